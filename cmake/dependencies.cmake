@@ -1,0 +1,32 @@
+# Every outside library, found once, as imported targets the modules link.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(Boost 1.81.0 EXACT REQUIRED CONFIG COMPONENTS system url)
+find_package(OpenSSL 3 REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(GNUTLS REQUIRED IMPORTED_TARGET gnutls>=3.7)
+pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavutil libswscale)
+
+# ngtcp2 1.x: the system's when it is new enough, else the static build scripts/setup
+# makes inside the build folder.
+set(CORVANE_NGTCP2_PREFIX "${CMAKE_BINARY_DIR}/_deps/ngtcp2" CACHE PATH "Where scripts/setup installs ngtcp2")
+set(ENV{PKG_CONFIG_PATH} "${CORVANE_NGTCP2_PREFIX}/lib/pkgconfig:${CORVANE_NGTCP2_PREFIX}/lib/x86_64-linux-gnu/pkgconfig:$ENV{PKG_CONFIG_PATH}")
+pkg_check_modules(NGTCP2 IMPORTED_TARGET libngtcp2>=1.0 libngtcp2_crypto_gnutls>=1.0)
+if(NOT NGTCP2_FOUND)
+  message(FATAL_ERROR "ngtcp2 1.x not found; run scripts/setup, which builds it into ${CORVANE_NGTCP2_PREFIX}")
+endif()
+
+add_library(corvane_asio INTERFACE)
+target_link_libraries(corvane_asio INTERFACE Boost::boost Boost::system Threads::Threads)
+target_compile_definitions(corvane_asio INTERFACE
+  BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_HAS_CO_AWAIT BOOST_ASIO_HAS_STD_COROUTINE)
+
+if(NOT CORVANE_FUZZ)
+  find_package(GTest REQUIRED)
+  find_package(benchmark REQUIRED)
+endif()

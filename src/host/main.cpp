@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+    std::fputs("Corvane\n", stdout);
+    return 0;
+}
