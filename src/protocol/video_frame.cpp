@@ -67,8 +67,6 @@ std::expected<VideoFrame, VideoFrameError> decode_video_frame(std::span<const st
         .width = load_u16(p + 14),
         .height = load_u16(p + 16),
         .keyframe = (flags & kKeyframeFlag) != 0,
-        .parameter_sets = {},
-        .payload = {},
     };
 
     std::size_t offset = kVideoFrameHeadSize;

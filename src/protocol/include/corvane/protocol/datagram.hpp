@@ -97,13 +97,13 @@ struct InputDatagram {
     // Controller slot 0 to 3 and its state.
     struct GamepadState {
         std::uint8_t pad = 0;
-        GamepadReport report;
+        GamepadReport report{};
 
         friend bool operator==(const GamepadState&, const GamepadState&) = default;
     };
     // A pen sample without history (the pen datagram with history is PenDatagram).
     struct PenSample {
-        protocol::PenSample sample;
+        protocol::PenSample sample{};
 
         friend bool operator==(const PenSample&, const PenSample&) = default;
     };
@@ -139,10 +139,10 @@ std::optional<InputDatagram> decode_datagram(std::span<const std::uint8_t> bytes
 // The pen datagram (code 9) with its optional history of earlier samples, newest first.
 struct PenDatagram {
     std::uint16_t sequence = 0;
-    PenSample sample;
+    PenSample sample{};
     bool has_history = false;
     std::uint16_t pen_sequence = 0;  // only meaningful with history
-    std::vector<PenSample> history;  // newest first; at most 7 from this client
+    std::vector<PenSample> history{};  // newest first; at most 7 from this client
 
     friend bool operator==(const PenDatagram&, const PenDatagram&) = default;
 };
@@ -159,7 +159,7 @@ struct AudioDatagram {
     bool microphone = false;
     std::uint16_t sequence = 0;
     std::uint8_t channels = 0;  // 1 or 2
-    std::vector<std::uint8_t> packet;
+    std::vector<std::uint8_t> packet{};
 
     friend bool operator==(const AudioDatagram&, const AudioDatagram&) = default;
 };

@@ -19,9 +19,9 @@ std::vector<NalUnit> split_annexb(std::span<const std::uint8_t> bytes);
 
 struct SplitFrame {
     // Every VPS, then every SPS, then every PPS, each group in stream order.
-    std::vector<std::vector<std::uint8_t>> parameter_sets;
+    std::vector<std::vector<std::uint8_t>> parameter_sets{};
     // Every other unit but access unit delimiters, in stream order, behind its u32 length.
-    std::vector<std::uint8_t> payload;
+    std::vector<std::uint8_t> payload{};
     // A payload unit is a random-access picture (types 16 to 23).
     bool keyframe = false;
 

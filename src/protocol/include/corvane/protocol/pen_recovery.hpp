@@ -18,7 +18,7 @@ inline constexpr std::size_t kPenHistoryDepth = 7;
 
 // Client side, one per session, changed under the session's lock.
 struct PenHistory {
-    std::deque<PenSample> samples;  // newest at the front
+    std::deque<PenSample> samples{};  // newest at the front
     std::uint16_t pen_sequence = 0;
     bool started = false;
 };

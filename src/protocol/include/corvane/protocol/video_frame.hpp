@@ -20,9 +20,9 @@ struct VideoFrame {
     std::uint16_t height = 0;
     bool keyframe = false;
     // VPS, SPS and PPS without start codes; empty for frames that carry none.
-    std::vector<std::vector<std::uint8_t>> parameter_sets;
+    std::vector<std::vector<std::uint8_t>> parameter_sets{};
     // The other NAL units, each behind its length as a big-endian u32.
-    std::vector<std::uint8_t> payload;
+    std::vector<std::uint8_t> payload{};
 
     friend bool operator==(const VideoFrame&, const VideoFrame&) = default;
 };
