@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane {
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing above
+// U+10FFFF). Outside text (environment variables, argument words) must pass this before the
+// program treats it as text.
+bool is_valid_utf8(std::string_view bytes);
+
+// The text without ASCII white space (blank, tab, line feed, vertical tab, form feed,
+// carriage return) at either end.
+std::string_view trim_ascii_whitespace(std::string_view text);
+
+// Each byte as its two lower-case hexadecimal digits, one text per byte (0x0a gives "0a").
+std::vector<std::string> hex_byte_texts(std::span<const std::uint8_t> bytes);
+
+// Views of the names at the given positions, in the order of the positions. Every position
+// must lie inside the list: callers take the positions from that same list.
+std::vector<std::string_view> pick_names_by_index(std::span<const std::string> names,
+                                                  std::span<const std::size_t> positions);
+
+}  // namespace corvane
