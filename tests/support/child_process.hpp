@@ -1,0 +1,40 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace corvane::test {
+
+// What a finished child process left: its exit code (or -1 when a signal ended it) and
+// everything it wrote on standard output and standard error.
+struct ChildResult {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the program with the words and exactly the given environment (nothing inherited),
+// standard input connected to nothing, and waits for it to end.
+ChildResult run_child(const std::filesystem::path& program, const std::vector<std::string>& words,
+                      const std::map<std::string, std::string>& environment);
+
+// build/corvane, the program under test.
+std::filesystem::path corvane_program();
+
+// A fresh empty folder under the system's temporary folder, removed with its contents when
+// the object goes.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace corvane::test
