@@ -1,0 +1,27 @@
+#include "corvane/platform/environment.hpp"
+
+#include <cstdlib>
+
+#include "corvane/base/text.hpp"
+
+namespace corvane::platform {
+
+namespace {
+
+const char* raw_value(std::string_view name) { return std::getenv(std::string(name).c_str()); }
+
+}  // namespace
+
+std::optional<std::string> environment_text(std::string_view name) {
+    const char* value = raw_value(name);
+    if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+    return std::string(value);
+}
+
+std::optional<std::filesystem::path> environment_path(std::string_view name) {
+    const char* value = raw_value(name);
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return std::filesystem::path(value);
+}
+
+}  // namespace corvane::platform

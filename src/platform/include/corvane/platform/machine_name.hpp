@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+namespace corvane::platform {
+
+// The machine's own name as the system knows it, or an empty text when it has none to give.
+// Windows gives its name through the COMPUTERNAME variable, which callers read first, so this
+// is empty there; Linux gives its host name.
+std::string machine_name();
+
+}  // namespace corvane::platform

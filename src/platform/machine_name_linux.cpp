@@ -1,0 +1,13 @@
+#include "corvane/platform/machine_name.hpp"
+
+#include <unistd.h>
+
+namespace corvane::platform {
+
+std::string machine_name() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
+
+}  // namespace corvane::platform

@@ -1,0 +1,65 @@
+#include <fstream>
+#include <sstream>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "corvane/platform/process.hpp"
+#include "corvane/platform/program_path.hpp"
+#include "support/child_process.hpp"
+
+namespace corvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int wait_for(ProcessId pid) {
+    int status = 0;
+    EXPECT_EQ(::waitpid(static_cast<pid_t>(pid), &status, 0), static_cast<pid_t>(pid));
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Process, StartsTheProgramWithItsWordsUnsplit) {
+    test::TempFolder temp;
+    const auto report = temp.path() / "report";
+    // The child writes its words, one per line, then where its standard streams lead and
+    // whether it leads a session of its own.
+    const std::string script =
+        "out=$(readlink /proc/$$/fd/1); err=$(readlink /proc/$$/fd/2); sid=$(ps -o sid= -p $$ | tr -d ' '); "
+        "{ for w in \"$@\"; do echo \"[$w]\"; done; echo \"$out\"; echo \"$err\"; "
+        "if [ \"$sid\" = \"$$\" ]; then echo own; else echo shared; fi; } > \"$0\"";
+    const auto pid = start_process(ProcessCommand{
+        .program = "/bin/sh",
+        .args = {"-c", script, report.string(), "two words", "", "--state"},
+        .no_window = true,
+        .null_stdio = true,
+    });
+    ASSERT_TRUE(pid) << pid.error().chain_text();
+    EXPECT_EQ(wait_for(*pid), 0);
+    EXPECT_EQ(read_file(report), "[two words]\n[]\n[--state]\n/dev/null\n/dev/null\nown\n");
+}
+
+TEST(Process, AMissingProgramIsAnError) {
+    const auto pid = start_process(ProcessCommand{.program = "/nonexistent/corvane", .args = {}});
+    ASSERT_FALSE(pid);
+    EXPECT_EQ(pid.error().message(), "could not start /nonexistent/corvane");
+}
+
+TEST(Process, KnowsItsOwnProgram) {
+    const auto own = own_program_path();
+    ASSERT_TRUE(own);
+    EXPECT_TRUE(own->is_absolute());
+    EXPECT_EQ(own->filename(), "test_platform");
+}
+
+}  // namespace
+}  // namespace corvane::platform
