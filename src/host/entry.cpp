@@ -1,0 +1,106 @@
+#include "corvane/host/entry.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+namespace corvane::host {
+
+namespace {
+
+constexpr std::array<std::string_view, 48> kWindowOptions{
+    "--link", "--connect", "--host", "--loopback", "--relay", "--name", "--state", "--max-stream",
+    "--window", "--fullscreen", "--scale", "--keys", "--system-keys", "--no-clipboard",
+    "--no-capture-for-games", "--capture-for-games", "--capture-with-cursor", "--no-sound", "--sound",
+    "--data-saver", "--hdr", "--frame-rate", "--bitrate", "--resolution", "--virtual-display",
+    "--no-virtual-display", "--no-gamepads", "--gamepads", "--open-tray-after", "--open-menu-after",
+    "--show-quality-after", "--quality-after", "--quality", "--screenshot-after", "--screenshot",
+    "--resize-after", "--resize", "--press-after", "--press", "--press-for", "--capture-after",
+    "--zoom-after", "--zoom", "--mic-after", "--hdr-off-after", "--close-after", "--resume-after",
+    "--exit-after",
+};
+
+constexpr std::string_view kUsage =
+    R"(Usage: corvane [OPTIONS]            open the window, to connect to another computer
+       corvane COMMAND [OPTIONS]
+
+Commands:
+  connect [OPTIONS]      the window, as with no command
+  run [OPTIONS]          start the host (--pair prints a pairing link and QR code)
+  install [--user]       keep the host running: as a Windows service (administrator), or
+                         with --user for you only, from your sign-in on
+  uninstall              stop either, and remove what install set up
+  check-update [--install] [--channel release|dev]
+                         say whether there is a later build, and with --install install it
+  update PROGRAM [SIGNATURE-FILE]   hand a signed build to the installed service
+  devices                list paired devices
+  forget NAME-OR-ID      unpair a device
+  privacy [OPTIONS]      what happens to this PC's screens while a client is connected
+  wake-key               what this PC's wake key listens on
+  tray                   the icon by the clock
+  displays | encoders | sound-devices   list monitors, HEVC encoders, playback devices
+  mic-setup [--yes]      install a virtual cable for a client's microphone
+  version | --version | -V   say which build this is
+  help | --help | -h         this list
+
+Options of the window (with no command, or after connect):
+  --host NAME            connect to this paired computer at once
+  --connect              connect to the computer used last, at once
+  --link LINK            pair with the host a corvane://pair link came from
+  --state DIR            where its state is kept (default: %APPDATA%\Corvane\client)
+  --fullscreen, --scale fit|fill|native, --keys position|shortcuts|literal, --system-keys,
+  --no-clipboard, --no-sound, --data-saver, --frame-rate N, --bitrate MBPS, --resolution PERCENT,
+  --virtual-display, --no-gamepads, --name NAME, --window X,Y,WxH, --max-stream WxH,
+  --loopback, --relay
+
+The host's options (--pair, --service, --display, --log-file, --mic-device, --input, --no-tray,
+...) follow `run`: options alone never start a host.)";
+
+struct RefusedOption {
+    std::string_view option;
+    std::string_view reason;
+};
+
+constexpr std::array<RefusedOption, 5> kServiceRefusals{{
+    {"--state", R"(its state is kept in %ProgramFiles%\Corvane\state, which only administrators can change)"},
+    {"--log-file", R"(it logs to host.log in %ProgramFiles%\Corvane\state\host)"},
+    {"--pair",
+     "pair from its icon by the clock (Show Pairing Code), or with `corvane run --pair` from an administrator "
+     "console, once it is installed"},
+    {"--auto-approve-pairing",
+     "a pairing is approved by an administrator, in the icon's pairing window or with `corvane run --pair`"},
+    {"--service-pid", "the service sets it itself"},
+}};
+
+}  // namespace
+
+std::span<const std::string_view> window_options() { return kWindowOptions; }
+
+bool is_window_option(std::string_view word) { return std::ranges::find(kWindowOptions, word) != kWindowOptions.end(); }
+
+std::string_view usage_text() { return kUsage; }
+
+Route choose_route(Words words) {
+    if (words.empty()) return Route::Window;
+    const std::string_view first = words.front();
+    if (first == "-V" || first == "version" || first == "--version") return Route::Version;
+    if (first == "-h" || first == "/?" || first == "help" || first == "--help") return Route::Help;
+    if (first.starts_with('-') && !is_window_option(first)) return Route::Refused;
+    if (first.starts_with("--")) return Route::Window;
+    if (first == "connect") return Route::Connect;
+    return Route::Command;
+}
+
+std::string refused_word_text(std::string_view word) {
+    return fmt::format("corvane: {} is not a command, and not an option of the window.\n\n{}\n", word, kUsage);
+}
+
+Status refuse_service_options(Words words) {
+    for (const auto& [option, reason] : kServiceRefusals) {
+        if (has_flag(words, option)) return fail("a host installed as a service does not take {}: {}", option, reason);
+    }
+    return {};
+}
+
+}  // namespace corvane::host

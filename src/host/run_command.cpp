@@ -1,0 +1,82 @@
+#include "corvane/host/run_command.hpp"
+
+#include <atomic>
+#include <exception>
+#include <thread>
+
+#include "corvane/base/log.hpp"
+#include "corvane/platform/process.hpp"
+
+namespace corvane::host {
+
+namespace {
+
+std::atomic<bool> restart_flag{false};
+
+void print(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
+
+}  // namespace
+
+void request_restart() { restart_flag.store(true, std::memory_order_relaxed); }
+
+bool restart_requested() { return restart_flag.load(std::memory_order_relaxed); }
+
+Status restart_program(const std::filesystem::path& program, std::span<const std::string> words) {
+    auto started = platform::start_process(platform::ProcessCommand{
+        .program = program,
+        .args = {words.begin(), words.end()},
+        .no_window = true,
+        .null_stdio = true,
+    });
+    if (!started) return fail(std::move(started.error()));
+    return {};
+}
+
+Result<std::unique_ptr<HostRuntime>> make_host_runtime() {
+    const auto threads = std::max(2u, std::thread::hardware_concurrency());
+    try {
+        return std::make_unique<HostRuntime>(threads);
+    } catch (const std::exception& error) {
+        return fail(Error(error.what()).context("could not start the host's runtime"));
+    }
+}
+
+bool should_stop_service(Words words, bool background, const RunSteps& steps) {
+    return !background && !steps.runs_as_local_system() && !option_value(words, "--state") &&
+           steps.service_installed();
+}
+
+Status run_command(Words words, std::span<const std::string> all_words, bool background, const RunSteps& steps,
+                   std::FILE* out, std::FILE* err) {
+    const bool stop = should_stop_service(words, background, steps);
+    if (stop) {
+        if (auto stopped = steps.stop_service(); !stopped) return stopped;
+        print(out, "The Corvane service is stopped while this host runs, and starts again when it ends (Ctrl+C).\n");
+    }
+
+    Status result;
+    if (auto runtime = steps.make_runtime(); !runtime) {
+        result = fail(std::move(runtime.error()));
+    } else {
+        result = steps.host_run(**runtime, words);
+        (*runtime)->stop();
+        (*runtime)->join();
+    }
+
+    if (steps.restart_requested()) {
+        const auto program = steps.own_program_path();
+        const auto restarted = program ? steps.restart_program(*program, all_words) : Status(fail(program.error()));
+        if (!restarted) log::error("corvane", "could not start the host again after the update: {}", restarted.error());
+    }
+
+    if (stop) {
+        if (auto started = steps.start_service_again(); started) {
+            print(out, "The Corvane service is running again.\n");
+        } else {
+            print(err, fmt::format("{}\n", started.error()));
+        }
+    }
+    return result;
+}
+
+}  // namespace corvane::host

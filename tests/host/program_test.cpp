@@ -1,0 +1,224 @@
+// The program as people run it: build/corvane started as a real process.
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "corvane/update/update_source.hpp"
+#include "support/child_process.hpp"
+#include "usage_golden.hpp"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ChildResult;
+
+// The line a developer's build prints for its version; a release build says its number.
+std::string expected_version_line() {
+    const auto number = update::build_number();
+    return number == 0 ? "Corvane 0.2.7 (dev build)" : "Corvane 0.2.7 (build " + std::to_string(number) + ")";
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs the program in a world of its own: user folders and the per-machine root inside a
+// temporary folder, no colours, no filter variable unless a test sets them.
+class Program : public ::testing::Test {
+protected:
+    ChildResult run(const std::vector<std::string>& words, std::map<std::string, std::string> extra = {}) {
+        std::map<std::string, std::string> environment{
+            {"PATH", "/usr/bin:/bin"},
+            {"HOME", (temp_.path() / "home").string()},
+            {"APPDATA", (temp_.path() / "appdata").string()},
+            {"CORVANE_SYSTEM_ROOT", (temp_.path() / "root").string()},
+            {"NO_COLOR", "1"},
+        };
+        for (auto& [name, value] : extra) environment[name] = value;
+        for (auto it = environment.begin(); it != environment.end();) {
+            it = it->second == "<unset>" ? environment.erase(it) : std::next(it);
+        }
+        return test::run_child(test::corvane_program(), words, environment);
+    }
+
+    // The host state folder this process's account gets without --state (no service here).
+    fs::path host_folder() const {
+        if (::geteuid() == 0) return temp_.path() / "root/opt/Corvane/state/host";
+        return temp_.path() / "appdata/Corvane/host";
+    }
+
+    const fs::path& temp() const { return temp_.path(); }
+
+private:
+    test::TempFolder temp_;
+};
+
+TEST_F(Program, VersionWordsPrintTheVersionLine) {
+    for (const char* word : {"--version", "-V", "version"}) {
+        const auto result = run({word, "--background"});
+        EXPECT_EQ(result.exit_code, 0) << word;
+        EXPECT_EQ(result.out, expected_version_line() + "\n") << word;
+        EXPECT_EQ(result.err, "") << word;
+    }
+    EXPECT_FALSE(fs::exists(host_folder())) << "the version words set up no logging";
+}
+
+TEST_F(Program, HelpWordsPrintTheVersionLineAndTheUsage) {
+    for (const char* word : {"help", "--help", "-h", "/?"}) {
+        const auto result = run({word, "--log-file", (temp() / "never.log").string()});
+        EXPECT_EQ(result.exit_code, 0) << word;
+        EXPECT_EQ(result.out, expected_version_line() + "\n\n" + test::golden_usage() + "\n") << word;
+        EXPECT_EQ(result.err, "") << word;
+    }
+    EXPECT_FALSE(fs::exists(temp() / "never.log"));
+}
+
+TEST_F(Program, RefusedWordsEndWithCodeTwoAndTheUsage) {
+    for (const char* word : {"-v", "-H", "-", "--", "--nonsense"}) {
+        const auto result = run({word, "--host", "x"});
+        EXPECT_EQ(result.exit_code, 2) << word;
+        EXPECT_EQ(result.out, "") << word;
+        EXPECT_EQ(result.err, std::string("corvane: ") + word + " is not a command, and not an option of the window.\n\n" +
+                                  test::golden_usage() + "\n")
+            << word;
+    }
+}
+
+TEST_F(Program, UnknownCommands) {
+    for (const char* word : {"RUN", "x", "", "Connect"}) {
+        const auto result = run({word});
+        EXPECT_EQ(result.exit_code, 1) << word;
+        EXPECT_EQ(result.out, "") << word;
+        EXPECT_EQ(result.err, std::string("Error: unknown command ") + word + "; see the top of src/host/main.cpp\n")
+            << word;
+    }
+}
+
+TEST_F(Program, TheWindowRouteSaysTheWindowIsNotInThisBuild) {
+    for (const auto& words : {std::vector<std::string>{}, {"--host", "Den"}, {"connect", "--host", "X"}}) {
+        const auto result = run(words);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err, "Error: the window is not available in this build\n");
+    }
+}
+
+TEST_F(Program, CommandsOfLaterPartsSayTheyAreNotInThisBuild) {
+    for (const char* word : {"devices", "install", "sound-devices", "virtual-display", "tray", "finish-update"}) {
+        const auto result = run({word});
+        EXPECT_EQ(result.exit_code, 1) << word;
+        EXPECT_EQ(result.err, std::string("Error: `") + word + "` is not available in this build\n") << word;
+    }
+}
+
+TEST_F(Program, RunWithoutTheHostEndsWithItsError) {
+    const auto result = run({"run", "--state", (temp() / "state").string()});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Error: `run` is not available in this build\n");
+}
+
+TEST_F(Program, TheServiceRefusesHostOptionsBeforeLogging) {
+    const auto result = run({"service", "--pair", "--state", "X", "--log-file", (temp() / "service.log").string()});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err,
+              "Error: a host installed as a service does not take --state: its state is kept in "
+              "%ProgramFiles%\\Corvane\\state, which only administrators can change\n");
+    EXPECT_FALSE(fs::exists(temp() / "service.log"));
+}
+
+TEST_F(Program, WordsThatAreNotTextAreRefused) {
+    const auto result = run({"devices", "caf\xe9"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "Error: argument 2 is not text (not valid UTF-8)\n");
+}
+
+// A debug line the entry logs for every command shows where the log goes and which filter holds.
+const std::regex kDebugLine(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z DEBUG corvane: running the command devices\n)");
+
+TEST_F(Program, LogsToTheGivenFileWithoutColour) {
+    const auto log = temp() / "given.log";
+    const auto result = run({"devices", "--background", "--log-file", log.string(), "--log-file", "second"},
+                            {{"CORVANE_LOG", "corvane=debug"}, {"NO_COLOR", ""}});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_TRUE(std::regex_match(read_file(log), kDebugLine)) << read_file(log);
+    EXPECT_FALSE(fs::exists(host_folder() / "host.log"));
+}
+
+TEST_F(Program, LogsToStandardErrorColouredUnlessNoColor) {
+    const auto coloured = run({"devices"}, {{"CORVANE_LOG", "debug"}, {"NO_COLOR", ""}});
+    EXPECT_NE(coloured.err.find("\x1b["), std::string::npos) << coloured.err;
+    EXPECT_NE(coloured.err.find("running the command devices"), std::string::npos);
+
+    const auto plain = run({"devices"}, {{"CORVANE_LOG", "debug"}});
+    EXPECT_EQ(plain.err.find('\x1b'), std::string::npos);
+    const auto first_line = plain.err.substr(0, plain.err.find('\n') + 1);
+    EXPECT_TRUE(std::regex_match(first_line, kDebugLine)) << plain.err;
+}
+
+TEST_F(Program, AnEmptyLogFileNameFallsBackToStandardError) {
+    const auto result = run({"devices", "--log-file", ""}, {{"CORVANE_LOG", "corvane=debug"}});
+    EXPECT_NE(result.err.find("running the command devices"), std::string::npos) << result.err;
+}
+
+TEST_F(Program, TheFilterVariableIsStrictAndItsEmptyFormIsSilent) {
+    struct Case {
+        std::string variable;
+        bool debug_shown;
+    };
+    const Case cases[] = {
+        {"corvane=debug", true},
+        {"corvane=debug,,", true},
+        {"corvane=debug,corvane=loud", false},  // one bad directive: the defaults, silently
+        {"corvane=debug\xff", false},           // not text: the defaults
+        {"", false},                            // set but empty: nothing at all
+        {"<unset>", false},
+    };
+    for (const auto& c : cases) {
+        const auto result = run({"devices"}, {{"CORVANE_LOG", c.variable}});
+        EXPECT_EQ(result.err.find("running the command") != std::string::npos, c.debug_shown) << c.variable;
+        EXPECT_EQ(result.err.find("ignoring"), std::string::npos) << c.variable;
+        EXPECT_EQ(result.err.substr(result.err.find("Error: ")), "Error: `devices` is not available in this build\n");
+    }
+}
+
+TEST_F(Program, BackgroundCommandsAndFinishUpdateLogToHostLog) {
+    for (const auto& words : {std::vector<std::string>{"devices", "--background"}, {"finish-update"}}) {
+        fs::remove_all(host_folder());
+        const auto result = run(words, {{"CORVANE_LOG", "corvane=debug"}});
+        const auto log = read_file(host_folder() / "host.log");
+        EXPECT_NE(log.find("DEBUG corvane: running the command " + words.front() + "\n"), std::string::npos)
+            << words.front() << ": " << log;
+        EXPECT_EQ(result.err.find("running the command"), std::string::npos);
+        struct stat facts {};
+        ASSERT_EQ(::stat(host_folder().c_str(), &facts), 0);
+        EXPECT_EQ(facts.st_mode & 0777, 0700u);
+    }
+}
+
+TEST_F(Program, ABigLogFileIsMovedAsideAtStart) {
+    const auto log = temp() / "run.txt";
+    const auto old = temp() / "run.old.log";
+    std::ofstream(old) << "oldest";
+    std::ofstream(log).close();
+    fs::resize_file(log, 5 * 1024 * 1024 + 1);
+    run({"devices", "--log-file", log.string()}, {{"CORVANE_LOG", "corvane=debug"}});
+    EXPECT_EQ(fs::file_size(old), 5u * 1024 * 1024 + 1);
+    EXPECT_TRUE(std::regex_match(read_file(log), kDebugLine));
+
+    fs::resize_file(log, 5 * 1024 * 1024);
+    run({"devices", "--log-file", log.string()}, {{"CORVANE_LOG", "corvane=debug"}});
+    EXPECT_GT(fs::file_size(log), 5u * 1024 * 1024) << "a file of exactly 5 MiB is appended to";
+    EXPECT_EQ(fs::file_size(old), 5u * 1024 * 1024 + 1);
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,222 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "corvane/base/line_subscriber.hpp"
+#include "corvane/host/run_command.hpp"
+#include "support/child_process.hpp"
+
+namespace corvane::host {
+namespace {
+
+using W = std::vector<std::string>;
+
+// A run whose every step is recorded; each fact and outcome can be set per case.
+struct FakeRun {
+    bool local_system = false;
+    bool installed = true;
+    Status stop = {};
+    Status start_again = {};
+    bool runtime_fails = false;
+    Status host = {};
+    bool restart = false;
+    Result<std::filesystem::path> program = std::filesystem::path("/p/corvane");
+    Status restarted = {};
+    std::vector<std::string> calls;
+    std::vector<std::string> restart_words;
+
+    RunSteps steps() {
+        return RunSteps{
+            .runs_as_local_system = [this] { calls.push_back("local-system?"); return local_system; },
+            .service_installed = [this] { calls.push_back("installed?"); return installed; },
+            .stop_service = [this] { calls.push_back("stop"); return stop; },
+            .start_service_again = [this] { calls.push_back("start-again"); return start_again; },
+            .make_runtime = [this]() -> Result<std::unique_ptr<HostRuntime>> {
+                calls.push_back("runtime");
+                if (runtime_fails) return fail("no threads");
+                return std::make_unique<HostRuntime>(2);
+            },
+            .host_run = [this](HostRuntime&, Words) { calls.push_back("host"); return host; },
+            .restart_requested = [this] { return restart; },
+            .own_program_path = [this] { return program; },
+            .restart_program =
+                [this](const std::filesystem::path& path, std::span<const std::string> words) {
+                    calls.push_back("restart " + path.string());
+                    restart_words.assign(words.begin(), words.end());
+                    return restarted;
+                },
+        };
+    }
+};
+
+struct Outcome {
+    Status result;
+    std::string out;
+    std::string err;
+};
+
+Outcome run(FakeRun& fake, const W& words, bool background) {
+    char* out_text = nullptr;
+    char* err_text = nullptr;
+    std::size_t out_size = 0;
+    std::size_t err_size = 0;
+    std::FILE* out = ::open_memstream(&out_text, &out_size);
+    std::FILE* err = ::open_memstream(&err_text, &err_size);
+    W all{"run"};
+    all.insert(all.end(), words.begin(), words.end());
+    Outcome outcome{run_command(words, all, background, fake.steps(), out, err), "", ""};
+    std::fclose(out);
+    std::fclose(err);
+    outcome.out.assign(out_text, out_size);
+    outcome.err.assign(err_text, err_size);
+    std::free(out_text);
+    std::free(err_text);
+    return outcome;
+}
+
+constexpr const char* kStopped =
+    "The Corvane service is stopped while this host runs, and starts again when it ends (Ctrl+C).\n";
+constexpr const char* kRunningAgain = "The Corvane service is running again.\n";
+
+TEST(RunCommand, WhenTheServiceIsStoppedAndWhatIsAsked) {
+    struct Case {
+        const char* what;
+        W words;
+        bool background, local_system, installed;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"by hand, service installed", {}, false, false, true,
+         {"local-system?", "installed?", "stop", "runtime", "host", "start-again"}},
+        {"background: nothing asked", {}, true, false, true, {"runtime", "host"}},
+        {"as LocalSystem", {}, false, true, true, {"local-system?", "runtime", "host"}},
+        {"with a --state folder", {"--state", "/s"}, false, false, true, {"local-system?", "runtime", "host"}},
+        {"--state as the last word counts as absent", {"--state"}, false, false, true,
+         {"local-system?", "installed?", "stop", "runtime", "host", "start-again"}},
+        {"service not installed", {}, false, false, false, {"local-system?", "installed?", "runtime", "host"}},
+    };
+    for (const auto& c : cases) {
+        FakeRun fake;
+        fake.local_system = c.local_system;
+        fake.installed = c.installed;
+        const auto outcome = run(fake, c.words, c.background);
+        EXPECT_TRUE(outcome.result) << c.what;
+        EXPECT_EQ(fake.calls, c.calls) << c.what;
+        const bool stopped = std::ranges::find(c.calls, "stop") != c.calls.end();
+        EXPECT_EQ(outcome.out, stopped ? std::string(kStopped) + kRunningAgain : "") << c.what;
+    }
+}
+
+TEST(RunCommand, AFailedStopEndsTheCommandAtOnce) {
+    FakeRun fake;
+    fake.stop = fail("the Corvane service did not stop; try again, or stop it in the Services console");
+    const auto outcome = run(fake, {}, false);
+    ASSERT_FALSE(outcome.result);
+    EXPECT_EQ(outcome.result.error().message(),
+              "the Corvane service did not stop; try again, or stop it in the Services console");
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"local-system?", "installed?", "stop"}));
+    EXPECT_EQ(outcome.out, "");
+}
+
+TEST(RunCommand, ARuntimeThatCannotBeBuiltStillStartsTheServiceAgain) {
+    FakeRun fake;
+    fake.runtime_fails = true;
+    const auto outcome = run(fake, {}, false);
+    ASSERT_FALSE(outcome.result);
+    EXPECT_EQ(outcome.result.error().message(), "no threads");
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"local-system?", "installed?", "stop", "runtime", "start-again"}));
+    EXPECT_EQ(outcome.out, std::string(kStopped) + kRunningAgain);
+}
+
+TEST(RunCommand, TheHostsErrorIsTheResultAndAFailedStartIsPrinted) {
+    FakeRun fake;
+    fake.host = fail(Error("link down").context("the host could not start"));
+    fake.start_again = fail(Error("access denied").context("the Corvane service did not start again"));
+    const auto outcome = run(fake, {}, false);
+    ASSERT_FALSE(outcome.result);
+    EXPECT_EQ(outcome.result.error().chain_text(), "the host could not start: link down");
+    EXPECT_EQ(outcome.out, kStopped);
+    EXPECT_EQ(outcome.err, "the Corvane service did not start again: access denied\n");
+}
+
+class Lines final : public log::Writer {
+public:
+    explicit Lines(std::string& text) : text_(text) {}
+    Status write_all(std::string_view bytes) override {
+        text_ += bytes;
+        return {};
+    }
+
+private:
+    std::string& text_;
+};
+
+TEST(RunCommand, ARequestedRestartStartsTheProgramWithTheSameWords) {
+    FakeRun fake;
+    fake.installed = false;
+    fake.restart = true;
+    const auto outcome = run(fake, {"--pair", "--name", "Den"}, false);
+    EXPECT_TRUE(outcome.result);
+    EXPECT_EQ(fake.calls.back(), "restart /p/corvane");
+    EXPECT_EQ(fake.restart_words, (W{"run", "--pair", "--name", "Den"}));
+}
+
+TEST(RunCommand, AFailedRestartIsLoggedAndChangesNothing) {
+    std::string logged;
+    log::LineSubscriber subscriber(log::parse_filter_strict("corvane=error").value(), std::make_unique<Lines>(logged),
+                                   false);
+    auto* previous = log::replace_for_test(&subscriber);
+    FakeRun fake;
+    fake.installed = false;
+    fake.restart = true;
+    fake.restarted = fail(Error("No such file or directory (os error 2)").context("could not start /p/corvane"));
+    const auto outcome = run(fake, {}, false);
+    fake.program = fail("no /proc");
+    const auto second = run(fake, {}, false);
+    log::replace_for_test(previous);
+
+    EXPECT_TRUE(outcome.result);
+    EXPECT_TRUE(second.result);
+    EXPECT_NE(logged.find("ERROR corvane: could not start the host again after the update: could not start "
+                          "/p/corvane: No such file or directory (os error 2)\n"),
+              std::string::npos)
+        << logged;
+    EXPECT_NE(logged.find("ERROR corvane: could not start the host again after the update: no /proc\n"),
+              std::string::npos)
+        << logged;
+}
+
+TEST(RestartProgram, StartsTheFileDetachedWithItsWords) {
+    test::TempFolder temp;
+    const auto fifo = temp.path() / "report";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string script =
+        "out=$(readlink /proc/$$/fd/1); { for w in \"$@\"; do echo \"[$w]\"; done; echo \"$out\"; } > \"$0\"";
+    ASSERT_TRUE(restart_program("/bin/sh", W{"-c", script, fifo.string(), "run", "--name", "two words"}));
+    // Opening the pipe for reading waits until the new process has opened it for writing.
+    std::ifstream in(fifo);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "[run]\n[--name]\n[two words]\n/dev/null\n");
+}
+
+TEST(RestartProgram, AMissingProgramIsAnError) {
+    const auto restarted = restart_program("/nonexistent/corvane", W{"run"});
+    ASSERT_FALSE(restarted);
+    EXPECT_EQ(restarted.error().message(), "could not start /nonexistent/corvane");
+}
+
+TEST(RestartRequest, IsClearUntilTheRunLoopSetsIt) {
+    EXPECT_FALSE(restart_requested());
+    request_restart();
+    EXPECT_TRUE(restart_requested());
+}
+
+}  // namespace
+}  // namespace corvane::host
