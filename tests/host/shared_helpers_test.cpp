@@ -1,0 +1,132 @@
+// The small list, text and conversion helpers of the host.
+#include <gtest/gtest.h>
+
+#include "corvane/host/colour_tables.hpp"
+#include "corvane/host/command_errors.hpp"
+#include "corvane/host/command_line.hpp"
+#include "corvane/host/key_records.hpp"
+#include "corvane/host/saved_device.hpp"
+#include "corvane/host/size_text.hpp"
+
+namespace corvane::host {
+namespace {
+
+TEST(SizeText, WidthByHeight) {
+    struct Case {
+        const char* text;
+        std::optional<PixelSize> size;
+    };
+    const Case cases[] = {
+        {"1920x1080", PixelSize{1920, 1080}},
+        {"+1920x+1080", PixelSize{1920, 1080}},
+        {"0x0", PixelSize{0, 0}},
+        {"4294967295x1", PixelSize{4294967295u, 1}},
+        {"1920X1080", std::nullopt},
+        {"x1080", std::nullopt},
+        {"1920x", std::nullopt},
+        {"+x1", std::nullopt},
+        {"-1x5", std::nullopt},
+        {"1x-5", std::nullopt},
+        {"4294967296x1", std::nullopt},
+        {"1920x1080x2", std::nullopt},
+        {"1920 x1080", std::nullopt},
+        {"++1x1", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto parts = split_size_text(c.text);
+        EXPECT_EQ(parts ? parse_size_text(*parts) : std::nullopt, c.size) << c.text;
+    }
+    EXPECT_EQ(split_size_text("1920X1080"), std::nullopt);
+    const auto parts = split_size_text("1x2x3");
+    ASSERT_TRUE(parts);
+    EXPECT_EQ(parts->width, "1");
+    EXPECT_EQ(parts->height, "2x3");
+}
+
+TEST(SavedDevices, RemovingADeviceRemovesEveryRecordOfIt) {
+    std::vector<SavedDevice> devices{
+        {"aa", "Laptop", 1700000000}, {"bb", "Phone", std::nullopt}, {"aa", "Laptop again", 1700000001},
+        {"AA", "Other case", std::nullopt}};
+    remove_device_records(devices, "aa");
+    EXPECT_EQ(devices, (std::vector<SavedDevice>{{"bb", "Phone", std::nullopt}, {"AA", "Other case", std::nullopt}}));
+
+    std::vector<std::pair<std::string, std::string>> pairs{{"cc", "Before"}};
+    append_device_pairs(pairs, devices);
+    EXPECT_EQ(pairs, (std::vector<std::pair<std::string, std::string>>{{"cc", "Before"}, {"bb", "Phone"}, {"AA", "Other case"}}));
+}
+
+TEST(KeyRecords, ModifiersAlreadyHeldAreNotPressedAgain) {
+    struct Case {
+        const char* what;
+        std::vector<KeyRecord> add;
+        HeldKeys held;
+        std::vector<KeyRecord> kept;
+    };
+    const Case cases[] = {
+        {"nothing held", {{29, 1}, {42, 0}}, {}, {{29, 1}, {42, 0}}},
+        {"left and right Ctrl are one class", {{29, 1}}, {{29, 0}}, {}},
+        {"an extended 42 held is no Shift", {{42, 0}}, {{42, 1}}, {{42, 0}}},
+        {"right Shift held covers left Shift", {{42, 0}}, {{54, 0}}, {}},
+        {"a plain 91 is no Win, whatever is held", {{91, 0}}, {{91, 1}, {92, 1}}, {{91, 0}}},
+        {"left Win to add, right Win held", {{91, 1}}, {{92, 1}}, {}},
+        {"a plain 92 held is no Win", {{91, 1}}, {{92, 0}}, {{91, 1}}},
+        {"Alt by either side", {{56, 0}, {56, 1}}, {{56, 1}}, {}},
+        {"other keys stay, order kept", {{30, 0}, {29, 0}, {31, 0}, {56, 0}}, {{29, 1}}, {{30, 0}, {31, 0}, {56, 0}}},
+        {"an extended 42 to add has no class", {{42, 1}}, {{42, 0}}, {{42, 1}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(filter_modifier_keys(c.add, c.held), c.kept) << c.what;
+}
+
+TEST(KeyRecords, KeyboardInputsAreScanCodeRecords) {
+    const auto inputs = keyboard_inputs({{28, 1}, {30, 0}});
+    ASSERT_EQ(inputs.size(), 2u);
+    EXPECT_EQ(inputs[0], (KeyboardInput{.type = 1, .virtual_key = 0, .scan_code = 28, .flags = 9, .time = 0, .extra_info = 0}));
+    EXPECT_EQ(inputs[1], (KeyboardInput{.type = 1, .virtual_key = 0, .scan_code = 30, .flags = 8, .time = 0, .extra_info = 0}));
+}
+
+TEST(ColourTables, StudioRangeYuv) {
+    const Rgb colours[] = {{0, 0, 0}, {255, 255, 255}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {128, 128, 128}};
+    // Worked by hand from the BT.601 studio-range sums, rounded half away from zero.
+    const std::vector<Yuv> expected{{16, 128, 128}, {235, 128, 128}, {82, 90, 240}, {145, 54, 34}, {41, 240, 110}, {126, 128, 128}};
+    EXPECT_EQ(rgb_table_to_yuv(colours), expected);
+}
+
+TEST(ColourTables, CollectsRgbFromBgrPixels) {
+    const std::uint8_t bgra[] = {1, 2, 3, 255, 4, 5, 6, 255, 7, 8};
+    EXPECT_EQ(collect_rgb_bytes(bgra, 4), (std::vector<std::uint8_t>{3, 2, 1, 6, 5, 4}));
+    const std::uint8_t bgr[] = {1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(collect_rgb_bytes(bgr, 3), (std::vector<std::uint8_t>{3, 2, 1, 6, 5, 4}));
+}
+
+TEST(CommandErrors, Texts) {
+    EXPECT_EQ(hdr_display_usage_error(), Error("hdr-display ID on|off"));
+    EXPECT_EQ(host_start_error(std::string_view("the signalling service could not be reached")),
+              Error("the host could not start: the signalling service could not be reached"));
+    EXPECT_EQ(host_start_error(Error("outer", {"inner"})), Error("the host could not start: outer: inner"));
+}
+
+TEST(CommandLine, QuotesByTheWindowsRules) {
+    struct Case {
+        const char* word;
+        const char* quoted;
+    };
+    const Case cases[] = {
+        {"run", "run"},
+        {"C:\\Program Files\\Corvane\\corvane.exe", "\"C:\\Program Files\\Corvane\\corvane.exe\""},
+        {"", "\"\""},
+        {"a\tb", "\"a\tb\""},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"a\\\"b", "\"a\\\\\\\"b\""},
+        {"end with space\\", "\"end with space\\\\\""},
+        {"C:\\dir\\", "C:\\dir\\"},
+        {"two words\\\\", "\"two words\\\\\\\\\""},
+        {"a\\\\b c", "\"a\\\\b c\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(quote_arg(c.word), c.quoted) << c.word;
+    const std::vector<std::string> args{"--state", "C:\\my state"};
+    EXPECT_EQ(quote_args("run", args), (std::vector<std::string>{"run", "--state", "\"C:\\my state\""}));
+}
+
+}  // namespace
+}  // namespace corvane::host
