@@ -101,9 +101,9 @@ TEST(ColourTables, CollectsRgbFromBgrPixels) {
 
 TEST(CommandErrors, Texts) {
     EXPECT_EQ(hdr_display_usage_error(), Error("hdr-display ID on|off"));
-    EXPECT_EQ(host_start_error(std::string_view("the signalling service could not be reached")),
-              Error("the host could not start: the signalling service could not be reached"));
-    EXPECT_EQ(host_start_error(Error("outer", {"inner"})), Error("the host could not start: outer: inner"));
+    EXPECT_EQ(host_start_error(link::ConnectError::service_unreachable("connection refused")),
+              Error("the host could not start: the service is unreachable: connection refused"));
+    EXPECT_EQ(host_start_error(link::ConnectError::host_offline()), Error("the host could not start: the host is offline"));
 }
 
 TEST(CommandLine, QuotesByTheWindowsRules) {

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <fmt/format.h>
-
 #include "corvane/base/error.hpp"
+#include "corvane/link/connect_error.hpp"
 
 // Errors that several commands return.
 namespace corvane::host {
@@ -10,10 +9,8 @@ namespace corvane::host {
 // The hdr-display command's answer to bad words.
 Error hdr_display_usage_error();
 
-// The host's start failing on the link's error, shown inline: "the host could not start: {}".
-template <class LinkError>
-Error host_start_error(const LinkError& error) {
-    return Error(fmt::format("the host could not start: {}", error));
-}
+// The host's start failing on the link's error, shown by its text: "the host could not start: {}"
+// (no cause).
+Error host_start_error(const link::ConnectError& error);
 
 }  // namespace corvane::host
