@@ -44,6 +44,9 @@ struct Command {
     Status (*run)(const CommandContext&);
 };
 
+// Each command gets its argument words unless marked: "install" also gets no spared process,
+// "mic-setup" the tool finder and the "vb-cable-setup" folder of the program folder, and the
+// commands marked "nothing" take no words ("service" only after its words were checked).
 constexpr Command kCommands[] = {
     {"run", run},
     {"tray", not_in_this_build},
@@ -52,21 +55,21 @@ constexpr Command kCommands[] = {
     {"update", not_in_this_build},
     {"forget", not_in_this_build},
     {"install", not_in_this_build},
-    {"service", not_in_this_build},
+    {"service", not_in_this_build},  // nothing
     {"devices", not_in_this_build},
     {"privacy", not_in_this_build},
     {"wake-key", not_in_this_build},
-    {"displays", not_in_this_build},
-    {"encoders", not_in_this_build},
-    {"uninstall", not_in_this_build},
+    {"displays", not_in_this_build},  // nothing
+    {"encoders", not_in_this_build},  // nothing
+    {"uninstall", not_in_this_build},  // nothing
     {"mic-setup", not_in_this_build},
     {"hdr-display", not_in_this_build},
     {"encode-test", not_in_this_build},
     {"check-update", not_in_this_build},
     {"capture-test", not_in_this_build},
     {"preview-test", not_in_this_build},
-    {"finish-update", not_in_this_build},
-    {"sound-devices", not_in_this_build},
+    {"finish-update", not_in_this_build},  // nothing
+    {"sound-devices", not_in_this_build},  // nothing
     {"virtual-display", not_in_this_build},
 };
 
