@@ -53,7 +53,9 @@ std::string place_text(std::string_view text, std::size_t consumed) {
 // text it last read (which may be long, or not even UTF-8).
 std::string reader_fault(const nlohmann::detail::exception& fault) {
     std::string_view text = fault.what();
-    if (const auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
+    if (const auto end = text.find("] "); end != std::string_view::npos) {
+        text.remove_prefix(end + 2);
+    }
     if (text.starts_with("parse error")) {
         if (const auto colon = text.find(": "); colon != std::string_view::npos) {
             text.remove_prefix(colon + 2);
@@ -137,8 +139,10 @@ private:
     bool close();
     void begin_member();
     bool close_envelope();
+    // A fault found here, placed where the reader has got to.
     bool refuse(std::string description) {
-        fault_ = std::move(description) + place_text(text_, static_cast<std::size_t>(*read_to_ - text_.data()));
+        const auto consumed = static_cast<std::size_t>(*read_to_ - text_.data());
+        fault_ = std::move(description) + place_text(text_, consumed);
         return false;
     }
 
@@ -228,9 +232,12 @@ bool EnvelopeHandler::close_envelope() {
     if (form_ == Form::Object) {
         return has_kind_ || refuse("missing field `t`");
     }
-    if (elements_ == 0) return refuse("invalid length 0, expected struct Envelope with 2 elements");
+    if (elements_ == 0) {
+        return refuse("invalid length 0, expected struct Envelope with 2 elements");
+    }
     if (elements_ > 2) {
-        return refuse(fmt::format("invalid length {}, expected fewer elements in array", elements_));
+        return refuse(
+            fmt::format("invalid length {}, expected fewer elements in array", elements_));
     }
     return true;
 }
@@ -244,7 +251,9 @@ Result<Envelope> EnvelopeHandler::finish(bool parsed) {
 
 Result<Envelope> parse_envelope(std::string_view text) {
     // The reader would skip a byte order mark; JSON text on the wire has none.
-    if (text.starts_with("\xEF\xBB\xBF")) return fail("unexpected byte order mark at line 1 column 1");
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        return fail("unexpected byte order mark at line 1 column 1");
+    }
     const char* read_to = text.data();
     EnvelopeHandler handler(text, &read_to);
     const TrackingIterator first(text.data(), &read_to);

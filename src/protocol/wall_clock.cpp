@@ -15,9 +15,8 @@ using FileTimeUnits = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'0
 }  // namespace
 
 std::uint64_t system_file_time() {
-    const auto since_1970 =
-        std::chrono::duration_cast<FileTimeUnits>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto since_1970 = std::chrono::duration_cast<FileTimeUnits>(now).count();
     if (since_1970 >= 0) return kUnixEpochFileTime + static_cast<std::uint64_t>(since_1970);
     const auto before_1970 = static_cast<std::uint64_t>(-since_1970);
     return before_1970 > kUnixEpochFileTime ? 0 : kUnixEpochFileTime - before_1970;

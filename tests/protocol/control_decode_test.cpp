@@ -1,5 +1,6 @@
 // What the decoder accepts: both envelope forms, both body forms, defaults, null for optional
 // fields, skipped keys, number conversions and the pen's settling.
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,15 @@ TEST(ControlDecode, NonFiniteOptionalFloatComesBackAbsent) {
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(*decoded, ControlMessage(StatsReport{std::nullopt, 10.0, std::nullopt, std::nullopt,
                                                    std::nullopt, std::nullopt}));
+}
+
+TEST(ControlDecode, NonFiniteRequiredFloatDoesNotSurvive) {
+    const auto bytes = encode_control(Region{0.0, 0.0, std::numeric_limits<double>::infinity(), 0.5});
+    EXPECT_EQ(bytes, R"({"b":{"height":0.5,"width":null,"x":0.0,"y":0.0},"t":"region"})");
+    const auto decoded = decode_control(bytes);
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_EQ(decoded.error().message(),
+              "malformed control message: invalid type: null, expected f64");
 }
 
 }  // namespace

@@ -149,6 +149,8 @@ TEST(ControlMalformed, BodyFaultsUseTheirTemplates) {
          "invalid type: null, expected a boolean"},
         {"windows null", R"({"t":"windows","b":{"windows":null}})",
          "invalid type: null, expected a sequence"},
+        {"displays null", R"({"t":"displays","b":{"current":0,"displays":null}})",
+         "invalid type: null, expected a sequence"},
         {"displays as a map", R"({"t":"displays","b":{"current":0,"displays":{}}})",
          "invalid type: map, expected a sequence"},
         {"virtual null", R"({"t":"displays","b":{"current":0,"displays":[{"id":1,"name":"","x":0,"y":0,"width":1,"height":1,"primary":true,"virtual":null}]}})",
@@ -298,6 +300,8 @@ TEST(ControlMalformed, BodyFaultsUseTheirTemplates) {
          "unknown variant `Close`, expected `minimize` or `close`"},
         {"unknown gesture", R"({"t":"gesture","b":["pinch",1,1]})",
          "unknown variant `pinch`, expected one of `zoom`, `rotate`, `swipeHorizontal`, `swipeVertical`"},
+        {"action as a number", R"({"t":"windowAction","b":{"id":1,"action":1}})",
+         "invalid type: integer `1`, expected string or map"},
         {"action null", R"({"t":"windowAction","b":{"id":1,"action":null}})",
          "invalid type: null, expected string or map"},
         // Base64.
