@@ -82,7 +82,7 @@ template <class T>
 struct BodySchema;
 
 template <class T>
-concept Body = requires { BodySchema<T>::value.view(); };
+concept SchemaBody = requires { BodySchema<T>::value.view(); };
 
 // EnumWords<E>::words lists the enumeration's words in the order of its values.
 template <class E>
@@ -109,7 +109,7 @@ template <class T>
 Status read_value(const Json& value, std::vector<T>& out);
 template <WordEnum E>
 Status read_value(const Json& value, E& out);
-template <Body T>
+template <SchemaBody T>
 Status read_value(const Json& value, T& out);
 
 void write_value(JsonWriter& writer, bool value);
@@ -128,7 +128,7 @@ template <class T>
 void write_value(JsonWriter& writer, const std::vector<T>& value);
 template <WordEnum E>
 void write_value(JsonWriter& writer, E value);
-template <Body T>
+template <SchemaBody T>
 void write_value(JsonWriter& writer, const T& value);
 
 // An enumeration value: its word as a string, or a map whose single key is the word and whose
@@ -169,7 +169,7 @@ Status read_value(const Json& value, E& out) {
     return {};
 }
 
-template <Body T>
+template <SchemaBody T>
 Status read_value(const Json& value, T& out) {
     return read_struct(BodySchema<T>::value.view(), value, &out);
 }
@@ -195,7 +195,7 @@ void write_value(JsonWriter& writer, E value) {
     writer.string(EnumWords<E>::words[static_cast<std::size_t>(value)]);
 }
 
-template <Body T>
+template <SchemaBody T>
 void write_value(JsonWriter& writer, const T& value) {
     write_struct(BodySchema<T>::value.view(), writer, &value);
 }
