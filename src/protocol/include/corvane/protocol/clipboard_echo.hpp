@@ -13,8 +13,8 @@ inline constexpr std::size_t kClipboardTextLimit = 262'144;
 // Keeps a clipboard text from bouncing between the two sides: what came from the peer is not
 // sent back, and what was sent is not sent twice in a row.
 struct ClipboardEcho {
-    std::optional<std::string> last_received;
-    std::optional<std::string> last_sent;
+    std::optional<std::string> last_received{};
+    std::optional<std::string> last_sent{};
 };
 
 // The local clipboard changed to `text`: the text to send to the peer, or nothing.

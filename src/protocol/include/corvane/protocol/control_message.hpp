@@ -22,7 +22,7 @@ struct VideoPaused {
 };
 // Text for the host to type at its input focus.
 struct Text {
-    std::string text;
+    std::string text{};
     friend bool operator==(const Text&, const Text&) = default;
 };
 struct TextFocus {
@@ -30,7 +30,7 @@ struct TextFocus {
     friend bool operator==(const TextFocus&, const TextFocus&) = default;
 };
 struct Bye {
-    std::string reason;
+    std::string reason{};
     friend bool operator==(const Bye&, const Bye&) = default;
 };
 struct SelectDisplay {

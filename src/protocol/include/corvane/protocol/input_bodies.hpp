@@ -13,7 +13,7 @@ struct Viewport {
     std::int64_t width = 0;   // physical pixels
     std::int64_t height = 0;  // physical pixels
     double scale = 1.0;       // physical pixels per logical unit
-    std::string layout;       // "window" or "fullscreen"; any text is kept
+    std::string layout{};       // "window" or "fullscreen"; any text is kept
     friend bool operator==(const Viewport&, const Viewport&) = default;
 };
 
@@ -56,18 +56,18 @@ struct CursorShape {
     double height = 0.0;
     double hot_x = 0.0;
     double hot_y = 0.0;
-    std::optional<std::vector<std::uint8_t>> png;
+    std::optional<std::vector<std::uint8_t>> png{};
     friend bool operator==(const CursorShape&, const CursorShape&) = default;
 };
 
 // Each side fills the values it measures.
 struct StatsReport {
-    std::optional<double> fps;
-    std::optional<double> kbps;
-    std::optional<std::int64_t> frames_dropped;
-    std::optional<double> codec_ms;
-    std::optional<double> frame_age_ms;
-    std::optional<double> rtt_ms;
+    std::optional<double> fps{};
+    std::optional<double> kbps{};
+    std::optional<std::int64_t> frames_dropped{};
+    std::optional<double> codec_ms{};
+    std::optional<double> frame_age_ms{};
+    std::optional<double> rtt_ms{};
     friend bool operator==(const StatsReport&, const StatsReport&) = default;
 };
 
@@ -87,7 +87,7 @@ struct ClockPong {
 // One display of the host; the rectangle is in desktop pixels divided by the display's scale.
 struct DisplayInfo {
     std::uint32_t id = 0;
-    std::string name;
+    std::string name{};
     double x = 0.0;
     double y = 0.0;
     double width = 0.0;
@@ -98,14 +98,14 @@ struct DisplayInfo {
 };
 
 struct DisplayList {
-    std::vector<DisplayInfo> displays;
+    std::vector<DisplayInfo> displays{};
     std::uint32_t current = 0;
     friend bool operator==(const DisplayList&, const DisplayList&) = default;
 };
 
 struct VirtualDisplayState {
     bool enabled = false;
-    std::optional<std::string> reason;
+    std::optional<std::string> reason{};
     friend bool operator==(const VirtualDisplayState&, const VirtualDisplayState&) = default;
 };
 

@@ -37,43 +37,43 @@ struct Region {
 };
 
 struct StreamDescription {
-    std::string codec;
+    std::string codec{};
     std::int64_t width = 0;
     std::int64_t height = 0;
     std::int64_t fps = 0;
     std::int64_t bitrate = 0;
-    std::string source;
+    std::string source{};
     double desktop_width = 0.0;
     double desktop_height = 0.0;
     std::int64_t generation = 0;
-    std::optional<Region> region;  // absent: the whole display
+    std::optional<Region> region{};  // absent: the whole display
     bool hdr = false;
     friend bool operator==(const StreamDescription&, const StreamDescription&) = default;
 };
 
 struct StreamQuality {
-    std::optional<std::int64_t> bitrate;
-    std::optional<double> scale;
+    std::optional<std::int64_t> bitrate{};
+    std::optional<double> scale{};
     friend bool operator==(const StreamQuality&, const StreamQuality&) = default;
 };
 
 struct ClientHello {
     std::int64_t protocol_version = kProtocolVersion;
-    std::string device_name;
+    std::string device_name{};
     Viewport viewport;
-    std::vector<std::string> codecs;
-    std::vector<std::string> features;
-    std::optional<std::string> platform;
+    std::vector<std::string> codecs{};
+    std::vector<std::string> features{};
+    std::optional<std::string> platform{};
     friend bool operator==(const ClientHello&, const ClientHello&) = default;
 };
 
 struct HostWelcome {
     std::int64_t protocol_version = kProtocolVersion;
-    std::string host_name;
+    std::string host_name{};
     StreamDescription stream;
-    std::string input_mode;
-    std::vector<std::string> features;
-    std::optional<std::string> platform;
+    std::string input_mode{};
+    std::vector<std::string> features{};
+    std::optional<std::string> platform{};
     friend bool operator==(const HostWelcome&, const HostWelcome&) = default;
 };
 

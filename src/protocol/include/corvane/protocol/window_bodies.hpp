@@ -10,22 +10,22 @@ namespace corvane::protocol {
 
 struct WindowInfo {
     std::uint64_t id = 0;
-    std::string title;
-    std::string app;
-    std::optional<std::uint32_t> display;
+    std::string title{};
+    std::string app{};
+    std::optional<std::uint32_t> display{};
     bool focused = false;
     bool minimized = false;
     friend bool operator==(const WindowInfo&, const WindowInfo&) = default;
 };
 
 struct WindowList {
-    std::vector<WindowInfo> windows;
+    std::vector<WindowInfo> windows{};
     friend bool operator==(const WindowList&, const WindowList&) = default;
 };
 
 struct WindowPreviewRequest {
     std::uint64_t id = 0;
-    std::optional<std::int64_t> max_edge;
+    std::optional<std::int64_t> max_edge{};
     friend bool operator==(const WindowPreviewRequest&, const WindowPreviewRequest&) = default;
 };
 
@@ -34,7 +34,7 @@ struct WindowPreview {
     std::uint64_t id = 0;
     std::int64_t width = 0;
     std::int64_t height = 0;
-    std::optional<std::vector<std::uint8_t>> jpeg;
+    std::optional<std::vector<std::uint8_t>> jpeg{};
     friend bool operator==(const WindowPreview&, const WindowPreview&) = default;
 };
 
@@ -48,8 +48,8 @@ struct WindowAction {
 
 struct DisplayPreviewRequest {
     bool enabled = false;
-    std::optional<std::int64_t> max_width;
-    std::optional<std::int64_t> interval_ms;
+    std::optional<std::int64_t> max_width{};
+    std::optional<std::int64_t> interval_ms{};
     friend bool operator==(const DisplayPreviewRequest&, const DisplayPreviewRequest&) = default;
 };
 
@@ -57,26 +57,26 @@ struct DisplayPreview {
     std::uint32_t id = 0;
     std::int64_t width = 0;
     std::int64_t height = 0;
-    std::vector<std::uint8_t> jpeg;
+    std::vector<std::uint8_t> jpeg{};
     friend bool operator==(const DisplayPreview&, const DisplayPreview&) = default;
 };
 
 struct WakeInfo {
-    std::string mac;                   // six lower-case hex pairs joined by ':'
-    std::optional<std::string> ipv4;   // dotted decimal
-    std::optional<std::string> token;  // 64 lower-case hex digits
+    std::string mac{};                   // six lower-case hex pairs joined by ':'
+    std::optional<std::string> ipv4{};   // dotted decimal
+    std::optional<std::string> token{};  // 64 lower-case hex digits
     friend bool operator==(const WakeInfo&, const WakeInfo&) = default;
 };
 
 struct ClipboardContent {
-    std::string text;
+    std::string text{};
     friend bool operator==(const ClipboardContent&, const ClipboardContent&) = default;
 };
 
 struct GamepadChange {
     std::uint8_t id = 0;  // the client's controller slot
     bool connected = false;
-    std::optional<std::string> name;
+    std::optional<std::string> name{};
     friend bool operator==(const GamepadChange&, const GamepadChange&) = default;
 };
 
@@ -92,7 +92,7 @@ struct PenState {
     bool contact = false;
     bool eraser = false;
     bool barrel = false;
-    std::optional<std::uint16_t> index;  // newest pen datagram's sequence, 65535 before the first
+    std::optional<std::uint16_t> index{};  // newest pen datagram's sequence, 65535 before the first
     friend bool operator==(const PenState&, const PenState&) = default;
 };
 
