@@ -1,0 +1,119 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "corvane/host/recent_log.hpp"
+
+namespace corvane::host {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+struct Stripped {
+    const char* what;
+    std::string text;
+    std::string expected;
+};
+
+const Stripped kStripped[] = {
+    {"a colour around a word", "\x1b[31merror\x1b[0m", "error"},
+    {"a sequence with parameters", "a\x1b[1;38;5;208mb", "ab"},
+    {"ESC and one other character", "\x1b(B", "B"},
+    {"ESC before a character of two bytes", "x\x1b\xc3\xa9y", "xy"},
+    {"a final ESC", "done\x1b", "done"},
+    {"an unfinished sequence at the end", "line\x1b[12", "line"},
+    {"ESC [ alone", "\x1b[", ""},
+    {"text without escapes", "plain text \xc3\xa9", "plain text \xc3\xa9"},
+    {"two escapes in a row", "\x1b\x1b[0mz", "[0mz"},
+};
+
+TEST(StripAnsi, DropsEscapeSequences) {
+    for (const auto& c : kStripped) EXPECT_EQ(strip_ansi(c.text), c.expected) << c.what;
+}
+
+TEST(LineCapture, KeepsLinesWithoutTheirColours) {
+    RecentLog ring;
+    LineCapture capture(ring);
+    capture.take("\x1b[2m2024-01-01T00:00:00Z\x1b[0m \x1b[32m INFO\x1b[0m vererav::host: started\n");
+    EXPECT_EQ(ring.lines(), (Lines{"2024-01-01T00:00:00Z  INFO vererav::host: started"}));
+}
+
+TEST(LineCapture, KeepsEveryLineOfOneCallInOrderAndTheLastFourteen) {
+    RecentLog ring;
+    LineCapture capture(ring);
+    capture.take("one\ntwo\n");
+    EXPECT_EQ(ring.lines(), (Lines{"one", "two"}));
+    for (int i = 3; i <= 15; ++i) capture.take("line " + std::to_string(i) + "\n");
+    const auto lines = ring.lines();
+    ASSERT_EQ(lines.size(), 14u);
+    EXPECT_EQ(lines.front(), "two");
+    EXPECT_EQ(lines.back(), "line 15");
+}
+
+TEST(LineCapture, KeepsTheFirst300CharactersNotBytes) {
+    RecentLog ring;
+    LineCapture capture(ring);
+    std::string line;
+    for (int i = 0; i < 1000; ++i) line += "\xc3\xa9";  // é, two bytes each
+    capture.take(line + "\n");
+    std::string expected;
+    for (int i = 0; i < 300; ++i) expected += "\xc3\xa9";
+    EXPECT_EQ(ring.lines(), (Lines{expected}));
+}
+
+TEST(LineCapture, KeepsWhiteSpaceAtTheEndsOfALine) {
+    RecentLog ring;
+    LineCapture capture(ring);
+    capture.take("  padded \t\r\n");
+    EXPECT_EQ(ring.lines(), (Lines{"  padded \t\r"}));
+}
+
+TEST(LineCapture, SkipsBlankAndColourOnlyLinesWithoutPushingOthersOut) {
+    RecentLog ring;
+    LineCapture capture(ring);
+    for (int i = 1; i <= 14; ++i) capture.take("line " + std::to_string(i) + "\n");
+    capture.take("\n \t\r\n\x1b[0m\x1b[31m\n\xe3\x80\x80\xc2\xa0\n");
+    const auto lines = ring.lines();
+    ASSERT_EQ(lines.size(), 14u);
+    EXPECT_EQ(lines.front(), "line 1");
+    EXPECT_EQ(lines.back(), "line 14");
+}
+
+TEST(LineCapture, JoinsAPartialLineWithTheNextCall) {
+    RecentLog ring;
+    LineCapture capture(ring);
+    capture.take("first ha");
+    EXPECT_TRUE(ring.lines().empty());
+    capture.take("lf\nsecond");
+    EXPECT_EQ(ring.lines(), (Lines{"first half"}));
+    capture.take("\n");
+    EXPECT_EQ(ring.lines(), (Lines{"first half", "second"}));
+}
+
+TEST(LineCapture, DropsAnUnfinishedLinePast4096Bytes) {
+    RecentLog ring;
+    LineCapture capture(ring);
+    capture.take(std::string(4096, 'a'));
+    capture.take("b\n");
+    ASSERT_EQ(ring.lines().size(), 1u);
+    EXPECT_EQ(ring.lines().front().size(), 300u) << "exactly 4096 bytes still wait";
+
+    capture.take(std::string(4097, 'x'));
+    capture.take("tail of the dropped line\nnext\n");
+    EXPECT_EQ(ring.lines().back(), "next");
+    EXPECT_EQ(ring.lines()[1], "tail of the dropped line");
+}
+
+TEST(LineCapture, ReplacesEachBadSequenceWithOneReplacementCharacter) {
+    RecentLog ring;
+    LineCapture capture(ring);
+    capture.take("a\xff" "b\xe2\x82" "c\xed\xa0\x80" "d\xf0\x9f\x98\x80\n");
+    // \xe2\x82 is the start of a three-byte character cut short: one replacement; a surrogate's
+    // three bytes are three bad sequences.
+    EXPECT_EQ(ring.lines(), (Lines{"a\xef\xbf\xbd" "b\xef\xbf\xbd" "c\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"
+                                   "d\xf0\x9f\x98\x80"}));
+}
+
+}  // namespace
+}  // namespace corvane::host
