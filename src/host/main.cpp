@@ -16,6 +16,7 @@
 #include "corvane/base/text.hpp"
 #include "corvane/host/entry.hpp"
 #include "corvane/host/log_setup.hpp"
+#include "corvane/host/recent_log.hpp"
 #include "corvane/host/run_command.hpp"
 #include "corvane/host/system.hpp"
 #include "corvane/platform/console.hpp"
@@ -121,7 +122,8 @@ int run_command_route(std::span<const std::string> words) {
     if (context.word == "service") {
         if (auto allowed = corvane::host::refuse_service_options(context.args); !allowed) return finish(allowed);
     }
-    corvane::host::set_up_logging(context.args, context.word, context.background);
+    corvane::host::set_up_logging(context.args, context.word, context.background,
+                                  &corvane::host::recent_log_capture());
     corvane::log::debug("corvane", "running the command {}", context.word);
     for (const auto& command : kCommands) {
         if (command.word == context.word) return finish(command.run(context));

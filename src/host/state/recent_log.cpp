@@ -145,7 +145,7 @@ std::string strip_ansi(std::string_view text) {
     return out;
 }
 
-void LineCapture::take(std::string_view bytes) {
+void LineCapture::observe(std::string_view bytes) {
     pending_.append(bytes);
     std::size_t start = 0;
     for (auto end = pending_.find('\n'); end != std::string::npos; end = pending_.find('\n', start)) {
@@ -155,6 +155,12 @@ void LineCapture::take(std::string_view bytes) {
     }
     pending_.erase(0, start);
     if (pending_.size() > kMaxPending) pending_.clear();
+}
+
+log::LineObserver& recent_log_capture() {
+    // Never destroyed, like the subscriber that calls it.
+    static auto* capture = new LineCapture(recent_log());
+    return *capture;
 }
 
 }  // namespace corvane::host

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/base/log_writer.hpp"
+
 namespace corvane::host {
 
 // The last lines the process logged, without colour codes, for the control pipe's state reply.
@@ -41,18 +43,23 @@ std::string strip_ansi(std::string_view text);
 // Turns the bytes a log writer has written into lines for the ring. Bytes after the last LF wait
 // for the next call; an unfinished line that grows past 4096 bytes is dropped. Each line is
 // decoded as UTF-8 (a bad sequence becomes U+FFFD) and stripped of escape sequences; a line that
-// is then empty or only white space is not kept. One writer, one capture: calls must not overlap.
-class LineCapture {
+// is then empty or only white space is not kept. One writer, one capture: the logging layer
+// calls it under the writer's lock, after the writer took the bytes.
+class LineCapture final : public log::LineObserver {
 public:
     static constexpr std::size_t kMaxPending = 4096;
 
     explicit LineCapture(RecentLog& ring = recent_log()) : ring_(ring) {}
 
-    void take(std::string_view bytes);
+    void observe(std::string_view bytes) override;
 
 private:
     RecentLog& ring_;
     std::string pending_;
 };
+
+// The capture that feeds the process's ring from the process's log writer (standard error or
+// the log file): what the command route hands the logging set-up.
+log::LineObserver& recent_log_capture();
 
 }  // namespace corvane::host
