@@ -1,0 +1,126 @@
+#include "corvane/platform/files.hpp"
+
+#include <cerrno>
+#include <cstdint>
+#include <random>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "corvane/platform/system_error.hpp"
+
+namespace corvane::platform {
+
+namespace {
+
+constexpr mode_t kOwnerOnly = 0600;
+
+// A descriptor that closes itself.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ != -1) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ != -1; }
+    // Closes now, reporting the failure a delayed write may only show here.
+    Status close() {
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) == -1) return fail(last_system_error());
+        return {};
+    }
+
+private:
+    int fd_;
+};
+
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const auto written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return fail(last_system_error());
+        }
+        if (written == 0) return fail("the write took no bytes");
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+// Writes the whole file and flushes it to the disk before it is closed.
+Status write_durably(Descriptor& file, std::string_view bytes) {
+    if (auto written = write_all(file.get(), bytes); !written) return written;
+    if (::fsync(file.get()) == -1) return fail(last_system_error());
+    return file.close();
+}
+
+// Flushes the folder's entries, so that a rename or link in it survives a crash.
+Status sync_folder(const std::filesystem::path& folder) {
+    Descriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return fail(last_system_error());
+    if (::fsync(dir.get()) == -1) return fail(last_system_error());
+    return {};
+}
+
+std::string unique_suffix() {
+    std::random_device random;
+    return fmt::format(".{:08x}{:08x}.tmp", random(), random());
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path) {
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) {
+        if (errno == ENOENT) return std::optional<std::string>();
+        return fail(last_system_error());
+    }
+    std::string bytes;
+    char buffer[8192];
+    while (true) {
+        const auto got = ::read(file.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fail(last_system_error());
+        }
+        if (got == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    return std::optional<std::string>(std::move(bytes));
+}
+
+Status replace_file(const std::filesystem::path& path, const std::filesystem::path& temporary,
+                    std::string_view bytes) {
+    Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kOwnerOnly));
+    if (!file.valid()) return fail(last_system_error());
+    if (auto written = write_durably(file, bytes); !written) return written;
+    if (::rename(temporary.c_str(), path.c_str()) == -1) return fail(last_system_error());
+    return sync_folder(path.parent_path());
+}
+
+Result<Creation> create_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    auto temporary = path;
+    temporary += unique_suffix();
+    Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kOwnerOnly));
+    if (!file.valid()) return fail(last_system_error());
+    auto written = write_durably(file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    const int linked = written ? ::link(temporary.c_str(), path.c_str()) : 0;
+    const int link_error = errno;
+    ::unlink(temporary.c_str());
+    if (!written) return fail(std::move(written.error()));
+    if (linked == -1) {
+        if (link_error == EEXIST) return Creation::Existed;
+        return fail(system_error(std::error_code(link_error, std::system_category())));
+    }
+    if (auto synced = sync_folder(path.parent_path()); !synced) return fail(std::move(synced.error()));
+    return Creation::Created;
+}
+
+}  // namespace corvane::platform
