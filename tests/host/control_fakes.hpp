@@ -8,7 +8,14 @@
 
 #include "corvane/host/control_ports.hpp"
 
-namespace corvane::host::test {
+namespace corvane::test {
+
+using host::ControlLink;
+using host::ControlSession;
+using host::LinkStatus;
+using host::PrivacyControl;
+using host::SessionInfo;
+using host::Settings;
 
 // A link host whose status the test sets and whose pairing calls it records.
 class FakeLink final : public ControlLink {
@@ -63,4 +70,4 @@ struct ManualClock {
     void advance(std::chrono::milliseconds by) { now += by; }
 };
 
-}  // namespace corvane::host::test
+}  // namespace corvane::test

@@ -1,5 +1,9 @@
 #include "corvane/host/saved_devices.hpp"
 
+#include "corvane/base/log.hpp"
+#include "corvane/host/state_dir.hpp"
+#include "corvane/platform/files.hpp"
+#include "corvane/platform/system_error.hpp"
 #include "state/json_document.hpp"
 
 namespace corvane::host {
@@ -25,6 +29,38 @@ json::Value saved_device_to_json(const SavedDevice& device) {
     return value;
 }
 
+constexpr std::string_view kLogTarget = "vererav::host";
+
+std::filesystem::path aside_path(const std::filesystem::path& path) {
+    auto aside = path;
+    aside += kUnreadableSuffix;
+    return aside;
+}
+
+// Moves a file that holds no valid list out of the way, replacing an older one moved aside.
+Status set_aside(const std::filesystem::path& path) {
+    std::error_code code;
+    std::filesystem::rename(path, aside_path(path), code);
+    if (code) {
+        return fail(platform::system_error(code).context(fmt::format("could not set {} aside", path.string())));
+    }
+    return {};
+}
+
+// A file whose bytes are not a list: it is moved aside, so that the fresh list that follows
+// never overwrites the pairings it may still hold, and said so in the log.
+Status set_aside_damaged(const std::filesystem::path& path, const Error& why) {
+    auto moved = set_aside(path);
+    if (moved) {
+        log::error(kLogTarget, "paired devices: {} could not be read ({}); it is kept as {} and the list starts empty",
+                   path.string(), why, aside_path(path).string());
+    } else {
+        log::error(kLogTarget, "paired devices: {} could not be read ({}) and {}", path.string(), why,
+                   moved.error());
+    }
+    return moved;
+}
+
 }  // namespace
 
 Result<std::vector<SavedDevice>> parse_saved_devices(std::string_view text) {
@@ -45,6 +81,42 @@ std::string saved_devices_text(const std::vector<SavedDevice>& devices) {
     json::Value list = json::Value::array();
     for (const auto& device : devices) list.push_back(saved_device_to_json(device));
     return json::pretty_text(list);
+}
+
+std::vector<SavedDevice> load_saved_devices(const std::filesystem::path& folder, std::string_view name) {
+    const auto path = join_path(folder, name);
+    const auto bytes = platform::read_file_if_present(path);
+    if (!bytes) {
+        // The file may be sound (no access now, a passing I/O fault): it stays where it is, and
+        // a save refuses to replace what it cannot read.
+        log::error(kLogTarget, "paired devices: {} could not be read ({}); the list starts empty", path.string(),
+                   bytes.error());
+        return {};
+    }
+    if (!*bytes) return {};
+    auto devices = parse_saved_devices(**bytes);
+    if (!devices) {
+        (void)set_aside_damaged(path, devices.error());
+        return {};
+    }
+    return std::move(*devices);
+}
+
+Status save_saved_devices(const std::filesystem::path& folder, std::string_view name,
+                          const std::vector<SavedDevice>& devices) {
+    const auto path = join_path(folder, name);
+    const auto old = platform::read_file_if_present(path);
+    if (!old) {
+        return fail(Error(old.error()).context(fmt::format("{} could not be read, so it is not replaced", path.string())));
+    }
+    if (*old) {
+        if (auto parsed = parse_saved_devices(**old); !parsed) {
+            if (auto moved = set_aside_damaged(path, parsed.error()); !moved) return moved;
+        }
+    }
+    auto temporary = path;
+    temporary += ".tmp";
+    return platform::replace_file(path, temporary, saved_devices_text(devices));
 }
 
 }  // namespace corvane::host

@@ -1,0 +1,134 @@
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "corvane/host/saved_devices.hpp"
+#include "host/log_recorder.hpp"
+#include "support/child_process.hpp"
+
+namespace corvane::host {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+std::string contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void put(const fs::path& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+class PairedFileOnDisk : public ::testing::Test {
+protected:
+    test::TempFolder temp;
+    fs::path folder = temp.path();
+    fs::path file = folder / "paired.json";
+    fs::path aside = folder / "paired.json.unreadable";
+    std::vector<SavedDevice> devices{{"3b6a27bc", "Laptop", 1700000000}, {"fc51cd8e", "Tablet", std::nullopt}};
+    const std::string devices_text =
+        "[\n  {\n    \"device_id\": \"3b6a27bc\",\n    \"name\": \"Laptop\",\n    \"paired_at\": 1700000000\n  },\n"
+        "  {\n    \"device_id\": \"fc51cd8e\",\n    \"name\": \"Tablet\"\n  }\n]";
+    test::LogRecorder log;
+};
+
+TEST_F(PairedFileOnDisk, AMissingFileIsAnEmptyListWithoutAWord) {
+    EXPECT_THAT(load_saved_devices(folder, "paired.json"), IsEmpty());
+    EXPECT_THAT(log.lines(), IsEmpty());
+    EXPECT_FALSE(fs::exists(aside));
+}
+
+TEST_F(PairedFileOnDisk, SavesTheExactTextAndReadsItBack) {
+    ASSERT_TRUE(save_saved_devices(folder, "paired.json", devices));
+    EXPECT_EQ(contents(file), devices_text);
+    EXPECT_FALSE(fs::exists(folder / "paired.json.tmp"));
+    EXPECT_EQ(load_saved_devices(folder, "paired.json"), devices);
+
+    ASSERT_TRUE(save_saved_devices(folder, "paired.json", {}));
+    EXPECT_EQ(contents(file), "[]");
+    EXPECT_THAT(load_saved_devices(folder, "paired.json"), IsEmpty());
+    EXPECT_THAT(log.lines(), IsEmpty());
+}
+
+TEST_F(PairedFileOnDisk, ASaveOverADamagedFileSetsItAsideFirst) {
+    const std::string damaged = "[\n  {\n    \"device_id\": \"3b6a27bc\",\n    \"name\": \"Lap";
+    put(file, damaged);
+    ASSERT_TRUE(save_saved_devices(folder, "paired.json", devices));
+    EXPECT_EQ(contents(aside), damaged);
+    EXPECT_EQ(contents(file), devices_text);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_THAT(log.lines()[0], HasSubstr("ERROR vererav::host: paired devices: " + file.string() +
+                                          " could not be read ("));
+    EXPECT_THAT(log.lines()[0], HasSubstr("it is kept as " + aside.string() + " and the list starts empty"));
+}
+
+TEST_F(PairedFileOnDisk, ALoadOfADamagedFileSetsItAsideAndReportsIt) {
+    const std::string damaged = R"([{"device_id":"a","name":"A"},{"device_id":"b"}])";
+    put(file, damaged);
+    EXPECT_THAT(load_saved_devices(folder, "paired.json"), IsEmpty());
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(contents(aside), damaged);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_THAT(log.lines()[0], HasSubstr("missing field `name`"));
+
+    ASSERT_TRUE(save_saved_devices(folder, "paired.json", devices));
+    EXPECT_EQ(contents(aside), damaged) << "the fresh list does not touch the set-aside file";
+    EXPECT_EQ(contents(file), devices_text);
+}
+
+TEST_F(PairedFileOnDisk, AFileThatCannotBeReadIsLeftInPlaceAndNotReplaced) {
+    fs::create_directory(file);  // reading a folder fails while the name is taken
+    EXPECT_THAT(load_saved_devices(folder, "paired.json"), IsEmpty());
+    EXPECT_TRUE(fs::is_directory(file));
+    EXPECT_FALSE(fs::exists(aside));
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_THAT(log.lines()[0], HasSubstr("could not be read"));
+
+    const auto saved = save_saved_devices(folder, "paired.json", devices);
+    ASSERT_FALSE(saved);
+    EXPECT_THAT(saved.error().message(), HasSubstr("so it is not replaced"));
+    EXPECT_TRUE(fs::is_directory(file));
+}
+
+TEST_F(PairedFileOnDisk, ALeftoverTemporaryFileFromACrashChangesNothing) {
+    ASSERT_TRUE(save_saved_devices(folder, "paired.json", devices));
+    // A save that stopped half-way through its temporary file.
+    put(folder / "paired.json.tmp", "[\n  {\n    \"device_id\": \"3b");
+    EXPECT_EQ(load_saved_devices(folder, "paired.json"), devices);
+    EXPECT_EQ(contents(file), devices_text);
+
+    const std::vector<SavedDevice> fewer{devices[1]};
+    ASSERT_TRUE(save_saved_devices(folder, "paired.json", fewer));
+    EXPECT_EQ(load_saved_devices(folder, "paired.json"), fewer);
+    EXPECT_FALSE(fs::exists(folder / "paired.json.tmp"));
+    EXPECT_FALSE(fs::exists(aside));
+}
+
+TEST_F(PairedFileOnDisk, AFailedSaveLeavesTheOldFile) {
+    ASSERT_TRUE(save_saved_devices(folder, "paired.json", devices));
+    fs::create_directory(folder / "paired.json.tmp");  // the temporary file cannot be written
+    EXPECT_FALSE(save_saved_devices(folder, "paired.json", {}));
+    EXPECT_EQ(contents(file), devices_text);
+}
+
+TEST_F(PairedFileOnDisk, ASymbolicLinkInPlaceOfTheTemporaryFileIsNotFollowed) {
+    const auto target = folder / "elsewhere";
+    put(target, "untouched");
+    fs::create_symlink(target, folder / "paired.json.tmp");
+    EXPECT_FALSE(save_saved_devices(folder, "paired.json", devices));
+    EXPECT_EQ(contents(target), "untouched");
+}
+
+}  // namespace
+}  // namespace corvane::host
