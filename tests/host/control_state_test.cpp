@@ -159,6 +159,25 @@ TEST_F(ControlStateTest, OpeningPairingDropsTheRequestAndClosingDropsBoth) {
     EXPECT_FALSE(snapshot.request);
 }
 
+TEST(NewControlState, StartsEmptyAndHandsRequestsToTheRunLoop) {
+    std::vector<RunLoopRequest> received;
+    auto state = new_control_state(HostInfo{.host_name = "h"},
+                                   ControlPorts{.link = std::make_shared<test::FakeLink>(),
+                                                .privacy = std::make_shared<test::FakePrivacy>(),
+                                                .run_loop = [&](RunLoopRequest r) { received.push_back(std::move(r)); }});
+    const auto snapshot = state->build_snapshot(true);
+    EXPECT_TRUE(snapshot.paired.empty());
+    EXPECT_FALSE(snapshot.pairing_link);
+    EXPECT_FALSE(snapshot.request);
+    EXPECT_FALSE(snapshot.session) << "no session slot given: no session";
+
+    state->send_to_run_loop(run_loop_request::Forget{"d"});
+    state->send_to_run_loop(run_loop_request::Quit{});
+    state->send_to_run_loop(run_loop_request::Restart{});
+    EXPECT_EQ(received, (std::vector<RunLoopRequest>{run_loop_request::Forget{"d"}, run_loop_request::Quit{},
+                                                     run_loop_request::Restart{}}));
+}
+
 TEST_F(ControlStateTest, SettingThePairingLinkKeepsTheRequest) {
     link->status.pairing_open = true;
     state.set_pending_request("d", "Phone", "1");

@@ -91,4 +91,8 @@ Snapshot ControlState::build_snapshot(bool may_manage) {
     return snapshot;
 }
 
+std::shared_ptr<ControlState> new_control_state(HostInfo info, ControlPorts ports) {
+    return std::make_shared<ControlState>(std::move(info), std::move(ports));
+}
+
 }  // namespace corvane::host

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "corvane/host/control_ports.hpp"
@@ -35,6 +36,26 @@ struct PendingRequest {
     std::chrono::steady_clock::time_point since{};
 };
 
+// What the control pipe asks of the run loop.
+namespace run_loop_request {
+struct Forget {  // forget that paired device: remove its records from paired.json and save it
+    std::string device_id{};
+    friend bool operator==(const Forget&, const Forget&) = default;
+};
+struct Quit {  // end the host
+    friend bool operator==(const Quit&, const Quit&) = default;
+};
+struct Restart {  // end the host and start the program again with the same arguments
+    friend bool operator==(const Restart&, const Restart&) = default;
+};
+}  // namespace run_loop_request
+
+using RunLoopRequest = std::variant<run_loop_request::Forget, run_loop_request::Quit, run_loop_request::Restart>;
+
+// Hands a request to the run loop without waiting (the sending end of an unbounded channel); a
+// request the run loop can no longer take is dropped without a word.
+using RunLoopSender = std::function<void(RunLoopRequest)>;
+
 // How long a pending request is shown before it counts as gone.
 inline constexpr std::chrono::seconds kRequestLifetime{60};
 
@@ -47,6 +68,7 @@ struct ControlPorts {
     // lock (released before this returns), or none.
     std::function<std::shared_ptr<ControlSession>()> current_session = [] { return std::shared_ptr<ControlSession>(); };
     std::shared_ptr<PrivacyControl> privacy{};
+    RunLoopSender run_loop = [](RunLoopRequest) {};
     bool host_is_admin = false;  // the host process is an administrator
     RecentLog* recent_log = &host::recent_log();
     SteadyClock now = [] { return std::chrono::steady_clock::now(); };
@@ -64,6 +86,7 @@ public:
     ControlLink& link() const { return *ports_.link; }
     PrivacyControl& privacy() const { return *ports_.privacy; }
     std::shared_ptr<ControlSession> current_session() const { return ports_.current_session(); }
+    void send_to_run_loop(RunLoopRequest request) const { ports_.run_loop(std::move(request)); }
 
     // Replaces the paired list with copies of the records.
     void set_paired_list(const std::vector<SavedDevice>& devices);
@@ -94,5 +117,9 @@ private:
     std::optional<std::string> pairing_link_;
     std::optional<PendingRequest> request_;
 };
+
+// The control state of a running host, with an empty paired list, no pairing link and no
+// request; it lives as long as the run loop or a pipe connection holds it.
+std::shared_ptr<ControlState> new_control_state(HostInfo info, ControlPorts ports);
 
 }  // namespace corvane::host
