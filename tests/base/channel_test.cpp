@@ -1,0 +1,151 @@
+#include "corvane/base/channel.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "corvane/base/runtime.hpp"
+#include "corvane/base/timer.hpp"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+
+TEST(Channel, DeliversInOrderAndEndsAfterTheLastSenderOnceDrained) {
+    Runtime rt({.flavour = RuntimeFlavour::CurrentThread, .name = "test"});
+    auto [tx, rx] = channel<int>(8);
+    auto tx2 = tx;
+    EXPECT_TRUE(tx.try_send(1));
+    EXPECT_TRUE(tx2.try_send(2));
+    { auto gone = std::move(tx); }
+    { auto gone = std::move(tx2); }
+    // Both senders are gone, yet what they sent is still received first.
+    auto received = rt.block_on([](Receiver<int>& rx) -> asio::awaitable<std::vector<int>> {
+        std::vector<int> out;
+        while (auto v = co_await rx.recv()) out.push_back(*v);
+        co_return out;
+    }(rx));
+    EXPECT_EQ(received, (std::vector<int>{1, 2}));
+    EXPECT_TRUE(rx.is_ended());
+}
+
+TEST(Channel, BoundedTrySendRefusesWhenFull) {
+    auto [tx, rx] = channel<int>(2);
+    EXPECT_TRUE(tx.try_send(1));
+    EXPECT_TRUE(tx.try_send(2));
+    EXPECT_FALSE(tx.try_send(3));
+    EXPECT_EQ(rx.try_recv(), 1);
+    EXPECT_TRUE(tx.try_send(4));
+    EXPECT_EQ(rx.try_recv(), 2);
+    EXPECT_EQ(rx.try_recv(), 4);
+    EXPECT_EQ(rx.try_recv(), std::nullopt);
+}
+
+TEST(Channel, SendWaitsForRoomAndKeepsOrder) {
+    Runtime rt({.flavour = RuntimeFlavour::CurrentThread, .name = "test"});
+    auto [tx, rx] = channel<int>(1);
+    auto result = rt.block_on([](Sender<int> tx, Receiver<int>& rx) -> asio::awaitable<std::vector<int>> {
+        auto producer = spawn(co_await asio::this_coro::executor,
+                              [](Sender<int> tx) -> asio::awaitable<void> {
+                                  for (int i = 0; i < 5; ++i) EXPECT_TRUE(co_await tx.send(i));
+                              }(std::move(tx)),
+                              "producer");
+        std::vector<int> out;
+        while (auto v = co_await rx.recv()) out.push_back(*v);
+        co_await producer.join();
+        co_return out;
+    }(std::move(tx), rx));
+    EXPECT_EQ(result, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST(Channel, SendsFailOnceTheReceiverIsGoneAndBlockedSendersWake) {
+    Runtime rt({.flavour = RuntimeFlavour::CurrentThread, .name = "test"});
+    auto [tx, rx] = channel<int>(1);
+    ASSERT_TRUE(tx.try_send(1));
+    auto rx_holder = std::make_unique<Receiver<int>>(std::move(rx));
+    auto sent = rt.block_on([](Sender<int>& tx, std::unique_ptr<Receiver<int>>& rx) -> asio::awaitable<bool> {
+        auto blocked = tx.send(2);  // waits: the queue is full
+        auto drop = spawn(co_await asio::this_coro::executor,
+                          [](std::unique_ptr<Receiver<int>>& rx) -> asio::awaitable<void> {
+                              rx.reset();
+                              co_return;
+                          }(rx),
+                          "drop receiver");
+        co_return co_await std::move(blocked);
+    }(tx, rx_holder));
+    EXPECT_FALSE(sent);
+    EXPECT_TRUE(tx.is_closed());
+    EXPECT_FALSE(tx.try_send(3));
+}
+
+TEST(Channel, CloseRefusesNewItemsButDeliversQueuedOnes) {
+    Runtime rt({.flavour = RuntimeFlavour::CurrentThread, .name = "test"});
+    auto [tx, rx] = channel<int>(4);
+    ASSERT_TRUE(tx.try_send(7));
+    rx.close();
+    EXPECT_FALSE(tx.try_send(8));
+    EXPECT_TRUE(tx.is_closed());
+    EXPECT_EQ(rt.block_on(rx.recv()), 7);
+    EXPECT_EQ(rt.block_on(rx.recv()), std::nullopt);
+}
+
+TEST(Channel, ACancelledReceiveTakesNothing) {
+    Runtime rt({.flavour = RuntimeFlavour::CurrentThread, .name = "test"});
+    auto [tx, rx] = channel<int>(4);
+    auto timed_out = rt.block_on(with_timeout(1ms, rx.recv()));
+    EXPECT_EQ(timed_out, std::nullopt);
+    ASSERT_TRUE(tx.try_send(5));
+    EXPECT_EQ(rt.block_on(rx.recv()), 5);
+}
+
+TEST(Channel, ManyThreadsSendEveryItemExactlyOnce) {
+    constexpr int kProducers = 4;
+    constexpr int kItems = 10000;
+    Runtime rt({.name = "test", .workers = 3});
+    auto [tx, rx] = channel<int>(64);
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+        producers.emplace_back([tx = tx, p]() mutable {
+            for (int i = 0; i < kItems; ++i) {
+                while (!tx.try_send(p * kItems + i)) std::this_thread::yield();
+            }
+        });
+    }
+    { auto gone = std::move(tx); }
+    auto seen = rt.block_on([](Receiver<int>& rx) -> asio::awaitable<std::vector<int>> {
+        std::vector<int> seen(kProducers * kItems, 0);
+        while (auto v = co_await rx.recv()) ++seen[*v];
+        co_return seen;
+    }(rx));
+    for (auto& p : producers) p.join();
+    for (int count : seen) ASSERT_EQ(count, 1);
+}
+
+// A task that still waits when its runtime ends is dropped with it: its frame, and what the
+// frame holds, is released rather than leaked.
+TEST(Channel, ARuntimesEndReleasesTasksThatStillWait) {
+    auto [tx, rx] = channel<int>(1);
+    auto alive = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = alive;
+    std::atomic<bool> started{false};
+    {
+        Runtime rt({.name = "test", .workers = 1});
+        rt.spawn([](Receiver<int> rx, std::shared_ptr<int>, std::atomic<bool>& started)
+                     -> asio::awaitable<void> {
+            started = true;
+            co_await rx.recv();  // parks before the worker thread can stop
+        }(std::move(rx), std::move(alive), started), "waiter");
+        while (!started) std::this_thread::yield();
+    }
+    EXPECT_TRUE(watch.expired());
+    EXPECT_TRUE(tx.is_closed());
+}
+
+}  // namespace
+}  // namespace corvane

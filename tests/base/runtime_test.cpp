@@ -1,0 +1,101 @@
+#include "corvane/base/runtime.hpp"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "corvane/base/channel.hpp"
+#include "corvane/base/thread_name.hpp"
+#include "corvane/base/timer.hpp"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string system_thread_name() {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return name;
+}
+
+TEST(Runtime, WorkerAndBlockingThreadsCarryTheirNames) {
+    Runtime rt({.name = "corvane-link", .workers = 2});
+    auto names = rt.block_on([](Runtime& rt) -> asio::awaitable<std::vector<std::string>> {
+        std::vector<std::string> names{current_thread_name(), system_thread_name()};
+        auto blocking = co_await rt.spawn_blocking([] {
+            return std::vector<std::string>{current_thread_name(), system_thread_name()};
+        });
+        names.insert(names.end(), blocking.begin(), blocking.end());
+        co_return names;
+    }(rt));
+    EXPECT_EQ(names, (std::vector<std::string>{"corvane-link", "corvane-link", "corvane-link-blocking",
+                                               "corvane-link-bl"}));
+}
+
+TEST(Runtime, BlockingJobsGiveResultsAndExceptions) {
+    Runtime rt({.flavour = RuntimeFlavour::CurrentThread, .name = "test"});
+    EXPECT_EQ(rt.block_on(rt.spawn_blocking([] { return 6 * 7; })), 42);
+    EXPECT_THROW(rt.block_on(rt.spawn_blocking([]() -> int { throw std::runtime_error("no"); })),
+                 std::runtime_error);
+}
+
+TEST(Runtime, BlockingJobsDoNotWaitForEachOther) {
+    Runtime rt({.name = "test", .workers = 1});
+    auto [tx, rx] = channel<int>(1);
+    // The first job blocks until the second has run: a fixed single blocking thread would hang.
+    auto both = rt.block_on([](Runtime& rt, Sender<int> tx, Receiver<int> rx) -> asio::awaitable<int> {
+        auto first = spawn(co_await asio::this_coro::executor,
+                           [](Runtime& rt, Receiver<int> rx) -> asio::awaitable<void> {
+                               co_await rt.spawn_blocking([&rx] {
+                                   while (!rx.try_recv()) std::this_thread::yield();
+                               });
+                           }(rt, std::move(rx)),
+                           "first");
+        co_await rt.spawn_blocking([&tx] { tx.try_send(1); });
+        co_await first.join();
+        co_return 2;
+    }(rt, std::move(tx), std::move(rx)));
+    EXPECT_EQ(both, 2);
+}
+
+TEST(Runtime, CurrentThreadWaitsForWakeUpsFromOtherThreads) {
+    Runtime rt({.flavour = RuntimeFlavour::CurrentThread, .name = "test"});
+    auto [tx, rx] = channel<int>(1);
+    std::thread sender([tx = std::move(tx)]() mutable {
+        std::this_thread::sleep_for(5ms);
+        tx.try_send(9);
+    });
+    EXPECT_EQ(rt.block_on(rx.recv()), 9);
+    sender.join();
+}
+
+constexpr auto kPeriod = 10ms;
+
+TEST(Interval, SkipsMissedTicksAndStaysOnItsGrid) {
+    Runtime rt({.flavour = RuntimeFlavour::CurrentThread, .name = "test"});
+    const auto start = Clock::now();
+    auto ticks = rt.block_on([](Clock::time_point start) -> asio::awaitable<std::vector<Clock::time_point>> {
+        Interval interval(kPeriod, start);
+        std::vector<Clock::time_point> ticks;
+        ticks.push_back(co_await interval.tick());
+        std::this_thread::sleep_for(3 * kPeriod + kPeriod / 2);  // busy: misses three ticks
+        const auto busy_until = Clock::now();
+        ticks.push_back(co_await interval.tick());  // late, at once
+        ticks.push_back(co_await interval.tick());  // back on the grid, ahead of the busy time
+        EXPECT_GT(ticks[2], busy_until);
+        co_return ticks;
+    }(start));
+    EXPECT_EQ(ticks[0], start);
+    EXPECT_EQ(ticks[1], start + kPeriod);
+    EXPECT_GE(ticks[2] - start, 4 * kPeriod);
+    EXPECT_EQ((ticks[2] - start) % kPeriod, Clock::duration::zero());
+}
+
+}  // namespace
+}  // namespace corvane
