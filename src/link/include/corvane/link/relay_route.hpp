@@ -1,0 +1,51 @@
+#pragma once
+
+// How relayed datagrams travel over the service socket: the client's one route to its host, or
+// the host's route to one joiner, named by the 4-byte peer id the service gave that joiner.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace corvane::link {
+
+using PeerId = std::array<std::uint8_t, 4>;
+
+class RelayRoute {
+public:
+    static RelayRoute host() { return RelayRoute(false, {}); }
+    static RelayRoute peer(const PeerId& id) { return RelayRoute(true, id); }
+
+    bool is_host() const { return !is_peer_; }
+    bool is_peer() const { return is_peer_; }
+    // The joiner's id; all zero for the host route.
+    const PeerId& peer_id() const { return id_; }
+
+    friend bool operator==(const RelayRoute&, const RelayRoute&) = default;
+
+private:
+    RelayRoute(bool is_peer, const PeerId& id) : is_peer_(is_peer), id_(id) {}
+
+    bool is_peer_;
+    PeerId id_;
+};
+
+// One outgoing QUIC datagram and the route it leaves by.
+struct RelayDatagram {
+    std::vector<std::uint8_t> bytes;
+    RelayRoute route;
+};
+
+}  // namespace corvane::link
+
+template <>
+struct std::hash<corvane::link::RelayRoute> {
+    std::size_t operator()(const corvane::link::RelayRoute& route) const {
+        const auto& id = route.peer_id();
+        const std::uint32_t value = std::uint32_t{id[0]} << 24 | std::uint32_t{id[1]} << 16 |
+                                    std::uint32_t{id[2]} << 8 | id[3];
+        return std::hash<std::uint64_t>()((std::uint64_t{route.is_peer()} << 32) | value);
+    }
+};
