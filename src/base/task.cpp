@@ -70,7 +70,11 @@ void TaskHandle::abort() const {
 
 TaskHandle spawn(const asio::any_io_executor& executor, asio::awaitable<void> body,
                  std::string name) {
-    asio::any_io_executor strand = asio::make_strand(unstranded(executor));
+    return spawn_on(asio::make_strand(unstranded(executor)), std::move(body), std::move(name));
+}
+
+TaskHandle spawn_on(const asio::strand<asio::any_io_executor>& strand, asio::awaitable<void> body,
+                    std::string name) {
     auto state = std::make_shared<detail::TaskState>(strand, std::move(name));
     asio::co_spawn(strand, std::move(body),
                    asio::bind_cancellation_slot(state->signal.slot(), TaskCompletion(state)));

@@ -60,8 +60,8 @@ public:
     explicit operator bool() const { return state_ != nullptr; }
 
 private:
-    friend TaskHandle spawn(const asio::any_io_executor& executor, asio::awaitable<void> body,
-                            std::string name);
+    friend TaskHandle spawn_on(const asio::strand<asio::any_io_executor>& strand,
+                               asio::awaitable<void> body, std::string name);
 
     explicit TaskHandle(std::shared_ptr<detail::TaskState> state) : state_(std::move(state)) {}
 
@@ -73,5 +73,10 @@ private:
 // `name` names the task in log lines.
 TaskHandle spawn(const asio::any_io_executor& executor, asio::awaitable<void> body,
                  std::string name);
+
+// Starts `body` on the given strand, which it shares with whatever else runs there (an object
+// whose asynchronous operations must all start on one strand, say).
+TaskHandle spawn_on(const asio::strand<asio::any_io_executor>& strand, asio::awaitable<void> body,
+                    std::string name);
 
 }  // namespace corvane
