@@ -6,6 +6,7 @@
 
 #include "corvane/base/log.hpp"
 #include "corvane/base/timer.hpp"
+#include "corvane/platform/system_error.hpp"
 #include "corvane/platform/udp_socket_options.hpp"
 
 namespace corvane::link {
@@ -47,7 +48,7 @@ bool pause_after(const error_code& ec) {
 }
 
 asio::awaitable<void> mux_receive_task(std::weak_ptr<Mux> weak, std::shared_ptr<UdpSocket> socket) {
-    std::vector<std::uint8_t> buffer(kReceiveBufferSize);
+    Bytes buffer(kReceiveBufferSize);
     boost::asio::ip::udp::endpoint from;
     for (;;) {
         error_code ec;
@@ -166,7 +167,7 @@ void Mux::remove_connection(const std::shared_ptr<MuxConnection>& connection) {
     connection->direct_addr_.reset();
 }
 
-void Mux::deliver_relayed(const RelayRoute& route, std::span<const std::uint8_t> batch) {
+void Mux::deliver_relayed(const RelayRoute& route, ByteView batch) {
     const ConnectionPtr connection = find_shared(by_route_mutex_, by_route_, route);
     if (!connection) return;
     while (batch.size() >= 2) {
@@ -227,7 +228,7 @@ void Mux::note_direct_source(const std::shared_ptr<MuxConnection>& connection,
     replaced = std::exchange(by_source_[address], connection);
 }
 
-void Mux::send_direct(const SocketAddress& address, std::span<const std::uint8_t> bytes) {
+void Mux::send_direct(const SocketAddress& address, ByteView bytes) {
     if (socket_) send_to(address, bytes);
 }
 
@@ -262,7 +263,7 @@ std::optional<std::uint16_t> Mux::local_port() const {
 
 // QUIC side.
 
-SendResult Mux::send_transmit(const SocketAddress& destination, std::span<const std::uint8_t> contents,
+SendResult Mux::send_transmit(const SocketAddress& destination, ByteView contents,
                               std::optional<std::size_t> segment_size) {
     const ConnectionPtr connection = find_shared(by_quic_addr_mutex_, by_quic_addr_, destination);
     if (!connection) return SendResult::Sent;
@@ -299,14 +300,14 @@ std::size_t Mux::poll_received(std::span<ReceivedDatagram> slots) {
     return taken;
 }
 
-error_code Mux::send_to(const SocketAddress& address, std::span<const std::uint8_t> bytes) {
+error_code Mux::send_to(const SocketAddress& address, ByteView bytes) {
     if (direct_send_for_test_) return direct_send_for_test_(address, bytes);
     error_code ec;
     socket_->send_to(asio::buffer(bytes.data(), bytes.size()), address.to_dual_stack_endpoint(), 0, ec);
     return ec;
 }
 
-void Mux::relay(MuxConnection& connection, std::span<const std::uint8_t> segment) {
+void Mux::relay(MuxConnection& connection, ByteView segment) {
     const std::optional<RelayRoute> route = connection.relay_route();
     if (!route) return;
     relay_tx_.try_send({{segment.begin(), segment.end()}, *route});
@@ -314,7 +315,7 @@ void Mux::relay(MuxConnection& connection, std::span<const std::uint8_t> segment
 
 // The receive path.
 
-void Mux::demux_datagram(const SocketAddress& source, std::span<const std::uint8_t> bytes) {
+void Mux::demux_datagram(const SocketAddress& source, ByteView bytes) {
     if (looks_like_stun_binding_response(bytes)) {
         receive_stun_answer(source, bytes);
     } else if (bytes.size() == kProbeLength && std::equal(kProbeMagic.begin(), kProbeMagic.end(), bytes.begin())) {
@@ -325,7 +326,7 @@ void Mux::demux_datagram(const SocketAddress& source, std::span<const std::uint8
 }
 
 // Consumed whatever the outcome: a datagram that looks like a STUN answer never reaches QUIC.
-void Mux::receive_stun_answer(const SocketAddress& source, std::span<const std::uint8_t> bytes) {
+void Mux::receive_stun_answer(const SocketAddress& source, ByteView bytes) {
     const StunTransactionId id = stun_transaction_id(bytes);
     std::optional<PendingStun> pending;
     {
@@ -342,7 +343,7 @@ void Mux::receive_stun_answer(const SocketAddress& source, std::span<const std::
     // Unsent, the reply is released here and the query sees it closed.
 }
 
-void Mux::receive_probe(const SocketAddress& source, std::span<const std::uint8_t> bytes) {
+void Mux::receive_probe(const SocketAddress& source, ByteView bytes) {
     const ProbeId id{bytes[4], bytes[5], bytes[6], bytes[7]};
     const ConnectionPtr connection = find_shared(by_probe_id_mutex_, by_probe_id_, id);
     if (!connection) return;
@@ -353,27 +354,36 @@ void Mux::receive_probe(const SocketAddress& source, std::span<const std::uint8_
 }
 
 // Only sources the path prober has noted are accepted, even from the peer's real address.
-void Mux::receive_quic(const SocketAddress& source, std::span<const std::uint8_t> bytes) {
+void Mux::receive_quic(const SocketAddress& source, ByteView bytes) {
     const ConnectionPtr connection = find_shared(by_source_mutex_, by_source_, source);
     if (!connection) return;
     received_tx_.try_send({connection->quic_addr(), {bytes.begin(), bytes.end()}});
 }
+
+namespace {
+
+// The system's error of a failed step, as "Address already in use (os error 98)".
+std::unexpected<Error> os_failure(const error_code& ec) {
+    return fail(platform::system_error(static_cast<std::error_code>(ec)));
+}
+
+}  // namespace
 
 Result<UdpSocket> bind_mux_socket(const asio::any_io_executor& executor) {
     namespace ip = boost::asio::ip;
     UdpSocket socket(executor);
     error_code ec;
     socket.open(ip::udp::v6(), ec);
-    if (ec) return fail(ec.message());
+    if (ec) return os_failure(ec);
     if (auto status = platform::make_non_inheritable(socket); !status) return fail(status.error());
     socket.set_option(ip::v6_only(false), ec);
-    if (ec) return fail(ec.message());
+    if (ec) return os_failure(ec);
     socket.set_option(UdpSocket::receive_buffer_size(kSocketReceiveBuffer), ec);
     socket.set_option(UdpSocket::send_buffer_size(kSocketSendBuffer), ec);
     socket.bind(ip::udp::endpoint(ip::address_v6::any(), 0), ec);
-    if (ec) return fail(ec.message());
+    if (ec) return os_failure(ec);
     socket.non_blocking(true, ec);
-    if (ec) return fail(ec.message());
+    if (ec) return os_failure(ec);
     platform::disable_udp_connection_reset(socket);
     return socket;
 }
@@ -382,7 +392,7 @@ Result<std::shared_ptr<Mux>> start_mux(std::optional<UdpSocket> socket, Sender<R
     if (socket) {
         error_code ec;
         socket->non_blocking(true, ec);
-        if (ec) return fail(ec.message());
+        if (ec) return os_failure(ec);
     }
     auto mux = std::make_shared<Mux>(Mux::Key{}, std::move(socket), std::move(relay_tx));
     if (mux->socket_) mux->start_receiving(mux);

@@ -38,8 +38,7 @@ std::vector<RelayBatch> pack_relay_batches(std::span<const RelayDatagram> datagr
     return batches;
 }
 
-std::optional<std::pair<RelayRoute, std::span<const std::uint8_t>>> split_host_relay_message(
-    std::span<const std::uint8_t> message) {
+std::optional<std::pair<RelayRoute, ByteView>> split_host_relay_message(ByteView message) {
     if (message.size() < 4) return std::nullopt;
     const PeerId id{message[0], message[1], message[2], message[3]};
     return std::pair{RelayRoute::peer(id), message.subspan(4)};

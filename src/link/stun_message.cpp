@@ -11,13 +11,13 @@ constexpr std::uint16_t kXorMappedAddress = 0x0020;
 constexpr std::uint8_t kFamilyV4 = 1;
 constexpr std::uint8_t kFamilyV6 = 2;
 
-std::uint16_t read_u16(std::span<const std::uint8_t> bytes, std::size_t at) {
+std::uint16_t read_u16(ByteView bytes, std::size_t at) {
     return static_cast<std::uint16_t>(bytes[at] << 8 | bytes[at + 1]);
 }
 
 // The value of an address attribute (at least 8 bytes); nothing for an unknown family or a
 // short IPv6 value, which ends the parse.
-std::optional<SocketAddress> read_address(std::span<const std::uint8_t> value, bool xored,
+std::optional<SocketAddress> read_address(ByteView value, bool xored,
                                           const StunTransactionId& id) {
     std::array<std::uint8_t, 16> mask{};
     std::copy(kStunMagicCookie.begin(), kStunMagicCookie.end(), mask.begin());
@@ -47,18 +47,18 @@ std::array<std::uint8_t, kStunHeaderLength> stun_binding_request(const StunTrans
     return request;
 }
 
-bool looks_like_stun_binding_response(std::span<const std::uint8_t> datagram) {
+bool looks_like_stun_binding_response(ByteView datagram) {
     return datagram.size() >= kStunHeaderLength && datagram[0] == 0x01 && datagram[1] == 0x01 &&
            std::equal(kStunMagicCookie.begin(), kStunMagicCookie.end(), datagram.begin() + 4);
 }
 
-StunTransactionId stun_transaction_id(std::span<const std::uint8_t> datagram) {
+StunTransactionId stun_transaction_id(ByteView datagram) {
     StunTransactionId id{};
     std::copy_n(datagram.begin() + 8, id.size(), id.begin());
     return id;
 }
 
-std::optional<SocketAddress> parse_binding_response(std::span<const std::uint8_t> datagram,
+std::optional<SocketAddress> parse_binding_response(ByteView datagram,
                                                     const StunTransactionId& id) {
     if (!looks_like_stun_binding_response(datagram) || stun_transaction_id(datagram) != id) {
         return std::nullopt;

@@ -2,15 +2,14 @@
 
 #include <fcntl.h>
 
-#include <cerrno>
-#include <cstring>
+#include "corvane/platform/system_error.hpp"
 
 namespace corvane::platform {
 
 Status make_non_inheritable(boost::asio::ip::udp::socket& socket) {
     const int fd = socket.native_handle();
     const int flags = ::fcntl(fd, F_GETFD);
-    if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) < 0) return fail(std::strerror(errno));
+    if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) < 0) return fail(last_system_error());
     return {};
 }
 

@@ -14,7 +14,6 @@ namespace corvane::link {
 namespace {
 
 using namespace std::chrono_literals;
-using Bytes = std::vector<std::uint8_t>;
 namespace ip = boost::asio::ip;
 
 constexpr auto kPatience = 10s;  // a bound for failures, never reached when things work
@@ -82,6 +81,17 @@ protected:
 
     Runtime rt_{{.name = "test", .workers = 2}};
 };
+
+TEST_F(MuxLoopbackTest, TheSocketIsDualStackAndNonBlockingOnAPortOfTheSystemsChoice) {
+    auto socket = bind_mux_socket(rt_.executor());
+    ASSERT_TRUE(socket) << socket.error().message();
+    boost::asio::ip::v6_only v6_only;
+    socket->get_option(v6_only);
+    EXPECT_FALSE(v6_only.value());
+    EXPECT_TRUE(socket->non_blocking());
+    EXPECT_TRUE(socket->local_endpoint().address().is_unspecified());
+    EXPECT_NE(socket->local_endpoint().port(), 0);
+}
 
 TEST_F(MuxLoopbackTest, QuicIsAcceptedOnlyOnceItsSourceIsNotedOverIPv6AndIPv4) {
     Endpoint a = endpoint();

@@ -11,7 +11,6 @@
 namespace corvane::link {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 
 SocketAddress v4(std::uint8_t last, std::uint16_t port) { return SocketAddress::v4({198, 51, 100, last}, port); }
 

@@ -5,7 +5,6 @@
 namespace corvane::link {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 
 const PeerId kPeerA{0x0A, 0x0B, 0x0C, 0x0D};
 const PeerId kPeerB{0x01, 0x02, 0x03, 0x04};

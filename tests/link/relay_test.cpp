@@ -14,7 +14,6 @@ namespace corvane::link {
 namespace {
 
 using namespace std::chrono_literals;
-using Bytes = std::vector<std::uint8_t>;
 using test::PumpDirection;
 using test::PumpPacket;
 using test::PumpVerdict;

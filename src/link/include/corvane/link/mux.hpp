@@ -40,6 +40,7 @@
 #include "corvane/base/error.hpp"
 #include "corvane/base/oneshot.hpp"
 #include "corvane/base/task.hpp"
+#include "corvane/link/bytes.hpp"
 #include "corvane/link/relay_route.hpp"
 #include "corvane/link/socket_address.hpp"
 #include "corvane/link/stun_message.hpp"
@@ -53,13 +54,13 @@ inline constexpr std::size_t kMaxDirectSources = 16;
 inline constexpr std::size_t kProbeLength = 33;
 inline constexpr std::array<std::uint8_t, 4> kProbeMagic{0x0D, 0x51, 0x5A, 0x56};
 
-using ProbeId = std::array<std::uint8_t, 4>;
+using ProbeId = ByteArray<4>;
 using UdpSocket = boost::asio::ip::udp::socket;
 
 // A QUIC datagram for QUIC, attributed to the placeholder of the peer it came from.
 struct ReceivedDatagram {
     SocketAddress quic_addr;
-    std::vector<std::uint8_t> bytes;
+    Bytes bytes;
 };
 
 // A path probe or answer for a peer's prober, with the address it came from.
@@ -136,7 +137,7 @@ public:
     // Unpacks one relay batch (without its prefix) that arrived on `route` into the receive
     // queue. A batch for an unknown route is dropped; reading stops at a zero length or a record
     // that runs past the end.
-    void deliver_relayed(const RelayRoute& route, std::span<const std::uint8_t> batch);
+    void deliver_relayed(const RelayRoute& route, ByteView batch);
 
     // Path prober side.
 
@@ -153,7 +154,7 @@ public:
                             const SocketAddress& address);
     // Sends one datagram straight to `address`; send errors (would-block included) are dropped.
     // Does nothing without a socket.
-    void send_direct(const SocketAddress& address, std::span<const std::uint8_t> bytes);
+    void send_direct(const SocketAddress& address, ByteView bytes);
 
     // STUN side.
 
@@ -173,7 +174,7 @@ public:
     // Unknown destinations, segments without direct address or route and a full relay queue
     // count as sent. WouldBlock: the direct send would block; nothing of that segment went over
     // the relay, and the transmit is to be tried again once the socket is writable.
-    SendResult send_transmit(const SocketAddress& destination, std::span<const std::uint8_t> contents,
+    SendResult send_transmit(const SocketAddress& destination, ByteView contents,
                              std::optional<std::size_t> segment_size = std::nullopt);
     // Waits until the socket can send (at once without a socket).
     asio::awaitable<void> wait_writable();
@@ -185,11 +186,11 @@ public:
 
     // The receive path, callable without a socket: sorts one datagram that arrived from `source`
     // (already turned from IPv4-mapped into plain IPv4).
-    void demux_datagram(const SocketAddress& source, std::span<const std::uint8_t> bytes);
+    void demux_datagram(const SocketAddress& source, ByteView bytes);
 
     // For tests: replaces the system call of direct sends (send_transmit and send_direct) of a
     // mux with a socket. Set it before any traffic.
-    using DirectSend = std::function<error_code(const SocketAddress&, std::span<const std::uint8_t>)>;
+    using DirectSend = std::function<error_code(const SocketAddress&, ByteView)>;
     void replace_direct_send_for_test(DirectSend send) { direct_send_for_test_ = std::move(send); }
 
 private:
@@ -200,11 +201,11 @@ private:
     Mux(ReceiveQueue queue, std::optional<UdpSocket> socket, Sender<RelayDatagram> relay_tx);
 
     void start_receiving(const std::shared_ptr<Mux>& self);
-    error_code send_to(const SocketAddress& address, std::span<const std::uint8_t> bytes);
-    void relay(MuxConnection& connection, std::span<const std::uint8_t> segment);
-    void receive_stun_answer(const SocketAddress& source, std::span<const std::uint8_t> bytes);
-    void receive_probe(const SocketAddress& source, std::span<const std::uint8_t> bytes);
-    void receive_quic(const SocketAddress& source, std::span<const std::uint8_t> bytes);
+    error_code send_to(const SocketAddress& address, ByteView bytes);
+    void relay(MuxConnection& connection, ByteView segment);
+    void receive_stun_answer(const SocketAddress& source, ByteView bytes);
+    void receive_probe(const SocketAddress& source, ByteView bytes);
+    void receive_quic(const SocketAddress& source, ByteView bytes);
 
     struct ArrayHash {
         template <std::size_t N>

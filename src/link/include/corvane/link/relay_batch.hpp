@@ -18,14 +18,14 @@ namespace corvane::link {
 
 inline constexpr std::size_t kRelayBatchLimit = 65536;
 
-using RelayBatch = std::vector<std::uint8_t>;
+using RelayBatch = Bytes;
 
 // The packer's working record for one route.
 struct RelayRouteBuilder {
     explicit RelayRouteBuilder(const RelayRoute& route);
 
     RelayRoute route;
-    std::vector<std::uint8_t> prefix;  // empty for the host route, the 4 id bytes for a peer
+    Bytes prefix;                      // empty for the host route, the 4 id bytes for a peer
     RelayBatch filling;                // starts as a copy of the prefix
     std::vector<RelayBatch> finished;  // in the order they were closed
 };
@@ -40,7 +40,6 @@ std::vector<RelayBatch> pack_relay_batches(std::span<const RelayDatagram> datagr
 
 // The host's reading of a binary message from the service: the route of the joiner named by
 // the first 4 bytes, and the batch behind them. Nothing for a message shorter than 4 bytes.
-std::optional<std::pair<RelayRoute, std::span<const std::uint8_t>>> split_host_relay_message(
-    std::span<const std::uint8_t> message);
+std::optional<std::pair<RelayRoute, ByteView>> split_host_relay_message(ByteView message);
 
 }  // namespace corvane::link

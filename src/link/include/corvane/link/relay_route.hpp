@@ -3,15 +3,14 @@
 // How relayed datagrams travel over the service socket: the client's one route to its host, or
 // the host's route to one joiner, named by the 4-byte peer id the service gave that joiner.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <vector>
+
+#include "corvane/link/bytes.hpp"
+#include "corvane/link/hex.hpp"
 
 namespace corvane::link {
-
-using PeerId = std::array<std::uint8_t, 4>;
 
 class RelayRoute {
 public:
@@ -34,7 +33,7 @@ private:
 
 // One outgoing QUIC datagram and the route it leaves by.
 struct RelayDatagram {
-    std::vector<std::uint8_t> bytes;
+    Bytes bytes;
     RelayRoute route;
 };
 

@@ -14,6 +14,8 @@
 #include <boost/asio/ip/udp.hpp>
 #include <fmt/format.h>
 
+#include "corvane/link/bytes.hpp"
+
 namespace corvane::link {
 
 class SocketAddress {
@@ -40,7 +42,7 @@ public:
     std::uint32_t flow_info() const { return flow_info_; }
     std::uint32_t scope_id() const { return scope_id_; }
     // 4 bytes for IPv4, 16 for IPv6.
-    std::span<const std::uint8_t> ip_bytes() const {
+    ByteView ip_bytes() const {
         return std::span(bytes_).first(is_v6_ ? 16 : 4);
     }
 

@@ -9,11 +9,12 @@
 #include <optional>
 #include <span>
 
+#include "corvane/link/bytes.hpp"
 #include "corvane/link/socket_address.hpp"
 
 namespace corvane::link {
 
-using StunTransactionId = std::array<std::uint8_t, 12>;
+using StunTransactionId = ByteArray<12>;
 
 inline constexpr std::size_t kStunHeaderLength = 20;
 inline constexpr std::array<std::uint8_t, 4> kStunMagicCookie{0x21, 0x12, 0xA4, 0x42};
@@ -23,14 +24,14 @@ std::array<std::uint8_t, kStunHeaderLength> stun_binding_request(const StunTrans
 
 // Whether a datagram looks like a Binding success response: at least 20 bytes, starting 01 01,
 // the magic cookie in bytes 4 to 7 (the length field is not looked at).
-bool looks_like_stun_binding_response(std::span<const std::uint8_t> datagram);
+bool looks_like_stun_binding_response(ByteView datagram);
 
 // Bytes 8 to 19 of a datagram that looks like a Binding success response.
-StunTransactionId stun_transaction_id(std::span<const std::uint8_t> datagram);
+StunTransactionId stun_transaction_id(ByteView datagram);
 
 // The address of the first MAPPED-ADDRESS or XOR-MAPPED-ADDRESS attribute of a Binding success
 // response to the transaction `id`; nothing for anything else.
-std::optional<SocketAddress> parse_binding_response(std::span<const std::uint8_t> datagram,
+std::optional<SocketAddress> parse_binding_response(ByteView datagram,
                                                     const StunTransactionId& id);
 
 }  // namespace corvane::link
