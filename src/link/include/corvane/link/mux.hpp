@@ -178,7 +178,9 @@ public:
                              std::optional<std::size_t> segment_size = std::nullopt);
     // Waits until the socket can send (at once without a socket).
     asio::awaitable<void> wait_writable();
-    // Waits for the next received QUIC datagram (never std::nullopt while the mux lives).
+    // Waits for the next received QUIC datagram (never std::nullopt while the mux lives). A
+    // driver takes one this way and then whatever else is queued with try_receive or
+    // poll_received, so that a burst costs one wake-up.
     auto receive() { return received_rx_.recv(); }
     std::optional<ReceivedDatagram> try_receive() { return received_rx_.try_recv(); }
     // Moves up to slots.size() waiting datagrams into `slots` without waiting; gives how many.
