@@ -3,6 +3,8 @@
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
 
+#include "corvane/link/certificate.hpp"
+
 namespace corvane::link {
 
 std::shared_ptr<const TransportConfig> transport_config(std::uint64_t peer_bidi_streams,
@@ -29,7 +31,7 @@ Result<std::shared_ptr<const QuicConfig>> QuicConfig::make(QuicConfigParams para
     config->transport_ = std::move(params.transport);
     config->refuse_migration_ = params.refuse_migration;
     config->alpn_ = std::move(params.alpn);
-    config->check_peer_ = std::move(params.check_peer);
+    config->verifier_ = std::move(params.verifier);
 
     const char* error_position = nullptr;
     int rv = gnutls_priority_init2(&config->priority_, params.tls_priority.c_str(), &error_position, 0);
@@ -49,6 +51,36 @@ Result<std::shared_ptr<const QuicConfig>> QuicConfig::make(QuicConfigParams para
 QuicConfig::~QuicConfig() {
     if (credentials_) gnutls_certificate_free_credentials(credentials_);
     if (priority_) gnutls_priority_deinit(priority_);
+}
+
+namespace {
+
+std::expected<std::shared_ptr<const QuicConfig>, ConnectError> link_config(QuicRole role, const Identity& identity,
+                                                                           std::optional<DeviceId> peer) {
+    // A new certificate for every configuration; its key is wiped when `made` goes.
+    const DeviceCertificate made = build_certificate(identity);
+    QuicConfigParams params;
+    params.role = role;
+    params.certificate = made.certificate;
+    params.private_key = made.private_key.view();
+    params.verifier = std::make_shared<const DeviceVerifier>(peer);
+    params.transport = role == QuicRole::Client ? transport_config(0, 64) : transport_config(1, 0);
+    params.refuse_migration = role == QuicRole::Server;
+    auto config = QuicConfig::make(std::move(params));
+    if (!config) return std::unexpected(ConnectError::invalid(config.error().message()));
+    return *config;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<const QuicConfig>, ConnectError> client_quic_config(const Identity& identity,
+                                                                                  const DeviceId& host) {
+    return link_config(QuicRole::Client, identity, host);
+}
+
+std::expected<std::shared_ptr<const QuicConfig>, ConnectError> host_quic_config(const Identity& identity,
+                                                                                std::optional<DeviceId> device) {
+    return link_config(QuicRole::Server, identity, device);
 }
 
 }  // namespace corvane::link

@@ -14,6 +14,7 @@
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
 #include "corvane/base/log.hpp"
+#include "corvane/link/certificate.hpp"
 
 namespace corvane::link {
 
@@ -245,9 +246,9 @@ struct QuicConnection::Callbacks {
             connection.refusal_ = "no certificate";
             return GNUTLS_E_NO_CERTIFICATE_FOUND;
         }
-        const Status verdict = connection.config_->check_peer({certificates[0].data, certificates[0].size});
+        const auto verdict = connection.config_->verifier().check({certificates[0].data, certificates[0].size});
         if (!verdict) {
-            connection.refusal_ = verdict.error().message();
+            connection.refusal_ = std::string(refusal_text(verdict.error()));
             return GNUTLS_E_CERTIFICATE_ERROR;
         }
         return 0;
@@ -741,6 +742,12 @@ std::optional<std::vector<std::uint8_t>> QuicConnection::peer_certificate() cons
     const gnutls_datum_t* certificates = gnutls_certificate_get_peers(tls_->session, &count);
     if (certificates == nullptr || count == 0) return std::nullopt;
     return std::vector<std::uint8_t>(certificates[0].data, certificates[0].data + certificates[0].size);
+}
+
+std::optional<DeviceId> QuicConnection::peer_device_key() const {
+    const auto certificate = peer_certificate();
+    if (!certificate) return std::nullopt;
+    return ed25519_key_from_cert(*certificate);
 }
 
 QuicStats QuicConnection::stats() const {

@@ -2,54 +2,56 @@
 
 #include <numeric>
 
+#include "corvane/link/certificate.hpp"
+#include "corvane/link/connect_error.hpp"
 #include "corvane/link/quic_connection.hpp"
 #include "quic_loop.hpp"
-#include "test_certificate.hpp"
+#include "test_keys.hpp"
 
 namespace corvane::link {
 namespace {
 
 using testing::QuicLoop;
-using testing::TestIdentity;
-using testing::TestKey;
 using Side = QuicLoop::Side;
 using namespace std::chrono_literals;
 
-const TestIdentity& client_identity() {
-    static const TestIdentity identity = testing::make_test_identity();
+const Identity& client_identity() {
+    static const Identity identity = test::identity_of(test::kSeedA);
     return identity;
 }
 
-const TestIdentity& host_identity() {
-    static const TestIdentity identity = testing::make_test_identity();
+const Identity& host_identity() {
+    static const Identity identity = test::identity_of(test::kSeedB);
     return identity;
 }
 
-const TestIdentity& stranger_identity() {
-    static const TestIdentity identity = testing::make_test_identity();
-    return identity;
+const DeviceId kStranger = test::id_of(test::kKeyC);
+
+// The certificates the two devices present, made once for all tests.
+const DeviceCertificate& certificate_of(const Identity& identity) {
+    static const DeviceCertificate client = build_certificate(client_identity());
+    static const DeviceCertificate host = build_certificate(host_identity());
+    return &identity == &client_identity() ? client : host;
 }
 
 // The link's configurations as the two ends make them, with room for a test to change a part.
-QuicConfigParams client_params(std::optional<TestKey> host_key = host_identity().key) {
+QuicConfigParams params_of(QuicRole role, const Identity& own, std::optional<DeviceId> peer) {
     QuicConfigParams params;
-    params.role = QuicRole::Client;
-    params.certificate = client_identity().certificate;
-    params.private_key = client_identity().private_key;
-    params.check_peer = testing::expect_key(host_key);
-    params.transport = transport_config(0, 64);
+    params.role = role;
+    params.certificate = certificate_of(own).certificate;
+    params.private_key = certificate_of(own).private_key.view();
+    params.verifier = std::make_shared<const DeviceVerifier>(peer);
+    params.transport = role == QuicRole::Client ? transport_config(0, 64) : transport_config(1, 0);
+    params.refuse_migration = role == QuicRole::Server;
     return params;
 }
 
-QuicConfigParams host_params(std::optional<TestKey> device_key = client_identity().key) {
-    QuicConfigParams params;
-    params.role = QuicRole::Server;
-    params.certificate = host_identity().certificate;
-    params.private_key = host_identity().private_key;
-    params.check_peer = testing::expect_key(device_key);
-    params.transport = transport_config(1, 0);
-    params.refuse_migration = true;
-    return params;
+QuicConfigParams client_params(std::optional<DeviceId> host = host_identity().device_id()) {
+    return params_of(QuicRole::Client, client_identity(), host);
+}
+
+QuicConfigParams host_params(std::optional<DeviceId> device = client_identity().device_id()) {
+    return params_of(QuicRole::Server, host_identity(), device);
 }
 
 std::shared_ptr<const QuicConfig> make(QuicConfigParams params) {
@@ -79,8 +81,8 @@ TEST(QuicConnection, HandshakeBetweenTheExpectedKeysNeedsNoTimer) {
     ASSERT_TRUE(loop.run_until([&] { return both_done(loop); }));
     // Zero latency and no loss: nothing should wait for a timer (pacing, acknowledgement delay).
     EXPECT_EQ(loop.elapsed(), 0ns);
-    EXPECT_EQ(loop.client().peer_certificate(), host_identity().certificate);
-    EXPECT_EQ(loop.server()->peer_certificate(), client_identity().certificate);
+    EXPECT_EQ(loop.client().peer_device_key(), host_identity().device_id());
+    EXPECT_EQ(loop.server()->peer_device_key(), client_identity().device_id());
 }
 
 TEST(QuicConnection, HandshakeRecoversFromLoss) {
@@ -122,9 +124,9 @@ TEST(QuicConnection, RefusedCertificatesFailTheHandshake) {
         const char* reason;
     };
     const Case cases[] = {
-        {"the client expects another host key", client_params(stranger_identity().key), host_params(), Side::Client,
+        {"the client expects another host key", client_params(kStranger), host_params(), Side::Client,
          kBadCertificate, "unexpected device id"},
-        {"the host admitted another device", client_params(), host_params(stranger_identity().key), Side::Server,
+        {"the host admitted another device", client_params(), host_params(kStranger), Side::Server,
          kBadCertificate, "unexpected device id"},
         {"the host's standing configuration admits nobody", client_params(), host_params(std::nullopt), Side::Server,
          kBadCertificate, "unexpected device id"},
@@ -140,6 +142,42 @@ TEST(QuicConnection, RefusedCertificatesFailTheHandshake) {
         EXPECT_FALSE(loop.handshake_done(Side::Client));
         EXPECT_FALSE(loop.handshake_done(Side::Server));
     }
+}
+
+TEST(QuicConnection, TheClientReadsFailedAttemptsAsTheUserSeesThem) {
+    struct Case {
+        const char* what;
+        DeviceId host_expected_by_client;
+        std::optional<DeviceId> admitted_by_host;
+        ConnectError error;
+    };
+    const Case cases[] = {
+        {"a wrong host key", kStranger, client_identity().device_id(),
+         ConnectError::rejected("the host's identity did not match")},
+        {"a device the host did not admit", host_identity().device_id(), kStranger,
+         ConnectError::rejected("the host refused this device's certificate")},
+        {"the host's standing configuration", host_identity().device_id(), std::nullopt,
+         ConnectError::rejected("the host refused this device's certificate")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto client = client_quic_config(client_identity(), c.host_expected_by_client);
+        auto host = host_quic_config(host_identity(), c.admitted_by_host);
+        ASSERT_TRUE(client && host);
+        QuicLoop loop(*client, *host);
+        ASSERT_TRUE(loop.run_until([&] { return loop.close_cause(Side::Client) != nullptr; }));
+        EXPECT_EQ(connect_error_from_quic(quic_failure_of(*loop.close_cause(Side::Client))), c.error);
+    }
+}
+
+TEST(QuicConnection, ASilentHostTimesTheAttemptOut) {
+    auto client = client_quic_config(client_identity(), host_identity().device_id());
+    ASSERT_TRUE(client);
+    QuicLoop loop(*client, *host_quic_config(host_identity(), client_identity().device_id()));
+    loop.silenced[static_cast<int>(Side::Client)] = true;
+    ASSERT_TRUE(loop.run_until([&] { return loop.close_cause(Side::Client) != nullptr; }));
+    EXPECT_EQ(connect_error_from_quic(quic_failure_of(*loop.close_cause(Side::Client))), ConnectError::timed_out());
+    EXPECT_GE(loop.elapsed(), 20s);
 }
 
 TEST(QuicConnection, HandshakeFailsOnTheProtocolOffer) {

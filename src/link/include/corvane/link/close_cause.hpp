@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "corvane/link/quic_failure.hpp"
+
 namespace corvane::link {
 
 // Why a QUIC connection ended, as a plain value: who ended it, how, with which code and reason.
@@ -30,5 +32,11 @@ struct CloseCause {
 
     friend bool operator==(const CloseCause&, const CloseCause&) = default;
 };
+
+// The cause as the link's errors describe QUIC failures.
+QuicFailure quic_failure_of(const CloseCause& cause);
+
+// Its text, e.g. "closed by the peer with code 3: replaced by a newer session".
+std::string close_cause_text(const CloseCause& cause);
 
 }  // namespace corvane::link

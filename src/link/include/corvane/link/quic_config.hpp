@@ -3,14 +3,18 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "corvane/base/error.hpp"
+#include "corvane/link/connect_error.hpp"
+#include "corvane/link/device_id.hpp"
+#include "corvane/link/device_verifier.hpp"
+#include "corvane/link/identity.hpp"
 
 struct gnutls_certificate_credentials_st;
 struct gnutls_priority_st;
@@ -50,18 +54,14 @@ std::shared_ptr<const TransportConfig> transport_config(std::uint64_t peer_bidi_
 
 enum class QuicRole : std::uint8_t { Client, Server };
 
-// The device-key check a connection runs on its peer's end-entity certificate (DER) while the
-// handshake runs: success accepts the peer, an error refuses it with a bad-certificate alert and
-// becomes this end's reason for the failed handshake.
-using PeerCertificateCheck = std::function<Status(std::span<const std::uint8_t> certificate)>;
-
 // What a QUIC configuration is made of. The certificate and key are borrowed: they go into the
 // TLS credentials at once.
 struct QuicConfigParams {
     QuicRole role = QuicRole::Client;
     std::span<const std::uint8_t> certificate;  // DER, the one certificate of the chain; none if empty
     std::span<const std::uint8_t> private_key;  // PKCS#8 DER
-    PeerCertificateCheck check_peer;
+    // Runs on the peer's end-entity certificate while the handshake runs, in both roles.
+    std::shared_ptr<const DeviceVerifier> verifier;
     std::shared_ptr<const TransportConfig> transport;
     // Refused migration: the mux moves packets between paths beneath QUIC, so a peer that
     // seems to move is not to be followed. Set by the host.
@@ -86,7 +86,7 @@ public:
     const TransportConfig& transport() const { return *transport_; }
     bool refuse_migration() const { return refuse_migration_; }
     const std::vector<std::string>& alpn() const { return alpn_; }
-    Status check_peer(std::span<const std::uint8_t> certificate) const { return check_peer_(certificate); }
+    const DeviceVerifier& verifier() const { return *verifier_; }
 
     gnutls_certificate_credentials_st* credentials() const { return credentials_; }
     gnutls_priority_st* priority() const { return priority_; }
@@ -98,9 +98,20 @@ private:
     std::shared_ptr<const TransportConfig> transport_;
     bool refuse_migration_ = false;
     std::vector<std::string> alpn_;
-    PeerCertificateCheck check_peer_;
+    std::shared_ptr<const DeviceVerifier> verifier_;
     gnutls_certificate_credentials_st* credentials_ = nullptr;
     gnutls_priority_st* priority_ = nullptr;
 };
+
+// The configuration of one connection attempt to a host: this device's certificate, the host's
+// key pinned, streams as the client allows them (0 bidirectional, 64 unidirectional).
+std::expected<std::shared_ptr<const QuicConfig>, ConnectError> client_quic_config(const Identity& identity,
+                                                                                  const DeviceId& host);
+
+// The host's server configuration, pinned to one admitted device, or to none for the standing
+// configuration of its endpoint, which completes no handshake at all. Client certificates are
+// mandatory; the client may open one bidirectional stream and no unidirectional one.
+std::expected<std::shared_ptr<const QuicConfig>, ConnectError> host_quic_config(const Identity& identity,
+                                                                                std::optional<DeviceId> device);
 
 }  // namespace corvane::link

@@ -16,6 +16,7 @@
 
 #include "corvane/base/error.hpp"
 #include "corvane/link/close_cause.hpp"
+#include "corvane/link/device_id.hpp"
 #include "corvane/link/quic_config.hpp"
 
 struct ngtcp2_ccerr;
@@ -147,6 +148,8 @@ public:
     Result<std::vector<std::uint8_t>> export_keying_material(std::string_view label, std::size_t size) const;
     // The DER of the peer's end-entity certificate, once the handshake has shown it.
     std::optional<std::vector<std::uint8_t>> peer_certificate() const;
+    // The Ed25519 key of that certificate; none without a certificate or with another key form.
+    std::optional<DeviceId> peer_device_key() const;
     QuicStats stats() const;
 
 private:
