@@ -195,6 +195,11 @@ struct QuicConnection::Callbacks {
         return 0;
     }
 
+    static int extend_max_local_streams(ngtcp2_conn*, std::uint64_t, void* user_data) {
+        self(user_data).push_event(StreamsAvailable{});
+        return 0;
+    }
+
     static int recv_stateless_reset(ngtcp2_conn*, const ngtcp2_pkt_stateless_reset*, void* user_data) {
         self(user_data).stateless_reset_ = true;
         return 0;
@@ -228,6 +233,8 @@ struct QuicConnection::Callbacks {
         callbacks.stream_reset = stream_reset;
         callbacks.recv_datagram = recv_datagram;
         callbacks.recv_stateless_reset = recv_stateless_reset;
+        callbacks.extend_max_local_streams_bidi = extend_max_local_streams;
+        callbacks.extend_max_local_streams_uni = extend_max_local_streams;
         return callbacks;
     }
 
@@ -274,6 +281,18 @@ Result<std::unique_ptr<QuicConnection>> QuicConnection::connect(std::shared_ptr<
 bool QuicConnection::is_initial(std::span<const std::uint8_t> packet) {
     ngtcp2_pkt_hd header;
     return ngtcp2_accept(&header, packet.data(), packet.size()) == 0 && header.type == NGTCP2_PKT_INITIAL;
+}
+
+std::vector<std::uint8_t> QuicConnection::refusal(std::span<const std::uint8_t> first_packet) {
+    ngtcp2_pkt_hd header;
+    if (ngtcp2_accept(&header, first_packet.data(), first_packet.size()) != 0) return {};
+    std::vector<std::uint8_t> packet(kMaxPacketSize);
+    const ngtcp2_ssize written =
+        ngtcp2_crypto_write_connection_close(packet.data(), packet.size(), header.version, &header.scid, &header.dcid,
+                                             NGTCP2_CONNECTION_REFUSED, nullptr, 0);
+    if (written <= 0) return {};
+    packet.resize(static_cast<std::size_t>(written));
+    return packet;
 }
 
 Result<std::unique_ptr<QuicConnection>> QuicConnection::accept(std::shared_ptr<const QuicConfig> config,

@@ -221,6 +221,23 @@ TEST(QuicConnection, HandshakeFailsOnTheProtocolOffer) {
     }
 }
 
+TEST(QuicConnection, ARefusedClientLearnsItAtOnce) {
+    QuicLoop loop(make(client_params()), make(host_params()));
+    std::vector<std::uint8_t> buffer(kMaxPacketSize);
+    const std::size_t size = loop.client().write_packet(buffer, loop.now());
+    const auto refusal = QuicConnection::refusal({buffer.data(), size});
+    ASSERT_FALSE(refusal.empty());
+    loop.client().receive(refusal, loop.now());
+    std::optional<CloseCause> cause;
+    while (auto event = loop.client().next_event()) {
+        if (const auto* closed = std::get_if<ConnectionClosed>(&*event)) cause = closed->cause;
+    }
+    ASSERT_TRUE(cause);
+    EXPECT_EQ(cause->kind, CloseCause::Kind::PeerTransport);
+    EXPECT_EQ(cause->code, 0x2u);  // CONNECTION_REFUSED
+    EXPECT_TRUE(QuicConnection::refusal({buffer.data(), 10}).empty());
+}
+
 TEST(QuicConnection, StreamLimitsFollowTheRoles) {
     QuicLoop loop(make(client_params()), make(host_params()));
     ASSERT_TRUE(loop.run_until([&] { return both_done(loop); }));
@@ -243,7 +260,11 @@ TEST(QuicConnection, ControlStreamCarriesBytesBothWaysInOrder) {
     }
     ASSERT_TRUE(loop.run_until([&] { return loop.stream(Side::Server, *id).bytes.size() == request.size(); }));
     EXPECT_EQ(loop.stream(Side::Server, *id).bytes, request);
-    EXPECT_TRUE(std::holds_alternative<StreamOpened>(loop.events(Side::Server).at(1)));
+    const auto first = std::find_if(loop.events(Side::Server).begin(), loop.events(Side::Server).end(), [](const auto& e) {
+        return std::holds_alternative<StreamOpened>(e) || std::holds_alternative<StreamData>(e);
+    });
+    ASSERT_NE(first, loop.events(Side::Server).end());
+    EXPECT_TRUE(std::holds_alternative<StreamOpened>(*first));
 
     const auto answer = pattern(5'000, 2);
     ASSERT_TRUE(loop.server()->write(*id, answer, true));

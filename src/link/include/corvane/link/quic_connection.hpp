@@ -61,6 +61,8 @@ struct StreamClosed {
     StreamId id;
     std::optional<std::uint64_t> code;
 };
+// The peer allows this end more streams: opening may succeed again.
+struct StreamsAvailable {};
 struct DatagramReceived {
     std::vector<std::uint8_t> bytes;
 };
@@ -69,7 +71,7 @@ struct ConnectionClosed {
     CloseCause cause;
 };
 using QuicEvent = std::variant<HandshakeCompleted, StreamOpened, StreamData, StreamReset, StreamClosed,
-                               DatagramReceived, ConnectionClosed>;
+                               StreamsAvailable, DatagramReceived, ConnectionClosed>;
 
 struct QuicStats {
     std::uint64_t sent_bytes = 0;      // UDP payload bytes written
@@ -93,6 +95,10 @@ public:
 
     // Whether a packet from an unknown peer can open a connection (a client's Initial packet).
     static bool is_initial(std::span<const std::uint8_t> packet);
+
+    // The packet that refuses a connection from its client's first Initial packet without
+    // keeping any state (CONNECTION_REFUSED); empty when the packet cannot be answered.
+    static std::vector<std::uint8_t> refusal(std::span<const std::uint8_t> first_packet);
 
     // A server connection from a client's first Initial packet, which it reads at once.
     static Result<std::unique_ptr<QuicConnection>> accept(std::shared_ptr<const QuicConfig> config,
