@@ -37,6 +37,9 @@ inline constexpr std::size_t kMaxPacketSize = 1500;
 
 enum class StreamKind : std::uint8_t { Bidi, Uni };
 
+// The second bit of a stream id tells the kind: clear for bidirectional streams.
+inline bool is_bidi(StreamId id) { return (id & 0x2) == 0; }
+
 // What a connection reports, in the order it happened.
 struct HandshakeCompleted {};
 // The peer opened a stream.
@@ -144,6 +147,7 @@ public:
     // Closes with an application code; the peer sees the code and the reason.
     void close(std::uint64_t code, std::string_view reason, QuicTime now);
 
+    const QuicConfig& config() const { return *config_; }
     bool handshake_completed() const { return handshake_completed_; }
     bool is_closed() const { return state_ >= State::Closing; }
     // Nothing is left to send or to answer: the driver may drop the connection.

@@ -1,0 +1,125 @@
+// QUIC connections driven by their endpoints over two real muxes on loopback.
+#include <gtest/gtest.h>
+
+#include "corvane/base/runtime.hpp"
+#include "corvane/base/timer.hpp"
+#include "corvane/link/quic_endpoint.hpp"
+#include "test_keys.hpp"
+
+namespace corvane::link {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Side {
+    std::shared_ptr<Mux> mux;
+    std::optional<Receiver<RelayDatagram>> relay_rx;
+    std::shared_ptr<MuxConnection> peer;
+    std::shared_ptr<QuicEndpoint> endpoint;
+};
+
+Side make_side(Runtime& runtime, std::uint64_t peer_placeholder, bool host) {
+    Side side;
+    auto [tx, rx] = channel<RelayDatagram>(kRelayQueueCapacity);
+    side.relay_rx.emplace(std::move(rx));
+    side.mux = start_mux(bind_mux_socket(runtime.executor()).value(), std::move(tx)).value();
+    side.peer = std::make_shared<MuxConnection>(placeholder_address(peer_placeholder));
+    side.mux->add_connection(side.peer);
+    const auto standing = host ? host_quic_config(test::identity_of(test::kSeedB), std::nullopt).value() : nullptr;
+    side.endpoint = QuicEndpoint::start(runtime.executor(), side.mux, host, standing);
+    return side;
+}
+
+SocketAddress loopback(const Side& side) { return SocketAddress::v4({127, 0, 0, 1}, *side.mux->local_port()); }
+
+class LinkConnectionTest : public ::testing::Test {
+protected:
+    LinkConnectionTest() {
+        host_.mux->set_direct_address(host_.peer, loopback(client_));
+        client_.mux->set_direct_address(client_.peer, loopback(host_));
+    }
+    ~LinkConnectionTest() override {
+        client_.endpoint->close(0, "closed");
+        host_.endpoint->close(0, "closed");
+    }
+
+    template <class T>
+    T run(asio::awaitable<T> body) {
+        return runtime_.block_on(with_timeout(10s, std::move(body))).value();
+    }
+
+public:
+    asio::awaitable<std::shared_ptr<LinkConnection>> accept_one(std::optional<DeviceId> device) {
+        auto incoming = co_await host_.endpoint->next_incoming();
+        co_return (co_await incoming->accept(host_quic_config(host_identity_, device).value())).value();
+    }
+
+    asio::awaitable<std::shared_ptr<LinkConnection>> dial(DeviceId host) {
+        auto config = client_quic_config(client_identity_, host).value();
+        co_return (co_await client_.endpoint->connect(config, placeholder_address(1), "corvane")).value();
+    }
+
+    Runtime runtime_{{.name = "link-test", .workers = 2}};
+    Identity client_identity_ = test::identity_of(test::kSeedA);
+    Identity host_identity_ = test::identity_of(test::kSeedB);
+    Side host_ = make_side(runtime_, 1, true);
+    Side client_ = make_side(runtime_, 1, false);
+};
+
+// The host's half: accepts the device, echoes its hello, reads its datagram, waits for its close.
+// (GCC 12 cannot compile co_await inside the test macros, nor braced lists in a coroutine.)
+asio::awaitable<void> echo_host(LinkConnectionTest& test, DeviceId device, std::shared_ptr<CloseCause> seen) {
+    auto connection = co_await test.accept_one(device);
+    const auto established = co_await connection->established();
+    EXPECT_TRUE(established);
+    EXPECT_EQ(connection->peer_device_key(), device);
+    auto control = co_await connection->accept_bidi();
+    EXPECT_TRUE(control);
+    Bytes hello(5);
+    const bool read = co_await control->recv.read_exact(hello);
+    EXPECT_TRUE(read);
+    std::vector<Bytes> pieces;
+    pieces.push_back(hello);
+    const auto written = co_await control->send.write(std::move(pieces), true);
+    EXPECT_TRUE(written);
+    const auto datagram = co_await connection->read_datagram();
+    EXPECT_EQ(datagram, Bytes(1100, 7));
+    *seen = co_await connection->closed();
+}
+
+asio::awaitable<CloseCause> hello_client(LinkConnectionTest& test) {
+    auto connection = co_await test.dial(test.host_identity_.device_id());
+    const auto established = co_await connection->established();
+    EXPECT_TRUE(established);
+    EXPECT_EQ(connection->peer_device_key(), test.host_identity_.device_id());
+    auto control = (co_await connection->open_bidi()).value();
+    std::vector<Bytes> pieces;
+    pieces.push_back(Bytes{'h', 'e'});
+    pieces.push_back(Bytes{'l', 'l', 'o'});
+    const auto written = co_await control.send.write(std::move(pieces));
+    EXPECT_TRUE(written);
+    Bytes echo(5);
+    const bool read = co_await control.recv.read_exact(echo);
+    EXPECT_TRUE(read);
+    EXPECT_EQ(std::string(echo.begin(), echo.end()), "hello");
+    const Bytes rest = co_await control.recv.read_some();
+    EXPECT_TRUE(rest.empty());
+    EXPECT_EQ(control.recv.end(), RecvStream::End::Finished);
+    EXPECT_FALSE(connection->send_datagram(Bytes(1101, 7)));
+    EXPECT_TRUE(connection->send_datagram(Bytes(1100, 7)));
+    co_await sleep_for(50ms);
+    connection->close(3, "replaced by a newer session");
+    co_return co_await connection->closed();
+}
+
+TEST_F(LinkConnectionTest, HandshakeStreamsAndDatagramsOverLoopback) {
+    auto seen = std::make_shared<CloseCause>();
+    auto host = runtime_.spawn(echo_host(*this, client_identity_.device_id(), seen), "host");
+    EXPECT_EQ(run(hello_client(*this)),
+              (CloseCause{CloseCause::Kind::LocalApplication, 3, "replaced by a newer session"}));
+    runtime_.block_on(host.join());
+    EXPECT_EQ(*seen, (CloseCause{CloseCause::Kind::PeerApplication, 3, "replaced by a newer session"}));
+}
+
+}  // namespace
+}  // namespace corvane::link
