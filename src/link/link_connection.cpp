@@ -104,6 +104,12 @@ asio::awaitable<std::optional<BidiStream>> LinkConnection::accept_bidi() { co_re
 
 asio::awaitable<std::optional<RecvStream>> LinkConnection::accept_uni() { co_return co_await uni_streams_.second.recv(); }
 
+asio::awaitable<void> LinkConnection::flushed() {
+    auto progress = progress_.first.subscribe();
+    auto done = [this] { return quic_->is_closed() || quic_->unacknowledged_bytes() == 0; };
+    while (!co_await on_strand(done)) co_await progress.changed();
+}
+
 std::optional<DeviceId> LinkConnection::peer_device_key() const {
     std::lock_guard lock(facts_mutex_);
     return peer_device_key_;

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "corvane/link/derived.hpp"
+#include "corvane/link/end_reason.hpp"
+#include "corvane/link/link_connection.hpp"
 
 namespace corvane::link {
 
@@ -29,6 +31,15 @@ PathKeys derive_path_keys(std::span<const std::uint8_t, kPathKeyMaterialSize> ma
     keys.receiving_id = probe_id_of(keys.receiving_key.view());
     keys.cands_key = Secret<32>(material.subspan<64, 32>());
     return keys;
+}
+
+std::optional<PathKeys> path_keys(LinkConnection& connection, bool is_host) {
+    const auto material = connection.path_key_material();
+    if (!material) {
+        connection.close(kCloseError, "no keys");
+        return std::nullopt;
+    }
+    return derive_path_keys(*material, is_host);
 }
 
 }  // namespace corvane::link

@@ -611,7 +611,7 @@ std::size_t QuicConnection::write_stream_packet(std::span<std::uint8_t> out, Qui
             continue;
         }
         if (written == NGTCP2_ERR_STREAM_SHUT_WR || written == NGTCP2_ERR_STREAM_NOT_FOUND) {
-            if (stream) stream->drop_pending();
+            if (stream) stream->abandon();
             continue;
         }
         if (written < 0) {
@@ -665,7 +665,8 @@ void QuicConnection::SendStream::acknowledge(std::uint64_t up_to) {
     }
 }
 
-void QuicConnection::SendStream::drop_pending() {
+void QuicConnection::SendStream::abandon() {
+    abandoned = true;
     sent_offset = queued_offset;
     next_chunk = chunks.size();
     next_chunk_offset = queued_offset;
@@ -694,6 +695,7 @@ Status QuicConnection::write(StreamId id, std::vector<std::uint8_t> bytes, bool 
     const auto it = send_streams_.find(id);
     if (it == send_streams_.end()) return fail("the stream is closed");
     SendStream& stream = it->second;
+    if (stream.abandoned) return fail("the stream was stopped");
     if (stream.fin_queued) return fail("the stream is finished");
     if (!bytes.empty()) {
         stream.queued_offset += bytes.size();
@@ -705,8 +707,16 @@ Status QuicConnection::write(StreamId id, std::vector<std::uint8_t> bytes, bool 
 
 std::uint64_t QuicConnection::unacknowledged_bytes(StreamId id) const {
     const auto it = send_streams_.find(id);
-    if (it == send_streams_.end()) return 0;
+    if (it == send_streams_.end() || it->second.abandoned) return 0;
     return it->second.queued_offset - it->second.base_offset;
+}
+
+std::uint64_t QuicConnection::unacknowledged_bytes() const {
+    std::uint64_t total = 0;
+    for (const auto& [id, stream] : send_streams_) {
+        if (!stream.abandoned) total += stream.queued_offset - stream.base_offset;
+    }
+    return total;
 }
 
 void QuicConnection::consume(StreamId id, std::uint64_t count) {
@@ -723,7 +733,7 @@ void QuicConnection::stop_reading(StreamId id, std::uint64_t code) {
 void QuicConnection::reset_stream(StreamId id, std::uint64_t code) {
     if (state_ != State::Open) return;
     const auto it = send_streams_.find(id);
-    if (it != send_streams_.end()) it->second.drop_pending();
+    if (it != send_streams_.end()) it->second.abandon();
     ngtcp2_conn_shutdown_stream_write(tls_->conn, 0, id, code);
 }
 

@@ -84,6 +84,7 @@ asio::awaitable<void> echo_host(LinkConnectionTest& test, DeviceId device, std::
     EXPECT_TRUE(written);
     const auto datagram = co_await connection->read_datagram();
     EXPECT_EQ(datagram, Bytes(1100, 7));
+    connection->send_datagram(Bytes(3, 9));
     *seen = co_await connection->closed();
 }
 
@@ -107,7 +108,8 @@ asio::awaitable<CloseCause> hello_client(LinkConnectionTest& test) {
     EXPECT_EQ(control.recv.end(), RecvStream::End::Finished);
     EXPECT_FALSE(connection->send_datagram(Bytes(1101, 7)));
     EXPECT_TRUE(connection->send_datagram(Bytes(1100, 7)));
-    co_await sleep_for(50ms);
+    const auto answer = co_await connection->read_datagram();
+    EXPECT_EQ(answer, Bytes(3, 9));
     connection->close(3, "replaced by a newer session");
     co_return co_await connection->closed();
 }

@@ -153,6 +153,10 @@ public:
     asio::awaitable<std::optional<BidiStream>> accept_bidi();
     asio::awaitable<std::optional<RecvStream>> accept_uni();
 
+    // Waits until the peer has acknowledged everything written on the connection's streams, or
+    // the connection has ended.
+    asio::awaitable<void> flushed();
+
     // Known once established: the peer's device key from its certificate, and the 96 bytes of
     // path key material exported from the TLS session (none when the export failed).
     std::optional<DeviceId> peer_device_key() const;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -31,5 +32,11 @@ struct PathKeys {
 // (32 to 63) the host's, the cands key follows; a key's probe id is the first 4 bytes of
 // HMAC-SHA256(key, "corvane probe id").
 PathKeys derive_path_keys(std::span<const std::uint8_t, kPathKeyMaterialSize> material, bool is_host);
+
+class LinkConnection;
+
+// The path keys of an established connection, from the material its handshake exported. When
+// there is none, there are no keys, and the connection is closed with code 1 and "no keys".
+std::optional<PathKeys> path_keys(LinkConnection& connection, bool is_host);
 
 }  // namespace corvane::link

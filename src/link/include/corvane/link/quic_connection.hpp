@@ -128,10 +128,14 @@ public:
     Result<StreamId> open_stream(StreamKind kind);
     // How many more streams of the kind this end may open now.
     std::uint64_t streams_left(StreamKind kind) const;
-    // Queues bytes on a stream this end may send on, and its end with `fin`.
+    // Queues bytes on a stream this end may send on, and its end with `fin`. Fails once the
+    // stream is closed, finished, reset, or found stopped by the peer.
     Status write(StreamId id, std::vector<std::uint8_t> bytes, bool fin);
-    // Bytes written on the stream and not yet acknowledged by the peer.
+    // Bytes written on the stream and not yet acknowledged by the peer (none once the stream is
+    // given up: the peer no longer wants them).
     std::uint64_t unacknowledged_bytes(StreamId id) const;
+    // The same over every stream.
+    std::uint64_t unacknowledged_bytes() const;
     // Hands `count` received bytes of the stream back to the flow-control windows.
     void consume(StreamId id, std::uint64_t count);
     // Asks the peer to stop sending on the stream (STOP_SENDING with `code`).
@@ -178,13 +182,15 @@ private:
         std::uint64_t queued_offset = 0;      // written by the application up to here
         bool fin_queued = false;
         bool fin_sent = false;
+        bool abandoned = false;  // stopped by the peer or reset here: nothing more goes
 
         bool has_pending() const { return sent_offset < queued_offset || (fin_queued && !fin_sent); }
         // The unsent bytes as up to `capacity` pieces; true when they are all of them.
         bool gather(ngtcp2_vec* out, std::size_t capacity, std::size_t& count) const;
         void advance(std::uint64_t accepted, bool with_fin);
         void acknowledge(std::uint64_t up_to);
-        void drop_pending();
+        // Gives the stream up: what was not sent never will be, and nothing waits for the rest.
+        void abandon();
     };
 
     QuicConnection(std::shared_ptr<const QuicConfig> config);
