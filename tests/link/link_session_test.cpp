@@ -513,3 +513,132 @@ TEST_P(LossySessionTest, ControlMessagesArriveOnceInOrderUnderDropAndReorder) {
 
 }  // namespace
 }  // namespace corvane::link
+
+namespace corvane::link {
+namespace {
+
+std::uint64_t from_big_endian(const ByteArray<8>& bytes) {
+    std::uint64_t value = 0;
+    for (const auto byte : bytes) value = value << 8 | byte;
+    return value;
+}
+
+class VideoQueueTest : public LinkSessionTest {
+protected:
+    // What the host queued for the video writer so far, as (seq, prev, keyframe, size).
+    std::vector<std::tuple<std::uint64_t, std::uint64_t, bool, std::size_t>> queued(LinkSession& session) {
+        std::vector<std::tuple<std::uint64_t, std::uint64_t, bool, std::size_t>> out;
+        while (auto frame = session.video()->frames.second.try_recv()) {
+            out.emplace_back(from_big_endian(frame->seq), from_big_endian(frame->prev), frame->keyframe,
+                             frame->data.size());
+        }
+        return out;
+    }
+
+    static void release(LinkSession& session, std::uint64_t length) {
+        video_frame_done(*session.video()->accounting, length);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Relay, VideoQueueTest, ::testing::Values(Path::Relay));
+
+constexpr std::uint64_t kNone = VideoQueueState::kNone;
+
+TEST_P(VideoQueueTest, AClientSessionSendsNoVideo) {
+    auto [client, host] = open_both();
+    EXPECT_TRUE(client.session->send_video_frame(Bytes(100), true));
+    EXPECT_FALSE(client.session->video());
+}
+
+TEST_P(VideoQueueTest, TheFirstFrameGoesOnlyAsAKeyframe) {
+    auto [client, host] = open_both();
+    LinkSession& session = *host.session;
+    EXPECT_TRUE(session.send_video_frame(Bytes(10), false));
+    EXPECT_FALSE(session.send_video_frame(Bytes(20), true));
+    EXPECT_FALSE(session.send_video_frame(Bytes(30), false));
+    using Frame = std::tuple<std::uint64_t, std::uint64_t, bool, std::size_t>;
+    EXPECT_EQ(queued(session), (std::vector<Frame>{{1, kNone, true, 20}, {2, 1, false, 30}}));
+}
+
+TEST_P(VideoQueueTest, AFullQueueSkipsToTheNextKeyframe) {
+    auto [client, host] = open_both();
+    LinkSession& session = *host.session;
+    ASSERT_FALSE(session.send_video_frame(Bytes(1000), true));
+    for (int i = 1; i < 30; ++i) ASSERT_FALSE(session.send_video_frame(Bytes(1000), false));
+    EXPECT_TRUE(session.send_video_frame(Bytes(1000), false));  // the 31st
+    release(session, 1000);
+    release(session, 1000);
+    EXPECT_TRUE(session.send_video_frame(Bytes(1000), false));  // still skipping
+    EXPECT_FALSE(session.send_video_frame(Bytes(1000), true));
+    const auto frames = queued(session);
+    ASSERT_EQ(frames.size(), 31u);
+    EXPECT_EQ(frames.back(), std::make_tuple(std::uint64_t{32}, std::uint64_t{29}, true, std::size_t{1000}));
+}
+
+TEST_P(VideoQueueTest, AKeyframeOverTheByteLimitGoesAloneOnly) {
+    auto [client, host] = open_both();
+    LinkSession& session = *host.session;
+    const Bytes huge(4'194'305);
+    EXPECT_FALSE(session.send_video_frame(huge, true));
+    EXPECT_TRUE(session.send_video_frame(huge, true));
+    release(session, huge.size());
+    EXPECT_FALSE(session.send_video_frame(huge, true));
+}
+
+TEST_P(VideoQueueTest, ReleasingNeverGoesBelowZero) {
+    auto [client, host] = open_both();
+    LinkSession& session = *host.session;
+    ASSERT_FALSE(session.send_video_frame(Bytes(100), true));
+    release(session, 5000);
+    release(session, 5000);
+    const VideoQueueState state = session.video()->accounting->state;
+    EXPECT_EQ(state.frames, 0u);
+    EXPECT_EQ(state.bytes, 0u);
+}
+
+TEST_P(VideoQueueTest, AClosedConnectionTakesNoFrames) {
+    auto [client, host] = open_both();
+    host.session->close_session();
+    runtime_.block_on(host.connection->closed());
+    EXPECT_TRUE(host.session->send_video_frame(Bytes(100), true));
+}
+
+TEST(RoundTrip, WholeMillisecondsRoundedDown) {
+    EXPECT_EQ(round_trip_ms(std::chrono::nanoseconds(1'234'500'000)), 1234u);
+    EXPECT_EQ(round_trip_ms(std::chrono::nanoseconds(999'999)), 0u);
+    EXPECT_EQ(round_trip_ms(std::chrono::hours(24 * 365 * 200)), 4'294'967'295u);
+}
+
+// The host's endpoint with its standing configuration, and an attempt the host refuses.
+TEST_P(LinkSessionTest, TheStandingConfigurationAndARefusalCompleteNoHandshake) {
+    struct Case {
+        const char* what;
+        bool refuse;
+        CloseCause::Kind kind;
+        std::uint64_t code;
+    };
+    const Case cases[] = {{"the standing configuration", false, CloseCause::Kind::PeerTransport, 0x100 + 42},
+                          {"a refusal", true, CloseCause::Kind::PeerTransport, 0x2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto client_config = client_quic_config(client_identity_, host_identity_.device_id()).value();
+        auto client = runtime_.block_on(client_.endpoint->connect(client_config, placeholder_address(1), "corvane"));
+        auto incoming = runtime_.block_on(host_.endpoint->next_incoming());
+        ASSERT_TRUE(incoming);
+        std::shared_ptr<LinkConnection> host;
+        if (c.refuse) {
+            incoming->refuse();
+        } else {
+            host = runtime_.block_on(incoming->accept()).value();
+        }
+        const auto established = runtime_.block_on(with_timeout(kPatience, (*client)->established())).value();
+        ASSERT_FALSE(established);
+        EXPECT_EQ(established.error().kind, c.kind);
+        EXPECT_EQ(established.error().code, c.code);
+        close_ends();
+        join_ends();
+    }
+}
+
+}  // namespace
+}  // namespace corvane::link
