@@ -224,26 +224,25 @@ asio::awaitable<Status> SendStream::write(std::vector<Bytes> pieces, bool finish
     LinkConnection& c = *connection_;
     const StreamId id = id_;
     auto progress = c.progress_.first.subscribe();
-    auto has_room = [&c, id]() -> Result<bool> {
+    // Queues the pieces when the stream has room: true when they went, false to wait.
+    auto queue = [&c, id, &pieces, finish]() -> Result<bool> {
         if (c.quic_->is_closed()) return fail("the connection is closed");
-        return c.quic_->unacknowledged_bytes(id) < kMaxUnacknowledged;
-    };
-    for (;;) {
-        const auto room = co_await c.on_strand(has_room);
-        if (!room) co_return fail(room.error());
-        if (*room) break;
-        co_await progress.changed();
-    }
-    auto queue = [&c, id, &pieces, finish]() {
+        if (c.quic_->unacknowledged_bytes(id) >= kMaxUnacknowledged) return false;
         Status written;
         for (std::size_t i = 0; i < pieces.size() && written; ++i) {
             written = c.quic_->write(id, std::move(pieces[i]), finish && i + 1 == pieces.size());
         }
         if (written && finish && pieces.empty()) written = c.quic_->write(id, {}, true);
         c.endpoint_->flush(c);
-        return written;
+        if (!written) return fail(std::move(written.error()));
+        return true;
     };
-    co_return co_await c.on_strand(queue);
+    for (;;) {
+        const auto queued = co_await c.on_strand(queue);
+        if (!queued) co_return fail(queued.error());
+        if (*queued) co_return Status{};
+        co_await progress.changed();
+    }
 }
 
 asio::awaitable<Status> SendStream::finish() {
