@@ -216,6 +216,11 @@ void LinkConnection::end_everything(const CloseCause& cause) {
     datagrams_.second.close();
     bidi_streams_.second.close();
     uni_streams_.second.close();
+    // Streams nobody accepted hold the connection; they go now.
+    while (bidi_streams_.second.try_recv()) {
+    }
+    while (uni_streams_.second.try_recv()) {
+    }
     credit_.first.send(credit_.first.get() + 1);
     progress_.first.send(progress_.first.get() + 1);
 }
