@@ -10,6 +10,8 @@
 //   reads them all. Beside it: one plain socket sends 1200-byte datagrams to another as fast as it
 //   can for as long, and the bytes that arrived count.
 //
+// The handshake's time (the client's dial until the host confirmed it) is shown too.
+//
 // Usage: bench_quic_link [round trips] [message size] [bulk MiB]
 
 #include <algorithm>
@@ -109,9 +111,12 @@ asio::awaitable<Opened> open_host(Runtime& runtime, End& host, std::shared_ptr<c
     co_return start(runtime, connection, std::move(*control), true, host.mux);
 }
 
-asio::awaitable<Opened> open_client(Runtime& runtime, End& client, std::shared_ptr<const QuicConfig> config) {
+asio::awaitable<Opened> open_client(Runtime& runtime, End& client, std::shared_ptr<const QuicConfig> config,
+                                    double& handshake_seconds) {
+    const auto dialled = Clock::now();
     auto connection = (co_await client.endpoint->connect(config, placeholder_address(1), "corvane")).value();
     (void)co_await connection->established();
+    handshake_seconds = seconds_since(dialled);
     auto control = (co_await connection->open_bidi()).value();
     std::vector<Bytes> opening;
     opening.push_back(Bytes{0xD1});
@@ -274,7 +279,8 @@ int main(int argc, char** argv) {
            std::optional<Opened>& out) -> asio::awaitable<void> { out = co_await open_host(runtime, end, config); }(
             host_runtime, host, host_config, host_side),
         "accept");
-    Opened client_side = client_runtime.block_on(open_client(client_runtime, client, client_config));
+    double handshake_seconds = 0;
+    Opened client_side = client_runtime.block_on(open_client(client_runtime, client, client_config, handshake_seconds));
     host_runtime.block_on(accepting.join());
     host_runtime.spawn(echo_events(host_side->session, *host_side->events), "echo");
 
@@ -290,6 +296,7 @@ int main(int argc, char** argv) {
 
     std::printf("QUIC link on loopback, one worker thread per end, %zu round trips of %zu bytes\n", settings.round_trips,
                 settings.size);
+    std::printf("%-24s %8.2f ms (until the host confirmed it)\n", "handshake", handshake_seconds * 1e3);
     print_round_trips("control message", control, udp_control);
     print_round_trips("datagram", datagram, udp_datagram);
 
