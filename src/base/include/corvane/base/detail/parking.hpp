@@ -140,7 +140,10 @@ public:
             this->service = nullptr;
         }
         results_.emplace(ec, std::move(results)...);
-        asio::post(work_, Invoker{this});
+        // A continuation: completed from one of the runtime's threads, the waiter runs on that
+        // thread next instead of waking another one.
+        asio::prefer(work_, asio::execution::blocking.never, asio::execution::relationship.continuation)
+            .execute(Invoker{this});
     }
 
     void discard() noexcept override {
