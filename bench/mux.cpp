@@ -4,10 +4,11 @@
 // to an echo peer and sends a new one for each that comes back, until `count` have made the
 // round trip. Plain: two Asio UDP sockets, one async receive per datagram and non-blocking
 // sends. Mux: two Muxes, send_transmit -> socket -> receive task -> receive queue -> the echo
-// task's send_transmit -> ... -> the client's receive queue. Each variant runs `rounds` times,
-// alternating; the best run of each is reported.
+// task's send_transmit -> ... -> the client's receive queue; the echo and client tasks run on
+// their Mux's strand, as a QUIC driver would. Each variant runs `rounds` times, alternating, on
+// a runtime of `workers` threads; the best run of each is reported.
 //
-// Usage: bench_mux [count] [size] [window] [rounds]
+// Usage: bench_mux [count] [size] [window] [rounds] [workers] [only: plain, drained or mux]
 
 #include <algorithm>
 #include <chrono>
@@ -32,6 +33,7 @@ struct Settings {
     std::size_t size = 1200;
     std::size_t window = 32;
     int rounds = 3;
+    unsigned workers = 2;
 };
 
 double seconds_since(Clock::time_point start) {
@@ -161,9 +163,10 @@ double run_mux(Runtime& rt, const Settings& s) {
     echo->add_connection(client_at_echo);
     echo->set_direct_address(client_at_echo, client_at);
 
-    auto echo_task = rt.spawn(mux_echo(echo), "mux echo");
+    auto echo_task = spawn_on(*echo->strand(), mux_echo(echo), "mux echo");
     const auto start = Clock::now();
-    rt.block_on(mux_client(client, placeholder_address(1), s));
+    auto client_task = spawn_on(*client->strand(), mux_client(client, placeholder_address(1), s), "mux client");
+    rt.block_on(client_task.join());
     const double elapsed = seconds_since(start);
     echo_task.abort();
     rt.block_on(echo_task.join());
@@ -178,21 +181,23 @@ int main(int argc, char** argv) {
     if (argc > 2) s.size = std::strtoul(argv[2], nullptr, 10);
     if (argc > 3) s.window = std::strtoul(argv[3], nullptr, 10);
     if (argc > 4) s.rounds = std::atoi(argv[4]);
-    if (s.count == 0 || s.size == 0 || s.size > 65000 || s.window == 0 || s.rounds <= 0) {
-        std::fprintf(stderr, "usage: bench_mux [count] [size 1..65000] [window] [rounds]\n");
+    if (argc > 5) s.workers = static_cast<unsigned>(std::strtoul(argv[5], nullptr, 10));
+    const std::string only = argc > 6 ? argv[6] : "";
+    if (s.count == 0 || s.size == 0 || s.size > 65000 || s.window == 0 || s.rounds <= 0 || s.workers == 0) {
+        std::fprintf(stderr, "usage: bench_mux [count] [size 1..65000] [window] [rounds] [workers] [plain|drained|mux]\n");
         return 2;
     }
 
-    Runtime rt({.name = "bench", .workers = 2});
+    Runtime rt({.name = "bench", .workers = s.workers});
     double plain = 0, drained = 0, mux = 0;
     for (int round = 0; round < s.rounds; ++round) {
-        plain = std::max(plain, run_plain(rt, s, false));
-        drained = std::max(drained, run_plain(rt, s, true));
-        mux = std::max(mux, run_mux(rt, s));
+        if (only.empty() || only == "plain") plain = std::max(plain, run_plain(rt, s, false));
+        if (only.empty() || only == "drained") drained = std::max(drained, run_plain(rt, s, true));
+        if (only.empty() || only == "mux") mux = std::max(mux, run_mux(rt, s));
     }
     auto cost = [mux](double baseline) { return (baseline / mux - 1.0) * 100.0; };
-    std::printf("echo of %zu datagrams of %zu bytes, %zu in flight, best of %d runs\n", s.count, s.size, s.window,
-                s.rounds);
+    std::printf("echo of %zu datagrams of %zu bytes, %zu in flight, %u worker threads, best of %d runs\n", s.count,
+                s.size, s.window, s.workers, s.rounds);
     std::printf("plain Asio UDP:           %10.0f datagrams/s   Mux cost %+6.1f %%\n", plain, cost(plain));
     std::printf("plain Asio UDP, drained:  %10.0f datagrams/s   Mux cost %+6.1f %%\n", drained, cost(drained));
     std::printf("Mux:                      %10.0f datagrams/s\n", mux);

@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::string_view kLogTarget = "vererav::mux";
 constexpr std::size_t kReceiveBufferSize = 65536;
-// Datagrams read in one go, without the runtime, once the socket has reported one.
+// Datagrams read without the runtime after one asynchronous receive.
 constexpr int kReceiveBurst = 64;
 constexpr auto kReceiveErrorPause = std::chrono::milliseconds(5);
 constexpr int kSocketReceiveBuffer = 4 * 1024 * 1024;
@@ -47,13 +47,15 @@ bool pause_after(const error_code& ec) {
     return !is_reset(ec);
 }
 
+// After each asynchronous receive the task reads what else is waiting with plain non-blocking
+// calls, up to kReceiveBurst datagrams, so that a burst costs one pass through the runtime.
 asio::awaitable<void> mux_receive_task(std::weak_ptr<Mux> weak, std::shared_ptr<UdpSocket> socket) {
     Bytes buffer(kReceiveBufferSize);
     boost::asio::ip::udp::endpoint from;
     for (;;) {
         error_code ec;
-        std::size_t n = co_await socket->async_receive_from(
-            asio::buffer(buffer), from, asio::redirect_error(asio::use_awaitable, ec));
+        std::size_t n = co_await socket->async_receive_from(asio::buffer(buffer), from,
+                                                            asio::redirect_error(asio::use_awaitable, ec));
         if (ec == asio::error::operation_aborted) co_return;
         if (ec) {
             if (pause_after(ec)) co_await sleep_for(kReceiveErrorPause);

@@ -176,6 +176,9 @@ public:
     // the relay, and the transmit is to be tried again once the socket is writable.
     SendResult send_transmit(const SocketAddress& destination, ByteView contents,
                              std::optional<std::size_t> segment_size = std::nullopt);
+    // The strand the socket's asynchronous operations and the receive task run on; none
+    // without a socket. A QUIC driver that runs there too takes datagrams without a thread hop.
+    std::optional<asio::strand<asio::any_io_executor>> strand() const { return socket_strand_; }
     // Waits until the socket can send (at once without a socket).
     asio::awaitable<void> wait_writable();
     // Waits for the next received QUIC datagram (never std::nullopt while the mux lives). A
