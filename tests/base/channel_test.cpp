@@ -53,7 +53,10 @@ TEST(Channel, SendWaitsForRoomAndKeepsOrder) {
     auto result = rt.block_on([](Sender<int> tx, Receiver<int>& rx) -> asio::awaitable<std::vector<int>> {
         auto producer = spawn(co_await asio::this_coro::executor,
                               [](Sender<int> tx) -> asio::awaitable<void> {
-                                  for (int i = 0; i < 5; ++i) EXPECT_TRUE(co_await tx.send(i));
+                                  for (int i = 0; i < 5; ++i) {
+                                      const bool sent = co_await tx.send(i);
+                                      EXPECT_TRUE(sent);
+                                  }
                               }(std::move(tx)),
                               "producer");
         std::vector<int> out;

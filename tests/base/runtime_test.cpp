@@ -28,9 +28,8 @@ TEST(Runtime, WorkerAndBlockingThreadsCarryTheirNames) {
     Runtime rt({.name = "corvane-link", .workers = 2});
     auto names = rt.block_on([](Runtime& rt) -> asio::awaitable<std::vector<std::string>> {
         std::vector<std::string> names{current_thread_name(), system_thread_name()};
-        auto blocking = co_await rt.spawn_blocking([] {
-            return std::vector<std::string>{current_thread_name(), system_thread_name()};
-        });
+        auto names_here = [] { return std::vector<std::string>{current_thread_name(), system_thread_name()}; };
+        auto blocking = co_await rt.spawn_blocking(names_here);
         names.insert(names.end(), blocking.begin(), blocking.end());
         co_return names;
     }(rt));
@@ -52,12 +51,14 @@ TEST(Runtime, BlockingJobsDoNotWaitForEachOther) {
     auto both = rt.block_on([](Runtime& rt, Sender<int> tx, Receiver<int> rx) -> asio::awaitable<int> {
         auto first = spawn(co_await asio::this_coro::executor,
                            [](Runtime& rt, Receiver<int> rx) -> asio::awaitable<void> {
-                               co_await rt.spawn_blocking([&rx] {
+                               auto wait_for_the_second = [&rx] {
                                    while (!rx.try_recv()) std::this_thread::yield();
-                               });
+                               };
+                               co_await rt.spawn_blocking(wait_for_the_second);
                            }(rt, std::move(rx)),
                            "first");
-        co_await rt.spawn_blocking([&tx] { tx.try_send(1); });
+        auto send_one = [&tx] { tx.try_send(1); };
+        co_await rt.spawn_blocking(send_one);
         co_await first.join();
         co_return 2;
     }(rt, std::move(tx), std::move(rx)));

@@ -79,12 +79,16 @@ public:
     // exception). The job is not cancellable; shutdown waits for the jobs that run.
     template <class F>
     asio::awaitable<std::invoke_result_t<F&>> spawn_blocking(F job) {
+        // The job is wrapped in a named local: GCC 12 destroys a capturing lambda made inside a
+        // co_await expression twice.
         using R = std::invoke_result_t<F&>;
         if constexpr (std::is_void_v<R>) {
-            co_await run_blocking(std::move(job));
+            std::move_only_function<void()> work = std::move(job);
+            co_await run_blocking(std::move(work));
         } else {
             std::optional<R> result;
-            co_await run_blocking([&result, &job] { result.emplace(job()); });
+            std::move_only_function<void()> work = [&result, &job] { result.emplace(job()); };
+            co_await run_blocking(std::move(work));
             co_return std::move(*result);
         }
     }
