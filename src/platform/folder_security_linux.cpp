@@ -14,6 +14,7 @@ namespace {
 
 constexpr mode_t kPrivateFolderMode = 0700;
 constexpr mode_t kDropFolderMode = 0777;
+constexpr mode_t kSystemFolderMode = 0755;
 
 // Gives the folder to root with the given mode. Works on an open descriptor that refused to
 // follow a link, so a link swapped in at the path cannot redirect the change.
@@ -65,5 +66,16 @@ Result<FolderFacts> inspect_folder(const std::filesystem::path& path) {
 Status lock_down_folder(const std::filesystem::path& path) { return give_to_root(path, kPrivateFolderMode); }
 
 Status open_drop_folder(const std::filesystem::path& path) { return give_to_root(path, kDropFolderMode); }
+
+Status create_system_folder(const std::filesystem::path& path) {
+    std::filesystem::path partial;
+    for (const auto& part : path) {
+        partial /= part;
+        if (partial == partial.root_path()) continue;
+        if (::mkdir(partial.c_str(), kSystemFolderMode) == 0 || errno == EEXIST) continue;
+        return fail(last_system_error());
+    }
+    return give_to_root(path, kSystemFolderMode);
+}
 
 }  // namespace corvane::platform

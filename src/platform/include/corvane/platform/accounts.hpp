@@ -1,9 +1,39 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "corvane/platform/process.hpp"
+
 namespace corvane::platform {
 
 // Whether this process runs as the system's own account: LocalSystem on Windows, root
 // (effective user id 0) on Linux.
 bool is_system_account();
+
+// Who a process runs as. Windows keeps this in the process's token; Linux in its credentials.
+struct ProcessCredentials {
+    std::uint32_t user = 0;
+    std::vector<std::uint32_t> groups{};  // the primary group first, then the others
+    ProcessId process = 0;
+};
+
+// This process's own credentials (effective user and groups).
+ProcessCredentials own_credentials();
+
+// Whether the credentials are an administrator's: a member of BUILTIN\Administrators on
+// Windows; on Linux root, or a member of the "sudo" group, the group Debian's administrators
+// are in.
+bool is_administrator(const ProcessCredentials& credentials);
+
+// Whether the user is an administrator by the groups the system gives that user.
+bool user_is_administrator(std::uint32_t user);
+
+// The login session a process of that user belongs to, when the system can tell: Windows'
+// session id; Linux's login session id (the audit session, /proc/<pid>/sessionid), none when
+// the process was not started from a login or is no longer that user's.
+std::optional<std::string> login_session(ProcessId process, std::uint32_t user);
 
 }  // namespace corvane::platform

@@ -36,4 +36,10 @@ Status lock_down_folder(const std::filesystem::path& path);
 // a link.
 Status open_drop_folder(const std::filesystem::path& path);
 
+// Makes the folder and its missing parents for the system's own files that every user may
+// look at but only the system may change: owner root and mode 0755 on Linux, also when it
+// existed; parents made here get the same mode, parents that exist are left as they are.
+// Refuses a link. Fails for a process that is not root.
+Status create_system_folder(const std::filesystem::path& path);
+
 }  // namespace corvane::platform
