@@ -1,0 +1,131 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "corvane/base/asio.hpp"
+#include "corvane/base/error.hpp"
+
+// Local pipes: a server that local processes connect to by name, one connection per client, a
+// stream of bytes each way. Windows has named pipes (\\.\pipe\<name>). On Linux each is a Unix
+// domain stream socket in a folder that decides who can reach it:
+//
+//   scope     folder                                              who may change the folder
+//   Machine   <system root>/run/corvane (mode 0755)               root
+//   User      $XDG_RUNTIME_DIR/corvane, else                      the user alone (0700)
+//             <LocalAppData>/Corvane/run
+//
+// Beside the socket, "<name>.lock" is held locked by the server while it serves: a second
+// server of the same name fails, and a socket left behind by one that ended is replaced.
+namespace corvane::platform {
+
+// Machine: one pipe for the whole computer, made by the system account. User: a pipe of the
+// user who runs the server.
+enum class PipeScope { Machine, User };
+
+struct PipeAddress {
+    std::string name;
+    PipeScope scope = PipeScope::User;
+};
+
+// The socket's path (Linux); fails when no folder for the scope can be named.
+Result<std::filesystem::path> local_pipe_path(const PipeAddress& address);
+
+// Who may connect. LocalUsers: every user signed in to this computer (mode 0666 on Linux);
+// Owner: the server's own user (0600; root reaches it too, as the system and administrators
+// do on Windows).
+enum class PipeAudience { LocalUsers, Owner };
+
+// Who is at the other end of a server's connection, beside the server's own process.
+struct PipeCaller {
+    bool same_user = false;     // the caller runs as the server's user
+    bool same_session = false;  // in the server's login session; where either has none that can be told, the same user
+    bool is_admin = false;      // an administrator (is_administrator of the caller's credentials)
+};
+
+// One accepted connection, on the server's side.
+class PipeConnection {
+public:
+    struct State;
+    explicit PipeConnection(std::unique_ptr<State> state);
+    PipeConnection(PipeConnection&&) noexcept;
+    PipeConnection& operator=(PipeConnection&&) noexcept;
+    ~PipeConnection();
+
+    // Reads what has arrived, at most buffer.size() bytes; 0 once the caller has closed its end.
+    asio::awaitable<Result<std::size_t>> read_some(std::span<char> buffer);
+    // Writes every byte.
+    asio::awaitable<Status> write_all(std::string_view bytes);
+    // Who the caller is, from the credentials the connection carries (taken when it connected).
+    Result<PipeCaller> identify_caller() const;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+// The listening end of a pipe. Every operation on it happens on one task.
+class PipeListener {
+public:
+    struct State;
+    explicit PipeListener(std::unique_ptr<State> state);
+    PipeListener(PipeListener&&) noexcept;
+    PipeListener& operator=(PipeListener&&) noexcept;
+    // Stops listening and removes the socket.
+    ~PipeListener();
+
+    // Makes the pipe. Fails when another server holds the name, when its folder cannot be made
+    // or is not as its scope needs, or with the system's reason.
+    static Result<PipeListener> create(const asio::any_io_executor& executor, const PipeAddress& address,
+                                       PipeAudience audience);
+
+    // Waits for the next client that connects. At most one client waits to be taken beside
+    // the connections already taken: while it waits, others find the pipe busy.
+    asio::awaitable<Result<PipeConnection>> accept();
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+// Who runs the server at the other end of a client's connection: the system (LocalSystem or
+// the administrators on Windows; root on Linux), this process's own user, or anyone else. On
+// Linux both the socket file's owner and the credentials of the process listening on it must
+// say so; when they differ, it is someone else.
+enum class PipeOwner { System, ThisUser, SomeoneElse };
+
+// Why a client could not connect; `busy` when the server is there but takes no one more now.
+struct PipeOpenError {
+    bool busy = false;
+    Error error;
+};
+
+// The client's end of a connection; every call blocks the calling thread.
+class PipeClient {
+public:
+    PipeClient(PipeClient&&) noexcept;
+    PipeClient& operator=(PipeClient&&) noexcept;
+    ~PipeClient();
+
+    static std::expected<PipeClient, PipeOpenError> open(const PipeAddress& address);
+
+    // Fails when the owner cannot be seen.
+    Result<PipeOwner> owner() const;
+    // Writes every byte; an interrupted write is repeated.
+    Status write_all(std::string_view bytes);
+    // The bytes up to and including the first line feed, or up to the end of the stream; a
+    // connection the server broke off counts as the end.
+    Result<std::string> read_line();
+
+private:
+    PipeClient(std::intptr_t handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
+
+    std::intptr_t handle_;
+    std::filesystem::path path_;
+};
+
+}  // namespace corvane::platform
