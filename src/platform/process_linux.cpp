@@ -1,9 +1,17 @@
 #include "corvane/platform/process.hpp"
 
+#include <array>
+#include <cerrno>
 #include <initializer_list>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "corvane/platform/known_folders.hpp"
 
 #include "corvane/platform/system_error.hpp"
 
@@ -51,7 +59,7 @@ private:
 }  // namespace
 
 Result<ProcessId> start_process(const ProcessCommand& command) {
-    std::vector<std::string> words;
+    std::vector<std::string> words{};
     words.push_back(command.program.string());
     words.insert(words.end(), command.args.begin(), command.args.end());
     std::vector<char*> argv;
@@ -70,6 +78,127 @@ Result<ProcessId> start_process(const ProcessCommand& command) {
                         .context(fmt::format("could not start {}", command.program.string())));
     }
     return static_cast<ProcessId>(pid);
+}
+
+bool StartedProcess::has_ended() const {
+    int status = 0;
+    pid_t answer = 0;
+    do {
+        answer = ::waitpid(static_cast<pid_t>(id_), &status, WNOHANG);
+    } while (answer == -1 && errno == EINTR);
+    return answer != 0;
+}
+
+namespace {
+
+// Everything the new process needs, made before fork: between fork and exec the child may only
+// make system calls.
+struct UserLaunch {
+    uid_t user = 0;
+    gid_t group = 0;
+    std::vector<gid_t> groups{};
+    std::string home{};
+    std::vector<std::string> words{};
+    std::vector<std::string> environment{};
+};
+
+Result<UserLaunch> prepare_launch(const ProcessCommand& command, const UserDesktop& desktop) {
+    std::array<char, 4096> buffer{};
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(desktop.user, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+        return fail("the user {} is not known here", desktop.user);
+    }
+    UserLaunch launch{.user = found->pw_uid, .group = found->pw_gid, .home = found->pw_dir};
+    launch.groups.resize(64);
+    int count = static_cast<int>(launch.groups.size());
+    while (::getgrouplist(found->pw_name, found->pw_gid, launch.groups.data(), &count) == -1) {
+        launch.groups.resize(static_cast<std::size_t>(count) + 64);
+        count = static_cast<int>(launch.groups.size());
+    }
+    launch.groups.resize(static_cast<std::size_t>(count));
+
+    launch.words.push_back(command.program.string());
+    launch.words.insert(launch.words.end(), command.args.begin(), command.args.end());
+    const auto root = system_root();
+    const auto runtime = (root ? *root : std::filesystem::path("/")) / "run" / "user" / std::to_string(desktop.user);
+    launch.environment = {
+        "HOME=" + launch.home,
+        std::string("USER=") + found->pw_name,
+        std::string("LOGNAME=") + found->pw_name,
+        std::string("SHELL=") + (found->pw_shell != nullptr ? found->pw_shell : "/bin/sh"),
+        "PATH=/usr/local/bin:/usr/bin:/bin",
+        "XDG_RUNTIME_DIR=" + runtime.string(),
+    };
+    if (desktop.display) launch.environment.push_back("DISPLAY=" + *desktop.display);
+    return launch;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> result;
+    for (auto& text : texts) result.push_back(text.data());
+    result.push_back(nullptr);
+    return result;
+}
+
+[[noreturn]] void child_fails(int report) {
+    const int error = errno;
+    (void)!::write(report, &error, sizeof error);
+    ::_exit(127);
+}
+
+// The child's side of the fork: only system calls, and the failure's errno to the parent.
+[[noreturn]] void become_user(const ProcessCommand& command, const UserLaunch& launch, char* const* argv,
+                              char* const* envp, int report) {
+    if (command.no_window && ::setsid() == -1) child_fails(report);
+    if (command.null_stdio) {
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null == -1 || ::dup2(null, 0) == -1 || ::dup2(null, 1) == -1 || ::dup2(null, 2) == -1) child_fails(report);
+    }
+    if (::setgroups(launch.groups.size(), launch.groups.data()) == -1 || ::setgid(launch.group) == -1 ||
+        ::setuid(launch.user) == -1) {
+        child_fails(report);
+    }
+    if (::chdir(launch.home.c_str()) == -1) (void)!::chdir("/");
+    ::execve(command.program.c_str(), argv, envp);
+    child_fails(report);
+}
+
+}  // namespace
+
+Result<StartedProcess> start_process_as_user(const ProcessCommand& command, const UserDesktop& desktop) {
+    auto launch = prepare_launch(command, desktop);
+    if (!launch) return std::unexpected(std::move(launch.error()));
+    auto argv = pointers(launch->words);
+    auto envp = pointers(launch->environment);
+
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) == -1) return fail(last_system_error());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(report[0]);
+        become_user(command, *launch, argv.data(), envp.data(), report[1]);
+    }
+    const int fork_error = errno;
+    ::close(report[1]);
+    if (pid == -1) {
+        ::close(report[0]);
+        return fail(system_error(std::error_code(fork_error, std::system_category())));
+    }
+    // The report pipe closes on a successful exec; an errno on it is the child's failure.
+    int child_error = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(report[0], &child_error, sizeof child_error);
+    } while (got == -1 && errno == EINTR);
+    ::close(report[0]);
+    if (got > 0) {
+        while (::waitpid(pid, nullptr, 0) == -1 && errno == EINTR) {
+        }
+        return fail(system_error(std::error_code(child_error, std::system_category()))
+                        .context(fmt::format("could not start {}", command.program.string())));
+    }
+    return StartedProcess(static_cast<ProcessId>(pid));
 }
 
 }  // namespace corvane::platform

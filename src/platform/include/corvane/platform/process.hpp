@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,5 +26,32 @@ struct ProcessCommand {
 
 // Starts the program without waiting for it; gives its process id.
 Result<ProcessId> start_process(const ProcessCommand& command);
+
+// A process this one started and can ask about. The process keeps running when the object
+// goes.
+class StartedProcess {
+public:
+    explicit StartedProcess(ProcessId id) : id_(id) {}
+    ProcessId id() const { return id_; }
+    // Whether it has ended (Linux: it is collected then; one that is no longer this process's
+    // child counts as ended).
+    bool has_ended() const;
+
+private:
+    ProcessId id_;
+};
+
+// Where a process started for a user shows itself: Linux's X display, when the user's session
+// has one.
+struct UserDesktop {
+    std::uint32_t user = 0;
+    std::optional<std::string> display{};
+};
+
+// Starts the program as that user, with the user's own environment rather than this process's
+// (Windows: the token's environment block on "winsta0\default"; Linux: the user's groups,
+// HOME, USER, LOGNAME, SHELL, a plain PATH, XDG_RUNTIME_DIR and the desktop's DISPLAY, in the
+// user's home folder). Only root can start a process as another user.
+Result<StartedProcess> start_process_as_user(const ProcessCommand& command, const UserDesktop& desktop);
 
 }  // namespace corvane::platform
