@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,6 +80,65 @@ ChildResult run_child(const std::filesystem::path& program, const std::vector<st
     }
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+BackgroundChild::BackgroundChild(const std::filesystem::path& program, const std::vector<std::string>& words,
+                                 const std::map<std::string, std::string>& environment) {
+    int in_pipe[2];
+    int out_pipe[2];
+    if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+    ::posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+
+    std::vector<std::string> argv_text{program.string()};
+    argv_text.insert(argv_text.end(), words.begin(), words.end());
+    std::vector<char*> argv;
+    for (auto& word : argv_text) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text;
+    for (const auto& [name, value] : environment) env_text.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& entry : env_text) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(in_pipe[0]);
+    ::close(out_pipe[1]);
+    input_ = in_pipe[1];
+    output_ = out_pipe[0];
+    if (error != 0) {
+        ::close(input_);
+        ::close(output_);
+        throw std::runtime_error("could not start " + program.string());
+    }
+    pid_ = pid;
+}
+
+BackgroundChild::~BackgroundChild() {
+    ::close(input_);
+    ::close(output_);
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+std::string BackgroundChild::read_line() {
+    for (;;) {
+        if (const auto end = pending_.find('\n'); end != std::string::npos) {
+            std::string line = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            return line;
+        }
+        std::array<char, 4096> buffer{};
+        const auto count = ::read(output_, buffer.data(), buffer.size());
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return std::exchange(pending_, std::string());
+        pending_.append(buffer.data(), static_cast<std::size_t>(count));
+    }
 }
 
 std::filesystem::path corvane_program() { return std::filesystem::path(CORVANE_BINARY_DIR) / "corvane"; }

@@ -20,6 +20,27 @@ struct ChildResult {
 ChildResult run_child(const std::filesystem::path& program, const std::vector<std::string>& words,
                       const std::map<std::string, std::string>& environment);
 
+// A program that runs beside the test with exactly the given environment: its standard output
+// is read a line at a time, its standard input stays open until the object goes, and then the
+// program is killed (when it has not ended) and waited for.
+class BackgroundChild {
+public:
+    BackgroundChild(const std::filesystem::path& program, const std::vector<std::string>& words,
+                    const std::map<std::string, std::string>& environment);
+    ~BackgroundChild();
+    BackgroundChild(const BackgroundChild&) = delete;
+    BackgroundChild& operator=(const BackgroundChild&) = delete;
+
+    // The next line it wrote, without its line feed; empty once its output has ended.
+    std::string read_line();
+
+private:
+    int pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    std::string pending_;
+};
+
 // build/corvane, the program under test.
 std::filesystem::path corvane_program();
 
