@@ -1,0 +1,184 @@
+#include <fstream>
+#include <sstream>
+
+#include <grp.h>
+
+#include <gtest/gtest.h>
+
+#include "corvane/host/control_client.hpp"
+#include "corvane/host/control_rights.hpp"
+#include "host/pipe_fixture.hpp"
+
+namespace corvane::host {
+namespace {
+
+using test::PipeFixture;
+
+// This process's login session: given one, as a sign-in would, when it has none, so that
+// callers can be in it or in another. Empty when the system cannot give sessions.
+std::string ensure_own_session() {
+    auto read = [] {
+        std::ifstream file("/proc/self/sessionid");
+        std::string id;
+        file >> id;
+        return id;
+    };
+    if (read() == "4294967295") std::ofstream("/proc/self/loginuid") << 0;
+    const auto id = read();
+    return id == "4294967295" ? std::string() : id;
+}
+
+std::string sudo_group() {
+    const group* found = ::getgrnam("sudo");
+    return found ? std::to_string(found->gr_gid) : std::string();
+}
+
+// The callers, each a pipe_peer process: the host runs as root in this process's session.
+enum Caller { RootHere, RootElsewhere, AdminElsewhere, UserHere, UserElsewhere, kCallers };
+const char* const kCallerNames[] = {"root in the host's session", "root in another session",
+                                    "an administrator (sudo) in another session", "a user in the host's session",
+                                    "a user in another session"};
+
+std::vector<std::string> caller_words(Caller caller) {
+    switch (caller) {
+        case RootHere: return {};
+        case RootElsewhere: return {"--new-session"};
+        case AdminElsewhere: return {"--user", "1000", "--groups", "1000," + sudo_group(), "--new-session"};
+        case UserHere: return {"--user", "1001", "--groups", "1001"};
+        case UserElsewhere: return {"--user", "1001", "--groups", "1001", "--new-session"};
+        case kCallers: break;
+    }
+    return {};
+}
+
+// What a caller gets. ok: allowed (the reply's error, if any, is the action's own); admin,
+// user, service: refused with that text; gone: the pipe cannot be reached at all.
+enum Outcome { ok, admin, user, service, gone };
+
+struct Host {
+    const char* what;
+    bool is_admin;
+    bool as_service;
+    // Per caller: may it manage the host, and does a refused one still see the state.
+    std::array<bool, kCallers> manages;
+    std::array<bool, kCallers> sees;
+};
+
+struct Row {
+    int host;
+    const char* request;
+    std::array<Outcome, kCallers> outcomes;
+};
+
+const Host kHosts[] = {
+    {"the service's host", true, true, {true, true, true, false, false}, {true, true, true, true, false}},
+    {"an administrator's host", true, false, {true, true, true, false, false}, {true, true, true, true, false}},
+    // The socket is its user's alone (0600): other users cannot even connect.
+    {"a user's host", false, false, {true, true, false, false, false}, {true, true, false, false, false}},
+};
+
+// Callers: root here, root elsewhere, sudo elsewhere, user here, user elsewhere.
+const Row kRights[] = {
+    {0, R"({"t":"state"})", {ok, ok, ok, ok, admin}},
+    {0, R"({"t":"begin_pairing"})", {ok, ok, ok, admin, admin}},
+    {0, R"({"t":"show_pairing"})", {ok, admin, admin, ok, admin}},
+    {0, R"({"t":"cancel_pairing"})", {ok, ok, ok, admin, admin}},
+    {0, R"({"t":"approve","device_id":"ab"})", {ok, ok, ok, admin, admin}},
+    {0, R"({"t":"deny","device_id":"ab"})", {ok, ok, ok, admin, admin}},
+    {0, R"({"t":"forget","device_id":"ab"})", {ok, ok, ok, admin, admin}},
+    {0, R"({"t":"disconnect"})", {ok, ok, ok, ok, admin}},
+    {0, R"({"t":"quit"})", {service, service, service, service, service}},
+    {0, R"({"t":"restart"})", {service, service, service, service, service}},
+    {0, R"({"t":"settings","settings":{"idle_minutes":5}})", {ok, ok, ok, admin, admin}},
+
+    {1, R"({"t":"state"})", {ok, ok, ok, ok, admin}},
+    {1, R"({"t":"show_pairing"})", {ok, admin, admin, ok, admin}},
+    {1, R"({"t":"forget","device_id":"ab"})", {ok, ok, ok, admin, admin}},
+    {1, R"({"t":"disconnect"})", {ok, ok, ok, ok, admin}},
+    {1, R"({"t":"quit"})", {ok, ok, ok, admin, admin}},
+    {1, R"({"t":"restart"})", {ok, ok, ok, admin, admin}},
+
+    {2, R"({"t":"state"})", {ok, ok, gone, gone, gone}},
+    {2, R"({"t":"show_pairing"})", {ok, user, gone, gone, gone}},
+    {2, R"({"t":"begin_pairing"})", {ok, ok, gone, gone, gone}},
+    {2, R"({"t":"quit"})", {ok, ok, gone, gone, gone}},
+};
+
+std::string_view text_of(Outcome outcome) {
+    switch (outcome) {
+        case admin: return kNeedsAdministrator;
+        case user: return kAnotherUsersHost;
+        case service: return kServiceKeepsHost;
+        case ok:
+        case gone: break;
+    }
+    return {};
+}
+
+class ControlRightsTest : public PipeFixture {};
+
+TEST_F(ControlRightsTest, WhoMayDoWhatFromTheirOwnProcesses) {
+    if (ensure_own_session().empty()) GTEST_SKIP() << "this system gives no login sessions";
+    ASSERT_FALSE(sudo_group().empty());
+    for (int h = 0; h < static_cast<int>(std::size(kHosts)); ++h) {
+        const auto& host = kHosts[h];
+        stop();
+        ASSERT_TRUE(start(make_state(host.is_admin, host.as_service), "CorvaneHost")) << host.what;
+        for (const auto& row : kRights) {
+            if (row.host != h) continue;
+            for (int c = 0; c < kCallers; ++c) {
+                const auto caller = static_cast<Caller>(c);
+                const auto expected = row.outcomes[c];
+                SCOPED_TRACE(fmt::format("{}, {} from {}", host.what, row.request, kCallerNames[c]));
+                const auto answer = peer_send("CorvaneHost", row.request, caller_words(caller));
+                if (expected == gone) {
+                    EXPECT_EQ(answer.error, "the Corvane host is not running: Permission denied (os error 13)");
+                    continue;
+                }
+                ASSERT_TRUE(answer.reply) << answer.error;
+                const auto& reply = *answer.reply;
+                if (expected == ok) {
+                    for (const auto refused : {admin, user, service}) EXPECT_NE(reply.error, text_of(refused));
+                } else {
+                    EXPECT_EQ(reply.error, text_of(expected));
+                }
+                const bool sees = expected == ok || host.sees[c];
+                EXPECT_EQ(reply.state.host_name, sees ? "Desk" : "");
+                if (sees) {
+                    EXPECT_EQ(reply.state.may_manage, host.manages[c]);
+                } else {
+                    EXPECT_EQ(reply.state, empty_snapshot());
+                }
+            }
+        }
+    }
+}
+
+// What the pipe shows a caller who may not manage the host: the state without the pairing
+// link, the request and the log.
+TEST_F(ControlRightsTest, ACallerWhoMayNotManageSeesNoLinkRequestOrLog) {
+    if (ensure_own_session().empty()) GTEST_SKIP() << "this system gives no login sessions";
+    ASSERT_TRUE(start(make_state(true, true), "CorvaneHost"));
+    link->status.pairing_open = true;
+    state->set_pairing_link("corvane://pair?v=1&host=x");
+    state->set_pending_request(std::string(64, 'a'), "Phone", "123456");
+    ring.add("a line of the log");
+
+    const auto user = peer_send("CorvaneHost", R"({"t":"state"})", caller_words(UserHere));
+    ASSERT_TRUE(user.reply) << user.error;
+    EXPECT_FALSE(user.reply->error);
+    EXPECT_FALSE(user.reply->state.may_manage);
+    EXPECT_FALSE(user.reply->state.pairing_link);
+    EXPECT_FALSE(user.reply->state.request);
+    EXPECT_TRUE(user.reply->state.log.empty());
+
+    const auto administrator = peer_send("CorvaneHost", R"({"t":"state"})", caller_words(AdminElsewhere));
+    ASSERT_TRUE(administrator.reply) << administrator.error;
+    EXPECT_TRUE(administrator.reply->state.may_manage);
+    EXPECT_EQ(administrator.reply->state.pairing_link, "corvane://pair?v=1&host=x");
+    EXPECT_TRUE(administrator.reply->state.request);
+    EXPECT_EQ(administrator.reply->state.log, std::vector<std::string>{"a line of the log"});
+}
+
+}  // namespace
+}  // namespace corvane::host
