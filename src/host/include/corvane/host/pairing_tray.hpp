@@ -26,9 +26,9 @@ inline constexpr std::string_view kSignedInUserNotAdmin =
 struct PairingTrayPorts {
     std::function<std::optional<platform::ConsoleSession>()> console_session = platform::console_session;
     // The host's own login session, when it has one it can tell.
-    std::function<std::optional<std::string>()> own_session;
-    std::function<bool(std::uint32_t)> user_is_administrator;
-    std::function<Result<std::filesystem::path>()> program_path;
+    std::function<std::optional<std::string>()> own_session{};
+    std::function<bool(std::uint32_t)> user_is_administrator{};
+    std::function<Result<std::filesystem::path>()> program_path{};
     std::function<Result<platform::StartedProcess>(const platform::ProcessCommand&, const platform::UserDesktop&)>
         start_as_user = platform::start_process_as_user;
 };
