@@ -234,7 +234,9 @@ std::size_t open_descriptors() {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
 
-TEST_F(PipeFixture, EightClientsAtOnceAreAllAnsweredOrToldBusyWithoutLeakingDescriptors) {
+class ControlPipeLoadTest : public PipeFixture {};
+
+TEST_F(ControlPipeLoadTest, EightClientsAtOnceAreAllAnsweredOrToldBusyWithoutLeakingDescriptors) {
     const auto before = open_descriptors();
     ASSERT_TRUE(start(make_state(true, true), "CorvaneHost"));
 

@@ -33,6 +33,7 @@ public:
 
     // The next line it wrote, without its line feed; empty once its output has ended.
     std::string read_line();
+    int pid() const { return pid_; }
 
 private:
     int pid_ = -1;

@@ -1,0 +1,241 @@
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "corvane/base/runtime.hpp"
+#include "corvane/platform/accounts.hpp"
+#include "corvane/platform/console_session.hpp"
+#include "corvane/platform/local_pipe.hpp"
+#include "corvane/platform/process.hpp"
+#include "support/child_process.hpp"
+#include "support/scoped_environment.hpp"
+
+namespace corvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct stat look(const fs::path& path) {
+    struct stat facts {};
+    EXPECT_EQ(::lstat(path.c_str(), &facts), 0) << path;
+    return facts;
+}
+
+asio::awaitable<std::optional<PipeConnection>> accept_one(PipeListener& listener) {
+    auto connection = co_await listener.accept();
+    if (!connection) co_return std::nullopt;
+    co_return std::move(*connection);
+}
+
+ProcessCredentials credentials(std::uint32_t user, std::vector<std::uint32_t> groups) {
+    ProcessCredentials result;
+    result.user = user;
+    result.groups = std::move(groups);
+    return result;
+}
+
+class LocalPipeTest : public ::testing::Test {
+protected:
+    LocalPipeTest() {
+        environment.set("CORVANE_SYSTEM_ROOT", temp.path().string());
+        environment.set("XDG_RUNTIME_DIR", (temp.path() / "xdg").string());
+    }
+
+    Result<PipeListener> listen(const PipeAddress& address, PipeAudience audience = PipeAudience::Owner) {
+        return PipeListener::create(runtime.executor(), address, audience);
+    }
+
+    test::TempFolder temp;
+    test::ScopedEnvironment environment;
+    Runtime runtime{RuntimeOptions{.name = "pipe-test", .workers = 1}};
+};
+
+TEST_F(LocalPipeTest, NamesMapToSocketsByScope) {
+    EXPECT_EQ(local_pipe_path({"CorvaneHost", PipeScope::Machine}).value(), temp.path() / "run/corvane/CorvaneHost");
+    EXPECT_EQ(local_pipe_path({"CorvaneHost-12", PipeScope::User}).value(), temp.path() / "xdg/corvane/CorvaneHost-12");
+
+    environment.unset("XDG_RUNTIME_DIR");
+    environment.set("LOCALAPPDATA", (temp.path() / "local").string());
+    EXPECT_EQ(local_pipe_path({"CorvaneHost-12", PipeScope::User}).value(), temp.path() / "local/Corvane/run/CorvaneHost-12");
+
+    for (const auto& name : std::vector<std::string>{"", ".", "..", "a/b", "../CorvaneHost", std::string("a\0b", 3)}) {
+        EXPECT_FALSE(local_pipe_path({name, PipeScope::User})) << name;
+    }
+    EXPECT_FALSE(local_pipe_path({std::string(120, 'x'), PipeScope::User})) << "longer than a socket's path";
+}
+
+TEST_F(LocalPipeTest, TheComputersPipeIsRootsAndEveryUserMayConnect) {
+    auto listener = listen({"CorvaneHost", PipeScope::Machine}, PipeAudience::LocalUsers);
+    ASSERT_TRUE(listener) << listener.error().chain_text();
+    const auto folder = look(temp.path() / "run/corvane");
+    EXPECT_EQ(folder.st_uid, 0u);
+    EXPECT_EQ(folder.st_mode & 07777, 0755u);
+    const auto socket = look(temp.path() / "run/corvane/CorvaneHost");
+    EXPECT_TRUE(S_ISSOCK(socket.st_mode));
+    EXPECT_EQ(socket.st_mode & 07777, 0666u);
+}
+
+TEST_F(LocalPipeTest, AUsersPipeIsTheirsAlone) {
+    fs::create_directory(temp.path() / "xdg");
+    auto listener = listen({"CorvaneHost-12", PipeScope::User});
+    ASSERT_TRUE(listener) << listener.error().chain_text();
+    EXPECT_EQ(look(temp.path() / "xdg/corvane").st_mode & 07777, 0700u);
+    EXPECT_EQ(look(temp.path() / "xdg/corvane/CorvaneHost-12").st_mode & 07777, 0600u);
+}
+
+TEST_F(LocalPipeTest, AnotherUsersFolderIsNotUsed) {
+    fs::create_directories(temp.path() / "xdg/corvane");
+    ASSERT_EQ(::chown((temp.path() / "xdg/corvane").c_str(), 65534, 65534), 0);
+    const auto listener = listen({"CorvaneHost-12", PipeScope::User});
+    ASSERT_FALSE(listener);
+    EXPECT_EQ(listener.error().chain_text(), (temp.path() / "xdg/corvane").string() + " is another user's folder");
+}
+
+TEST_F(LocalPipeTest, OneServerPerNameAndItsSocketGoesWithIt) {
+    const PipeAddress address{"CorvaneHost", PipeScope::Machine};
+    const auto path = temp.path() / "run/corvane/CorvaneHost";
+    {
+        auto first = listen(address);
+        ASSERT_TRUE(first);
+        const auto second = listen(address);
+        ASSERT_FALSE(second);
+        EXPECT_EQ(second.error().chain_text(), "Address already in use (os error 98)");
+        EXPECT_TRUE(fs::exists(path)) << "the first server's socket stays";
+    }
+    EXPECT_FALSE(fs::exists(path));
+
+    std::ofstream(path) << "left behind";
+    auto again = listen(address);
+    ASSERT_TRUE(again) << again.error().chain_text();
+    EXPECT_TRUE(S_ISSOCK(look(path).st_mode));
+}
+
+TEST_F(LocalPipeTest, OneClientWaitsAndTheNextFindsThePipeBusy) {
+    const PipeAddress address{"CorvaneHost", PipeScope::Machine};
+    EXPECT_FALSE(PipeClient::open(address).error().busy) << "no server: not busy";
+
+    auto listener = listen(address);
+    ASSERT_TRUE(listener);
+    auto waiting = PipeClient::open(address);
+    ASSERT_TRUE(waiting);
+    const auto busy = PipeClient::open(address);
+    ASSERT_FALSE(busy);
+    EXPECT_TRUE(busy.error().busy);
+    EXPECT_EQ(busy.error().error.chain_text(), "Resource temporarily unavailable (os error 11)");
+
+    const auto taken = runtime.block_on(accept_one(*listener));
+    ASSERT_TRUE(taken);
+    EXPECT_TRUE(PipeClient::open(address)) << "taking the waiting client makes room for one more";
+}
+
+TEST_F(LocalPipeTest, BytesBothWaysTheCallerAndTheOwner) {
+    const PipeAddress address{"CorvaneHost", PipeScope::Machine};
+    auto listener = listen(address);
+    ASSERT_TRUE(listener);
+    auto client = PipeClient::open(address);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->owner().value(), PipeOwner::System);
+    ASSERT_TRUE(client->write_all("ping\n"));
+
+    {
+        auto connection = runtime.block_on(accept_one(*listener));
+        ASSERT_TRUE(connection);
+        const auto caller = connection->identify_caller();
+        ASSERT_TRUE(caller);
+        EXPECT_TRUE(caller->same_user);
+        EXPECT_TRUE(caller->same_session);
+        EXPECT_TRUE(caller->is_admin);
+
+        std::array<char, 16> buffer{};
+        const auto got = runtime.block_on(connection->read_some(buffer));
+        ASSERT_TRUE(got);
+        EXPECT_EQ(std::string_view(buffer.data(), *got), "ping\n");
+        const std::string long_line = std::string(20000, 'x') + "\nafter";
+        ASSERT_TRUE(runtime.block_on(connection->write_all(long_line)));
+    }
+    EXPECT_EQ(client->read_line().value(), std::string(20000, 'x') + "\n") << "a line longer than the buffer";
+}
+
+TEST_F(LocalPipeTest, AServerThatClosesUnansweredGivesAnEmptyLine) {
+    const PipeAddress address{"CorvaneHost", PipeScope::Machine};
+    auto listener = listen(address);
+    auto client = PipeClient::open(address);
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->write_all("unread"));
+    ASSERT_TRUE(runtime.block_on(accept_one(*listener)));  // taken and dropped with the bytes unread
+    EXPECT_EQ(client->read_line().value(), "");
+}
+
+TEST(Accounts, AdministratorsAreRootAndTheSudoGroup) {
+    const auto sudo = ::getgrnam("sudo");
+    ASSERT_NE(sudo, nullptr);
+    EXPECT_TRUE(is_administrator(credentials(0, {0})));
+    EXPECT_TRUE(is_administrator(credentials(1000, {1000, sudo->gr_gid})));
+    EXPECT_FALSE(is_administrator(credentials(1000, {1000, 100})));
+    EXPECT_TRUE(user_is_administrator(0));
+    EXPECT_FALSE(user_is_administrator(65534));
+}
+
+TEST(Accounts, ALoginSessionIsTheProcesssWhileItIsThatUsers) {
+    test::BackgroundChild child("/bin/sh",
+                                {"-c", "echo 0 > /proc/self/loginuid && cat /proc/self/sessionid && echo && read x"}, {});
+    const auto id = child.read_line();
+    if (id.empty()) GTEST_SKIP() << "this system gives no login sessions";
+    EXPECT_EQ(login_session(static_cast<ProcessId>(child.pid()), 0), id);
+    EXPECT_EQ(login_session(static_cast<ProcessId>(child.pid()), 1234), std::nullopt) << "not that user's";
+}
+
+TEST(ConsoleSession, TheFirstSeatsActiveSessionAndWhoIsSignedIn) {
+    test::TempFolder temp;
+    test::ScopedEnvironment environment;
+    environment.set("CORVANE_SYSTEM_ROOT", temp.path().string());
+    const auto logind = temp.path() / "run/systemd";
+    EXPECT_EQ(console_session(), std::nullopt) << "no seat";
+
+    fs::create_directories(logind / "seats");
+    fs::create_directories(logind / "sessions");
+    std::ofstream(logind / "seats/seat0") << "# This is private data. Do not parse.\nIS_SEAT0=1\nACTIVE=\nSESSIONS=\n";
+    EXPECT_EQ(console_session(), std::nullopt) << "nothing active";
+
+    std::ofstream(logind / "seats/seat0") << "IS_SEAT0=1\nACTIVE=4\nACTIVE_UID=1000\n";
+    std::ofstream(logind / "sessions/4") << "UID=1000\nUSER=alice\nCLASS=user\nTYPE=x11\nDISPLAY=:1\n";
+    EXPECT_EQ(console_session(), (ConsoleSession{.id = "4", .user = 1000, .display = ":1"}));
+
+    std::ofstream(logind / "sessions/4") << "UID=117\nUSER=gdm\nCLASS=greeter\nTYPE=wayland\n";
+    EXPECT_EQ(console_session(), (ConsoleSession{.id = "4"})) << "a sign-in screen: nobody is signed in";
+
+    std::ofstream(logind / "seats/seat0") << "ACTIVE=../../etc\n";
+    EXPECT_EQ(console_session(), std::nullopt);
+}
+
+TEST(StartProcessAsUser, RunsAsTheUserWithTheUsersOwnEnvironment) {
+    test::TempFolder temp;
+    fs::permissions(temp.path(), fs::perms::all);
+    const auto report = temp.path() / "report";
+    const auto started = start_process_as_user(
+        {.program = "/bin/sh", .args = {"-c", "echo $(id -u) $(id -g) $USER $DISPLAY $CORVANE_SYSTEM_ROOT > " + report.string()}},
+        {.user = 65534, .display = ":0"});
+    ASSERT_TRUE(started) << started.error().chain_text();
+    siginfo_t ended{};
+    ASSERT_EQ(::waitid(P_PID, started->id(), &ended, WEXITED | WNOWAIT), 0);
+    EXPECT_TRUE(started->has_ended());
+    std::stringstream text;
+    text << std::ifstream(report).rdbuf();
+    EXPECT_EQ(text.str(), "65534 65534 nobody :0\n") << "nothing of this process's environment";
+}
+
+TEST(StartProcessAsUser, AProgramThatCannotStartIsAnError) {
+    const auto started = start_process_as_user({.program = "/nonexistent/program", .args = {}}, {.user = 65534});
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().chain_text(), "could not start /nonexistent/program: No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace corvane::platform
