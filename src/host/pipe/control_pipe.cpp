@@ -98,6 +98,23 @@ Status carry_out(const Command& command, ControlState& state, PairingTray& tray)
         command);
 }
 
+// What the host answers a caller: a refusal with the state the caller may still see, or the
+// action's outcome with the state after it.
+Reply answer_command(const Command& command, const CallerIdentity& caller, ControlState& state, PairingTray& tray) {
+    const bool host_is_admin = state.host_is_admin();
+    const bool manage = may_manage(caller, host_is_admin);
+    if (const auto refused = refusal(command, caller, {.is_admin = host_is_admin, .as_service = state.info().as_service})) {
+        return Reply{
+            .error = std::string(*refused),
+            .state = sees_state(caller, host_is_admin) ? state.build_snapshot(manage) : empty_snapshot(),
+        };
+    }
+    Reply reply;
+    if (auto done = carry_out(command, state, tray); !done) reply.error = done.error().chain_text();
+    reply.state = state.build_snapshot(manage);
+    return reply;
+}
+
 // One request: read 512 bytes at a time until a line feed has come, the whole of what came
 // then being the request. The caller closing first, or more than 2048 bytes, is no request.
 asio::awaitable<Result<Command>> read_request(platform::PipeConnection& connection) {
@@ -170,21 +187,6 @@ std::string pipe_name(bool service_pipe, std::string_view device_id) {
 platform::PipeAddress control_pipe_address(std::string_view name) {
     return {.name = std::string(name),
             .scope = name == kServicePipeName ? platform::PipeScope::Machine : platform::PipeScope::User};
-}
-
-Reply answer_command(const Command& command, const CallerIdentity& caller, ControlState& state, PairingTray& tray) {
-    const bool host_is_admin = state.host_is_admin();
-    const bool manage = may_manage(caller, host_is_admin);
-    if (const auto refused = refusal(command, caller, {.is_admin = host_is_admin, .as_service = state.info().as_service})) {
-        return Reply{
-            .error = std::string(*refused),
-            .state = sees_state(caller, host_is_admin) ? state.build_snapshot(manage) : empty_snapshot(),
-        };
-    }
-    Reply reply;
-    if (auto done = carry_out(command, state, tray); !done) reply.error = done.error().chain_text();
-    reply.state = state.build_snapshot(manage);
-    return reply;
 }
 
 Status start_control_pipe(const asio::any_io_executor& executor, std::shared_ptr<ControlState> state,

@@ -52,8 +52,4 @@ struct ControlPipeOptions {
 Status start_control_pipe(const asio::any_io_executor& executor, std::shared_ptr<ControlState> state,
                           std::string_view name, ControlPipeOptions options = {});
 
-// What the host answers a caller for a command (the rights, the action, the state after it).
-Reply answer_command(const Command& command, const CallerIdentity& caller, ControlState& state,
-                     PairingTray& tray);
-
 }  // namespace corvane::host
