@@ -50,6 +50,8 @@ struct Opened {
     std::optional<Receiver<LinkEvent>> events;
     SetOnce<std::string_view> end_reason;
     std::shared_ptr<std::atomic<int>> ends = std::make_shared<std::atomic<int>>(0);
+    // This end's path cell; each end keeps its own, since both ends open at the same time.
+    std::optional<WatchSender<PathKind>> path_cell;
 };
 
 Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
@@ -130,7 +132,7 @@ public:
 
     SessionSetup setup(Opened& opened, BidiStream control, bool is_host, const DeviceId& peer) {
         auto [path_tx, path_rx] = watch(PathKind::Relay);
-        path_cells_.push_back(std::move(path_tx));
+        opened.path_cell.emplace(std::move(path_tx));
         return SessionSetup{
             .control_recv = std::move(control.recv),
             .peer_id = hex_encode(peer.bytes()),
@@ -256,7 +258,6 @@ public:
     End client_;
     std::optional<RelayPump> pump_;
     std::optional<Opened> host_opened_;
-    std::vector<WatchSender<PathKind>> path_cells_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, LinkSessionTest, ::testing::Values(Path::Relay, Path::Direct),
@@ -326,7 +327,7 @@ TEST_P(LinkSessionTest, APathEventComesFirstAndOnEveryChange) {
     auto [client, host] = open_both();
     const LinkEvent first = runtime_.block_on(client.events->recv()).value();
     EXPECT_EQ(std::get<LinkEvent::Path>(first.value).kind, PathKind::Relay);
-    path_cells_[0].send(PathKind::DirectLocal);
+    client.path_cell->send(PathKind::DirectLocal);
     const LinkEvent changed = runtime_.block_on(client.events->recv()).value();
     EXPECT_EQ(std::get<LinkEvent::Path>(changed.value).kind, PathKind::DirectLocal);
     EXPECT_EQ(client.session->link_stats().path_kind, PathKind::DirectLocal);
