@@ -1,0 +1,69 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "corvane/base/error.hpp"
+
+// What travels as text on the socket to the signalling service: the service's frames to a
+// device (`FromService`), the frames a device sends (msg, kick, admit) and the keep-alive words.
+namespace corvane::link {
+
+// The keep-alive words: bare texts, never JSON. A device sends "ping"; the service's "pong" is
+// recognised by byte equality and never parsed.
+inline constexpr std::string_view kPingText = "ping";
+inline constexpr std::string_view kPongText = "pong";
+
+// The service's confirmation that this connection is in the room.
+struct Joined {
+    std::string peer;
+    std::string seen;
+};
+
+// To a host: a connection joined its room.
+struct Join {
+    std::string peer;
+    std::string seen;
+};
+
+// A connection left the room.
+struct Leave {
+    std::string peer;
+};
+
+// A signal relayed from another connection; at the host "peer" names the sender.
+struct Msg {
+    std::optional<std::string> peer;
+    nlohmann::json data;
+};
+
+using FromService = std::variant<Joined, Join, Leave, Msg>;
+
+// Reads the text of one text message other than "pong". "peer" is only checked to be a string
+// here; whether it is a valid peer id is the caller's check. A failure carries the reader's
+// reason, which callers never show: they treat the frame as unreadable.
+Result<FromService> parse_service_frame(std::string_view text);
+
+// The writers give compact JSON with the members in ascending byte order of their keys, nested
+// objects included, strings as raw UTF-8 with only '"', '\\' and U+0000..U+001F escaped.
+
+// The client's msg frame around a Signal already turned into its JSON object.
+std::string client_msg_frame(const nlohmann::json& data);
+// The host's msg frame for one joiner, around a Signal already turned into its JSON object.
+std::string host_msg_text(const std::array<std::uint8_t, 4>& peer, const nlohmann::json& data);
+// Asks the service to remove that joiner from the room (always 30 bytes).
+std::string kick_frame(const std::array<std::uint8_t, 4>& peer);
+// Asks the service to let that joiner's relayed datagrams through (always 31 bytes).
+std::string admit_frame(const std::array<std::uint8_t, 4>& peer);
+
+// The compact, key-ordered text of any JSON value by the rules above; never fails (bytes that
+// are not UTF-8 are replaced).
+std::string compact_json(const nlohmann::json& value);
+
+}  // namespace corvane::link
