@@ -195,10 +195,7 @@ std::string peer_hex(const std::array<std::uint8_t, 4>& peer) {
     return fmt::format("{:02x}{:02x}{:02x}{:02x}", peer[0], peer[1], peer[2], peer[3]);
 }
 
-}  // namespace
-
-Result<FromService> parse_service_frame(std::string_view text) {
-    FrameReader reader;
+Status read_into(FrameReader& reader, std::string_view text) {
     bool read = false;
     try {
         read = json::sax_parse(text, &reader);
@@ -206,9 +203,23 @@ Result<FromService> parse_service_frame(std::string_view text) {
         return fail("{}", e.what());
     }
     if (!read) return fail("{}", reader.error.empty() ? "unreadable JSON" : reader.error);
+    return {};
+}
+
+}  // namespace
+
+Result<FromService> parse_service_frame(std::string_view text) {
+    FrameReader reader;
+    if (auto read = read_into(reader, text); !read) return std::unexpected(read.error());
     if (reader.root.is_object()) return from_object(reader.root, reader.top_keys);
     if (reader.root.is_array()) return from_array(reader.root);
     return fail("a frame is an object or an array");
+}
+
+Result<nlohmann::json> read_frame_json(std::string_view text) {
+    FrameReader reader;
+    if (auto read = read_into(reader, text); !read) return std::unexpected(read.error());
+    return std::move(reader.root);
 }
 
 std::string compact_json(const nlohmann::json& value) {

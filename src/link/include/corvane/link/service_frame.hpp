@@ -50,6 +50,10 @@ using FromService = std::variant<Joined, Join, Leave, Msg>;
 // reason, which callers never show: they treat the frame as unreadable.
 Result<FromService> parse_service_frame(std::string_view text);
 
+// Reads one JSON text as a frame is read: strict JSON, white space only around it, at most 127
+// levels of nesting. For the other end of the socket, which reads what devices send.
+Result<nlohmann::json> read_frame_json(std::string_view text);
+
 // The writers give compact JSON with the members in ascending byte order of their keys, nested
 // objects included, strings as raw UTF-8 with only '"', '\\' and U+0000..U+001F escaped.
 
