@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include <fmt/format.h>
 
 namespace corvane::link {
 namespace {
@@ -191,9 +190,6 @@ Result<FromService> from_array(const json& array) {
     return fail("unknown frame");
 }
 
-std::string peer_hex(const std::array<std::uint8_t, 4>& peer) {
-    return fmt::format("{:02x}{:02x}{:02x}{:02x}", peer[0], peer[1], peer[2], peer[3]);
-}
 
 Status read_into(FrameReader& reader, std::string_view text) {
     bool read = false;
@@ -230,16 +226,16 @@ std::string client_msg_frame(const nlohmann::json& data) {
     return compact_json(json{{"data", data}, {"t", "msg"}});
 }
 
-std::string host_msg_text(const std::array<std::uint8_t, 4>& peer, const nlohmann::json& data) {
-    return compact_json(json{{"data", data}, {"peer", peer_hex(peer)}, {"t", "msg"}});
+std::string host_msg_text(const PeerId& peer, const nlohmann::json& data) {
+    return compact_json(json{{"data", data}, {"peer", hex_encode(peer)}, {"t", "msg"}});
 }
 
-std::string kick_frame(const std::array<std::uint8_t, 4>& peer) {
-    return compact_json(json{{"peer", peer_hex(peer)}, {"t", "kick"}});
+std::string kick_frame(const PeerId& peer) {
+    return compact_json(json{{"peer", hex_encode(peer)}, {"t", "kick"}});
 }
 
-std::string admit_frame(const std::array<std::uint8_t, 4>& peer) {
-    return compact_json(json{{"peer", peer_hex(peer)}, {"t", "admit"}});
+std::string admit_frame(const PeerId& peer) {
+    return compact_json(json{{"peer", hex_encode(peer)}, {"t", "admit"}});
 }
 
 }  // namespace corvane::link

@@ -1,6 +1,5 @@
 #include "rooms.hpp"
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "corvane/base/log.hpp"
@@ -12,28 +11,11 @@ namespace {
 using nlohmann::json;
 constexpr std::string_view kTarget = "corvane_signal::rooms";
 
-std::string peer_text(const PeerId& peer) {
-    return fmt::format("{:02x}{:02x}{:02x}{:02x}", peer[0], peer[1], peer[2], peer[3]);
-}
+std::string peer_text(const PeerId& peer) { return link::hex_encode(peer); }
 
 std::optional<PeerId> read_peer(const json& value) {
     if (!value.is_string()) return std::nullopt;
-    const auto& text = value.get_ref<const std::string&>();
-    if (text.size() != 8) return std::nullopt;
-    PeerId peer{};
-    for (std::size_t i = 0; i < 4; ++i) {
-        unsigned byte = 0;
-        for (char c : text.substr(2 * i, 2)) {
-            unsigned digit = 0;
-            if (c >= '0' && c <= '9') digit = c - '0';
-            else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-            else return std::nullopt;
-            byte = byte * 16 + digit;
-        }
-        peer[i] = static_cast<std::uint8_t>(byte);
-    }
-    return peer;
+    return link::parse_peer_id(value.get_ref<const std::string&>());
 }
 
 std::string peer_frame(std::string_view tag, const PeerId& peer) {

@@ -12,13 +12,14 @@
 #include <string_view>
 
 #include "corvane/base/error.hpp"
+#include "corvane/link/hex.hpp"
 #include "member.hpp"
 
 // The rooms of the signalling service: one host and its joiners per room, the frames between
 // them and the relay of their datagrams. No I/O: sockets appear as `Member`s.
 namespace corvane::signal {
 
-using PeerId = std::array<std::uint8_t, 4>;
+using link::PeerId;
 
 // Close codes the devices act on.
 inline constexpr std::uint16_t kCloseHostOffline = 4000;

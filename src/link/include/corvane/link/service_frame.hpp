@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "corvane/base/error.hpp"
+#include "corvane/link/hex.hpp"
 
 // What travels as text on the socket to the signalling service: the service's frames to a
 // device (`FromService`), the frames a device sends (msg, kick, admit) and the keep-alive words.
@@ -60,11 +60,11 @@ Result<nlohmann::json> read_frame_json(std::string_view text);
 // The client's msg frame around a Signal already turned into its JSON object.
 std::string client_msg_frame(const nlohmann::json& data);
 // The host's msg frame for one joiner, around a Signal already turned into its JSON object.
-std::string host_msg_text(const std::array<std::uint8_t, 4>& peer, const nlohmann::json& data);
+std::string host_msg_text(const PeerId& peer, const nlohmann::json& data);
 // Asks the service to remove that joiner from the room (always 30 bytes).
-std::string kick_frame(const std::array<std::uint8_t, 4>& peer);
+std::string kick_frame(const PeerId& peer);
 // Asks the service to let that joiner's relayed datagrams through (always 31 bytes).
-std::string admit_frame(const std::array<std::uint8_t, 4>& peer);
+std::string admit_frame(const PeerId& peer);
 
 // The compact, key-ordered text of any JSON value by the rules above; never fails (bytes that
 // are not UTF-8 are replaced).
