@@ -19,6 +19,8 @@
 #include <nlohmann/json.hpp>
 
 #include "corvane/base/log.hpp"
+#include "corvane/link/derived.hpp"
+#include "corvane/link/host_authorization.hpp"
 #include "corvane/link/service_frame.hpp"
 #include "wake_board.hpp"
 
@@ -485,14 +487,30 @@ struct Server::Impl {
 };
 
 std::optional<Refusal> Server::Impl::check_host(const http::request<http::empty_body>& request,
-                                               const std::string&) const {
-    if (request.find(http::field::authorization) == request.end()) return Refusal{403, "forbidden"};
+                                               const std::string& room) const {
+    const auto header = request.find(http::field::authorization);
+    if (header == request.end()) return Refusal{403, "forbidden"};
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    auto checked = link::verify_host_authorization(header->value(), room, static_cast<std::uint64_t>(std::max<std::int64_t>(now.count(), 0)),
+                                                   static_cast<std::uint64_t>(options.auth_window.count()));
+    if (!checked) {
+        log::info(kTarget, "refused a host of room {}: {}", room, checked.error().message());
+        return Refusal{403, "forbidden"};
+    }
     return std::nullopt;
 }
 
+// Only who holds the wake token may wake its host: the token must hash to the wake id asked for.
 std::optional<Refusal> Server::Impl::check_wake(const http::request<http::empty_body>& request,
-                                               const std::string&) const {
-    if (request.find(http::field::authorization) == request.end()) return Refusal{403, "forbidden"};
+                                               const std::string& wake_id) const {
+    constexpr std::string_view kScheme = "JexWake ";
+    const auto header = request.find(http::field::authorization);
+    if (header == request.end()) return Refusal{403, "forbidden"};
+    const std::string_view value = header->value();
+    if (!value.starts_with(kScheme)) return Refusal{403, "forbidden"};
+    auto derived = link::wake_id(value.substr(kScheme.size()));
+    if (!derived || *derived != wake_id) return Refusal{403, "forbidden"};
     return std::nullopt;
 }
 
