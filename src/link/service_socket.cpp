@@ -243,13 +243,13 @@ asio::awaitable<std::optional<ServiceConnectError>> open_stream(Attempt& attempt
         if (authorization) request.set(http::field::authorization, *authorization);
     }));
     websocket::response_type response;
-    response.result(0);
     auto [handshake_error] = co_await ws.async_handshake(response, host_header, target, use_tuple);
     if (!handshake_error) co_return std::nullopt;
-    // An answer that was read whole but is no switch of protocols is the service's refusal.
-    const unsigned status = response.result_int();
-    if (status != 0 && status != 101)
-        co_return ServiceConnectError::refused(static_cast<std::uint16_t>(status), refusal_code_from_body(response.body()));
+    // A whole answer with another status than 101 is the service's refusal.
+    if (handshake_error == websocket::error::upgrade_declined) {
+        co_return ServiceConnectError::refused(static_cast<std::uint16_t>(response.result_int()),
+                                               refusal_code_from_body(response.body()));
+    }
     if (attempt.aborted) co_return unreachable("abandoned");
     co_return unreachable(handshake_error.message());
 }
