@@ -76,14 +76,16 @@ inline boost::urls::url room_url(const std::string& service, const link::DeviceI
     return link::room_socket_url(*link::check_service_url(service), link::room_id(host), join);
 }
 
+// Coroutines take their arguments by value: a coroutine may outlive the caller's temporaries.
+
 // A host's room socket, with a fresh authorization unless another is given.
-inline awaitable<link::ServiceConnectResult> connect_host(const std::string& service, const link::Identity& host,
+inline awaitable<link::ServiceConnectResult> connect_host(std::string service, link::Identity host,
                                                           std::optional<std::string> authorization = std::nullopt) {
     if (!authorization) authorization = link::host_authorization(host, unix_now());
     co_return co_await link::connect_service_socket(room_url(service, host.device_id(), false), authorization);
 }
 
-inline awaitable<link::ServiceConnectResult> connect_joiner(const std::string& service, const link::DeviceId& host) {
+inline awaitable<link::ServiceConnectResult> connect_joiner(std::string service, link::DeviceId host) {
     co_return co_await link::connect_service_socket(room_url(service, host, true), std::nullopt);
 }
 

@@ -1,18 +1,20 @@
 #include "support/signal_service.hpp"
 
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace corvane::test {
 
 SignalService::SignalService(std::vector<std::string> options) {
-    std::vector<std::string> args{CORVANE_BINARY_DIR "/corvane-signal", "--listen", "127.0.0.1:0", "--log", "warn"};
+    // CORVANE_SIGNAL_BINARY runs another build of the service, e.g. one with sanitizers.
+    const char* binary = std::getenv("CORVANE_SIGNAL_BINARY");
+    std::vector<std::string> args{binary ? binary : CORVANE_BINARY_DIR "/corvane-signal", "--listen", "127.0.0.1:0",
+                                  "--log", "warn"};
     for (auto& option : options) {
         if (option == "--cert") secure_ = true;
         args.push_back(std::move(option));
@@ -23,25 +25,31 @@ SignalService::SignalService(std::vector<std::string> options) {
 
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, out[1]);
-    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (spawned != 0) {
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("could not start corvane-signal");
+    if (pid_ == 0) {
+        // The service ends with the test program, however that ends.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(1);
+        dup2(out[1], STDOUT_FILENO);
         close(out[0]);
-        throw std::runtime_error("could not start corvane-signal");
+        close(out[1]);
+        execv(argv[0], argv.data());
+        _exit(127);
     }
+    close(out[1]);
     // The first line is the address it listens on.
     std::string line;
     char c = 0;
     while (read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
     close(out[0]);
     const auto colon = line.rfind(':');
-    if (colon == std::string::npos) throw std::runtime_error("corvane-signal did not start: " + line);
+    if (colon == std::string::npos) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        throw std::runtime_error("corvane-signal did not start: " + line);
+    }
     port_ = static_cast<std::uint16_t>(std::stoul(line.substr(colon + 1)));
 }
 

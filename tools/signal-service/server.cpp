@@ -38,6 +38,8 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kTarget = "corvane_signal";
 constexpr std::string_view kServerName = "corvane-signal";
 constexpr std::size_t kMaxRequestHeader = 8 * 1024;
+constexpr std::size_t kReadPiece = 16 * 1024;
+constexpr std::size_t kReadBackstop = 16 * 1024 * 1024;
 
 struct RoomRoute {
     std::string room;
@@ -115,8 +117,9 @@ public:
     using BinaryHandler = std::function<void(std::string_view)>;
 
     Socket(websocket::stream<Next> ws, const ServerOptions& options)
-        : ws_(std::move(ws)), limits_(options.queue), stall_(ws_.get_executor()) {
-        ws_.read_message_max(options.max_message);
+        : ws_(std::move(ws)), limits_(options.queue), max_message_(options.max_message), stall_(ws_.get_executor()) {
+        // Messages over the limit are refused by run(); this is only the last line of defence.
+        ws_.read_message_max(kReadBackstop);
         websocket::stream_base::timeout timeout{};
         timeout.handshake_timeout = options.request_timeout;
         timeout.idle_timeout = options.idle_timeout;
@@ -152,19 +155,30 @@ public:
 
     // Reads messages until the socket ends. "ping" is answered here; every other text and every
     // binary message goes to the handlers. A text the handler refuses closes the socket with
-    // 1008 and the handler's reason.
+    // 1008 and the handler's reason; a message over the size limit closes it with 1009.
     awaitable<void> run(TextHandler on_text, BinaryHandler on_binary) {
         auto self = this->shared_from_this();
         beast::flat_buffer buffer;
+        bool oversize = false;
         for (;;) {
-            auto [ec, size] = co_await ws_.async_read(buffer, use_tuple);
+            // Read in pieces and enforce the limit here: the close that follows is an orderly
+            // one, after which the rest of the message is read and thrown away, so the peer sees
+            // the close code instead of a reset connection.
+            auto [ec, size] = co_await ws_.async_read_some(buffer, kReadPiece, use_tuple);
             if (ec) {
                 log::debug(kTarget, "socket ended: {}", ec.message());
                 break;
             }
+            if (!oversize && buffer.size() > max_message_) {
+                log::debug(kTarget, "closing a socket that sent a message over {} bytes", max_message_);
+                oversize = true;
+                close(static_cast<std::uint16_t>(websocket::close_code::too_big), "message too big");
+            }
+            if (oversize || closing_) buffer.clear();
+            if (!ws_.is_message_done()) continue;
             const std::string_view message(static_cast<const char*>(buffer.data().data()), buffer.size());
             if (!closing_) handle(message, on_text, on_binary);
-            buffer.consume(buffer.size());
+            buffer.clear();
         }
         if (dropped_ > 0) log::debug(kTarget, "dropped {} relayed messages for a slow reader", dropped_);
         drop();
@@ -259,6 +273,7 @@ private:
 
     websocket::stream<Next> ws_;
     QueueLimits limits_;
+    std::size_t max_message_;
     asio::steady_timer stall_;
     std::deque<Outgoing> queue_;
     std::size_t queued_bytes_ = 0;
@@ -273,7 +288,9 @@ private:
 
 }  // namespace
 
-struct Server::Impl {
+// Shared with every coroutine of the service, so that coroutines the io_context destroys after
+// the Server is gone still find it.
+struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     Impl(asio::io_context& io, ServerOptions opts)
         : io(io),
           options(std::move(opts)),
@@ -333,7 +350,7 @@ struct Server::Impl {
         return {};
     }
 
-    awaitable<void> accept_loop() {
+    awaitable<void> accept_loop(std::shared_ptr<Impl> self) {
         for (;;) {
             auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
             if (ec == asio::error::operation_aborted) co_return;
@@ -345,7 +362,7 @@ struct Server::Impl {
                 co_await pause.async_wait(use_tuple);
                 continue;
             }
-            asio::co_spawn(io, serve(std::move(socket)), [](std::exception_ptr e) {
+            asio::co_spawn(io, serve(self, std::move(socket)), [](std::exception_ptr e) {
                 if (!e) return;
                 try {
                     std::rethrow_exception(e);
@@ -356,7 +373,8 @@ struct Server::Impl {
         }
     }
 
-    awaitable<void> serve(tcp::socket socket) {
+    // The coroutine's copy of `self` keeps the service alive while the connection lasts.
+    awaitable<void> serve(std::shared_ptr<Impl>, tcp::socket socket) {
         boost::system::error_code ec;
         auto remote = socket.remote_endpoint(ec);
         if (ec) co_return;
@@ -389,16 +407,16 @@ struct Server::Impl {
         }
         auto request = parser.release();
         if (auto over = slot.over_limit()) {
-            co_await refuse(next, request, *over);
+            co_await refuse(next, request, over->status, over->code);
             co_return;
         }
         const Route route = route_of(request.target());
         if (const auto* refusal = std::get_if<Refusal>(&route)) {
-            co_await refuse(next, request, *refusal);
+            co_await refuse(next, request, refusal->status, refusal->code);
             co_return;
         }
         if (!websocket::is_upgrade(request)) {
-            co_await refuse(next, request, Refusal{400, "websocket_required"});
+            co_await refuse(next, request, 400, "websocket_required");
             co_return;
         }
         beast::get_lowest_layer(next).expires_never();
@@ -409,15 +427,18 @@ struct Server::Impl {
         }
     }
 
+    // Takes the refusal's parts rather than a Refusal: GCC 12 mishandles an aggregate temporary
+    // passed to a coroutine (it frees the copy's string from the caller's frame).
     template <class Next>
-    awaitable<void> refuse(Next& next, const http::request<http::empty_body>& request, const Refusal& refusal) {
-        http::response<http::string_body> response{static_cast<http::status>(refusal.status), request.version()};
+    awaitable<void> refuse(Next& next, const http::request<http::empty_body>& request, unsigned status,
+                           std::string_view code) {
+        http::response<http::string_body> response{static_cast<http::status>(status), request.version()};
         response.set(http::field::server, kServerName);
         response.set(http::field::content_type, "application/json");
-        response.body() = link::compact_json(nlohmann::json{{"error", refusal.code}});
+        response.body() = link::compact_json(nlohmann::json{{"error", code}});
         response.keep_alive(false);
         response.prepare_payload();
-        log::debug(kTarget, "refused {} with {} {}", std::string_view(request.target()), refusal.status, refusal.code);
+        log::debug(kTarget, "refused {} with {} {}", std::string_view(request.target()), status, code);
         auto [ec, written] = co_await http::async_write(next, response, use_tuple);
         if (!ec) co_await finish_refusal(next);
     }
@@ -430,7 +451,7 @@ struct Server::Impl {
         std::expected<Seat, Refusal> seat = std::unexpected(Refusal{});
         if (route.role == Role::Host) {
             if (auto refusal = check_host(request, route.room)) {
-                co_await refuse(next, request, *refusal);
+                co_await refuse(next, request, refusal->status, refusal->code);
                 co_return;
             }
             seat = rooms.reserve_host(route.room);
@@ -438,7 +459,7 @@ struct Server::Impl {
             seat = rooms.reserve_joiner(route.room);
         }
         if (!seat) {
-            co_await refuse(next, request, seat.error());
+            co_await refuse(next, request, seat.error().status, seat.error().code);
             co_return;
         }
         auto socket = std::make_shared<Socket<Next>>(websocket::stream<Next>(std::move(next)), options);
@@ -460,11 +481,11 @@ struct Server::Impl {
     awaitable<void> enter_wake(Next next, const http::request<http::empty_body>& request, const WakeRoute& route) {
         if (route.ask) {
             if (auto refusal = check_wake(request, route.wake_id)) {
-                co_await refuse(next, request, *refusal);
+                co_await refuse(next, request, refusal->status, refusal->code);
                 co_return;
             }
             if (!wake.wake(route.wake_id)) {
-                co_await refuse(next, request, Refusal{404, "no_listener"});
+                co_await refuse(next, request, 404, "no_listener");
                 co_return;
             }
             log::debug(kTarget, "woke the listeners of {}", route.wake_id);
@@ -475,7 +496,7 @@ struct Server::Impl {
             co_return;
         }
         if (!wake.can_listen(route.wake_id)) {
-            co_await refuse(next, request, Refusal{429, "too_many_listeners"});
+            co_await refuse(next, request, 429, "too_many_listeners");
             co_return;
         }
         auto socket = std::make_shared<Socket<Next>>(websocket::stream<Next>(std::move(next)), options);
@@ -514,7 +535,7 @@ std::optional<Refusal> Server::Impl::check_wake(const http::request<http::empty_
     return std::nullopt;
 }
 
-Server::Server(asio::io_context& io, ServerOptions options) : impl_(std::make_unique<Impl>(io, std::move(options))) {}
+Server::Server(asio::io_context& io, ServerOptions options) : impl_(std::make_shared<Impl>(io, std::move(options))) {}
 
 Server::~Server() = default;
 
@@ -530,7 +551,7 @@ Result<tcp::endpoint> Server::start() {
     if (ec) return fail("listening on {}:{}: {}", endpoint.address().to_string(), endpoint.port(), ec.message());
     auto local = acceptor.local_endpoint(ec);
     if (ec) return fail("listening: {}", ec.message());
-    asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
+    asio::co_spawn(impl_->io, impl_->accept_loop(impl_), asio::detached);
     return local;
 }
 

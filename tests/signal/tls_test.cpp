@@ -1,0 +1,148 @@
+// The service over wss with a certificate made here: trusted through the test hook, refused
+// without it.
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "signal_fixture.hpp"
+#include "support/signal_service.hpp"
+
+namespace corvane::test {
+namespace {
+
+std::string pem_of(int (*write)(BIO*, void*), void* object) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    write(bio, object);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    std::string pem(data, static_cast<std::size_t>(size));
+    BIO_free(bio);
+    return pem;
+}
+
+// A self-signed P-256 certificate for localhost and 127.0.0.1, valid from an hour ago for a day.
+struct SelfSigned {
+    std::string certificate_pem;
+    std::string key_pem;
+
+    SelfSigned() {
+        EVP_PKEY* key = EVP_EC_gen("P-256");
+        X509* certificate = X509_new();
+        X509_set_version(certificate, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
+        X509_gmtime_adj(X509_getm_notBefore(certificate), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(certificate), 86400);
+        X509_set_pubkey(certificate, key);
+        X509_NAME* name = X509_get_subject_name(certificate);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+        X509_set_issuer_name(certificate, name);
+        X509V3_CTX context;
+        X509V3_set_ctx_nodb(&context);
+        X509V3_set_ctx(&context, certificate, certificate, nullptr, nullptr, 0);
+        for (auto [nid, value] : {std::pair{NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1"},
+                                  std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+            X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+            X509_add_ext(certificate, extension, -1);
+            X509_EXTENSION_free(extension);
+        }
+        X509_sign(certificate, key, EVP_sha256());
+        certificate_pem = pem_of([](BIO* b, void* o) { return PEM_write_bio_X509(b, static_cast<X509*>(o)); }, certificate);
+        key_pem = pem_of(
+            [](BIO* b, void* o) {
+                return PEM_write_bio_PrivateKey(b, static_cast<EVP_PKEY*>(o), nullptr, nullptr, 0, nullptr, nullptr);
+            },
+            key);
+        X509_free(certificate);
+        EVP_PKEY_free(key);
+    }
+};
+
+class TempFiles {
+public:
+    TempFiles() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "corvane-tls-XXXXXX").string();
+        folder_ = mkdtemp(pattern.data());
+    }
+    ~TempFiles() { std::filesystem::remove_all(folder_); }
+
+    std::string write(const std::string& name, const std::string& content) const {
+        const auto path = folder_ / name;
+        std::ofstream(path) << content;
+        return path.string();
+    }
+
+private:
+    std::filesystem::path folder_;
+};
+
+class ServiceTls : public ::testing::Test {
+protected:
+    void TearDown() override { link::clear_trusted_service_certificates_for_test(); }
+};
+
+TEST_F(ServiceTls, ATrustedCertificateCarriesTheRoomAndAnUnknownOneIsRefused) {
+    const SelfSigned made;
+    const TempFiles files;
+    SignalService service({"--cert", files.write("cert.pem", made.certificate_pem), "--key",
+                           files.write("key.pem", made.key_pem)});
+    const std::string by_ip = "https://127.0.0.1:" + std::to_string(service.port());
+    const std::string by_name = "https://localhost:" + std::to_string(service.port());
+    run([&]() -> awaitable<void> {
+        const auto host_identity = link::generate_identity();
+        auto refused = co_await connect_host(by_ip, host_identity);
+        CO_ASSERT_TRUE(!refused.has_value());
+        EXPECT_EQ(refused.error().kind, link::ServiceConnectError::Kind::Unreachable);
+        EXPECT_TRUE(refused.error().text.starts_with("TLS with 127.0.0.1: ")) << refused.error().text;
+
+        EXPECT_TRUE(link::trust_service_certificate_for_test(made.certificate_pem));
+        auto host = co_await connect_host(by_ip, host_identity);
+        CO_ASSERT_TRUE(host.has_value());
+        EXPECT_TRUE(std::holds_alternative<link::Joined>(*co_await next_frame(*host)));
+
+        // By name: the name goes out as the server name and the certificate must hold it.
+        auto joiner = co_await connect_joiner(by_name, host_identity.device_id());
+        CO_ASSERT_TRUE(joiner.has_value());
+        EXPECT_TRUE(std::holds_alternative<link::Joined>(*co_await next_frame(*joiner)));
+        auto join = co_await next_frame_of<link::Join>(*host);
+        CO_ASSERT_TRUE(join.has_value());
+        const nlohmann::json hello{{"k", "hello"}};
+        CO_ASSERT_TRUE(co_await joiner->send_text(link::client_msg_frame(hello)));
+        auto msg = co_await next_frame_of<link::Msg>(*host);
+        CO_ASSERT_TRUE(msg.has_value());
+        EXPECT_EQ(msg->peer, join->peer);
+    });
+}
+
+TEST_F(ServiceTls, APlainServiceFailsTheTlsStep) {
+    SignalService service;
+    run([&]() -> awaitable<void> {
+        auto result = co_await link::connect_service_with_timeout(
+            boost::urls::url("wss://127.0.0.1:" + std::to_string(service.port()) + "/v1/rooms/x/join"), std::nullopt);
+        CO_ASSERT_TRUE(!result.has_value());
+        EXPECT_TRUE(result.error().text.starts_with(std::string_view("TLS with 127.0.0.1: "))) << result.error().text;
+    });
+}
+
+TEST(ServiceTlsConfig, OffersOnlyTls13AndHttp11) {
+    auto config = link::service_tls_config();
+    SSL_CTX* native = config->native_handle();
+    EXPECT_EQ(SSL_CTX_get_min_proto_version(native), TLS1_3_VERSION);
+    EXPECT_EQ(SSL_CTX_get_max_proto_version(native), TLS1_3_VERSION);
+    EXPECT_EQ(SSL_CTX_get_verify_mode(native) & SSL_VERIFY_PEER, SSL_VERIFY_PEER);
+    SSL* ssl = SSL_new(native);
+    STACK_OF(SSL_CIPHER)* ciphers = SSL_get1_supported_ciphers(ssl);
+    std::vector<std::string> names;
+    for (int i = 0; i < sk_SSL_CIPHER_num(ciphers); ++i) names.emplace_back(SSL_CIPHER_get_name(sk_SSL_CIPHER_value(ciphers, i)));
+    EXPECT_EQ(names, (std::vector<std::string>{"TLS_AES_256_GCM_SHA384", "TLS_AES_128_GCM_SHA256",
+                                               "TLS_CHACHA20_POLY1305_SHA256"}));
+    sk_SSL_CIPHER_free(ciphers);
+    SSL_free(ssl);
+    EXPECT_NE(config, link::service_tls_config());
+}
+
+}  // namespace
+}  // namespace corvane::test
