@@ -3,12 +3,11 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 
 #include "signal_fixture.hpp"
+#include "support/child_process.hpp"
 #include "support/signal_service.hpp"
 
 namespace corvane::test {
@@ -61,23 +60,11 @@ struct SelfSigned {
     }
 };
 
-class TempFiles {
-public:
-    TempFiles() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "corvane-tls-XXXXXX").string();
-        folder_ = mkdtemp(pattern.data());
-    }
-    ~TempFiles() { std::filesystem::remove_all(folder_); }
-
-    std::string write(const std::string& name, const std::string& content) const {
-        const auto path = folder_ / name;
-        std::ofstream(path) << content;
-        return path.string();
-    }
-
-private:
-    std::filesystem::path folder_;
-};
+std::string write_file(const TempFolder& folder, const std::string& name, const std::string& content) {
+    const auto path = folder.path() / name;
+    std::ofstream(path) << content;
+    return path.string();
+}
 
 class ServiceTls : public ::testing::Test {
 protected:
@@ -86,9 +73,9 @@ protected:
 
 TEST_F(ServiceTls, ATrustedCertificateCarriesTheRoomAndAnUnknownOneIsRefused) {
     const SelfSigned made;
-    const TempFiles files;
-    SignalService service({"--cert", files.write("cert.pem", made.certificate_pem), "--key",
-                           files.write("key.pem", made.key_pem)});
+    const TempFolder folder;
+    SignalService service({"--cert", write_file(folder, "cert.pem", made.certificate_pem), "--key",
+                           write_file(folder, "key.pem", made.key_pem)});
     const std::string by_ip = "https://127.0.0.1:" + std::to_string(service.port());
     const std::string by_name = "https://localhost:" + std::to_string(service.port());
     run([&]() -> awaitable<void> {
