@@ -14,7 +14,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -22,6 +21,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <fmt/format.h>
+
+#include "corvane/base/timer.hpp"
 
 namespace corvane::link {
 namespace {
@@ -184,15 +185,13 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 // One attempt, with what it has opened so far, so that a deadline or the caller can end it.
 struct Attempt {
     explicit Attempt(asio::any_io_executor strand_executor)
-        : strand(std::move(strand_executor)), resolver(strand), timer(strand) {}
+        : strand(std::move(strand_executor)), resolver(strand) {}
 
     asio::any_io_executor strand;
     tcp::resolver resolver;
-    asio::steady_timer timer;
     std::unique_ptr<ServiceSocket::Impl> socket;
     std::optional<ServiceConnectResult> result;
     bool aborted = false;
-    bool timed_out = false;
 
     void abort() {
         aborted = true;
@@ -301,12 +300,12 @@ std::string exception_text(const std::exception_ptr& error) {
     }
 }
 
-// The attempt runs on a strand of its own, so that the deadline and the caller's cancellation
-// can end it from outside without racing its steps.
+// The attempt runs on a strand of its own, so that a caller that stops waiting (a deadline, a
+// stop flag) can end it from outside without racing its steps: the cancellation closes whatever
+// the attempt has opened, and the attempt then ends at once.
 struct InitiateAttempt {
     template <class Handler>
-    void operator()(Handler handler, boost::urls::url url, std::optional<std::string> authorization,
-                    std::optional<std::chrono::steady_clock::duration> bound) const {
+    void operator()(Handler handler, boost::urls::url url, std::optional<std::string> authorization) const {
         auto caller = asio::get_associated_executor(handler);
         auto attempt = std::make_shared<Attempt>(asio::any_io_executor(asio::make_strand(caller)));
         auto slot = asio::get_associated_cancellation_slot(handler);
@@ -315,22 +314,13 @@ struct InitiateAttempt {
                 asio::post(attempt->strand, [attempt] { attempt->abort(); });
             });
         }
-        if (bound) {
-            attempt->timer.expires_after(*bound);
-            attempt->timer.async_wait([attempt](boost::system::error_code ec) {
-                if (ec || attempt->result) return;
-                attempt->timed_out = true;
-                attempt->abort();
-            });
-        }
         asio::co_spawn(attempt->strand, run_attempt(attempt, std::move(url), std::move(authorization)),
                        [attempt, handler = std::move(handler)](std::exception_ptr error) mutable {
-                           attempt->timer.cancel();
                            auto slot = asio::get_associated_cancellation_slot(handler);
                            if (slot.is_connected()) slot.clear();
-                           ServiceConnectResult result = std::unexpected(ServiceConnectError::timed_out());
+                           ServiceConnectResult result = std::unexpected(unreachable("abandoned"));
                            if (error) result = std::unexpected(unreachable(exception_text(error)));
-                           else if (!attempt->timed_out && attempt->result) result = std::move(*attempt->result);
+                           else if (attempt->result) result = std::move(*attempt->result);
                            auto executor = asio::get_associated_executor(handler, attempt->strand);
                            asio::dispatch(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
                                std::move(handler)(std::move(result));
@@ -339,22 +329,19 @@ struct InitiateAttempt {
     }
 };
 
-asio::awaitable<ServiceConnectResult> attempt_with(boost::urls::url url, std::optional<std::string> authorization,
-                                                   std::optional<std::chrono::steady_clock::duration> bound) {
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(ServiceConnectResult)>(
-        InitiateAttempt{}, asio::use_awaitable, std::move(url), std::move(authorization), bound);
-}
-
 }  // namespace
 
 asio::awaitable<ServiceConnectResult> connect_service_socket(boost::urls::url url, std::optional<std::string> authorization) {
-    return attempt_with(std::move(url), std::move(authorization), std::nullopt);
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(ServiceConnectResult)>(
+        InitiateAttempt{}, asio::use_awaitable, std::move(url), std::move(authorization));
 }
 
 asio::awaitable<ServiceConnectResult> connect_service_with_timeout(boost::urls::url url,
                                                                    std::optional<std::string> authorization,
-                                                                   std::chrono::steady_clock::duration bound) {
-    return attempt_with(std::move(url), std::move(authorization), bound);
+                                                                   Clock::duration bound) {
+    auto result = co_await with_timeout(bound, connect_service_socket(std::move(url), std::move(authorization)));
+    if (!result) co_return std::unexpected(ServiceConnectError::timed_out());
+    co_return std::move(*result);
 }
 
 std::shared_ptr<ssl::context> service_tls_config() {

@@ -8,7 +8,7 @@
 namespace corvane::link {
 
 boost::asio::awaitable<std::expected<bool, ConnectError>> wake_request(std::string service_url, std::string wake_token,
-                                                                       std::chrono::steady_clock::duration bound) {
+                                                                       Clock::duration bound) {
     auto service = check_service_url(service_url);
     if (!service) co_return std::unexpected(std::move(service.error()));
     auto id = wake_id(wake_token);

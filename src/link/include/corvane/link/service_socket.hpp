@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -14,6 +13,7 @@
 #include <boost/url/url.hpp>
 
 #include "corvane/base/error.hpp"
+#include "corvane/base/timer.hpp"
 #include "corvane/link/service_connect_error.hpp"
 
 // The WebSocket to the signalling service: the host's and the clients' room sockets and the
@@ -58,7 +58,7 @@ private:
 using ServiceConnectResult = std::expected<ServiceSocket, ServiceConnectError>;
 
 // The deadline of every attempt to open a service socket.
-inline constexpr std::chrono::steady_clock::duration kServiceConnectBound = std::chrono::seconds(10);
+inline constexpr Clock::duration kServiceConnectBound = std::chrono::seconds(10);
 
 // One attempt to open a WebSocket to a ws or wss URL, with an optional Authorization header
 // value: Refused for an HTTP answer other than 101, Unreachable with the failing step's text
@@ -71,7 +71,7 @@ boost::asio::awaitable<ServiceConnectResult> connect_service_socket(boost::urls:
 // TimedOut when the deadline passes first, the attempt's result otherwise.
 boost::asio::awaitable<ServiceConnectResult> connect_service_with_timeout(
     boost::urls::url url, std::optional<std::string> authorization,
-    std::chrono::steady_clock::duration bound = kServiceConnectBound);
+    Clock::duration bound = kServiceConnectBound);
 
 // The TLS client configuration of a wss attempt, made anew on every call: TLS 1.3 only, the
 // suites TLS_AES_256_GCM_SHA384, TLS_AES_128_GCM_SHA256, TLS_CHACHA20_POLY1305_SHA256, the

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <expected>
 #include <string>
 
@@ -17,6 +16,6 @@ namespace corvane::link {
 // ConnectError. One attempt under the service socket's deadline; nothing is sent on the socket.
 boost::asio::awaitable<std::expected<bool, ConnectError>> wake_request(
     std::string service_url, std::string wake_token,
-    std::chrono::steady_clock::duration bound = kServiceConnectBound);
+    Clock::duration bound = kServiceConnectBound);
 
 }  // namespace corvane::link
