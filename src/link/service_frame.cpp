@@ -230,6 +230,10 @@ std::string host_msg_text(const PeerId& peer, const nlohmann::json& data) {
     return compact_json(json{{"data", data}, {"peer", hex_encode(peer)}, {"t", "msg"}});
 }
 
+void host_msg_frame(Sender<std::string>& queue, const PeerId& peer, const Signal& signal) {
+    queue.try_send(host_msg_text(peer, signal_to_value(signal)));
+}
+
 std::string kick_frame(const PeerId& peer) {
     return compact_json(json{{"peer", hex_encode(peer)}, {"t", "kick"}});
 }

@@ -118,6 +118,19 @@ TEST(ServiceFrame, MsgFramesOrderKeysAndEscapeOnlyWhatJsonNeeds) {
               "{\"data\":{\"k\":\"reject\"},\"peer\":\"deadbeef\",\"t\":\"msg\"}");
 }
 
+TEST(ServiceFrame, HostMsgFramesGoOnTheQueueUntilItCloses) {
+    auto [tx, rx] = unbounded_channel<std::string>();
+    const Signal reject = Reject{.reason = "not_paired", .nonce = "00", .sig = "11"};
+    host_msg_frame(tx, {0x0a, 0x0b, 0x0c, 0x0d}, reject);
+    auto queued = rx.try_recv();
+    ASSERT_TRUE(queued.has_value());
+    EXPECT_EQ(*queued,
+              R"({"data":{"k":"reject","nonce":"00","reason":"not_paired","sig":"11"},"peer":"0a0b0c0d","t":"msg"})");
+    rx.close();
+    host_msg_frame(tx, {0x0a, 0x0b, 0x0c, 0x0d}, reject);
+    EXPECT_FALSE(rx.try_recv().has_value());
+}
+
 TEST(ServiceFrame, WrittenFramesReadBackAsTheirVariant) {
     auto frame = parse_service_frame(host_msg_text({1, 2, 3, 4}, json{{"k", "cands"}}));
     ASSERT_TRUE(frame.has_value());

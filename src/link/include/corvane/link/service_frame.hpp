@@ -8,8 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "corvane/base/channel.hpp"
 #include "corvane/base/error.hpp"
 #include "corvane/link/hex.hpp"
+#include "corvane/link/signal.hpp"
 
 // What travels as text on the socket to the signalling service: the service's frames to a
 // device (`FromService`), the frames a device sends (msg, kick, admit) and the keep-alive words.
@@ -61,6 +63,9 @@ Result<nlohmann::json> read_frame_json(std::string_view text);
 std::string client_msg_frame(const nlohmann::json& data);
 // The host's msg frame for one joiner, around a Signal already turned into its JSON object.
 std::string host_msg_text(const PeerId& peer, const nlohmann::json& data);
+// Puts the host's msg frame with the Signal for that joiner on the host's outgoing text queue;
+// when the queue is closed (its socket task has ended) the text is dropped.
+void host_msg_frame(Sender<std::string>& queue, const PeerId& peer, const Signal& signal);
 // Asks the service to remove that joiner from the room (always 30 bytes).
 std::string kick_frame(const PeerId& peer);
 // Asks the service to let that joiner's relayed datagrams through (always 31 bytes).
