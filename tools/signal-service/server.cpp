@@ -38,7 +38,7 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kTarget = "corvane_signal";
 constexpr std::string_view kServerName = "corvane-signal";
 constexpr std::size_t kMaxRequestHeader = 8 * 1024;
-constexpr std::size_t kReadPiece = 16 * 1024;
+constexpr std::size_t kReadPiece = 64 * 1024;
 constexpr std::size_t kReadBackstop = 16 * 1024 * 1024;
 
 struct RoomRoute {
