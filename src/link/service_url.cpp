@@ -1,5 +1,8 @@
 #include "corvane/link/service_url.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 #include <fmt/format.h>
 
 #include "web_url.hpp"

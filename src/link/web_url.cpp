@@ -1,5 +1,6 @@
 #include "web_url.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>

@@ -81,6 +81,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     log::info("corvane_signal", "listening on {} ({})", address_text(*listening),
               options.server.cert_file ? "wss" : "ws");
+    if (!options.server.cert_file && !listening->address().is_loopback())
+        log::warn("corvane_signal", "plain ws away from loopback: devices reach it only through a TLS proxy");
 
     boost::asio::signal_set stop_signals(io, SIGINT, SIGTERM);
     stop_signals.async_wait([&](const boost::system::error_code& ec, int) {
