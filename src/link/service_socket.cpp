@@ -17,9 +17,8 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
 #include "corvane/base/timer.hpp"
@@ -35,8 +34,11 @@ namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
+// Asio's TLS stream rather than Beast's wrapper of it: Beast 1.81 declares the wrapper's
+// WebSocket teardown twice, which clang refuses as ambiguous.
+using TlsStream = ssl::stream<beast::tcp_stream>;
 using PlainWs = websocket::stream<beast::tcp_stream>;
-using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+using TlsWs = websocket::stream<TlsStream>;
 
 }  // namespace
 

@@ -13,9 +13,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
 #include "corvane/base/log.hpp"
@@ -32,6 +31,9 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
+// Asio's TLS stream rather than Beast's wrapper of it: Beast 1.81 declares the wrapper's
+// WebSocket teardown twice, which clang refuses as ambiguous.
+using TlsStream = asio::ssl::stream<beast::tcp_stream>;
 using asio::awaitable;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
@@ -95,7 +97,7 @@ void set_no_delay(tcp::socket& socket) {
 }
 
 void close_lowest(beast::tcp_stream& stream) { stream.socket().close(); }
-void close_lowest(beast::ssl_stream<beast::tcp_stream>& stream) { beast::get_lowest_layer(stream).socket().close(); }
+void close_lowest(TlsStream& stream) { beast::get_lowest_layer(stream).socket().close(); }
 
 // Ends the sending side after an HTTP refusal, so the answer is read to its end before the
 // connection goes.
@@ -104,7 +106,7 @@ awaitable<void> finish_refusal(beast::tcp_stream& stream) {
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
     co_return;
 }
-awaitable<void> finish_refusal(beast::ssl_stream<beast::tcp_stream>& stream) {
+awaitable<void> finish_refusal(TlsStream& stream) {
     co_await stream.async_shutdown(use_tuple);
 }
 
@@ -386,7 +388,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
             co_await handle(std::move(stream), slot);
             co_return;
         }
-        beast::ssl_stream<beast::tcp_stream> secure(std::move(stream), *tls);
+        TlsStream secure(std::move(stream), *tls);
         auto [handshake] = co_await secure.async_handshake(asio::ssl::stream_base::server, use_tuple);
         if (handshake) {
             log::debug(kTarget, "TLS handshake with {} failed: {}", remote.address().to_string(), handshake.message());
