@@ -44,11 +44,11 @@ awaitable<bool> open_room(const SignalService& service, Room& room, bool admit =
 // Relays one batch each way and checks both arrive with the right prefixes.
 awaitable<void> expect_relay(Room& room) {
     const std::string batch("\x00\x02\xab\xcd", 4);
-    EXPECT_TRUE(co_await room.joiner->send_binary(bytes_of(batch)));
+    CO_ASSERT_AWAIT(room.joiner->send_binary(bytes_of(batch)));
     auto up = co_await next_message(*room.host);
     EXPECT_EQ(up.kind, ServiceMessage::Kind::Binary);
     EXPECT_EQ(up.data, text_of(room.peer) + batch);
-    EXPECT_TRUE(co_await room.host->send_binary(bytes_of(text_of(room.peer) + batch)));
+    CO_ASSERT_AWAIT(room.host->send_binary(bytes_of(text_of(room.peer) + batch)));
     auto down = co_await next_message(*room.joiner);
     EXPECT_EQ(down.kind, ServiceMessage::Kind::Binary);
     EXPECT_EQ(down.data, batch);
@@ -84,7 +84,7 @@ TEST(SignalHardening, AFloodOfJoinsIsRefusedAndAHealthyRoomStillRelays) {
     SignalService service({"--max-joiners", "4"});
     run([&]() -> awaitable<void> {
         Room healthy;
-        CO_ASSERT_TRUE(co_await open_room(service, healthy));
+        CO_ASSERT_AWAIT(open_room(service, healthy));
         const auto crowded = link::generate_identity();
         auto crowded_host = co_await connect_host(service.url(), crowded);
         CO_ASSERT_TRUE(crowded_host.has_value());
@@ -108,8 +108,8 @@ TEST(SignalHardening, AFloodOfJoinsIsRefusedAndAHealthyRoomStillRelays) {
         EXPECT_EQ(offline, 40);
 
         co_await expect_relay(healthy);
-        CO_ASSERT_TRUE(co_await healthy.joiner->send_text("ping"));
-        EXPECT_EQ((co_await next_message(*healthy.joiner)).data, "pong");
+        CO_ASSERT_AWAIT(healthy.joiner->send_text("ping"));
+        co_await expect_text(*healthy.joiner, "pong");
     });
 }
 
@@ -117,32 +117,32 @@ TEST(SignalHardening, BreachesCloseOnlyTheSocketThatBrokeTheProtocol) {
     SignalService service;
     run([&]() -> awaitable<void> {
         Room healthy;
-        CO_ASSERT_TRUE(co_await open_room(service, healthy));
+        CO_ASSERT_AWAIT(open_room(service, healthy));
 
         Room garbage;
-        CO_ASSERT_TRUE(co_await open_room(service, garbage, false));
-        CO_ASSERT_TRUE(co_await garbage.joiner->send_text("{{{ not json"));
+        CO_ASSERT_AWAIT(open_room(service, garbage, false));
+        CO_ASSERT_AWAIT(garbage.joiner->send_text("{{{ not json"));
         auto closed = co_await next_message(*garbage.joiner);
         EXPECT_EQ(closed.kind, ServiceMessage::Kind::Closed);
         EXPECT_EQ(closed.close_code, 1008);
-        EXPECT_TRUE(std::holds_alternative<link::Leave>(*co_await next_frame(*garbage.host)));
+        co_await next_frame_of<link::Leave>(*garbage.host);
 
         // A joiner may not kick; a host may not send an unknown frame.
         auto kicker = co_await connect_joiner(service.url(), garbage.identity.device_id());
         CO_ASSERT_TRUE(kicker.has_value());
         co_await next_frame(*kicker);
         co_await next_frame(*garbage.host);
-        CO_ASSERT_TRUE(co_await kicker->send_text(link::kick_frame(garbage.peer)));
-        EXPECT_EQ((co_await next_message(*kicker)).close_code, 1008);
+        CO_ASSERT_AWAIT(kicker->send_text(link::kick_frame(garbage.peer)));
+        co_await expect_closed(*kicker, 1008);
         co_await next_frame(*garbage.host);
-        CO_ASSERT_TRUE(co_await garbage.host->send_text(R"({"t":"shout","peer":"00000000"})"));
-        EXPECT_EQ((co_await next_message(*garbage.host)).close_code, 1008);
+        CO_ASSERT_AWAIT(garbage.host->send_text(R"({"t":"shout","peer":"00000000"})"));
+        co_await expect_closed(*garbage.host, 1008);
 
         Room oversize;
-        CO_ASSERT_TRUE(co_await open_room(service, oversize));
+        CO_ASSERT_AWAIT(open_room(service, oversize));
         const std::string huge(70000, 'x');
-        CO_ASSERT_TRUE(co_await oversize.joiner->send_binary(bytes_of(huge)));
-        EXPECT_EQ((co_await next_message(*oversize.joiner)).close_code, 1009);
+        CO_ASSERT_AWAIT(oversize.joiner->send_binary(bytes_of(huge)));
+        co_await expect_closed(*oversize.joiner, 1009);
 
         co_await expect_relay(healthy);
     });
@@ -198,9 +198,9 @@ TEST(SignalHardening, AJoinerThatStopsReadingIsDroppedNotBuffered) {
     SignalService service({"--queue-bytes", "65536", "--relay-queue-bytes", "16384"});
     run([&]() -> awaitable<void> {
         Room healthy;
-        CO_ASSERT_TRUE(co_await open_room(service, healthy));
+        CO_ASSERT_AWAIT(open_room(service, healthy));
         Room stalled;
-        CO_ASSERT_TRUE(co_await open_room(service, stalled));
+        CO_ASSERT_AWAIT(open_room(service, stalled));
 
         // The stalled joiner never reads again; the host keeps talking to it until the service
         // lets go of it.
@@ -220,7 +220,7 @@ TEST(SignalHardening, AJoinerThatStopsReadingIsDroppedNotBuffered) {
         const nlohmann::json chatter{{"k", "cands"}, {"pad", std::string(32 * 1024, 'p')}};
         const std::string frame = link::host_msg_text(stalled.peer, chatter);
         for (int sent = 0; !left && sent < 4000; ++sent) {
-            CO_ASSERT_TRUE(co_await stalled.host->send_text(frame));
+            CO_ASSERT_AWAIT(stalled.host->send_text(frame));
             if (sent % 16 == 0) co_await asio::post(executor, asio::use_awaitable);
         }
         for (int turns = 0; !left && turns < 1000; ++turns) {

@@ -28,39 +28,39 @@ TEST(SignalRoom, HostAndJoinerExchangeFramesAndRelayOnceAdmitted) {
 
         // Signals both ways, each side's frames in its own form.
         const nlohmann::json hello{{"k", "hello"}, {"name", "Caf\xc3\xa9 \"PC\""}, {"v", 1}};
-        CO_ASSERT_TRUE(co_await joiner->send_text(link::client_msg_frame(hello)));
+        CO_ASSERT_AWAIT(joiner->send_text(link::client_msg_frame(hello)));
         auto to_host = co_await next_frame_of<link::Msg>(*host);
         CO_ASSERT_TRUE(to_host.has_value());
         EXPECT_EQ(to_host->peer, join->peer);
         EXPECT_EQ(to_host->data, hello);
 
         // The joiner's datagrams go nowhere until the host admits it.
-        CO_ASSERT_TRUE(co_await joiner->send_binary(bytes_of(std::string("\x00\x01X", 3))));
-        CO_ASSERT_TRUE(co_await host->send_text(link::admit_frame(*peer)));
+        CO_ASSERT_AWAIT(joiner->send_binary(bytes_of(std::string("\x00\x01X", 3))));
+        CO_ASSERT_AWAIT(host->send_text(link::admit_frame(*peer)));
         const nlohmann::json welcome{{"k", "welcome"}, {"v", 1}};
-        CO_ASSERT_TRUE(co_await host->send_text(link::host_msg_text(*peer, welcome)));
+        CO_ASSERT_AWAIT(host->send_text(link::host_msg_text(*peer, welcome)));
         auto to_joiner = co_await next_frame_of<link::Msg>(*joiner);
         CO_ASSERT_TRUE(to_joiner.has_value());
         EXPECT_EQ(to_joiner->data, welcome);
 
         const std::string batch("\x00\x03\x11\x22\x33\x00\x02\x44\x55", 9);
-        CO_ASSERT_TRUE(co_await joiner->send_binary(bytes_of(batch)));
+        CO_ASSERT_AWAIT(joiner->send_binary(bytes_of(batch)));
         auto relayed = co_await next_message(*host);
         EXPECT_EQ(relayed.kind, ServiceMessage::Kind::Binary);
         EXPECT_EQ(relayed.data, text_of(*peer) + batch);
 
-        CO_ASSERT_TRUE(co_await host->send_binary(bytes_of(text_of(*peer) + batch)));
+        CO_ASSERT_AWAIT(host->send_binary(bytes_of(text_of(*peer) + batch)));
         auto back = co_await next_message(*joiner);
         EXPECT_EQ(back.kind, ServiceMessage::Kind::Binary);
         EXPECT_EQ(back.data, batch);
 
         // The keep-alive word is answered, never parsed.
-        CO_ASSERT_TRUE(co_await joiner->send_text("ping"));
+        CO_ASSERT_AWAIT(joiner->send_text("ping"));
         auto pong = co_await next_message(*joiner);
         EXPECT_EQ(pong.data, "pong");
 
         // A kick ends the joiner's socket with 4003 and tells the host.
-        CO_ASSERT_TRUE(co_await host->send_text(link::kick_frame(*peer)));
+        CO_ASSERT_AWAIT(host->send_text(link::kick_frame(*peer)));
         auto closed = co_await next_message(*joiner);
         EXPECT_EQ(closed.kind, ServiceMessage::Kind::Closed);
         EXPECT_EQ(closed.close_code, 4003);
@@ -85,12 +85,12 @@ TEST(SignalRoom, ARejectReachesTheJoinerBeforeItsKick) {
         CO_ASSERT_TRUE(join.has_value());
         const auto peer = *link::parse_peer_id(join->peer);
         const nlohmann::json reject{{"k", "reject"}, {"reason", "not_paired"}};
-        CO_ASSERT_TRUE(co_await host->send_text(link::host_msg_text(peer, reject)));
-        CO_ASSERT_TRUE(co_await host->send_text(link::kick_frame(peer)));
+        CO_ASSERT_AWAIT(host->send_text(link::host_msg_text(peer, reject)));
+        CO_ASSERT_AWAIT(host->send_text(link::kick_frame(peer)));
         auto msg = co_await next_frame_of<link::Msg>(*joiner);
         CO_ASSERT_TRUE(msg.has_value());
         EXPECT_EQ(msg->data, reject);
-        EXPECT_EQ((co_await next_message(*joiner)).close_code, 4003);
+        co_await expect_closed(*joiner, 4003);
     });
 }
 
@@ -104,7 +104,7 @@ TEST(SignalRoom, TheHostLeavingEndsItsJoinersWith4000) {
         auto joiner = co_await connect_joiner(service.url(), host_identity.device_id());
         CO_ASSERT_TRUE(joiner.has_value());
         co_await next_frame(*joiner);
-        CO_ASSERT_TRUE(co_await host->close());
+        CO_ASSERT_AWAIT(host->close());
         auto closed = co_await next_message(*joiner);
         EXPECT_EQ(closed.close_code, 4000);
         EXPECT_EQ(link::service_close_error(closed.close_code), link::ConnectError::host_offline());
@@ -125,8 +125,8 @@ TEST(SignalRoom, ASecondHostOfTheSameIdentityTakesTheRoom) {
 
         auto second = co_await connect_host(service.url(), host_identity);
         CO_ASSERT_TRUE(second.has_value());
-        EXPECT_TRUE(std::holds_alternative<link::Joined>(*co_await next_frame(*second)));
-        EXPECT_EQ((co_await next_message(*first)).close_code, 4001);
+        co_await next_frame_of<link::Joined>(*second);
+        co_await expect_closed(*first, 4001);
         auto evicted = co_await next_message(*joiner);
         EXPECT_EQ(evicted.close_code, 4002);
         EXPECT_EQ(link::service_close_error(evicted.close_code), link::ConnectError::closed("evicted by the service (4002)"));
@@ -134,7 +134,7 @@ TEST(SignalRoom, ASecondHostOfTheSameIdentityTakesTheRoom) {
         // The room is the second host's now: a new joiner reaches it.
         auto again = co_await connect_joiner(service.url(), host_identity.device_id());
         CO_ASSERT_TRUE(again.has_value());
-        EXPECT_TRUE(std::holds_alternative<link::Join>(*co_await next_frame(*second)));
+        co_await next_frame_of<link::Join>(*second);
     });
 }
 

@@ -37,6 +37,18 @@
         }                                                  \
     } while (false)
 
+// Awaits an operation that gives something testable as bool (a Status, a flag) in a statement of
+// its own, and ends the coroutine test body when it is false. GoogleTest's macros must not hold
+// a co_await: GCC 12 mishandles the temporaries they make around it.
+#define CO_ASSERT_AWAIT(operation)                                              \
+    do {                                                                        \
+        const bool co_assert_passed = static_cast<bool>(co_await (operation));  \
+        if (!co_assert_passed) {                                                \
+            ADD_FAILURE() << "failed: " #operation;                             \
+            co_return;                                                          \
+        }                                                                       \
+    } while (false)
+
 namespace corvane::test {
 
 namespace asio = boost::asio;
@@ -118,6 +130,20 @@ awaitable<std::optional<Variant>> next_frame_of(link::ServiceSocket& socket) {
         co_return std::nullopt;
     }
     co_return std::get<Variant>(std::move(*frame));
+}
+
+// The next message must be the end of the socket, with this close code.
+inline awaitable<void> expect_closed(link::ServiceSocket& socket, std::optional<std::uint16_t> code) {
+    const auto message = co_await next_message(socket);
+    EXPECT_EQ(message.kind, link::ServiceMessage::Kind::Closed);
+    EXPECT_EQ(message.close_code, code);
+}
+
+// The next message must be this text.
+inline awaitable<void> expect_text(link::ServiceSocket& socket, std::string text) {
+    const auto message = co_await next_message(socket);
+    EXPECT_EQ(message.kind, link::ServiceMessage::Kind::Text);
+    EXPECT_EQ(message.data, text);
 }
 
 inline std::span<const std::uint8_t> bytes_of(std::string_view text) {

@@ -88,16 +88,16 @@ TEST_F(ServiceTls, ATrustedCertificateCarriesTheRoomAndAnUnknownOneIsRefused) {
         EXPECT_TRUE(link::trust_service_certificate_for_test(made.certificate_pem));
         auto host = co_await connect_host(by_ip, host_identity);
         CO_ASSERT_TRUE(host.has_value());
-        EXPECT_TRUE(std::holds_alternative<link::Joined>(*co_await next_frame(*host)));
+        co_await next_frame_of<link::Joined>(*host);
 
         // By name: the name goes out as the server name and the certificate must hold it.
         auto joiner = co_await connect_joiner(by_name, host_identity.device_id());
         CO_ASSERT_TRUE(joiner.has_value());
-        EXPECT_TRUE(std::holds_alternative<link::Joined>(*co_await next_frame(*joiner)));
+        co_await next_frame_of<link::Joined>(*joiner);
         auto join = co_await next_frame_of<link::Join>(*host);
         CO_ASSERT_TRUE(join.has_value());
         const nlohmann::json hello{{"k", "hello"}};
-        CO_ASSERT_TRUE(co_await joiner->send_text(link::client_msg_frame(hello)));
+        CO_ASSERT_AWAIT(joiner->send_text(link::client_msg_frame(hello)));
         auto msg = co_await next_frame_of<link::Msg>(*host);
         CO_ASSERT_TRUE(msg.has_value());
         EXPECT_EQ(msg->peer, join->peer);

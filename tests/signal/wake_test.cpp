@@ -35,8 +35,8 @@ TEST(WakeRequest, TellsTheListeningWakeKeysAndSaysWhenNoneListens) {
         auto asked = co_await link::wake_request(service.url(), token);
         CO_ASSERT_TRUE(asked.has_value());
         EXPECT_TRUE(*asked);
-        EXPECT_EQ((co_await next_message(*first)).data, "{\"t\":\"wake\"}");
-        EXPECT_EQ((co_await next_message(*second)).data, "{\"t\":\"wake\"}");
+        co_await expect_text(*first, "{\"t\":\"wake\"}");
+        co_await expect_text(*second, "{\"t\":\"wake\"}");
 
         // Hex in capitals is the same token.
         std::string upper = token;
@@ -81,7 +81,7 @@ TEST(WakeRequest, BadInputIsRefusedBeforeAnythingIsSent) {
     });
 }
 
-TEST(WakeRequest, AskesTheWakeUrlWithTheTokenAsGiven) {
+TEST(WakeRequest, AsksTheWakeUrlWithTheTokenAsGiven) {
     run([&]() -> awaitable<void> {
         auto executor = co_await asio::this_coro::executor;
         const std::string token = "ABCDEF" + std::string(58, '0');

@@ -91,6 +91,11 @@ Route route_of(std::string_view target) {
     return Refusal{404, "not_found"};
 }
 
+// The handlers of sockets that only wait for their end. Handlers go to run() as named objects:
+// GCC 12 destroys a lambda temporary inside a co_await expression twice.
+Status ignore_text(std::string_view) { return {}; }
+void ignore_binary(std::string_view) {}
+
 void set_no_delay(tcp::socket& socket) {
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
@@ -471,11 +476,16 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         }
         if (!rooms.take_seat(*seat, socket)) {
             socket->close(kCloseHostOffline, "the host is offline");
-            co_await socket->run([](std::string_view) { return Status{}; }, [](std::string_view) {});
+            co_await socket->run(ignore_text, ignore_binary);
             co_return;
         }
-        co_await socket->run([this, &s = *seat](std::string_view text) { return rooms.on_text(s, text); },
-                             [this, &s = *seat](std::string_view bytes) { rooms.on_binary(s, bytes); });
+        const typename Socket<Next>::TextHandler on_text = [this, &s = *seat](std::string_view text) {
+            return rooms.on_text(s, text);
+        };
+        const typename Socket<Next>::BinaryHandler on_binary = [this, &s = *seat](std::string_view bytes) {
+            rooms.on_binary(s, bytes);
+        };
+        co_await socket->run(on_text, on_binary);
         rooms.leave(*seat);
     }
 
@@ -494,7 +504,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
             auto socket = std::make_shared<Socket<Next>>(websocket::stream<Next>(std::move(next)), options);
             if (!co_await socket->accept(request)) co_return;
             socket->close(static_cast<std::uint16_t>(websocket::close_code::normal), "");
-            co_await socket->run([](std::string_view) { return Status{}; }, [](std::string_view) {});
+            co_await socket->run(ignore_text, ignore_binary);
             co_return;
         }
         if (!wake.can_listen(route.wake_id)) {
@@ -504,7 +514,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         auto socket = std::make_shared<Socket<Next>>(websocket::stream<Next>(std::move(next)), options);
         if (!co_await socket->accept(request)) co_return;
         wake.listen(route.wake_id, socket);
-        co_await socket->run([](std::string_view) { return Status{}; }, [](std::string_view) {});
+        co_await socket->run(ignore_text, ignore_binary);
         wake.stop_listening(route.wake_id, socket.get());
     }
 };
