@@ -18,14 +18,14 @@ Result<std::uint64_t> number(std::string_view text) {
 
 Result<asio::ip::tcp::endpoint> endpoint(std::string_view text) {
     const auto colon = text.rfind(':');
-    if (colon == std::string_view::npos) return fail("--listen takes ADDR:PORT, not {}", text);
+    if (colon == std::string_view::npos) return fail("not ADDR:PORT: {}", text);
     std::string_view host = text.substr(0, colon);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     boost::system::error_code ec;
     const auto address = asio::ip::make_address(std::string(host), ec);
-    if (ec) return fail("--listen takes ADDR:PORT, not {}", text);
+    if (ec) return fail("not ADDR:PORT: {}", text);
     auto port = number(text.substr(colon + 1));
-    if (!port || *port > 65535) return fail("--listen takes ADDR:PORT, not {}", text);
+    if (!port || *port > 65535) return fail("not ADDR:PORT: {}", text);
     return asio::ip::tcp::endpoint(address, static_cast<std::uint16_t>(*port));
 }
 
@@ -36,7 +36,7 @@ Result<log::Level> level(std::string_view text) {
                                                               {"warn", log::Level::Warn},
                                                               {"error", log::Level::Error}};
     auto it = levels.find(text);
-    if (it == levels.end()) return fail("--log takes trace, debug, info, warn or error, not {}", text);
+    if (it == levels.end()) return fail("not trace, debug, info, warn or error: {}", text);
     return it->second;
 }
 
