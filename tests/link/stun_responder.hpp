@@ -1,0 +1,60 @@
+#pragma once
+
+// A STUN server for tests, on loopback: it answers Binding requests with an XOR-MAPPED-ADDRESS,
+// written here byte by byte rather than by the link's code, of the address it saw the request
+// come from or of an address the test chooses (a NAT's public side, say). It can also stay
+// silent, answer late, or answer with a response that holds no address.
+
+#include <atomic>
+#include <condition_variable>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <boost/asio/ip/udp.hpp>
+
+#include "corvane/base/runtime.hpp"
+#include "corvane/base/timer.hpp"
+#include "corvane/link/socket_address.hpp"
+
+namespace corvane::link::testing {
+
+class StunResponder {
+public:
+    enum class Mode { Answer, Silent, NoAddress };
+
+    // Listens on 127.0.0.1 or ::1, on a port of the system's choice.
+    StunResponder(Runtime& runtime, bool ipv6);
+    ~StunResponder();
+
+    // "127.0.0.1:port" or "[::1]:port".
+    std::string text() const;
+    SocketAddress address() const;
+
+    void set_mode(Mode mode);
+    // Answers with this address instead of the request's source.
+    void report(SocketAddress mapped);
+    // Answers the first request only after this long, and no later one.
+    void answer_first_late(Clock::duration delay);
+
+    int requests() const { return requests_; }
+    // Waits until at least `count` requests came, for at most 10 s; gives how many came.
+    int wait_for_requests(int count) const;
+
+private:
+    asio::awaitable<void> serve();
+    std::vector<std::uint8_t> response(std::span<const std::uint8_t> request, const SocketAddress& mapped) const;
+
+    boost::asio::ip::udp::socket socket_;
+    TaskHandle task_;
+    std::atomic<int> requests_{0};
+    mutable std::mutex mutex_;
+    mutable std::condition_variable request_came_;
+    Mode mode_ = Mode::Answer;
+    std::optional<SocketAddress> reported_;
+    std::optional<Clock::duration> first_late_;
+};
+
+}  // namespace corvane::link::testing
