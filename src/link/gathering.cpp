@@ -41,7 +41,8 @@ asio::awaitable<std::optional<SocketAddress>> stun_v4(Gathering& g) {
     for (const auto& server : {g.options.servers.server_a, g.options.servers.server_b}) {
         const auto address = co_await resolve_stun_server(server, IpFamily::V4, g.options.stun);
         if (!address) continue;
-        if (auto mapped = co_await stun_query(g.mux, *address, g.options.stun)) co_return mapped;
+        auto mapped = co_await stun_query(g.mux, *address, g.options.stun);
+        if (mapped) co_return mapped;
     }
     co_return std::nullopt;
 }
