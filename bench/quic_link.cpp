@@ -7,8 +7,8 @@
 //   the same size echoed between two plain sockets.
 // - datagram round trip: the same with a session datagram. Beside it: the same plain echo.
 // - bulk: the host writes `bulk` bytes on one unidirectional stream in 256 KiB writes, the client
-//   reads them all. Beside it: one plain socket sends 1200-byte datagrams to another as fast as it
-//   can for as long, and the bytes that arrived count.
+//   reads them all, before the sessions start. Beside it: one plain socket sends 1200-byte
+//   datagrams to another as fast as it can for as long, and the bytes that arrived count.
 //
 // The handshake's time (the client's dial until the host confirmed it) is shown too.
 //
@@ -101,18 +101,23 @@ Opened start(Runtime& runtime, std::shared_ptr<LinkConnection> connection, BidiS
     return opened;
 }
 
-asio::awaitable<Opened> open_host(Runtime& runtime, End& host, std::shared_ptr<const QuicConfig> config) {
+// A connection with its control stream, before its session starts.
+struct Dialled {
+    std::shared_ptr<LinkConnection> connection;
+    std::optional<BidiStream> control;
+};
+
+asio::awaitable<Dialled> open_host(End& host, std::shared_ptr<const QuicConfig> config) {
     auto incoming = co_await host.endpoint->next_incoming();
     auto connection = (co_await incoming->accept(config)).value();
     (void)co_await connection->established();
     auto control = co_await connection->accept_bidi();
     Bytes opening(1);
     (void)co_await control->recv.read_exact(opening);
-    co_return start(runtime, connection, std::move(*control), true, host.mux);
+    co_return Dialled{connection, std::move(control)};
 }
 
-asio::awaitable<Opened> open_client(Runtime& runtime, End& client, std::shared_ptr<const QuicConfig> config,
-                                    double& handshake_seconds) {
+asio::awaitable<Dialled> open_client(End& client, std::shared_ptr<const QuicConfig> config, double& handshake_seconds) {
     const auto dialled = Clock::now();
     auto connection = (co_await client.endpoint->connect(config, placeholder_address(1), "corvane")).value();
     (void)co_await connection->established();
@@ -121,7 +126,7 @@ asio::awaitable<Opened> open_client(Runtime& runtime, End& client, std::shared_p
     std::vector<Bytes> opening;
     opening.push_back(Bytes{0xD1});
     (void)co_await control.send.write(std::move(opening));
-    co_return start(runtime, connection, std::move(control), false, client.mux);
+    co_return Dialled{connection, std::move(control)};
 }
 
 // The host's session user: echoes every control message and datagram.
@@ -273,15 +278,27 @@ int main(int argc, char** argv) {
 
     auto host_config = host_quic_config(host_identity, client_identity.device_id()).value();
     auto client_config = client_quic_config(client_identity, host_identity.device_id()).value();
-    std::optional<Opened> host_side;
+    std::optional<Dialled> host_dialled;
     auto accepting = host_runtime.spawn(
-        [](Runtime& runtime, End& end, std::shared_ptr<const QuicConfig> config,
-           std::optional<Opened>& out) -> asio::awaitable<void> { out = co_await open_host(runtime, end, config); }(
-            host_runtime, host, host_config, host_side),
+        [](End& end, std::shared_ptr<const QuicConfig> config, std::optional<Dialled>& out) -> asio::awaitable<void> {
+            out = co_await open_host(end, config);
+        }(host, host_config, host_dialled),
         "accept");
     double handshake_seconds = 0;
-    Opened client_side = client_runtime.block_on(open_client(client_runtime, client, client_config, handshake_seconds));
+    Dialled client_dialled = client_runtime.block_on(open_client(client, client_config, handshake_seconds));
     host_runtime.block_on(accepting.join());
+
+    // The bulk stream goes before the sessions start: a client's session takes every stream the
+    // host opens for a video frame.
+    const std::size_t total = settings.bulk_mib * 1024 * 1024;
+    host_runtime.spawn(bulk_send(host_dialled->connection, total), "bulk send");
+    const double quic_rate = client_runtime.block_on(bulk_receive(client_dialled.connection, total));
+    const double quic_seconds = static_cast<double>(total) / quic_rate;
+
+    std::optional<Opened> host_side =
+        start(host_runtime, host_dialled->connection, std::move(*host_dialled->control), true, host.mux);
+    Opened client_side =
+        start(client_runtime, client_dialled.connection, std::move(*client_dialled.control), false, client.mux);
     host_runtime.spawn(echo_events(host_side->session, *host_side->events), "echo");
 
     // Plain UDP on the same loopback, same sizes.
@@ -299,11 +316,6 @@ int main(int argc, char** argv) {
     std::printf("%-24s %8.2f ms (until the host confirmed it)\n", "handshake", handshake_seconds * 1e3);
     print_round_trips("control message", control, udp_control);
     print_round_trips("datagram", datagram, udp_datagram);
-
-    const std::size_t total = settings.bulk_mib * 1024 * 1024;
-    host_runtime.spawn(bulk_send(host_side->connection, total), "bulk send");
-    const double quic_rate = client_runtime.block_on(bulk_receive(client_side.connection, total));
-    const double quic_seconds = static_cast<double>(total) / quic_rate;
 
     ip::udp::socket blast_from(host_runtime.executor(), ip::udp::endpoint(ip::address_v4::loopback(), 0));
     ip::udp::socket blast_to(client_runtime.executor(), ip::udp::endpoint(ip::address_v4::loopback(), 0));

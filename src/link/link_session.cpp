@@ -9,6 +9,7 @@
 #include "corvane/link/control_frames.hpp"
 #include "corvane/link/control_reader.hpp"
 #include "corvane/link/end_reason.hpp"
+#include "corvane/link/video_streams.hpp"
 
 namespace corvane::link {
 
@@ -167,6 +168,13 @@ std::shared_ptr<LinkSession> start_link_session(const asio::any_io_executor& exe
         video.emplace();
         video->max_frames = setup.max_video_frames;
         video->max_bytes = setup.max_video_bytes;
+        // Not waited for: it ends when the last holder of the session lets the queue go.
+        spawn(executor,
+              video_writer(setup.connection, std::move(video->frames.second), video->accounting,
+                           std::move(setup.video_hook)),
+              "video writer");
+    } else {
+        readers.push_back(spawn(executor, video_acceptor(setup.connection, events_tx), "video acceptor"));
     }
     spawn(executor,
           session_driver(DriverState{std::move(readers), setup.connection, setup.end_reason, std::move(forwarder),

@@ -5,6 +5,8 @@
 // inside the test macros, and lambdas with captures or braced lists inside a co_await expression.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <random>
 
 #include "corvane/base/runtime.hpp"
@@ -145,6 +147,7 @@ public:
             .on_end = [ends = opened.ends] { ++*ends; },
             .is_host = is_host,
             .times = {.task_grace = 500ms},
+            .video_hook = video_hook_,
         };
     }
 
@@ -258,6 +261,7 @@ public:
     End client_;
     std::optional<RelayPump> pump_;
     std::optional<Opened> host_opened_;
+    VideoStreamHook video_hook_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, LinkSessionTest, ::testing::Values(Path::Relay, Path::Direct),
@@ -526,15 +530,30 @@ std::uint64_t from_big_endian(const ByteArray<8>& bytes) {
 
 class VideoQueueTest : public LinkSessionTest {
 protected:
-    // What the host queued for the video writer so far, as (seq, prev, keyframe, size).
-    std::vector<std::tuple<std::uint64_t, std::uint64_t, bool, std::size_t>> queued(LinkSession& session) {
-        std::vector<std::tuple<std::uint64_t, std::uint64_t, bool, std::size_t>> out;
-        while (auto frame = session.video()->frames.second.try_recv()) {
-            out.emplace_back(from_big_endian(frame->seq), from_big_endian(frame->prev), frame->keyframe,
-                             frame->data.size());
-        }
-        return out;
+    using Frame = std::tuple<std::uint64_t, std::uint64_t, bool, std::size_t>;
+
+    // The writer takes every frame and keeps it in flight, so only the test releases frames.
+    VideoQueueTest() {
+        video_hook_ = [this](const QueuedFrame& frame) {
+            std::lock_guard lock(taken_mutex_);
+            taken_.emplace_back(from_big_endian(frame.seq), from_big_endian(frame.prev), frame.keyframe,
+                                frame.data.size());
+            taken_changed_.notify_all();
+            return VideoStreamFate{VideoStreamFate::Kind::Hold};
+        };
     }
+
+    // What the host queued for the video writer so far, as (seq, prev, keyframe, size), once the
+    // writer has taken `count` frames in all (or 10 s have passed).
+    std::vector<Frame> queued(std::size_t count) {
+        std::unique_lock lock(taken_mutex_);
+        taken_changed_.wait_for(lock, 10s, [&] { return taken_.size() >= count; });
+        return taken_;
+    }
+
+    std::mutex taken_mutex_;
+    std::condition_variable taken_changed_;
+    std::vector<Frame> taken_;
 
     static void release(LinkSession& session, std::uint64_t length) {
         video_frame_done(*session.video()->accounting, length);
@@ -557,8 +576,7 @@ TEST_P(VideoQueueTest, TheFirstFrameGoesOnlyAsAKeyframe) {
     EXPECT_TRUE(session.send_video_frame(Bytes(10), false));
     EXPECT_FALSE(session.send_video_frame(Bytes(20), true));
     EXPECT_FALSE(session.send_video_frame(Bytes(30), false));
-    using Frame = std::tuple<std::uint64_t, std::uint64_t, bool, std::size_t>;
-    EXPECT_EQ(queued(session), (std::vector<Frame>{{1, kNone, true, 20}, {2, 1, false, 30}}));
+    EXPECT_EQ(queued(2), (std::vector<Frame>{{1, kNone, true, 20}, {2, 1, false, 30}}));
 }
 
 TEST_P(VideoQueueTest, AFullQueueSkipsToTheNextKeyframe) {
@@ -571,7 +589,7 @@ TEST_P(VideoQueueTest, AFullQueueSkipsToTheNextKeyframe) {
     release(session, 1000);
     EXPECT_TRUE(session.send_video_frame(Bytes(1000), false));  // still skipping
     EXPECT_FALSE(session.send_video_frame(Bytes(1000), true));
-    const auto frames = queued(session);
+    const auto frames = queued(31);
     ASSERT_EQ(frames.size(), 31u);
     EXPECT_EQ(frames.back(), std::make_tuple(std::uint64_t{32}, std::uint64_t{29}, true, std::size_t{1000}));
 }

@@ -21,6 +21,7 @@
 #include "corvane/link/link_connection.hpp"
 #include "corvane/link/mux.hpp"
 #include "corvane/link/path_kind.hpp"
+#include "corvane/link/video_stream_hook.hpp"
 
 namespace corvane::link {
 
@@ -80,6 +81,8 @@ struct SessionSetup {
     std::uint64_t max_video_bytes = kDefaultMaxVideoBytes;
     bool is_host = false;
     SessionTimes times{};
+    // For tests: what the host's video writer does with each frame.
+    VideoStreamHook video_hook{};
 };
 
 // The accounting of the host's video in flight. Starts refusing non-key frames, so that the

@@ -1,0 +1,77 @@
+#pragma once
+
+// A host and a client link session over two Muxes with sockets, opened as the endpoints open
+// them (dial, accept pinned to the device, control stream, path keys, session). The muxes start
+// joined by the in-process relay pump, or by each other's loopback address. A switch blackholes
+// every direct send of both muxes, QUIC and probes alike.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "corvane/base/runtime.hpp"
+#include "corvane/link/certificate.hpp"
+#include "corvane/link/link_session.hpp"
+#include "corvane/link/path_keys.hpp"
+#include "corvane/link/quic_endpoint.hpp"
+#include "support/relay_pump.hpp"
+
+namespace corvane::link::testing {
+
+struct SessionEnd {
+    std::shared_ptr<Mux> mux;
+    std::optional<Receiver<RelayDatagram>> relay_out;
+    // This end's entry for the other end, [100::1]:1 at both ends.
+    std::shared_ptr<MuxConnection> peer;
+    std::shared_ptr<QuicEndpoint> endpoint;
+    std::shared_ptr<LinkConnection> connection;
+    std::optional<PathKeys> keys;
+    std::shared_ptr<LinkSession> session;
+    std::optional<Receiver<LinkEvent>> events;
+    // The writing side of the session's path cell, for a path task to take.
+    std::optional<WatchSender<PathKind>> path_cell;
+
+    std::uint16_t port() const { return *mux->local_port(); }
+};
+
+struct SessionPairOptions {
+    // Joined by the relay pump; else each mux sends straight to the other's loopback address.
+    bool relay = true;
+    // Makes the UDP socket of each end (the host's first); bind_mux_socket when unset.
+    std::function<UdpSocket(bool host)> make_socket;
+    VideoStreamHook video_hook;
+};
+
+class SessionPair {
+public:
+    SessionPair(Runtime& runtime, SessionPairOptions options = {});
+    ~SessionPair();
+
+    // Opens both sessions; false when either end failed within 20 s.
+    bool open();
+
+    void blackhole_direct(bool on) { blackhole_ = on; }
+
+    SessionEnd host;
+    SessionEnd client;
+    std::optional<test::RelayPump> pump;
+
+private:
+    SessionEnd make_end(bool is_host);
+    SessionSetup setup(SessionEnd& end, BidiStream control, bool is_host);
+    asio::awaitable<bool> open_client();
+    asio::awaitable<bool> open_host();
+    asio::awaitable<void> host_side();
+
+    Runtime& runtime_;
+    SessionPairOptions options_;
+    std::atomic<bool> blackhole_{false};
+    std::atomic<bool> host_opened_{false};
+    Identity client_identity_;
+    Identity host_identity_;
+    DeviceCertificate client_certificate_;
+    DeviceCertificate host_certificate_;
+};
+
+}  // namespace corvane::link::testing
