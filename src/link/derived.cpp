@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include "corvane/link/hex.hpp"
+#include "corvane/link/identity.hpp"
 #include "sha256.hpp"
 #include "sodium_init.hpp"
 
@@ -45,6 +46,20 @@ std::string pairing_code(const DeviceId& host, const DeviceId& client) {
     std::uint64_t number = 0;
     for (std::size_t i = 0; i < 8; ++i) number = number << 8 | digest[i];
     return fmt::format("{:06}", number % 1'000'000);
+}
+
+std::expected<std::string, ConnectError> pairing_code_from_ids(std::string_view host, std::string_view client) {
+    const auto host_id = parse_device_id(host);
+    if (!host_id) return std::unexpected(host_id.error());
+    const auto client_id = parse_device_id(client);
+    if (!client_id) return std::unexpected(client_id.error());
+    return pairing_code(*host_id, *client_id);
+}
+
+std::expected<std::string, ConnectError> device_id_of_secret(ByteView identity_secret) {
+    const auto identity = identity_from_secret(identity_secret);
+    if (!identity) return std::unexpected(identity.error());
+    return identity->device_id().text();
 }
 
 Mac pairing_proof(std::span<const std::uint8_t, 16> pairing_secret, const DeviceId& host, const DeviceId& client) {

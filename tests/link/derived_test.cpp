@@ -80,6 +80,23 @@ TEST(Derived, PairingCodes) {
     for (const auto& c : cases) EXPECT_EQ(pairing_code(c.host, c.client), c.code) << c.what;
 }
 
+TEST(Derived, PairingCodesFromIdTexts) {
+    EXPECT_EQ(pairing_code_from_ids(test::kKeyA, test::kKeyB), "961893");
+    EXPECT_EQ(pairing_code_from_ids(upper(std::string(test::kKeyA)), test::kKeyB), "961893") << "either case";
+    EXPECT_EQ(pairing_code_from_ids(test::kKeyA, test::hex_of(filled(0x70).bytes())), "004627");
+    const auto invalid = std::unexpected(ConnectError::invalid("a device id is 64 hex digits"));
+    EXPECT_EQ(pairing_code_from_ids(test::kKeyA.substr(1), test::kKeyB), invalid) << "a short host id";
+    EXPECT_EQ(pairing_code_from_ids(test::kKeyA, std::string(test::kKeyB) + "0"), invalid) << "a long client id";
+}
+
+TEST(Derived, DeviceIdOfSecret) {
+    EXPECT_EQ(device_id_of_secret(from_hex(test::kSeedA)), test::kKeyA);
+    EXPECT_EQ(device_id_of_secret(from_hex(test::kSeedC)), test::kKeyC);
+    const auto invalid = std::unexpected(ConnectError::invalid("an identity secret is 32 bytes"));
+    EXPECT_EQ(device_id_of_secret(Bytes(31, 1)), invalid);
+    EXPECT_EQ(device_id_of_secret(Bytes(33, 1)), invalid);
+}
+
 TEST(Derived, PairingProofs) {
     const auto secret = array_from_hex<16>("000102030405060708090a0b0c0d0e0f");
     EXPECT_EQ(pairing_proof(secret, id_of(test::kKeyA), id_of(test::kKeyB)),

@@ -38,6 +38,14 @@ std::expected<std::string, ConnectError> wake_id(std::string_view wake_token);
 // leading zeros.
 std::string pairing_code(const DeviceId& host, const DeviceId& client);
 
+// The pairing code of two device ids given as text (64 hex digits each, either case); otherwise
+// Invalid "a device id is 64 hex digits".
+std::expected<std::string, ConnectError> pairing_code_from_ids(std::string_view host, std::string_view client);
+
+// The device id (64 lower-case hex digits) that an identity secret makes; the secret must be 32
+// bytes, otherwise Invalid "an identity secret is 32 bytes".
+std::expected<std::string, ConnectError> device_id_of_secret(ByteView identity_secret);
+
 // What a pairing client proves it read the pairing link with: HMAC-SHA256 keyed by the pairing
 // secret over "corvane pair v1" NUL || host || client.
 Mac pairing_proof(std::span<const std::uint8_t, 16> pairing_secret, const DeviceId& host, const DeviceId& client);
