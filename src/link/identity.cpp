@@ -1,5 +1,7 @@
 #include "corvane/link/identity.hpp"
 
+#include <array>
+
 #include <sodium.h>
 
 #include "sodium_init.hpp"
@@ -40,6 +42,14 @@ bool verify_signature(const DeviceId& key, ByteView message, const Signature& si
 void fill_random(std::span<std::uint8_t> out) {
     ensure_sodium();
     randombytes_buf(out.data(), out.size());
+}
+
+std::uint64_t random_u64() {
+    std::array<std::uint8_t, 8> bytes;
+    fill_random(bytes);
+    std::uint64_t value = 0;
+    for (const auto byte : bytes) value = value << 8 | byte;
+    return value;
 }
 
 Bytes random_bytes(std::size_t count) {

@@ -23,12 +23,6 @@ std::chrono::nanoseconds retry_delay(std::uint64_t& attempt, std::uint64_t rando
     return std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(seconds * 1e9)));
 }
 
-std::chrono::nanoseconds retry_delay(std::uint64_t& attempt) {
-    std::array<std::uint8_t, 8> bytes;
-    fill_random(bytes);
-    std::uint64_t random = 0;
-    for (const auto byte : bytes) random = random << 8 | byte;
-    return retry_delay(attempt, random);
-}
+std::chrono::nanoseconds retry_delay(std::uint64_t& attempt) { return retry_delay(attempt, random_u64()); }
 
 }  // namespace corvane::link

@@ -46,5 +46,7 @@ bool verify_signature(const DeviceId& key, ByteView message, const Signature& si
 // random generator works": nothing here can go on safely without randomness.
 Bytes random_bytes(std::size_t count);
 void fill_random(std::span<std::uint8_t> out);
+// 8 random bytes read as a big-endian number.
+std::uint64_t random_u64();
 
 }  // namespace corvane::link
