@@ -36,21 +36,20 @@ struct HostRoom {
     HostCore core;
     test::HelloBook book{host.device_id()};
 
+    // One text frame from the service, as the service loop hands it over.
+    HostEffects frame(const std::string& text) {
+        HostEffects out;
+        core.on_room_input(read_room_frame(text, host.device_id(), now.unix_ms), now, out);
+        return out;
+    }
     HostEffects join(const PeerId& p) {
-        HostEffects out;
-        core.on_room_input(room::Join{p}, now, out);
-        return out;
+        return frame(fmt::format(R"({{"t":"join","peer":"{}","seen":"1700000000"}})", test::peer_text(p)));
     }
-    HostEffects leave(const PeerId& p) {
-        HostEffects out;
-        core.on_room_input(room::Leave{p}, now, out);
-        return out;
+    HostEffects leave(const PeerId& p) { return frame(fmt::format(R"({{"t":"leave","peer":"{}"}})", test::peer_text(p))); }
+    HostEffects message(const PeerId& p, const nlohmann::json& data) {
+        return frame(fmt::format(R"({{"t":"msg","peer":"{}","data":{}}})", test::peer_text(p), data.dump()));
     }
-    HostEffects send(const PeerId& p, const Hello& hello) {
-        HostEffects out;
-        core.on_room_input(read_room_msg(p, signal_to_value(hello), host.device_id(), now.unix_ms), now, out);
-        return out;
-    }
+    HostEffects send(const PeerId& p, const Hello& hello) { return message(p, signal_to_value(hello)); }
     HostEffects hello(const PeerId& p, const Identity& who, test::HelloBook::Options options = {}) {
         return send(p, book.make(who, now.unix_ms, std::move(options)));
     }
@@ -108,6 +107,48 @@ TEST_F(HostCoreTest, PairedDeviceIsAdmittedThenWelcomed) {
 
     const auto& welcome = std::get<Welcome>(std::get<MsgFrame>(out.frames[1]).signal);
     EXPECT_EQ(welcome.name, "Studio PC");
+}
+
+// The texts as the service receives them. The signatures are taken from the frames (and verified
+// by the lines above them); every other byte is fixed here.
+TEST_F(HostCoreTest, FrameTextsOfAWelcomeAndAReject) {
+    join(peer(1));
+    const auto welcomed = hello(peer(1), laptop);
+    ASSERT_EQ(frames(welcomed), (Lines{"admit 00000001", "welcome 00000001"}));
+    const auto& welcome = std::get<Welcome>(std::get<MsgFrame>(welcomed.frames[1]).signal);
+    EXPECT_EQ(host_frame_text(welcomed.frames[0]), R"({"peer":"00000001","t":"admit"})");
+    EXPECT_EQ(host_frame_text(welcomed.frames[1]),
+              R"({"data":{"id":"d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a","k":"welcome",)"
+              R"("name":"Studio PC","nonce":"000100000000000000000000000000aa","sig":")" +
+                  welcome.sig + R"(","v":1},"peer":"00000001","t":"msg"})");
+
+    join(peer(0xab));
+    const auto rejected = hello(peer(0xab), phone);
+    ASSERT_EQ(frames(rejected), (Lines{"reject 000000ab not_paired", "kick 000000ab"}));
+    const auto& reject = std::get<Reject>(std::get<MsgFrame>(rejected.frames[0]).signal);
+    EXPECT_EQ(host_frame_text(rejected.frames[0]), R"({"data":{"k":"reject","nonce":"000200000000000000000000000000aa",)"
+                                                   R"("reason":"not_paired","sig":")" +
+                                                       reject.sig + R"("},"peer":"000000ab","t":"msg"})");
+    EXPECT_EQ(host_frame_text(rejected.frames[1]), R"({"peer":"000000ab","t":"kick"})");
+}
+
+TEST_F(HostCoreTest, FramesThatAskNothing) {
+    test::LogCapture log;
+    const std::string texts[] = {
+        "not json",
+        R"({"t":"joined","peer":"00000001","seen":"x"})",
+        R"({"t":"join","peer":"0000001"})",
+        R"({"t":"join","peer":"zzzzzzzz"})",
+        R"({"t":"leave","peer":"000000001"})",
+        R"({"t":"msg","data":{"k":"hello"}})",
+        R"({"t":"msg","peer":"0000000g","data":{}})",
+    };
+    for (const auto& text : texts) {
+        const auto out = frame(text);
+        EXPECT_TRUE(out.frames.empty() && out.timers.empty() && out.events.empty()) << text;
+    }
+    EXPECT_FALSE(core.joiner(peer(1)).has_value());
+    EXPECT_EQ(log.lines(), (Lines{"DEBUG ignored an unknown service frame"}));
 }
 
 TEST_F(HostCoreTest, SecondAdmissionGetsTheNextPlaceholder) {
@@ -594,16 +635,14 @@ TEST_F(HostCoreTest, CandsGoToTheDevicesPathTask) {
     join(peer(1));
     hello(peer(1), laptop);
     const Cands cands{3, {"192.0.2.1:5000"}, std::string(64, '0')};
-    HostEffects out;
-    core.on_room_input(read_room_msg(peer(1), signal_to_value(cands), host.device_id(), now.unix_ms), now, out);
+    const auto out = message(peer(1), signal_to_value(cands));
     ASSERT_EQ(out.path.size(), 1u);
     EXPECT_EQ(out.path[0].entry, core.admissions()[0]);
     EXPECT_EQ(std::get<Cands>(out.path[0].message), cands);
     EXPECT_TRUE(out.frames.empty());
 
     join(peer(2));
-    HostEffects stray;
-    core.on_room_input(read_room_msg(peer(2), signal_to_value(cands), host.device_id(), now.unix_ms), now, stray);
+    const auto stray = message(peer(2), signal_to_value(cands));
     EXPECT_TRUE(stray.path.empty());
     EXPECT_EQ(frames(stray), (Lines{"kick 00000002"}));
 }
@@ -618,9 +657,7 @@ TEST_F(HostCoreTest, UnwantedMessagesGetTheSenderKicked) {
         nlohmann::json{{"k", "Hello"}},
     };
     for (const auto& data : cases) {
-        HostEffects out;
-        core.on_room_input(read_room_msg(peer(1), data, host.device_id(), now.unix_ms), now, out);
-        EXPECT_EQ(frames(out), (Lines{"kick 00000001"})) << data.dump();
+        EXPECT_EQ(frames(message(peer(1), data)), (Lines{"kick 00000001"})) << data.dump();
     }
 }
 

@@ -133,6 +133,14 @@ using RoomInput = std::variant<std::monostate, room::Join, room::Leave, room::He
 RoomInput read_room_msg(const PeerId& peer, const nlohmann::json& data, const DeviceId& host,
                         std::uint64_t now_unix_ms);
 
+// One text frame of the service read for this host: joins and leaves, and a joiner's msg as
+// read_room_msg reads it. Frames that are not the service's, and peers that are not 8 hex
+// digits, ask nothing.
+RoomInput read_room_frame(std::string_view text, const DeviceId& host, std::uint64_t now_unix_ms);
+
+// The text the service receives for a frame.
+std::string host_frame_text(const HostFrame& frame);
+
 // The reject words of the host.
 namespace reject_reason {
 inline constexpr std::string_view kNotPaired = "not_paired";
