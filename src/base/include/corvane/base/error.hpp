@@ -40,6 +40,10 @@ private:
     std::vector<std::string> causes_;
 };
 
+// An error of one message and no cause, for code that only has a text to report (the sound
+// capture thread's failures, say).
+inline Error error_from_message(std::string message) { return Error(std::move(message)); }
+
 template <class T>
 using Result = std::expected<T, Error>;
 using Status = Result<void>;
