@@ -28,10 +28,13 @@
 #include "corvane/link/link_session.hpp"
 #include "corvane/link/quic_endpoint.hpp"
 
+#include "loopback_link.hpp"
+
 namespace {
 
 using namespace corvane;
 using namespace corvane::link;
+using namespace corvane::bench;
 using namespace std::chrono_literals;
 namespace ip = boost::asio::ip;
 
@@ -44,90 +47,8 @@ struct Settings {
 struct Timings {
     std::vector<double> micros;
 
-    double percentile(double p) {
-        std::sort(micros.begin(), micros.end());
-        return micros[std::min(micros.size() - 1, static_cast<std::size_t>(p * static_cast<double>(micros.size())))];
-    }
+    double percentile(double p) const { return bench::percentile(micros, p); }
 };
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// One end of the link: a mux with a socket on loopback, its entry for the peer and its endpoint.
-struct End {
-    std::shared_ptr<Mux> mux;
-    std::optional<Receiver<RelayDatagram>> relay_out;
-    std::shared_ptr<MuxConnection> peer;
-    std::shared_ptr<QuicEndpoint> endpoint;
-};
-
-End make_end(Runtime& runtime, bool host) {
-    End end;
-    auto [tx, rx] = channel<RelayDatagram>(kRelayQueueCapacity);
-    end.relay_out.emplace(std::move(rx));
-    end.mux = start_mux(bind_mux_socket(runtime.executor()).value(), std::move(tx)).value();
-    end.peer = std::make_shared<MuxConnection>(placeholder_address(1));
-    end.mux->add_connection(end.peer);
-    end.endpoint = QuicEndpoint::start(runtime.executor(), end.mux, host);
-    return end;
-}
-
-SocketAddress loopback(const End& end) { return SocketAddress::v4({127, 0, 0, 1}, *end.mux->local_port()); }
-
-struct Opened {
-    std::shared_ptr<LinkConnection> connection;
-    std::shared_ptr<LinkSession> session;
-    std::optional<Receiver<LinkEvent>> events;
-};
-
-Opened start(Runtime& runtime, std::shared_ptr<LinkConnection> connection, BidiStream control, bool is_host,
-             std::shared_ptr<Mux> mux) {
-    auto [path_tx, path_rx] = watch(PathKind::Loopback);
-    static std::vector<WatchSender<PathKind>> cells;
-    cells.push_back(std::move(path_tx));
-    Opened opened{connection, nullptr, std::nullopt};
-    opened.session = start_link_session(runtime.executor(), SessionSetup{
-                                                                .control_recv = std::move(control.recv),
-                                                                .peer_id = is_host ? "client" : "host",
-                                                                .peer_name = is_host ? "client" : "host",
-                                                                .control_send = std::move(control.send),
-                                                                .connection = connection,
-                                                                .path_watch = std::move(path_rx),
-                                                                .mux = std::move(mux),
-                                                                .end_reason = {},
-                                                                .on_end = [] {},
-                                                                .is_host = is_host,
-                                                            });
-    opened.events = opened.session->take_event_receiver();
-    return opened;
-}
-
-// A connection with its control stream, before its session starts.
-struct Dialled {
-    std::shared_ptr<LinkConnection> connection;
-    std::optional<BidiStream> control;
-};
-
-asio::awaitable<Dialled> open_host(End& host, std::shared_ptr<const QuicConfig> config) {
-    auto incoming = co_await host.endpoint->next_incoming();
-    auto connection = (co_await incoming->accept(config)).value();
-    (void)co_await connection->established();
-    auto control = co_await connection->accept_bidi();
-    Bytes opening(1);
-    (void)co_await control->recv.read_exact(opening);
-    co_return Dialled{connection, std::move(control)};
-}
-
-asio::awaitable<Dialled> open_client(End& client, std::shared_ptr<const QuicConfig> config, double& handshake_seconds) {
-    const auto dialled = Clock::now();
-    auto connection = (co_await client.endpoint->connect(config, placeholder_address(1), "corvane")).value();
-    (void)co_await connection->established();
-    handshake_seconds = seconds_since(dialled);
-    auto control = (co_await connection->open_bidi()).value();
-    std::vector<Bytes> opening;
-    opening.push_back(Bytes{0xD1});
-    (void)co_await control.send.write(std::move(opening));
-    co_return Dialled{connection, std::move(control)};
-}
 
 // The host's session user: echoes every control message and datagram.
 asio::awaitable<void> echo_events(std::shared_ptr<LinkSession> session, Receiver<LinkEvent>& events) {
@@ -174,30 +95,6 @@ asio::awaitable<Timings> datagram_round_trips(Opened& client, const Settings& se
         timings.micros.push_back(seconds_since(start) * 1e6);
     }
     co_return timings;
-}
-
-asio::awaitable<void> bulk_send(std::shared_ptr<LinkConnection> connection, std::size_t total) {
-    auto stream = (co_await connection->open_uni()).value();
-    const Bytes piece(256 * 1024, 0x5a);
-    for (std::size_t sent = 0; sent < total; sent += piece.size()) {
-        std::vector<Bytes> pieces;
-        pieces.push_back(piece);
-        (void)co_await stream.write(std::move(pieces), sent + piece.size() >= total);
-    }
-}
-
-asio::awaitable<double> bulk_receive(std::shared_ptr<LinkConnection> connection, std::size_t total) {
-    auto stream = co_await connection->accept_uni();
-    std::size_t received = 0;
-    const auto start = Clock::now();
-    for (;;) {
-        const Bytes piece = co_await stream->read_some();
-        if (piece.empty()) break;
-        received += piece.size();
-    }
-    const double seconds = seconds_since(start);
-    if (received != total) std::fprintf(stderr, "bulk: %zu of %zu bytes\n", received, total);
-    co_return static_cast<double>(received) / seconds;
 }
 
 // Plain UDP: one socket echoes, the other measures, one datagram at a time.
@@ -273,33 +170,21 @@ int main(int argc, char** argv) {
     const Identity client_identity = generate_identity();
     End host = make_end(host_runtime, true);
     End client = make_end(client_runtime, false);
-    host.mux->set_direct_address(host.peer, loopback(client));
-    client.mux->set_direct_address(client.peer, loopback(host));
-
-    auto host_config = host_quic_config(host_identity, client_identity.device_id()).value();
-    auto client_config = client_quic_config(client_identity, host_identity.device_id()).value();
-    std::optional<Dialled> host_dialled;
-    auto accepting = host_runtime.spawn(
-        [](End& end, std::shared_ptr<const QuicConfig> config, std::optional<Dialled>& out) -> asio::awaitable<void> {
-            out = co_await open_host(end, config);
-        }(host, host_config, host_dialled),
-        "accept");
+    join_directly(host, client);
     double handshake_seconds = 0;
-    Dialled client_dialled = client_runtime.block_on(open_client(client, client_config, handshake_seconds));
-    host_runtime.block_on(accepting.join());
+    auto [host_dialled, client_dialled] =
+        dial(host_runtime, host, client_runtime, client, host_identity, client_identity, handshake_seconds);
 
     // The bulk stream goes before the sessions start: a client's session takes every stream the
     // host opens for a video frame.
     const std::size_t total = settings.bulk_mib * 1024 * 1024;
-    host_runtime.spawn(bulk_send(host_dialled->connection, total), "bulk send");
+    host_runtime.spawn(bulk_send(host_dialled.connection, total), "bulk send");
     const double quic_rate = client_runtime.block_on(bulk_receive(client_dialled.connection, total));
     const double quic_seconds = static_cast<double>(total) / quic_rate;
 
-    std::optional<Opened> host_side =
-        start(host_runtime, host_dialled->connection, std::move(*host_dialled->control), true, host.mux);
-    Opened client_side =
-        start(client_runtime, client_dialled.connection, std::move(*client_dialled.control), false, client.mux);
-    host_runtime.spawn(echo_events(host_side->session, *host_side->events), "echo");
+    Opened host_side = start_session(host_runtime, std::move(host_dialled), true, host.mux);
+    Opened client_side = start_session(client_runtime, std::move(client_dialled), false, client.mux);
+    host_runtime.spawn(echo_events(host_side.session, *host_side.events), "echo");
 
     // Plain UDP on the same loopback, same sizes.
     ip::udp::socket udp_a(host_runtime.executor(), ip::udp::endpoint(ip::address_v4::loopback(), 0));

@@ -27,10 +27,13 @@
 #include "corvane/link/link_session.hpp"
 #include "corvane/link/quic_endpoint.hpp"
 
+#include "loopback_link.hpp"
+
 namespace {
 
 using namespace corvane;
 using namespace corvane::link;
+using namespace corvane::bench;
 using namespace std::chrono_literals;
 
 struct Settings {
@@ -38,102 +41,6 @@ struct Settings {
     std::size_t small_frames = 3000;
     std::size_t bulk_mib = 512;
 };
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
-}
-
-struct End {
-    std::shared_ptr<Mux> mux;
-    std::optional<Receiver<RelayDatagram>> relay_out;
-    std::shared_ptr<MuxConnection> peer;
-    std::shared_ptr<QuicEndpoint> endpoint;
-};
-
-End make_end(Runtime& runtime, bool host) {
-    End end;
-    auto [tx, rx] = channel<RelayDatagram>(kRelayQueueCapacity);
-    end.relay_out.emplace(std::move(rx));
-    end.mux = start_mux(bind_mux_socket(runtime.executor()).value(), std::move(tx)).value();
-    end.peer = std::make_shared<MuxConnection>(placeholder_address(1));
-    end.mux->add_connection(end.peer);
-    end.endpoint = QuicEndpoint::start(runtime.executor(), end.mux, host);
-    return end;
-}
-
-SocketAddress loopback(const End& end) { return SocketAddress::v4({127, 0, 0, 1}, *end.mux->local_port()); }
-
-struct Opened {
-    std::shared_ptr<LinkConnection> connection;
-    std::optional<BidiStream> control;
-    std::shared_ptr<LinkSession> session;
-    std::optional<Receiver<LinkEvent>> events;
-    std::optional<WatchSender<PathKind>> path_cell;
-};
-
-void start(Runtime& runtime, Opened& opened, bool is_host, std::shared_ptr<Mux> mux) {
-    BidiStream control = std::move(*opened.control);
-    auto [path_tx, path_rx] = watch(PathKind::Loopback);
-    opened.path_cell.emplace(std::move(path_tx));
-    opened.session = start_link_session(runtime.executor(), SessionSetup{
-                                                                .control_recv = std::move(control.recv),
-                                                                .peer_id = is_host ? "client" : "host",
-                                                                .peer_name = is_host ? "client" : "host",
-                                                                .control_send = std::move(control.send),
-                                                                .connection = opened.connection,
-                                                                .path_watch = std::move(path_rx),
-                                                                .mux = std::move(mux),
-                                                                .end_reason = {},
-                                                                .on_end = [] {},
-                                                                .is_host = is_host,
-                                                            });
-    opened.events = opened.session->take_event_receiver();
-}
-
-asio::awaitable<void> open_host(End& host, std::shared_ptr<const QuicConfig> config, Opened& out) {
-    auto incoming = co_await host.endpoint->next_incoming();
-    out.connection = (co_await incoming->accept(config)).value();
-    (void)co_await out.connection->established();
-    out.control = co_await out.connection->accept_bidi();
-    Bytes opening(1);
-    (void)co_await out.control->recv.read_exact(opening);
-}
-
-asio::awaitable<void> open_client(End& client, std::shared_ptr<const QuicConfig> config, Opened& out) {
-    out.connection = (co_await client.endpoint->connect(config, placeholder_address(1), "corvane")).value();
-    (void)co_await out.connection->established();
-    out.control = (co_await out.connection->open_bidi()).value();
-    std::vector<Bytes> opening;
-    opening.push_back(Bytes{0xD1});
-    (void)co_await out.control->send.write(std::move(opening));
-}
-
-asio::awaitable<void> bulk_send(std::shared_ptr<LinkConnection> connection, std::size_t total) {
-    auto stream = (co_await connection->open_uni()).value();
-    const Bytes piece(256 * 1024, 0x5a);
-    for (std::size_t sent = 0; sent < total; sent += piece.size()) {
-        std::vector<Bytes> pieces;
-        pieces.push_back(piece);
-        (void)co_await stream.write(std::move(pieces), sent + piece.size() >= total);
-    }
-}
-
-asio::awaitable<double> bulk_receive(std::shared_ptr<LinkConnection> connection, std::size_t total) {
-    auto stream = co_await connection->accept_uni();
-    std::size_t received = 0;
-    const auto start = Clock::now();
-    for (;;) {
-        const Bytes piece = co_await stream->read_some();
-        if (piece.empty()) break;
-        received += piece.size();
-    }
-    const double seconds = seconds_since(start);
-    if (received != total) std::fprintf(stderr, "bulk: %zu of %zu bytes\n", received, total);
-    co_return static_cast<double>(received) / seconds;
-}
 
 // The client's session user: waits for `count` Video events of `size` bytes.
 asio::awaitable<std::size_t> receive_frames(Receiver<LinkEvent>& events, std::size_t count, std::size_t size) {
@@ -210,24 +117,18 @@ int main(int argc, char** argv) {
     const Identity client_identity = generate_identity();
     End host = make_end(host_runtime, true);
     End client = make_end(client_runtime, false);
-    host.mux->set_direct_address(host.peer, loopback(client));
-    client.mux->set_direct_address(client.peer, loopback(host));
-
-    auto host_config = host_quic_config(host_identity, client_identity.device_id()).value();
-    auto client_config = client_quic_config(client_identity, host_identity.device_id()).value();
-    Opened host_side;
-    Opened client_side;
-    auto accepting = host_runtime.spawn(open_host(host, host_config, host_side), "accept");
-    client_runtime.block_on(open_client(client, client_config, client_side));
-    host_runtime.block_on(accepting.join());
+    join_directly(host, client);
+    double handshake_seconds = 0;
+    auto [host_dialled, client_dialled] =
+        dial(host_runtime, host, client_runtime, client, host_identity, client_identity, handshake_seconds);
 
     // The bulk stream goes before the sessions start: the client's session takes every stream
     // the host opens for a video frame.
     const std::size_t total = settings.bulk_mib * 1024 * 1024;
-    host_runtime.spawn(bulk_send(host_side.connection, total), "bulk send");
-    const double bulk_rate = client_runtime.block_on(bulk_receive(client_side.connection, total));
-    start(host_runtime, host_side, true, host.mux);
-    start(client_runtime, client_side, false, client.mux);
+    host_runtime.spawn(bulk_send(host_dialled.connection, total), "bulk send");
+    const double bulk_rate = client_runtime.block_on(bulk_receive(client_dialled.connection, total));
+    Opened host_side = start_session(host_runtime, std::move(host_dialled), true, host.mux);
+    Opened client_side = start_session(client_runtime, std::move(client_dialled), false, client.mux);
 
     std::printf("Video frames over the direct path on loopback, one worker thread per end\n");
     std::printf("%-24s %8.1f Mbit/s (%zu MiB)\n", "bulk over one stream", bulk_rate * 8 / 1e6, settings.bulk_mib);
