@@ -119,7 +119,7 @@ void HostCore::on_cands(const PeerId& peer, const Cands& cands, HostEffects& out
         kick_joiner(peer, out);
         return;
     }
-    out.path.push_back({*it, cands});
+    out.path.push_back({*it, Signal{cands}});
 }
 
 bool HostCore::is_waiting_joiner(const PeerId& peer) const {
@@ -235,7 +235,7 @@ void HostCore::resume(const PeerId& peer, const CheckedHello& hello, HostEffects
     joiners_.insert_or_assign(peer, true);
     out.frames.push_back(AdmitFrame{peer});
     out.frames.push_back(MsgFrame{peer, sign_welcome(identity_, hello.key, settings_.host_name, hello.nonce)});
-    out.path.push_back({entry, RelayRenewed{}});
+    out.path.push_back({entry, SendCandsRequest{}});
 }
 
 void HostCore::accept_for_pairing(const PeerId& peer, const CheckedHello& hello, std::string name,
@@ -382,6 +382,53 @@ bool HostCore::shutdown() {
 void HostCore::drop_admission(const std::shared_ptr<AdmissionEntry>& entry, HostEffects& out) {
     std::erase(admissions_, entry);
     out.mux.push_back({MuxChange::Kind::Remove, entry->mux_connection, std::nullopt});
+}
+
+SessionStart HostCore::start_session(const std::shared_ptr<AdmissionEntry>& entry,
+                                     const std::shared_ptr<SessionConnection>& connection, HostEffects& out) {
+    if (stopped_) {
+        connection->close(kCloseHostShutdown, "host shut down");
+        return SessionStart::Stopped;
+    }
+    if (entry->pairing && !paired_.contains(entry->key)) {
+        if (!window_ || window_->claimed_by != entry->key) {
+            connection->close(kCloseNotPaired, "pairing closed");
+            return SessionStart::PairingClosed;
+        }
+        window_.reset();
+        paired_.insert_or_assign(entry->key, entry->name);
+        log::info(kTarget, "paired device {}", short_id(entry->key));
+        out.events.push_back(host_event::Paired{hex_encode(entry->key.bytes()), entry->name});
+    }
+    if (!paired_.contains(entry->key)) {
+        connection->close(kCloseNotPaired, "not paired");
+        return SessionStart::NotPaired;
+    }
+    for (const auto& other : admissions_) {
+        if (other == entry || other->key != entry->key) continue;
+        if (const auto older = other->connection()) older->close(kCloseReplaced, "replaced by a newer session");
+    }
+    entry->set_connection(connection);
+    ++sessions_;
+    return SessionStart::Started;
+}
+
+void HostCore::abandon_session(const std::shared_ptr<AdmissionEntry>& entry) {
+    entry->set_connection(nullptr);
+    end_session(entry);
+}
+
+void HostCore::fail_session(const std::shared_ptr<AdmissionEntry>& entry, HostEffects& out) {
+    if (entry->relay_peer()) {
+        entry->established = false;
+        return;
+    }
+    drop_admission(entry, out);
+}
+
+void HostCore::end_session(const std::shared_ptr<AdmissionEntry>& entry) {
+    remove_session();
+    std::erase(admissions_, entry);
 }
 
 LinkStatus HostCore::link_status(const HostNow& now) const {

@@ -364,7 +364,7 @@ TEST_F(HostCoreTest, ResumeRenewsTheRouteOfTheLiveSession) {
     EXPECT_EQ(out.mux[0].connection, entry->mux_connection);
     ASSERT_EQ(out.path.size(), 1u);
     EXPECT_EQ(out.path[0].entry, entry);
-    EXPECT_TRUE(std::holds_alternative<RelayRenewed>(out.path[0].message));
+    EXPECT_TRUE(std::holds_alternative<SendCandsRequest>(out.path[0].message));
     EXPECT_EQ(entry->relay_peer(), peer(2));
     EXPECT_EQ(core.admissions().size(), 1u) << "no new entry";
     EXPECT_TRUE(log.has("INFO device 3d4017c3 rejoined its session"));
@@ -638,7 +638,7 @@ TEST_F(HostCoreTest, CandsGoToTheDevicesPathTask) {
     const auto out = message(peer(1), signal_to_value(cands));
     ASSERT_EQ(out.path.size(), 1u);
     EXPECT_EQ(out.path[0].entry, core.admissions()[0]);
-    EXPECT_EQ(std::get<Cands>(out.path[0].message), cands);
+    EXPECT_EQ(std::get<Cands>(std::get<Signal>(out.path[0].message)), cands);
     EXPECT_TRUE(out.frames.empty());
 
     join(peer(2));

@@ -147,7 +147,7 @@ TEST_F(HostLinkTest, CandsReachTheDevicesPathInbox) {
     ASSERT_TRUE(inbox);
     const auto message = inbox->try_recv();
     ASSERT_TRUE(message);
-    EXPECT_EQ(std::get<Cands>(*message), cands);
+    EXPECT_EQ(std::get<Cands>(std::get<Signal>(*message)), cands);
 }
 
 class PairingTest : public HostLinkTest {

@@ -14,6 +14,7 @@
 #include "corvane/link/device_id.hpp"
 #include "corvane/link/hex.hpp"
 #include "corvane/link/mux.hpp"
+#include "corvane/link/path_message.hpp"
 #include "corvane/link/signal.hpp"
 
 namespace corvane::link {
@@ -30,13 +31,6 @@ public:
     virtual void close(std::uint64_t code, std::string_view reason) = 0;
     virtual bool is_closed() const = 0;
 };
-
-// What a device's path task hears from the host link: the device's candidates, or word that the
-// device came back to the room, so a new candidate round is due.
-struct RelayRenewed {
-    friend bool operator==(const RelayRenewed&, const RelayRenewed&) = default;
-};
-using PathMessage = std::variant<Cands, RelayRenewed>;
 
 // How many path messages wait for a device's path task before more are dropped.
 inline constexpr std::size_t kPathInboxCapacity = 32;

@@ -167,6 +167,18 @@ struct HostCoreSettings {
 
 using PairedTable = std::map<DeviceId, std::string>;
 
+// The host's last checks before an accepted device's session starts.
+enum class SessionStart : std::uint8_t {
+    // The connection is in the entry's slot and counted; older sessions of the device are closed.
+    Started,
+    // The host stopped: closed with code 4.
+    Stopped,
+    // A pairing device whose window closed or went to another device: closed with code 2.
+    PairingClosed,
+    // The device is not (or no longer) paired: closed with code 2.
+    NotPaired,
+};
+
 // The paired table of (device id text, name) pairs: ids that are not 64 hex digits are skipped
 // with a warning; a later duplicate replaces the earlier name.
 PairedTable load_paired_devices(const std::vector<std::pair<std::string, std::string>>& devices);
@@ -207,6 +219,22 @@ public:
 
     // Removes the entry from the admissions and its address from the Mux.
     void drop_admission(const std::shared_ptr<AdmissionEntry>& entry, HostEffects& out);
+
+    // The session of an accepted device, whose key and control stream were checked: completes
+    // its pairing, closes older sessions of the device with code 3, fills the entry's
+    // connection slot and counts the session; or closes `connection` and says why not.
+    SessionStart start_session(const std::shared_ptr<AdmissionEntry>& entry,
+                               const std::shared_ptr<SessionConnection>& connection, HostEffects& out);
+    // A session that start_session counted could not run after all: the slot is emptied, the
+    // count lowered and the entry leaves the admissions (its Mux entry, as after end_session,
+    // goes a little later).
+    void abandon_session(const std::shared_ptr<AdmissionEntry>& entry);
+    // A session attempt failed before it started: a device still in the room may dial again,
+    // any other loses its admission.
+    void fail_session(const std::shared_ptr<AdmissionEntry>& entry, HostEffects& out);
+    // A started session ended: it is no longer counted and its entry leaves the admissions (its
+    // Mux entry goes a little later, so that the last packets of the close still find it).
+    void end_session(const std::shared_ptr<AdmissionEntry>& entry);
 
     // Status. publish_status sends a Status event when the status differs from the last one sent
     // (the first call always sends).

@@ -13,6 +13,7 @@
 #include "corvane/link/path_choice.hpp"
 #include "corvane/link/path_keys.hpp"
 #include "corvane/link/path_kind.hpp"
+#include "corvane/link/path_message.hpp"
 #include "corvane/link/signal.hpp"
 
 // The path task of one session: it runs the path choice over the mux, the candidate cell, the
@@ -20,11 +21,6 @@
 namespace corvane::link {
 
 inline constexpr std::size_t kProbeInboxCapacity = 256;
-
-// The endpoint wants a fresh round sent at once (its service socket is back, say).
-struct SendCandsRequest {};
-// What the endpoint puts into a session's path inbox: a Signal from the peer, or a request.
-using PathMessage = std::variant<Signal, SendCandsRequest>;
 
 struct PathContext {
     // The peer's loopback addresses may be probed and used.
