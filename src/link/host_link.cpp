@@ -4,6 +4,9 @@
 #include "corvane/base/task.hpp"
 #include "corvane/base/timer.hpp"
 #include "corvane/link/device_name.hpp"
+#include "corvane/link/end_reason.hpp"
+#include "corvane/link/quic_endpoint.hpp"
+#include "corvane/link/service_frame.hpp"
 #include "corvane/link/service_url.hpp"
 #include "corvane/protocol/wall_clock.hpp"
 #include "overloaded.hpp"
@@ -129,11 +132,28 @@ void HostLinkState::set_host_asleep(bool asleep) {
 }
 
 void HostLinkState::shutdown_host() {
+    std::shared_ptr<QuicEndpoint> endpoint;
     {
         std::lock_guard lock(mutex_);
         if (!core_.shutdown()) return;
+        endpoint = endpoint_;
     }
+    if (endpoint) endpoint->close(kCloseHostShutdown, "host shut down");
     spawn(fixed_.executor, finish_host_stop(shared_from_this()), "host stop");
+}
+
+void HostLinkState::set_endpoint(std::shared_ptr<QuicEndpoint> endpoint) {
+    {
+        std::lock_guard lock(mutex_);
+        endpoint_ = endpoint;
+        if (!core_.stopped()) return;
+    }
+    endpoint->close(kCloseHostShutdown, "host shut down");
+}
+
+void HostLinkState::send_signal(const PeerId& peer, const Signal& signal) {
+    auto frames = frames_;
+    host_msg_frame(frames, peer, signal);
 }
 
 // The pause lets the service loop still send what the shutdown queued before its socket closes.
@@ -145,6 +165,7 @@ asio::awaitable<void> HostLinkState::finish_host_stop(std::shared_ptr<HostLinkSt
         // ends with it.
         std::lock_guard lock(state->mutex_);
         state->mux_.reset();
+        state->endpoint_.reset();
     }
     log::info(kTarget, "host stopped");
 }

@@ -56,9 +56,14 @@ SignalService::SignalService(std::vector<std::string> options) {
 SignalService::~SignalService() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
+    kill(pid_, SIGCONT);
     int status = 0;
     waitpid(pid_, &status, 0);
 }
+
+void SignalService::pause() { kill(pid_, SIGSTOP); }
+
+void SignalService::resume() { kill(pid_, SIGCONT); }
 
 std::string SignalService::url() const {
     return (secure_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);

@@ -22,6 +22,11 @@ public:
     // "http://127.0.0.1:{port}", or https with a certificate.
     std::string url() const;
 
+    // Freezes the process (SIGSTOP): its sockets stay open and nothing on them is answered, as
+    // with a service that hangs. resume() lets it go on.
+    void pause();
+    void resume();
+
 private:
     pid_t pid_ = -1;
     std::uint16_t port_ = 0;

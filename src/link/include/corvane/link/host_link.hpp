@@ -30,6 +30,8 @@
 // back in; the accept path admits sessions through the same state.
 namespace corvane::link {
 
+class QuicEndpoint;
+
 class HostLinkState : public std::enable_shared_from_this<HostLinkState> {
 public:
     struct Fixed {
@@ -96,6 +98,12 @@ public:
     void set_host_asleep(bool asleep);
     void shutdown_host();
 
+    // The QUIC endpoint that accepts the admitted devices' connections; shutdown closes it with
+    // code 4 (at once when the link has already stopped).
+    void set_endpoint(std::shared_ptr<QuicEndpoint> endpoint);
+    // Queues a Signal for a joiner as the host's msg frame; dropped once the service loop is gone.
+    void send_signal(const PeerId& peer, const Signal& signal);
+
 private:
     static HostNow current_time();
     void apply(HostEffects& effects);
@@ -114,6 +122,7 @@ private:
     mutable std::mutex mutex_;
     HostCore core_;
     std::shared_ptr<Mux> mux_;
+    std::shared_ptr<QuicEndpoint> endpoint_;
 
     std::mutex queues_mutex_;
     std::optional<Receiver<std::string>> frame_receiver_;

@@ -1,0 +1,142 @@
+#include <atomic>
+
+#include "corvane/link/derived.hpp"
+#include "corvane/link/host_authorization.hpp"
+#include "corvane/link/service_url.hpp"
+#include "corvane/protocol/wall_clock.hpp"
+#include "host_fixture.hpp"
+
+// The host's room socket on a real corvane-signal: its signed authorization, pings and silence,
+// another host taking the room, sleep and wake, and the end at shut-down.
+namespace corvane::link::testing {
+namespace {
+
+using HostServiceTest = HostFixture;
+
+TEST_F(HostServiceTest, ConnectsWithItsSignedAuthorization) {
+    auto& host = start();
+    ASSERT_TRUE(host.connected()) << host.last_status;
+    EXPECT_EQ(host.last_status, "status error=- connected=true pairing=false sessions=0");
+    EXPECT_TRUE(logs.has("INFO connected to the service"));
+}
+
+TEST_F(HostServiceTest, ServiceRefusesAnAuthorizationSignedByAnotherDevice) {
+    const auto url = room_socket_url(*check_service_url(service.url()), room_id(host_identity.device_id()), false);
+    const auto forged = host_authorization(device_c, protocol::unix_time_micros() / 1'000'000);
+    auto opened = runtime.block_on(with_timeout(kPatience, connect_service_with_timeout(url, forged)));
+    ASSERT_TRUE(opened);
+    ASSERT_FALSE(*opened);
+    EXPECT_EQ(fmt_service_connect_error(opened->error()), R"(Refused { status: 403, code: "forbidden" })");
+}
+
+// A clock an hour ahead signs authorizations the service refuses; once it is set right, the next
+// attempt signs anew and gets in.
+TEST_F(HostServiceTest, RefusedAuthorizationIsForbiddenAndRetriedAfterTheFixedWait) {
+    const auto offset = std::make_shared<std::atomic<std::uint64_t>>(3600);
+    auto options = quick();
+    options.service.unix_seconds = [offset] { return protocol::unix_time_micros() / 1'000'000 + offset->load(); };
+    auto& host = start(options);
+    ASSERT_TRUE(host.status([](const LinkStatus& s) { return s.service_error == "forbidden"; })) << host.last_status;
+    EXPECT_EQ(host.last_status, "status error=forbidden connected=false pairing=false sessions=0");
+    const std::string refusal = "WARN the service refused the host's signed authorization (is the clock right?)";
+    ASSERT_TRUE(eventually([&] { return log_count(refusal) >= 3; }));
+    EXPECT_FALSE(logs.has("INFO connected to the service"));
+
+    offset->store(0);
+    ASSERT_TRUE(host.connected()) << host.last_status;
+    EXPECT_EQ(host.last_status, "status error=- connected=true pairing=false sessions=0");
+}
+
+TEST_F(HostServiceTest, UnreachableServiceIsLoggedAndRetried) {
+    auto c = config();
+    c.service_url = "http://127.0.0.1:1";
+    auto& host = start(c, quick());
+    EXPECT_TRUE(eventually([&] {
+        const auto all = logs.lines();
+        return std::count_if(all.begin(), all.end(), [](const std::string& l) {
+                   return l.starts_with("INFO couldn't reach the service: Unreachable(");
+               }) >= 2;
+    }));
+    EXPECT_EQ(host.link->link_status().service_connected, false);
+}
+
+// Each ping is answered, so a room that has nothing else to say stays open over many silence
+// limits.
+TEST_F(HostServiceTest, PingsKeepAQuietRoomOpen) {
+    auto options = quick();
+    options.service.times.ping = 20ms;
+    options.service.times.silence = 200ms;
+    auto& host = start(options);
+    ASSERT_TRUE(host.connected());
+    runtime.block_on(sleep_for(1500ms));
+    EXPECT_FALSE(logs.has("INFO lost the service socket (None)"));
+    EXPECT_TRUE(host.link->link_status().service_connected);
+}
+
+// A frozen service answers nothing, not even the pings: the socket counts as lost at a tick
+// after the silence limit, and the host connects again once the service is back.
+TEST_F(HostServiceTest, SilentServiceIsLostAndTheHostConnectsAgain) {
+    auto options = quick();
+    options.service.times.ping = 20ms;
+    options.service.times.silence = 200ms;
+    options.service.times.connect_bound = 300ms;
+    auto& host = start(options);
+    ASSERT_TRUE(host.connected());
+    service.pause();
+    ASSERT_TRUE(host.disconnected()) << host.last_status;
+    EXPECT_TRUE(logs.has("INFO lost the service socket (None)"));
+    service.resume();
+    EXPECT_TRUE(host.connected()) << host.last_status;
+}
+
+TEST_F(HostServiceTest, SecondHostOfTheSameIdentityTakesTheRoom) {
+    auto& first = start();
+    ASSERT_TRUE(first.connected());
+    auto& second = start();
+    ASSERT_TRUE(second.connected());
+    ASSERT_TRUE(first.status([](const LinkStatus& s) { return s.service_error == "replaced"; })) << first.last_status;
+    EXPECT_EQ(first.last_status, "status error=replaced connected=false pairing=false sessions=0");
+    EXPECT_TRUE(logs.has("WARN another host with this identity took the room: stopped"));
+    EXPECT_EQ(log_count("INFO connected to the service"), 2u);
+    EXPECT_TRUE(second.link->link_status().service_connected);
+}
+
+TEST_F(HostServiceTest, SleepClosesTheSocketAndWakeConnectsAgain) {
+    auto& host = start();
+    ASSERT_TRUE(host.connected());
+    host.link->set_host_asleep(true);
+    ASSERT_TRUE(host.disconnected()) << host.last_status;
+    EXPECT_TRUE(logged("INFO closed the service socket while the computer sleeps"));
+    EXPECT_EQ(log_count("INFO connected to the service"), 1u);
+
+    host.link->set_host_asleep(false);
+    ASSERT_TRUE(host.connected()) << host.last_status;
+    EXPECT_EQ(log_count("INFO connected to the service"), 2u);
+    EXPECT_EQ(log_count("INFO closed the service socket while the computer sleeps"), 1u);
+}
+
+TEST_F(HostServiceTest, AsleepAtStartConnectsOnlyAfterTheWake) {
+    auto c = config();
+    auto started = start_host(runtime.executor(), std::move(c));
+    ASSERT_TRUE(started);
+    started->link.set_host_asleep(true);
+    ASSERT_TRUE(start_host_tasks(runtime, started->link, quick()));
+    runtime.block_on(sleep_for(200ms));
+    EXPECT_FALSE(logs.has("INFO connected to the service"));
+    started->link.set_host_asleep(false);
+    EXPECT_TRUE(logged("INFO connected to the service"));
+    started->link.shutdown_host();
+}
+
+TEST_F(HostServiceTest, ShutDownClosesTheSocketAndEndsTheLoop) {
+    auto& host = start();
+    ASSERT_TRUE(host.connected());
+    host.link->shutdown_host();
+    ASSERT_TRUE(host.disconnected()) << host.last_status;
+    EXPECT_TRUE(logged("INFO host stopped"));
+    EXPECT_FALSE(logs.has("INFO closed the service socket while the computer sleeps"));
+    EXPECT_FALSE(start_host_tasks(runtime, *host.link));
+}
+
+}  // namespace
+}  // namespace corvane::link::testing
