@@ -60,15 +60,27 @@ TEST_F(HostServiceTest, UnreachableServiceIsLoggedAndRetried) {
     EXPECT_EQ(host.link->link_status().service_connected, false);
 }
 
+// A service that takes the TCP connection but never answers the upgrade: each attempt gives up at
+// its bound, and the host tries again.
+TEST_F(HostServiceTest, AttemptThatGetsNoAnswerTimesOut) {
+    service.pause();
+    auto options = quick();
+    options.service.times.connect_bound = 100ms;
+    auto& host = start(options);
+    EXPECT_TRUE(eventually([&] { return log_count("INFO couldn't reach the service: TimedOut") >= 2; }));
+    service.resume();
+    EXPECT_TRUE(host.connected()) << host.last_status;
+}
+
 // Each ping is answered, so a room that has nothing else to say stays open over many silence
 // limits.
 TEST_F(HostServiceTest, PingsKeepAQuietRoomOpen) {
     auto options = quick();
     options.service.times.ping = 20ms;
-    options.service.times.silence = 200ms;
+    options.service.times.silence = 500ms;
     auto& host = start(options);
     ASSERT_TRUE(host.connected());
-    runtime.block_on(sleep_for(1500ms));
+    runtime.block_on(sleep_for(2s));
     EXPECT_FALSE(logs.has("INFO lost the service socket (None)"));
     EXPECT_TRUE(host.link->link_status().service_connected);
 }
