@@ -10,6 +10,7 @@
 
 #include "corvane/base/log.hpp"
 #include "corvane/base/task.hpp"
+#include "corvane/link/derived.hpp"
 #include "corvane/link/host_authorization.hpp"
 #include "corvane/link/host_link.hpp"
 #include "corvane/link/relay_batch.hpp"
@@ -17,7 +18,6 @@
 #include "corvane/link/service_connect_error.hpp"
 #include "corvane/link/service_frame.hpp"
 #include "corvane/link/service_url.hpp"
-#include "corvane/link/derived.hpp"
 #include "corvane/protocol/wall_clock.hpp"
 
 namespace corvane::link {

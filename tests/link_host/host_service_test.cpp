@@ -82,6 +82,8 @@ TEST_F(HostServiceTest, PingsKeepAQuietRoomOpen) {
     ASSERT_TRUE(host.connected());
     runtime.block_on(sleep_for(2s));
     EXPECT_FALSE(logs.has("INFO lost the service socket (None)"));
+    // The answers are taken as life signs only, never as room frames.
+    EXPECT_FALSE(logs.has("DEBUG ignored an unknown service frame"));
     EXPECT_TRUE(host.link->link_status().service_connected);
 }
 
