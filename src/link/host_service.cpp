@@ -67,7 +67,8 @@ struct RelayOut {
 struct Tick {};
 using PumpEvent = std::variant<CloseRaised, FromSocket, FrameOut, RelayOut, Tick>;
 
-// The tasks of one connection, aborted together when it ends.
+// The tasks of one connection, ended together when it ends. Some borrow the loop's queues, so
+// the loop waits for their end before it goes on.
 class Feeders {
 public:
     Feeders() = default;
@@ -78,6 +79,11 @@ public:
     }
     void start(const asio::strand<asio::any_io_executor>& strand, asio::awaitable<void> body, std::string name) {
         tasks_.push_back(spawn_on(strand, std::move(body), std::move(name)));
+    }
+    asio::awaitable<void> stop() {
+        for (const auto& task : tasks_) task.abort();
+        for (const auto& task : tasks_) co_await task.join();
+        tasks_.clear();
     }
 
 private:
@@ -286,6 +292,7 @@ private:
                 auto close = socket->close();
                 co_await with_timeout(options_.times.close_send, std::move(close));
             }
+            co_await feeders.stop();
         }
         state_->locked([](HostCore& core, const HostNow&, HostEffects& out) { core.forget_room(out); });
         co_return end;
@@ -298,7 +305,9 @@ private:
             if (stop_.get() || asleep_.get()) co_return Asleep{};
             auto event = co_await events.recv();
             if (!event) co_return Lost{};
-            if (std::holds_alternative<CloseRaised>(*event)) continue;
+            // Raised once the host stopped or the computer went to sleep, even when it woke
+            // again since.
+            if (std::holds_alternative<CloseRaised>(*event)) co_return Asleep{};
             if (auto* from = std::get_if<FromSocket>(&*event)) {
                 last_received = Clock::now();
                 if (auto end = take_in(from->message, mux)) co_return *end;
