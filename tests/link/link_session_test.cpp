@@ -533,12 +533,14 @@ protected:
     using Frame = std::tuple<std::uint64_t, std::uint64_t, bool, std::size_t>;
 
     // The writer takes every frame and keeps it in flight, so only the test releases frames.
+    // What it took is shared with the hook: the writer may still call it while the fixture is
+    // being torn down, after this class's own members are gone.
     VideoQueueTest() {
-        video_hook_ = [this](const QueuedFrame& frame) {
-            std::lock_guard lock(taken_mutex_);
-            taken_.emplace_back(from_big_endian(frame.seq), from_big_endian(frame.prev), frame.keyframe,
-                                frame.data.size());
-            taken_changed_.notify_all();
+        video_hook_ = [taken = taken_](const QueuedFrame& frame) {
+            std::lock_guard lock(taken->mutex);
+            taken->frames.emplace_back(from_big_endian(frame.seq), from_big_endian(frame.prev), frame.keyframe,
+                                       frame.data.size());
+            taken->changed.notify_all();
             return VideoStreamFate{VideoStreamFate::Kind::Hold};
         };
     }
@@ -546,14 +548,17 @@ protected:
     // What the host queued for the video writer so far, as (seq, prev, keyframe, size), once the
     // writer has taken `count` frames in all (or 10 s have passed).
     std::vector<Frame> queued(std::size_t count) {
-        std::unique_lock lock(taken_mutex_);
-        taken_changed_.wait_for(lock, 10s, [&] { return taken_.size() >= count; });
-        return taken_;
+        std::unique_lock lock(taken_->mutex);
+        taken_->changed.wait_for(lock, 10s, [&] { return taken_->frames.size() >= count; });
+        return taken_->frames;
     }
 
-    std::mutex taken_mutex_;
-    std::condition_variable taken_changed_;
-    std::vector<Frame> taken_;
+    struct Taken {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<Frame> frames;
+    };
+    std::shared_ptr<Taken> taken_ = std::make_shared<Taken>();
 
     static void release(LinkSession& session, std::uint64_t length) {
         video_frame_done(*session.video()->accounting, length);
