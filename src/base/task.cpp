@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include <boost/asio/multiple_exceptions.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "corvane/base/log.hpp"
@@ -10,6 +11,16 @@
 namespace corvane {
 
 namespace {
+
+bool is_operation_aborted(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const boost::system::system_error& e) {
+        return e.code() == asio::error::operation_aborted;
+    } catch (...) {
+        return false;
+    }
+}
 
 asio::any_io_executor unstranded(const asio::any_io_executor& executor) {
     if (auto* strand = executor.target<asio::strand<asio::io_context::executor_type>>()) {
@@ -45,10 +56,16 @@ void detail::TaskState::finish(std::exception_ptr error) {
         end.set(TaskEnd::Returned);
         return;
     }
+    // An abort ends the wait the task is in with operation_aborted; a wait on two operations at
+    // once (`a || b`) reports it as the first of its multiple exceptions.
+    if (abort_requested && is_operation_aborted(error)) {
+        end.set(TaskEnd::Aborted);
+        return;
+    }
     try {
         std::rethrow_exception(error);
-    } catch (const boost::system::system_error& e) {
-        if (abort_requested && e.code() == asio::error::operation_aborted) {
+    } catch (const asio::multiple_exceptions& e) {
+        if (abort_requested && is_operation_aborted(e.first_exception())) {
             end.set(TaskEnd::Aborted);
             return;
         }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
 
 #include "corvane/base/channel.hpp"
@@ -44,6 +45,17 @@ TEST(Task, AbortEndsTheWaitTheTaskIsIn) {
 TEST(Task, AbortReachesATaskBeforeItsFirstWait) {
     Runtime rt(current_thread());
     auto task = rt.spawn([]() -> asio::awaitable<void> { co_await sleep_for(1h); }(), "sleeper");
+    task.abort();
+    EXPECT_EQ(rt.block_on(task.join()), TaskEnd::Aborted);
+}
+
+TEST(Task, AbortEndsAWaitOnEitherOfTwoOperations) {
+    Runtime rt({.name = "test", .workers = 2});
+    auto task = rt.spawn([]() -> asio::awaitable<void> {
+        using namespace asio::experimental::awaitable_operators;
+        co_await (sleep_for(1h) || sleep_for(2h));
+        ADD_FAILURE() << "the wait ended on its own";
+    }(), "either");
     task.abort();
     EXPECT_EQ(rt.block_on(task.join()), TaskEnd::Aborted);
 }
