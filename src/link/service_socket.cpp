@@ -121,6 +121,8 @@ asio::awaitable<Status> ServiceSocket::close() {
     co_return co_await close_on(std::get<TlsWs>(impl_->ws));
 }
 
+void ServiceSocket::close_now() { impl_->close_now(); }
+
 namespace {
 
 // Certificates that tests ask every later configuration to trust.

@@ -1,11 +1,20 @@
 #include "utf8.hpp"
 
+#include <algorithm>
+
 namespace corvane::link {
 namespace {
 
 constexpr char32_t kReplacement = 0xfffd;
 
 bool is_continuation(unsigned char byte) { return (byte & 0xc0) == 0x80; }
+
+// The code points of the Unicode White_Space property.
+bool is_unicode_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
+           c == 0x3000;
+}
 
 }  // namespace
 
@@ -58,6 +67,18 @@ std::string utf8_lossy(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t pos = 0; pos < text.size();) append_utf8(out, next_scalar(text, pos));
     return out;
+}
+
+std::string_view trim_unicode_white_space(std::string_view text) {
+    std::size_t start = text.size();
+    std::size_t end = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t at = pos;
+        if (is_unicode_white_space(next_scalar(text, pos))) continue;
+        start = std::min(start, at);
+        end = pos;
+    }
+    return start < end ? text.substr(start, end - start) : std::string_view{};
 }
 
 }  // namespace corvane::link

@@ -50,6 +50,10 @@ public:
     boost::asio::awaitable<Status> send_binary(std::span<const std::uint8_t> bytes);
     // Sends a close frame without a code and waits for the service's answer.
     boost::asio::awaitable<Status> close();
+    // Ends the connection at once, without a close frame: a read or write under way ends with an
+    // error. The way to end a read that waits: cancelling it instead can race the connection's
+    // own teardown.
+    void close_now();
 
 private:
     std::unique_ptr<Impl> impl_;
