@@ -1,0 +1,590 @@
+// One end of a link, as its own process: a host (start_host, answering its sessions) or a client
+// (connect_to_host), meeting through a signalling service; and the link benchmark, which runs a
+// service and a host process beside itself and measures as the client. Every line it prints is
+// one plain sentence, so a person or a test can follow what happens.
+//
+//   bench_link_peer host --service URL --state DIR [--name NAME] [--pair] [--approve auto|confirm|deny|ask]
+//                        [--relay] [--loopback]
+//   bench_link_peer client --state DIR (--link LINK | --host ID --service URL) [--name NAME] [--relay]
+//                        [--loopback] [--send TEXT]... [--datagram TEXT] [--wait-direct] [--hold] [--verbose]
+//   bench_link_peer bench [--frames N] [--frame-bytes N] [--round-trips N]
+//
+// The state folder keeps this device's identity ("identity", 64 hex digits), the host's paired
+// devices ("paired", one "id name" a line) and the client's paired host ("host", "id service-url").
+// The host echoes every control message and datagram it receives, and answers the control message
+// {"t":"video","b":{"count":N,"size":S}} with N video frames of S bytes. The client stays until its
+// session ends when given --hold (or until its standard input ends), else it leaves after its
+// messages were answered.
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/signal_set.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "corvane/base/log.hpp"
+#include "corvane/base/runtime.hpp"
+#include "corvane/base/task.hpp"
+#include "corvane/base/timer.hpp"
+#include "corvane/link/client_connect.hpp"
+#include "corvane/link/derived.hpp"
+#include "corvane/link/hex.hpp"
+#include "corvane/link/host_link.hpp"
+#include "corvane/link/identity.hpp"
+#include "corvane/link/pairing_link.hpp"
+
+namespace {
+
+using namespace corvane;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::mutex print_mutex;
+
+template <class... Args>
+void say(fmt::format_string<Args...> format, Args&&... args) {
+    const auto line = fmt::format(format, std::forward<Args>(args)...);
+    std::lock_guard lock(print_mutex);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// The link's own log lines, after "log: ".
+class PrintedLog final : public log::Subscriber {
+public:
+    explicit PrintedLog(bool verbose) : verbose_(verbose) {}
+    bool enabled(log::Level level, std::string_view) const override {
+        return verbose_ || level >= log::Level::Info;
+    }
+    void write(log::Level, std::string_view, std::string_view message) override { say("log: {}", message); }
+
+private:
+    bool verbose_;
+};
+
+struct Options {
+    std::string role;
+    std::string service;
+    fs::path state;
+    std::string name;
+    std::string link;
+    std::string host;
+    std::string approve = "auto";
+    std::vector<std::string> sends;
+    std::optional<std::string> datagram;
+    bool pair = false;
+    bool relay = false;
+    bool loopback = false;
+    bool wait_direct = false;
+    bool hold = false;
+    bool verbose = false;
+    std::size_t frames = 300;
+    std::size_t frame_bytes = 100'000;
+    std::size_t round_trips = 200;
+};
+
+std::optional<Options> read_options(int argc, char** argv) {
+    if (argc < 2) return std::nullopt;
+    Options o;
+    o.role = argv[1];
+    for (int i = 2; i < argc; ++i) {
+        const std::string word = argv[i];
+        const auto value = [&]() -> std::string {
+            if (i + 1 >= argc) throw std::runtime_error(word + " needs a value");
+            return argv[++i];
+        };
+        if (word == "--service") o.service = value();
+        else if (word == "--state") o.state = value();
+        else if (word == "--name") o.name = value();
+        else if (word == "--link") o.link = value();
+        else if (word == "--host") o.host = value();
+        else if (word == "--approve") o.approve = value();
+        else if (word == "--send") o.sends.push_back(value());
+        else if (word == "--datagram") o.datagram = value();
+        else if (word == "--frames") o.frames = std::stoul(value());
+        else if (word == "--frame-bytes") o.frame_bytes = std::stoul(value());
+        else if (word == "--round-trips") o.round_trips = std::stoul(value());
+        else if (word == "--pair") o.pair = true;
+        else if (word == "--relay") o.relay = true;
+        else if (word == "--loopback") o.loopback = true;
+        else if (word == "--wait-direct") o.wait_direct = true;
+        else if (word == "--hold") o.hold = true;
+        else if (word == "--verbose") o.verbose = true;
+        else throw std::runtime_error("unknown option " + word);
+    }
+    return o;
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+void write_text(const fs::path& path, std::string_view text) {
+    std::ofstream out(path, std::ios::trunc);
+    out << text << '\n';
+}
+
+// This device's identity secret, made on first use. The file holds a secret: readable by its
+// owner only.
+link::SecretBytes load_identity(const fs::path& state) {
+    fs::create_directories(state);
+    const auto path = state / "identity";
+    if (!fs::exists(path)) {
+        const auto identity = link::generate_identity();
+        write_text(path, link::hex_encode(identity.secret()));
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    }
+    const auto bytes = link::hex_decode(read_text(path));
+    if (!bytes || bytes->size() != 32) throw std::runtime_error("unreadable identity in " + path.string());
+    return link::SecretBytes(*bytes);
+}
+
+std::vector<std::pair<std::string, std::string>> load_paired(const fs::path& state) {
+    std::vector<std::pair<std::string, std::string>> paired;
+    std::ifstream in(state / "paired");
+    for (std::string line; std::getline(in, line);) {
+        const auto space = line.find(' ');
+        if (space != std::string::npos) paired.emplace_back(line.substr(0, space), line.substr(space + 1));
+    }
+    return paired;
+}
+
+link::Bytes bytes_of(std::string_view text) { return link::Bytes(text.begin(), text.end()); }
+std::string text_of(const link::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// ---- host ----
+
+asio::awaitable<void> send_video(std::shared_ptr<link::LinkSession> session, std::size_t count, std::size_t size) {
+    link::Bytes frame(size, 0x5a);
+    for (std::size_t i = 0; i < count; ++i) {
+        frame[0] = static_cast<std::uint8_t>(i);
+        // A full queue refuses the frame: wait for room and offer it again, as a keyframe so that
+        // it is taken whatever was dropped before.
+        while (session->send_video_frame(frame, true)) {
+            if (session->connection()->is_closed()) co_return;
+            co_await sleep_for(1ms);
+        }
+    }
+}
+
+asio::awaitable<void> serve_session(std::shared_ptr<link::LinkSession> session) {
+    const auto executor = co_await asio::this_coro::executor;
+    auto events = session->take_event_receiver();
+    const auto peer = session->peer_info();
+    say("session with {} open", peer.second);
+    for (;;) {
+        auto event = co_await events->recv();
+        if (!event) break;
+        if (auto* control = std::get_if<link::LinkEvent::Control>(&event->value)) {
+            const auto text = text_of(control->bytes);
+            const auto value = nlohmann::json::parse(text, nullptr, false);
+            if (value.is_object() && value.value("t", "") == "video") {
+                const auto body = value.value("b", nlohmann::json::object());
+                spawn(executor, send_video(session, body.value("count", 0u), body.value("size", 1000u)), "video");
+                continue;
+            }
+            say("client says: {}", text);
+            const auto sent = co_await session->send_control(std::move(control->bytes));
+            (void)sent;
+        } else if (auto* datagram = std::get_if<link::LinkEvent::Datagram>(&event->value)) {
+            session->send_datagram(datagram->bytes);
+        } else if (auto* path = std::get_if<link::LinkEvent::Path>(&event->value)) {
+            say("path: {}", link::debug_text(path->kind));
+        } else if (auto* ended = std::get_if<link::LinkEvent::Ended>(&event->value)) {
+            say("session ended: {}", ended->reason);
+        }
+    }
+}
+
+// "ask": the person at the console answers.
+asio::awaitable<void> ask_person(Runtime& runtime, link::HostLink link, std::string device) {
+    say("approve this device? [y/n]");
+    const auto answer = co_await runtime.spawn_blocking([] {
+        std::string line;
+        std::getline(std::cin, line);
+        return line;
+    });
+    if (answer == "y" || answer == "yes") link.approve_pairing(device);
+    else link.deny_pairing(device);
+}
+
+asio::awaitable<void> run_host_events(Runtime& runtime, const Options& o, link::StartedHost started) {
+    const auto executor = co_await asio::this_coro::executor;
+    bool connected = false;
+    for (;;) {
+        auto event = co_await started.events.recv();
+        if (!event) co_return;
+        if (auto* status = std::get_if<link::host_event::Status>(&*event)) {
+            if (status->status.service_connected != connected) {
+                connected = status->status.service_connected;
+                say("service: {}", connected ? "connected" : "not connected");
+            }
+            if (status->status.service_error) say("service error: {}", *status->status.service_error);
+        } else if (auto* request = std::get_if<link::host_event::PairingRequest>(&*event)) {
+            say("pairing request from {}: code {}", request->name, request->code);
+            if (o.approve == "confirm") started.link.approve_pairing(request->device_id);
+            else if (o.approve == "deny") started.link.deny_pairing(request->device_id);
+            else if (o.approve == "ask") spawn(executor, ask_person(runtime, started.link, request->device_id), "ask");
+        } else if (auto* gone = std::get_if<link::host_event::RequestGone>(&*event)) {
+            say("pairing request of {} ended", gone->device_id.substr(0, 8));
+        } else if (auto* paired = std::get_if<link::host_event::Paired>(&*event)) {
+            say("paired with {}", paired->name);
+            std::ofstream(o.state / "paired", std::ios::app) << paired->device_id << ' ' << paired->name << '\n';
+        } else if (auto* session = std::get_if<link::host_event::Session>(&*event)) {
+            spawn(executor, serve_session(session->session), "session");
+        }
+    }
+}
+
+int run_host(const Options& o) {
+    Runtime runtime({.name = "corvane-link", .workers = 2});
+    link::HostConfig config;
+    config.identity_secret = load_identity(o.state);
+    config.service_url = o.service;
+    config.device_name = o.name.empty() ? "Demo host" : o.name;
+    config.paired_devices = load_paired(o.state);
+    config.auto_approve_pairing = o.approve == "auto";
+    config.allow_loopback = o.loopback;
+    config.force_relay = o.relay;
+    const bool pairing = o.pair || config.paired_devices.empty();
+    auto started = link::start_host(runtime.executor(), std::move(config));
+    if (!started) {
+        say("could not start the host: {}", fmt_connect_error(started.error()));
+        return 2;
+    }
+    auto link = started->link;
+    if (pairing) say("pairing link: {}", link.open_pairing());
+    auto events = runtime.spawn(run_host_events(runtime, o, std::move(*started)), "host events");
+
+    asio::signal_set signals(runtime.executor(), SIGINT, SIGTERM);
+    std::promise<void> stop;
+    signals.async_wait([&](const error_code&, int) { stop.set_value(); });
+    stop.get_future().wait();
+    say("host stopping");
+    link.shutdown_host();
+    std::this_thread::sleep_for(500ms);
+    return 0;
+}
+
+// ---- client ----
+
+struct ClientRun {
+    std::shared_ptr<link::LinkSession> session;
+    Receiver<link::LinkEvent> events;
+    Clock::duration connect_time{};
+};
+
+std::optional<ClientRun> connect_client(Runtime& runtime, const Options& o, link::ClientOptions options = {}) {
+    link::ConnectRequest request;
+    request.identity_secret = load_identity(o.state);
+    request.device_name = o.name.empty() ? "Demo client" : o.name;
+    request.loopback = o.loopback;
+    request.relay = o.relay;
+    if (!o.link.empty()) {
+        const auto invitation = link::parse_pairing_link(o.link);
+        if (!invitation) {
+            say("could not connect: {}", fmt_connect_error(invitation.error()));
+            return std::nullopt;
+        }
+        request.service_url = std::string(invitation->service_url.buffer());
+        request.host_id = invitation->host.text();
+        request.pairing_secret.emplace(invitation->secret.view());
+        say("pairing with {}: compare the code {}", invitation->host_name,
+            link::pairing_code(invitation->host, link::identity_from_secret(request.identity_secret.view())->device_id()));
+    } else {
+        request.service_url = o.service;
+        request.host_id = o.host;
+        if (request.host_id.empty()) {
+            const auto saved = read_text(o.state / "host");
+            const auto space = saved.find(' ');
+            request.host_id = saved.substr(0, space);
+            if (request.service_url.empty() && space != std::string::npos) request.service_url = saved.substr(space + 1);
+        }
+    }
+    const auto host_id = request.host_id;
+    const auto service_url = request.service_url;
+    const auto start = Clock::now();
+    auto connected = runtime.block_on(link::connect_to_host(runtime, std::move(request), std::move(options)));
+    if (!connected) {
+        say("could not connect: {}", fmt_connect_error(connected.error()));
+        return std::nullopt;
+    }
+    const auto took = Clock::now() - start;
+    auto session = std::move(*connected);
+    write_text(o.state / "host", host_id + " " + service_url);
+    say("connected to {} over the relay", session->peer_info().second);
+    return ClientRun{session, std::move(*session->take_event_receiver()), took};
+}
+
+// The next event that is not a path change (those are printed), within `limit`.
+std::optional<link::LinkEvent> next_event(Runtime& runtime, ClientRun& run, Clock::duration limit = 20s) {
+    for (;;) {
+        auto event = runtime.block_on(with_timeout(limit, run.events.recv()));
+        if (!event || !*event) return std::nullopt;
+        if (auto* path = std::get_if<link::LinkEvent::Path>(&(*event)->value)) {
+            say("path: {}", link::debug_text(path->kind));
+            continue;
+        }
+        if (auto* ended = std::get_if<link::LinkEvent::Ended>(&(*event)->value)) say("session ended: {}", ended->reason);
+        return std::move(**event);
+    }
+}
+
+bool wait_direct(Runtime& runtime, ClientRun& run, Clock::duration limit) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        auto event = runtime.block_on(with_timeout(deadline - Clock::now(), run.events.recv()));
+        if (!event || !*event) return false;
+        if (auto* path = std::get_if<link::LinkEvent::Path>(&(*event)->value)) {
+            say("path: {}", link::debug_text(path->kind));
+            if (path->kind != link::PathKind::Relay) return true;
+        }
+    }
+    return false;
+}
+
+int run_client(const Options& o) {
+    Runtime runtime({.name = "corvane-link", .workers = 2});
+    link::ClientOptions options;
+    options.gather.servers = {"", ""};
+    auto run = connect_client(runtime, o, std::move(options));
+    if (!run) return 2;
+    if (o.wait_direct && !wait_direct(runtime, *run, 20s)) say("no direct path");
+    for (const auto& text : o.sends) {
+        runtime.block_on(run->session->send_control(bytes_of(text)));
+        auto answer = next_event(runtime, *run);
+        if (!answer) break;
+        if (auto* control = std::get_if<link::LinkEvent::Control>(&answer->value)) say("host says: {}", text_of(control->bytes));
+    }
+    if (o.datagram) {
+        run->session->send_datagram(bytes_of(*o.datagram));
+        auto answer = next_event(runtime, *run, 5s);
+        if (answer) {
+            if (auto* datagram = std::get_if<link::LinkEvent::Datagram>(&answer->value))
+                say("host echoed the datagram: {}", text_of(datagram->bytes));
+        }
+    }
+    if (o.hold) {
+        // Until the session ends; standard input ending ends it from here.
+        auto reader = std::thread([session = run->session] {
+            std::string line;
+            while (std::getline(std::cin, line)) {}
+            session->close_session();
+        });
+        reader.detach();
+        for (;;) {
+            auto event = runtime.block_on(run->events.recv());
+            if (!event) break;
+            if (auto* path = std::get_if<link::LinkEvent::Path>(&event->value)) say("path: {}", link::debug_text(path->kind));
+            if (auto* control = std::get_if<link::LinkEvent::Control>(&event->value)) say("host says: {}", text_of(control->bytes));
+            if (auto* ended = std::get_if<link::LinkEvent::Ended>(&event->value)) {
+                say("session ended: {}", ended->reason);
+                break;
+            }
+        }
+        return 0;
+    }
+    run->session->close_session();
+    runtime.block_on(sleep_for(200ms));
+    return 0;
+}
+
+// ---- benchmark ----
+
+fs::path own_folder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+// A child process that ends with this one; its first output line is read by `first_line`.
+class Child {
+public:
+    explicit Child(std::vector<std::string> args) {
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        int out[2];
+        if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            dup2(out[1], STDOUT_FILENO);
+            close(out[0]);
+            close(out[1]);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        out_ = fdopen(out[0], "r");
+    }
+    ~Child() {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        if (out_) fclose(out_);
+    }
+    // The next line it printed that starts with `prefix`, without it.
+    std::string line_starting(std::string_view prefix) {
+        char buffer[4096];
+        while (fgets(buffer, sizeof buffer, out_)) {
+            std::string line(buffer);
+            if (!line.empty() && line.back() == '\n') line.pop_back();
+            if (line.starts_with(prefix)) return line.substr(prefix.size());
+        }
+        throw std::runtime_error(fmt::format("the child ended before printing {}", prefix));
+    }
+
+private:
+    pid_t pid_ = -1;
+    FILE* out_ = nullptr;
+};
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double control_round_trip(Runtime& runtime, ClientRun& run, std::size_t count) {
+    std::vector<double> times;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto start = Clock::now();
+        runtime.block_on(run.session->send_control(bytes_of(fmt::format(R"({{"t":"ping","b":{{"n":{}}}}})", i))));
+        auto answer = next_event(runtime, run, 5s);
+        if (!answer || !std::holds_alternative<link::LinkEvent::Control>(answer->value)) break;
+        times.push_back(ms(Clock::now() - start));
+    }
+    return median(times);
+}
+
+std::pair<double, std::size_t> datagram_round_trip(Runtime& runtime, ClientRun& run, std::size_t count) {
+    std::vector<double> times;
+    std::size_t lost = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto start = Clock::now();
+        run.session->send_datagram(link::Bytes(100, static_cast<std::uint8_t>(i)));
+        auto answer = next_event(runtime, run, 500ms);
+        if (!answer || !std::holds_alternative<link::LinkEvent::Datagram>(answer->value)) {
+            ++lost;
+            continue;
+        }
+        times.push_back(ms(Clock::now() - start));
+    }
+    return {median(times), lost};
+}
+
+// Megabytes per second of video frames from the host.
+double video_throughput(Runtime& runtime, ClientRun& run, std::size_t frames, std::size_t size) {
+    const auto request = fmt::format(R"({{"t":"video","b":{{"count":{},"size":{}}}}})", frames, size);
+    const auto start = Clock::now();
+    runtime.block_on(run.session->send_control(bytes_of(request)));
+    std::size_t bytes = 0;
+    for (std::size_t got = 0; got < frames;) {
+        auto event = next_event(runtime, run, 20s);
+        if (!event) break;
+        if (auto* video = std::get_if<link::LinkEvent::Video>(&event->value)) {
+            bytes += video->bytes.size();
+            ++got;
+        }
+    }
+    return static_cast<double>(bytes) / std::chrono::duration<double>(Clock::now() - start).count() / 1e6;
+}
+
+int run_bench(const Options& o) {
+    const auto folder = own_folder();
+    const auto state = fs::temp_directory_path() / fmt::format("corvane-link-bench-{}", getpid());
+    fs::remove_all(state);
+    Child service({(folder.parent_path() / "corvane-signal").string(), "--listen", "127.0.0.1:0", "--log", "warn"});
+    const auto address = service.line_starting("");
+    const auto url = "http://127.0.0.1:" + address.substr(address.rfind(':') + 1);
+    Child host({(folder / "bench_link_peer").string(), "host", "--service", url, "--state", (state / "host").string(),
+                "--loopback", "--name", "Bench host"});
+    const auto link = host.line_starting("pairing link: ");
+
+    Runtime runtime({.name = "corvane-link", .workers = 2});
+    link::ClientOptions options;
+    options.gather.servers = {"", ""};
+    Options client = o;
+    client.state = state / "client";
+    client.link = link;
+    client.loopback = true;
+    // Pairing first; the figures come from the paired connections after it.
+    auto pairing = connect_client(runtime, client, options);
+    if (!pairing) return 2;
+    pairing->session->close_session();
+    runtime.block_on(sleep_for(1500ms));
+    client.link.clear();
+
+    auto relay_only = client;
+    relay_only.relay = true;
+    auto relayed = connect_client(runtime, relay_only, options);
+    if (!relayed) return 2;
+    const double relay_connect = ms(relayed->connect_time);
+    const double relay_control = control_round_trip(runtime, *relayed, o.round_trips);
+    const auto [relay_datagram, relay_lost] = datagram_round_trip(runtime, *relayed, o.round_trips);
+    const double relay_video = video_throughput(runtime, *relayed, o.frames / 3, o.frame_bytes);
+    relayed->session->close_session();
+    runtime.block_on(sleep_for(1500ms));
+
+    const auto start = Clock::now();
+    auto direct = connect_client(runtime, client, options);
+    if (!direct) return 2;
+    const double direct_connect = ms(direct->connect_time);
+    const bool moved = wait_direct(runtime, *direct, 20s);
+    const double direct_after = ms(Clock::now() - start);
+    const double direct_control = control_round_trip(runtime, *direct, o.round_trips);
+    const auto [direct_datagram, direct_lost] = datagram_round_trip(runtime, *direct, o.round_trips);
+    const double direct_video = video_throughput(runtime, *direct, o.frames, o.frame_bytes);
+    direct->session->close_session();
+    runtime.block_on(sleep_for(300ms));
+
+    say("link benchmark: host and client in two processes, service on loopback");
+    say("connect (relay):                 {:8.1f} ms", relay_connect);
+    say("connect, then direct path:       {:8.1f} ms (session after {:.1f} ms){}", direct_after, direct_connect,
+        moved ? "" : " -- no direct path");
+    say("control round trip (relay):      {:8.3f} ms median of {}", relay_control, o.round_trips);
+    say("control round trip (direct):     {:8.3f} ms median of {}", direct_control, o.round_trips);
+    say("datagram round trip (relay):     {:8.3f} ms median, {} lost", relay_datagram, relay_lost);
+    say("datagram round trip (direct):    {:8.3f} ms median, {} lost", direct_datagram, direct_lost);
+    say("video throughput (relay):        {:8.1f} MB/s ({} frames of {} bytes)", relay_video, o.frames / 3, o.frame_bytes);
+    say("video throughput (direct):       {:8.1f} MB/s ({} frames of {} bytes)", direct_video, o.frames, o.frame_bytes);
+    fs::remove_all(state);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const auto options = read_options(argc, argv);
+        if (!options || (options->role != "host" && options->role != "client" && options->role != "bench")) {
+            std::fputs("usage: bench_link_peer host|client|bench [options] (see the source's opening comment)\n", stderr);
+            return 64;
+        }
+        static PrintedLog printed(options->verbose);
+        log::install(&printed);
+        if (options->role == "host") return run_host(*options);
+        if (options->role == "client") return run_client(*options);
+        return run_bench(*options);
+    } catch (const std::exception& e) {
+        say("failed: {}", e.what());
+        return 1;
+    }
+}
