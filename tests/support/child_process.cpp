@@ -141,6 +141,21 @@ std::string BackgroundChild::read_line() {
     }
 }
 
+bool BackgroundChild::write_line(std::string_view line) {
+    std::string text(line);
+    text += '\n';
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const auto count = ::write(input_, text.data() + written, text.size() - written);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return false;
+        written += static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+void BackgroundChild::signal(int number) { ::kill(pid_, number); }
+
 std::filesystem::path corvane_program() { return std::filesystem::path(CORVANE_BINARY_DIR) / "corvane"; }
 
 TempFolder::TempFolder() {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvane::test {
@@ -33,6 +34,10 @@ public:
 
     // The next line it wrote, without its line feed; empty once its output has ended.
     std::string read_line();
+    // Writes one line (a line feed is added) to its standard input; false when it is gone.
+    bool write_line(std::string_view line);
+    // Sends it a signal (SIGSTOP, SIGCONT, SIGTERM, ...).
+    void signal(int number);
     int pid() const { return pid_; }
 
 private:
