@@ -7,14 +7,15 @@
 //                        [--relay] [--loopback]
 //   bench_link_peer client --state DIR (--link LINK | --host ID --service URL) [--name NAME] [--relay]
 //                        [--loopback] [--send TEXT]... [--datagram TEXT] [--wait-direct] [--hold] [--verbose]
+//                        [--hello-wait-ms N]
 //   bench_link_peer bench [--frames N] [--frame-bytes N] [--round-trips N]
 //
 // The state folder keeps this device's identity ("identity", 64 hex digits), the host's paired
 // devices ("paired", one "id name" a line) and the client's paired host ("host", "id service-url").
 // The host echoes every control message and datagram it receives, and answers the control message
-// {"t":"video","b":{"count":N,"size":S}} with N video frames of S bytes. The client stays until its
-// session ends when given --hold (or until its standard input ends), else it leaves after its
-// messages were answered.
+// {"t":"video","b":{"count":N,"size":S}} with N video frames of S bytes. The client sends each
+// --send, waits for its echo, and leaves; with --hold it stays, sends each line of its standard
+// input as a control message, and leaves when its session ends or its standard input does.
 
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -97,6 +98,7 @@ struct Options {
     std::size_t frames = 300;
     std::size_t frame_bytes = 100'000;
     std::size_t round_trips = 200;
+    std::optional<Clock::duration> hello_wait;
 };
 
 std::optional<Options> read_options(int argc, char** argv) {
@@ -120,6 +122,7 @@ std::optional<Options> read_options(int argc, char** argv) {
         else if (word == "--frames") o.frames = std::stoul(value());
         else if (word == "--frame-bytes") o.frame_bytes = std::stoul(value());
         else if (word == "--round-trips") o.round_trips = std::stoul(value());
+        else if (word == "--hello-wait-ms") o.hello_wait = std::chrono::milliseconds(std::stoul(value()));
         else if (word == "--pair") o.pair = true;
         else if (word == "--relay") o.relay = true;
         else if (word == "--loopback") o.loopback = true;
@@ -366,6 +369,7 @@ int run_client(const Options& o) {
     Runtime runtime({.name = "corvane-link", .workers = 2});
     link::ClientOptions options;
     options.gather.servers = {"", ""};
+    if (o.hello_wait) options.times.hello = options.times.pairing_hello = *o.hello_wait;
     auto run = connect_client(runtime, o, std::move(options));
     if (!run) return 2;
     if (o.wait_direct && !wait_direct(runtime, *run, 20s)) say("no direct path");
@@ -384,10 +388,11 @@ int run_client(const Options& o) {
         }
     }
     if (o.hold) {
-        // Until the session ends; standard input ending ends it from here.
-        auto reader = std::thread([session = run->session] {
+        // Until the session ends: each line of standard input goes to the host as a control
+        // message, and its end ends the session from here.
+        auto reader = std::thread([&runtime, session = run->session] {
             std::string line;
-            while (std::getline(std::cin, line)) {}
+            while (std::getline(std::cin, line)) runtime.block_on(session->send_control(bytes_of(line)));
             session->close_session();
         });
         reader.detach();

@@ -1,0 +1,257 @@
+// The whole link across processes: a host and a client, each a bench_link_peer of its own,
+// meeting through a corvane-signal started here.
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "corvane/base/runtime.hpp"
+#include "corvane/link/derived.hpp"
+#include "corvane/link/host_authorization.hpp"
+#include "corvane/link/identity.hpp"
+#include "corvane/link/service_frame.hpp"
+#include "corvane/link/service_socket.hpp"
+#include "corvane/link/service_url.hpp"
+#include "service_proxy.hpp"
+#include "support/child_process.hpp"
+#include "support/signal_service.hpp"
+
+namespace corvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kPeer = fs::path(CORVANE_BINARY_DIR) / "bench" / "bench_link_peer";
+const std::string kChat = R"({"t":"chat","b":{"text":"hello host"}})";
+
+std::map<std::string, std::string> environment(const TempFolder& folder) {
+    return {{"HOME", folder.path().string()}, {"TMPDIR", folder.path().string()}};
+}
+
+bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+// Reads lines until one starts with `prefix`; gives it without the prefix, or none at the end
+// of the output. Every line read is kept in `seen`.
+std::optional<std::string> wait_for(BackgroundChild& child, std::string_view prefix, std::string* seen = nullptr) {
+    for (;;) {
+        auto line = child.read_line();
+        if (line.empty()) return std::nullopt;
+        if (seen) *seen += line + "\n";
+        if (line.starts_with(prefix)) return line.substr(prefix.size());
+    }
+}
+
+class LinkEndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
+
+    fs::path state(std::string_view name) const { return folder_.path() / name; }
+
+    // A host process with its state folder "host"; gives its pairing link when it prints one.
+    std::optional<std::string> start_host(std::vector<std::string> extra = {}, std::string url = "") {
+        std::vector<std::string> words{"host", "--service", url.empty() ? service_.url() : url, "--state",
+                                       state("host").string()};
+        words.insert(words.end(), extra.begin(), extra.end());
+        host_ = std::make_unique<BackgroundChild>(kPeer, words, environment(folder_));
+        return wait_for(*host_, "pairing link: ", &host_output_);
+    }
+
+    // The client's words after "client --state {client}".
+    ChildResult client(std::vector<std::string> extra) {
+        std::vector<std::string> words{"client", "--state", state("client").string()};
+        words.insert(words.end(), extra.begin(), extra.end());
+        return run_child(kPeer, words, environment(folder_));
+    }
+
+    std::unique_ptr<BackgroundChild> hold_client(std::vector<std::string> extra) {
+        std::vector<std::string> words{"client", "--state", state("client").string(), "--hold"};
+        words.insert(words.end(), extra.begin(), extra.end());
+        return std::make_unique<BackgroundChild>(kPeer, words, environment(folder_));
+    }
+
+    // Pairs the client with the host (auto-approved unless the host was told otherwise).
+    void pair(const std::string& link) {
+        const auto result = client({"--link", link});
+        ASSERT_EQ(result.exit_code, 0) << result.out;
+        ASSERT_TRUE(contains(result.out, "connected to Demo host over the relay")) << result.out;
+    }
+
+    SignalService service_;
+    TempFolder folder_;
+    std::unique_ptr<BackgroundChild> host_;
+    std::string host_output_;
+};
+
+TEST_F(LinkEndToEnd, PairsWithAutoApprovalThenReconnectsAsPairedAndTalksBothWays) {
+    const auto link = start_host();
+    ASSERT_TRUE(link);
+    const auto paired = client({"--link", *link, "--send", kChat});
+    EXPECT_EQ(paired.exit_code, 0) << paired.out;
+    EXPECT_TRUE(contains(paired.out, "connected to Demo host over the relay")) << paired.out;
+    EXPECT_TRUE(contains(paired.out, "host says: " + kChat)) << paired.out;
+    EXPECT_TRUE(wait_for(*host_, "paired with Demo client", &host_output_)) << host_output_;
+    EXPECT_TRUE(wait_for(*host_, "client says: " + kChat, &host_output_)) << host_output_;
+
+    // Paired: the saved host, no link.
+    const auto again = client({"--send", R"({"t":"chat","b":{"text":"again"}})"});
+    EXPECT_EQ(again.exit_code, 0) << again.out;
+    EXPECT_TRUE(contains(again.out, R"(host says: {"t":"chat","b":{"text":"again"}})")) << again.out;
+}
+
+TEST_F(LinkEndToEnd, AnExplicitApprovalShowsBothSidesTheSameCode) {
+    const auto link = start_host({"--approve", "confirm"});
+    ASSERT_TRUE(link);
+    const auto result = client({"--link", *link});
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    const auto request = wait_for(*host_, "pairing request from Demo client: code ", &host_output_);
+    ASSERT_TRUE(request) << host_output_;
+    EXPECT_TRUE(contains(result.out, "compare the code " + *request)) << result.out;
+    EXPECT_TRUE(wait_for(*host_, "paired with Demo client", &host_output_)) << host_output_;
+}
+
+TEST_F(LinkEndToEnd, ADeniedPairingIsRejected) {
+    const auto link = start_host({"--approve", "deny"});
+    ASSERT_TRUE(link);
+    const auto result = client({"--link", *link});
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_TRUE(contains(result.out, "could not connect: rejected by the host: pairing_denied")) << result.out;
+}
+
+TEST_F(LinkEndToEnd, RelayOnlyCarriesControlMessagesAndDatagrams) {
+    const auto link = start_host({"--relay"});
+    ASSERT_TRUE(link);
+    pair(*link);
+    const auto result = client({"--relay", "--send", kChat, "--datagram", "tick"});
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    EXPECT_TRUE(contains(result.out, "host says: " + kChat)) << result.out;
+    EXPECT_TRUE(contains(result.out, "host echoed the datagram: tick")) << result.out;
+    EXPECT_FALSE(contains(result.out, "path: ")) << result.out;
+}
+
+TEST_F(LinkEndToEnd, TheSessionMovesToADirectLoopbackPath) {
+    const auto link = start_host({"--loopback"});
+    ASSERT_TRUE(link);
+    pair(*link);
+    const auto result = client({"--loopback", "--wait-direct", "--send", kChat});
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    EXPECT_TRUE(contains(result.out, "path: Loopback") || contains(result.out, "path: DirectLocal")) << result.out;
+    EXPECT_FALSE(contains(result.out, "no direct path")) << result.out;
+    EXPECT_TRUE(contains(result.out, "host says: " + kChat)) << result.out;
+}
+
+TEST_F(LinkEndToEnd, ALostServiceSocketIsRejoinedAndTheSessionGoesOn) {
+    const auto link = start_host({"--relay"});
+    ASSERT_TRUE(link);
+    pair(*link);
+    ServiceProxy proxy(service_.port());
+    auto held = hold_client({"--relay", "--service", proxy.url()});
+    std::string seen;
+    ASSERT_TRUE(wait_for(*held, "connected to ", &seen)) << seen;
+    proxy.cut();
+    EXPECT_TRUE(wait_for(*held, "log: lost the service socket (None): the relay is down, rejoining", &seen)) << seen;
+    EXPECT_TRUE(wait_for(*held, "log: rejoined the service: relay is back", &seen)) << seen;
+    ASSERT_TRUE(held->write_line(kChat));
+    EXPECT_TRUE(wait_for(*held, "host says: " + kChat, &seen)) << seen;
+}
+
+TEST_F(LinkEndToEnd, AHostThatRestartedEndsTheSessionAsTimedOut) {
+    const auto link = start_host({"--relay"});
+    ASSERT_TRUE(link);
+    pair(*link);
+    auto held = hold_client({"--relay"});
+    std::string seen;
+    ASSERT_TRUE(wait_for(*held, "connected to ", &seen)) << seen;
+    host_.reset();
+    host_ = std::make_unique<BackgroundChild>(
+        kPeer, std::vector<std::string>{"host", "--service", service_.url(), "--state", state("host").string(), "--relay"},
+        environment(folder_));
+    EXPECT_TRUE(wait_for(*held, "session ended: timed_out", &seen)) << seen;
+}
+
+TEST_F(LinkEndToEnd, FivePercentLossOnTheRelayStillConnectsAndDeliversWholeMessages) {
+    const auto link = start_host({"--relay"});
+    ASSERT_TRUE(link);
+    pair(*link);
+    ServiceProxy proxy(service_.port(), 5);
+    std::vector<std::string> words{"--relay", "--service", proxy.url()};
+    for (int i = 0; i < 20; ++i) {
+        words.push_back("--send");
+        words.push_back(fmt::format(R"({{"t":"chat","b":{{"n":{},"text":"{}"}}}})", i, std::string(2000, 'x')));
+    }
+    const auto result = client(words);
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_TRUE(contains(result.out, fmt::format(R"(host says: {{"t":"chat","b":{{"n":{},"text":"{}"}}}})", i,
+                                                     std::string(2000, 'x'))))
+            << i;
+    }
+    EXPECT_GT(proxy.dropped(), 0u);
+}
+
+// Each failure of the table, from a real cause.
+TEST_F(LinkEndToEnd, AHostThatIsNotThereIsOffline) {
+    const auto result = client({"--service", service_.url(), "--host", std::string(64, 'a')});
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_TRUE(contains(result.out, "could not connect: the host is offline")) << result.out;
+}
+
+TEST_F(LinkEndToEnd, NoServiceIsUnreachable) {
+    const auto result = client({"--service", "http://127.0.0.1:1", "--host", std::string(64, 'a')});
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_TRUE(contains(result.out, "could not connect: the service is unreachable: 127.0.0.1:1: ")) << result.out;
+}
+
+TEST_F(LinkEndToEnd, ABadHostIdIsInvalid) {
+    const auto result = client({"--service", service_.url(), "--host", "not a device"});
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_TRUE(contains(result.out, "could not connect: invalid: a device id is 64 hex digits")) << result.out;
+}
+
+TEST_F(LinkEndToEnd, AHostThatDoesNotAnswerTimesOut) {
+    const auto link = start_host();
+    ASSERT_TRUE(link);
+    pair(*link);
+    host_->signal(SIGSTOP);
+    const auto result = client({"--hello-wait-ms", "1500"});
+    host_->signal(SIGCONT);
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_TRUE(contains(result.out, "could not connect: timed out")) << result.out;
+}
+
+// The room changes hosts under the joining client five times: the service evicts it each time.
+TEST_F(LinkEndToEnd, FiveEvictionsWhileJoiningCloseTheAttempt) {
+    const auto host = link::generate_identity();
+    Runtime runtime;
+    const auto room = link::room_socket_url(*link::check_service_url(service_.url()), link::room_id(host.device_id()), false);
+    auto open_host = [&]() -> asio::awaitable<std::optional<link::ServiceSocket>> {
+        const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+        auto socket = co_await link::connect_service_socket(room, link::host_authorization(host, now));
+        if (!socket) co_return std::nullopt;
+        co_return std::move(*socket);
+    };
+    // Waits for a joiner on the host socket.
+    auto wait_join = [&](link::ServiceSocket& socket) -> asio::awaitable<bool> {
+        for (;;) {
+            const auto message = co_await socket.read();
+            if (message.kind == link::ServiceMessage::Kind::Closed) co_return false;
+            const auto frame = link::parse_service_frame(message.data);
+            if (frame && std::holds_alternative<link::Join>(*frame)) co_return true;
+        }
+    };
+    std::vector<link::ServiceSocket> hosts;
+    hosts.push_back(runtime.block_on(open_host()).value());
+    auto joining = std::make_unique<BackgroundChild>(
+        kPeer, std::vector<std::string>{"client", "--state", state("client").string(), "--service", service_.url(),
+                                        "--host", host.device_id().text()},
+        environment(folder_));
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(runtime.block_on(wait_join(hosts.back()))) << i;
+        hosts.push_back(runtime.block_on(open_host()).value());
+    }
+    std::string seen;
+    EXPECT_TRUE(wait_for(*joining, "could not connect: closed: evicted by the service (4002)", &seen)) << seen;
+}
+
+}  // namespace
+}  // namespace corvane::test
