@@ -139,6 +139,26 @@ TEST(ClientConnect, FourEvictionsAreRetriedAndTheWelcomeLeadsToTheDial) {
     EXPECT_EQ(closed.close_code, std::nullopt);
 }
 
+TEST(ClientConnect, AnAbandonedCallLeavesNoServiceLoopBehind) {
+    Runtime runtime;
+    ScriptedService service(runtime.executor());
+    auto running = run_in_background(runtime, link::connect_to_host(runtime, request_to(service.url()), fast_options()));
+    auto peer = runtime.block_on(evict_then_welcome(service, 0));
+    ASSERT_TRUE(peer);
+    // The dial is under way through the relay; then the caller gives up.
+    EXPECT_EQ(runtime.block_on(peer->read()).kind, ServiceMessage::Kind::Binary);
+    running.task.abort();
+    runtime.block_on(running.task.join());
+    auto closing = [&]() -> asio::awaitable<ServiceMessage> {
+        for (;;) {
+            auto message = co_await peer->read();
+            if (message.kind == ServiceMessage::Kind::Closed) co_return message;
+        }
+    };
+    const auto closed = runtime.block_on(closing());
+    EXPECT_EQ(closed.close_code, std::nullopt);
+}
+
 TEST(ClientConnect, AFifthEvictionEndsTheCall) {
     Runtime runtime;
     ScriptedService service(runtime.executor());

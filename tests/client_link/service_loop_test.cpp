@@ -219,5 +219,43 @@ TEST_F(ServiceLoopTest, AClosedSocketIsRejoinedUntilTheHostNoLongerKnowsTheSessi
     EXPECT_FALSE(end_reason_.is_set());
 }
 
+TEST(ClientPathLoop, RelayOnlyTakesItsInboxAndLooksForNoPath) {
+    Runtime runtime;
+    auto relay = channel<link::RelayDatagram>(link::kRelayQueueCapacity);
+    auto mux = link::start_mux(std::nullopt, std::move(relay.first)).value();
+    auto host = std::make_shared<link::MuxConnection>(link::placeholder_address(1));
+    mux->add_connection(host);
+    auto cands = channel<link::PathMessage>(link::kCandsInboxCapacity);
+    auto signals = unbounded_channel<std::string>();
+    auto [stop_tx, stop_rx] = watch(false);
+    auto path_kind = watch(link::PathKind::Relay);
+    auto candidates = watch(link::CandidateList{});
+    link::ByteArray<96> material{};
+    link::ClientPathContext context{
+        .mux = mux,
+        .host = host,
+        .probe_window = std::nullopt,
+        .loopback = false,
+        .relay = true,
+        .candidates = candidates.second,
+        .signal_outbox = std::move(signals.first),
+        .cands_inbox = std::move(cands.second),
+        .path_kind = std::move(path_kind.first),
+        .keys = link::derive_path_keys(material, false),
+        .stop = stop_rx,
+        .times = {},
+    };
+    auto loop = runtime.spawn(link::client_path_loop(std::move(context)), "client path loop");
+    const link::Signal round = link::Cands{1, {"127.0.0.1:9"}, std::string(64, '0')};
+    cands.first.try_send(link::PathMessage{round});
+    cands.first.try_send(link::PathMessage{link::SendCandsRequest{}});
+    stop_tx.send(true);
+    const auto ended = runtime.block_on(with_timeout(10s, loop.join()));
+    EXPECT_TRUE(ended.has_value());
+    EXPECT_EQ(host->probe_id(), std::nullopt);
+    EXPECT_FALSE(signals.second.try_recv().has_value());
+    EXPECT_EQ(path_kind.second.get(), link::PathKind::Relay);
+}
+
 }  // namespace
 }  // namespace corvane::test
