@@ -522,6 +522,7 @@ int run_bench(const Options& o) {
     Child host({(folder / "bench_link_peer").string(), "host", "--service", url, "--state", (state / "host").string(),
                 "--loopback", "--name", "Bench host"});
     const auto link = host.line_starting("pairing link: ");
+    host.line_starting("service: connected");
 
     Runtime runtime({.name = "corvane-link", .workers = 2});
     link::ClientOptions options;

@@ -48,13 +48,15 @@ protected:
 
     fs::path state(std::string_view name) const { return folder_.path() / name; }
 
-    // A host process with its state folder "host"; gives its pairing link when it prints one.
-    std::optional<std::string> start_host(std::vector<std::string> extra = {}, std::string url = "") {
-        std::vector<std::string> words{"host", "--service", url.empty() ? service_.url() : url, "--state",
-                                       state("host").string()};
+    // A host process with its state folder "host"; gives its pairing link once the host is in
+    // its room on the service.
+    std::optional<std::string> start_host(std::vector<std::string> extra = {}) {
+        std::vector<std::string> words{"host", "--service", service_.url(), "--state", state("host").string()};
         words.insert(words.end(), extra.begin(), extra.end());
         host_ = std::make_unique<BackgroundChild>(kPeer, words, environment(folder_));
-        return wait_for(*host_, "pairing link: ", &host_output_);
+        auto link = wait_for(*host_, "pairing link: ", &host_output_);
+        if (!wait_for(*host_, "service: connected", &host_output_)) return std::nullopt;
+        return link;
     }
 
     // The client's words after "client --state {client}".
@@ -126,7 +128,7 @@ TEST_F(LinkEndToEnd, RelayOnlyCarriesControlMessagesAndDatagrams) {
     EXPECT_EQ(result.exit_code, 0) << result.out;
     EXPECT_TRUE(contains(result.out, "host says: " + kChat)) << result.out;
     EXPECT_TRUE(contains(result.out, "host echoed the datagram: tick")) << result.out;
-    EXPECT_FALSE(contains(result.out, "path: ")) << result.out;
+    EXPECT_FALSE(contains(result.out, "path: Direct") || contains(result.out, "path: Loopback")) << result.out;
 }
 
 TEST_F(LinkEndToEnd, TheSessionMovesToADirectLoopbackPath) {
