@@ -46,6 +46,7 @@
 #include "corvane/link/derived.hpp"
 #include "corvane/link/hex.hpp"
 #include "corvane/link/host_link.hpp"
+#include "corvane/link/host_tasks.hpp"
 #include "corvane/link/identity.hpp"
 #include "corvane/link/pairing_link.hpp"
 
@@ -275,6 +276,12 @@ int run_host(const Options& o) {
         return 2;
     }
     auto link = started->link;
+    link::HostTaskOptions tasks;
+    tasks.gathering.servers = {"", ""};
+    if (auto running = link::start_host_tasks(runtime, link, std::move(tasks)); !running) {
+        say("could not start the host: {}", fmt_connect_error(running.error()));
+        return 2;
+    }
     if (pairing) say("pairing link: {}", link.open_pairing());
     auto events = runtime.spawn(run_host_events(runtime, o, std::move(*started)), "host events");
 
