@@ -71,15 +71,16 @@ void ScriptedPeer::drop() {
 
 struct ScriptedService::State {
     explicit State(asio::any_io_executor executor)
-        : acceptor(executor, {asio::ip::make_address("127.0.0.1"), 0}),
+        : strand(asio::make_strand(executor)),
+          acceptor(strand, {asio::ip::make_address("127.0.0.1"), 0}),
           peers(unbounded_channel<std::shared_ptr<ScriptedPeer>>()) {}
 
+    asio::strand<asio::any_io_executor> strand;
     tcp::acceptor acceptor;
     std::pair<Sender<std::shared_ptr<ScriptedPeer>>, Receiver<std::shared_ptr<ScriptedPeer>>> peers;
     mutable std::mutex mutex;
     std::deque<std::pair<unsigned, std::string>> refusals;
     std::size_t upgrades = 0;
-    TaskHandle accepting;
 };
 
 namespace {
@@ -125,13 +126,16 @@ asio::awaitable<void> accept_all(std::shared_ptr<ScriptedService::State> state) 
 }  // namespace
 
 ScriptedService::ScriptedService(asio::any_io_executor executor) : state_(std::make_shared<State>(executor)) {
-    state_->accepting = spawn(executor, accept_all(state_), "scripted service");
+    spawn_on(state_->strand, accept_all(state_), "scripted service");
 }
 
+// Closing the acceptor on its own strand ends the accepting task; cancelling the task instead
+// could reach the acceptor after it was closed.
 ScriptedService::~ScriptedService() {
-    state_->accepting.abort();
-    error_code ignored;
-    state_->acceptor.close(ignored);
+    asio::post(state_->strand, [state = state_] {
+        error_code ignored;
+        state->acceptor.close(ignored);
+    });
 }
 
 std::string ScriptedService::url() const {
