@@ -77,6 +77,9 @@ protected:
         const auto result = client({"--link", link});
         ASSERT_EQ(result.exit_code, 0) << result.out;
         ASSERT_TRUE(contains(result.out, "connected to Demo host over the relay")) << result.out;
+        // The client counts itself connected once it has sent its opening byte; the host keeps
+        // the device only when it has read it. A reconnect before then is still a stranger.
+        ASSERT_TRUE(wait_for(*host_, "paired with Demo client", &host_output_)) << host_output_;
     }
 
     SignalService service_;
