@@ -149,6 +149,13 @@ protected:
 // 300 frames, keyframes every 30: three streams are reset (holes), five complete after the five
 // frames behind them, and keyframe 210 is held back until the client has given up on it and
 // delivered keyframe 240: arriving then, it lies behind the chain and must not come out.
+//
+// The host's window counts frames the client's transport has acknowledged, not frames its
+// readers have handed on: on a busy machine a large frame can still be in its reader while 33
+// later ones wait, and the client then gives it up as it should. So the encoder here stays at
+// most 30 frames ahead of the oldest frame still due, and only the holes made on purpose are
+// skipped: 30 is fewer than the 33 waiting frames that give a frame up, and more than the 24
+// from keyframe 180 to frame 204, the last one the client needs to skip reset 170 (200 is late).
 TEST_F(VideoStreamsTest, ThreeHundredFramesComeOutInOrderWithTheGapAndKeyframeRules) {
     const std::set<std::uint64_t> reset = {45, 170, 250};
     const std::set<std::uint64_t> late = {10, 62, 130, 200, 285};
@@ -162,11 +169,14 @@ TEST_F(VideoStreamsTest, ThreeHundredFramesComeOutInOrderWithTheGapAndKeyframeRu
         return VideoStreamFate{};
     });
 
+    constexpr std::uint64_t kAhead = 30;
     std::vector<std::uint64_t> expected;
     bool previous_out = false;
     for (std::uint64_t seq = 0; seq < 300; ++seq) {
         const bool keyframe = seq % 30 == 0;
         const std::size_t size = 500 + (seq * 7919) % 60'000;
+        const auto due = std::ranges::count_if(expected, [seq](std::uint64_t s) { return s + kAhead <= seq; });
+        ASSERT_TRUE(delivered_at_least(due)) << seq;
         ASSERT_TRUE(send(seq, size, keyframe)) << seq;
         // Out when it completes in time and is a keyframe or follows a frame that came out.
         const bool in_time = !reset.contains(seq) && seq != stale;
