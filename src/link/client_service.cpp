@@ -124,25 +124,6 @@ asio::awaitable<void> close_within(const asio::strand<asio::any_io_executor>& st
     if (!closed) socket->close_now();
 }
 
-// Feeding tasks hold only their own sources, so they are aborted without waiting for them.
-class Feeders {
-public:
-    explicit Feeders(asio::strand<asio::any_io_executor> strand) : strand_(std::move(strand)) {}
-    Feeders(const Feeders&) = delete;
-    Feeders& operator=(const Feeders&) = delete;
-    ~Feeders() {
-        for (const auto& task : tasks_) task.abort();
-    }
-
-    void start(asio::awaitable<void> body, const char* name) {
-        tasks_.push_back(spawn_on(strand_, std::move(body), name));
-    }
-
-private:
-    asio::strand<asio::any_io_executor> strand_;
-    std::vector<TaskHandle> tasks_;
-};
-
 // Why a connected socket was given up: the close frame's code, if one came.
 struct Lost {
     std::optional<std::uint16_t> code;
@@ -159,10 +140,11 @@ public:
 
     asio::awaitable<void> run() {
         auto socket = std::make_shared<ServiceSocket>(std::move(c_.socket));
-        Feeders feeders(c_.strand);
-        feeders.start(forward_stop(c_.stop, events_.first), "client service stop");
-        feeders.start(forward_texts(std::move(c_.signal_outbox), events_.first), "client service signals");
-        feeders.start(forward_datagrams(std::move(c_.relay_outbox), events_.first), "client service relay");
+        // Feeding tasks hold only their own sources, so they are aborted without waiting for them.
+        TaskGroup feeders;
+        feeders.add(spawn_on(c_.strand, forward_stop(c_.stop, events_.first), "client service stop"));
+        feeders.add(spawn_on(c_.strand, forward_texts(std::move(c_.signal_outbox), events_.first), "client service signals"));
+        feeders.add(spawn_on(c_.strand, forward_datagrams(std::move(c_.relay_outbox), events_.first), "client service relay"));
         for (;;) {
             const auto lost = co_await connected(socket);
             if (!lost) co_return;
@@ -184,8 +166,8 @@ private:
         // The reader is not aborted but ends with the socket: by the close message, the service's
         // close, or close_now.
         spawn_on(c_.strand, read_socket(socket, number, events_.first), "client service reader");
-        Feeders phase(c_.strand);
-        phase.start(tick_pings(c_.times.ping, number, events_.first), "client service pings");
+        TaskGroup phase;
+        phase.add(spawn_on(c_.strand, tick_pings(c_.times.ping, number, events_.first), "client service pings"));
         for (;;) {
             if (stopping()) {
                 co_await close_within(c_.strand, socket, c_.times.close_allowance);

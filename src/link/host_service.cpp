@@ -67,29 +67,6 @@ struct RelayOut {
 struct Tick {};
 using PumpEvent = std::variant<CloseRaised, FromSocket, FrameOut, RelayOut, Tick>;
 
-// The tasks of one connection, ended together when it ends. Some borrow the loop's queues, so
-// the loop waits for their end before it goes on.
-class Feeders {
-public:
-    Feeders() = default;
-    Feeders(const Feeders&) = delete;
-    Feeders& operator=(const Feeders&) = delete;
-    ~Feeders() {
-        for (const auto& task : tasks_) task.abort();
-    }
-    void start(const asio::strand<asio::any_io_executor>& strand, asio::awaitable<void> body, std::string name) {
-        tasks_.push_back(spawn_on(strand, std::move(body), std::move(name)));
-    }
-    asio::awaitable<void> stop() {
-        for (const auto& task : tasks_) task.abort();
-        for (const auto& task : tasks_) co_await task.join();
-        tasks_.clear();
-    }
-
-private:
-    std::vector<TaskHandle> tasks_;
-};
-
 // Raises the connection's close flag once the host stops or the computer goes to sleep.
 asio::awaitable<void> sleep_watcher(WatchReceiver<bool> stop, WatchReceiver<bool> asleep, Sender<PumpEvent> events) {
     while (!stop.get() && !asleep.get()) {
@@ -281,12 +258,14 @@ private:
         auto& events_tx = events.first;
         SocketEnd end;
         {
-            Feeders feeders;
-            feeders.start(strand_, sleep_watcher(stop_, asleep_, events_tx), "service sleep watcher");
-            feeders.start(strand_, read_socket(socket, events_tx), "service reader");
-            feeders.start(strand_, forward_frames(frames_, events_tx), "service frames");
-            feeders.start(strand_, forward_relay(relay_, events_tx), "service relay");
-            feeders.start(strand_, forward_ticks(options_.times.ping, events_tx), "service ping");
+            // The tasks of this connection; some borrow the loop's queues, so the loop waits
+            // for their end before it goes on.
+            TaskGroup feeders;
+            feeders.add(spawn_on(strand_, sleep_watcher(stop_, asleep_, events_tx), "service sleep watcher"));
+            feeders.add(spawn_on(strand_, read_socket(socket, events_tx), "service reader"));
+            feeders.add(spawn_on(strand_, forward_frames(frames_, events_tx), "service frames"));
+            feeders.add(spawn_on(strand_, forward_relay(relay_, events_tx), "service relay"));
+            feeders.add(spawn_on(strand_, forward_ticks(options_.times.ping, events_tx), "service ping"));
             end = co_await pump(*socket, events.second);
             if (std::holds_alternative<Asleep>(end)) {
                 auto close = socket->close();

@@ -79,24 +79,6 @@ bool is_end(const PathEvent& event) {
     return std::holds_alternative<Ended>(event) || std::holds_alternative<InboxClosed>(event);
 }
 
-// The feeding tasks hold only their own sources, so they are aborted without waiting for them.
-class Feeders {
-public:
-    Feeders() = default;
-    Feeders(const Feeders&) = delete;
-    Feeders& operator=(const Feeders&) = delete;
-    ~Feeders() {
-        for (const auto& task : tasks_) task.abort();
-    }
-
-    void start(const asio::any_io_executor& executor, asio::awaitable<void> body, const char* name) {
-        tasks_.push_back(spawn(executor, std::move(body), name));
-    }
-
-private:
-    std::vector<TaskHandle> tasks_;
-};
-
 class PathDriver {
 public:
     explicit PathDriver(PathContext& context)
@@ -156,17 +138,18 @@ asio::awaitable<void> relay_only_loop(Receiver<PathEvent>& events) {
 asio::awaitable<void> run_path_task(PathContext& context, WatchReceiver<bool>& end) {
     const auto executor = co_await asio::this_coro::executor;
     auto events = channel<PathEvent>(kEventQueueCapacity);
-    Feeders feeders;
-    feeders.start(executor, forward_end(std::move(end), events.first), "path end");
-    feeders.start(executor, forward_inbox(std::move(context.inbox), events.first), "path inbox");
+    // The feeding tasks hold only their own sources, so they are aborted without waiting for them.
+    TaskGroup feeders;
+    feeders.add(spawn(executor, forward_end(std::move(end), events.first), "path end"));
+    feeders.add(spawn(executor, forward_inbox(std::move(context.inbox), events.first), "path inbox"));
     if (context.relay_only) {
         co_await relay_only_loop(events.second);
     } else {
         auto probes = channel<ProbeArrival>(kProbeInboxCapacity);
         context.mux->set_probe_route(context.connection, context.keys.receiving_id, std::move(probes.first));
-        feeders.start(executor, forward_probes(std::move(probes.second), events.first), "path probes");
-        feeders.start(executor, forward_candidates(context.candidates, events.first), "path candidates");
-        feeders.start(executor, forward_ticks(context.times.tick, events.first), "path tick");
+        feeders.add(spawn(executor, forward_probes(std::move(probes.second), events.first), "path probes"));
+        feeders.add(spawn(executor, forward_candidates(context.candidates, events.first), "path candidates"));
+        feeders.add(spawn(executor, forward_ticks(context.times.tick, events.first), "path tick"));
         PathDriver driver(context);
         co_await driver.run(events.second);
     }

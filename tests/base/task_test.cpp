@@ -60,6 +60,32 @@ TEST(Task, AbortEndsAWaitOnEitherOfTwoOperations) {
     EXPECT_EQ(rt.block_on(task.join()), TaskEnd::Aborted);
 }
 
+TEST(TaskGroup, StopEndsEveryTaskAndDroppingAbortsThem) {
+    Runtime rt({.name = "test", .workers = 2});
+    auto [tx, rx] = channel<int>(1);
+    auto sleeper = [] { return sleep_for(1h); };
+    TaskHandle kept = rt.spawn(sleeper(), "kept");
+    {
+        TaskGroup group;
+        group.add(rt.spawn(sleeper(), "first"));
+        group.add(kept);
+        TaskHandle second = rt.spawn(sleeper(), "second");
+        group.add(second);
+        rt.block_on(group.stop());
+        EXPECT_TRUE(second.is_finished());
+    }
+    EXPECT_EQ(rt.block_on(kept.join()), TaskEnd::Aborted);
+
+    TaskHandle dropped;
+    {
+        TaskGroup group;
+        dropped = rt.spawn([](Receiver<int> rx) -> asio::awaitable<void> { co_await rx.recv(); }(std::move(rx)), "dropped");
+        group.add(dropped);
+    }
+    EXPECT_EQ(rt.block_on(dropped.join()), TaskEnd::Aborted);
+    EXPECT_TRUE(tx.is_closed());
+}
+
 TEST(Task, AJoinCanBeBoundedInTime) {
     Runtime rt(current_thread());
     auto slow = rt.spawn([]() -> asio::awaitable<void> { co_await sleep_for(1h); }(), "slow");

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "corvane/base/asio.hpp"
 #include "corvane/base/set_once.hpp"
@@ -78,5 +79,29 @@ TaskHandle spawn(const asio::any_io_executor& executor, asio::awaitable<void> bo
 // whose asynchronous operations must all start on one strand, say).
 TaskHandle spawn_on(const asio::strand<asio::any_io_executor>& strand, asio::awaitable<void> body,
                     std::string name);
+
+// Tasks that end together, such as the ones feeding one loop from several sources: each is
+// aborted when the group goes; `stop` aborts them and waits until each has ended, for tasks
+// that borrow something the group's owner is about to release.
+class TaskGroup {
+public:
+    TaskGroup() = default;
+    TaskGroup(const TaskGroup&) = delete;
+    TaskGroup& operator=(const TaskGroup&) = delete;
+    ~TaskGroup() { abort(); }
+
+    void add(TaskHandle task) { tasks_.push_back(std::move(task)); }
+    void abort() const {
+        for (const auto& task : tasks_) task.abort();
+    }
+    asio::awaitable<void> stop() {
+        abort();
+        for (const auto& task : tasks_) co_await task.join();
+        tasks_.clear();
+    }
+
+private:
+    std::vector<TaskHandle> tasks_;
+};
 
 }  // namespace corvane
