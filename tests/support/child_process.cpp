@@ -126,13 +126,20 @@ BackgroundChild::~BackgroundChild() {
     }
 }
 
-std::string BackgroundChild::read_line() {
+std::string BackgroundChild::read_line(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         if (const auto end = pending_.find('\n'); end != std::string::npos) {
             std::string line = pending_.substr(0, end);
             pending_.erase(0, end + 1);
             return line;
         }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return {};
+        pollfd ready{output_, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled <= 0) return {};
         std::array<char, 4096> buffer{};
         const auto count = ::read(output_, buffer.data(), buffer.size());
         if (count < 0 && errno == EINTR) continue;

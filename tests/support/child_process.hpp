@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -32,8 +33,10 @@ public:
     BackgroundChild(const BackgroundChild&) = delete;
     BackgroundChild& operator=(const BackgroundChild&) = delete;
 
-    // The next line it wrote, without its line feed; empty once its output has ended.
-    std::string read_line();
+    // The next line it wrote, without its line feed; empty once its output has ended, and
+    // empty too when no whole line comes within the time limit, so a child that falls silent
+    // fails the test instead of hanging it.
+    std::string read_line(std::chrono::milliseconds limit = std::chrono::seconds(60));
     // Writes one line (a line feed is added) to its standard input; false when it is gone.
     bool write_line(std::string_view line);
     // Sends it a signal (SIGSTOP, SIGCONT, SIGTERM, ...).
