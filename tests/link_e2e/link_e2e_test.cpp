@@ -74,9 +74,12 @@ protected:
 
     // Pairs the client with the host (auto-approved unless the host was told otherwise).
     void pair(const std::string& link) {
-        const auto result = client({"--link", link});
+        // The client closes its session at once when it has nothing to say, which can overtake
+        // its opening byte; the echo of a message proves the host has read it.
+        const auto result = client({"--link", link, "--send", kChat});
         ASSERT_EQ(result.exit_code, 0) << result.out;
         ASSERT_TRUE(contains(result.out, "connected to Demo host over the relay")) << result.out;
+        ASSERT_TRUE(contains(result.out, "host says: " + kChat)) << result.out;
         // The client counts itself connected once it has sent its opening byte; the host keeps
         // the device only when it has read it. A reconnect before then is still a stranger.
         ASSERT_TRUE(wait_for(*host_, "paired with Demo client", &host_output_)) << host_output_;
@@ -107,7 +110,8 @@ TEST_F(LinkEndToEnd, PairsWithAutoApprovalThenReconnectsAsPairedAndTalksBothWays
 TEST_F(LinkEndToEnd, AnExplicitApprovalShowsBothSidesTheSameCode) {
     const auto link = start_host({"--approve", "confirm"});
     ASSERT_TRUE(link);
-    const auto result = client({"--link", *link});
+    // A message's echo keeps the client until the host has read its opening byte, as in pair().
+    const auto result = client({"--link", *link, "--send", kChat});
     EXPECT_EQ(result.exit_code, 0) << result.out;
     const auto request = wait_for(*host_, "pairing request from Demo client: code ", &host_output_);
     ASSERT_TRUE(request) << host_output_;
@@ -164,7 +168,8 @@ TEST_F(LinkEndToEnd, AHostThatRestartedEndsTheSessionAsTimedOut) {
     const auto link = start_host({"--relay"});
     ASSERT_TRUE(link);
     pair(*link);
-    auto held = hold_client({"--relay"});
+    // Verbose: a failure shows the client's own account of its rejoins and its connection's end.
+    auto held = hold_client({"--relay", "--verbose"});
     std::string seen;
     ASSERT_TRUE(wait_for(*held, "connected to ", &seen)) << seen;
     host_.reset();
