@@ -541,6 +541,9 @@ int run_bench(const Options& o) {
     // Pairing first; the figures come from the paired connections after it.
     auto pairing = connect_client(runtime, client, options);
     if (!pairing) return 2;
+    // One answered message before closing: a close at once can overtake the opening byte, and
+    // the host keeps the device only once it has read that.
+    control_round_trip(runtime, *pairing, 1);
     pairing->session->close_session();
     runtime.block_on(sleep_for(1500ms));
     client.link.clear();
