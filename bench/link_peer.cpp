@@ -38,17 +38,17 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "client/client_connect.hpp"
 #include "corvane/base/log.hpp"
 #include "corvane/base/runtime.hpp"
 #include "corvane/base/task.hpp"
 #include "corvane/base/timer.hpp"
-#include "corvane/link/client_connect.hpp"
 #include "corvane/link/derived.hpp"
 #include "corvane/link/hex.hpp"
-#include "corvane/link/host_link.hpp"
-#include "corvane/link/host_tasks.hpp"
 #include "corvane/link/identity.hpp"
 #include "corvane/link/pairing_link.hpp"
+#include "host/host_link.hpp"
+#include "host/host_tasks.hpp"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "corvane/base/runtime.hpp"
 #include "corvane/base/timer.hpp"
-#include "corvane/link/link_session.hpp"
-#include "corvane/link/quic_endpoint.hpp"
+#include "transport/link_session.hpp"
+#include "transport/quic_endpoint.hpp"
 
 namespace corvane::bench {
 

@@ -19,7 +19,7 @@
 
 #include "corvane/base/runtime.hpp"
 #include "corvane/base/timer.hpp"
-#include "corvane/link/mux.hpp"
+#include "paths/mux.hpp"
 
 namespace {
 

@@ -25,6 +25,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "common/service_url.hpp"
 #include "corvane/base/channel.hpp"
 #include "corvane/base/runtime.hpp"
 #include "corvane/base/timer.hpp"
@@ -33,8 +34,7 @@
 #include "corvane/link/host_authorization.hpp"
 #include "corvane/link/identity.hpp"
 #include "corvane/link/service_frame.hpp"
-#include "corvane/link/service_socket.hpp"
-#include "corvane/link/service_url.hpp"
+#include "signalling/service_socket.hpp"
 
 namespace {
 

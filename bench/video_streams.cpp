@@ -23,9 +23,9 @@
 
 #include "corvane/base/runtime.hpp"
 #include "corvane/base/timer.hpp"
-#include "corvane/link/certificate.hpp"
-#include "corvane/link/link_session.hpp"
-#include "corvane/link/quic_endpoint.hpp"
+#include "identity/certificate.hpp"
+#include "transport/link_session.hpp"
+#include "transport/quic_endpoint.hpp"
 
 #include "loopback_link.hpp"
 

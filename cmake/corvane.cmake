@@ -1,10 +1,18 @@
 # corvane_module(<name> [DEPS targets...])
 # One static library per module: public headers under src/<name>/include/corvane/<name>,
-# private sources (every .cpp in src/<name>, subfolders included, main.cpp excepted) beside them.
+# private sources and headers (every .cpp in src/<name>, subfolders included) beside them,
+# included by their path inside the module ("state/settings.hpp"). Each platform's own
+# implementations sit in a folder named after it (src/platform/linux); only this system's is built.
+# corvane::<name>_internals gives white-box code (tests, benchmarks, fuzz targets) the private
+# headers too.
+set(CORVANE_PLATFORM_FOLDER linux)
+set(CORVANE_OTHER_PLATFORM_FOLDERS windows macos)
 function(corvane_module name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  foreach(other IN LISTS CORVANE_OTHER_PLATFORM_FOLDERS)
+    list(FILTER sources EXCLUDE REGEX "/${other}/")
+  endforeach()
   set(target corvane_${name})
   if(sources)
     add_library(${target} STATIC ${sources})
@@ -17,11 +25,22 @@ function(corvane_module name)
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
   endif()
   add_library(corvane::${name} ALIAS ${target})
+  add_library(${target}_internals INTERFACE)
+  target_include_directories(${target}_internals INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${target}_internals INTERFACE ${target})
+  add_library(corvane::${name}_internals ALIAS ${target}_internals)
+  set_property(GLOBAL APPEND PROPERTY CORVANE_MODULE_INTERNALS ${target}_internals)
   set_property(GLOBAL APPEND PROPERTY CORVANE_MODULE_TARGETS ${target})
 endfunction()
 
 # Every module library, for executables that may use any of them (tests, benchmarks, fuzzers).
 function(corvane_all_modules out)
   get_property(targets GLOBAL PROPERTY CORVANE_MODULE_TARGETS)
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# Every module library with its private headers, for white-box code.
+function(corvane_all_internals out)
+  get_property(targets GLOBAL PROPERTY CORVANE_MODULE_INTERNALS)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()

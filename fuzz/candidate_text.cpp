@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "corvane/link/candidate_address.hpp"
+#include "paths/candidate_address.hpp"
 
 using namespace corvane::link;
 

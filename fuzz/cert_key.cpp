@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "corvane/link/certificate.hpp"
-#include "corvane/link/device_verifier.hpp"
+#include "identity/certificate.hpp"
+#include "identity/device_verifier.hpp"
 
 using namespace corvane::link;
 

@@ -9,8 +9,8 @@
 #include "corvane/base/number_text.hpp"
 #include "corvane/base/text.hpp"
 #include "corvane/host/entry.hpp"
-#include "corvane/host/size_text.hpp"
 #include "corvane/update/update_source.hpp"
+#include "program/size_text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "corvane/link/control_frames.hpp"
+#include "transport/control_frames.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;

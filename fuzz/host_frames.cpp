@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "corvane/link/host_core.hpp"
 #include "corvane/link/signal.hpp"
+#include "host/host_core.hpp"
 
 using namespace corvane::link;
 using namespace std::chrono_literals;

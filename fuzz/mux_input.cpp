@@ -9,8 +9,8 @@
 
 #include "corvane/base/channel.hpp"
 #include "corvane/base/oneshot.hpp"
-#include "corvane/link/mux.hpp"
-#include "corvane/link/relay_batch.hpp"
+#include "paths/mux.hpp"
+#include "signalling/relay_batch.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <numeric>
 
-#include "corvane/link/path_probe.hpp"
-#include "corvane/link/replay_window.hpp"
+#include "paths/path_probe.hpp"
+#include "paths/replay_window.hpp"
 
 using namespace corvane::link;
 

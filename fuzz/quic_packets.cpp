@@ -11,8 +11,8 @@
 #include <boost/asio/ip/address_v6.hpp>
 
 #include "corvane/link/identity.hpp"
-#include "corvane/link/quic_config.hpp"
-#include "corvane/link/quic_connection.hpp"
+#include "transport/quic_config.hpp"
+#include "transport/quic_connection.hpp"
 
 namespace {
 

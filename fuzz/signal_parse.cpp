@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "corvane/link/signal.hpp"
-#include "corvane/link/signed_hello.hpp"
+#include "identity/signed_hello.hpp"
 
 using namespace corvane::link;
 

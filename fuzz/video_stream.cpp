@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "corvane/link/video_reorderer.hpp"
-#include "corvane/link/video_stream.hpp"
+#include "transport/video_reorderer.hpp"
+#include "transport/video_stream.hpp"
 
 using namespace corvane::link;
 

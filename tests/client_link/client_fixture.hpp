@@ -11,12 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include "client/client_connect.hpp"
+#include "client/hello_exchange.hpp"
+#include "common/service_url.hpp"
 #include "corvane/base/runtime.hpp"
 #include "corvane/base/task.hpp"
-#include "corvane/link/client_connect.hpp"
 #include "corvane/link/derived.hpp"
-#include "corvane/link/hello_exchange.hpp"
-#include "corvane/link/service_url.hpp"
 #include "link/log_capture.hpp"
 #include "link/test_keys.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "client_fixture.hpp"
 #include "corvane/link/host_authorization.hpp"
-#include "corvane/link/signed_hello.hpp"
+#include "identity/signed_hello.hpp"
 #include "scripted_service.hpp"
 #include "support/signal_service.hpp"
 

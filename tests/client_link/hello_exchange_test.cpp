@@ -2,7 +2,7 @@
 #include <sodium.h>
 
 #include "client_fixture.hpp"
-#include "corvane/link/signed_hello.hpp"
+#include "identity/signed_hello.hpp"
 #include "scripted_service.hpp"
 
 namespace corvane::test {

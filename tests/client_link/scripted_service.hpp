@@ -15,8 +15,8 @@
 #include "corvane/base/asio.hpp"
 #include "corvane/base/channel.hpp"
 #include "corvane/link/identity.hpp"
-#include "corvane/link/service_socket.hpp"
 #include "corvane/link/signal.hpp"
+#include "signalling/service_socket.hpp"
 
 namespace corvane::test {
 

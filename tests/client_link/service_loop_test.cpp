@@ -1,8 +1,8 @@
 // The client's service loop on a scripted room socket: the relay both ways, signals, keep-alive,
 // the loss of the socket and the rejoin with a resume hello, and its end.
+#include "client/client_service.hpp"
 #include "client_fixture.hpp"
-#include "corvane/link/client_service.hpp"
-#include "corvane/link/signed_hello.hpp"
+#include "identity/signed_hello.hpp"
 #include "scripted_service.hpp"
 
 namespace corvane::test {

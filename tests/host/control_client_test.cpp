@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "corvane/host/control_client.hpp"
+#include "control/control_client.hpp"
 #include "corvane/platform/local_pipe.hpp"
 #include "host/pipe_fixture.hpp"
 

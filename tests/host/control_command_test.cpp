@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "corvane/host/control_command.hpp"
+#include "control/control_command.hpp"
 
 namespace corvane::host {
 namespace {

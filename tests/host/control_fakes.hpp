@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "corvane/host/control_ports.hpp"
+#include "control/control_ports.hpp"
 
 namespace corvane::test {
 

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "corvane/host/control_client.hpp"
-#include "corvane/host/control_pipe.hpp"
+#include "control/control_client.hpp"
+#include "control/control_pipe.hpp"
 #include "corvane/platform/local_pipe.hpp"
 #include "host/pipe_fixture.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "corvane/host/control_reply.hpp"
+#include "control/control_reply.hpp"
 
 namespace corvane::host {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "corvane/host/control_client.hpp"
-#include "corvane/host/control_rights.hpp"
+#include "control/control_client.hpp"
+#include "control/control_rights.hpp"
 #include "host/pipe_fixture.hpp"
 
 namespace corvane::host {

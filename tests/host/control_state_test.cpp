@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "corvane/host/control_state.hpp"
+#include "control/control_state.hpp"
 #include "host/control_fakes.hpp"
 
 namespace corvane::host {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "corvane/base/error.hpp"
-#include "corvane/host/error_context.hpp"
+#include "state/error_context.hpp"
 
 namespace corvane::host {
 namespace {

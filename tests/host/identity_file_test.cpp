@@ -12,8 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "corvane/host/identity_file.hpp"
 #include "corvane/platform/data_protection.hpp"
+#include "state/identity_file.hpp"
 #include "support/child_process.hpp"
 #include "support/scoped_environment.hpp"
 

@@ -7,8 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "corvane/host/saved_devices.hpp"
 #include "host/log_recorder.hpp"
+#include "state/saved_devices.hpp"
 #include "support/child_process.hpp"
 
 namespace corvane::host {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "corvane/host/pairing_tray.hpp"
+#include "control/pairing_tray.hpp"
 
 namespace corvane::host {
 namespace {

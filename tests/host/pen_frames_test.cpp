@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "corvane/host/pen_frames.hpp"
+#include "desktop/pen_frames.hpp"
 
 namespace corvane::host {
 namespace {

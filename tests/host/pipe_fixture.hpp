@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "control/control_pipe.hpp"
 #include "corvane/base/runtime.hpp"
-#include "corvane/host/control_pipe.hpp"
 #include "host/control_fakes.hpp"
 #include "support/child_process.hpp"
 #include "support/scoped_environment.hpp"

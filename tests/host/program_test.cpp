@@ -98,7 +98,7 @@ TEST_F(Program, UnknownCommands) {
         const auto result = run({word});
         EXPECT_EQ(result.exit_code, 1) << word;
         EXPECT_EQ(result.out, "") << word;
-        EXPECT_EQ(result.err, std::string("Error: unknown command ") + word + "; see the top of src/host/main.cpp\n")
+        EXPECT_EQ(result.err, std::string("Error: unknown command ") + word + "; see the top of src/app/main.cpp\n")
             << word;
     }
 }

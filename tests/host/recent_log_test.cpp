@@ -7,9 +7,9 @@
 
 #include "corvane/base/line_subscriber.hpp"
 #include "corvane/base/log_filter.hpp"
-#include "corvane/host/log_writers.hpp"
 #include "corvane/host/recent_log.hpp"
 #include "corvane/platform/log_output.hpp"
+#include "program/log_writers.hpp"
 
 namespace corvane::host {
 namespace {

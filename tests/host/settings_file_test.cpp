@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "corvane/host/settings_file.hpp"
+#include "state/settings_file.hpp"
 #include "support/child_process.hpp"
 
 namespace corvane::host {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "corvane/host/settings.hpp"
+#include "state/settings.hpp"
 
 namespace corvane::host {
 namespace {

@@ -1,12 +1,12 @@
 // The small list, text and conversion helpers of the host.
 #include <gtest/gtest.h>
 
-#include "corvane/host/colour_tables.hpp"
-#include "corvane/host/command_errors.hpp"
-#include "corvane/host/command_line.hpp"
-#include "corvane/host/key_records.hpp"
-#include "corvane/host/saved_device.hpp"
-#include "corvane/host/size_text.hpp"
+#include "desktop/key_records.hpp"
+#include "program/command_errors.hpp"
+#include "program/command_line.hpp"
+#include "program/size_text.hpp"
+#include "state/saved_device.hpp"
+#include "video/colour_tables.hpp"
 
 namespace corvane::host {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "corvane/host/state_dir.hpp"
+#include "state/state_dir.hpp"
 #include "support/child_process.hpp"
 #include "support/scoped_environment.hpp"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "corvane/link/candidate_address.hpp"
+#include "paths/candidate_address.hpp"
 
 namespace corvane::link {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "corvane/link/candidates.hpp"
+#include "paths/candidates.hpp"
 
 namespace corvane::link {
 namespace {

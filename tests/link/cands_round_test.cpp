@@ -3,7 +3,7 @@
 #include <numeric>
 
 #include "corvane/link/bytes.hpp"
-#include "corvane/link/cands_round.hpp"
+#include "identity/cands_round.hpp"
 
 namespace corvane::link {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <sodium.h>
 
-#include "corvane/link/certificate.hpp"
-#include "corvane/link/device_verifier.hpp"
+#include "identity/certificate.hpp"
+#include "identity/device_verifier.hpp"
 #include "test_keys.hpp"
 
 namespace corvane::link {

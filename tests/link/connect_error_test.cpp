@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "common/service_connect_error.hpp"
 #include "corvane/link/connect_error.hpp"
-#include "corvane/link/service_connect_error.hpp"
 
 namespace corvane::link {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "corvane/link/control_frames.hpp"
+#include "transport/control_frames.hpp"
 
 namespace corvane::link {
 namespace {

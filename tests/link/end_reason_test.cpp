@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "corvane/link/end_reason.hpp"
-#include "corvane/link/path_kind.hpp"
+#include "common/end_reason.hpp"
 #include "log_capture.hpp"
+#include "paths/path_kind.hpp"
 
 namespace corvane::link {
 namespace {

@@ -2,8 +2,8 @@
 // STUN responders.
 #include <gtest/gtest.h>
 
-#include "corvane/link/gathering.hpp"
 #include "log_capture.hpp"
+#include "paths/gathering.hpp"
 #include "stun_responder.hpp"
 #include "support/fake_local_routes.hpp"
 

@@ -11,8 +11,8 @@
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
 
-#include "corvane/link/certificate.hpp"
-#include "corvane/link/device_verifier.hpp"
+#include "identity/certificate.hpp"
+#include "identity/device_verifier.hpp"
 #include "test_keys.hpp"
 
 // GnuTLS is what the QUIC layer presents the device certificate with: it must import the

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "corvane/link/hello_check.hpp"
+#include "host/hello_check.hpp"
 #include "test_keys.hpp"
 
 namespace corvane::link {

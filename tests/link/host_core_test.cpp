@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "corvane/link/end_reason.hpp"
-#include "corvane/link/host_core.hpp"
+#include "common/end_reason.hpp"
+#include "host/host_core.hpp"
 #include "host_room.hpp"
 
 namespace corvane::link {

@@ -15,8 +15,8 @@
 
 #include "corvane/base/log.hpp"
 #include "corvane/link/derived.hpp"
-#include "corvane/link/host_core.hpp"
-#include "corvane/link/signed_hello.hpp"
+#include "host/host_core.hpp"
+#include "identity/signed_hello.hpp"
 #include "test_keys.hpp"
 
 namespace corvane::link::test {

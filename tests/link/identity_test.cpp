@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "common/random.hpp"
 #include "corvane/link/device_id.hpp"
 #include "corvane/link/identity.hpp"
 #include "test_keys.hpp"

@@ -3,8 +3,8 @@
 
 #include "corvane/base/runtime.hpp"
 #include "corvane/base/timer.hpp"
-#include "corvane/link/quic_endpoint.hpp"
 #include "test_keys.hpp"
+#include "transport/quic_endpoint.hpp"
 
 namespace corvane::link {
 namespace {

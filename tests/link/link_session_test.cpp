@@ -9,18 +9,18 @@
 #include <mutex>
 #include <random>
 
+#include "common/end_reason.hpp"
 #include "corvane/base/runtime.hpp"
 #include "corvane/base/timer.hpp"
-#include "corvane/link/certificate.hpp"
 #include "corvane/link/connect_error.hpp"
-#include "corvane/link/end_reason.hpp"
 #include "corvane/link/hex.hpp"
-#include "corvane/link/link_session.hpp"
-#include "corvane/link/path_keys.hpp"
-#include "corvane/link/quic_endpoint.hpp"
+#include "identity/certificate.hpp"
 #include "log_capture.hpp"
 #include "support/relay_pump.hpp"
 #include "test_keys.hpp"
+#include "transport/connection_path_keys.hpp"
+#include "transport/link_session.hpp"
+#include "transport/quic_endpoint.hpp"
 
 namespace corvane::link {
 namespace {

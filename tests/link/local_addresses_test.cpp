@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "corvane/link/local_addresses.hpp"
+#include "paths/local_addresses.hpp"
 #include "support/fake_local_routes.hpp"
 
 namespace corvane::link {

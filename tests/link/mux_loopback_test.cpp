@@ -6,9 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "common/random.hpp"
 #include "corvane/base/runtime.hpp"
 #include "corvane/base/timer.hpp"
-#include "corvane/link/mux.hpp"
+#include "paths/mux.hpp"
 
 namespace corvane::link {
 namespace {

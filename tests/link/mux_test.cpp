@@ -1,5 +1,5 @@
 // The Mux's tables, sorting and sending rules, driven without the network.
-#include "corvane/link/mux.hpp"
+#include "paths/mux.hpp"
 
 #include <string>
 

@@ -2,9 +2,9 @@
 
 #include <numeric>
 
-#include "corvane/link/candidate_address.hpp"
-#include "corvane/link/path_choice.hpp"
 #include "log_capture.hpp"
+#include "paths/candidate_address.hpp"
+#include "paths/path_choice.hpp"
 
 namespace corvane::link {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <numeric>
 
-#include "corvane/link/path_keys.hpp"
+#include "paths/path_keys.hpp"
 
 namespace corvane::link {
 namespace {

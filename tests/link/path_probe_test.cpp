@@ -2,7 +2,7 @@
 
 #include <numeric>
 
-#include "corvane/link/path_probe.hpp"
+#include "paths/path_probe.hpp"
 #include "test_keys.hpp"
 
 namespace corvane::link {

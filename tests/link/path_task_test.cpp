@@ -6,7 +6,7 @@
 #include <numeric>
 
 #include "corvane/base/runtime.hpp"
-#include "corvane/link/path_task.hpp"
+#include "paths/path_task.hpp"
 
 namespace corvane::link {
 namespace {

@@ -2,11 +2,11 @@
 
 #include <numeric>
 
-#include "corvane/link/certificate.hpp"
 #include "corvane/link/connect_error.hpp"
-#include "corvane/link/quic_connection.hpp"
+#include "identity/certificate.hpp"
 #include "quic_loop.hpp"
 #include "test_keys.hpp"
+#include "transport/quic_connection.hpp"
 
 namespace corvane::link {
 namespace {

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "corvane/link/quic_connection.hpp"
+#include "transport/quic_connection.hpp"
 
 namespace corvane::link::testing {
 

@@ -1,4 +1,4 @@
-#include "corvane/link/relay_batch.hpp"
+#include "signalling/relay_batch.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include "corvane/base/runtime.hpp"
 #include "corvane/base/timer.hpp"
-#include "corvane/link/mux.hpp"
+#include "paths/mux.hpp"
 #include "support/relay_pump.hpp"
 
 namespace corvane::link {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "corvane/link/replay_window.hpp"
+#include "paths/replay_window.hpp"
 
 namespace corvane::link {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "corvane/link/retry_delay.hpp"
+#include "common/retry_delay.hpp"
 
 namespace corvane::link {
 namespace {

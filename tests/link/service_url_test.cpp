@@ -1,4 +1,4 @@
-#include "corvane/link/service_url.hpp"
+#include "common/service_url.hpp"
 
 #include <string>
 

@@ -2,6 +2,7 @@
 
 #include "corvane/link/hex.hpp"
 #include "test_keys.hpp"
+#include "transport/connection_path_keys.hpp"
 
 namespace corvane::link::testing {
 

@@ -11,11 +11,11 @@
 #include <optional>
 
 #include "corvane/base/runtime.hpp"
-#include "corvane/link/certificate.hpp"
-#include "corvane/link/link_session.hpp"
-#include "corvane/link/path_keys.hpp"
-#include "corvane/link/quic_endpoint.hpp"
+#include "identity/certificate.hpp"
+#include "paths/path_keys.hpp"
 #include "support/relay_pump.hpp"
+#include "transport/link_session.hpp"
+#include "transport/quic_endpoint.hpp"
 
 namespace corvane::link::testing {
 

@@ -13,8 +13,8 @@
 #include <mutex>
 #include <thread>
 
-#include "corvane/link/gathering.hpp"
-#include "corvane/link/path_task.hpp"
+#include "paths/gathering.hpp"
+#include "paths/path_task.hpp"
 #include "session_pair.hpp"
 #include "stun_responder.hpp"
 #include "support/child_process.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "corvane/link/signed_hello.hpp"
+#include "identity/signed_hello.hpp"
 #include "test_keys.hpp"
 
 // Signatures below were made with an independent Ed25519 implementation over transcripts built

@@ -1,4 +1,4 @@
-#include "corvane/link/socket_address.hpp"
+#include "paths/socket_address.hpp"
 
 #include <unordered_set>
 

@@ -1,4 +1,4 @@
-#include "corvane/link/stun_message.hpp"
+#include "paths/stun_message.hpp"
 
 #include <string>
 #include <vector>

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "corvane/base/runtime.hpp"
-#include "corvane/link/stun_query.hpp"
+#include "paths/stun_query.hpp"
 #include "stun_responder.hpp"
 
 namespace corvane::link {

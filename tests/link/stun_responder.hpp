@@ -17,7 +17,7 @@
 
 #include "corvane/base/runtime.hpp"
 #include "corvane/base/timer.hpp"
-#include "corvane/link/socket_address.hpp"
+#include "paths/socket_address.hpp"
 
 namespace corvane::link::testing {
 

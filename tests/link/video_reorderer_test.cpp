@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "corvane/link/video_reorderer.hpp"
+#include "transport/video_reorderer.hpp"
 
 namespace corvane::link {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "corvane/link/video_stream.hpp"
+#include "transport/video_stream.hpp"
 
 namespace corvane::link {
 namespace {

@@ -11,9 +11,9 @@
 #include <set>
 
 #include "corvane/base/timer.hpp"
-#include "corvane/link/video_stream.hpp"
-#include "corvane/link/video_streams.hpp"
 #include "session_pair.hpp"
+#include "transport/video_stream.hpp"
+#include "transport/video_streams.hpp"
 
 namespace corvane::link {
 namespace {

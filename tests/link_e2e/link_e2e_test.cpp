@@ -6,14 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include "common/service_url.hpp"
 #include "corvane/base/runtime.hpp"
 #include "corvane/link/derived.hpp"
 #include "corvane/link/host_authorization.hpp"
 #include "corvane/link/identity.hpp"
 #include "corvane/link/service_frame.hpp"
-#include "corvane/link/service_socket.hpp"
-#include "corvane/link/service_url.hpp"
 #include "service_proxy.hpp"
+#include "signalling/service_socket.hpp"
 #include "support/child_process.hpp"
 #include "support/signal_service.hpp"
 

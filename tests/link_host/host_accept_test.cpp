@@ -1,9 +1,9 @@
-#include "corvane/link/control_frames.hpp"
+#include "common/end_reason.hpp"
 #include "corvane/link/derived.hpp"
-#include "corvane/link/end_reason.hpp"
 #include "corvane/link/hex.hpp"
 #include "host_fixture.hpp"
 #include "test_joiner.hpp"
+#include "transport/control_frames.hpp"
 
 // Devices admitted to the host's room on a real corvane-signal dial the host over the service's
 // relay; the accept path turns each connection into a link session or closes it with its code.

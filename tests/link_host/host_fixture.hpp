@@ -13,7 +13,7 @@
 
 #include "corvane/base/runtime.hpp"
 #include "corvane/base/timer.hpp"
-#include "corvane/link/host_tasks.hpp"
+#include "host/host_tasks.hpp"
 #include "link/host_room.hpp"
 #include "link/test_keys.hpp"
 #include "support/signal_service.hpp"

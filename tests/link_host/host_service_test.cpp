@@ -1,8 +1,8 @@
 #include <atomic>
 
+#include "common/service_url.hpp"
 #include "corvane/link/derived.hpp"
 #include "corvane/link/host_authorization.hpp"
-#include "corvane/link/service_url.hpp"
 #include "corvane/protocol/wall_clock.hpp"
 #include "host_fixture.hpp"
 

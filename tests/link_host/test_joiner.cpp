@@ -2,15 +2,15 @@
 
 #include <sodium.h>
 
+#include "common/service_url.hpp"
 #include "corvane/base/timer.hpp"
 #include "corvane/link/derived.hpp"
-#include "corvane/link/quic_config.hpp"
-#include "corvane/link/relay_batch.hpp"
 #include "corvane/link/service_frame.hpp"
-#include "corvane/link/service_url.hpp"
-#include "corvane/link/signed_hello.hpp"
-#include "corvane/link/socket_address.hpp"
 #include "corvane/protocol/wall_clock.hpp"
+#include "identity/signed_hello.hpp"
+#include "paths/socket_address.hpp"
+#include "signalling/relay_batch.hpp"
+#include "transport/quic_config.hpp"
 
 namespace corvane::link::testing {
 

@@ -8,17 +8,17 @@
 #include <optional>
 #include <string>
 
+#include "common/close_cause.hpp"
 #include "corvane/base/channel.hpp"
 #include "corvane/base/runtime.hpp"
 #include "corvane/base/task.hpp"
-#include "corvane/link/close_cause.hpp"
 #include "corvane/link/identity.hpp"
-#include "corvane/link/link_connection.hpp"
-#include "corvane/link/mux.hpp"
-#include "corvane/link/quic_endpoint.hpp"
-#include "corvane/link/service_socket.hpp"
 #include "corvane/link/signal.hpp"
-#include "corvane/link/signed_hello.hpp"
+#include "identity/signed_hello.hpp"
+#include "paths/mux.hpp"
+#include "signalling/service_socket.hpp"
+#include "transport/link_connection.hpp"
+#include "transport/quic_endpoint.hpp"
 
 namespace corvane::link::testing {
 

@@ -24,7 +24,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "corvane/host/control_client.hpp"
+#include "control/control_client.hpp"
 
 namespace {
 

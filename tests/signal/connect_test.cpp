@@ -1,8 +1,8 @@
 // What each way of failing to open a service socket becomes.
 #include <boost/url/parse.hpp>
 
-#include "corvane/link/wake_request.hpp"
 #include "signal_fixture.hpp"
+#include "signalling/wake_request.hpp"
 
 namespace corvane::test {
 namespace {

@@ -20,13 +20,13 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
+#include "common/service_url.hpp"
 #include "corvane/link/derived.hpp"
 #include "corvane/link/hex.hpp"
 #include "corvane/link/host_authorization.hpp"
 #include "corvane/link/identity.hpp"
 #include "corvane/link/service_frame.hpp"
-#include "corvane/link/service_socket.hpp"
-#include "corvane/link/service_url.hpp"
+#include "signalling/service_socket.hpp"
 
 // Assertions for coroutine test bodies, where ASSERT_* cannot return.
 #define CO_ASSERT_TRUE(condition)                          \

@@ -1,8 +1,8 @@
 // Wake requests through a real corvane-signal, and what the requester sends.
 #include <algorithm>
 
-#include "corvane/link/wake_request.hpp"
 #include "signal_fixture.hpp"
+#include "signalling/wake_request.hpp"
 #include "support/signal_service.hpp"
 
 namespace corvane::test {

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "corvane/link/relay_batch.hpp"
+#include "signalling/relay_batch.hpp"
 
 namespace corvane::test {
 

@@ -18,7 +18,7 @@
 #include "corvane/base/asio.hpp"
 #include "corvane/base/channel.hpp"
 #include "corvane/base/timer.hpp"
-#include "corvane/link/mux.hpp"
+#include "paths/mux.hpp"
 
 namespace corvane::test {
 

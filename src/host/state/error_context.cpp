@@ -1,4 +1,4 @@
-#include "corvane/host/error_context.hpp"
+#include "state/error_context.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "corvane/host/identity_file.hpp"
+#include "state/identity_file.hpp"
 
 #include <optional>
 

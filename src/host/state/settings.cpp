@@ -1,4 +1,4 @@
-#include "corvane/host/settings.hpp"
+#include "state/settings.hpp"
 
 #include "state/settings_json.hpp"
 

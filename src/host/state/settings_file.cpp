@@ -1,4 +1,4 @@
-#include "corvane/host/settings_file.hpp"
+#include "state/settings_file.hpp"
 
 #include <algorithm>
 

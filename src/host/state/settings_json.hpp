@@ -1,7 +1,7 @@
 #pragma once
 
-#include "corvane/host/settings.hpp"
 #include "state/json_document.hpp"
+#include "state/settings.hpp"
 
 namespace corvane::host {
 

@@ -1,0 +1,161 @@
+// The one program file: the first argument word chooses the role or the command.
+//
+// The dispatch table of the command route is right below: every command word the program
+// knows, and what runs for it. A command whose code is not in this build stays in the table
+// and answers that it is not available.
+
+#include <cstdio>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corvane/base/args.hpp"
+#include "corvane/base/error.hpp"
+#include "corvane/base/log.hpp"
+#include "corvane/base/text.hpp"
+#include "corvane/host/entry.hpp"
+#include "corvane/host/log_setup.hpp"
+#include "corvane/host/recent_log.hpp"
+#include "corvane/host/run_command.hpp"
+#include "corvane/host/system.hpp"
+#include "corvane/platform/console.hpp"
+#include "corvane/platform/dpi_awareness.hpp"
+#include "corvane/platform/program_path.hpp"
+#include "corvane/platform/services.hpp"
+#include "corvane/update/update_source.hpp"
+
+namespace {
+
+using corvane::Status;
+using corvane::Words;
+
+struct CommandContext {
+    std::string_view word;                    // the command word
+    Words args;                               // the words after it
+    std::span<const std::string> all_words;   // every word after the program path
+    bool background = false;                  // "--background" is among the args
+};
+
+Status run(const CommandContext& command);
+Status not_in_this_build(const CommandContext& command);
+
+struct Command {
+    std::string_view word;
+    Status (*run)(const CommandContext&);
+};
+
+// Each command gets its argument words unless marked: "install" also gets no spared process,
+// "mic-setup" the tool finder and the "vb-cable-setup" folder of the program folder, and the
+// commands marked "nothing" take no words ("service" only after its words were checked).
+constexpr Command kCommands[] = {
+    {"run", run},
+    {"tray", not_in_this_build},
+    {"setup", not_in_this_build},
+    {"light", not_in_this_build},
+    {"update", not_in_this_build},
+    {"forget", not_in_this_build},
+    {"install", not_in_this_build},
+    {"service", not_in_this_build},  // nothing
+    {"devices", not_in_this_build},
+    {"privacy", not_in_this_build},
+    {"wake-key", not_in_this_build},
+    {"displays", not_in_this_build},  // nothing
+    {"encoders", not_in_this_build},  // nothing
+    {"uninstall", not_in_this_build},  // nothing
+    {"mic-setup", not_in_this_build},
+    {"hdr-display", not_in_this_build},
+    {"encode-test", not_in_this_build},
+    {"check-update", not_in_this_build},
+    {"capture-test", not_in_this_build},
+    {"preview-test", not_in_this_build},
+    {"finish-update", not_in_this_build},  // nothing
+    {"sound-devices", not_in_this_build},  // nothing
+    {"virtual-display", not_in_this_build},
+};
+
+Status not_in_this_build(const CommandContext& command) {
+    return corvane::fail("`{}` is not available in this build", command.word);
+}
+
+Status run(const CommandContext& command) {
+    using namespace corvane::host;
+    const RunSteps steps{
+        .runs_as_local_system = runs_as_local_system,
+        .service_installed = corvane::platform::service_installed,
+        .stop_service = [] { return Status(corvane::fail("stopping the Corvane service is not available in this build")); },
+        .start_service_again =
+            [] { return Status(corvane::fail("starting the Corvane service is not available in this build")); },
+        .make_runtime = make_host_runtime,
+        .host_run = [](HostRuntime&, Words) { return Status(corvane::fail("`run` is not available in this build")); },
+        .restart_requested = restart_requested,
+        .own_program_path = corvane::platform::own_program_path,
+        .restart_program = restart_program,
+    };
+    return run_command(command.args, command.all_words, command.background, steps, stdout, stderr);
+}
+
+void print(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
+
+// Exit code 0 on success; 1 with the error's report on standard error otherwise.
+int finish(const Status& result) {
+    if (result) return 0;
+    print(stderr, result.error().report());
+    return 1;
+}
+
+// The window: client_main with the hosting controller, which this build does not have.
+Status run_window(Words) {
+    if (corvane::platform::console_is_ours_alone()) corvane::platform::detach_console();
+    return corvane::fail("the window is not available in this build");
+}
+
+int run_command_route(std::span<const std::string> words) {
+    const CommandContext context{
+        .word = words.front(),
+        .args = words.subspan(1),
+        .all_words = words,
+        .background = corvane::has_flag(words.subspan(1), "--background"),
+    };
+    corvane::platform::set_per_monitor_dpi_awareness();
+    if (context.background) corvane::platform::detach_console();
+    if (context.word == "service") {
+        if (auto allowed = corvane::host::refuse_service_options(context.args); !allowed) return finish(allowed);
+    }
+    corvane::host::set_up_logging(context.args, context.word, context.background,
+                                  &corvane::host::recent_log_capture());
+    corvane::log::debug("corvane", "running the command {}", context.word);
+    for (const auto& command : kCommands) {
+        if (command.word == context.word) return finish(command.run(context));
+    }
+    return finish(corvane::fail("unknown command {}; see the top of src/app/main.cpp", context.word));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (!corvane::is_valid_utf8(words[i])) {
+            return finish(corvane::fail("argument {} is not text (not valid UTF-8)", i + 1));
+        }
+    }
+
+    using corvane::host::Route;
+    const Words all(words);
+    switch (corvane::host::choose_route(all)) {
+        case Route::Version:
+            print(stdout, corvane::update::version_line() + "\n");
+            return 0;
+        case Route::Help:
+            print(stdout, fmt::format("{}\n\n{}\n", corvane::update::version_line(), corvane::host::usage_text()));
+            return 0;
+        case Route::Refused:
+            print(stderr, corvane::host::refused_word_text(words.front()));
+            return 2;
+        case Route::Window: return finish(run_window(all));
+        case Route::Connect: return finish(run_window(all.subspan(1)));
+        case Route::Command: return run_command_route(all);
+    }
+    return 1;
+}

@@ -1,0 +1,61 @@
+#include "control/control_client.hpp"
+
+#include <thread>
+
+#include "control/control_pipe.hpp"
+#include "corvane/base/text.hpp"
+#include "corvane/platform/accounts.hpp"
+#include "corvane/platform/local_pipe.hpp"
+
+namespace corvane::host {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A busy pipe is tried again until the limit has passed; anything else fails at once.
+Result<platform::PipeClient> open_pipe(std::string_view pipe_name, ControlClientTimes times) {
+    const auto address = control_pipe_address(pipe_name);
+    const auto started = Clock::now();
+    for (;;) {
+        auto client = platform::PipeClient::open(address);
+        if (client) return std::move(*client);
+        if (!client.error().busy || Clock::now() - started >= times.busy_limit) {
+            return fail(client.error().error.context(std::string(kHostNotRunning)));
+        }
+        std::this_thread::sleep_for(times.busy_retry);
+    }
+}
+
+// The system and the administrators are trusted; this process's own user only for a user's
+// own host, and not by a process with administrator's rights, which must not take a user's
+// word for a host.
+Status check_owner(const platform::PipeClient& client, std::string_view pipe_name) {
+    const auto owner = client.owner();
+    if (!owner) return fail(owner.error().context(std::string(kOwnerUnseen)));
+    if (*owner == platform::PipeOwner::System) return {};
+    if (*owner == platform::PipeOwner::ThisUser && pipe_name != kServicePipeName && !platform::is_system_account()) {
+        return {};
+    }
+    return fail(std::string(kNotTheHost));
+}
+
+}  // namespace
+
+Result<Reply> send_control_command(std::string_view pipe_name, const Command& command, ControlClientTimes times) {
+    auto client = open_pipe(pipe_name, times);
+    if (!client) return std::unexpected(std::move(client.error()));
+    if (auto trusted = check_owner(*client, pipe_name); !trusted) return std::unexpected(std::move(trusted.error()));
+
+    auto request = write_command(command);
+    request.push_back('\n');
+    if (auto sent = client->write_all(request); !sent) return std::unexpected(std::move(sent.error()));
+    auto line = client->read_line();
+    if (!line) return std::unexpected(std::move(line.error()));
+    if (!is_valid_utf8(*line)) return fail("the host's answer is not text (not valid UTF-8)");
+    auto reply = parse_reply(*line);
+    if (!reply) return fail("the host's answer was not understood: {}", reply.error());
+    return reply;
+}
+
+}  // namespace corvane::host

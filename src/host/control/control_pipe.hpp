@@ -1,0 +1,55 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "control/control_command.hpp"
+#include "control/control_reply.hpp"
+#include "control/control_rights.hpp"
+#include "control/control_state.hpp"
+#include "control/pairing_tray.hpp"
+#include "corvane/base/asio.hpp"
+#include "corvane/base/error.hpp"
+#include "corvane/platform/local_pipe.hpp"
+
+// The host's control pipe: one `Command` line in, one `Reply` line out, per connection.
+namespace corvane::host {
+
+// The service host's pipe.
+inline constexpr std::string_view kServicePipeName = "CorvaneHost";
+
+// "CorvaneHost" for the service's host; else "CorvaneHost-" and the first 16 characters of the
+// device id (all of a shorter one).
+std::string pipe_name(bool service_pipe, std::string_view device_id);
+
+// Where the pipe of that name is reached: the service's for the whole computer, any other as
+// its user's own.
+platform::PipeAddress control_pipe_address(std::string_view name);
+
+// The largest request: one line, its line feed included.
+inline constexpr std::size_t kMaxRequestBytes = 2048;
+// Connections served at once; one more client waits to be taken, as the eighth pipe instance.
+inline constexpr std::size_t kMaxServedConnections = 7;
+
+struct ControlPipeTimes {
+    // Every connection ends this long after it is taken, answered or not.
+    std::chrono::milliseconds connection_deadline{3000};
+    // The wait before taking clients again after a failure or while every slot is busy.
+    std::chrono::milliseconds accept_retry{100};
+};
+
+struct ControlPipeOptions {
+    ControlPipeTimes times{};
+    PairingTray* pairing_tray = &host::pairing_tray();
+};
+
+// Makes the pipe and starts the task that takes its clients; that task ends with the runtime
+// behind `executor`. Fails with "the control pipe {} could not be made" over the reason (among
+// others: another process serves that name).
+Status start_control_pipe(const asio::any_io_executor& executor, std::shared_ptr<ControlState> state,
+                          std::string_view name, ControlPipeOptions options = {});
+
+}  // namespace corvane::host

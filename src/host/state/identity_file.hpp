@@ -1,0 +1,17 @@
+#pragma once
+
+#include "corvane/base/error.hpp"
+#include "corvane/link/identity.hpp"
+#include "state/state_dir.hpp"
+
+namespace corvane::host {
+
+// The device's identity from "identity.bin" in the state folder, whose whole content is the
+// 32-byte identity secret under data protection: for the machine when the folder is the
+// service's shared one, else for the user. A missing file gives a new identity, stored before
+// it is given. An existing file that cannot be turned back or does not hold 32 bytes is never
+// replaced: the error names it ("{} belongs to another Windows user or is damaged", or the path
+// followed by the identity error) and the file stays as it is.
+Result<link::Identity> load_identity(const StateDir& folder);
+
+}  // namespace corvane::host

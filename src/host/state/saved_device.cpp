@@ -1,0 +1,14 @@
+#include "state/saved_device.hpp"
+
+namespace corvane::host {
+
+void remove_device_records(std::vector<SavedDevice>& devices, std::string_view device_id) {
+    std::erase_if(devices, [&](const SavedDevice& device) { return device.device_id == device_id; });
+}
+
+void append_device_pairs(std::vector<std::pair<std::string, std::string>>& pairs,
+                         const std::vector<SavedDevice>& devices) {
+    for (const auto& device : devices) pairs.emplace_back(device.device_id, device.name);
+}
+
+}  // namespace corvane::host

@@ -1,0 +1,46 @@
+#include "video/colour_tables.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+
+namespace corvane::host {
+
+namespace {
+
+// Rounded half away from zero and kept within a byte.
+std::uint8_t to_byte(float value) {
+    return static_cast<std::uint8_t>(std::clamp(std::round(value), 0.0f, 255.0f));
+}
+
+}  // namespace
+
+std::vector<Yuv> rgb_table_to_yuv(std::span<const Rgb> colours) {
+    std::vector<Yuv> table;
+    table.reserve(colours.size());
+    for (const auto& [red, green, blue] : colours) {
+        const float r = red;
+        const float g = green;
+        const float b = blue;
+        // Single precision, each sum in this order, as the pattern's reference values were made.
+        const float y = ((r * 0.257f + 16.0f) + g * 0.504f) + b * 0.098f;
+        const float u = ((r * -0.148f + 128.0f) + g * -0.291f) + b * 0.439f;
+        const float v = ((r * 0.439f + 128.0f) + g * -0.368f) + b * -0.071f;
+        table.push_back({to_byte(y), to_byte(u), to_byte(v)});
+    }
+    return table;
+}
+
+std::vector<std::uint8_t> collect_rgb_bytes(std::span<const std::uint8_t> pixels, std::size_t stride) {
+    assert(stride >= 3);
+    std::vector<std::uint8_t> rgb;
+    rgb.reserve(pixels.size() / stride * 3);
+    for (std::size_t at = 0; at + stride <= pixels.size(); at += stride) {
+        rgb.push_back(pixels[at + 2]);
+        rgb.push_back(pixels[at + 1]);
+        rgb.push_back(pixels[at]);
+    }
+    return rgb;
+}
+
+}  // namespace corvane::host

@@ -1,0 +1,51 @@
+#include "common/service_connect_error.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "common/debug_quote.hpp"
+
+namespace corvane::link {
+
+std::string refusal_code_from_body(std::string_view body) {
+    const auto value = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (!value.is_object()) return {};
+    const auto error = value.find("error");
+    if (error == value.end() || !error->is_string()) return {};
+    return error->get<std::string>();
+}
+
+std::string fmt_service_connect_error(const ServiceConnectError& error, bool alternate) {
+    switch (error.kind) {
+        case ServiceConnectError::Kind::Refused:
+            if (alternate) {
+                return fmt::format("Refused {{\n    status: {},\n    code: {},\n}}", error.status,
+                                   debug_quote(error.code));
+            }
+            return fmt::format("Refused {{ status: {}, code: {} }}", error.status, debug_quote(error.code));
+        case ServiceConnectError::Kind::Unreachable:
+            if (alternate) return fmt::format("Unreachable(\n    {},\n)", debug_quote(error.text));
+            return fmt::format("Unreachable({})", debug_quote(error.text));
+        case ServiceConnectError::Kind::TimedOut:
+            return "TimedOut";
+    }
+    return {};
+}
+
+ConnectError service_refusal_error(ServiceConnectError error) {
+    switch (error.kind) {
+        case ServiceConnectError::Kind::Unreachable:
+            return ConnectError::service_unreachable(std::move(error.text));
+        case ServiceConnectError::Kind::TimedOut:
+            return ConnectError::service_unreachable("timed out");
+        case ServiceConnectError::Kind::Refused:
+            break;
+    }
+    if (error.status == 404 && (error.code == "host_offline" || error.code.empty())) return ConnectError::host_offline();
+    if (error.status == 429 && error.code == "room_full") return ConnectError::rejected(std::move(error.code));
+    if (error.status == 429) {
+        return ConnectError::service_unreachable(fmt::format("the service is limiting requests ({})", error.code));
+    }
+    return ConnectError::service_unreachable(fmt::format("the service answered {} {}", error.status, error.code));
+}
+
+}  // namespace corvane::link

@@ -1,0 +1,259 @@
+#include "host/host_accept.hpp"
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/close_cause.hpp"
+#include "common/end_reason.hpp"
+#include "corvane/base/log.hpp"
+#include "corvane/base/task.hpp"
+#include "corvane/link/hex.hpp"
+#include "host/admission.hpp"
+#include "host/host_link.hpp"
+#include "paths/path_task.hpp"
+#include "transport/connection_path_keys.hpp"
+
+namespace corvane::link {
+namespace {
+
+constexpr std::string_view kTarget = "vererav::host";
+
+// The device's connection as the host's bookkeeping closes it.
+class QuicSessionConnection : public SessionConnection {
+public:
+    explicit QuicSessionConnection(std::shared_ptr<LinkConnection> connection) : connection_(std::move(connection)) {}
+    // Only queues the close on the endpoint's strand, so it is safe under the host lock.
+    void close(std::uint64_t code, std::string_view reason) override { connection_->close(code, std::string(reason)); }
+    bool is_closed() const override { return connection_->is_closed(); }
+
+private:
+    std::shared_ptr<LinkConnection> connection_;
+};
+
+// What the accept loop and each of its session tasks share.
+struct AcceptContext {
+    std::shared_ptr<HostLinkState> state;
+    std::shared_ptr<QuicEndpoint> endpoint;
+    WatchReceiver<CandidateList> candidates;
+    AcceptOptions options;
+};
+
+std::shared_ptr<AdmissionEntry> entry_at(HostLinkState& state, const SocketAddress& remote) {
+    return state.locked([&](HostCore& core, const HostNow&, HostEffects&) -> std::shared_ptr<AdmissionEntry> {
+        for (const auto& entry : core.admissions()) {
+            if (entry->mux_connection->quic_addr() == remote) return entry;
+        }
+        return nullptr;
+    });
+}
+
+std::expected<std::shared_ptr<const QuicConfig>, ConnectError> server_config(const AcceptContext& context,
+                                                                             const AdmissionEntry& entry) {
+    if (context.options.server_config_for_test) return context.options.server_config_for_test(entry);
+    return host_quic_config(context.state->identity(), entry.key);
+}
+
+void session_failed(HostLinkState& state, const std::shared_ptr<AdmissionEntry>& entry, std::string_view reason) {
+    log::info(kTarget, "session with {} failed: {}", short_id(entry->key), reason);
+    state.locked([&](HostCore& core, const HostNow&, HostEffects& out) { core.fail_session(entry, out); });
+}
+
+asio::awaitable<void> release_mux_entry(std::shared_ptr<Mux> mux, std::shared_ptr<MuxConnection> connection,
+                                        Clock::duration wait) {
+    co_await sleep_for(wait);
+    mux->remove_connection(connection);
+}
+
+void session_ended(HostLinkState& state, const std::shared_ptr<AdmissionEntry>& entry, std::shared_ptr<Mux> mux,
+                   Clock::duration mux_release) {
+    state.locked([&](HostCore& core, const HostNow&, HostEffects&) { core.end_session(entry); });
+    log::info(kTarget, "session with {} ended", short_id(entry->key));
+    state.publish_link_status();
+    spawn(state.fixed().executor, release_mux_entry(std::move(mux), entry->mux_connection, mux_release),
+          "session mux release");
+}
+
+// The path task's way to the device: a msg frame through the service while the device is in the
+// host's room. Holds neither the link nor the entry.
+std::function<void(Signal)> signal_sender(const std::shared_ptr<HostLinkState>& state,
+                                          const std::shared_ptr<AdmissionEntry>& entry) {
+    return [weak_state = std::weak_ptr(state), weak_entry = std::weak_ptr(entry)](Signal signal) {
+        const auto state = weak_state.lock();
+        const auto entry = weak_entry.lock();
+        if (!state || !entry) return;
+        if (const auto peer = entry->relay_peer()) state->send_signal(*peer, signal);
+    };
+}
+
+std::optional<PathKeys> session_path_keys(LinkConnection& connection, const AcceptOptions& options) {
+    if (!options.fail_key_export_for_test) return path_keys(connection, true);
+    connection.close(kCloseError, "no keys");
+    return std::nullopt;
+}
+
+PathTimes path_times(const HostLinkState::Fixed& fixed) {
+    PathTimes times;
+    if (fixed.probe_window) times.round_interval = *fixed.probe_window;
+    return times;
+}
+
+// Starts the device's path task and its link session, and hands the session to the run loop.
+void start_session(const AcceptContext& context, const std::shared_ptr<AdmissionEntry>& entry,
+                   const std::shared_ptr<LinkConnection>& connection, BidiStream control, PathKeys keys) {
+    const auto& state = context.state;
+    const auto& fixed = state->fixed();
+    const auto mux = context.endpoint->mux();
+    auto [path_cell, path_watch] = watch(PathKind::Relay);
+    auto [ended_tx, ended_rx] = watch(false);
+    // Always there: the established flag lets one connection per entry come this far.
+    auto inbox = entry->take_path_receiver();
+    if (!inbox) inbox.emplace(channel<PathMessage>(kPathInboxCapacity).second);
+
+    PathContext path{
+        .allow_loopback = fixed.allow_loopback,
+        .relay_only = fixed.force_relay,
+        .mux = mux,
+        .connection = entry->mux_connection,
+        .candidates = context.candidates,
+        .send_signal = signal_sender(state, entry),
+        .inbox = std::move(*inbox),
+        .path_cell = std::move(path_cell),
+        .keys = std::move(keys),
+        .times = path_times(fixed),
+    };
+    spawn(fixed.executor, path_task(std::move(path), std::move(ended_rx)), "path task");
+
+    const auto limits = fixed.video_queue_limits.value_or(std::pair{kDefaultMaxVideoFrames, kDefaultMaxVideoBytes});
+    auto on_end = [state, entry, mux, ended = std::optional(std::move(ended_tx)),
+                   release = context.options.times.mux_release]() mutable {
+        if (ended) {
+            ended->send(true);
+            ended.reset();
+        }
+        session_ended(*state, entry, mux, release);
+    };
+    SessionSetup setup{
+        .control_recv = std::move(control.recv),
+        .peer_id = hex_encode(entry->key.bytes()),
+        .peer_name = entry->name,
+        .control_send = std::move(control.send),
+        .connection = connection,
+        .path_watch = std::move(path_watch),
+        .mux = mux,
+        .end_reason = {},
+        .on_end = std::move(on_end),
+        .max_video_frames = limits.first,
+        .max_video_bytes = limits.second,
+        .is_host = true,
+        .times = context.options.session,
+        .video_hook = {},
+    };
+    auto session = start_link_session(fixed.executor, std::move(setup));
+    log::info(kTarget, "session with {} open", short_id(entry->key));
+    state->locked([&](HostCore& core, const HostNow& now, HostEffects& out) {
+        out.events.push_back(host_event::Session{std::move(session)});
+        core.publish_status(now, out);
+    });
+}
+
+asio::awaitable<void> accept_session(std::shared_ptr<AcceptContext> context, std::shared_ptr<AdmissionEntry> entry,
+                                     std::shared_ptr<LinkConnection> connection) {
+    HostLinkState& state = *context->state;
+    const AcceptTimes& times = context->options.times;
+
+    auto handshake = connection->established();
+    const auto established = co_await with_timeout(times.handshake, std::move(handshake));
+    if (!established) {
+        session_failed(state, entry, "handshake timed out");
+        co_return;
+    }
+    if (!*established) {
+        session_failed(state, entry, close_cause_text(established->error()));
+        co_return;
+    }
+
+    if (connection->peer_device_key() != entry->key) {
+        connection->close(kCloseError, "wrong device");
+        session_failed(state, entry, "wrong device");
+        co_return;
+    }
+
+    auto opening = accept_control_stream(*connection);
+    auto control = co_await with_timeout(times.control_stream, std::move(opening));
+    if (!control || !*control) {
+        connection->close(kCloseError, "no control stream");
+        session_failed(state, entry, "no control stream");
+        co_return;
+    }
+
+    const auto slot = std::make_shared<QuicSessionConnection>(connection);
+    const SessionStart start = state.locked([&](HostCore& core, const HostNow&, HostEffects& out) {
+        return core.start_session(entry, slot, out);
+    });
+    switch (start) {
+        case SessionStart::Started: break;
+        case SessionStart::Stopped: co_return;
+        case SessionStart::PairingClosed: session_failed(state, entry, "pairing closed meanwhile"); co_return;
+        case SessionStart::NotPaired: session_failed(state, entry, "no longer paired"); co_return;
+    }
+
+    auto keys = session_path_keys(*connection, context->options);
+    if (!keys) {
+        // No session will ever end for this start: undo its count and its slot here.
+        state.locked([&](HostCore& core, const HostNow& now, HostEffects& out) {
+            core.abandon_session(entry);
+            core.publish_status(now, out);
+        });
+        // The close still has to reach the device through the entry.
+        spawn(state.fixed().executor,
+              release_mux_entry(context->endpoint->mux(), entry->mux_connection, times.mux_release),
+              "session mux release");
+        co_return;
+    }
+    start_session(*context, entry, connection, std::move(**control), std::move(*keys));
+}
+
+}  // namespace
+
+asio::awaitable<Result<BidiStream>> accept_control_stream(LinkConnection& connection) {
+    auto stream = co_await connection.accept_bidi();
+    if (!stream) co_return fail("the connection ended before its control stream");
+    Bytes opening(1);
+    const bool read = co_await stream->recv.read_exact(opening);
+    if (!read) co_return fail("the control stream ended before its first byte");
+    if (opening[0] != kControlStreamOpening) co_return fail("the control stream opened with {:#04x}", opening[0]);
+    co_return std::move(*stream);
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<HostLinkState> state, std::shared_ptr<QuicEndpoint> endpoint,
+                                  WatchReceiver<CandidateList> candidates, AcceptOptions options) {
+    const auto context = std::make_shared<AcceptContext>(
+        AcceptContext{std::move(state), std::move(endpoint), std::move(candidates), std::move(options)});
+    for (;;) {
+        auto incoming = co_await context->endpoint->next_incoming();
+        if (!incoming) co_return;
+        const auto entry = entry_at(*context->state, incoming->remote());
+        if (!entry || entry->established.exchange(true)) {
+            incoming->ignore();
+            continue;
+        }
+        const auto config = server_config(*context, *entry);
+        if (!config) {
+            log::error(kTarget, "TLS setup failed: {}", fmt_connect_error(config.error()));
+            entry->established = false;
+            incoming->refuse();
+            continue;
+        }
+        auto accepted = co_await incoming->accept(*config);
+        if (!accepted) {
+            log::debug(kTarget, "couldn't accept: {}", accepted.error().chain_text());
+            entry->established = false;
+            continue;
+        }
+        spawn(context->state->fixed().executor, accept_session(context, entry, std::move(*accepted)),
+              "accept session");
+    }
+}
+
+}  // namespace corvane::link

@@ -1,0 +1,308 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "corvane/link/device_id.hpp"
+#include "corvane/link/hex.hpp"
+#include "corvane/link/identity.hpp"
+#include "corvane/link/signal.hpp"
+#include "host/admission.hpp"
+#include "host/hello_check.hpp"
+#include "host/host_event.hpp"
+#include "host/link_status.hpp"
+#include "host/pairing_window.hpp"
+
+// The decisions of the host end of the link, without any I/O: who may stay in the room, which
+// hello is welcomed, rejected or ignored, the pairing window and its requests, the admitted
+// devices. Each operation takes the current time and appends what it wants done to HostEffects:
+// frames for the service, events for the run loop, timers to start, changes to the Mux and
+// messages to devices' path tasks. The host link runs every operation under its one lock and
+// carries the effects out; tests drive the core directly with scripted frames and times.
+namespace corvane::link {
+
+// The clocks an operation looks at: the wall clock for hello time stamps and replay expiry, the
+// monotonic clock for the pairing window.
+struct HostNow {
+    std::uint64_t unix_ms = 0;
+    std::chrono::steady_clock::time_point monotonic;
+};
+
+// Frames the host sends to the service about one joiner.
+struct KickFrame {
+    PeerId peer{};
+    friend bool operator==(const KickFrame&, const KickFrame&) = default;
+};
+struct AdmitFrame {
+    PeerId peer{};
+    friend bool operator==(const AdmitFrame&, const AdmitFrame&) = default;
+};
+struct MsgFrame {
+    PeerId peer{};
+    Signal signal;
+    friend bool operator==(const MsgFrame&, const MsgFrame&) = default;
+};
+using HostFrame = std::variant<KickFrame, AdmitFrame, MsgFrame>;
+
+struct PathDelivery {
+    std::shared_ptr<AdmissionEntry> entry;
+    PathMessage message;
+};
+
+// A change to the Mux's table of admitted devices.
+struct MuxChange {
+    enum class Kind : std::uint8_t {
+        // Register the connection with its relay route to `relay_peer`.
+        Add,
+        // Point the connection's relay route at `relay_peer`, or at no route when it is none.
+        Route,
+        // Take the connection out of the Mux.
+        Remove,
+    };
+    Kind kind = Kind::Add;
+    std::shared_ptr<MuxConnection> connection;
+    std::optional<PeerId> relay_peer;
+    friend bool operator==(const MuxChange&, const MuxChange&) = default;
+};
+
+// The timers of the host link; each fires once, after its delay, into HostCore::on_timer.
+struct JoinerTimer {
+    PeerId peer{};
+};
+struct ApprovalTimer {
+    Nonce nonce{};
+};
+struct AdmissionTimer {
+    std::weak_ptr<AdmissionEntry> entry;
+};
+struct WindowTimer {
+    std::uint64_t generation = 0;
+};
+using HostTimer = std::variant<JoinerTimer, ApprovalTimer, AdmissionTimer, WindowTimer>;
+
+struct TimerStart {
+    std::chrono::nanoseconds delay{};
+    HostTimer timer;
+};
+
+// Everything one operation asks the host link to do, each list in the order it must happen.
+struct HostEffects {
+    std::vector<HostFrame> frames;
+    std::vector<HostEvent> events;
+    std::vector<TimerStart> timers;
+    std::vector<MuxChange> mux;
+    std::vector<PathDelivery> path;
+};
+
+// One frame from the room, read and (for a hello) checked without the host's state.
+namespace room {
+struct Join {
+    PeerId peer{};
+};
+struct Leave {
+    PeerId peer{};
+};
+struct HelloFrom {
+    PeerId peer{};
+    std::expected<CheckedHello, HelloProblem> hello;
+};
+struct CandsFrom {
+    PeerId peer{};
+    Cands cands;
+};
+// A msg that is no Signal, or a Signal only a host sends: the sender is kicked.
+struct Unwanted {
+    PeerId peer{};
+};
+}  // namespace room
+
+// std::monostate: a frame that asks nothing of the host (unreadable, "joined", a bad peer id).
+using RoomInput = std::variant<std::monostate, room::Join, room::Leave, room::HelloFrom, room::CandsFrom, room::Unwanted>;
+
+// The "data" of a joiner's msg frame read and, for a hello, checked for this host.
+RoomInput read_room_msg(const PeerId& peer, const nlohmann::json& data, const DeviceId& host,
+                        std::uint64_t now_unix_ms);
+
+// One text frame of the service read for this host: joins and leaves, and a joiner's msg as
+// read_room_msg reads it. Frames that are not the service's, and peers that are not 8 hex
+// digits, ask nothing.
+RoomInput read_room_frame(std::string_view text, const DeviceId& host, std::uint64_t now_unix_ms);
+
+// The text the service receives for a frame.
+std::string host_frame_text(const HostFrame& frame);
+
+// The reject words of the host.
+namespace reject_reason {
+inline constexpr std::string_view kNotPaired = "not_paired";
+inline constexpr std::string_view kPairingClosed = "pairing_closed";
+inline constexpr std::string_view kBadPairing = "bad_pairing";
+inline constexpr std::string_view kPairingContested = "pairing_contested";
+inline constexpr std::string_view kNoSession = "no_session";
+inline constexpr std::string_view kPairingDenied = "pairing_denied";
+inline constexpr std::string_view kPairingTimeout = "pairing_timeout";
+}  // namespace reject_reason
+
+// The core's fixed settings, from the HostConfig.
+struct HostCoreSettings {
+    // This host's name as its welcomes carry it, at most 64 bytes.
+    std::string host_name;
+    // The service URL as pairing links carry it.
+    std::string service_url;
+    bool auto_approve_pairing = false;
+    std::chrono::nanoseconds pairing_window = std::chrono::seconds(600);
+    std::chrono::nanoseconds approval_wait = std::chrono::seconds(60);
+    std::chrono::nanoseconds joiner_wait = std::chrono::seconds(5);
+    std::chrono::nanoseconds admission_wait = std::chrono::seconds(30);
+};
+
+using PairedTable = std::map<DeviceId, std::string>;
+
+// The host's last checks before an accepted device's session starts.
+enum class SessionStart : std::uint8_t {
+    // The connection is in the entry's slot and counted; older sessions of the device are closed.
+    Started,
+    // The host stopped: closed with code 4.
+    Stopped,
+    // A pairing device whose window closed or went to another device: closed with code 2.
+    PairingClosed,
+    // The device is not (or no longer) paired: closed with code 2.
+    NotPaired,
+};
+
+// The paired table of (device id text, name) pairs: ids that are not 64 hex digits are skipped
+// with a warning; a later duplicate replaces the earlier name.
+PairedTable load_paired_devices(const std::vector<std::pair<std::string, std::string>>& devices);
+
+// The first 8 hex digits of a device key, by which log lines name a device.
+std::string short_id(const DeviceId& key);
+
+class HostCore {
+public:
+    HostCore(Identity identity, HostCoreSettings settings, PairedTable paired);
+
+    // The room.
+    void on_room_input(const RoomInput& input, const HostNow& now, HostEffects& out);
+    void on_join(const PeerId& peer, HostEffects& out);
+    void on_leave(const PeerId& peer, HostEffects& out);
+    // The second look at a hello, with the result of check_hello.
+    void on_hello(const PeerId& peer, const std::expected<CheckedHello, HelloProblem>& hello, const HostNow& now,
+                  HostEffects& out);
+    void on_cands(const PeerId& peer, const Cands& cands, HostEffects& out);
+    // Kicks a joiner that is neither accepted nor waiting for a pairing answer.
+    void kick_joiner(const PeerId& peer, HostEffects& out);
+    // The service socket was lost: the room and every joiner in it are gone.
+    void forget_room(HostEffects& out);
+
+    void on_timer(const HostTimer& timer, const HostNow& now, HostEffects& out);
+
+    // The pairing window. open_pairing gives the pairing link text (it carries the secret).
+    std::string open_pairing(const HostNow& now, HostEffects& out);
+    void close_pairing(const HostNow& now, HostEffects& out);
+    void approve_pairing(std::string_view device_id, HostEffects& out);
+    void deny_pairing(std::string_view device_id, const HostNow& now, HostEffects& out);
+
+    // Replaces the paired table; open sessions of devices no longer in it are closed with code 2.
+    void set_paired_devices(PairedTable paired);
+    // Stops the link's admissions for good and closes every session with code 4. False when it
+    // had already stopped.
+    bool shutdown();
+
+    // Removes the entry from the admissions and its address from the Mux.
+    void drop_admission(const std::shared_ptr<AdmissionEntry>& entry, HostEffects& out);
+
+    // The session of an accepted device, whose key and control stream were checked: completes
+    // its pairing, closes older sessions of the device with code 3, fills the entry's
+    // connection slot and counts the session; or closes `connection` and says why not.
+    SessionStart start_session(const std::shared_ptr<AdmissionEntry>& entry,
+                               const std::shared_ptr<SessionConnection>& connection, HostEffects& out);
+    // A session that start_session counted could not run after all: the slot is emptied, the
+    // count lowered and the entry leaves the admissions (its Mux entry, as after end_session,
+    // goes a little later).
+    void abandon_session(const std::shared_ptr<AdmissionEntry>& entry);
+    // A session attempt failed before it started: a device still in the room may dial again,
+    // any other loses its admission.
+    void fail_session(const std::shared_ptr<AdmissionEntry>& entry, HostEffects& out);
+    // A started session ended: it is no longer counted and its entry leaves the admissions (its
+    // Mux entry goes a little later, so that the last packets of the close still find it).
+    void end_session(const std::shared_ptr<AdmissionEntry>& entry);
+
+    // Status. publish_status sends a Status event when the status differs from the last one sent
+    // (the first call always sends).
+    LinkStatus link_status(const HostNow& now) const;
+    void publish_status(const HostNow& now, HostEffects& out);
+    void set_service_connected(bool connected) { service_connected_ = connected; }
+    void set_service_error(std::optional<std::string> error) { service_error_ = std::move(error); }
+    void add_session() { ++sessions_; }
+    void remove_session() {
+        if (sessions_ > 0) --sessions_;
+    }
+
+    // The newest entry of that device whose connection is open.
+    std::shared_ptr<AdmissionEntry> find_live_session(const DeviceId& key) const;
+
+    const Identity& identity() const { return identity_; }
+    const HostCoreSettings& settings() const { return settings_; }
+    bool stopped() const { return stopped_; }
+    const std::vector<std::shared_ptr<AdmissionEntry>>& admissions() const { return admissions_; }
+    const PairedTable& paired() const { return paired_; }
+    const std::optional<PairingWindow>& pairing_window() const { return window_; }
+    // Whether the joiner is in the room, and whether its hello was accepted.
+    std::optional<bool> joiner(const PeerId& peer) const;
+
+private:
+    struct ReplayEntry {
+        Nonce nonce;
+        std::uint64_t expiry;
+    };
+
+    bool ignores_hello_from(const PeerId& peer) const;
+    std::optional<std::string_view> pairing_refusal(const CheckedHello& hello, const HostNow& now) const;
+    bool claimant_admitted() const;
+    void reject_hello(const PeerId& peer, const CheckedHello& hello, std::string_view reason, const HostNow& now,
+                      HostEffects& out);
+    bool is_replay(const CheckedHello& hello, const HostNow& now);
+    void resume(const PeerId& peer, const CheckedHello& hello, HostEffects& out);
+    void accept_for_pairing(const PeerId& peer, const CheckedHello& hello, std::string name, HostEffects& out);
+    void admit_device(const PeerId& peer, const DeviceId& key, std::string name, bool pairing, const Nonce& nonce,
+                      HostEffects& out);
+    void send_reject(const PeerId& peer, const DeviceId& key, std::string_view reason, const Nonce& nonce,
+                     HostEffects& out) const;
+    void reject_pending_request(const PendingPairing& request, std::string_view reason, HostEffects& out) const;
+    std::optional<PendingPairing> cancel_contested_window(const DeviceId& presenting);
+    bool is_pending_peer(const PeerId& peer) const;
+    // In the room, its hello not accepted, and not waiting for a pairing answer.
+    bool is_waiting_joiner(const PeerId& peer) const;
+    void release_entries_relayed_by(const std::optional<PeerId>& peer, HostEffects& out);
+
+    void on_joiner_timer(const JoinerTimer& timer, HostEffects& out);
+    void on_approval_timer(const ApprovalTimer& timer, const HostNow& now, HostEffects& out);
+    void on_admission_timer(const AdmissionTimer& timer, HostEffects& out);
+    void on_window_timer(const WindowTimer& timer, const HostNow& now, HostEffects& out);
+
+    const Identity identity_;
+    const HostCoreSettings settings_;
+
+    std::vector<std::shared_ptr<AdmissionEntry>> admissions_;
+    std::optional<std::string> service_error_;
+    std::optional<PairingWindow> window_;
+    std::optional<LinkStatus> last_status_;
+    PairedTable paired_;
+    std::map<PeerId, bool> joiners_;
+    std::map<DeviceId, std::deque<ReplayEntry>> replay_;
+    std::uint64_t next_placeholder_ = 1;
+    std::uint32_t sessions_ = 0;
+    bool service_connected_ = false;
+    bool stopped_ = false;
+};
+
+}  // namespace corvane::link

@@ -1,0 +1,169 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/url/url.hpp>
+
+#include "corvane/base/asio.hpp"
+#include "corvane/base/channel.hpp"
+#include "corvane/base/watch.hpp"
+#include "corvane/link/connect_error.hpp"
+#include "host/host_config.hpp"
+#include "host/host_core.hpp"
+#include "host/host_event.hpp"
+#include "host/link_status.hpp"
+#include "paths/mux.hpp"
+#include "signalling/relay_route.hpp"
+
+// The running host end of the link: the host core behind the host's one lock, with the queues,
+// flags and timers that carry out what the core decides. The run loop holds a HostLink and drains
+// its HostEvent receiver; the service loop takes the frame and relay queues and feeds room frames
+// back in; the accept path admits sessions through the same state.
+namespace corvane::link {
+
+class QuicEndpoint;
+
+class HostLinkState : public std::enable_shared_from_this<HostLinkState> {
+public:
+    struct Fixed {
+        asio::any_io_executor executor;
+        boost::urls::url service_url;
+        HostWaits waits;
+        std::optional<std::pair<std::size_t, std::size_t>> video_queue_limits;
+        std::optional<std::chrono::nanoseconds> probe_window;
+        bool loopback_only = false;
+        bool allow_loopback = false;
+        bool force_relay = false;
+    };
+
+    // `frames` and `relay` are the two ends the service loop drains: the texts this state queues
+    // and the datagrams the Mux sends over the relay.
+    HostLinkState(Fixed fixed, HostCore core, std::shared_ptr<Mux> mux, Sender<HostEvent> events,
+                  std::pair<Sender<std::string>, Receiver<std::string>> frames, Receiver<RelayDatagram> relay);
+
+    const Fixed& fixed() const { return fixed_; }
+    const Identity& identity() const { return core_.identity(); }
+    // This host's name as welcomes and pairing links carry it.
+    const std::string& host_name() const { return core_.settings().host_name; }
+
+    // Runs `operation` on the core under the host lock with the current time, and carries out
+    // its effects before the lock is released, so that frames and events leave in the order of
+    // the state changes that made them.
+    template <class F>
+    auto locked(F&& operation) {
+        std::lock_guard lock(mutex_);
+        const auto now = current_time();
+        HostEffects effects;
+        if constexpr (std::is_void_v<decltype(operation(core_, now, effects))>) {
+            operation(core_, now, effects);
+            apply(effects);
+        } else {
+            auto result = operation(core_, now, effects);
+            apply(effects);
+            return result;
+        }
+    }
+
+    // One text frame of the room socket, from the service loop. A hello's signature and clock
+    // are checked before the lock is taken.
+    void on_service_frame(std::string_view text);
+    // Sends Status when the status changed since the last one sent.
+    void publish_link_status();
+    // The count of open link sessions, kept by the accept path; each change is published.
+    void add_session();
+    void remove_session();
+
+    // The service loop's ends of the outbound frame queue and the relay queue; none after the
+    // first call.
+    std::optional<Receiver<std::string>> take_frame_receiver();
+    std::optional<Receiver<RelayDatagram>> take_relay_receiver();
+
+    // The Mux; none once the link has stopped. Not to be called inside locked().
+    std::shared_ptr<Mux> mux() const;
+
+    // Raised 250 ms (HostWaits::stop) after shutdown; the link's long-lived tasks end on it.
+    WatchReceiver<bool> watch_stop() const { return stop_.subscribe(); }
+    // True while the computer sleeps; the service loop closes its socket meanwhile.
+    WatchReceiver<bool> watch_asleep() const { return asleep_.subscribe(); }
+
+    void set_host_asleep(bool asleep);
+    void shutdown_host();
+
+    // The QUIC endpoint that accepts the admitted devices' connections; shutdown closes it with
+    // code 4 (at once when the link has already stopped).
+    void set_endpoint(std::shared_ptr<QuicEndpoint> endpoint);
+    // Queues a Signal for a joiner as the host's msg frame; dropped once the service loop is gone.
+    void send_signal(const PeerId& peer, const Signal& signal);
+
+private:
+    static HostNow current_time();
+    void apply(HostEffects& effects);
+    void apply_mux_change(const MuxChange& change);
+    void start_timer(TimerStart start);
+    static asio::awaitable<void> run_timer(std::weak_ptr<HostLinkState> state, TimerStart start);
+    static asio::awaitable<void> finish_host_stop(std::shared_ptr<HostLinkState> state);
+
+    const Fixed fixed_;
+    Sender<HostEvent> events_;
+    Sender<std::string> frames_;
+    WatchSender<bool> stop_;
+    WatchSender<bool> asleep_;
+
+    // The host lock: the core's state, and the Mux reference that stopping releases.
+    mutable std::mutex mutex_;
+    HostCore core_;
+    std::shared_ptr<Mux> mux_;
+    std::shared_ptr<QuicEndpoint> endpoint_;
+
+    std::mutex queues_mutex_;
+    std::optional<Receiver<std::string>> frame_receiver_;
+    std::optional<Receiver<RelayDatagram>> relay_receiver_;
+};
+
+// The run loop's handle on the host link; cheap to copy.
+class HostLink {
+public:
+    explicit HostLink(std::shared_ptr<HostLinkState> state) : state_(std::move(state)) {}
+
+    // Opens a new pairing window (replacing any) and gives its pairing link text.
+    std::string open_pairing() const;
+    void close_pairing() const;
+    // By device id text (64 hex digits, either case); anything else is ignored.
+    void approve_pairing(std::string_view device_id) const;
+    void deny_pairing(std::string_view device_id) const;
+
+    LinkStatus link_status() const;
+    // After "paired.json" changed: open sessions of devices no longer listed close with code 2.
+    void set_paired_devices(const std::vector<std::pair<std::string, std::string>>& devices) const;
+    // On the system's suspend and resume notices.
+    void set_host_asleep(bool asleep) const;
+    // Once, when the host stops: sessions close with code 4 and the link's tasks end shortly
+    // after. A second call does nothing.
+    void shutdown_host() const;
+
+    const std::shared_ptr<HostLinkState>& state() const { return state_; }
+
+private:
+    std::shared_ptr<HostLinkState> state_;
+};
+
+struct StartedHost {
+    HostLink link;
+    Receiver<HostEvent> events;
+};
+
+// Starts the host end of the link on `executor`: the identity, the service URL check, the UDP
+// socket (none with force_relay) and its Mux, the queues and flags. The first Status event is
+// already waiting on the returned receiver.
+std::expected<StartedHost, ConnectError> start_host(const asio::any_io_executor& executor, HostConfig config);
+
+}  // namespace corvane::link

@@ -1,0 +1,16 @@
+#include "paths/path_kind.hpp"
+
+namespace corvane::link {
+
+std::string_view debug_text(PathKind kind) {
+    switch (kind) {
+        case PathKind::Relay: return "Relay";
+        case PathKind::DirectLocal: return "DirectLocal";
+        case PathKind::DirectIpv6: return "DirectIpv6";
+        case PathKind::DirectInternet: return "DirectInternet";
+        case PathKind::Loopback: return "Loopback";
+    }
+    return "Relay";
+}
+
+}  // namespace corvane::link
