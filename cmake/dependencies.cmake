@@ -12,6 +12,8 @@ pkg_check_modules(GNUTLS REQUIRED IMPORTED_TARGET gnutls>=3.7)
 pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
 pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavutil libswscale)
+# X11 with the extensions the Linux display, capture, input, cursor and clipboard layers use.
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xrandr xext xfixes xdamage xtst)
 
 # ngtcp2 1.x: the system's when it is new enough, else the static build scripts/setup
 # makes inside the build folder.

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::test {
+
+// An X server of the test's own: Xvfb on a display number it picks itself (-displayfd), so tests
+// run in parallel and nothing has to run before them. -noreset keeps what was drawn, the root's
+// colours and the carved monitors when the last client disconnects. The server is stopped with
+// the object.
+class Xvfb {
+public:
+    struct Options {
+        int width = 1920;
+        int height = 1080;
+        int depth = 24;
+    };
+
+    // The running server, or a null pointer with `why` set when Xvfb is not installed or does not
+    // start (a test then skips with that reason).
+    static std::unique_ptr<Xvfb> start(const Options& options, std::string& why);
+    static std::unique_ptr<Xvfb> start(std::string& why) { return start(Options{}, why); }
+    ~Xvfb();
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+
+    // ":N", for DISPLAY or XOpenDisplay.
+    const std::string& display() const { return display_; }
+
+    // Carves a RandR monitor out of the screen: geometry as "1280/340x720/190+0+0" (pixels, then
+    // millimetres, then the offset); the first monitor takes the screen's one output ("screen"),
+    // later ones none. Gives false with xrandr's words in `why` when it fails.
+    bool set_monitor(std::string_view name, std::string_view geometry, std::string& why);
+    bool delete_monitor(std::string_view name, std::string& why);
+
+    // Runs an X client (xrandr, xsetroot, openbox, ...) against this server and waits for it:
+    // its exit code, with standard output and standard error in `output`.
+    int run(const std::string& program, const std::vector<std::string>& words, std::string& output) const;
+
+private:
+    Xvfb(int pid, std::string display) : pid_(pid), display_(std::move(display)) {}
+
+    int pid_;
+    std::string display_;
+    bool first_monitor_ = true;
+};
+
+}  // namespace corvane::test
