@@ -1,0 +1,84 @@
+#include "linux/x11_connection.hpp"
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include <X11/Xlib.h>
+
+namespace corvane::platform::x11 {
+namespace {
+
+// Xlib has one error handler per process; it records the first error of each trapped display.
+struct Traps {
+    std::mutex mutex;
+    std::map<::Display*, std::optional<std::string>> first_error;  // trapped displays only
+};
+
+Traps& traps() {
+    static Traps instance;
+    return instance;
+}
+
+int record_error(::Display* display, XErrorEvent* event) {
+    char text[256] = {};
+    XGetErrorText(display, event->error_code, text, sizeof text);
+    auto& all = traps();
+    std::lock_guard lock(all.mutex);
+    const auto found = all.first_error.find(display);
+    // An error outside any trap is dropped: the request that caused it already failed on its own.
+    if (found != all.first_error.end() && !found->second) found->second = std::string(text);
+    return 0;
+}
+
+void install_handlers() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Connections are used from the capture, input, cursor and clipboard threads.
+        XInitThreads();
+        XSetErrorHandler(record_error);
+    });
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Connection>> Connection::open(std::string_view name) {
+    install_handlers();
+    std::string display_name(name);
+    if (display_name.empty()) {
+        const char* from_environment = std::getenv("DISPLAY");
+        if (!from_environment || !*from_environment) return fail("no X display: DISPLAY is not set");
+        display_name = from_environment;
+    }
+    ::Display* display = XOpenDisplay(display_name.c_str());
+    if (!display) return fail("the X display {} could not be opened", display_name);
+    return std::unique_ptr<Connection>(new Connection(display, display_name));
+}
+
+Connection::~Connection() { XCloseDisplay(display_); }
+
+unsigned long Connection::root() const { return DefaultRootWindow(display_); }
+
+ErrorTrap::ErrorTrap(::Display* display) : display_(display) {
+    install_handlers();
+    auto& all = traps();
+    std::lock_guard lock(all.mutex);
+    all.first_error[display_] = std::nullopt;
+}
+
+ErrorTrap::~ErrorTrap() {
+    XSync(display_, False);
+    auto& all = traps();
+    std::lock_guard lock(all.mutex);
+    all.first_error.erase(display_);
+}
+
+std::optional<std::string> ErrorTrap::error() {
+    XSync(display_, False);
+    auto& all = traps();
+    std::lock_guard lock(all.mutex);
+    return all.first_error[display_];
+}
+
+}  // namespace corvane::platform::x11

@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include "linux/x11_connection.hpp"
+#include "support/scoped_environment.hpp"
+#include "support/xvfb.hpp"
+
+#include <X11/Xlib.h>
+
+namespace corvane::platform::x11 {
+namespace {
+
+TEST(X11Connection, OpensTheNamedServerOrTheOneInDisplay) {
+    std::string why;
+    auto server = test::Xvfb::start(why);
+    if (!server) GTEST_SKIP() << why;
+
+    auto named = Connection::open(server->display());
+    ASSERT_TRUE(named) << named.error().message();
+    EXPECT_EQ((*named)->name(), server->display());
+
+    test::ScopedEnvironment environment;
+    environment.set("DISPLAY", server->display());
+    auto from_environment = Connection::open();
+    ASSERT_TRUE(from_environment) << from_environment.error().message();
+
+    environment.unset("DISPLAY");
+    const auto unset = Connection::open();
+    ASSERT_FALSE(unset);
+    EXPECT_EQ(unset.error().message(), "no X display: DISPLAY is not set");
+    const auto missing = Connection::open(":9999");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "the X display :9999 could not be opened");
+}
+
+TEST(X11Connection, AProtocolErrorIsTrappedInsteadOfEndingTheProcess) {
+    std::string why;
+    auto server = test::Xvfb::start(why);
+    if (!server) GTEST_SKIP() << why;
+    auto connection = Connection::open(server->display());
+    ASSERT_TRUE(connection);
+    auto* display = (*connection)->get();
+
+    ErrorTrap trap(display);
+    XMapWindow(display, 0x7fffff);  // no such window
+    const auto error = trap.error();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_NE(error->find("BadWindow"), std::string::npos) << *error;
+
+    ErrorTrap clean(display);
+    XMapWindow(display, (*connection)->root());
+    EXPECT_FALSE(clean.error().has_value());
+}
+
+}  // namespace
+}  // namespace corvane::platform::x11
