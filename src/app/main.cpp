@@ -135,15 +135,12 @@ int run_command_route(std::span<const std::string> words) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (!corvane::is_valid_utf8(words[i])) {
-            return finish(corvane::fail("argument {} is not text (not valid UTF-8)", i + 1));
-        }
-    }
 
     using corvane::host::Route;
     const Words all(words);
-    switch (corvane::host::choose_route(all)) {
+    const auto route = corvane::host::choose_route(all);
+    // The version, help and refusal answers come before anything else and read no later word.
+    switch (route) {
         case Route::Version:
             print(stdout, corvane::update::version_line() + "\n");
             return 0;
@@ -153,9 +150,19 @@ int main(int argc, char** argv) {
         case Route::Refused:
             print(stderr, corvane::host::refused_word_text(words.front()));
             return 2;
+        default: break;
+    }
+    // The routes that read the words take them as text only.
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (!corvane::is_valid_utf8(words[i])) {
+            return finish(corvane::fail("argument {} is not text (not valid UTF-8)", i + 1));
+        }
+    }
+    switch (route) {
         case Route::Window: return finish(run_window(all));
         case Route::Connect: return finish(run_window(all.subspan(1)));
         case Route::Command: return run_command_route(all);
+        default: break;
     }
     return 1;
 }

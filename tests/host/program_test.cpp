@@ -141,6 +141,20 @@ TEST_F(Program, WordsThatAreNotTextAreRefused) {
     EXPECT_EQ(result.err, "Error: argument 2 is not text (not valid UTF-8)\n");
 }
 
+// The version, help and refusal answers read no word after the first, so a later word that is
+// not text changes none of them.
+TEST_F(Program, FirstWordAnswersIgnoreLaterWordsThatAreNotText) {
+    const auto version = run({"--version", "\xff"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out.substr(0, 8), "Corvane ");
+    const auto help = run({"help", "\xff"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_NE(help.out.find("Usage: corvane [OPTIONS]"), std::string::npos);
+    const auto refused = run({"-v", "\xff"});
+    EXPECT_EQ(refused.exit_code, 2);
+    EXPECT_EQ(refused.err.substr(0, 57), "corvane: -v is not a command, and not an option of the wi");
+}
+
 // A debug line the entry logs for every command shows where the log goes and which filter holds.
 const std::regex kDebugLine(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z DEBUG corvane: running the command devices\n)");
 
