@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include <grp.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -69,6 +70,12 @@ TEST_F(ControlClientTest, AHostThatRefusesGivesASuccessfulReplyWithItsText) {
     EXPECT_TRUE(run_loop_requests().empty());
 }
 
+// The group whose members count as administrators.
+std::string sudo_group() {
+    const auto* group = ::getgrnam("sudo");
+    return group ? std::to_string(group->gr_gid) : "27";
+}
+
 // Who listens on the pipe (a pipe_peer of that user), and who asks: the owner is trusted when
 // the request goes out, which the listener answers by closing, so that the client reports an
 // empty answer; otherwise the client refuses before it sends anything.
@@ -84,6 +91,8 @@ TEST_F(ControlClientTest, TheOwnerDecidesWhetherTheAnswerIsTrusted) {
         {"root's service pipe, asked by a user", std::nullopt, "CorvaneHost", {"--user", "1001"}, true},
         {"root's user pipe, asked by root", std::nullopt, kUserPipe, {}, true},
         {"a user's own pipe, asked by that user", "1001", kUserPipe, {"--user", "1001"}, true},
+        {"a user's own pipe, asked by that user as an administrator", "1001", kUserPipe,
+         {"--user", "1001", "--groups", "1001," + sudo_group()}, false},
         {"a user's pipe, asked by root", "1001", kUserPipe, {}, false},
         {"a user's pipe, asked by another user", "1001", kUserPipe, {"--user", "1002"}, false},
         {"the service's name, owned by a user, asked by that user", "1001", "CorvaneHost", {"--user", "1001"}, false},

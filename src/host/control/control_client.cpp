@@ -28,13 +28,14 @@ Result<platform::PipeClient> open_pipe(std::string_view pipe_name, ControlClient
 }
 
 // The system and the administrators are trusted; this process's own user only for a user's
-// own host, and not by a process with administrator's rights, which must not take a user's
-// word for a host.
+// own host, and not by a process with administrator's rights (by the rule the pipe's server
+// uses for its callers), which must not take a user's word for a host.
 Status check_owner(const platform::PipeClient& client, std::string_view pipe_name) {
     const auto owner = client.owner();
     if (!owner) return fail(owner.error().context(std::string(kOwnerUnseen)));
     if (*owner == platform::PipeOwner::System) return {};
-    if (*owner == platform::PipeOwner::ThisUser && pipe_name != kServicePipeName && !platform::is_system_account()) {
+    if (*owner == platform::PipeOwner::ThisUser && pipe_name != kServicePipeName &&
+        !platform::is_administrator(platform::own_credentials())) {
         return {};
     }
     return fail(std::string(kNotTheHost));
