@@ -185,7 +185,7 @@ TEST_F(IdentityFile, WithoutAKeyNoFileIsWritten) {
     env.unset("LOCALAPPDATA");
     const auto loaded = load_identity(user);
     ASSERT_FALSE(loaded);
-    EXPECT_EQ(loaded.error().message(), "data protection failed");
+    EXPECT_EQ(loaded.error().message(), "Windows data protection failed");
     EXPECT_FALSE(fs::exists(user_file));
 }
 

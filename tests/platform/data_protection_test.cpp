@@ -131,7 +131,7 @@ TEST_F(DataProtection, RefusesWhatWasNotSealedForThisScopeWithThisKey) {
     for (const auto& c : cases) {
         const auto opened = unprotect_data(c.bytes, c.scope);
         ASSERT_FALSE(opened) << c.what;
-        EXPECT_EQ(opened.error().message(), "data protection failed") << c.what;
+        EXPECT_EQ(opened.error().message(), "Windows data protection failed") << c.what;
         EXPECT_THAT(chain(opened), HasSubstr(c.reason)) << c.what;
     }
 }

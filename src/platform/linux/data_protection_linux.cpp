@@ -38,7 +38,7 @@ struct Key {
     ~Key() { sodium_memzero(bytes.data(), bytes.size()); }
 };
 
-Error protection_failed(Error reason) { return std::move(reason).context("data protection failed"); }
+Error protection_failed(Error reason) { return std::move(reason).context("Windows data protection failed"); }
 
 std::string_view scope_name(ProtectionScope scope) {
     return scope == ProtectionScope::Machine ? "the machine's" : "this user's";
