@@ -1,8 +1,8 @@
 #include "corvane/base/text.hpp"
 
-#include <cassert>
 
 #include <fmt/format.h>
+#include "corvane/base/invariant.hpp"
 
 namespace corvane {
 
@@ -74,7 +74,7 @@ std::vector<std::string_view> pick_names_by_index(std::span<const std::string> n
     std::vector<std::string_view> picked;
     picked.reserve(positions.size());
     for (const auto position : positions) {
-        assert(position < names.size());
+        check_invariant(position < names.size(), "a position beyond the list of names");
         picked.emplace_back(names[position]);
     }
     return picked;

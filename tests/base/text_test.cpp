@@ -47,5 +47,12 @@ TEST(Text, PicksNamesInTheOrderOfThePositions) {
               (std::vector<std::string_view>{"Headphones", "Speakers", "Headphones"}));
 }
 
+// A position beyond the list would read outside it: the program stops in every build type.
+TEST(TextDeathTest, APositionBeyondTheNamesStopsTheProgram) {
+    const std::vector<std::string> names{"Speakers"};
+    const std::size_t positions[] = {1};
+    EXPECT_DEATH(pick_names_by_index(names, positions), "a broken invariant .*a position beyond the list of names");
+}
+
 }  // namespace
 }  // namespace corvane

@@ -99,6 +99,12 @@ TEST(ColourTables, CollectsRgbFromBgrPixels) {
     EXPECT_EQ(collect_rgb_bytes(bgr, 3), (std::vector<std::uint8_t>{3, 2, 1, 6, 5, 4}));
 }
 
+// A stride below 3 would read past the last pixel: the program stops in every build type.
+TEST(ColourTablesDeathTest, AStrideBelowThreeStopsTheProgram) {
+    const std::uint8_t pixels[] = {1, 2, 3, 4};
+    EXPECT_DEATH(collect_rgb_bytes(pixels, 2), "a broken invariant .*a pixel of fewer than 3 bytes");
+}
+
 TEST(CommandErrors, Texts) {
     EXPECT_EQ(hdr_display_usage_error(), Error("hdr-display ID on|off"));
     EXPECT_EQ(host_start_error(link::ConnectError::service_unreachable("connection refused")),

@@ -1,8 +1,8 @@
 #include "video/colour_tables.hpp"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
+#include "corvane/base/invariant.hpp"
 
 namespace corvane::host {
 
@@ -32,7 +32,7 @@ std::vector<Yuv> rgb_table_to_yuv(std::span<const Rgb> colours) {
 }
 
 std::vector<std::uint8_t> collect_rgb_bytes(std::span<const std::uint8_t> pixels, std::size_t stride) {
-    assert(stride >= 3);
+    check_invariant(stride >= 3, "a pixel of fewer than 3 bytes");
     std::vector<std::uint8_t> rgb;
     rgb.reserve(pixels.size() / stride * 3);
     for (std::size_t at = 0; at + stride <= pixels.size(); at += stride) {

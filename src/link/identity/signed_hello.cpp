@@ -1,10 +1,10 @@
 #include "identity/signed_hello.hpp"
 
-#include <cassert>
 
 #include "common/device_name.hpp"
 #include "corvane/link/derived.hpp"
 #include "corvane/link/hex.hpp"
+#include "corvane/base/invariant.hpp"
 
 namespace corvane::link {
 namespace {
@@ -23,7 +23,7 @@ void append_parties(Bytes& out, const DeviceId& host, const DeviceId& client, co
 }
 
 void append_text(Bytes& out, std::string_view text) {
-    assert(text.size() <= 0xffff);
+    check_invariant(text.size() <= 0xffff, "a transcript text longer than its 16-bit length");
     append_big_endian(out, static_cast<std::uint16_t>(text.size()));
     append(out, text);
 }

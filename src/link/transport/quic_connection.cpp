@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cassert>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,6 +15,7 @@
 #include "common/random.hpp"
 #include "corvane/base/log.hpp"
 #include "identity/certificate.hpp"
+#include "corvane/base/invariant.hpp"
 
 namespace corvane::link {
 
@@ -535,7 +535,7 @@ void QuicConnection::on_timer(QuicTime now) {
 }
 
 std::size_t QuicConnection::write_packet(std::span<std::uint8_t> out, QuicTime now) {
-    assert(out.size() >= kMaxPacketSize);
+    check_invariant(out.size() >= kMaxPacketSize, "a packet buffer smaller than the largest packet");
     if (state_ == State::Open) {
         const std::size_t written = write_stream_packet(out, now);
         if (written > 0) {

@@ -14,7 +14,6 @@
 // first. When the Receiver is gone, every send fails. Waits are cancellable (abort, `||`):
 // a cancelled send drops its item, a cancelled recv takes nothing.
 
-#include <cassert>
 #include <cstddef>
 #include <deque>
 #include <limits>
@@ -26,6 +25,7 @@
 
 #include "corvane/base/asio.hpp"
 #include "corvane/base/detail/parking.hpp"
+#include "corvane/base/invariant.hpp"
 
 namespace corvane {
 
@@ -213,7 +213,7 @@ private:
 // A queue that holds at most `capacity` (at least 1) waiting items.
 template <class T>
 std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity) {
-    assert(capacity > 0);
+    check_invariant(capacity > 0, "a bounded channel with no room");
     auto state = std::make_shared<detail::ChannelState<T>>(capacity);
     return {Sender<T>(state), Receiver<T>(state)};
 }
