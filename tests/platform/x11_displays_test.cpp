@@ -1,55 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include "corvane/platform/monitors.hpp"
 #include "linux/x11_display_settings.hpp"
-#include "support/child_process.hpp"
-#include "support/scoped_environment.hpp"
-#include "support/xvfb.hpp"
+#include "support/display_fixture.hpp"
 
 namespace corvane::platform {
 namespace {
 
-// Each test has an X server of its own (3840x1080, monitors carved out of it) and a system root
-// of its own for the display settings file.
-class X11Displays : public ::testing::Test {
+class X11Displays : public test::DisplayFixture {
 protected:
-    void SetUp() override {
-        std::string why;
-        server_ = test::Xvfb::start({.width = 3840, .height = 1080}, why);
-        if (!server_) GTEST_SKIP() << why;
-        environment_.set("DISPLAY", server_->display());
-        environment_.set("CORVANE_SYSTEM_ROOT", root_.path().string());
-    }
-
-    void carve(std::string_view name, std::string_view geometry) {
-        std::string why;
-        ASSERT_TRUE(server_->set_monitor(name, geometry, why)) << why;
-    }
-    void remove(std::string_view name) {
-        std::string why;
-        ASSERT_TRUE(server_->delete_monitor(name, why)) << why;
-    }
-    void carve_three() {
-        carve("LEFT", "1280/340x720/190+0+0");
-        carve("MID", "1280/340x720/190+1280+0");
-        carve("RIGHT", "1280/340x1080/286+2560+0");
-    }
-
-    std::filesystem::path settings_path() const { return root_.path() / "etc" / "corvane" / "x11-displays.json"; }
-    void write_settings(std::string_view text) const {
-        std::filesystem::create_directories(settings_path().parent_path());
-        std::ofstream(settings_path()) << text;
-    }
-    std::string read_settings() const {
-        std::ostringstream text;
-        text << std::ifstream(settings_path()).rdbuf();
-        return text.str();
-    }
-
     std::vector<Monitor> listed() {
         auto monitors = list_monitors();
         EXPECT_TRUE(monitors) << monitors.error().chain_text();
@@ -60,10 +19,6 @@ protected:
         for (const auto& m : monitors) out.push_back(m.id);
         return out;
     }
-
-    test::TempFolder root_;
-    test::ScopedEnvironment environment_;
-    std::unique_ptr<test::Xvfb> server_;
 };
 
 constexpr const char* kSettings = R"({
