@@ -50,20 +50,25 @@ Result<std::vector<std::uint32_t>> display_numbers(Connection& connection, std::
     const Window root = connection.root();
     ErrorTrap trap(display);
     const Atom property = XInternAtom(display, kPropertyName, False);
-    // Two clients that meet new monitors at once must not give one number twice.
-    XGrabServer(display);
+    const auto numbers_of = [&](const std::map<unsigned long, std::uint32_t>& table) {
+        std::vector<std::uint32_t> numbers;
+        for (const auto name : monitor_names) numbers.push_back(table.at(name));
+        return numbers;
+    };
+    const auto all_known = [&](const std::map<unsigned long, std::uint32_t>& table) {
+        for (const auto name : monitor_names)
+            if (!table.contains(name)) return false;
+        return true;
+    };
+
     auto table = read_table(display, root, property);
-    std::vector<std::uint32_t> numbers;
-    bool added = false;
-    for (const auto name : monitor_names) {
-        auto found = table.find(name);
-        if (found == table.end()) {
-            found = table.emplace(name, lowest_free(table)).first;
-            added = true;
-        }
-        numbers.push_back(found->second);
-    }
-    if (added) {
+    if (!all_known(table)) {
+        // Two clients that meet a new monitor at once must not give one number twice: the table
+        // is read again and extended under a grab of the server.
+        XGrabServer(display);
+        table = read_table(display, root, property);
+        for (const auto name : monitor_names)
+            if (!table.contains(name)) table.emplace(name, lowest_free(table));
         std::vector<long> items;
         for (const auto& [name, number] : table) {
             items.push_back(static_cast<long>(name));
@@ -71,10 +76,10 @@ Result<std::vector<std::uint32_t>> display_numbers(Connection& connection, std::
         }
         XChangeProperty(display, root, property, XA_CARDINAL, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(items.data()), static_cast<int>(items.size()));
+        XUngrabServer(display);
     }
-    XUngrabServer(display);
     if (const auto error = trap.error()) return fail("the display numbers could not be kept on the X server: {}", *error);
-    return numbers;
+    return numbers_of(table);
 }
 
 }  // namespace corvane::platform::x11

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -223,6 +224,9 @@ Result<DisplaySettings> load_display_settings() {
 }
 
 Status update_display_settings(std::string_view monitor, const DisplayUpdate& update) {
+    // Two changes made at once by this process must not undo each other.
+    static std::mutex writing;
+    const std::lock_guard lock(writing);
     auto path = display_settings_path();
     if (!path) return fail(std::move(path.error()));
     auto document = read_document(*path);
