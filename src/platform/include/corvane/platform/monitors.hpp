@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corvane/base/error.hpp"
+#include "corvane/platform/display_system.hpp"
+
+// The host names, orders and addresses its displays in one way everywhere: the display list sent
+// to the client, the streamed display, the privacy covers, the virtual display, the command-line
+// tools. Every operation has a form on the machine's displays and one on a given display system.
+namespace corvane::platform {
+
+// One active display.
+struct Monitor {
+    std::string device_name;  // "\\.\DISPLAY" and a number
+    std::string name;  // the monitor's own name, else the device name without "\\.\"
+    std::string adapter_name;
+    // The desktop rectangle in virtual-desktop pixels, right and bottom exclusive.
+    std::int32_t left = 0;
+    std::int32_t top = 0;
+    std::int32_t right = 0;
+    std::int32_t bottom = 0;
+    double scale = 1.0;  // effective DPI / 96, at least 0.5
+    // What clients and commands call the display: the number that ends the device name, or
+    // 1000 + its place in the enumeration when the name ends in none.
+    std::uint32_t id = 0;
+    std::uint32_t adapter_index = 0;
+    std::uint32_t output_index = 0;
+    std::uint32_t rotation = 1;  // 2, 3 and 4 are turned displays
+    std::uint32_t refresh_hz = 60;
+    bool primary = false;
+
+    friend bool operator==(const Monitor&, const Monitor&) = default;
+};
+
+struct DisplayAdapter {
+    std::string name;
+    AdapterLuid luid;
+
+    friend bool operator==(const DisplayAdapter&, const DisplayAdapter&) = default;
+};
+
+// A display's adapter and output, found again from its `Monitor`.
+struct FoundOutput {
+    std::shared_ptr<GraphicsAdapter> adapter;
+    std::shared_ptr<DisplayOutput> output;
+    std::uint32_t adapter_index = 0;
+    std::uint32_t output_index = 0;
+};
+
+// Every active display, sorted.
+Result<std::vector<Monitor>> list_monitors(DisplaySystem& system);
+Result<std::vector<Monitor>> list_monitors();
+
+// Primary first, then by left edge, then by top edge; equal ones keep their order.
+void sort_monitors(std::vector<Monitor>& monitors);
+
+// The first monitor with that id.
+std::optional<Monitor> take_display_by_id(std::vector<Monitor> monitors, std::uint32_t id);
+
+// The id rule: the decimal number from the first digit of the device name to its end, else
+// 1000 + the number of monitors listed before this one.
+std::uint32_t display_id(std::string_view device_name, std::size_t listed_before);
+
+// The display's adapter and output. The monitor's indexes are tried first; when displays came
+// or went since it was listed they may name another output, so the output's device name is
+// checked and, on a mismatch, the displays are listed again and the monitor is found by name.
+Result<FoundOutput> find_display_output(DisplaySystem& system, const Monitor& monitor);
+Result<FoundOutput> find_display_output(const Monitor& monitor);
+
+// The active path whose source has that GDI device name.
+std::optional<DisplayPath> find_display_target(DisplaySystem& system, std::string_view gdi_name);
+std::optional<DisplayPath> find_display_target(std::string_view gdi_name);
+
+Status set_hdr(DisplaySystem& system, std::string_view gdi_name, bool on);
+Status set_hdr(std::string_view gdi_name, bool on);
+
+Status set_display_mode(DisplaySystem& system, std::string_view gdi_name, std::uint32_t width,
+                        std::uint32_t height, std::uint32_t refresh_hz);
+Status set_display_mode(std::string_view gdi_name, std::uint32_t width, std::uint32_t height,
+                        std::uint32_t refresh_hz);
+
+// Every adapter, in enumeration order.
+Result<std::vector<DisplayAdapter>> list_adapters(DisplaySystem& system);
+Result<std::vector<DisplayAdapter>> list_adapters();
+
+}  // namespace corvane::platform
