@@ -5,20 +5,14 @@
 // and results named, first.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sched.h>
-#include <unistd.h>
-
-#include <filesystem>
 #include <mutex>
-#include <thread>
 
 #include "paths/gathering.hpp"
 #include "paths/path_task.hpp"
 #include "session_pair.hpp"
 #include "stun_responder.hpp"
-#include "support/child_process.hpp"
 #include "support/fake_local_routes.hpp"
+#include "support/veth_pair.hpp"
 
 namespace corvane::link {
 namespace {
@@ -27,6 +21,7 @@ using namespace std::chrono_literals;
 using testing::SessionEnd;
 using testing::SessionPair;
 using testing::StunResponder;
+using test::VethPair;
 
 constexpr auto kPatience = 20s;
 
@@ -194,83 +189,6 @@ TEST_F(SessionPathsTest, ASessionMovesToLoopbackAndBackToTheRelayWhenDirectSends
     EXPECT_EQ(client_path_.watched.path_kinds(), (std::vector{PathKind::Relay, PathKind::Loopback, PathKind::Relay}));
     EXPECT_TRUE(control_crosses("over the relay again"));
 }
-
-// Network namespaces for the test: two of them joined by a veth pair, each end with the other
-// as its default route, so that the route to the internet leaves through the veth.
-class VethPair {
-public:
-    VethPair() {
-        const std::string id = std::to_string(::getpid() % 100000);
-        host_ns_ = "corvane-h" + id;
-        client_ns_ = "corvane-c" + id;
-        const std::string host_if = "cvh" + id;
-        const std::string client_if = "cvc" + id;
-        ip_ = find_ip();
-        if (ip_.empty()) {
-            problem_ = "no ip program";
-            return;
-        }
-        const std::vector<std::vector<std::string>> steps = {
-            {"netns", "add", host_ns_},
-            {"netns", "add", client_ns_},
-            {"link", "add", host_if, "type", "veth", "peer", "name", client_if},
-            {"link", "set", host_if, "netns", host_ns_},
-            {"link", "set", client_if, "netns", client_ns_},
-            {"-n", host_ns_, "addr", "add", "10.213.7.1/24", "dev", host_if},
-            {"-n", client_ns_, "addr", "add", "10.213.7.2/24", "dev", client_if},
-            {"-n", host_ns_, "link", "set", host_if, "up"},
-            {"-n", client_ns_, "link", "set", client_if, "up"},
-            {"-n", host_ns_, "link", "set", "lo", "up"},
-            {"-n", client_ns_, "link", "set", "lo", "up"},
-            {"-n", host_ns_, "route", "add", "default", "via", "10.213.7.2"},
-            {"-n", client_ns_, "route", "add", "default", "via", "10.213.7.1"},
-        };
-        for (const auto& step : steps) {
-            const auto result = test::run_child(ip_, step, {});
-            if (result.exit_code != 0) {
-                problem_ = fmt::format("ip {} failed: {}", fmt::join(step, " "), result.err);
-                return;
-            }
-        }
-    }
-
-    ~VethPair() {
-        if (ip_.empty()) return;
-        for (const auto& ns : {host_ns_, client_ns_}) test::run_child(ip_, {"netns", "del", ns}, {});
-    }
-
-    // Why the namespaces could not be made; empty when they were.
-    const std::string& problem() const { return problem_; }
-    const std::string& host_ns() const { return host_ns_; }
-    const std::string& client_ns() const { return client_ns_; }
-
-    // Runs `work` on a thread of its own inside the namespace; false when it could not enter it.
-    static bool inside(const std::string& ns, const std::function<void()>& work) {
-        bool entered = false;
-        std::thread thread([&] {
-            const int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) return;
-            entered = ::setns(fd, CLONE_NEWNET) == 0;
-            ::close(fd);
-            if (entered) work();
-        });
-        thread.join();
-        return entered;
-    }
-
-private:
-    static std::string find_ip() {
-        for (const char* path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"}) {
-            if (std::filesystem::exists(path)) return path;
-        }
-        return {};
-    }
-
-    std::string ip_;
-    std::string host_ns_;
-    std::string client_ns_;
-    std::string problem_;
-};
 
 // The route tables of one namespace.
 class NamespaceRoutes final : public platform::LocalRoutes {
