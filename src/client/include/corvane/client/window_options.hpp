@@ -25,13 +25,13 @@ using BitrateChoice = std::variant<AutomaticBitrate, std::uint64_t>;
 // time at the first frame), some with a value.
 struct ScriptedQuality {
     double after = 0.0;
-    BitrateChoice bitrate;
+    BitrateChoice bitrate{};
     std::uint32_t resolution = 100;
     friend bool operator==(const ScriptedQuality&, const ScriptedQuality&) = default;
 };
 struct ScriptedScreenshot {
     double after = 0.0;
-    std::string path;
+    std::string path{};
     friend bool operator==(const ScriptedScreenshot&, const ScriptedScreenshot&) = default;
 };
 struct ScriptedResize {
@@ -42,7 +42,7 @@ struct ScriptedResize {
 };
 struct ScriptedPress {
     double after = 0.0;
-    std::vector<std::uint16_t> usages;  // may be empty: then nothing is pressed
+    std::vector<std::uint16_t> usages{};  // may be empty: then nothing is pressed
     friend bool operator==(const ScriptedPress&, const ScriptedPress&) = default;
 };
 struct ScriptedZoom {
@@ -52,47 +52,47 @@ struct ScriptedZoom {
 };
 
 struct WindowOptions {
-    std::optional<std::string> link;
+    std::optional<std::string> link{};
     bool connect = false;
-    std::optional<std::string> host;
+    std::optional<std::string> host{};
     bool loopback = false;
     bool relay = false;
-    std::string device_name;
+    std::string device_name{};
     std::int64_t max_stream_width = 2560;
     std::int64_t max_stream_height = 1440;
 
     // Tri-states: not given, off or on.
-    std::optional<bool> fullscreen;
-    std::optional<bool> system_keys;
-    std::optional<bool> clipboard;
-    std::optional<bool> capture_for_games;
-    std::optional<bool> sound;
-    std::optional<bool> data_saver;
-    std::optional<bool> virtual_display;
-    std::optional<bool> hdr;
+    std::optional<bool> fullscreen{};
+    std::optional<bool> system_keys{};
+    std::optional<bool> clipboard{};
+    std::optional<bool> capture_for_games{};
+    std::optional<bool> sound{};
+    std::optional<bool> data_saver{};
+    std::optional<bool> virtual_display{};
+    std::optional<bool> hdr{};
 
-    std::optional<pairing::Scale> scale;
-    std::optional<pairing::KeyMapping> key_mapping;
+    std::optional<pairing::Scale> scale{};
+    std::optional<pairing::KeyMapping> key_mapping{};
     bool gamepads = true;
-    std::optional<std::uint32_t> frame_rate;  // 1 to 120
-    std::optional<BitrateChoice> bitrate;     // 500,000 to 100,000,000 bits a second
-    std::optional<std::uint32_t> resolution;  // percent, 25 to 100 in steps of 5
+    std::optional<std::uint32_t> frame_rate{};  // 1 to 120
+    std::optional<BitrateChoice> bitrate{};     // 500,000 to 100,000,000 bits a second
+    std::optional<std::uint32_t> resolution{};  // percent, 25 to 100 in steps of 5
 
-    std::optional<double> open_tray_after;
-    std::optional<double> open_menu_after;
-    std::optional<double> show_quality_after;
-    std::optional<ScriptedQuality> quality_after;
-    std::optional<ScriptedScreenshot> screenshot_after;
-    std::optional<ScriptedResize> resize_after;
-    std::optional<ScriptedPress> press_after;
-    std::optional<double> press_for;
-    std::optional<double> capture_after;
-    std::optional<ScriptedZoom> zoom_after;
-    std::optional<double> mic_after;
-    std::optional<double> hdr_off_after;
-    std::optional<double> close_after;
-    std::optional<double> resume_after;
-    std::optional<double> exit_after;
+    std::optional<double> open_tray_after{};
+    std::optional<double> open_menu_after{};
+    std::optional<double> show_quality_after{};
+    std::optional<ScriptedQuality> quality_after{};
+    std::optional<ScriptedScreenshot> screenshot_after{};
+    std::optional<ScriptedResize> resize_after{};
+    std::optional<ScriptedPress> press_after{};
+    std::optional<double> press_for{};
+    std::optional<double> capture_after{};
+    std::optional<ScriptedZoom> zoom_after{};
+    std::optional<double> mic_after{};
+    std::optional<double> hdr_off_after{};
+    std::optional<double> close_after{};
+    std::optional<double> resume_after{};
+    std::optional<double> exit_after{};
 
     friend bool operator==(const WindowOptions&, const WindowOptions&) = default;
 };

@@ -37,9 +37,9 @@ std::vector<platform::Ipv4AddressEntry> local_ipv4_table(
 
 // Where the packets go and where they leave from.
 struct WakeRoute {
-    boost::asio::ip::address_v4 local;      // the interface's own address
-    boost::asio::ip::address_v4 host;       // the host's address
-    boost::asio::ip::address_v4 broadcast;  // the subnet's directed broadcast address
+    boost::asio::ip::address_v4 local{};      // the interface's own address
+    boost::asio::ip::address_v4 host{};       // the host's address
+    boost::asio::ip::address_v4 broadcast{};  // the subnet's directed broadcast address
     friend bool operator==(const WakeRoute&, const WakeRoute&) = default;
 };
 

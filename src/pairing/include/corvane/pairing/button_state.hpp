@@ -18,10 +18,10 @@ struct WindowPoint {
 };
 
 struct ButtonState {
-    std::vector<protocol::MouseButton> held;
-    std::optional<protocol::MouseButton> last_button;
+    std::vector<protocol::MouseButton> held{};
+    std::optional<protocol::MouseButton> last_button{};
     std::uint64_t last_time_ms = 0;
-    WindowPoint last_point;
+    WindowPoint last_point{};
     std::uint64_t last_count = 0;
     bool captured = false;    // the session holds the pointer
     bool host_mouse = false;  // the host granted "mouse" (the back and forward buttons)

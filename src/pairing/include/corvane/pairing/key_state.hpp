@@ -58,10 +58,10 @@ struct KeyState {
     std::uint8_t client_modifiers = 0;  // what the user holds
     std::uint8_t host_modifiers = 0;    // what the host has been told is down
     // Each non-modifier key the user holds and the host saw pressed, to the usage sent for it.
-    std::map<std::uint16_t, std::uint16_t> held_keys;
+    std::map<std::uint16_t, std::uint16_t> held_keys{};
     // Keys taken by a window shortcut, until released.
-    std::vector<std::uint16_t> chord_keys;
-    std::optional<Translation> translation;
+    std::vector<std::uint16_t> chord_keys{};
+    std::optional<Translation> translation{};
     bool tap_pending = false;
     std::uint16_t tap_usage = 0;
     std::uint64_t tap_down_ms = 0;
@@ -73,8 +73,8 @@ struct KeyState {
 };
 
 struct KeyOutcome {
-    std::vector<KeyChange> changes;
-    std::optional<ShortcutAction> action;
+    std::vector<KeyChange> changes{};
+    std::optional<ShortcutAction> action{};
 };
 
 // A fresh state for the host, telling the host nothing: the caller releases what the host holds

@@ -21,7 +21,7 @@ struct PairingCode {
 // A candidate pairing link, cleaned of white space and surrounding punctuation; it begins with
 // "corvane://pair?" and carries a non-empty host. Its fields are not read here.
 struct PairingLinkText {
-    std::string text;
+    std::string text{};
     friend bool operator==(const PairingLinkText&, const PairingLinkText&) = default;
 };
 

@@ -8,8 +8,8 @@ namespace corvane::platform {
 
 // One IPv4 address of this machine's interfaces with its subnet mask.
 struct Ipv4AddressEntry {
-    boost::asio::ip::address_v4 address;
-    boost::asio::ip::address_v4 mask;
+    boost::asio::ip::address_v4 address{};
+    boost::asio::ip::address_v4 mask{};
     friend bool operator==(const Ipv4AddressEntry&, const Ipv4AddressEntry&) = default;
 };
 
