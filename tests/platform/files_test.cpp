@@ -49,9 +49,13 @@ TEST(Files, ReplacesAFileThroughItsTemporaryFile) {
     ASSERT_TRUE(replace_file(file, temporary, "first"));
     EXPECT_EQ(contents(file), "first");
     EXPECT_EQ(mode_of(file), 0600u);
+    // A leftover that anyone may read is made the owner's alone before it takes the bytes.
     std::ofstream(temporary) << "a longer leftover of a crash";
+    fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                   fs::perms::others_read);
     ASSERT_TRUE(replace_file(file, temporary, "2nd"));
     EXPECT_EQ(contents(file), "2nd");
+    EXPECT_EQ(mode_of(file), 0600u);
     EXPECT_FALSE(fs::exists(temporary));
 }
 

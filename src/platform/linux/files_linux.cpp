@@ -100,6 +100,8 @@ Status replace_file(const std::filesystem::path& path, const std::filesystem::pa
                     std::string_view bytes) {
     Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kOwnerOnly));
     if (!file.valid()) return fail(last_system_error());
+    // The file may be a leftover with a wider mode; the rename keeps whatever mode it has.
+    if (::fchmod(file.get(), kOwnerOnly) == -1) return fail(last_system_error());
     if (auto written = write_durably(file, bytes); !written) return written;
     if (::rename(temporary.c_str(), path.c_str()) == -1) return fail(last_system_error());
     return sync_folder(path.parent_path());
