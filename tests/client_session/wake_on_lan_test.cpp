@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "corvane/base/log.hpp"
 #include "corvane/client_session/wake_on_lan.hpp"
+#include "link/log_capture.hpp"
 #include "support/fake_ipv4_address_table.hpp"
 #include "support/veth_pair.hpp"
 
@@ -214,28 +214,13 @@ TEST(SendMagicPacket, ReachesTheHostAndItsSubnetsBroadcastFromTheRightInterface)
     EXPECT_EQ(destinations, (std::vector<std::string>{"192.168.77.1", "192.168.77.255"}));
 }
 
-// The debug lines of the wake target while it lives.
-class WakeLog final : public log::Subscriber {
-public:
-    WakeLog() { previous_ = log::replace_for_test(this); }
-    ~WakeLog() override { log::replace_for_test(previous_); }
-    bool enabled(log::Level level, std::string_view target) const override {
-        return level == log::Level::Debug && target == "jexclient::wake";
-    }
-    void write(log::Level, std::string_view, std::string_view message) override { lines.emplace_back(message); }
-    std::vector<std::string> lines;
-
-private:
-    log::Subscriber* previous_ = nullptr;
-};
-
 TEST(SendMagicPacket, GoesOnWhenTheSendsFail) {
     test::VethPair veth;
     if (!veth.problem().empty()) GTEST_SKIP() << "cannot make two network namespaces joined by a veth pair: " << veth.problem();
     // With the link down its address stays, but nothing routes through it.
     const auto problem = veth.ip({"-n", veth.client_ns(), "link", "set", veth.client_if(), "down"});
     ASSERT_TRUE(problem.empty()) << problem;
-    WakeLog log;
+    link::testing::LogCapture log;
     Result<bool> sent = false;
     const protocol::WakeInfo wake{.mac = "0A-1B-2C-3D-4E-5F", .ipv4 = "10.213.7.1", .token = std::nullopt};
     ASSERT_TRUE(test::VethPair::inside(veth.client_ns(), [&] {
@@ -243,9 +228,13 @@ TEST(SendMagicPacket, GoesOnWhenTheSendsFail) {
     }));
     ASSERT_TRUE(sent) << sent.error().message();
     EXPECT_TRUE(*sent);
-    ASSERT_EQ(log.lines.size(), 2u);
-    EXPECT_TRUE(log.lines[0].starts_with("magic packet to 10.213.7.1:9: ")) << log.lines[0];
-    EXPECT_TRUE(log.lines[1].starts_with("magic packet to 10.213.7.255:9: ")) << log.lines[1];
+    std::vector<std::string> lines;
+    for (const auto& line : log.lines()) {
+        if (line.target == "jexclient::wake" && line.level == log::Level::Debug) lines.push_back(line.message);
+    }
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].starts_with("magic packet to 10.213.7.1:9: ")) << lines[0];
+    EXPECT_TRUE(lines[1].starts_with("magic packet to 10.213.7.255:9: ")) << lines[1];
 }
 
 }  // namespace
