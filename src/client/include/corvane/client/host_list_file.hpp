@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include "corvane/client/client_files.hpp"
+#include "corvane/pairing/host_list.hpp"
+
+// hosts.json in the client folder: the paired hosts as the window starts with them, and every
+// change saved at once.
+namespace corvane::client {
+
+inline constexpr std::string_view kHostListFile = "hosts.json";
+
+struct LoadedHosts {
+    pairing::HostList hosts{};
+    // For the host list when the file could not be read as a list.
+    std::optional<std::string> notice{};
+};
+
+// The hosts in file order; none without a readable file. A file that is no list is logged, set
+// aside as "hosts.json.unreadable" (so that the next save never overwrites the pairings it may
+// still hold) and the list starts empty, with a notice that says so.
+LoadedHosts load_host_list(const ClientFiles& files);
+
+// Writes the whole list; a failure is logged and the list in memory stays as it is.
+void save_host_list(const ClientFiles& files, std::span<const pairing::HostEntry> hosts);
+
+}  // namespace corvane::client

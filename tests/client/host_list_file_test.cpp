@@ -1,0 +1,134 @@
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "corvane/client/connect_target.hpp"
+#include "corvane/client/host_list_file.hpp"
+#include "link/log_capture.hpp"
+#include "support/child_process.hpp"
+
+namespace corvane::client {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void put(const fs::path& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+mode_t mode_of(const fs::path& path) {
+    struct stat facts {};
+    EXPECT_EQ(::stat(path.c_str(), &facts), 0);
+    return facts.st_mode & 07777;
+}
+
+std::vector<std::string> errors(const link::testing::LogCapture& log) {
+    std::vector<std::string> lines;
+    for (const auto& line : log.lines()) {
+        if (line.target == "corvane_client::app" && line.level == log::Level::Error) lines.push_back(line.message);
+    }
+    return lines;
+}
+
+pairing::HostList one_host() {
+    pairing::HostList hosts;
+    auto& entry = pairing::remember_host(hosts, "ab", "Den", "https://s.example");
+    entry.wake = pairing::WakeInfo{.mac = "aa:bb:cc:dd:ee:ff", .ipv4 = "10.0.0.2", .token = "secret-token"};
+    return hosts;
+}
+
+TEST(HostListFile, SavesTheListForItsOwnerOnly) {
+    test::TempFolder temp;
+    const ClientFiles files(temp.path());
+    // An older file anyone could read.
+    put(temp.path() / "hosts.json", "[]");
+    fs::permissions(temp.path() / "hosts.json", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+
+    save_host_list(files, one_host());
+    EXPECT_EQ(contents(temp.path() / "hosts.json"), pairing::host_list_to_json(one_host()));
+    EXPECT_EQ(mode_of(temp.path() / "hosts.json"), 0600u);
+    EXPECT_FALSE(fs::exists(temp.path() / "hosts.json.tmp"));
+    EXPECT_EQ(load_host_list(files).hosts, one_host());
+}
+
+TEST(HostListFile, StartsEmptyWithoutAFile) {
+    test::TempFolder temp;
+    const auto loaded = load_host_list(ClientFiles(temp.path()));
+    EXPECT_TRUE(loaded.hosts.empty());
+    EXPECT_EQ(loaded.notice, std::nullopt);
+}
+
+TEST(HostListFile, SetsADamagedFileAsideAndStartsAFreshList) {
+    for (const std::string damaged : {"", "[{\"host_id\": \"a\"}]", "[] x"}) {
+        test::TempFolder temp;
+        const ClientFiles files(temp.path());
+        put(temp.path() / "hosts.json", damaged);
+        put(temp.path() / "hosts.json.unreadable", "an older one");
+        link::testing::LogCapture log;
+
+        const auto loaded = load_host_list(files);
+        EXPECT_TRUE(loaded.hosts.empty());
+        EXPECT_EQ(loaded.notice,
+                  "The list of paired hosts could not be read. It is kept as hosts.json.unreadable. Pair the hosts "
+                  "again.");
+        EXPECT_FALSE(fs::exists(temp.path() / "hosts.json"));
+        EXPECT_EQ(contents(temp.path() / "hosts.json.unreadable"), damaged);
+        const auto lines = errors(log);
+        ASSERT_EQ(lines.size(), 1u) << damaged;
+        EXPECT_TRUE(lines[0].starts_with("hosts.json cannot be read: ")) << lines[0];
+
+        save_host_list(files, one_host());
+        EXPECT_EQ(contents(temp.path() / "hosts.json.unreadable"), damaged);
+        EXPECT_EQ(load_host_list(files).hosts, one_host());
+    }
+}
+
+TEST(HostListFile, SaysSoWhenADamagedFileCannotBeSetAside) {
+    test::TempFolder temp;
+    const ClientFiles files(temp.path());
+    put(temp.path() / "hosts.json", "{");
+    fs::create_directories(temp.path() / "hosts.json.unreadable" / "in-the-way");
+    const auto loaded = load_host_list(files);
+    EXPECT_TRUE(loaded.hosts.empty());
+    ASSERT_TRUE(loaded.notice);
+    EXPECT_TRUE(loaded.notice->starts_with("The list of paired hosts could not be read. It could not be set aside "
+                                           "(could not set hosts.json aside: "))
+        << *loaded.notice;
+    EXPECT_TRUE(loaded.notice->ends_with(")). Pair the hosts again.")) << *loaded.notice;
+    EXPECT_EQ(contents(temp.path() / "hosts.json"), "{");
+}
+
+TEST(HostListFile, AFailedSaveIsLoggedAndKeepsTheOldFile) {
+    test::TempFolder temp;
+    const ClientFiles files(temp.path());
+    put(temp.path() / "hosts.json", "[]");
+    fs::create_directories(temp.path() / "hosts.json.tmp" / "in-the-way");
+    link::testing::LogCapture log;
+    save_host_list(files, one_host());
+    const auto lines = errors(log);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("could not save the list of hosts: could not write hosts.json: ")) << lines[0];
+    EXPECT_EQ(contents(temp.path() / "hosts.json"), "[]");
+}
+
+TEST(ConnectTarget, CopiesTheSavedHostsConnectDetails) {
+    const auto hosts = one_host();
+    EXPECT_EQ(clone_connect_target(hosts.front()), (client_session::ConnectTarget{
+                                                       .host_id = "ab",
+                                                       .name = "Den",
+                                                       .service_url = "https://s.example",
+                                                       .wake = hosts.front().wake,
+                                                   }));
+}
+
+}  // namespace
+}  // namespace corvane::client
