@@ -192,8 +192,11 @@ Result<std::optional<std::uint64_t>> read_optional_unsigned(const Value& value, 
         if (number <= max) return number;
         return fail("invalid value: {}, expected {}", describe(value), type);
     }
-    // nlohmann gives the integer type only to negative numbers.
-    if (value.is_number_integer()) return fail("invalid value: {}, expected {}", describe(value), type);
+    // nlohmann gives the signed type only to negative numbers, and to -0.
+    if (value.is_number_integer()) {
+        if (value.get<std::int64_t>() == 0) return std::uint64_t{0};
+        return fail("invalid value: {}, expected {}", describe(value), type);
+    }
     return fail(invalid_type(value, type));
 }
 

@@ -126,6 +126,9 @@ TEST(HostList, ReadsTheOtherFormsItAccepts) {
     HostList as_arrays{plain(kId1, "Den")};
     as_arrays[0].wake = WakeInfo{.mac = "m", .ipv4 = std::nullopt, .token = std::nullopt};
     as_arrays[0].settings.scale = Scale::Fit;
+    HostList zeros{plain(kId1, "Den")};
+    zeros[0].settings.frame_rate = 0;
+    zeros[0].last_connected = 0;
     const std::string base = R"("host_id": ")" + kId1 + R"(", "name": "Den", "service_url": "https://signal.example")";
     const Case cases[] = {
         {"an empty array", "[]", {}},
@@ -134,6 +137,7 @@ TEST(HostList, ReadsTheOtherFormsItAccepts) {
         {"nulls for the optional fields", "[{" + base + R"(, "wake": null, "nickname": null, "platform": null, "last_connected": null, "settings": {"hdr": null, "key_mapping": null}}])", with_nulls},
         {"words as strings and as objects of one key", "[{" + base + R"(, "settings": {"key_mapping": {"literal": null}, "scale": "fill"}}])", with_words},
         {"records as arrays of their values", R"([[")" + kId1 + R"(", "Den", "https://signal.example", ["m"], null, null, null, [null, "fit"]]])", as_arrays},
+        {"minus zero is zero", "[{" + base + R"(, "settings": {"frame_rate": -0}, "last_connected": -0}])", zeros},
         {"an entry array of only the three texts", R"([[")" + kId1 + R"(", "Den", "https://signal.example"]])", HostList{plain(kId1, "Den")}},
     };
     for (const auto& c : cases) {
