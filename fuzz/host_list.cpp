@@ -1,0 +1,24 @@
+// hosts.json and put-away.json as a damaged disk or another program may leave them: any bytes
+// must give a list (or a corner) or an error, never a crash, and what is read must write a file
+// that reads back the same.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "corvane/pairing/corner.hpp"
+#include "corvane/pairing/host_list.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    if (const auto hosts = corvane::pairing::parse_host_list(bytes)) {
+        const auto text = corvane::pairing::host_list_to_json(*hosts);
+        const auto again = corvane::pairing::parse_host_list(text);
+        if (!again || *again != *hosts) __builtin_trap();
+        if (corvane::pairing::host_list_to_json(*again) != text) __builtin_trap();
+    }
+    if (const auto corner = corvane::pairing::parse_corner(bytes)) {
+        const auto again = corvane::pairing::parse_corner(corvane::pairing::corner_to_json(*corner));
+        if (!again || *again != *corner) __builtin_trap();
+    }
+    return 0;
+}
