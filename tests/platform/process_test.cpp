@@ -54,6 +54,30 @@ TEST(Process, AMissingProgramIsAnError) {
     EXPECT_EQ(pid.error().message(), "could not start /nonexistent/corvane");
 }
 
+TEST(Process, RunsAProgramInItsFolderToItsEnd) {
+    test::TempFolder temp;
+    struct Case {
+        const char* script;
+        std::int32_t exit_code;
+    };
+    const Case cases[] = {
+        {"pwd > here; exit 0", 0},
+        {"pwd > here; exit 3", 3},
+        {"pwd > here; kill -KILL $$", 128 + 9},
+    };
+    for (const auto& c : cases) {
+        const auto code = run_process(ProcessCommand{
+            .program = "/bin/sh", .args = {"-c", c.script}, .null_stdio = true, .working_folder = temp.path()});
+        ASSERT_TRUE(code) << code.error().chain_text();
+        EXPECT_EQ(*code, c.exit_code) << c.script;
+        EXPECT_EQ(read_file(temp.path() / "here"), fs::canonical(temp.path()).string() + "\n") << c.script;
+    }
+    const auto missing = run_process(ProcessCommand{.program = temp.path() / "nothing", .args = {}});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().causes(), std::vector<std::string>{"No such file or directory (os error 2)"});
+    EXPECT_EQ(current_process_id(), static_cast<ProcessId>(::getpid()));
+}
+
 TEST(Process, KnowsItsOwnProgram) {
     const auto own = own_program_path();
     ASSERT_TRUE(own);

@@ -45,6 +45,9 @@ public:
                 if (const int error = ::posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", O_WRONLY, 0)) return error;
             }
         }
+        if (!command.working_folder.empty()) {
+            if (const int error = ::posix_spawn_file_actions_addchdir_np(&actions_, command.working_folder.c_str())) return error;
+        }
         return 0;
     }
 
@@ -79,6 +82,19 @@ Result<ProcessId> start_process(const ProcessCommand& command) {
     }
     return static_cast<ProcessId>(pid);
 }
+
+Result<std::int32_t> run_process(const ProcessCommand& command) {
+    auto started = start_process(command);
+    if (!started) return std::unexpected(std::move(started.error()));
+    int status = 0;
+    while (::waitpid(static_cast<pid_t>(*started), &status, 0) == -1) {
+        if (errno != EINTR) return fail(last_system_error().context(fmt::format("could not wait for {}", command.program.string())));
+    }
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return WEXITSTATUS(status);
+}
+
+ProcessId current_process_id() { return static_cast<ProcessId>(::getpid()); }
 
 bool StartedProcess::has_ended() const {
     int status = 0;

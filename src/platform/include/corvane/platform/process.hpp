@@ -22,10 +22,21 @@ struct ProcessCommand {
     // Standard input, output and error connected to nothing, rather than shared with this
     // process.
     bool null_stdio = false;
+    // The folder it starts in; empty for this process's own. start_process_as_user starts in
+    // the user's home folder instead.
+    std::filesystem::path working_folder{};
 };
 
 // Starts the program without waiting for it; gives its process id.
 Result<ProcessId> start_process(const ProcessCommand& command);
+
+// Starts the program and waits for it to end; gives its exit code (Windows: the process's exit
+// status as a signed 32-bit number; Linux: the exit code, or 128 + the signal's number for a
+// process a signal ended, as a shell reports it). Fails only when it cannot be started.
+Result<std::int32_t> run_process(const ProcessCommand& command);
+
+// This process's id.
+ProcessId current_process_id();
 
 // A process this one started and can ask about. The process keeps running when the object
 // goes.

@@ -1,0 +1,24 @@
+#include <gtest/gtest.h>
+
+#include "corvane/platform/services.hpp"
+#include "support/child_process.hpp"
+#include "support/scoped_environment.hpp"
+
+namespace corvane::platform {
+namespace {
+
+TEST(ServiceManager, IsReachedWhereTheUnitFolderIsWritable) {
+    test::TempFolder root;
+    test::ScopedEnvironment environment;
+    environment.set("CORVANE_SYSTEM_ROOT", root.path().string());
+    const auto missing = open_service_manager();
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "could not reach the Windows service manager");
+    EXPECT_EQ(missing.error().causes(), std::vector<std::string>{"No such file or directory (os error 2)"});
+
+    std::filesystem::create_directories(root.path() / "etc/systemd/system");
+    EXPECT_TRUE(open_service_manager());
+}
+
+}  // namespace
+}  // namespace corvane::platform
