@@ -13,6 +13,9 @@ pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
 # Unicode case mapping (looking a paired host up by its name).
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
+# PulseAudio's client library: the Linux sound layer (playback devices, loopback capture,
+# playback); the simple API serves the test fixture's players and recorders.
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse libpulse-simple)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavutil libswscale)
 # X11 with the extensions the Linux display, capture, input, cursor and clipboard layers use.
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xrandr xext xfixes xdamage xtst)

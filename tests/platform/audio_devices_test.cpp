@@ -1,0 +1,132 @@
+// The Linux sound layer against a PulseAudio server of the test's own, with null sinks.
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "corvane/platform/audio_devices.hpp"
+#include "support/pulse.hpp"
+
+namespace corvane::platform {
+namespace {
+
+class AudioDevicesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        pulse_ = test::Pulse::shared(why);
+        if (!pulse_) GTEST_SKIP() << why;
+        ASSERT_TRUE(pulse_->set_default_sink("Speakers", why)) << why;
+    }
+    void TearDown() override {
+        std::string why;
+        for (const auto& sink : added_) pulse_->remove_sink(sink, why);
+    }
+    void add_sink(const std::string& name, const std::string& description) {
+        std::string why;
+        ASSERT_TRUE(pulse_->add_sink(name, description, why)) << why;
+        added_.push_back(name);
+    }
+
+    test::Pulse* pulse_ = nullptr;
+    std::vector<std::string> added_;
+};
+
+TEST_F(AudioDevicesTest, ListsSinksInOrderWithTheirDescriptionsAndTheDefault) {
+    add_sink("CABLE_Input", "CABLE Input");
+    auto devices = connect_audio_devices();
+    ASSERT_TRUE(devices) << devices.error().chain_text();
+    const auto list = (*devices)->playback_devices();
+    ASSERT_TRUE(list) << list.error().chain_text();
+    const std::vector<PlaybackDevice> expected{{"Speakers", "Speakers"}, {"CABLE_Input", "CABLE Input"}};
+    EXPECT_EQ(*list, expected);
+    EXPECT_EQ((*devices)->default_playback_device().value(), (PlaybackDevice{"Speakers", "Speakers"}));
+
+    std::string why;
+    ASSERT_TRUE(pulse_->set_default_sink("CABLE_Input", why)) << why;
+    EXPECT_EQ((*devices)->default_playback_device().value(), (PlaybackDevice{"CABLE_Input", "CABLE Input"}));
+}
+
+TEST_F(AudioDevicesTest, LoopbackRecordsWhatTheSinkPlays) {
+    auto devices = connect_audio_devices().value();
+    auto capture = devices->open_loopback({"Speakers", "Speakers"});
+    ASSERT_TRUE(capture) << capture.error().chain_text();
+    const auto tone = test::stereo_tone(440, 300);
+    std::string why;
+    std::thread player([&] { pulse_->play("Speakers", tone, why); });
+    // Collect until the tone's loudest values have come; the null sink plays in real time.
+    std::vector<std::int16_t> heard;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::size_t loud = 0;
+    while (loud < 48 * 200 && std::chrono::steady_clock::now() < deadline) {
+        auto batch = (*capture)->next_batch();
+        ASSERT_TRUE(batch) << batch.error().chain_text();
+        if (!*batch) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        ASSERT_EQ((*batch)->size() % 2, 0u);
+        for (std::size_t i = 0; i < (*batch)->size(); i += 2) {
+            if (std::abs((**batch)[i]) > 1000) ++loud;
+        }
+    }
+    player.join();
+    EXPECT_GE(loud, 48u * 200);
+    (*capture)->stop();
+}
+
+TEST_F(AudioDevicesTest, PlaybackIsHeardUnchangedOnTheMonitor) {
+    add_sink("Other", "Other");
+    auto devices = connect_audio_devices().value();
+    auto stream = devices->open_playback({"Other", "Other"});
+    ASSERT_TRUE(stream) << stream.error().chain_text();
+    EXPECT_EQ((*stream)->buffer_frames(), 4800u);
+    EXPECT_EQ((*stream)->padding_frames().value(), 0u);
+
+    test::PulseRecorder recorder(*pulse_, "Other.monitor", 48 * 1000);
+    ASSERT_TRUE(recorder.started());
+    const auto tone = test::stereo_sweep(300, 900, 200);
+    std::size_t written = 0;
+    // Kept at most 40 ms ahead, as the microphone's playback does, with silence after the tone.
+    while (!recorder.finished()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto padding = (*stream)->padding_frames();
+        ASSERT_TRUE(padding) << padding.error().chain_text();
+        const std::size_t room = *padding < 1920 ? 1920 - *padding : 0;
+        std::vector<std::int16_t> values(room * 2);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            values[i] = written + i < tone.size() ? tone[written + i] : 0;
+        }
+        ASSERT_TRUE((*stream)->write(values));
+        written += values.size();
+    }
+    std::string why;
+    const auto heard = recorder.take(why);
+    ASSERT_EQ(heard.size(), 48u * 1000 * 2) << why;
+    EXPECT_TRUE(test::heard_in(heard, tone, why)) << why;
+    (*stream)->stop();
+}
+
+TEST_F(AudioDevicesTest, AStreamFailsWhenItsSinkGoes) {
+    add_sink("Gone", "Gone");
+    auto devices = connect_audio_devices().value();
+    auto capture = devices->open_loopback({"Gone", "Gone"}).value();
+    auto stream = devices->open_playback({"Gone", "Gone"}).value();
+    std::string why;
+    ASSERT_TRUE(pulse_->remove_sink("Gone", why)) << why;
+    added_.clear();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool capture_failed = false;
+    bool playback_failed = false;
+    while (!(capture_failed && playback_failed) && std::chrono::steady_clock::now() < deadline) {
+        capture_failed = capture_failed || !capture->next_batch();
+        playback_failed = playback_failed || !stream->padding_frames();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(capture_failed);
+    EXPECT_TRUE(playback_failed);
+    EXPECT_FALSE(devices->open_loopback({"Gone", "Gone"}));
+}
+
+}  // namespace
+}  // namespace corvane::platform
