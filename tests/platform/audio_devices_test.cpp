@@ -10,27 +10,7 @@
 namespace corvane::platform {
 namespace {
 
-class AudioDevicesTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string why;
-        pulse_ = test::Pulse::shared(why);
-        if (!pulse_) GTEST_SKIP() << why;
-        ASSERT_TRUE(pulse_->set_default_sink("Speakers", why)) << why;
-    }
-    void TearDown() override {
-        std::string why;
-        for (const auto& sink : added_) pulse_->remove_sink(sink, why);
-    }
-    void add_sink(const std::string& name, const std::string& description) {
-        std::string why;
-        ASSERT_TRUE(pulse_->add_sink(name, description, why)) << why;
-        added_.push_back(name);
-    }
-
-    test::Pulse* pulse_ = nullptr;
-    std::vector<std::string> added_;
-};
+using AudioDevicesTest = test::PulseTest;
 
 TEST_F(AudioDevicesTest, ListsSinksInOrderWithTheirDescriptionsAndTheDefault) {
     add_sink("CABLE_Input", "CABLE Input");
@@ -42,8 +22,7 @@ TEST_F(AudioDevicesTest, ListsSinksInOrderWithTheirDescriptionsAndTheDefault) {
     EXPECT_EQ(*list, expected);
     EXPECT_EQ((*devices)->default_playback_device().value(), (PlaybackDevice{"Speakers", "Speakers"}));
 
-    std::string why;
-    ASSERT_TRUE(pulse_->set_default_sink("CABLE_Input", why)) << why;
+    set_default_sink("CABLE_Input");
     EXPECT_EQ((*devices)->default_playback_device().value(), (PlaybackDevice{"CABLE_Input", "CABLE Input"}));
 }
 
@@ -112,9 +91,7 @@ TEST_F(AudioDevicesTest, AStreamFailsWhenItsSinkGoes) {
     auto devices = connect_audio_devices().value();
     auto capture = devices->open_loopback({"Gone", "Gone"}).value();
     auto stream = devices->open_playback({"Gone", "Gone"}).value();
-    std::string why;
-    ASSERT_TRUE(pulse_->remove_sink("Gone", why)) << why;
-    added_.clear();
+    remove_sink("Gone");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     bool capture_failed = false;
     bool playback_failed = false;

@@ -178,6 +178,36 @@ bool Pulse::play(const std::string& sink, std::span<const std::int16_t> values, 
     return played;
 }
 
+void PulseTest::SetUp() {
+    std::string why;
+    pulse_ = Pulse::shared(why);
+    if (!pulse_) GTEST_SKIP() << why;
+    set_default_sink("Speakers");
+}
+
+void PulseTest::TearDown() {
+    std::string why;
+    for (const auto& sink : added_) pulse_->remove_sink(sink, why);
+    added_.clear();
+}
+
+void PulseTest::add_sink(const std::string& name, const std::string& description) {
+    std::string why;
+    ASSERT_TRUE(pulse_->add_sink(name, description, why)) << why;
+    added_.push_back(name);
+}
+
+void PulseTest::remove_sink(const std::string& name) {
+    std::string why;
+    ASSERT_TRUE(pulse_->remove_sink(name, why)) << why;
+    std::erase(added_, name);
+}
+
+void PulseTest::set_default_sink(const std::string& name) {
+    std::string why;
+    ASSERT_TRUE(pulse_->set_default_sink(name, why)) << why;
+}
+
 PulseRecorder::PulseRecorder(const Pulse& pulse, const std::string& source, std::size_t frames) {
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 struct pa_simple;
 
 namespace corvane::test {
@@ -54,6 +56,24 @@ private:
     std::string folder_;
     std::string server_;
     std::map<std::string, std::string> modules_;  // sink name -> module index
+};
+
+// A test on the program's sound server: skipped when there is none; "Speakers" is the default
+// sink when it starts, and the sinks it adds are removed when it ends.
+class PulseTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Adds a null sink for this test (a fatal failure when it cannot).
+    void add_sink(const std::string& name, const std::string& description);
+    // Removes one of this test's sinks now.
+    void remove_sink(const std::string& name);
+    void set_default_sink(const std::string& name);
+
+    Pulse* pulse_ = nullptr;
+
+private:
+    std::vector<std::string> added_;
 };
 
 // Records a source (a sink's monitor is "<sink>.monitor") on a thread of its own from the moment
