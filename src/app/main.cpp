@@ -5,6 +5,7 @@
 // and answers that it is not available.
 
 #include <cstdio>
+#include <iostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "corvane/host/log_setup.hpp"
 #include "corvane/host/recent_log.hpp"
 #include "corvane/host/run_command.hpp"
+#include "corvane/host/sound_commands.hpp"
 #include "corvane/host/system.hpp"
 #include "corvane/platform/console.hpp"
 #include "corvane/platform/dpi_awareness.hpp"
@@ -38,6 +40,8 @@ struct CommandContext {
 };
 
 Status run(const CommandContext& command);
+Status mic_setup(const CommandContext& command);
+Status sound_devices(const CommandContext& command);
 Status not_in_this_build(const CommandContext& command);
 
 struct Command {
@@ -63,20 +67,28 @@ constexpr Command kCommands[] = {
     {"displays", not_in_this_build},  // nothing
     {"encoders", not_in_this_build},  // nothing
     {"uninstall", not_in_this_build},  // nothing
-    {"mic-setup", not_in_this_build},
+    {"mic-setup", mic_setup},
     {"hdr-display", not_in_this_build},
     {"encode-test", not_in_this_build},
     {"check-update", not_in_this_build},
     {"capture-test", not_in_this_build},
     {"preview-test", not_in_this_build},
     {"finish-update", not_in_this_build},  // nothing
-    {"sound-devices", not_in_this_build},  // nothing
+    {"sound-devices", sound_devices},  // nothing
     {"virtual-display", not_in_this_build},
 };
 
 Status not_in_this_build(const CommandContext& command) {
     return corvane::fail("`{}` is not available in this build", command.word);
 }
+
+Status mic_setup(const CommandContext& command) {
+    const auto folder = corvane::host::cable_setup_folder();
+    if (!folder) return corvane::fail(folder.error());
+    return corvane::host::mic_setup(command.args, corvane::host::system_tool_path, *folder);
+}
+
+Status sound_devices(const CommandContext&) { return corvane::host::sound_devices(std::cout); }
 
 Status run(const CommandContext& command) {
     using namespace corvane::host;

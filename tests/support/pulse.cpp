@@ -149,10 +149,25 @@ bool Pulse::add_sink(const std::string& name, const std::string& description, st
 }
 
 bool Pulse::remove_sink(const std::string& name, std::string& why) {
-    const auto module = modules_.find(name);
+    auto module = modules_.find(name);
     if (module == modules_.end()) {
-        why = "no sink " + name + " was added here";
-        return false;
+        // A sink something else added (a stand-in setup program, say): found by its module's
+        // arguments.
+        std::string modules;
+        if (pactl({"list", "short", "modules"}, modules) != 0) {
+            why = modules;
+            return false;
+        }
+        std::istringstream lines(modules);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("module-null-sink") == std::string::npos || line.find("sink_name=" + name + " ") == std::string::npos) continue;
+            module = modules_.emplace(name, line.substr(0, line.find('\t'))).first;
+            break;
+        }
+        if (module == modules_.end()) {
+            why = "no sink " + name;
+            return false;
+        }
     }
     if (pactl({"unload-module", module->second}, why) != 0) return false;
     modules_.erase(module);

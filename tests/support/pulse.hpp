@@ -39,6 +39,7 @@ public:
     // Adds a null sink with that name and description (its monitor is "<name>.monitor"); false
     // with pactl's words in `why` when it fails.
     bool add_sink(const std::string& name, const std::string& description, std::string& why);
+    // Removes a null sink, whoever added it.
     bool remove_sink(const std::string& name, std::string& why);
     bool set_default_sink(const std::string& name, std::string& why);
 
@@ -66,8 +67,10 @@ protected:
     void TearDown() override;
     // Adds a null sink for this test (a fatal failure when it cannot).
     void add_sink(const std::string& name, const std::string& description);
-    // Removes one of this test's sinks now.
+    // Removes a sink now (one the test added, or one the code under test made).
     void remove_sink(const std::string& name);
+    // Removes a sink the code under test makes when the test ends.
+    void remove_at_end(const std::string& name) { added_.push_back(name); }
     void set_default_sink(const std::string& name);
 
     Pulse* pulse_ = nullptr;
