@@ -18,6 +18,7 @@
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
+#include "corvane/base/thread_name.hpp"
 #include "support/child_process.hpp"
 
 namespace corvane::test {
@@ -238,7 +239,7 @@ PulseRecorder::PulseRecorder(const Pulse& pulse, const std::string& source, std:
     }
     started_ = true;
     values_.resize(frames * 2);
-    thread_ = std::thread([this] {
+    thread_ = start_thread("test-recorder", [this] {
         int failure = 0;
         if (pa_simple_read(stream_, values_.data(), values_.size() * sizeof(std::int16_t), &failure) != 0) {
             why_ = pa_strerror(failure);
