@@ -1,6 +1,7 @@
 #include "media/picture_conversion.hpp"
 
 #include <algorithm>
+#include <vector>
 
 namespace corvane::client {
 namespace {
@@ -24,35 +25,52 @@ std::uint8_t clamp_byte(std::int32_t scaled) {
     return static_cast<std::uint8_t>(std::clamp(scaled >> 10, 0, 255));
 }
 
+// Rows of `Step`-byte samples (1 for NV12, 2 for P010, whose top 8 bits are its second byte). Each
+// chroma row serves two luma rows: its three chroma sums are worked out once per column, so that
+// the per-pixel loop is a multiply, three adds, shifts and clamps, which compilers vectorise.
+template <std::size_t Step>
+void convert_rows(const PictureLayout& layout, const std::uint8_t* bytes, const Coefficients& c, std::uint8_t* rgba) {
+    const std::size_t width = layout.visible_width;
+    const std::size_t stride = layout.stride;
+    const std::uint8_t* luma_plane = bytes + (Step - 1);
+    const std::uint8_t* chroma_plane = luma_plane + stride * layout.decoded_height;
+    std::vector<std::int32_t> red(width);
+    std::vector<std::int32_t> green(width);
+    std::vector<std::int32_t> blue(width);
+    for (std::size_t y = 0; y < layout.visible_height; ++y) {
+        if (y % 2 == 0) {
+            const std::uint8_t* chroma = chroma_plane + (y / 2) * stride;
+            for (std::size_t x = 0; x < width; ++x) {
+                const std::size_t pair = (x / 2) * 2 * Step;
+                const std::int32_t cb = chroma[pair] - 128;
+                const std::int32_t cr = chroma[pair + Step] - 128;
+                red[x] = cr * c.red_from_cr + c.luma_offset;
+                green[x] = c.luma_offset - cb * c.green_from_cb - cr * c.green_from_cr;
+                blue[x] = cb * c.blue_from_cb + c.luma_offset;
+            }
+        }
+        const std::uint8_t* luma = luma_plane + y * stride;
+        std::uint8_t* out = rgba + y * width * 4;
+        for (std::size_t x = 0; x < width; ++x) {
+            const std::int32_t yc = luma[x * Step] * c.luma_scale;
+            out[4 * x] = clamp_byte(yc + red[x]);
+            out[4 * x + 1] = clamp_byte(yc + green[x]);
+            out[4 * x + 2] = clamp_byte(yc + blue[x]);
+        }
+    }
+}
+
 }  // namespace
 
 Result<std::vector<std::uint8_t>> convert_to_rgba(const PictureLayout& layout, const platform::MediaSample& sample) {
     const auto bytes = visible_picture_bytes(layout, sample, PictureUse::Rgba);
     if (!bytes) return fail(bytes.error());
-
     const Coefficients& c = layout.full_range ? kFullRange : kStudioRange;
-    const std::size_t width = layout.visible_width;
-    const std::size_t height = layout.visible_height;
-    const std::size_t stride = layout.stride;
-    // The top 8 bits of a P010 word are its second byte.
-    const std::size_t step = layout.bytes_per_sample();
-    const std::size_t high = step - 1;
-    const std::uint8_t* luma_plane = bytes->data();
-    const std::uint8_t* chroma_plane = luma_plane + stride * layout.decoded_height;
-
-    std::vector<std::uint8_t> rgba(width * height * 4, 255);
-    for (std::size_t y = 0; y < height; ++y) {
-        const std::uint8_t* luma = luma_plane + y * stride + high;
-        const std::uint8_t* chroma = chroma_plane + (y / 2) * stride + high;
-        std::uint8_t* out = rgba.data() + y * width * 4;
-        for (std::size_t x = 0; x < width; ++x) {
-            const std::int32_t cb = chroma[(x / 2) * 2 * step] - 128;
-            const std::int32_t cr = chroma[(x / 2) * 2 * step + step] - 128;
-            const std::int32_t yc = luma[x * step] * c.luma_scale + c.luma_offset;
-            out[4 * x] = clamp_byte(yc + cr * c.red_from_cr);
-            out[4 * x + 1] = clamp_byte(yc - cb * c.green_from_cb - cr * c.green_from_cr);
-            out[4 * x + 2] = clamp_byte(yc + cb * c.blue_from_cb);
-        }
+    std::vector<std::uint8_t> rgba(std::size_t{layout.visible_width} * layout.visible_height * 4, 255);
+    if (layout.p010) {
+        convert_rows<2>(layout, bytes->data(), c, rgba.data());
+    } else {
+        convert_rows<1>(layout, bytes->data(), c, rgba.data());
     }
     return rgba;
 }
