@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "media/picture_conversion.hpp"
+
+namespace corvane::client {
+
+// One picture of the decoder thread for the window.
+struct DecodedPicture {
+    // Width × height × 4 bytes of RGBA, rows top to bottom; empty when `p010` is present.
+    std::vector<std::uint8_t> rgba{};
+    // The 10-bit picture for the HDR view, when the window shows one.
+    std::optional<P010Picture> p010{};
+    // The visible size: the width and height the video frame carried.
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    // The host's capture time of the frame (microseconds, the host's clock), unchanged.
+    std::uint64_t capture_time = 0;
+    // From just after the frame became Annex B to the end of this picture's conversion.
+    double decode_ms = 0;
+    // The stream is HDR: P010 pictures with the PQ transfer function.
+    bool hdr = false;
+};
+
+// What the window's callback receives, one call per result: a picture or an error text.
+using DecoderResult = std::variant<DecodedPicture, std::string>;
+
+}  // namespace corvane::client

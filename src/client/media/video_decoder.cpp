@@ -1,0 +1,196 @@
+#include "media/video_decoder.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "corvane/base/log.hpp"
+#include "corvane/protocol/hevc.hpp"
+#include "media/picture_conversion.hpp"
+
+namespace corvane::client {
+namespace {
+
+using platform::DecoderOutput;
+using platform::MediaBuffer;
+using platform::MediaSample;
+using platform::VideoSubtype;
+
+std::string describe(const Error& error) { return error.chain_text(); }
+
+// The window's picture from one output sample: a PQ stream goes to the HDR view as it is while
+// the view shows, else through the tone mapping; everything else through the RGBA conversion.
+Result<DecodedPicture> convert_picture(DecoderState& state, const MediaSample& sample) {
+    DecodedPicture picture;
+    picture.hdr = state.layout.p010 && state.pq;
+    if (picture.hdr && state.hdr_output) {
+        auto copied = copy_p010(state.layout, sample);
+        if (!copied) return fail(copied.error());
+        picture.p010 = std::move(*copied);
+        return picture;
+    }
+    auto rgba = picture.hdr ? tone_map_p010(state.layout, state.tone_tables, sample)
+                            : convert_to_rgba(state.layout, sample);
+    if (!rgba) return fail(rgba.error());
+    picture.rgba = std::move(*rgba);
+    return picture;
+}
+
+Status decode_frame(DecoderState& state, const protocol::VideoFrame& frame, PictureCallback& deliver) {
+    const auto annexb = protocol::frame_to_annexb(frame.parameter_sets, frame.payload);
+    if (!annexb) return fail("a frame with bad NAL lengths");
+    const auto start = std::chrono::steady_clock::now();
+
+    MediaSample input{.buffer = MediaBuffer(annexb->size()),
+                      .time = static_cast<std::int64_t>(state.sample_counter) * kSampleDuration,
+                      .duration = kSampleDuration};
+    std::copy(annexb->begin(), annexb->end(), input.buffer->storage().begin());
+    (void)input.buffer->set_current_length(annexb->size());
+    ++state.sample_counter;
+    if (auto accepted = state.transform->process_input(std::move(input)); !accepted) {
+        return fail(std::move(accepted.error()).context("the decoder refused a frame"));
+    }
+
+    for (int pass = 0; pass < kMaxDrainPasses; ++pass) {
+        std::optional<MediaSample> sample;
+        if (!state.provides_samples) sample = MediaSample{.buffer = MediaBuffer(state.output_buffer_size)};
+        auto output = state.transform->process_output(std::move(sample));
+        if (!output) return fail(std::move(output.error()).context("decoding failed"));
+        switch (output->status) {
+        case DecoderOutput::Status::NeedMoreInput:
+            return {};
+        case DecoderOutput::Status::StreamChange:
+            if (auto chosen = choose_output_type(state); !chosen) return chosen;
+            continue;
+        case DecoderOutput::Status::Picture:
+            break;
+        }
+        if (!output->sample) return fail("the decoder gave no picture");
+        auto picture = convert_picture(state, *output->sample);
+        if (!picture) return fail(picture.error());
+        picture->width = frame.width;
+        picture->height = frame.height;
+        picture->capture_time = frame.capture_time_us;
+        picture->decode_ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        deliver(std::move(*picture));
+    }
+    return {};
+}
+
+std::uint32_t valid_stride(const std::optional<std::int32_t>& attribute, std::uint32_t row_bytes) {
+    // A negative stride is a bottom-up picture, read as too large.
+    if (!attribute || *attribute < 0) return row_bytes;
+    const auto stride = static_cast<std::uint32_t>(*attribute);
+    return stride >= row_bytes && stride <= kMaxStride ? stride : row_bytes;
+}
+
+}  // namespace
+
+Status choose_output_type(DecoderState& state) {
+    platform::HevcDecoder& transform = *state.transform;
+    std::optional<platform::VideoMediaType> chosen;
+    for (std::uint32_t index = 0; !chosen; ++index) {
+        auto offered = transform.output_type(index);
+        if (!offered) break;
+        if (offered->subtype == VideoSubtype::Nv12 || offered->subtype == VideoSubtype::P010) chosen = std::move(offered);
+    }
+    if (!chosen) return fail("the decoder offers neither NV12 nor P010 output");
+    if (auto set = transform.set_output_type(*chosen); !set) return set;
+
+    PictureLayout& layout = state.layout;
+    layout.p010 = chosen->subtype == VideoSubtype::P010;
+    layout.full_range = chosen->nominal_range == platform::kNominalRangeFull;
+    state.pq = chosen->transfer_function == platform::kTransferSt2084;
+
+    const auto current = transform.current_output_type();
+    if (!current) return fail(current.error());
+    if (current->frame_size) {
+        layout.decoded_width = current->frame_size->width;
+        layout.decoded_height = current->frame_size->height;
+    }
+    const std::uint64_t row_bytes = std::uint64_t{layout.decoded_width} * layout.bytes_per_sample();
+    if (row_bytes > kMaxStride) {
+        return fail("pictures {} pixels wide are wider than a decoder's rows may be", layout.decoded_width);
+    }
+    layout.stride = valid_stride(current->default_stride, static_cast<std::uint32_t>(row_bytes));
+
+    const auto info = transform.output_stream_info();
+    if (!info) return fail(info.error());
+    state.provides_samples = (info->flags & platform::kProvidesSamples) != 0;
+    const std::size_t needed = std::max<std::size_t>(info->size, layout.buffer_size());
+    if (needed > std::numeric_limits<std::uint32_t>::max()) {
+        return fail("pictures of {}x{} are too large", layout.decoded_width, layout.decoded_height);
+    }
+    state.output_buffer_size = static_cast<std::uint32_t>(needed);
+
+    log::info(kDecoderLogTarget, "decoder: {}{} output, {}x{}", layout.p010 ? "P010" : "NV12",
+              state.pq ? " (HDR, PQ)" : "", layout.decoded_width, layout.decoded_height);
+    if (layout.full_range) log::info(kDecoderLogTarget, "decoder: the stream is full range");
+    return {};
+}
+
+Result<DecoderState> make_decoder(const DecoderEnumerator& enumerate, std::uint32_t width, std::uint32_t height) {
+    std::unique_ptr<platform::HevcDecoder> transform;
+    {
+        auto activations = enumerate();
+        if (!activations) return fail(activations.error());
+        for (auto& activate : *activations) {
+            auto made = activate();
+            if (made) {
+                transform = std::move(*made);
+                break;
+            }
+        }
+    }
+    if (!transform) return fail(std::string(kNoSystemDecoder));
+
+    (void)transform->set_low_latency(true);
+    const platform::VideoMediaType input{
+        .subtype = VideoSubtype::Hevc,
+        .frame_size = platform::FrameSize{width, height},
+        .interlace_mode = platform::kInterlaceProgressive,
+    };
+    if (auto accepted = transform->set_input_type(input); !accepted) {
+        return fail(std::move(accepted.error()).context("the decoder refused HEVC input"));
+    }
+
+    DecoderState state{
+        .transform = std::move(transform),
+        .input_width = width,
+        .input_height = height,
+        .layout = PictureLayout{.visible_width = width, .visible_height = height,
+                                .decoded_width = width, .decoded_height = height},
+    };
+    if (auto chosen = choose_output_type(state); !chosen) return fail(chosen.error());
+    (void)state.transform->start_streaming();
+    return state;
+}
+
+VideoDecoder::VideoDecoder(DecoderEnumerator enumerate) : enumerate_(std::move(enumerate)) {}
+
+void VideoDecoder::decode(const protocol::VideoFrame& frame, bool hdr_output, PictureCallback& deliver) {
+    if (!state_ || frame.width != state_->input_width || frame.height != state_->input_height) {
+        if (!frame.keyframe) {
+            deliver(std::string(kWaitingForKeyframe));
+            return;
+        }
+        auto made = make_decoder(enumerate_, frame.width, frame.height);
+        state_.reset();
+        if (!made) {
+            deliver(describe(std::move(made.error()).context("no HEVC decoder")));
+            return;
+        }
+        state_ = std::move(*made);
+    }
+    state_->hdr_output = hdr_output;
+    if (auto decoded = decode_frame(*state_, frame, deliver); !decoded) {
+        state_.reset();
+        deliver(describe(decoded.error()));
+    }
+}
+
+}  // namespace corvane::client

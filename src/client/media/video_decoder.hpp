@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "corvane/base/error.hpp"
+#include "corvane/platform/hevc_decoder.hpp"
+#include "corvane/protocol/video_frame.hpp"
+#include "media/decoded_picture.hpp"
+#include "media/picture_layout.hpp"
+#include "media/tone_mapping.hpp"
+
+// The decoder thread's work on one frame: at most one system decoder, made at a keyframe and
+// dropped on any failure or when the frame size changes, so that decoding always starts again
+// at a keyframe. Every picture and every error goes to the callback, in the order they arise.
+namespace corvane::client {
+
+inline constexpr std::string_view kWaitingForKeyframe = "waiting for a keyframe";
+inline constexpr std::string_view kNoSystemDecoder =
+    "Windows has no HEVC decoder here (install \"HEVC Video Extensions\" from the Microsoft Store)";
+
+// Outputs taken after each input; what the decoder still holds comes out after the next input.
+inline constexpr int kMaxDrainPasses = 8;
+// One sixtieth of a second in 100-nanosecond units: each input sample's duration and time step.
+inline constexpr std::int64_t kSampleDuration = 166667;
+// The largest row stride a decoder may give; a longer one is taken for a wrong attribute.
+inline constexpr std::uint32_t kMaxStride = 0x1FFFF;
+
+inline constexpr std::string_view kDecoderLogTarget = "corvane_client::platform::windows::decoder";
+
+using DecoderEnumerator = std::function<Result<std::vector<platform::HevcDecoderActivation>>()>;
+using PictureCallback = std::move_only_function<void(DecoderResult)>;
+
+struct DecoderState {
+    std::unique_ptr<platform::HevcDecoder> transform;
+    // The size of the keyframe that made the decoder.
+    std::uint32_t input_width = 0;
+    std::uint32_t input_height = 0;
+    PictureLayout layout{};
+    // The output's transfer function is PQ (SMPTE ST 2084).
+    bool pq = false;
+    bool provides_samples = false;
+    std::uint32_t output_buffer_size = 0;
+    std::uint64_t sample_counter = 0;
+    // The window shows the HDR view: read before each frame.
+    bool hdr_output = false;
+    // Built at the first tone-mapped picture, kept while the decoder lives.
+    std::unique_ptr<ToneTables> tone_tables{};
+};
+
+// A decoder for frames of the given size from the first of the enumerated ones that activates.
+Result<DecoderState> make_decoder(const DecoderEnumerator& enumerate, std::uint32_t width, std::uint32_t height);
+
+// Sets the first NV12 or P010 output type the decoder offers and takes the layout from it; at
+// creation and at every stream change.
+Status choose_output_type(DecoderState& state);
+
+class VideoDecoder {
+public:
+    explicit VideoDecoder(DecoderEnumerator enumerate = platform::enumerate_hevc_decoders);
+
+    // Decodes one frame with the HDR-output flag as the window last set it.
+    void decode(const protocol::VideoFrame& frame, bool hdr_output, PictureCallback& deliver);
+
+    // The current decoder; none at start and after every failure.
+    const DecoderState* state() const { return state_ ? &*state_ : nullptr; }
+
+private:
+    DecoderEnumerator enumerate_;
+    std::optional<DecoderState> state_;
+};
+
+}  // namespace corvane::client
