@@ -4,7 +4,7 @@
 
 #include "corvane/base/log.hpp"
 #include "desktop/input_numbers.hpp"
-#include "desktop/mouse_injection.hpp"
+#include "desktop/key_records.hpp"
 
 namespace corvane::host {
 namespace {
