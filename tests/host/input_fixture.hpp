@@ -81,14 +81,34 @@ private:
     std::optional<platform::ScreenPoint> cursor;
 };
 
+// Counts the moves to the desktop showing, by thread name.
+class DesktopFollows {
+public:
+    void follow() {
+        const std::lock_guard lock(mutex_);
+        threads_.push_back(current_thread_name());
+    }
+    std::vector<std::string> take() {
+        const std::lock_guard lock(mutex_);
+        return std::exchange(threads_, {});
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> threads_;
+};
+
 inline InputServices make_services(std::shared_ptr<platform::InputInjection> system, const TestClock& clock,
-                                   bool local_system = false, InjectorThread::ThreadStarter start = {}) {
+                                   bool local_system = false, InjectorThread::ThreadStarter start = {},
+                                   std::shared_ptr<DesktopFollows> follows = std::make_shared<DesktopFollows>()) {
     InputClock now = [&clock] { return clock.now(); };
+    FollowDesktop follow = [follows] { follows->follow(); };
     return InputServices{
-        .thread = std::make_shared<InjectorThread>(std::move(system), now, InputTimes{}, std::move(start)),
+        .thread = std::make_shared<InjectorThread>(std::move(system), now, InputTimes{}, follow, std::move(start)),
         .send_sas = std::make_shared<SendSasLookup>(),
         .local_system = local_system,
         .now = now,
+        .follow_desktop = follow,
     };
 }
 

@@ -118,6 +118,29 @@ TEST(InputInjector, RequestsGoThroughTheInputThreadInOrder) {
     }
 }
 
+TEST(InputInjector, EveryThreadThatActsOnTheDesktopFollowsTheOneShowing) {
+    TestClock clock;
+    auto system = std::make_shared<RecordingInput>();
+    system->clip = platform::ScreenRect{0, 0, 100, 100};
+    auto follows = std::make_shared<testing::DesktopFollows>();
+    set_thread_name("test-control");
+    const auto injector =
+        new_input_injector(testing::make_services(system, clock, false, {}, follows), InputMode::Inject, kFullHd, 1.0);
+    EXPECT_EQ(follows->take(), std::vector<std::string>{"test-control"});
+
+    submit_inputs(*injector, {MouseInput{.flags = MouseInput::kLeftDown}});
+    testing::flush(*injector);
+    // Once per request (the batch and the flush's empty one)...
+    EXPECT_EQ(follows->take(), (std::vector<std::string>{"corvane-input", "corvane-input"}));
+    // ...and again before the pointer or its clip is read: the position read twice, the move
+    // with a clip twice, the flush once.
+    move_pointer_by(*injector, 1, 1);
+    testing::flush(*injector);
+    EXPECT_EQ(follows->take(), (std::vector<std::string>(5, "corvane-input")));
+    pointer_position(*injector);
+    EXPECT_EQ(follows->take(), std::vector<std::string>{"test-control"});
+}
+
 TEST(InputInjector, WithoutAThreadOfItsOwnInputIsInjectedWhereItArrives) {
     TestClock clock;
     auto system = std::make_shared<RecordingInput>();

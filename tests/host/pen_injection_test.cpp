@@ -99,6 +99,21 @@ TEST(PenInjection, HoverTouchStrokeLiftAndHover) {
     EXPECT_EQ(pointer_position(*pen.injector), (platform::ScreenPoint{1100, 50}));
 }
 
+TEST(PenInjection, FramesGoInOnTheDesktopShowing) {
+    platform::reset_synthetic_pen_record();
+    TestClock clock;
+    auto follows = std::make_shared<testing::DesktopFollows>();
+    set_thread_name("test-control");
+    const auto injector = new_input_injector(
+        testing::make_services(std::make_shared<RecordingInput>(), clock, false, {}, follows), InputMode::Inject, kDisplay, 1.0);
+    set_pen_device(*injector, true);
+    follows->take();
+    apply_pen_state(*injector, state_at(0, 0, true));
+    inject_pen_sample(*injector, PenDatagram{.sequence = 1, .sample = {.x = 5}, .has_history = true});
+    EXPECT_EQ(follows->take(), (std::vector<std::string>{"test-control", "test-control"}));
+    platform::reset_synthetic_pen_record();
+}
+
 TEST(PenInjection, TurningThePenOverMakesItLeaveRangeFirst) {
     Pen pen;
     set_pen_device(*pen.injector, true);

@@ -20,10 +20,11 @@ std::thread start_named_thread(std::move_only_function<void()> body) {
 }  // namespace
 
 InjectorThread::InjectorThread(std::shared_ptr<platform::InputInjection> system, InputClock now, InputTimes times,
-                               ThreadStarter start)
+                               FollowDesktop follow, ThreadStarter start)
     : system_(std::move(system)),
       now_(std::move(now)),
       times_(times),
+      follow_(std::move(follow)),
       start_(start ? std::move(start) : ThreadStarter(start_named_thread)) {}
 
 InjectorThread::~InjectorThread() {
@@ -85,10 +86,13 @@ void InjectorThread::run() {
 }
 
 void InjectorThread::handle(InjectRequest& request) {
+    // Input reaches only the desktop this thread is on, and the one showing may have changed.
+    follow_();
     if (auto* inputs = std::get_if<InjectRequest::Inputs>(&request.what)) {
         send_inputs(inputs->inputs);
         if (inputs->done) inputs->done->set_value();
     } else if (auto* position = std::get_if<InjectRequest::Position>(&request.what)) {
+        follow_();
         position->reply.set_value(system_->cursor_position());
     } else {
         place(std::get<InjectRequest::Place>(request.what));
@@ -98,6 +102,7 @@ void InjectorThread::handle(InjectRequest& request) {
 void InjectorThread::place(const InjectRequest::Place& place) {
     const auto screen = system_->virtual_screen();
     if (const auto clip = system_->cursor_clip()) {
+        follow_();
         const bool showing = system_->cursor_showing().value_or(false);
         const bool outside = place.x < clip->left || place.x >= clip->right || place.y < clip->top ||
                              place.y >= clip->bottom;

@@ -46,9 +46,10 @@ public:
     using ThreadStarter = std::function<std::thread(std::move_only_function<void()>)>;
 
     // The thread starts with the first request. `start` makes it (a named thread by default);
-    // when it cannot, every request is carried out on the thread that submits it.
+    // when it cannot, every request is carried out on the thread that submits it. Whichever
+    // thread carries a request out first follows the desktop showing.
     InjectorThread(std::shared_ptr<platform::InputInjection> system, InputClock now, InputTimes times,
-                   ThreadStarter start = {});
+                   FollowDesktop follow, ThreadStarter start = {});
     // Requests already handed over are carried out first.
     ~InjectorThread();
     InjectorThread(const InjectorThread&) = delete;
@@ -69,6 +70,7 @@ private:
     const std::shared_ptr<platform::InputInjection> system_;
     const InputClock now_;
     const InputTimes times_;
+    const FollowDesktop follow_;
     ThreadStarter start_;
     std::once_flag started_;
 

@@ -31,7 +31,7 @@ InputServices process_input_services() {
     static const InputServices services{
         .thread = std::make_shared<InjectorThread>(
             std::shared_ptr<platform::InputInjection>(platform::open_input_injection()), steady_input_clock(),
-            InputTimes{}),
+            InputTimes{}, follow_input_desktop),
         .send_sas = std::make_shared<SendSasLookup>(),
         .local_system = platform::is_system_account(),
     };
@@ -56,6 +56,7 @@ std::shared_ptr<InputInjector> new_input_injector(InputServices services, InputM
         .x = static_cast<double>(centre_x(rect)),
         .y = static_cast<double>(centre_y(rect)),
     };
+    services.follow_desktop();
     if (const auto real = services.thread->system().cursor_position(); real && rect_contains(rect, real->x, real->y)) {
         state.x = real->x;
         state.y = real->y;
@@ -93,6 +94,7 @@ void set_input_displays(InputInjector& injector, std::span<const InputDisplay> d
 
 platform::ScreenPoint pointer_position(InputInjector& injector) {
     if (injector.mode != InputMode::DryRun) {
+        injector.services.follow_desktop();
         if (const auto real = injector.services.thread->system().cursor_position()) return *real;
     }
     const std::lock_guard lock(injector.mutex);

@@ -12,6 +12,7 @@
 #include "corvane/platform/input_injection.hpp"
 #include "corvane/protocol/input_bodies.hpp"
 #include "desktop/injector_thread.hpp"
+#include "desktop/input_desktop.hpp"
 #include "desktop/input_display.hpp"
 #include "desktop/input_mode.hpp"
 #include "desktop/input_times.hpp"
@@ -24,13 +25,15 @@
 namespace corvane::host {
 
 // What every injector of the process shares: the injector thread with the system's input, the
-// SendSAS entry, whether the process runs as the system's account, and the clock.
+// SendSAS entry, whether the process runs as the system's account, the clock, and the move to
+// the desktop showing for the threads that read the pointer or inject the pen themselves.
 struct InputServices {
     std::shared_ptr<InjectorThread> thread;
     std::shared_ptr<SendSasLookup> send_sas;
     bool local_system = false;
     InputClock now = steady_input_clock();
     InputTimes times{};
+    FollowDesktop follow_desktop = follow_input_desktop;
 };
 
 // The process's own services, made on first use: its one injector thread on the system's input.

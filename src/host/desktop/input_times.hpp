@@ -14,6 +14,10 @@ inline InputClock steady_input_clock() {
     return [] { return Clock::now(); };
 }
 
+// Moves the calling thread to the desktop showing before it injects or reads the pointer
+// (`follow_input_desktop` of the process); tests count the calls.
+using FollowDesktop = std::function<void()>;
+
 // The input injection's durations, with the system's values.
 struct InputTimes {
     // At most one pointer-move summary line per interval.

@@ -179,6 +179,7 @@ void inject_pen_frames(InputInjector& injector, platform::SyntheticPen* device, 
             point = {rounded_i32(state.x), rounded_i32(state.y)};
         }
         if (!device) continue;
+        injector.services.follow_desktop();
         if (const auto taken = inject_pen_frame(*device, frame, point, screen); !taken) {
             log::debug(kTarget, "pen: Windows did not take the pen at {},{}: {}", point.x, point.y, taken.error());
         }
