@@ -81,8 +81,8 @@ TEST(KeyRecords, ModifiersAlreadyHeldAreNotPressedAgain) {
 TEST(KeyRecords, KeyboardInputsAreScanCodeRecords) {
     const auto inputs = keyboard_inputs({{28, 1}, {30, 0}});
     ASSERT_EQ(inputs.size(), 2u);
-    EXPECT_EQ(inputs[0], (KeyboardInput{.type = 1, .virtual_key = 0, .scan_code = 28, .flags = 9, .time = 0, .extra_info = 0}));
-    EXPECT_EQ(inputs[1], (KeyboardInput{.type = 1, .virtual_key = 0, .scan_code = 30, .flags = 8, .time = 0, .extra_info = 0}));
+    EXPECT_EQ(inputs[0], (KeyboardInput{.virtual_key = 0, .scan_code = 28, .flags = 9}));
+    EXPECT_EQ(inputs[1], (KeyboardInput{.virtual_key = 0, .scan_code = 30, .flags = 8}));
 }
 
 TEST(ColourTables, StudioRangeYuv) {

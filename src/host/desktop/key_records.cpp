@@ -1,31 +1,21 @@
 #include "desktop/key_records.hpp"
 
 #include <algorithm>
-#include <optional>
+#include <ranges>
 
 namespace corvane::host {
 
-namespace {
-
-enum class ModifierClass { Ctrl, Shift, Alt, Win };
-
-// The modifier class of a key, held or about to be added. Scan codes 42 and 54 are Shift only
-// without the extended flag (an extended 42 is the fake Shift some keys send around
-// themselves); 91 and 92 are Win only with it.
 std::optional<ModifierClass> modifier_class(const KeyRecord& key) {
-    const bool extended = key.flags != 0;
     switch (key.scan_code) {
-        case 29: return ModifierClass::Ctrl;
-        case 56: return ModifierClass::Alt;
-        case 42:
-        case 54: return extended ? std::nullopt : std::optional(ModifierClass::Shift);
-        case 91:
-        case 92: return extended ? std::optional(ModifierClass::Win) : std::nullopt;
+        case 0x1D: return ModifierClass::Ctrl;
+        case 0x38: return ModifierClass::Alt;
+        case 0x2A:
+        case 0x36: return key.extended() ? std::nullopt : std::optional(ModifierClass::Shift);
+        case 0x5B:
+        case 0x5C: return key.extended() ? std::optional(ModifierClass::Win) : std::nullopt;
         default: return std::nullopt;
     }
 }
-
-}  // namespace
 
 std::vector<KeyRecord> filter_modifier_keys(std::vector<KeyRecord> keys, const HeldKeys& held) {
     if (held.empty()) return keys;
@@ -36,13 +26,24 @@ std::vector<KeyRecord> filter_modifier_keys(std::vector<KeyRecord> keys, const H
     return keys;
 }
 
+KeyboardInput key_input(const KeyRecord& key, bool down) {
+    std::uint32_t flags = KeyboardInput::kScanCode;
+    if (key.extended()) flags |= KeyboardInput::kExtendedKey;
+    if (!down) flags |= KeyboardInput::kKeyUp;
+    return KeyboardInput{.virtual_key = 0, .scan_code = key.scan_code, .flags = flags};
+}
+
 std::vector<KeyboardInput> keyboard_inputs(const std::vector<KeyRecord>& keys) {
     std::vector<KeyboardInput> inputs;
     inputs.reserve(keys.size());
-    for (const auto& key : keys) {
-        inputs.push_back(KeyboardInput{.scan_code = key.scan_code,
-                                       .flags = static_cast<std::uint32_t>(key.flags) | KeyboardInput::kScanCodeFlag});
-    }
+    for (const auto& key : keys) inputs.push_back(key_input(key, true));
+    return inputs;
+}
+
+std::vector<KeyboardInput> keyboard_releases(const std::vector<KeyRecord>& keys) {
+    std::vector<KeyboardInput> inputs;
+    inputs.reserve(keys.size());
+    for (const auto& key : std::views::reverse(keys)) inputs.push_back(key_input(key, false));
     return inputs;
 }
 

@@ -5,17 +5,13 @@ namespace corvane::host {
 namespace {
 
 std::uint32_t pointer_flags(const protocol::PenState& state) {
-    if (!state.contact) return kPointerFlagInRange | kPointerFlagUpdate;
-    // The in-range bit rides on the update bit's position plus the fixed in-contact flags, so a
-    // pen in contact is always reported as in range.
-    return (state.in_range ? 1u : 0u) * 0x10000u + 0x10006u;
+    return state.contact ? kPointerFlagUpdate | kPointerFlagInContact | kPointerFlagInRange
+                         : kPointerFlagUpdate | kPointerFlagInRange;
 }
 
 std::uint32_t pen_flags(const protocol::PenState& state) {
     std::uint32_t flags = state.barrel ? kPenFlagBarrel : 0;
-    if (state.eraser) {
-        flags += state.contact ? kPenFlagInverted | kPenFlagEraser : kPenFlagInverted;
-    }
+    if (state.eraser) flags |= state.contact ? kPenFlagInverted | kPenFlagEraser : kPenFlagInverted;
     return flags;
 }
 

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "corvane/platform/input_injection.hpp"
+#include "desktop/input_display.hpp"
+#include "desktop/input_times.hpp"
+
+// The one thread of the process that hands input to the system ("corvane-input"), shared by
+// every session: requests from all sessions are carried out one at a time in the order they
+// arrive, and a batch is never split or interleaved.
+namespace corvane::host {
+
+struct InjectRequest {
+    // Records for the system's input call; `done` is signalled once they were handed over.
+    struct Inputs {
+        std::vector<platform::InputRecord> inputs;
+        std::optional<std::promise<void>> done{};
+    };
+    // An absolute pointer move to (x, y), after letting go of a program's clip when needed.
+    struct Place {
+        DisplayRect display;
+        std::int32_t x = 0;
+        std::int32_t y = 0;
+    };
+    // The pointer's position, or none when it cannot be read.
+    struct Position {
+        std::promise<std::optional<platform::ScreenPoint>> reply;
+    };
+
+    std::variant<Inputs, Place, Position> what;
+};
+
+class InjectorThread {
+public:
+    using ThreadStarter = std::function<std::thread(std::move_only_function<void()>)>;
+
+    // The thread starts with the first request. `start` makes it (a named thread by default);
+    // when it cannot, every request is carried out on the thread that submits it. Whichever
+    // thread carries a request out first follows the desktop showing.
+    InjectorThread(std::shared_ptr<platform::InputInjection> system, InputClock now, InputTimes times,
+                   FollowDesktop follow, ThreadStarter start = {});
+    // Requests already handed over are carried out first.
+    ~InjectorThread();
+    InjectorThread(const InjectorThread&) = delete;
+    InjectorThread& operator=(const InjectorThread&) = delete;
+
+    // Never blocks.
+    void submit(InjectRequest request);
+
+    platform::InputInjection& system() const { return *system_; }
+
+private:
+    void start_once();
+    void run();
+    void handle(InjectRequest& request);
+    void place(const InjectRequest::Place& place);
+    void send_inputs(const std::vector<platform::InputRecord>& inputs);
+
+    const std::shared_ptr<platform::InputInjection> system_;
+    const InputClock now_;
+    const InputTimes times_;
+    const FollowDesktop follow_;
+    ThreadStarter start_;
+    std::once_flag started_;
+
+    std::mutex queue_mutex_;  // guards the queue and its two flags
+    std::condition_variable queue_changed_;
+    std::deque<InjectRequest> queue_;
+    bool running_ = false;   // a thread takes requests
+    bool closing_ = false;   // the owner is going: the thread ends once the queue is empty
+    std::thread thread_;
+
+    // Refusals are reported at most once per interval, with the count of those not reported.
+    std::mutex report_mutex_;
+    std::optional<Clock::time_point> reported_at_;
+    std::uint32_t refusals_ = 0;
+};
+
+}  // namespace corvane::host

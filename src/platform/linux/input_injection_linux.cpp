@@ -1,0 +1,250 @@
+#include "corvane/platform/input_injection.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+#include "corvane/base/log.hpp"
+#include "linux/scan_code_keys.hpp"
+#include "linux/x11_connection.hpp"
+#include "linux/x11_unicode_keys.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
+
+namespace corvane::platform {
+namespace {
+
+// X's pointer buttons: 1 left, 2 middle, 3 right, 4 and 5 the wheel up and down, 6 and 7 the
+// wheel left and right, 8 back, 9 forward.
+constexpr unsigned kButtonLeft = 1;
+constexpr unsigned kButtonMiddle = 2;
+constexpr unsigned kButtonRight = 3;
+constexpr unsigned kWheelUp = 4;
+constexpr unsigned kWheelDown = 5;
+constexpr unsigned kWheelLeft = 6;
+constexpr unsigned kWheelRight = 7;
+constexpr unsigned kButtonBack = 8;
+constexpr unsigned kButtonForward = 9;
+
+bool is_high_surrogate(std::uint16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(std::uint16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+std::vector<std::uint32_t> scan_code_keycodes() {
+    std::vector<std::uint32_t> keycodes;
+    for (std::uint32_t code = 0x01; code <= 0x58; ++code) keycodes.push_back(code + kX11KeycodeOffset);
+    for (const auto& key : irregular_scan_code_keys()) keycodes.push_back(key.evdev + kX11KeycodeOffset);
+    return keycodes;
+}
+
+// A normalised coordinate (0 to 65535 across the box) in desktop pixels.
+std::int32_t from_normalised(std::int32_t value, std::int32_t origin, std::int32_t size) {
+    const double span = std::max(size - 1, 1);
+    const double offset = std::round(static_cast<double>(value) * span / 65535.0);
+    return origin + static_cast<std::int32_t>(std::clamp(offset, 0.0, static_cast<double>(std::max(size - 1, 0))));
+}
+
+class X11InputInjection final : public InputInjection {
+public:
+    explicit X11InputInjection(std::unique_ptr<x11::Connection> connection) : connection_(std::move(connection)) {
+        if (connection_) unicode_keys_ = x11::UnicodeKeys::find_spare(connection_->get(), scan_code_keycodes());
+    }
+
+    InputSendOutcome send_inputs(std::span<const InputRecord> records) override {
+        const std::lock_guard lock(mutex_);
+        if (!connection_) return {.taken = 0, .error = ENOTCONN};
+        for (const auto& record : records) {
+            if (const auto* key = std::get_if<KeyboardInput>(&record)) {
+                send_key(*key);
+            } else {
+                send_mouse(std::get<MouseInput>(record));
+            }
+        }
+        settle();
+        return {.taken = records.size(), .error = 0};
+    }
+
+    std::optional<ScreenPoint> cursor_position() override {
+        const std::lock_guard lock(mutex_);
+        if (!connection_) return std::nullopt;
+        ::Window root = 0;
+        ::Window child = 0;
+        int root_x = 0;
+        int root_y = 0;
+        int window_x = 0;
+        int window_y = 0;
+        unsigned mask = 0;
+        if (!XQueryPointer(display(), connection_->root(), &root, &child, &root_x, &root_y, &window_x, &window_y,
+                           &mask)) {
+            return std::nullopt;
+        }
+        return ScreenPoint{root_x, root_y};
+    }
+
+    VirtualScreen virtual_screen() override {
+        const std::lock_guard lock(mutex_);
+        return monitor_box(true);
+    }
+
+    std::optional<ScreenRect> cursor_clip() override { return std::nullopt; }
+    std::optional<bool> cursor_showing() override { return true; }
+    void release_cursor_clip() override {}
+
+private:
+    ::Display* display() const { return connection_->get(); }
+
+    void send_key(const KeyboardInput& key) {
+        const bool press = (key.flags & KeyboardInput::kKeyUp) == 0;
+        if (key.flags & KeyboardInput::kUnicode) {
+            send_unit(key.scan_code, press);
+            return;
+        }
+        const auto evdev = evdev_code(key.scan_code, (key.flags & KeyboardInput::kExtendedKey) != 0);
+        if (!evdev) return;
+        XTestFakeKeyEvent(display(), *evdev + kX11KeycodeOffset, press ? True : False, CurrentTime);
+    }
+
+    // Windows takes a character beyond the BMP as two units, each pressed and released; X takes
+    // the whole character on one key, pressed with the low unit and released with it.
+    void send_unit(std::uint16_t unit, bool press) {
+        if (is_high_surrogate(unit)) {
+            if (press) high_surrogate_ = unit;
+            return;
+        }
+        char32_t character = unit;
+        if (is_low_surrogate(unit)) {
+            if (press) {
+                if (!high_surrogate_) return;
+                pair_character_ = 0x10000 + ((static_cast<char32_t>(*high_surrogate_) - 0xD800) << 10) +
+                                  (static_cast<char32_t>(unit) - 0xDC00);
+                high_surrogate_.reset();
+            }
+            if (!pair_character_) return;
+            character = *pair_character_;
+            if (!press) pair_character_.reset();
+        }
+        const auto keycode = unicode_keys_.key_for(display(), character);
+        if (!keycode) return;
+        XTestFakeKeyEvent(display(), *keycode, press ? True : False, CurrentTime);
+    }
+
+    void send_mouse(const MouseInput& mouse) {
+        if (mouse.flags & MouseInput::kMove) move(mouse);
+        const auto button = [&](std::uint32_t flag, unsigned number, bool press) {
+            if (mouse.flags & flag) XTestFakeButtonEvent(display(), number, press ? True : False, CurrentTime);
+        };
+        button(MouseInput::kLeftDown, kButtonLeft, true);
+        button(MouseInput::kLeftUp, kButtonLeft, false);
+        button(MouseInput::kRightDown, kButtonRight, true);
+        button(MouseInput::kRightUp, kButtonRight, false);
+        button(MouseInput::kMiddleDown, kButtonMiddle, true);
+        button(MouseInput::kMiddleUp, kButtonMiddle, false);
+        const unsigned extra = mouse.mouse_data == MouseInput::kXButton1   ? kButtonBack
+                               : mouse.mouse_data == MouseInput::kXButton2 ? kButtonForward
+                                                                            : 0;
+        if (extra != 0) {
+            button(MouseInput::kXDown, extra, true);
+            button(MouseInput::kXUp, extra, false);
+        }
+        if (mouse.flags & MouseInput::kWheel) turn_wheel(vertical_rest_, mouse.mouse_data, kWheelUp, kWheelDown);
+        if (mouse.flags & MouseInput::kHorizontalWheel) {
+            turn_wheel(horizontal_rest_, mouse.mouse_data, kWheelRight, kWheelLeft);
+        }
+    }
+
+    void move(const MouseInput& mouse) {
+        if (!(mouse.flags & MouseInput::kAbsolute)) {
+            XTestFakeRelativeMotionEvent(display(), mouse.dx, mouse.dy, CurrentTime);
+            return;
+        }
+        const auto box = monitor_box((mouse.flags & MouseInput::kVirtualDesk) != 0);
+        XTestFakeMotionEvent(display(), -1, from_normalised(mouse.dx, box.x, box.width),
+                             from_normalised(mouse.dy, box.y, box.height), CurrentTime);
+    }
+
+    // X's wheel turns in whole notches (a press and release of a wheel button each); finer
+    // amounts wait until they add up to a notch.
+    void turn_wheel(std::int32_t& rest, std::int32_t amount, unsigned positive, unsigned negative) {
+        rest += amount;
+        const std::int32_t notches = rest / MouseInput::kWheelDelta;
+        rest -= notches * MouseInput::kWheelDelta;
+        const unsigned button = notches > 0 ? positive : negative;
+        for (std::int32_t i = 0; i < std::abs(notches); ++i) {
+            XTestFakeButtonEvent(display(), button, True, CurrentTime);
+            XTestFakeButtonEvent(display(), button, False, CurrentTime);
+        }
+    }
+
+    // The box around the RandR monitors (the virtual screen), or the primary monitor alone; the
+    // whole root window when no monitor is defined.
+    VirtualScreen monitor_box(bool every_monitor) {
+        if (!connection_) return {};
+        ::Display* d = display();
+        VirtualScreen box{0, 0, DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d))};
+        int count = 0;
+        XRRMonitorInfo* monitors = XRRGetMonitors(d, connection_->root(), True, &count);
+        if (!monitors) return box;
+        std::vector<XRRMonitorInfo> chosen;
+        for (int i = 0; i < count; ++i) {
+            if (every_monitor || monitors[i].primary) chosen.push_back(monitors[i]);
+        }
+        if (chosen.empty() && count > 0) chosen.push_back(monitors[0]);
+        XRRFreeMonitors(monitors);
+        if (chosen.empty()) return box;
+        std::int32_t left = chosen[0].x;
+        std::int32_t top = chosen[0].y;
+        std::int32_t right = chosen[0].x + chosen[0].width;
+        std::int32_t bottom = chosen[0].y + chosen[0].height;
+        for (const auto& monitor : chosen) {
+            left = std::min(left, monitor.x);
+            top = std::min(top, monitor.y);
+            right = std::max(right, monitor.x + monitor.width);
+            bottom = std::max(bottom, monitor.y + monitor.height);
+        }
+        return {left, top, right - left, bottom - top};
+    }
+
+    // Waits until the server has carried out every request, so the input has landed when the
+    // call returns, and drops the events this connection collects (the mapping notices its own
+    // keyboard changes cause), which nobody reads.
+    void settle() {
+        XSync(display(), False);
+        while (XPending(display()) > 0) {
+            XEvent event;
+            XNextEvent(display(), &event);
+        }
+    }
+
+    std::mutex mutex_;  // one batch at a time, from the injector thread and the callers' threads
+    std::unique_ptr<x11::Connection> connection_;
+    x11::UnicodeKeys unicode_keys_;
+    std::optional<std::uint16_t> high_surrogate_;
+    std::optional<char32_t> pair_character_;
+    std::int32_t vertical_rest_ = 0;
+    std::int32_t horizontal_rest_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<InputInjection> open_input_injection() {
+    auto connection = x11::Connection::open();
+    if (!connection) {
+        log::warn("corvane::input", "input: no X server to inject into ({})", connection.error());
+        return std::make_unique<X11InputInjection>(nullptr);
+    }
+    int event_base = 0;
+    int error_base = 0;
+    int major = 0;
+    int minor = 0;
+    if (!XTestQueryExtension((*connection)->get(), &event_base, &error_base, &major, &minor)) {
+        log::warn("corvane::input", "input: the X server {} has no XTest extension to inject with",
+                  (*connection)->name());
+        return std::make_unique<X11InputInjection>(nullptr);
+    }
+    return std::make_unique<X11InputInjection>(std::move(*connection));
+}
+
+}  // namespace corvane::platform
