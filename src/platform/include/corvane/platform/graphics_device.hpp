@@ -4,6 +4,8 @@
 
 #include "corvane/base/error.hpp"
 #include "corvane/platform/display_system.hpp"
+#include "corvane/platform/graphics_texture.hpp"
+#include "corvane/platform/video_processor.hpp"
 
 namespace corvane::platform {
 
@@ -20,6 +22,13 @@ public:
     virtual Status removed_reason() const = 0;
     // Makes the immediate context serialise the calls of the threads that share it.
     virtual Status protect_for_threads() = 0;
+
+    // A new texture of that size and format (its memory zeroed on Linux).
+    virtual Result<std::shared_ptr<GraphicsTexture>> create_texture(const TextureDescription& description) = 0;
+    // The immediate context's copy of a whole texture into another of the same size and format.
+    virtual Status copy_texture(GraphicsTexture& to, const GraphicsTexture& from) = 0;
+    // A video processor on the device, for pictures of the content's sizes.
+    virtual Result<std::unique_ptr<VideoProcessor>> create_video_processor(const VideoProcessorContent& content) = 0;
 };
 
 // A new device on the adapter.
