@@ -7,6 +7,7 @@
 #include "linux/x11_connection.hpp"
 #include "linux/x11_display_numbers.hpp"
 #include "linux/x11_display_settings.hpp"
+#include "linux/x11_duplication.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
@@ -148,13 +149,19 @@ Result<Snapshot> take_snapshot() {
     return Snapshot{std::move(*connection), std::move(*monitors), std::move(*settings)};
 }
 
+// A RandR monitor as an output: its description, and the screen area a duplication reads.
 class X11Output final : public DisplayOutput {
 public:
-    explicit X11Output(OutputDescription description) : description_(std::move(description)) {}
+    X11Output(OutputDescription description, x11::ScreenArea area)
+        : description_(std::move(description)), area_(std::move(area)) {}
     Result<OutputDescription> describe() const override { return description_; }
+    std::expected<std::unique_ptr<DesktopDuplication>, DuplicationFailure> duplicate(GraphicsDevice&, bool) override {
+        return x11::duplicate_screen_area(area_);
+    }
 
 private:
     OutputDescription description_;
+    x11::ScreenArea area_;
 };
 
 class X11Adapter final : public GraphicsAdapter {
@@ -253,7 +260,10 @@ public:
             adapters.push_back(std::make_shared<X11Adapter>(AdapterDescription{adapter.name, adapter.luid}));
         for (const auto& monitor : snapshot->monitors) {
             const auto& display = snapshot->settings.display(monitor.randr_name);
-            adapters[display.adapter]->add(std::make_shared<X11Output>(describe_monitor(monitor, display)));
+            x11::ScreenArea area{snapshot->connection->name(), monitor.randr_name, monitor.x, monitor.y,
+                                 monitor.width, monitor.height};
+            adapters[display.adapter]->add(
+                std::make_shared<X11Output>(describe_monitor(monitor, display), std::move(area)));
         }
         return std::make_unique<X11Factory>(std::move(adapters));
     }

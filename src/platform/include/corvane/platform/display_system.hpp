@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "corvane/base/error.hpp"
+#include "corvane/platform/desktop_duplication.hpp"
 
 // The system's views of its displays, raw, as the graphics and display-configuration services
 // give them: adapters with their outputs (one look, as a DXGI factory takes it), the active paths
 // of the display configuration, and the few settings of one display the host changes. The host's
 // one way of naming and ordering displays (`Monitor`) is built on these in monitors.hpp.
 namespace corvane::platform {
+
+class GraphicsDevice;
 
 // A graphics adapter's locally unique id: what per-adapter caches are keyed by.
 struct AdapterLuid {
@@ -49,6 +52,11 @@ class DisplayOutput {
 public:
     virtual ~DisplayOutput() = default;
     virtual Result<OutputDescription> describe() const = 0;
+    // Starts duplicating the output's desktop for `device`: 8-bit BGRA images, or, with `hdr`,
+    // FP16 images asked for (which the output may still deliver as BGRA). An output that cannot
+    // be duplicated at all fails as unsupported.
+    virtual std::expected<std::unique_ptr<DesktopDuplication>, DuplicationFailure> duplicate(GraphicsDevice& device,
+                                                                                            bool hdr);
 };
 
 class GraphicsAdapter {

@@ -1,0 +1,297 @@
+#include "linux/x11_duplication.hpp"
+
+#include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "linux/x11_connection.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+
+namespace corvane::platform::x11 {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// The pointer's position is asked this often while a wait lasts: X11 reports moves only to the
+// window under the pointer, so the duplication looks instead of listening.
+constexpr auto kPointerLook = 8ms;
+// How often the monitor's place and size are compared with what the duplication reads.
+constexpr auto kGeometryLook = 1s;
+
+// The image of the area in a shared-memory segment that the server writes into.
+class ShmImage final : public GraphicsTexture {
+public:
+    ShmImage(XImage* image, int width, int height)
+        : image_(image),
+          description_{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), TextureFormat::Bgra8} {}
+
+    const TextureDescription& description() const override { return description_; }
+    std::size_t row_pitch() const override { return static_cast<std::size_t>(image_->bytes_per_line); }
+    std::span<std::uint8_t> bytes() override {
+        return {reinterpret_cast<std::uint8_t*>(image_->data), row_pitch() * description_.height};
+    }
+    std::span<const std::uint8_t> bytes() const override {
+        return {reinterpret_cast<const std::uint8_t*>(image_->data), row_pitch() * description_.height};
+    }
+
+private:
+    XImage* image_;
+    TextureDescription description_;
+};
+
+bool overlaps(const XRectangle& r, const ScreenArea& area) {
+    return r.x < area.x + area.width && area.x < r.x + int(r.width) && r.y < area.y + area.height &&
+           area.y < r.y + int(r.height);
+}
+
+class X11Duplication final : public DesktopDuplication {
+public:
+    X11Duplication(std::unique_ptr<Connection> connection, ScreenArea area)
+        : connection_(std::move(connection)), area_(std::move(area)) {}
+
+    ~X11Duplication() override {
+        ::Display* display = connection_->get();
+        if (damage_) XDamageDestroy(display, damage_);
+        if (parts_) XFixesDestroyRegion(display, parts_);
+        if (attached_) XShmDetach(display, &segment_);
+        if (image_) XDestroyImage(image_);
+        if (segment_.shmaddr && segment_.shmaddr != reinterpret_cast<char*>(-1)) shmdt(segment_.shmaddr);
+        XSync(display, False);
+    }
+
+    std::expected<void, DuplicationFailure> start();
+
+    std::expected<DuplicatedFrame, AcquireFailure> acquire_next_frame(std::chrono::milliseconds timeout) override;
+    void release_frame() override {}
+
+private:
+    void take_events();
+    bool monitor_moved();
+    // The damage reported since the last look: true when any of it lies in the area.
+    bool area_damaged();
+    // The pointer's position and shape against the last look: true when either changed.
+    bool pointer_changed();
+    std::expected<DuplicatedFrame, AcquireFailure> grab(bool pointer_updated);
+
+    std::unique_ptr<Connection> connection_;
+    const ScreenArea area_;
+    XShmSegmentInfo segment_{};
+    XImage* image_ = nullptr;
+    bool attached_ = false;
+    std::shared_ptr<ShmImage> texture_;
+    Damage damage_ = 0;
+    XserverRegion parts_ = 0;
+    int damage_events_ = 0;
+    int fixes_events_ = 0;
+    int randr_events_ = 0;
+
+    bool first_ = true;  // the first wait gives the image at once
+    bool damage_reported_ = false;
+    bool shape_changed_ = false;
+    bool screen_changed_ = false;
+    bool pointer_known_ = false;
+    bool pointer_visible_ = false;
+    int pointer_x_ = 0;
+    int pointer_y_ = 0;
+    SteadyClock::time_point next_geometry_look_ = SteadyClock::now() + kGeometryLook;
+};
+
+std::expected<void, DuplicationFailure> X11Duplication::start() {
+    ::Display* display = connection_->get();
+    const auto refuse = [](std::string what) {
+        return std::unexpected(DuplicationFailure{true, Error(std::move(what))});
+    };
+    int major = 0;
+    int minor = 0;
+    Bool pixmaps = False;
+    int error_base = 0;
+    if (!XShmQueryVersion(display, &major, &minor, &pixmaps))
+        return refuse(fmt::format("the X server {} has no MIT-SHM", connection_->name()));
+    if (!XDamageQueryExtension(display, &damage_events_, &error_base))
+        return refuse(fmt::format("the X server {} has no DAMAGE", connection_->name()));
+    if (!XFixesQueryExtension(display, &fixes_events_, &error_base))
+        return refuse(fmt::format("the X server {} has no XFIXES", connection_->name()));
+    if (!XRRQueryExtension(display, &randr_events_, &error_base))
+        return refuse(fmt::format("the X server {} has no RandR", connection_->name()));
+    int damage_major = 0;
+    int damage_minor = 0;
+    XDamageQueryVersion(display, &damage_major, &damage_minor);
+    int fixes_major = 0;
+    int fixes_minor = 0;
+    XFixesQueryVersion(display, &fixes_major, &fixes_minor);
+
+    const auto failed = [](std::string what) {
+        return std::unexpected(DuplicationFailure{false, Error(std::move(what))});
+    };
+    const int screen = DefaultScreen(display);
+    Visual* visual = DefaultVisual(display, screen);
+    const int depth = DefaultDepth(display, screen);
+    image_ = XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &segment_,
+                             static_cast<unsigned>(area_.width), static_cast<unsigned>(area_.height));
+    if (!image_) return failed(fmt::format("no shared image of {}x{}", area_.width, area_.height));
+    // The capture takes blue, green, red and a spare byte, as an 8-bit Windows desktop is laid out.
+    if (image_->bits_per_pixel != 32 || image_->byte_order != LSBFirst || image_->red_mask != 0xFF0000 ||
+        image_->green_mask != 0xFF00 || image_->blue_mask != 0xFF)
+        return failed(fmt::format("the X server's pixels are not 32-bit BGRX (depth {}, {} bits per pixel)", depth,
+                                  image_->bits_per_pixel));
+    const auto size = static_cast<std::size_t>(image_->bytes_per_line) * static_cast<std::size_t>(image_->height);
+    segment_.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (segment_.shmid < 0) return failed("no shared memory for the desktop image");
+    segment_.shmaddr = image_->data = static_cast<char*>(shmat(segment_.shmid, nullptr, 0));
+    segment_.readOnly = False;
+    if (segment_.shmaddr == reinterpret_cast<char*>(-1)) {
+        shmctl(segment_.shmid, IPC_RMID, nullptr);
+        return failed("the shared memory for the desktop image could not be mapped");
+    }
+    {
+        ErrorTrap trap(display);
+        XShmAttach(display, &segment_);
+        if (const auto error = trap.error()) {
+            shmctl(segment_.shmid, IPC_RMID, nullptr);
+            return failed(fmt::format("the X server {} did not attach the shared image: {}", connection_->name(), *error));
+        }
+    }
+    attached_ = true;
+    // Gone with the last of the server and this process to let go of it.
+    shmctl(segment_.shmid, IPC_RMID, nullptr);
+    texture_ = std::make_shared<ShmImage>(image_, area_.width, area_.height);
+
+    ErrorTrap trap(display);
+    damage_ = XDamageCreate(display, connection_->root(), XDamageReportNonEmpty);
+    parts_ = XFixesCreateRegion(display, nullptr, 0);
+    XFixesSelectCursorInput(display, connection_->root(), XFixesDisplayCursorNotifyMask);
+    XRRSelectInput(display, connection_->root(), RRScreenChangeNotifyMask);
+    if (const auto error = trap.error())
+        return failed(fmt::format("the X server {} did not report changes: {}", connection_->name(), *error));
+    return {};
+}
+
+void X11Duplication::take_events() {
+    ::Display* display = connection_->get();
+    while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == damage_events_ + XDamageNotify) damage_reported_ = true;
+        else if (event.type == fixes_events_ + XFixesCursorNotify) shape_changed_ = true;
+        else if (event.type == randr_events_ + RRScreenChangeNotify) screen_changed_ = true;
+    }
+}
+
+bool X11Duplication::monitor_moved() {
+    const auto now = SteadyClock::now();
+    if (now < next_geometry_look_) return false;
+    next_geometry_look_ = now + kGeometryLook;
+    ::Display* display = connection_->get();
+    ErrorTrap trap(display);
+    int count = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(display, connection_->root(), True, &count);
+    bool same = false;
+    for (int i = 0; i < count && !same; ++i) {
+        char* name = XGetAtomName(display, monitors[i].name);
+        same = name && area_.monitor == name && monitors[i].x == area_.x && monitors[i].y == area_.y &&
+               monitors[i].width == area_.width && monitors[i].height == area_.height;
+        if (name) XFree(name);
+    }
+    if (monitors) XRRFreeMonitors(monitors);
+    return !same || trap.error().has_value();
+}
+
+bool X11Duplication::area_damaged() {
+    if (!damage_reported_) return false;
+    damage_reported_ = false;
+    ::Display* display = connection_->get();
+    XDamageSubtract(display, damage_, None, parts_);
+    int count = 0;
+    XRectangle* rectangles = XFixesFetchRegion(display, parts_, &count);
+    bool inside = false;
+    for (int i = 0; i < count && !inside; ++i) inside = overlaps(rectangles[i], area_);
+    if (rectangles) XFree(rectangles);
+    return inside;
+}
+
+bool X11Duplication::pointer_changed() {
+    ::Display* display = connection_->get();
+    Window root = 0;
+    Window child = 0;
+    int x = 0;
+    int y = 0;
+    int window_x = 0;
+    int window_y = 0;
+    unsigned mask = 0;
+    const bool on_screen =
+        XQueryPointer(display, connection_->root(), &root, &child, &x, &y, &window_x, &window_y, &mask);
+    const bool visible = on_screen && x >= area_.x && x < area_.x + area_.width && y >= area_.y &&
+                         y < area_.y + area_.height;
+    const bool changed = !pointer_known_ || x != pointer_x_ || y != pointer_y_ || visible != pointer_visible_ ||
+                         (shape_changed_ && visible);
+    shape_changed_ = false;
+    pointer_known_ = true;
+    pointer_x_ = x;
+    pointer_y_ = y;
+    pointer_visible_ = visible;
+    return changed;
+}
+
+std::expected<DuplicatedFrame, AcquireFailure> X11Duplication::grab(bool pointer_updated) {
+    ::Display* display = connection_->get();
+    ErrorTrap trap(display);
+    const bool read = XShmGetImage(display, connection_->root(), image_, area_.x, area_.y, AllPlanes);
+    // Outside the screen (it shrank under the monitor): the area is gone as it was.
+    if (const auto error = trap.error(); error || !read)
+        return std::unexpected(
+            AcquireFailure{AcquireStatus::AccessLost, Error(fmt::format("the X server {} gave no image: {}",
+                                                                        connection_->name(), error.value_or("refused")))});
+    return DuplicatedFrame{SteadyClock::now(), pointer_updated, pointer_visible_, texture_};
+}
+
+std::expected<DuplicatedFrame, AcquireFailure> X11Duplication::acquire_next_frame(std::chrono::milliseconds timeout) {
+    ::Display* display = connection_->get();
+    const auto deadline = SteadyClock::now() + timeout;
+    for (;;) {
+        take_events();
+        if (screen_changed_ || monitor_moved())
+            return std::unexpected(AcquireFailure{
+                AcquireStatus::AccessLost, Error(fmt::format("the monitor {} changed", area_.monitor))});
+        const bool pointer = pointer_changed();
+        // The damage is taken before the image is read, so a change made meanwhile counts again.
+        const bool damaged = area_damaged();
+        if (damaged || first_) {
+            first_ = false;
+            return grab(pointer);
+        }
+        if (pointer) return DuplicatedFrame{std::nullopt, true, pointer_visible_, nullptr};
+        const auto now = SteadyClock::now();
+        if (now >= deadline) return std::unexpected(AcquireFailure{AcquireStatus::WaitTimeout, Error("no change")});
+        const auto wait = std::min<SteadyClock::duration>(deadline - now, kPointerLook);
+        XFlush(display);
+        if (XPending(display) > 0) continue;
+        pollfd watched{ConnectionNumber(display), POLLIN, 0};
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+        ::poll(&watched, 1, static_cast<int>(ms));
+    }
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<DesktopDuplication>, DuplicationFailure> duplicate_screen_area(const ScreenArea& area) {
+    if (area.width <= 0 || area.height <= 0)
+        return std::unexpected(
+            DuplicationFailure{false, Error(fmt::format("the monitor {} has no area", area.monitor))});
+    auto connection = Connection::open(area.display_name);
+    if (!connection) return std::unexpected(DuplicationFailure{false, std::move(connection.error())});
+    auto duplication = std::make_unique<X11Duplication>(std::move(*connection), area);
+    if (auto started = duplication->start(); !started) return std::unexpected(std::move(started.error()));
+    return duplication;
+}
+
+}  // namespace corvane::platform::x11
