@@ -44,7 +44,13 @@ bool VirtualClock::advance_to(TimePoint to, const host::StopFlag* stop) {
         if (finished_) return false;
         parked_ = true;
         changed_.notify_all();
-        while (!finished_ && !(stop && stop->is_set())) changed_.wait_for(lock, 2ms);
+        // A test that failed before it called `finish` must not hang: time ends for good after a
+        // minute of real time.
+        const auto give_up = std::chrono::steady_clock::now() + 60s;
+        while (!finished_ && !(stop && stop->is_set())) {
+            if (std::chrono::steady_clock::now() >= give_up) finished_ = true;
+            changed_.wait_for(lock, 2ms);
+        }
         parked_ = false;
         return false;
     }

@@ -20,8 +20,8 @@
 namespace corvane::test {
 
 // Virtual time. A frame source that waits past the end of time parks there until the test calls
-// `finish` (or, in a sleep, until its stop flag is set), so the test can look at what happened
-// while nothing moves.
+// `finish` (or, in a sleep, until its stop flag is set; or after a minute of real time), so the
+// test can look at what happened while nothing moves.
 class VirtualClock final : public host::CaptureClock {
 public:
     explicit VirtualClock(TimePoint start = TimePoint{} + std::chrono::hours(1));
