@@ -1,10 +1,15 @@
 #include "linux/memory_video_processor.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <thread>
 
 #include "linux/p010_conversion.hpp"
 
 extern "C" {
+#include <libavutil/buffer.h>
+#include <libavutil/frame.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -14,6 +19,36 @@ namespace {
 // The scaler's exact rounding keeps a flat colour at the code the BT.709 formulas give; the
 // chroma of each pixel pair is taken from both pixels (not from the first alone).
 constexpr int kScalerFlags = SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP;
+// The scaler works on slices of the picture in this many threads, so that a 1080p picture is
+// ready in a fraction of a frame's time.
+constexpr unsigned kScalerThreads = 4;
+
+// The scaler takes frames whose memory it can reference; the picture's memory belongs to its
+// texture, so the reference frees nothing.
+AVBufferRef* borrowed(const std::uint8_t* data, std::size_t size) {
+    return av_buffer_create(const_cast<std::uint8_t*>(data), size, [](void*, std::uint8_t*) {}, nullptr, 0);
+}
+
+struct FrameDeleter {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+
+SwsContext* make_scaler(int width, int height, int out_width, int out_height) {
+    SwsContext* scaler = sws_alloc_context();
+    if (!scaler) return nullptr;
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kScalerThreads);
+    if (av_opt_set_int(scaler, "srcw", width, 0) < 0 || av_opt_set_int(scaler, "srch", height, 0) < 0 ||
+        av_opt_set_int(scaler, "src_format", AV_PIX_FMT_BGRA, 0) < 0 ||
+        av_opt_set_int(scaler, "dstw", out_width, 0) < 0 || av_opt_set_int(scaler, "dsth", out_height, 0) < 0 ||
+        av_opt_set_int(scaler, "dst_format", AV_PIX_FMT_NV12, 0) < 0 ||
+        av_opt_set_int(scaler, "sws_flags", kScalerFlags, 0) < 0 || av_opt_set_int(scaler, "threads", threads, 0) < 0 ||
+        sws_init_context(scaler, nullptr, nullptr) < 0) {
+        sws_freeContext(scaler);
+        return nullptr;
+    }
+    return scaler;
+}
 
 // The rectangle within the input, or the whole input.
 std::optional<SourceRect> clamped(const std::optional<SourceRect>& rect, const TextureDescription& input) {
@@ -61,8 +96,7 @@ Status MemoryVideoProcessor::to_nv12(const GraphicsTexture& input, const SourceR
     const auto& out = output.description();
     if (!scaler_ || width != scaler_width_ || height != scaler_height_) {
         sws_freeContext(scaler_);
-        scaler_ = sws_getContext(width, height, AV_PIX_FMT_BGRA, static_cast<int>(out.width),
-                                 static_cast<int>(out.height), AV_PIX_FMT_NV12, kScalerFlags, nullptr, nullptr, nullptr);
+        scaler_ = make_scaler(width, height, static_cast<int>(out.width), static_cast<int>(out.height));
         if (!scaler_) return fail("no scaler for {}x{} to {}x{}", width, height, out.width, out.height);
         scaler_width_ = width;
         scaler_height_ = height;
@@ -70,17 +104,28 @@ Status MemoryVideoProcessor::to_nv12(const GraphicsTexture& input, const SourceR
         const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
         sws_setColorspaceDetails(scaler_, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
     }
-    const auto in_pitch = static_cast<int>(input.row_pitch());
-    const std::uint8_t* source[4] = {input.bytes().data() + std::size_t(rect.top) * input.row_pitch() +
-                                          std::size_t(rect.left) * 4,
-                                      nullptr, nullptr, nullptr};
-    const int source_strides[4] = {in_pitch, 0, 0, 0};
-    std::uint8_t* const luma = output.bytes().data();
-    const auto out_pitch = static_cast<int>(output.row_pitch());
-    std::uint8_t* target[4] = {luma, luma + output.row_pitch() * out.height, nullptr, nullptr};
-    const int target_strides[4] = {out_pitch, out_pitch, 0, 0};
-    const int lines = sws_scale(scaler_, source, source_strides, 0, height, target, target_strides);
-    if (lines != static_cast<int>(out.height)) return fail("the scaler gave {} of {} lines", lines, out.height);
+    FramePtr source(av_frame_alloc());
+    FramePtr target(av_frame_alloc());
+    if (!source || !target) return fail("no frames for the scaler");
+    const auto in_bytes = input.bytes();
+    source->format = AV_PIX_FMT_BGRA;
+    source->width = width;
+    source->height = height;
+    source->data[0] = const_cast<std::uint8_t*>(in_bytes.data()) + std::size_t(rect.top) * input.row_pitch() +
+                      std::size_t(rect.left) * 4;
+    source->linesize[0] = static_cast<int>(input.row_pitch());
+    source->buf[0] = borrowed(in_bytes.data(), in_bytes.size());
+    const auto out_bytes = output.bytes();
+    target->format = AV_PIX_FMT_NV12;
+    target->width = static_cast<int>(out.width);
+    target->height = static_cast<int>(out.height);
+    target->data[0] = out_bytes.data();
+    target->data[1] = out_bytes.data() + output.row_pitch() * out.height;
+    target->linesize[0] = target->linesize[1] = static_cast<int>(output.row_pitch());
+    target->buf[0] = borrowed(out_bytes.data(), out_bytes.size());
+    if (!source->buf[0] || !target->buf[0]) return fail("no frames for the scaler");
+    if (const int scaled = sws_scale_frame(scaler_, target.get(), source.get()); scaled < 0)
+        return fail("the scaler failed ({})", scaled);
     return {};
 }
 

@@ -247,15 +247,23 @@ void convert_to_p010(const GraphicsTexture& input, ColourSpace stream, const Sou
         }
         std::uint8_t* luma_row = luma_plane + std::size_t(y) * output.row_pitch();
         if (y % 2 == 0) std::fill(sums.begin(), sums.end(), Rgb{0, 0, 0});
+        // Desktops are mostly runs of one colour: a pixel like the one before is not coded again.
+        Rgb last{-1, -1, -1};
+        Rgb coded{0, 0, 0};
+        float luma_code = 0;
         for (std::uint32_t x = 0; x < width; ++x) {
             const Tap& column = columns[x];
             const Rgb& a = (*source)[column.first];
             const Rgb linear = column.weight == 0 ? a : mix(a, (*source)[column.second], column.weight);
-            const float r = kToBt2020[0][0] * linear.r + kToBt2020[0][1] * linear.g + kToBt2020[0][2] * linear.b;
-            const float g = kToBt2020[1][0] * linear.r + kToBt2020[1][1] * linear.g + kToBt2020[1][2] * linear.b;
-            const float b = kToBt2020[2][0] * linear.r + kToBt2020[2][1] * linear.g + kToBt2020[2][2] * linear.b;
-            const Rgb coded{pq.encode(r * kScRgbWhite), pq.encode(g * kScRgbWhite), pq.encode(b * kScRgbWhite)};
-            store(luma_row + std::size_t(x) * 2, luma(coded) * 876.0f + 64.0f);
+            if (linear.r != last.r || linear.g != last.g || linear.b != last.b) {
+                last = linear;
+                const float r = kToBt2020[0][0] * linear.r + kToBt2020[0][1] * linear.g + kToBt2020[0][2] * linear.b;
+                const float g = kToBt2020[1][0] * linear.r + kToBt2020[1][1] * linear.g + kToBt2020[1][2] * linear.b;
+                const float b = kToBt2020[2][0] * linear.r + kToBt2020[2][1] * linear.g + kToBt2020[2][2] * linear.b;
+                coded = {pq.encode(r * kScRgbWhite), pq.encode(g * kScRgbWhite), pq.encode(b * kScRgbWhite)};
+                luma_code = luma(coded) * 876.0f + 64.0f;
+            }
+            store(luma_row + std::size_t(x) * 2, luma_code);
             Rgb& sum = sums[x / 2];
             sum = {sum.r + coded.r, sum.g + coded.g, sum.b + coded.b};
         }
