@@ -2,6 +2,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <pthread.h>
 
 #include "linux/memory_graphics_device.hpp"
 #include "linux/p010_conversion.hpp"
@@ -277,6 +282,35 @@ TEST_F(VideoProcessorTest, ARemovedDeviceFailsEveryCall) {
     EXPECT_FALSE(device_.copy_texture(*copy, *input));
     EXPECT_FALSE(device_.create_texture({64, 64, TextureFormat::Nv12}));
     EXPECT_FALSE(device_.create_video_processor({64, 64, 64, 64, 60}));
+}
+
+int threads_named(const std::string& name) {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        std::getline(comm, line);
+        count += line == name;
+    }
+    return count;
+}
+
+// The scaler's slice threads carry a name of their own, and go with the processor.
+TEST_F(VideoProcessorTest, NamesTheScalersThreads) {
+    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor: no slice threads";
+    char before[16] = {};
+    pthread_getname_np(pthread_self(), before, sizeof before);
+    auto input = texture(64, 64, TextureFormat::Bgra8);
+    auto output = texture(64, 64, TextureFormat::Nv12);
+    auto p = processor(64, 64, 64, 64);
+    ASSERT_TRUE(p && input && output);
+    ASSERT_TRUE(p->blt(*input, *output));
+    EXPECT_GE(threads_named("corvane-scaler"), 1);
+    char after[16] = {};
+    pthread_getname_np(pthread_self(), after, sizeof after);
+    EXPECT_STREQ(after, before);
+    p.reset();
+    EXPECT_EQ(threads_named("corvane-scaler"), 0);
 }
 
 TEST(PqCurve, FollowsTheExactCurve) {

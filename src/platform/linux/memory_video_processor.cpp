@@ -1,5 +1,7 @@
 #include "linux/memory_video_processor.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <memory>
 #include <thread>
@@ -34,7 +36,24 @@ struct FrameDeleter {
 };
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 
+// FFmpeg's slice threads take the system name of the thread that starts them: they are started
+// under a name of their own, and the calling thread gets its name back.
+class SliceThreadsName {
+public:
+    SliceThreadsName() {
+        pthread_getname_np(pthread_self(), previous_, sizeof previous_);
+        pthread_setname_np(pthread_self(), "corvane-scaler");
+    }
+    ~SliceThreadsName() { pthread_setname_np(pthread_self(), previous_); }
+    SliceThreadsName(const SliceThreadsName&) = delete;
+    SliceThreadsName& operator=(const SliceThreadsName&) = delete;
+
+private:
+    char previous_[16] = {};
+};
+
 SwsContext* make_scaler(int width, int height, int out_width, int out_height) {
+    const SliceThreadsName naming;
     SwsContext* scaler = sws_alloc_context();
     if (!scaler) return nullptr;
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kScalerThreads);
