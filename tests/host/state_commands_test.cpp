@@ -1,0 +1,171 @@
+// devices, forget, privacy and wake-key as people run them: build/corvane as a real process, on
+// a state folder of the test's, against a control pipe server of this process, and against a
+// real corvane-signal.
+#include <array>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include <sodium.h>
+
+#include <gtest/gtest.h>
+
+#include "control/control_client.hpp"
+#include "control/control_pipe.hpp"
+#include "corvane/base/runtime.hpp"
+#include "corvane/platform/file_lock.hpp"
+#include "corvane/platform/local_pipe.hpp"
+#include "host/pipe_fixture.hpp"
+#include "host/program_fixture.hpp"
+#include "signalling/service_socket.hpp"
+#include "state/identity_file.hpp"
+#include "state/saved_devices.hpp"
+#include "support/file_locks.hpp"
+#include "support/signal_service.hpp"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+#define ID_A "3b6a27bcceb6a42d62a3a8d02a6f0d73653215771de243a63ac048a18b59da29"
+#define ID_B "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025"
+#define ID_C "0d5e1f9a6b3c44e18f2a7c3b5d9e0f1a2b3c4d5e6f708192a3b4c5d6e7f80912"
+
+constexpr std::string_view kNoDevices = "No paired devices. Start the host with --pair to add one.\n";
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string forgot(std::string_view word) {
+    return "Forgot " + std::string(word) + ". It can no longer connect: a running host drops it within a few seconds.\n";
+}
+
+// ---- devices and forget ----
+
+class DeviceCommands : public test::ProgramFixture {
+protected:
+    fs::path state = temp() / "state";
+    fs::path paired = state / "paired.json";
+
+    void pair(const std::vector<host::SavedDevice>& devices) {
+        fs::create_directories(state);
+        ASSERT_TRUE(host::save_saved_devices(state, "paired.json", devices));
+    }
+    std::vector<host::SavedDevice> stored() const { return host::load_saved_devices(state, "paired.json"); }
+};
+
+TEST_F(DeviceCommands, DevicesSaysSoWhenNoneArePaired) {
+    for (const auto& text : {std::optional<std::string>(), std::optional<std::string>("[]"),
+                             std::optional<std::string>("[{\"device_id\":\"" ID_A "\"}]")}) {
+        fs::remove_all(state);
+        if (text) write_file(paired, *text);
+        const auto result = run({"devices", "--state", state.string()});
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.out, kNoDevices);
+    }
+}
+
+TEST_F(DeviceCommands, DevicesListsEachIdAndNameInTheFilesOrder) {
+    pair({{ID_B, "Tablet", std::nullopt}, {ID_A, "Ann's laptop", 1700000000}});
+    const auto result = run({"devices", "--state", state.string()});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, ID_B "  Tablet\n" ID_A "  Ann's laptop\n");
+    EXPECT_EQ(result.err, "");
+}
+
+TEST_F(DeviceCommands, ForgetRemovesEveryDeviceOfThatExactNameOrId) {
+    const std::vector<host::SavedDevice> devices{
+        {ID_A, "Laptop", 1700000000}, {ID_B, "Tablet", std::nullopt}, {ID_C, "Laptop", 1700000500}};
+    const std::string folder = state.string();
+    // The folder's own path is also a device's name: the word after --state is never the device.
+    const std::vector<host::SavedDevice> tricky{{ID_A, folder, 1}, {ID_B, "Tablet", std::nullopt}};
+    struct Case {
+        const char* what;
+        std::vector<host::SavedDevice> before;
+        std::vector<std::string> words;
+        std::string out;
+        std::string err;
+        std::vector<host::SavedDevice> after;
+    };
+    const Case cases[] = {
+        {"a name two devices share", devices, {"forget", "Laptop", "--state", folder}, forgot("Laptop"), "",
+         {devices[1]}},
+        {"an id", devices, {"forget", "--state", folder, ID_B}, forgot(ID_B), "", {devices[0], devices[2]}},
+        {"the folder after --state is skipped", tricky, {"forget", "--state", folder, "Tablet"}, forgot("Tablet"), "",
+         {tricky[0]}},
+        {"an id in capitals", devices, {"forget", "3B6A27BCCEB6A42D62A3A8D02A6F0D73653215771DE243A63AC048A18B59DA29",
+                                        "--state", folder},
+         "", "Error: no paired device is called 3B6A27BCCEB6A42D62A3A8D02A6F0D73653215771DE243A63AC048A18B59DA29\n",
+         devices},
+        {"a part of a name", devices, {"forget", "Lap", "--state", folder}, "",
+         "Error: no paired device is called Lap\n", devices},
+        {"no device word", devices, {"forget", "--state", folder, "--x"}, "",
+         "Error: forget which device? Give its name or id (see `corvane devices`)\n", devices},
+    };
+    for (const auto& c : cases) {
+        pair(c.before);
+        const auto before = read_file(paired);
+        const auto result = run(c.words);
+        EXPECT_EQ(result.exit_code, c.err.empty() ? 0 : 1) << c.what;
+        EXPECT_EQ(result.out, c.out) << c.what;
+        EXPECT_EQ(result.err, c.err) << c.what;
+        EXPECT_EQ(stored(), c.after) << c.what;
+        if (!c.err.empty()) {
+            EXPECT_EQ(read_file(paired), before) << c.what << ": nothing is written";
+        }
+    }
+}
+
+TEST_F(DeviceCommands, ForgetOnAMissingListFindsNoDevice) {
+    const auto result = run({"forget", "Laptop", "--state", state.string()});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "Error: no paired device is called Laptop\n");
+    EXPECT_FALSE(fs::exists(paired));
+}
+
+// A running host changes the list too (a device pairs): it and `forget` take the list's lock in
+// turn, so neither writes back a list the other has changed meanwhile.
+TEST_F(DeviceCommands, AForgottenDeviceStaysGoneWhileAnotherProcessChangesTheList) {
+    pair({{ID_A, "Laptop", 1700000000}, {ID_B, "Tablet", std::nullopt}});
+    const auto lock_file = state / "paired.json.lock";
+    auto lock = platform::FileLock::lock(lock_file);
+    ASSERT_TRUE(lock);
+    std::optional<platform::FileLock> held(std::move(*lock));
+
+    test::BackgroundChild forgetting(test::corvane_program(), {"forget", "Laptop", "--state", state.string()},
+                                     environment());
+    ASSERT_TRUE(test::comes_to_wait_for_flock(lock_file, forgetting.pid()));
+    // While `forget` waits, the host pairs a device and writes the list it read before.
+    ASSERT_TRUE(host::save_saved_devices(
+        state, "paired.json",
+        {{ID_A, "Laptop", 1700000000}, {ID_B, "Tablet", std::nullopt}, {ID_C, "Phone", 1700000900}}));
+    held.reset();
+
+    EXPECT_EQ(forgetting.read_line() + "\n", forgot("Laptop"));
+    EXPECT_EQ(forgetting.read_line(), "") << "the command has ended";
+    const std::vector<host::SavedDevice> expected{{ID_B, "Tablet", std::nullopt}, {ID_C, "Phone", 1700000900}};
+    EXPECT_EQ(stored(), expected);
+
+    // The host's next change goes through the lock and starts from the list without the device.
+    const auto update = host::update_saved_devices(state, "paired.json", [](std::vector<host::SavedDevice>& list) {
+        list.push_back({std::string(64, 'e'), "Desk", 1700001000});
+        return true;
+    });
+    ASSERT_TRUE(update.saved);
+    EXPECT_EQ(update.devices.size(), 3u);
+    EXPECT_EQ(update.devices[0], expected[0]);
+    EXPECT_EQ(update.devices[1], expected[1]);
+}
+
+}  // namespace
+}  // namespace corvane
