@@ -45,6 +45,7 @@ Status mic_setup(const CommandContext& command);
 Status sound_devices(const CommandContext& command);
 Status devices(const CommandContext& command);
 Status forget(const CommandContext& command);
+Status privacy(const CommandContext& command);
 Status not_in_this_build(const CommandContext& command);
 
 struct Command {
@@ -65,7 +66,7 @@ constexpr Command kCommands[] = {
     {"install", not_in_this_build},
     {"service", not_in_this_build},  // nothing
     {"devices", devices},
-    {"privacy", not_in_this_build},
+    {"privacy", privacy},
     {"wake-key", not_in_this_build},
     {"displays", not_in_this_build},  // nothing
     {"encoders", not_in_this_build},  // nothing
@@ -96,6 +97,8 @@ Status sound_devices(const CommandContext&) { return corvane::host::sound_device
 Status devices(const CommandContext& command) { return corvane::host::list_devices(command.args, std::cout); }
 
 Status forget(const CommandContext& command) { return corvane::host::forget_device(command.args, std::cout); }
+
+Status privacy(const CommandContext& command) { return corvane::host::privacy_command(command.args, std::cout); }
 
 Status run(const CommandContext& command) {
     using namespace corvane::host;

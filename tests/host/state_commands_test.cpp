@@ -167,5 +167,195 @@ TEST_F(DeviceCommands, AForgottenDeviceStaysGoneWhileAnotherProcessChangesTheLis
     EXPECT_EQ(update.devices[1], expected[1]);
 }
 
+// ---- privacy ----
+
+std::string setting_lines(std::string_view cover, std::string_view lock, std::string_view idle) {
+    return fmt::format(
+        "Cover the screens while a client is connected: {}\n"
+        "Lock this PC when a session ends:            {}\n"
+        "End a session after idle minutes:            {}\n",
+        cover, lock, idle);
+}
+
+constexpr std::string_view kNoExclusionNote =
+    "(This Windows cannot leave a window out of the picture: it needs Windows 10 2004 or later, so the screens are "
+    "not covered.)\n";
+
+class PrivacyCommand : public test::PipeFixture {
+protected:
+    PrivacyCommand() {
+        environment.set("LOCALAPPDATA", (temp.path() / "local").string());
+        fs::create_directories(state);
+        const auto identity = host::load_identity(host::StateDir{.path = state});
+        EXPECT_TRUE(identity);
+        if (identity) pipe = host::pipe_name(false, identity->device_id().text());
+    }
+
+    void serve() { ASSERT_TRUE(start(make_state(false, false), pipe)); }
+
+    test::ChildResult run_privacy(std::vector<std::string> words) const {
+        words.insert(words.begin(), {"privacy", "--state", state.string()});
+        auto variables = child_environment();
+        variables.insert({{"PATH", "/usr/bin:/bin"},
+                          {"HOME", (temp.path() / "home").string()},
+                          {"APPDATA", (temp.path() / "appdata").string()},
+                          {"LOCALAPPDATA", (temp.path() / "local").string()},
+                          {"NO_COLOR", "1"}});
+        return test::run_child(test::corvane_program(), words, variables);
+    }
+
+    fs::path state = temp.path() / "state";
+    std::string pipe;
+};
+
+TEST_F(PrivacyCommand, ShowsTheHostsSettingsInThreeLines) {
+    privacy->in_force = {.cover_screens = true, .lock_when_ended = false, .idle_minutes = 0};
+    serve();
+    for (const auto& words : {std::vector<std::string>{}, {"--idle-minutes"}}) {
+        const auto result = run_privacy(words);
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.out, setting_lines("on", "off", "never"));
+    }
+    EXPECT_TRUE(privacy->applied.empty());
+}
+
+TEST_F(PrivacyCommand, AsksTheHostToChangeWhatTheWordsSayAndKeepsTheRest) {
+    serve();
+    struct Case {
+        std::vector<std::string> words;
+        host::Settings before;
+        host::Settings asked;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"--idle-minutes", "+5"}, {true, true, 30}, {true, true, 5}, setting_lines("on", "on", "5")},
+        {{"--idle-minutes", "0"}, {false, false, 30}, {false, false, 0}, setting_lines("off", "off", "never")},
+        {{"--idle-minutes", "1440", "--idle-minutes", "9"}, {}, {false, false, 1440}, setting_lines("off", "off", "1440")},
+        {{"--lock-when-ended", "on", "--cover-screens", "off"}, {true, false, 7}, {false, true, 7},
+         setting_lines("off", "on", "7")},
+    };
+    for (const auto& c : cases) {
+        privacy->in_force = c.before;
+        privacy->applied.clear();
+        const auto result = run_privacy(c.words);
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.out, c.out) << c.words.front();
+        ASSERT_EQ(privacy->applied.size(), 1u) << c.words.front();
+        EXPECT_EQ(privacy->applied[0], c.asked) << c.words.front();
+    }
+}
+
+TEST_F(PrivacyCommand, RefusesBadValuesAndChangesNothing) {
+    serve();
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--idle-minutes", "1441"}, "Error: --idle-minutes is at most 1440 (a day)\n"},
+        {{"--idle-minutes", "4294967296"},
+         "Error: --idle-minutes is a number of minutes (0: never), not 4294967296\n\nCaused by:\n"
+         "    the number is too large\n"},
+        {{"--idle-minutes", "-1"},
+         "Error: --idle-minutes is a number of minutes (0: never), not -1\n\nCaused by:\n"
+         "    the text holds something other than digits\n"},
+        {{"--idle-minutes", ""},
+         "Error: --idle-minutes is a number of minutes (0: never), not \n\nCaused by:\n    the text is empty\n"},
+        {{"--cover-screens", "On"}, "Error: --cover-screens is on or off, not On\n"},
+        {{"--idle-minutes", "5", "--lock-when-ended", "OFF"}, "Error: --lock-when-ended is on or off, not OFF\n"},
+    };
+    for (const auto& [words, err] : cases) {
+        const auto result = run_privacy(words);
+        EXPECT_EQ(result.exit_code, 1) << err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, err);
+    }
+    EXPECT_TRUE(privacy->applied.empty());
+}
+
+TEST_F(PrivacyCommand, WithoutAHostItSaysSoWithThePipesReason) {
+    const auto result = run_privacy({"--cover-screens", "on"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "");
+    const std::string head =
+        "Error: no host is running here to ask (start it first)\n\nCaused by:\n    0: the Corvane host is not running\n";
+    EXPECT_EQ(result.err.substr(0, head.size()), head) << result.err;
+}
+
+TEST_F(PrivacyCommand, CoveredScreensOnAWindowsTooOldToLeaveWindowsOutAreNoted) {
+    serve();
+    const std::tuple<const char*, const char*, bool> cases[] = {
+        {"18363", "on", true},
+        {"18363", "off", false},
+        {"19041\n", "on", false},
+        {"+19045", "on", false},
+        {"nineteen", "on", true},
+    };
+    for (const auto& [build, cover, noted] : cases) {
+        write_file(temp.path() / "etc/corvane/windows-build", build);
+        const auto result = run_privacy({"--cover-screens", cover});
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        const auto lines = setting_lines(cover, "off", "never");
+        EXPECT_EQ(result.out, noted ? std::string(kNoExclusionNote) + lines : lines) << build << " " << cover;
+    }
+}
+
+// A host that answers every command with the same reply and keeps the command lines it got.
+class ScriptedHost {
+public:
+    ScriptedHost(const std::string& name, const host::Reply& reply) : reply_(host::write_reply(reply) + "\n") {
+        auto listener = platform::PipeListener::create(runtime_.executor(), host::control_pipe_address(name),
+                                                       platform::PipeAudience::Owner);
+        EXPECT_TRUE(listener);
+        if (listener) runtime_.spawn(serve(std::move(*listener)), "scripted-host");
+    }
+
+    std::vector<std::string> commands() {
+        const std::lock_guard lock(mutex_);
+        return commands_;
+    }
+
+private:
+    asio::awaitable<void> serve(platform::PipeListener listener) {
+        for (;;) {
+            auto connection = co_await listener.accept();
+            if (!connection) co_return;
+            std::string line;
+            std::array<char, 512> chunk{};
+            while (line.find('\n') == std::string::npos) {
+                auto count = co_await connection->read_some(chunk);
+                if (!count || *count == 0) break;
+                line.append(chunk.data(), *count);
+            }
+            {
+                const std::lock_guard lock(mutex_);
+                commands_.push_back(line);
+            }
+            co_await connection->write_all(reply_);
+        }
+    }
+
+    const std::string reply_;
+    std::mutex mutex_;
+    std::vector<std::string> commands_;
+    Runtime runtime_{RuntimeOptions{.name = "scripted-host", .workers = 1}};  // last, so that it ends first
+};
+
+TEST_F(PrivacyCommand, AHostsRefusalIsTheCommandsError) {
+    host::Reply refusal{.error = "this host is another user's"};
+    refusal.state.settings = {.cover_screens = false, .lock_when_ended = true, .idle_minutes = 12};
+    ScriptedHost host(pipe, refusal);
+
+    const auto shown = run_privacy({});
+    EXPECT_EQ(shown.exit_code, 1);
+    EXPECT_EQ(shown.out, "");
+    EXPECT_EQ(shown.err, "Error: the host did not change them: this host is another user's\n");
+
+    const auto changed = run_privacy({"--idle-minutes", "60"});
+    EXPECT_EQ(changed.exit_code, 1);
+    EXPECT_EQ(changed.err, "Error: the host did not change them: this host is another user's\n");
+    // The settings asked for are the ones shown, the asked one in its place.
+    const std::vector<std::string> expected{
+        "{\"t\":\"state\"}\n", "{\"t\":\"state\"}\n",
+        "{\"t\":\"settings\",\"settings\":{\"cover_screens\":false,\"lock_when_ended\":true,\"idle_minutes\":60}}\n"};
+    EXPECT_EQ(host.commands(), expected);
+}
+
 }  // namespace
 }  // namespace corvane

@@ -18,4 +18,8 @@ Status list_devices(Words args, std::ostream& out);
 // the device when it sees the file change.
 Status forget_device(Words args, std::ostream& out);
 
+// `privacy [--cover-screens on|off] [--lock-when-ended on|off] [--idle-minutes N] [--state DIR]`:
+// shows the running host's privacy settings or has the host change them, over its control pipe.
+Status privacy_command(Words args, std::ostream& out);
+
 }  // namespace corvane::host
