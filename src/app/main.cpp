@@ -46,6 +46,7 @@ Status sound_devices(const CommandContext& command);
 Status devices(const CommandContext& command);
 Status forget(const CommandContext& command);
 Status privacy(const CommandContext& command);
+Status wake_key(const CommandContext& command);
 Status not_in_this_build(const CommandContext& command);
 
 struct Command {
@@ -67,7 +68,7 @@ constexpr Command kCommands[] = {
     {"service", not_in_this_build},  // nothing
     {"devices", devices},
     {"privacy", privacy},
-    {"wake-key", not_in_this_build},
+    {"wake-key", wake_key},
     {"displays", not_in_this_build},  // nothing
     {"encoders", not_in_this_build},  // nothing
     {"uninstall", not_in_this_build},  // nothing
@@ -99,6 +100,8 @@ Status devices(const CommandContext& command) { return corvane::host::list_devic
 Status forget(const CommandContext& command) { return corvane::host::forget_device(command.args, std::cout); }
 
 Status privacy(const CommandContext& command) { return corvane::host::privacy_command(command.args, std::cout); }
+
+Status wake_key(const CommandContext& command) { return corvane::host::wake_key_command(command.args, std::cout); }
 
 Status run(const CommandContext& command) {
     using namespace corvane::host;

@@ -357,5 +357,119 @@ TEST_F(PrivacyCommand, AHostsRefusalIsTheCommandsError) {
     EXPECT_EQ(host.commands(), expected);
 }
 
+// ---- wake-key ----
+
+std::string hex(std::span<const std::uint8_t> bytes) {
+    std::string text;
+    for (const auto byte : bytes) text += fmt::format("{:02x}", byte);
+    return text;
+}
+
+std::array<std::uint8_t, 32> sha256(std::string_view label, std::span<const std::uint8_t> bytes) {
+    std::array<std::uint8_t, 32> digest{};
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(label.data()), label.size());
+    crypto_hash_sha256_update(&state, bytes.data(), bytes.size());
+    crypto_hash_sha256_final(&state, digest.data());
+    return digest;
+}
+
+// The wake channel of an identity secret, worked out here from the derivations' definitions:
+// the token hashes the secret under its label, the channel the token's bytes under another.
+std::string channel_of(std::span<const std::uint8_t, 32> secret) {
+    const auto token = sha256("corvane wake token v1", secret);
+    const auto id = sha256("corvane wake v1", token);
+    return hex(std::span(id).first(16));
+}
+
+std::string wake_key_lines(std::string_view service, std::string_view channel) {
+    return fmt::format(
+        "A wake key for this PC (windows/README.md, \"Wake key\") is set up with:\n"
+        "  service: {}\n"
+        "  channel: {}\n",
+        service, channel);
+}
+
+class WakeKeyCommand : public test::ProgramFixture {
+protected:
+    fs::path state = temp() / "state";
+
+    // The channel of the identity the command made in the state folder, read as the program reads it.
+    std::string stored_channel() {
+        test::ScopedEnvironment local;
+        local.set("LOCALAPPDATA", environment().at("LOCALAPPDATA"));
+        const auto identity = host::load_identity(host::StateDir{.path = state});
+        EXPECT_TRUE(identity);
+        return identity ? channel_of(identity->secret()) : "";
+    }
+};
+
+TEST_F(WakeKeyCommand, PrintsTheServiceAndTheChannelOfThisPcsIdentity) {
+    const auto first = run({"wake-key", "--state", state.string()});
+    EXPECT_EQ(first.exit_code, 0) << first.err;
+    ASSERT_TRUE(fs::exists(state / "identity.bin")) << "the identity is made for a later host";
+    const auto channel = stored_channel();
+    EXPECT_EQ(first.out, wake_key_lines("https://signal.corvane.app", channel));
+
+    // The same identity later; the word after the first --service names the service, and a
+    // --service that is the last word is none.
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--service", "https://wake.example/base"}, "https://wake.example/base"},
+        {{"--service", "https://a.example", "--service", "https://b.example"}, "https://a.example"},
+        {{"--service"}, "https://signal.corvane.app"},
+    };
+    for (const auto& [words, service] : cases) {
+        std::vector<std::string> all{"wake-key", "--state", state.string()};
+        all.insert(all.end(), words.begin(), words.end());
+        const auto result = run(all);
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.out, wake_key_lines(service, channel));
+    }
+}
+
+TEST_F(WakeKeyCommand, AskTellsTheWakeKeysListeningAndSaysWhenNoneIs) {
+    test::SignalService service;
+    const auto shown = run({"wake-key", "--state", state.string()});
+    ASSERT_EQ(shown.exit_code, 0) << shown.err;
+    const auto channel = stored_channel();
+    const std::vector<std::string> ask{"wake-key", "--ask", "--service", service.url(), "--state", state.string()};
+
+    const auto alone = run(ask);
+    EXPECT_EQ(alone.exit_code, 0) << alone.err;
+    EXPECT_EQ(alone.out, wake_key_lines(service.url(), channel) + "No wake key is listening for this PC.\n");
+
+    Runtime runtime(RuntimeOptions{.name = "wake-key-test", .workers = 1});
+    const boost::urls::url listen_url("ws://127.0.0.1:" + std::to_string(service.port()) + "/v1/wake/" + channel +
+                                      "/listen");
+    std::optional<link::ServiceSocket> listener;
+    runtime.block_on([&]() -> asio::awaitable<void> {
+        auto opened = co_await link::connect_service_socket(listen_url, std::nullopt);
+        if (opened) listener.emplace(std::move(*opened));
+    }());
+    ASSERT_TRUE(listener.has_value());
+    const auto asked = run(ask);
+    EXPECT_EQ(asked.exit_code, 0) << asked.err;
+    EXPECT_EQ(asked.out,
+              wake_key_lines(service.url(), channel) + "Asked: the wake keys listening for this PC were told to wake it.\n");
+    const auto told = runtime.block_on(listener->read());
+    EXPECT_EQ(told.kind, link::ServiceMessage::Kind::Text);
+    EXPECT_EQ(told.data, "{\"t\":\"wake\"}");
+}
+
+TEST_F(WakeKeyCommand, AskFailsWithTheServicesError) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"http://10.0.0.1/", "Error: invalid: the service URL must be https:// (http:// only to this computer): "
+                             "http://10.0.0.1/\n"},
+        {"http://127.0.0.1:1", "Error: the service is unreachable: "},
+    };
+    for (const auto& [url, err] : cases) {
+        const auto result = run({"wake-key", "--state", state.string(), "--service", url, "--ask"});
+        EXPECT_EQ(result.exit_code, 1) << url;
+        EXPECT_TRUE(result.out.ends_with("  channel: " + stored_channel() + "\n")) << result.out;
+        EXPECT_EQ(result.err.substr(0, err.size()), err) << result.err;
+    }
+}
+
 }  // namespace
 }  // namespace corvane

@@ -22,4 +22,8 @@ Status forget_device(Words args, std::ostream& out);
 // shows the running host's privacy settings or has the host change them, over its control pipe.
 Status privacy_command(Words args, std::ostream& out);
 
+// `wake-key [--service URL] [--ask] [--state DIR]`: what a wake key for this PC listens on and,
+// with --ask, asks the signalling service to wake this PC through the wake keys listening.
+Status wake_key_command(Words args, std::ostream& out);
+
 }  // namespace corvane::host
