@@ -26,6 +26,8 @@ public:
     PrivacyCovers& operator=(const PrivacyCovers&) = delete;
 
     PrivacyState& state() { return *state_; }
+    // For threads that outlive their caller (the lock after a session).
+    std::shared_ptr<PrivacyState> shared_state() const { return state_; }
 
     // Reads "settings.json" (all off, with a warning, when it cannot be read; silently when it
     // does not exist), remembers its path for later saves and puts the settings in force.
