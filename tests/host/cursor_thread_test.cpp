@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 using Cursor = protocol::InputDatagram::Cursor;
 
 // A 1920x1080 display right of a 1000-pixel one.
-constexpr CursorRect kDisplay{1000, 0, 2920, 1080};
+constexpr platform::ScreenRect kDisplay{1000, 0, 2920, 1080};
 
 platform::CursorIcon square_icon(std::uint32_t argb) {
     return platform::CursorIcon{2, 4, std::nullopt, platform::CursorBitmap{8, 8, std::vector<std::uint32_t>(64, argb)}};
@@ -30,8 +30,7 @@ protected:
         view_.display = kDisplay;
         // A stream whose duplication reports the pointer as it moves.
         view_.stream_running = true;
-        view_.pointer_updated_at = Clock::time_point{} + 24h;
-        view_.pointer_visible = true;
+        view_.pointer = PointerReport{Clock::time_point{} + 24h, true};
         pointer_.set({true, {1}, 1960, 540});
         pointer_.set_icon(1, square_icon(0xFFFF0000));
         pointer_.set_icon(2, square_icon(0xFF00FF00));
@@ -101,7 +100,7 @@ protected:
     test::FakeCursorSource pointer_;
     std::atomic<bool> ending_{false};
     bool dry_run_ = false;
-    CursorPosition dry_run_position_{};
+    platform::ScreenPoint dry_run_position_{};
     bool secure_desktop_ = false;
     int follows_ = 0;
     std::uint16_t sequence_ = 65534;
@@ -198,7 +197,7 @@ TEST_F(CursorThreadTest, DryRunSendsThePointerTheClientMovesNeverInThePicture) {
     dry_run_ = true;
     dry_run_position_ = {2920, 0};
     pointer_.set_failing(true);
-    set_view([](CursorStreamView& view) { view.pointer_visible = false; });
+    set_view([](CursorStreamView& view) { view.pointer->visible = false; });
     ticks(1);
     const auto sent = datagrams();
     ASSERT_EQ(sent.size(), 1u);
@@ -300,7 +299,7 @@ TEST_F(CursorThreadTest, APointerTheDuplicationStopsReportingIsInThePicture) {
         "INFO corvane::session: cursor: the pointer is in the picture on this display (drawn by Windows): the client "
         "draws none";
     const std::string client_draws = "INFO corvane::session: cursor: the client draws the pointer";
-    set_view([](CursorStreamView& view) { view.pointer_updated_at.reset(); });
+    set_view([](CursorStreamView& view) { view.pointer->updated_at.reset(); });
     ticks(1);
     pointer_.move(1970, 540);
     ticks(1);  // moved now; the duplication never reported the pointer
@@ -313,16 +312,13 @@ TEST_F(CursorThreadTest, APointerTheDuplicationStopsReportingIsInThePicture) {
     EXPECT_EQ(log_.lines(), std::vector<std::string>{drawn_by_windows});
 
     // The duplication reports the pointer again.
-    set_view([this](CursorStreamView& view) {
-        view.pointer_updated_at = now_;
-        view.pointer_visible = true;
-    });
+    set_view([this](CursorStreamView& view) { view.pointer = PointerReport{now_, true}; });
     ticks(1);
     EXPECT_FALSE(datagrams().back().in_picture);
     EXPECT_EQ(log_.lines(), (std::vector<std::string>{drawn_by_windows, client_draws}));
 
     // A report that says the pointer is hidden: the picture holds it.
-    set_view([](CursorStreamView& view) { view.pointer_visible = false; });
+    set_view([](CursorStreamView& view) { view.pointer->visible = false; });
     ticks(1);
     EXPECT_TRUE(datagrams().back().in_picture);
 }

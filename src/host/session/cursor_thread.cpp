@@ -58,7 +58,7 @@ void CursorTracker::tick(Clock::time_point now) {
     // No position before the new stream's first picture.
     if (view.stream_running && view.first_keyframe_awaited) return;
 
-    CursorPosition position;
+    platform::ScreenPoint position;
     bool showing = true;
     if (session_.dry_run) {
         position = session_.pointer_position();
@@ -99,9 +99,10 @@ void CursorTracker::send_shape(const Result<platform::CursorInfo>& info, double 
 bool CursorTracker::in_picture(const CursorStreamView& view, bool visible, Clock::time_point now) {
     bool in_picture = false;
     if (visible && !session_.dry_run) {
-        const bool reported = view.stream_running && view.pointer_updated_at.has_value();
-        in_picture = reported && !view.pointer_visible;
-        if (last_move_ && (!reported || *view.pointer_updated_at + kReportLag < *last_move_) &&
+        // Absent while no stream runs or while the duplication never reported the pointer.
+        const bool reported = view.stream_running && view.pointer && view.pointer->updated_at;
+        in_picture = reported && !view.pointer->visible;
+        if (last_move_ && (!reported || *view.pointer->updated_at + kReportLag < *last_move_) &&
             now - *last_move_ >= kInPictureWait)
             in_picture = true;
     }

@@ -12,7 +12,9 @@
 
 #include "corvane/base/timer.hpp"
 #include "corvane/platform/cursor.hpp"
+#include "corvane/platform/input_injection.hpp"
 #include "corvane/protocol/input_bodies.hpp"
+#include "video/capture_stats.hpp"
 
 // The client draws the host's pointer over the video itself. One thread per session,
 // "corvane-cursor", tells it where the pointer is, whether it shows, which shape it has and
@@ -26,16 +28,6 @@
 // front-end's pointer) and starts the thread with `spawn_cursor_thread`.
 namespace corvane::host {
 
-// A rectangle of the virtual desktop, right and bottom exclusive.
-struct CursorRect {
-    std::int32_t left = 0;
-    std::int32_t top = 0;
-    std::int32_t right = 0;
-    std::int32_t bottom = 0;
-
-    friend bool operator==(const CursorRect&, const CursorRect&) = default;
-};
-
 // What a tick reads of the session under its stream lock.
 struct CursorStreamView {
     bool hello_seen = false;
@@ -44,19 +36,10 @@ struct CursorStreamView {
     bool first_keyframe_awaited = false;
     bool stream_running = false;
     // The running stream's display, else the chosen display, and its scale.
-    CursorRect display{};
+    platform::ScreenRect display{};
     double scale = 1.0;
-    // The capture's pointer report (a running stream only): when the duplication last reported
-    // the pointer (none when it never did), and whether it then said the pointer shows.
-    std::optional<Clock::time_point> pointer_updated_at{};
-    bool pointer_visible = false;
-};
-
-struct CursorPosition {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-
-    friend bool operator==(const CursorPosition&, const CursorPosition&) = default;
+    // The capture's `pointer_report` while a stream runs.
+    std::optional<PointerReport> pointer{};
 };
 
 // The session as the cursor thread reaches it; every call may come from the thread.
@@ -70,7 +53,7 @@ struct CursorSession {
     std::function<void(std::vector<std::uint8_t>)> send_datagram;
     // Under `--input dry-run` the pointer the client moves, which the system never sees.
     bool dry_run = false;
-    std::function<CursorPosition()> pointer_position;
+    std::function<platform::ScreenPoint()> pointer_position;
 };
 
 // The desktop as the cursor thread reads it.
@@ -120,7 +103,7 @@ private:
     std::set<std::uint32_t> pictures_sent_;  // during the current stream
     LastShape last_shape_;
     std::optional<LastDatagram> last_datagram_;  // none: nothing sent since the stream began
-    std::optional<CursorPosition> last_position_;
+    std::optional<platform::ScreenPoint> last_position_;
     std::optional<Clock::time_point> last_move_;
     bool in_picture_logged_ = false;
     std::uint64_t tick_ = 0;
