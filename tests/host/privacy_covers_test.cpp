@@ -82,23 +82,16 @@ protected:
     std::mutex mutex_;
     Result<std::vector<platform::Monitor>> monitors_;
     std::shared_ptr<test::FakeCoverWindows> windows_ = std::make_shared<test::FakeCoverWindows>();
-    PrivacyCovers covers_{windows_,
-                          [this]() -> Result<std::vector<platform::Monitor>> {
-                              const std::lock_guard lock(mutex_);
-                              return monitors_;
-                          },
-                          kVirtualName};
+    SettingsFile settings_file_;
+    std::atomic<bool> exclusion_supported_{true};
+    PrivacyCovers covers_{PrivacyCovers::Ports{windows_,
+                                               [this]() -> Result<std::vector<platform::Monitor>> {
+                                                   const std::lock_guard lock(mutex_);
+                                                   return monitors_;
+                                               },
+                                               kVirtualName, &settings_file_,
+                                               [this] { return exclusion_supported_.load(); }}};
 };
-
-TEST(CoverBuild, OnlyBuildsThatCanLeaveAWindowOutOfACaptureCount) {
-    const std::pair<std::string, bool> cases[] = {
-        {"19041", true},  {"22631", true},          {"+19045", true}, {std::string("19041\0junk", 10), true},
-        {"19040", false}, {"", false},              {"+", false},     {"++19041", false},
-        {" 19041", false}, {"19041 ", false},       {"-19041", false}, {"4294967296", false},
-        {"abc", false},   {"4294967295", true},
-    };
-    for (const auto& [text, supported] : cases) EXPECT_EQ(build_can_exclude_from_capture(text), supported) << text;
-}
 
 TEST_F(PrivacyCoversTest, WithCoversOffAndNoClientAskingTheThreadNeverStarts) {
     session_starts(false);
@@ -245,7 +238,7 @@ TEST(CoverWords, FiveHeightsAndAFontThatFollowsTheCover) {
 }
 
 TEST_F(PrivacyCoversTest, AWindowsTooOldForCoversWarnsOnceAndStartsNothing) {
-    windows_->set_build_number(std::string("18363"));
+    exclusion_supported_ = false;
     EXPECT_FALSE(covers_.covers_supported());
     EXPECT_FALSE(covers_.start_privacy_thread());
     EXPECT_FALSE(covers_.start_privacy_thread());
@@ -263,7 +256,8 @@ TEST_F(PrivacyCoversTest, NoWindowClassOrNoControlWindowMeansNoCoversEver) {
 
     auto other_windows = std::make_shared<test::FakeCoverWindows>();
     other_windows->set_control_failing(true);
-    PrivacyCovers other(other_windows, [] { return Result<std::vector<platform::Monitor>>(); }, "");
+    PrivacyCovers other(PrivacyCovers::Ports{other_windows, [] { return Result<std::vector<platform::Monitor>>(); }, "",
+                                             &settings_file_, [] { return true; }});
     EXPECT_FALSE(other.start_privacy_thread());
     EXPECT_EQ(lines(), (Lines{"WARN corvane::privacy: privacy: Windows did not take the covers' window class",
                               "WARN corvane::privacy: privacy: no window for the covers: Not enough memory resources "
@@ -289,6 +283,8 @@ TEST_F(PrivacyCoversTest, ASettingsFileThatCannotBeReadLeavesEveryChoiceOff) {
     test::TempFolder folder;
     covers_.load_privacy_settings(folder.path() / "missing.json");
     EXPECT_TRUE(lines().empty());
+    // The first file read is the one later saves go to.
+    EXPECT_EQ(settings_file_.recorded(), folder.path() / "missing.json");
 
     const auto broken = folder.path() / "settings.json";
     std::ofstream(broken) << "{\"cover_screens\": tru";

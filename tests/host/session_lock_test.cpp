@@ -298,14 +298,16 @@ TEST_F(SessionLockTest, ALockWhoseStateCannotBeReadIsNotConfirmedAndNotCountedAs
 }
 
 TEST_F(SessionLockTest, TheControlPipeSeesTheProblemAndTheChoices) {
-    PrivacyCovers covers(platform::system_cover_windows(), [] { return Result<std::vector<platform::Monitor>>(); }, "");
+    SettingsFile file;
+    PrivacyCovers covers(PrivacyCovers::Ports{platform::system_cover_windows(),
+                                              [] { return Result<std::vector<platform::Monitor>>(); }, "", &file,
+                                              [] { return false; }});
     HostPrivacyControl control(covers, lock_);
     fake_->set_own_error("Access is denied. (os error 5)");
     end_and_wait(true);
     EXPECT_EQ(control.current_privacy_problem(), "Could not lock this PC at 09:05");
     control.apply_privacy_settings({false, true, 30});
     EXPECT_EQ(control.settings_in_force(), (Settings{false, true, 30}));
-    // An X server cannot leave a window out of a capture.
     EXPECT_FALSE(control.covers_supported());
 }
 

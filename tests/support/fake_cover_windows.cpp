@@ -14,11 +14,6 @@ constexpr auto kLongestWait = std::chrono::seconds(20);
 
 }  // namespace
 
-void FakeCoverWindows::set_build_number(Result<std::string> build) {
-    const std::lock_guard lock(mutex_);
-    build_ = std::move(build);
-}
-
 void FakeCoverWindows::set_register_failing(bool failing) {
     const std::lock_guard lock(mutex_);
     register_failing_ = failing;
@@ -112,11 +107,6 @@ std::optional<std::chrono::milliseconds> FakeCoverWindows::timer(std::uint32_t i
 std::chrono::milliseconds FakeCoverWindows::now() const {
     const std::lock_guard lock(mutex_);
     return now_;
-}
-
-Result<std::string> FakeCoverWindows::build_number() {
-    const std::lock_guard lock(mutex_);
-    return build_;
 }
 
 Status FakeCoverWindows::register_class() {

@@ -37,7 +37,6 @@ public:
         std::string thread;  // the thread that made it
     };
 
-    void set_build_number(Result<std::string> build);
     void set_register_failing(bool failing);
     void set_control_failing(bool failing);
     // Covers made at that left edge fail: on creation, or by keeping their affinity at 0.
@@ -58,7 +57,6 @@ public:
     std::optional<std::chrono::milliseconds> timer(std::uint32_t id) const;  // the armed period
     std::chrono::milliseconds now() const;
 
-    Result<std::string> build_number() override;
     Status register_class() override;
     Result<platform::WindowId> create_control_window() override;
     Result<platform::WindowId> create_cover(std::int32_t left, std::int32_t top, std::int32_t width,
@@ -93,7 +91,6 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    Result<std::string> build_ = std::string("19045");
     bool register_failing_ = false;
     bool control_failing_ = false;
     std::set<std::int32_t> failing_lefts_;

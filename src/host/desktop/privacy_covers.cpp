@@ -1,21 +1,17 @@
 #include "desktop/privacy_covers.hpp"
 
-#include <charconv>
 #include <future>
 #include <system_error>
 
 #include "corvane/base/log.hpp"
 #include "corvane/base/thread_name.hpp"
+#include "corvane/platform/capture_exclusion.hpp"
 #include "corvane/platform/files.hpp"
-#include "state/settings_file.hpp"
 
 namespace corvane::host {
 namespace {
 
 constexpr std::string_view kTarget = "corvane::privacy";
-
-// Windows 10 version 2004, the first that can leave a window out of a capture.
-constexpr std::uint32_t kFirstExcludingBuild = 19041;
 
 std::string settings_text(const Settings& settings) {
     return fmt::format("screens {}, {}, {}", settings.cover_screens ? "covered while connected" : "not covered",
@@ -47,21 +43,7 @@ void cover_thread_main(std::shared_ptr<PrivacyState> state, std::shared_ptr<plat
 
 }  // namespace
 
-bool build_can_exclude_from_capture(std::string_view build_number) {
-    auto text = build_number.substr(0, build_number.find('\0'));
-    if (text.starts_with('+')) text.remove_prefix(1);
-    std::uint32_t number = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return false;
-    return number >= kFirstExcludingBuild;
-}
-
-PrivacyCovers::PrivacyCovers(std::shared_ptr<platform::CoverWindows> windows, MonitorLister list_monitors,
-                             std::string virtual_monitor_name)
-    : state_(std::make_shared<PrivacyState>()),
-      windows_(std::move(windows)),
-      list_monitors_(std::move(list_monitors)),
-      virtual_monitor_name_(std::move(virtual_monitor_name)) {}
+PrivacyCovers::PrivacyCovers(Ports ports) : state_(std::make_shared<PrivacyState>()), ports_(std::move(ports)) {}
 
 void PrivacyCovers::load_privacy_settings(const std::filesystem::path& path) {
     Settings settings;
@@ -75,7 +57,7 @@ void PrivacyCovers::load_privacy_settings(const std::filesystem::path& path) {
             log::warn(kTarget, "privacy: {} could not be read ({}); every choice is off", path.string(),
                       parsed.error());
     }
-    settings_file().record(path);
+    ports_.settings_file->record(path);
     apply_privacy_settings(settings);
 }
 
@@ -93,10 +75,7 @@ void PrivacyCovers::apply_privacy_settings(const Settings& settings) {
 }
 
 bool PrivacyCovers::covers_supported() {
-    std::call_once(supported_once_, [this] {
-        const auto build = windows_->build_number();
-        supported_ = build && build_can_exclude_from_capture(*build);
-    });
+    std::call_once(supported_once_, [this] { supported_ = ports_.capture_exclusion_supported(); });
     return supported_;
 }
 
@@ -121,8 +100,8 @@ std::optional<platform::WindowId> PrivacyCovers::make_cover_window() {
     WindowAnswer answer;
     auto answered = answer.get_future();
     try {
-        start_thread("corvane-privacy", [state = state_, windows = windows_, list = list_monitors_,
-                                         name = virtual_monitor_name_, answer = std::move(answer)]() mutable {
+        start_thread("corvane-privacy", [state = state_, windows = ports_.windows, list = ports_.list_monitors,
+                                         name = ports_.virtual_monitor_name, answer = std::move(answer)]() mutable {
             cover_thread_main(std::move(state), std::move(windows), std::move(list), std::move(name),
                               std::move(answer));
         }).detach();
@@ -138,11 +117,12 @@ std::optional<platform::WindowId> PrivacyCovers::make_cover_window() {
 
 void PrivacyCovers::poke_covers(bool hide_now) {
     if (!has_window_) return;
-    (void)windows_->post_update(platform::WindowId{window_}, hide_now);
+    (void)ports_.windows->post_update(platform::WindowId{window_}, hide_now);
 }
 
 PrivacyCovers& privacy_covers() {
-    static PrivacyCovers instance(platform::system_cover_windows(), [] { return platform::list_monitors(); }, "");
+    static PrivacyCovers instance(PrivacyCovers::Ports{platform::system_cover_windows(), [] { return platform::list_monitors(); },
+                                                       "", &settings_file(), platform::capture_exclusion_supported});
     return instance;
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "corvane/platform/cover_windows.hpp"
 #include "desktop/cover_keeper.hpp"
 #include "desktop/privacy_state.hpp"
+#include "state/settings_file.hpp"
 
 // While a client is connected the host can hide what happens on its own screens from people in
 // the room: an opaque black window over every monitor that the system leaves out of every screen
@@ -20,8 +22,18 @@ namespace corvane::host {
 
 class PrivacyCovers {
 public:
-    PrivacyCovers(std::shared_ptr<platform::CoverWindows> windows, MonitorLister list_monitors,
-                  std::string virtual_monitor_name);
+    struct Ports {
+        std::shared_ptr<platform::CoverWindows> windows;
+        MonitorLister list_monitors;
+        // The virtual display driver's monitor, never covered; empty when none is known.
+        std::string virtual_monitor_name;
+        // Where the path of the settings read is remembered for later saves.
+        SettingsFile* settings_file = nullptr;
+        // Whether this system can leave a window out of a capture.
+        std::function<bool()> capture_exclusion_supported;
+    };
+
+    explicit PrivacyCovers(Ports ports);
     PrivacyCovers(const PrivacyCovers&) = delete;
     PrivacyCovers& operator=(const PrivacyCovers&) = delete;
 
@@ -58,9 +70,7 @@ private:
     std::optional<platform::WindowId> make_cover_window();
 
     const std::shared_ptr<PrivacyState> state_;
-    const std::shared_ptr<platform::CoverWindows> windows_;
-    const MonitorLister list_monitors_;
-    const std::string virtual_monitor_name_;
+    const Ports ports_;
 
     std::once_flag supported_once_;
     bool supported_ = false;
@@ -70,10 +80,6 @@ private:
     std::atomic<bool> has_window_{false};
     std::atomic<std::uintptr_t> window_{0};  // set once, before `has_window_`
 };
-
-// Whether a build number, as the system writes it, is one that can leave a window out of a
-// capture (Windows 10 version 2004, build 19041, or later).
-bool build_can_exclude_from_capture(std::string_view build_number);
 
 // The process's: the machine's windows, its monitors, and no virtual display driver's monitor
 // known yet.

@@ -46,10 +46,6 @@ class CoverWindows {
 public:
     virtual ~CoverWindows() = default;
 
-    // The system's build number as the system writes it; covers need one that can leave a
-    // window out of a capture.
-    virtual Result<std::string> build_number() = 0;
-
     // The window class shared by the control window and the covers.
     virtual Status register_class() = 0;
     virtual Result<WindowId> create_control_window() = 0;
@@ -74,12 +70,14 @@ public:
 
     // From any thread.
     virtual Status post_update(WindowId control, bool hide_now) = 0;
-    // The thread's message loop, until the system ends it.
+    // The thread's message loop, until the system ends it (here: until the control window is
+    // destroyed).
     virtual void run_message_loop(CoverEvents& events) = 0;
 };
 
-// The machine's. An X server draws every window into what is captured, so on Linux covers are
-// never supported.
+// The machine's windows, for one covers' thread. An X server would draw a cover into every
+// capture of its screen, so on Linux the windows live in memory only: they keep their places,
+// timers and paints, and nothing is ever drawn.
 std::shared_ptr<CoverWindows> system_cover_windows();
 
 }  // namespace corvane::platform
