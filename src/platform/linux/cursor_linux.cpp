@@ -84,6 +84,8 @@ public:
 
 private:
     Result<void> connect() {
+        // A server that went away leaves its connection dead; a new one may come.
+        if (connection_ && connection_->lost()) connection_.reset();
         if (connection_) return {};
         auto opened = x11::Connection::open();
         if (!opened) return std::unexpected(opened.error());
