@@ -7,6 +7,7 @@
 #include "corvane/base/thread_name.hpp"
 #include "corvane/platform/capture_exclusion.hpp"
 #include "corvane/platform/files.hpp"
+#include "state/virtual_monitor.hpp"
 
 namespace corvane::host {
 namespace {
@@ -122,7 +123,7 @@ void PrivacyCovers::poke_covers(bool hide_now) {
 
 PrivacyCovers& privacy_covers() {
     static PrivacyCovers instance(PrivacyCovers::Ports{platform::system_cover_windows(), [] { return platform::list_monitors(); },
-                                                       "", &settings_file(), platform::capture_exclusion_supported});
+                                                       std::string(kVirtualMonitorName), &settings_file(), platform::capture_exclusion_supported});
     return instance;
 }
 
