@@ -20,7 +20,7 @@
 // address, becomes a link session handed to the run loop.
 namespace corvane::link {
 
-class AdmissionEntry;
+struct AdmissionEntry;
 class HostLinkState;
 
 struct AcceptTimes {

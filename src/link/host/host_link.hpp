@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +17,7 @@
 
 #include "corvane/base/asio.hpp"
 #include "corvane/base/channel.hpp"
+#include "corvane/base/timer.hpp"
 #include "corvane/base/watch.hpp"
 #include "corvane/link/connect_error.hpp"
 #include "host/host_config.hpp"
@@ -22,15 +25,28 @@
 #include "host/host_event.hpp"
 #include "host/link_status.hpp"
 #include "paths/mux.hpp"
+#include "paths/path_message.hpp"
 #include "signalling/relay_route.hpp"
 
 // The running host end of the link: the host core behind the host's one lock, with the queues,
-// flags and timers that carry out what the core decides. The run loop holds a HostLink and drains
-// its HostEvent receiver; the service loop takes the frame and relay queues and feeds room frames
-// back in; the accept path admits sessions through the same state.
+// flags, timers, Mux entries and connections that carry out what the core decides. The run loop
+// holds a HostLink and drains its HostEvent receiver; the service loop takes the frame and relay
+// queues and feeds room frames back in; the accept path admits sessions through the same state.
 namespace corvane::link {
 
 class QuicEndpoint;
+
+// The one thing the host link does to a device's QUIC connection on its own: close it when the
+// core says so (the device is no longer paired, replaced, or the host stops). The accept path
+// puts the real connection behind it.
+class SessionConnection {
+public:
+    virtual ~SessionConnection() = default;
+    // Closes with an application code (end_reason.hpp) and reason; closing a closed connection
+    // changes nothing. Called with the host lock held: whatever the close sets off must reach the
+    // host link later, from another task, never from inside this call.
+    virtual void close(std::uint64_t code, std::string_view reason) = 0;
+};
 
 class HostLinkState : public std::enable_shared_from_this<HostLinkState> {
 public:
@@ -103,11 +119,38 @@ public:
     void set_endpoint(std::shared_ptr<QuicEndpoint> endpoint);
     // Queues a Signal for a joiner as the host's msg frame; dropped once the service loop is gone.
     void send_signal(const PeerId& peer, const Signal& signal);
+    // Queues a Signal for the admitted device through the peer that reaches it now; dropped when
+    // it has none or its admission is gone.
+    void send_signal_to_device(std::uint64_t placeholder, const Signal& signal);
+
+    // The admitted device at that placeholder address, claimed for one connection attempt (see
+    // HostCore::claim_admission); none when there is none or another attempt holds it.
+    std::optional<AdmissionEntry> claim_admission_at(const SocketAddress& remote);
+    // Gives the core's last checks the device's connection (closed through it when they refuse,
+    // and whenever the core later closes the session).
+    SessionStart start_session(std::uint64_t placeholder, std::shared_ptr<SessionConnection> connection);
+    // The device's Mux entry; none once its admission was dropped or released.
+    std::shared_ptr<MuxConnection> mux_connection(std::uint64_t placeholder) const;
+    // The receiving end of the device's path inbox, for its session's path task; none after the
+    // first call.
+    std::optional<Receiver<PathMessage>> take_path_receiver(std::uint64_t placeholder);
+    // Takes the device out of the Mux and forgets its connection, after `wait`: the last packets
+    // of a close still find it meanwhile.
+    void release_device_after(std::uint64_t placeholder, Clock::duration wait);
 
 private:
+    // What the link keeps for one admitted device beside the core's entry.
+    struct Device {
+        std::shared_ptr<MuxConnection> mux_connection;
+        Sender<PathMessage> path_sender;
+        std::optional<Receiver<PathMessage>> path_receiver;
+        std::shared_ptr<SessionConnection> connection;
+    };
+
     static HostNow current_time();
     void apply(HostEffects& effects);
     void apply_mux_change(const MuxChange& change);
+    void release_device(std::uint64_t placeholder);
     void start_timer(TimerStart start);
     static asio::awaitable<void> run_timer(std::weak_ptr<HostLinkState> state, TimerStart start);
     static asio::awaitable<void> finish_host_stop(std::shared_ptr<HostLinkState> state);
@@ -118,9 +161,11 @@ private:
     WatchSender<bool> stop_;
     WatchSender<bool> asleep_;
 
-    // The host lock: the core's state, and the Mux reference that stopping releases.
+    // The host lock: the core's state, the devices' parts, and the Mux reference that stopping
+    // releases.
     mutable std::mutex mutex_;
     HostCore core_;
+    std::map<std::uint64_t, Device> devices_;
     std::shared_ptr<Mux> mux_;
     std::shared_ptr<QuicEndpoint> endpoint_;
 
