@@ -45,14 +45,11 @@ SessionEnd SessionPair::make_end(bool is_host) {
     auto [tx, rx] = channel<RelayDatagram>(kRelayQueueCapacity);
     end.relay_out.emplace(std::move(rx));
     UdpSocket socket = options_.make_socket ? options_.make_socket(is_host) : bind_mux_socket(runtime_.executor()).value();
-    end.mux = start_mux(std::move(socket), std::move(tx)).value();
-    end.mux->replace_direct_send_for_test(
-        [this, socket = end.mux->socket()](const SocketAddress& to, std::span<const std::uint8_t> bytes) {
-            error_code ec;
-            if (blackhole_) return ec;
-            socket->send_to(asio::buffer(bytes.data(), bytes.size()), to.to_dual_stack_endpoint(), 0, ec);
-            return ec;
-        });
+    // Every direct send, QUIC and probes alike, leaves through here.
+    const auto writer = [this](UdpSocket& socket, const SocketAddress& to, ByteView bytes) {
+        return blackhole_ ? error_code{} : write_to_socket(socket, to, bytes);
+    };
+    end.mux = start_mux(std::move(socket), std::move(tx), writer).value();
     end.peer = std::make_shared<MuxConnection>(placeholder_address(1));
     end.mux->add_connection(end.peer);
     const auto standing = is_host ? host_quic_config(host_identity_, std::nullopt).value() : nullptr;
