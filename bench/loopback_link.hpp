@@ -13,7 +13,7 @@
 
 #include "corvane/base/runtime.hpp"
 #include "corvane/base/timer.hpp"
-#include "transport/link_session.hpp"
+#include "transport/session_setup.hpp"
 #include "transport/quic_endpoint.hpp"
 
 namespace corvane::bench {

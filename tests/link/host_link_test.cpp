@@ -4,7 +4,7 @@
 #include "corvane/base/timer.hpp"
 #include "corvane/link/pairing_link.hpp"
 #include "corvane/protocol/wall_clock.hpp"
-#include "host/host_link.hpp"
+#include "host/host_link_state.hpp"
 #include "host_room.hpp"
 
 // The host link started with its relay only, fed the service's frames as text the way the service

@@ -19,7 +19,7 @@
 #include "support/relay_pump.hpp"
 #include "test_keys.hpp"
 #include "transport/connection_path_keys.hpp"
-#include "transport/link_session.hpp"
+#include "transport/session_setup.hpp"
 #include "transport/quic_endpoint.hpp"
 
 namespace corvane::link {

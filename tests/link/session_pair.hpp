@@ -14,7 +14,7 @@
 #include "identity/certificate.hpp"
 #include "paths/path_keys.hpp"
 #include "support/relay_pump.hpp"
-#include "transport/link_session.hpp"
+#include "transport/session_setup.hpp"
 #include "transport/quic_endpoint.hpp"
 
 namespace corvane::link::testing {

@@ -1,4 +1,4 @@
-#include "client/client_connect.hpp"
+#include "corvane/link/client_connect.hpp"
 
 #include <optional>
 #include <utility>
@@ -6,6 +6,7 @@
 #include "client/client_service.hpp"
 #include "common/device_name.hpp"
 #include "common/end_reason.hpp"
+#include "common/retry_delay.hpp"
 #include "common/service_url.hpp"
 #include "common/utf8.hpp"
 #include "corvane/base/log.hpp"
@@ -14,6 +15,7 @@
 #include "corvane/link/derived.hpp"
 #include "corvane/link/hex.hpp"
 #include "transport/connection_path_keys.hpp"
+#include "transport/session_setup.hpp"
 #include "transport/quic_config.hpp"
 
 namespace corvane::link {
@@ -219,13 +221,14 @@ WatchReceiver<PathKind> start_path_loop(Runtime& runtime, LinkParts& parts, cons
         .probe_window = request.probe_window,
         .loopback = request.loopback,
         .relay = request.relay,
-        .candidates = start_gathering(runtime, parts.mux, request.loopback, stop.subscribe(), options.gather),
+        .candidates = start_gathering(runtime, parts.mux, request.loopback, stop.subscribe(),
+                                      GatherOptions{.servers = options.stun_servers}),
         .signal_outbox = std::move(parts.signals.first),
         .cands_inbox = std::move(parts.cands.second),
         .path_kind = std::move(path_kind.first),
         .keys = std::move(keys),
         .stop = stop.subscribe(),
-        .times = options.path,
+        .times = {},
     };
     spawn(runtime.executor(), client_path_loop(std::move(path)), "client path loop");
     return std::move(path_kind.second);
@@ -260,6 +263,10 @@ std::shared_ptr<LinkSession> start_session(Runtime& runtime, LinkParts& parts, O
 }
 
 }  // namespace
+
+Clock::duration join_retry_wait(std::uint64_t& attempt) {
+    return std::chrono::duration_cast<Clock::duration>(retry_delay(attempt));
+}
 
 // GCC 12 pairs Asio's aligned_alloc for this coroutine's frame with the frame's own operator
 // delete, which releases it with the matching aligned free, and warns although they match.

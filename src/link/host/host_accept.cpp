@@ -9,7 +9,7 @@
 #include "corvane/base/log.hpp"
 #include "corvane/base/task.hpp"
 #include "corvane/link/hex.hpp"
-#include "host/host_link.hpp"
+#include "host/host_link_state.hpp"
 #include "paths/path_task.hpp"
 #include "transport/connection_path_keys.hpp"
 

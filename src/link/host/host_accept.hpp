@@ -12,7 +12,7 @@
 #include "corvane/link/connect_error.hpp"
 #include "paths/gathering.hpp"
 #include "transport/link_connection.hpp"
-#include "transport/link_session.hpp"
+#include "transport/session_setup.hpp"
 #include "transport/quic_config.hpp"
 #include "transport/quic_endpoint.hpp"
 

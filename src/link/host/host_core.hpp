@@ -18,8 +18,8 @@
 #include "corvane/link/signal.hpp"
 #include "host/admission.hpp"
 #include "host/hello_check.hpp"
-#include "host/host_event.hpp"
-#include "host/link_status.hpp"
+#include "corvane/link/host_event.hpp"
+#include "corvane/link/link_status.hpp"
 #include "host/pairing_window.hpp"
 #include "paths/path_message.hpp"
 

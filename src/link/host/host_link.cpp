@@ -1,4 +1,4 @@
-#include "host/host_link.hpp"
+#include "host/host_link_state.hpp"
 
 #include "common/device_name.hpp"
 #include "common/end_reason.hpp"
@@ -299,7 +299,8 @@ std::expected<StartedHost, ConnectError> start_host(const asio::any_io_executor&
                                config.probe_window,
                                config.loopback_only,
                                config.allow_loopback,
-                               config.force_relay};
+                               config.force_relay,
+                               config.stun_servers};
     auto state = std::make_shared<HostLinkState>(std::move(fixed), std::move(core), std::move(*mux),
                                                  std::move(event_tx), unbounded_channel<std::string>(),
                                                  std::move(relay_rx));

@@ -20,18 +20,19 @@
 #include "corvane/base/timer.hpp"
 #include "corvane/base/watch.hpp"
 #include "corvane/link/connect_error.hpp"
-#include "host/host_config.hpp"
+#include "corvane/link/host_config.hpp"
+#include "corvane/link/host_link.hpp"
 #include "host/host_core.hpp"
-#include "host/host_event.hpp"
-#include "host/link_status.hpp"
+#include "corvane/link/host_event.hpp"
+#include "corvane/link/link_status.hpp"
 #include "paths/mux.hpp"
 #include "paths/path_message.hpp"
 #include "signalling/relay_route.hpp"
 
-// The running host end of the link: the host core behind the host's one lock, with the queues,
-// flags, timers, Mux entries and connections that carry out what the core decides. The run loop
-// holds a HostLink and drains its HostEvent receiver; the service loop takes the frame and relay
-// queues and feeds room frames back in; the accept path admits sessions through the same state.
+// The state behind a HostLink: the host core behind the host's one lock, with the queues, flags,
+// timers, Mux entries and connections that carry out what the core decides. The service loop
+// takes the frame and relay queues and feeds room frames back in; the accept path admits sessions
+// through the same state.
 namespace corvane::link {
 
 class QuicEndpoint;
@@ -59,6 +60,7 @@ public:
         bool loopback_only = false;
         bool allow_loopback = false;
         bool force_relay = false;
+        StunServers stun_servers;
     };
 
     // `frames` and `relay` are the two ends the service loop drains: the texts this state queues
@@ -173,42 +175,5 @@ private:
     std::optional<Receiver<std::string>> frame_receiver_;
     std::optional<Receiver<RelayDatagram>> relay_receiver_;
 };
-
-// The run loop's handle on the host link; cheap to copy.
-class HostLink {
-public:
-    explicit HostLink(std::shared_ptr<HostLinkState> state) : state_(std::move(state)) {}
-
-    // Opens a new pairing window (replacing any) and gives its pairing link text.
-    std::string open_pairing() const;
-    void close_pairing() const;
-    // By device id text (64 hex digits, either case); anything else is ignored.
-    void approve_pairing(std::string_view device_id) const;
-    void deny_pairing(std::string_view device_id) const;
-
-    LinkStatus link_status() const;
-    // After "paired.json" changed: open sessions of devices no longer listed close with code 2.
-    void set_paired_devices(const std::vector<std::pair<std::string, std::string>>& devices) const;
-    // On the system's suspend and resume notices.
-    void set_host_asleep(bool asleep) const;
-    // Once, when the host stops: sessions close with code 4 and the link's tasks end shortly
-    // after. A second call does nothing.
-    void shutdown_host() const;
-
-    const std::shared_ptr<HostLinkState>& state() const { return state_; }
-
-private:
-    std::shared_ptr<HostLinkState> state_;
-};
-
-struct StartedHost {
-    HostLink link;
-    Receiver<HostEvent> events;
-};
-
-// Starts the host end of the link on `executor`: the identity, the service URL check, the UDP
-// socket (none with force_relay) and its Mux, the queues and flags. The first Status event is
-// already waiting on the returned receiver.
-std::expected<StartedHost, ConnectError> start_host(const asio::any_io_executor& executor, HostConfig config);
 
 }  // namespace corvane::link
