@@ -2,7 +2,6 @@
 
 #include "corvane/link/hex.hpp"
 #include "test_keys.hpp"
-#include "transport/connection_path_keys.hpp"
 
 namespace corvane::link::testing {
 
@@ -57,24 +56,19 @@ SessionEnd SessionPair::make_end(bool is_host) {
     return end;
 }
 
-SessionSetup SessionPair::setup(SessionEnd& end, BidiStream control, bool is_host) {
-    auto [path_tx, path_rx] = watch(PathKind::Relay);
-    end.path_cell.emplace(std::move(path_tx));
+void SessionPair::start(SessionEnd& end, BidiStream control, bool is_host) {
     const DeviceId& peer = is_host ? client_identity_.device_id() : host_identity_.device_id();
-    return SessionSetup{
-        .control_recv = std::move(control.recv),
+    SessionOpening opening{
+        .is_host = is_host,
         .peer_id = hex_encode(peer.bytes()),
         .peer_name = is_host ? "client device" : "host device",
-        .control_send = std::move(control.send),
-        .connection = end.connection,
-        .path_watch = std::move(path_rx),
         .mux = end.mux,
-        .end_reason = {},
-        .on_end = [] {},
-        .is_host = is_host,
-        .times = {},
         .video_hook = is_host ? options_.video_hook : VideoStreamHook{},
     };
+    auto opened = open_link_session(runtime_.executor(), end.connection, std::move(control), std::move(opening));
+    end.session = std::move(opened.session);
+    end.path_cell.emplace(std::move(opened.path_cell));
+    end.events = end.session->take_event_receiver();
 }
 
 asio::awaitable<bool> SessionPair::open_client() {
@@ -84,15 +78,11 @@ asio::awaitable<bool> SessionPair::open_client() {
     client.connection = *dialled;
     const auto established = co_await client.connection->established();
     if (!established) co_return false;
-    auto control = co_await client.connection->open_bidi();
+    auto control = co_await open_control_stream(*client.connection);
     if (!control) co_return false;
-    std::vector<Bytes> opening;
-    opening.push_back(Bytes{0xD1});
-    const auto written = co_await control->send.write(std::move(opening));
-    if (!written) co_return false;
     client.keys = path_keys(*client.connection, false);
-    client.session = start_link_session(runtime_.executor(), setup(client, std::move(*control), false));
-    client.events = client.session->take_event_receiver();
+    if (!client.keys) co_return false;
+    start(client, std::move(*control), false);
     co_return true;
 }
 
@@ -105,14 +95,11 @@ asio::awaitable<bool> SessionPair::open_host() {
     host.connection = *accepted;
     const auto established = co_await host.connection->established();
     if (!established) co_return false;
-    auto control = co_await host.connection->accept_bidi();
+    auto control = co_await accept_control_stream(*host.connection);
     if (!control) co_return false;
-    Bytes opening(1);
-    const bool read = co_await control->recv.read_exact(opening);
-    if (!read) co_return false;
     host.keys = path_keys(*host.connection, true);
-    host.session = start_link_session(runtime_.executor(), setup(host, std::move(*control), true));
-    host.events = host.session->take_event_receiver();
+    if (!host.keys) co_return false;
+    start(host, std::move(*control), true);
     co_return true;
 }
 

@@ -12,6 +12,7 @@
 #include "host/host_link_state.hpp"
 #include "paths/path_task.hpp"
 #include "transport/connection_path_keys.hpp"
+#include "transport/session_open.hpp"
 
 namespace corvane::link {
 namespace {
@@ -84,22 +85,46 @@ PathTimes path_times(const HostLinkState::Fixed& fixed) {
     return times;
 }
 
-// Starts the device's path task and its link session, and hands the session to the run loop.
-void start_session(const AcceptContext& context, const AdmissionEntry& entry,
-                   const std::shared_ptr<LinkConnection>& connection, BidiStream control, PathKeys keys) {
+// Opens the device's link session, starts its path task and hands the session to the run loop;
+// false when the connection gave no path keys (it is closed then, and no session started).
+bool start_session(const AcceptContext& context, const AdmissionEntry& entry,
+                   const std::shared_ptr<LinkConnection>& connection, BidiStream control) {
+    auto keys = session_path_keys(*connection, context.options);
+    if (!keys) return false;
     const auto& state = context.state;
     const auto& fixed = state->fixed();
     const auto mux = context.endpoint->mux();
-    auto [path_cell, path_watch] = watch(PathKind::Relay);
     auto [ended_tx, ended_rx] = watch(false);
+    const auto limits = fixed.video_queue_limits.value_or(std::pair{kDefaultMaxVideoFrames, kDefaultMaxVideoBytes});
+    auto on_end = [state, entry, ended = std::optional(std::move(ended_tx)),
+                   release = context.options.times.mux_release]() mutable {
+        if (ended) {
+            ended->send(true);
+            ended.reset();
+        }
+        session_ended(*state, entry, release);
+    };
+    SessionOpening opening{
+        .is_host = true,
+        .peer_id = hex_encode(entry.key.bytes()),
+        .peer_name = entry.name,
+        .mux = mux,
+        .end_reason = {},
+        .on_end = std::move(on_end),
+        .max_video_frames = limits.first,
+        .max_video_bytes = limits.second,
+        .times = context.options.session,
+        .video_hook = {},
+    };
+    auto opened = open_link_session(fixed.executor, connection, std::move(control), std::move(opening));
+    spawn(fixed.executor, note_close(state, connection, entry.placeholder), "session close note");
+
     // Always there: the established flag lets one connection per entry come this far, and an
     // established entry keeps its Mux entry until its session ends.
     auto inbox = state->take_path_receiver(entry.placeholder);
     if (!inbox) inbox.emplace(channel<PathMessage>(kPathInboxCapacity).second);
     auto mux_connection = state->mux_connection(entry.placeholder);
     if (!mux_connection) mux_connection = std::make_shared<MuxConnection>(placeholder_address(entry.placeholder));
-    spawn(fixed.executor, note_close(state, connection, entry.placeholder), "session close note");
-
     PathContext path{
         .allow_loopback = fixed.allow_loopback,
         .relay_only = fixed.force_relay,
@@ -108,43 +133,18 @@ void start_session(const AcceptContext& context, const AdmissionEntry& entry,
         .candidates = context.candidates,
         .send_signal = signal_sender(state, entry.placeholder),
         .inbox = std::move(*inbox),
-        .path_cell = std::move(path_cell),
-        .keys = std::move(keys),
+        .path_cell = std::move(opened.path_cell),
+        .keys = std::move(*keys),
         .times = path_times(fixed),
     };
     spawn(fixed.executor, path_task(std::move(path), std::move(ended_rx)), "path task");
 
-    const auto limits = fixed.video_queue_limits.value_or(std::pair{kDefaultMaxVideoFrames, kDefaultMaxVideoBytes});
-    auto on_end = [state, entry, mux, ended = std::optional(std::move(ended_tx)),
-                   release = context.options.times.mux_release]() mutable {
-        if (ended) {
-            ended->send(true);
-            ended.reset();
-        }
-        session_ended(*state, entry, release);
-    };
-    SessionSetup setup{
-        .control_recv = std::move(control.recv),
-        .peer_id = hex_encode(entry.key.bytes()),
-        .peer_name = entry.name,
-        .control_send = std::move(control.send),
-        .connection = connection,
-        .path_watch = std::move(path_watch),
-        .mux = mux,
-        .end_reason = {},
-        .on_end = std::move(on_end),
-        .max_video_frames = limits.first,
-        .max_video_bytes = limits.second,
-        .is_host = true,
-        .times = context.options.session,
-        .video_hook = {},
-    };
-    auto session = start_link_session(fixed.executor, std::move(setup));
     log::info(kTarget, "session with {} open", short_id(entry.key));
     state->locked([&](HostCore& core, const HostNow& now, HostEffects& out) {
-        out.events.push_back(host_event::Session{std::move(session)});
+        out.events.push_back(host_event::Session{std::move(opened.session)});
         core.publish_status(now, out);
     });
+    return true;
 }
 
 asio::awaitable<void> accept_session(std::shared_ptr<AcceptContext> context, AdmissionEntry entry,
@@ -188,8 +188,7 @@ asio::awaitable<void> accept_session(std::shared_ptr<AcceptContext> context, Adm
         case SessionStart::NotPaired: session_failed(state, entry, "no longer paired"); co_return;
     }
 
-    auto keys = session_path_keys(*connection, context->options);
-    if (!keys) {
+    if (!start_session(*context, entry, connection, std::move(**control))) {
         // No session will ever end for this start: undo its count and its slot here.
         state.locked([&](HostCore& core, const HostNow& now, HostEffects& out) {
             core.abandon_session(entry.placeholder);
@@ -197,22 +196,10 @@ asio::awaitable<void> accept_session(std::shared_ptr<AcceptContext> context, Adm
         });
         // The close still has to reach the device through the entry.
         state.release_device_after(entry.placeholder, times.mux_release);
-        co_return;
     }
-    start_session(*context, entry, connection, std::move(**control), std::move(*keys));
 }
 
 }  // namespace
-
-asio::awaitable<Result<BidiStream>> accept_control_stream(LinkConnection& connection) {
-    auto stream = co_await connection.accept_bidi();
-    if (!stream) co_return fail("the connection ended before its control stream");
-    Bytes opening(1);
-    const bool read = co_await stream->recv.read_exact(opening);
-    if (!read) co_return fail("the control stream ended before its first byte");
-    if (opening[0] != kControlStreamOpening) co_return fail("the control stream opened with {:#04x}", opening[0]);
-    co_return std::move(*stream);
-}
 
 asio::awaitable<void> accept_loop(std::shared_ptr<HostLinkState> state, std::shared_ptr<QuicEndpoint> endpoint,
                                   WatchReceiver<CandidateList> candidates, AcceptOptions options) {
