@@ -12,7 +12,7 @@
 
 #include "corvane/platform/file_lock.hpp"
 #include "host/log_recorder.hpp"
-#include "state/saved_devices.hpp"
+#include "corvane/host/saved_devices.hpp"
 #include "support/child_process.hpp"
 #include "support/file_locks.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "state/saved_devices.hpp"
+#include "corvane/host/saved_devices.hpp"
 
 namespace corvane::host {
 namespace {

@@ -18,8 +18,8 @@
 #include "host/pipe_fixture.hpp"
 #include "host/program_fixture.hpp"
 #include "signalling/service_socket.hpp"
-#include "state/identity_file.hpp"
-#include "state/saved_devices.hpp"
+#include "corvane/host/identity_file.hpp"
+#include "corvane/host/saved_devices.hpp"
 #include "support/file_locks.hpp"
 #include "support/signal_service.hpp"
 

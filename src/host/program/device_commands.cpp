@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "program/device_word.hpp"
-#include "state/saved_devices.hpp"
-#include "state/state_dir.hpp"
+#include "corvane/host/saved_devices.hpp"
+#include "corvane/host/state_dir.hpp"
 
 namespace corvane::host {
 

@@ -9,8 +9,8 @@
 #include "corvane/platform/capture_exclusion.hpp"
 #include "corvane/platform/services.hpp"
 #include "program/privacy_request.hpp"
-#include "state/identity_file.hpp"
-#include "state/state_dir.hpp"
+#include "corvane/host/identity_file.hpp"
+#include "corvane/host/state_dir.hpp"
 
 namespace corvane::host {
 

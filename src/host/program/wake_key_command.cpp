@@ -8,8 +8,8 @@
 #include "corvane/link/default_service.hpp"
 #include "corvane/link/derived.hpp"
 #include "corvane/link/wake_request.hpp"
-#include "state/identity_file.hpp"
-#include "state/state_dir.hpp"
+#include "corvane/host/identity_file.hpp"
+#include "corvane/host/state_dir.hpp"
 
 namespace corvane::host {
 

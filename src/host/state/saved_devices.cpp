@@ -1,11 +1,11 @@
-#include "state/saved_devices.hpp"
+#include "corvane/host/saved_devices.hpp"
 
 #include "corvane/base/log.hpp"
 #include "corvane/platform/file_lock.hpp"
 #include "corvane/platform/files.hpp"
 #include "corvane/platform/system_error.hpp"
 #include "state/json_document.hpp"
-#include "state/state_dir.hpp"
+#include "corvane/host/state_dir.hpp"
 
 namespace corvane::host {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "corvane/base/error.hpp"
-#include "state/saved_device.hpp"
+#include "corvane/host/saved_device.hpp"
 
 namespace corvane::host {
 
