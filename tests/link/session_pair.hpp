@@ -41,6 +41,8 @@ struct SessionPairOptions {
     // Makes the UDP socket of each end (the host's first); bind_mux_socket when unset.
     std::function<UdpSocket(bool host)> make_socket;
     VideoStreamHook video_hook;
+    // Leaves the client's events in its session, for a session user that takes them itself.
+    bool leave_client_events = false;
 };
 
 class SessionPair {
