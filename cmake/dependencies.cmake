@@ -17,10 +17,13 @@ pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
 # playback); the simple API serves the test fixture's players and recorders.
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse libpulse-simple)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavutil libswscale)
-# X11 with the extensions the Linux display, capture, input, cursor and clipboard layers use.
-pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xrandr xext xfixes xdamage xtst xrender)
+# X11 with the extensions the Linux display, capture, input, cursor, clipboard and window layers
+# use (Composite keeps covered windows' contents for their pictures).
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xrandr xext xfixes xdamage xtst xrender xcomposite)
 # The PNG writer of cursor pictures.
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
+# JPEG pictures of windows and displays.
+pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 
 # ngtcp2 1.x: the system's when it is new enough, else the static build scripts/setup
 # makes inside the build folder.

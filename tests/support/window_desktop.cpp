@@ -1,0 +1,93 @@
+#include "support/window_desktop.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace corvane::test {
+namespace {
+
+std::vector<std::string> window_words(const TestWindow::Options& options) {
+    std::vector<std::string> words{"--title", options.title,
+                                   "--at", std::to_string(options.x) + "," + std::to_string(options.y),
+                                   "--size", std::to_string(options.width) + "x" + std::to_string(options.height),
+                                   "--colour", fmt::format("{:06x}", options.colour)};
+    if (options.ask) words.push_back("--ask");
+    if (options.hung) words.push_back("--hung");
+    if (options.tool) words.push_back("--tool");
+    return words;
+}
+
+std::map<std::string, std::string> x_environment(const std::string& display) {
+    std::map<std::string, std::string> environment{{"DISPLAY", display}};
+    if (const char* path = std::getenv("PATH")) environment["PATH"] = path;
+    return environment;
+}
+
+// Whether a window manager has announced itself on the server's root window.
+bool window_manager_ready(const std::string& display_name) {
+    ::Display* display = XOpenDisplay(display_name.c_str());
+    if (!display) return false;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False), 0,
+                       1, False, XA_WINDOW, &type, &format, &count, &after, &data);
+    if (data) XFree(data);
+    XCloseDisplay(display);
+    return count > 0;
+}
+
+}  // namespace
+
+TestWindow::TestWindow(const std::string& display, const Options& options)
+    : child_(program(), window_words(options), x_environment(display)) {
+    const auto line = child_.read_line(std::chrono::seconds(30));
+    if (line.rfind("window ", 0) == 0) handle_ = std::strtoull(line.c_str() + 7, nullptr, 16);
+}
+
+bool TestWindow::paint(std::uint32_t colour) {
+    if (!child_.write_line(fmt::format("paint {:06x}", colour))) return false;
+    return child_.read_line(std::chrono::seconds(30)) == "painted";
+}
+
+std::filesystem::path TestWindow::program() {
+    return std::filesystem::path(CORVANE_BINARY_DIR) / "tests" / "x_test_window" / "x_test_window";
+}
+
+void WindowDesktopFixture::SetUp() {
+    DisplayFixture::SetUp();
+    if (IsSkipped()) return;
+    child_environment_ = x_environment(server_->display());
+    child_environment_["HOME"] = root_.path().string();
+    window_manager_ = std::make_unique<BackgroundChild>("/usr/bin/openbox", std::vector<std::string>{"--sm-disable"},
+                                                        child_environment_);
+    ASSERT_TRUE(eventually([&] { return window_manager_ready(server_->display()); })) << "openbox did not start";
+}
+
+void WindowDesktopFixture::TearDown() { window_manager_.reset(); }
+
+std::unique_ptr<TestWindow> WindowDesktopFixture::open_window(const TestWindow::Options& options) {
+    auto window = std::make_unique<TestWindow>(server_->display(), options);
+    EXPECT_NE(window->handle(), 0u) << options.title << " did not show";
+    return window;
+}
+
+bool WindowDesktopFixture::eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+}  // namespace corvane::test
