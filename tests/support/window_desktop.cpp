@@ -21,6 +21,7 @@ std::vector<std::string> window_words(const TestWindow::Options& options) {
     if (options.ask) words.push_back("--ask");
     if (options.hung) words.push_back("--hung");
     if (options.tool) words.push_back("--tool");
+    if (options.noise) words.push_back("--noise");
     return words;
 }
 

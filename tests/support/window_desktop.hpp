@@ -30,6 +30,7 @@ public:
         bool ask = false;  // a close request shows the modal dialog "Save changes?"
         bool hung = false;  // answers neither pings nor close requests
         bool tool = false;  // a utility window
+        bool noise = false;  // random pixels instead of one colour
     };
 
     TestWindow(const std::string& display, const Options& options);

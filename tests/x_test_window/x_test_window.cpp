@@ -1,7 +1,7 @@
 // A program with one window, for the window tests: plays a well-behaved program, one that asks
 // something before it closes, and one that hangs.
 //
-//   x_test_window --title TEXT [--at X,Y] [--size WxH] [--colour RRGGBB] [--ask | --hung] [--tool]
+//   x_test_window --title TEXT [--at X,Y] [--size WxH] [--colour RRGGBB] [--ask | --hung] [--tool] [--noise]
 //
 // It prints "window 0x..." once its window shows and is drawn, "dialog 0x..." when it shows its
 // question, and "closing" before it ends on a close request. On standard input it takes
@@ -9,6 +9,7 @@
 //   --ask   a close request shows a modal dialog "Save changes?" instead of closing
 //   --hung  answers neither pings nor close requests
 //   --tool  a utility window (a palette), never one of the program windows
+//   --noise random pixels instead of one colour (a picture JPEG cannot make small)
 
 #include <poll.h>
 #include <unistd.h>
@@ -34,6 +35,7 @@ struct Options {
     bool ask = false;
     bool hung = false;
     bool tool = false;
+    bool noise = false;
 };
 
 [[noreturn]] void usage(const char* why) {
@@ -63,6 +65,8 @@ Options read_options(int argc, char** argv) {
             options.hung = true;
         } else if (word == "--tool") {
             options.tool = true;
+        } else if (word == "--noise") {
+            options.noise = true;
         } else {
             usage("unknown option");
         }
@@ -137,6 +141,30 @@ void show(Display* display, Window window) {
     XSync(display, False);
 }
 
+// Random pixels over the whole window, drawn once: the window keeps them off-screen (the host
+// redirects windows through Composite) and a covered part comes back as it was.
+void draw_noise(Display* display, Window window, unsigned width, unsigned height) {
+    Visual* visual = DefaultVisual(display, DefaultScreen(display));
+    const int depth = DefaultDepth(display, DefaultScreen(display));
+    auto* pixels = static_cast<char*>(std::malloc(std::size_t(width) * height * 4));
+    unsigned state = 12345;
+    for (std::size_t i = 0; i < std::size_t(width) * height * 4; ++i) {
+        state = state * 1103515245u + 12345u;
+        pixels[i] = static_cast<char>(state >> 16);
+    }
+    XImage* image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0, pixels, width, height, 32, 0);
+    const Pixmap pixmap = XCreatePixmap(display, window, width, height, static_cast<unsigned>(depth));
+    GC gc = XCreateGC(display, pixmap, 0, nullptr);
+    XPutImage(display, pixmap, gc, image, 0, 0, 0, 0, width, height);
+    // As the background, the server repaints it whenever the window is exposed.
+    XSetWindowBackgroundPixmap(display, window, pixmap);
+    XClearWindow(display, window);
+    XFreeGC(display, gc);
+    XFreePixmap(display, pixmap);
+    XDestroyImage(image);
+    XSync(display, False);
+}
+
 void say(const char* format, unsigned long value) {
     std::printf(format, value);
     std::fflush(stdout);
@@ -157,6 +185,7 @@ int main(int argc, char** argv) {
                                       options.colour, true);
     if (options.tool) set_atoms(display, window, "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_UTILITY");
     show(display, window);
+    if (options.noise) draw_noise(display, window, options.width, options.height);
     say("window 0x%lx\n", window);
 
     Window dialog = 0;
