@@ -125,17 +125,26 @@ bool has_window_manager(Display* display) {
     return count > 0;
 }
 
-// Maps the window and waits until it is drawn and, under a window manager, managed.
+// Maps the window and waits until it is drawn and, under a window manager, managed. Says on
+// standard error what it still waits for every ten seconds, for a test that gives up on it.
 void show(Display* display, Window window) {
     XMapWindow(display, window);
+    XFlush(display);
     const Atom wm_state = atom(display, "WM_STATE");
     bool exposed = false;
     bool managed = !has_window_manager(display);
     while (!exposed || !managed) {
         XEvent event{};
-        XWindowEvent(display, window, ExposureMask | PropertyChangeMask, &event);
-        if (event.type == Expose) exposed = true;
-        if (event.type == PropertyNotify && event.xproperty.atom == wm_state) managed = true;
+        if (XCheckWindowEvent(display, window, ExposureMask | PropertyChangeMask, &event)) {
+            if (event.type == Expose) exposed = true;
+            if (event.type == PropertyNotify && event.xproperty.atom == wm_state) managed = true;
+            continue;
+        }
+        pollfd readable{ConnectionNumber(display), POLLIN, 0};
+        if (::poll(&readable, 1, 10000) == 0)
+            std::fprintf(stderr, "x_test_window: 0x%lx still waits:%s%s\n", window, exposed ? "" : " exposed",
+                         managed ? "" : " managed");
+        XEventsQueued(display, QueuedAfterReading);
     }
     XClearWindow(display, window);
     XSync(display, False);
