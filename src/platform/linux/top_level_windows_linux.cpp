@@ -72,6 +72,7 @@ struct Atoms {
     Atom ping = 0;
     Atom close_window = 0;
     Atom change_state = 0;
+    Atom supporting_wm_check = 0;
     std::vector<Atom> tool_types;
 };
 
@@ -81,6 +82,7 @@ Atoms intern_atoms(::Display* display) {
         "WM_STATE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_MODAL", "_NET_WM_STATE_SKIP_TASKBAR",
         "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_WINDOW_TYPE_DOCK", "WM_PROTOCOLS",
         "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING", "_NET_CLOSE_WINDOW", "WM_CHANGE_STATE",
+        "_NET_SUPPORTING_WM_CHECK",
         // Helper windows that never stand for a program.
         "_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_WINDOW_TYPE_TOOLBAR", "_NET_WM_WINDOW_TYPE_MENU",
         "_NET_WM_WINDOW_TYPE_SPLASH", "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU",
@@ -109,7 +111,8 @@ Atoms intern_atoms(::Display* display) {
     a.ping = atoms[16];
     a.close_window = atoms[17];
     a.change_state = atoms[18];
-    a.tool_types.assign(atoms + 19, atoms + kCount);
+    a.supporting_wm_check = atoms[19];
+    a.tool_types.assign(atoms + 20, atoms + kCount);
     return a;
 }
 
@@ -446,7 +449,7 @@ public:
             const std::lock_guard lock(mutex_);
             auto* d = display();
             if (!d || !exists_locked(d, window)) return false;
-            if (!read_longs(d, root(d), atoms_.active_window, XA_WINDOW)) {
+            if (!read_longs(d, root(d), atoms_.supporting_wm_check, XA_WINDOW)) {
                 // No window manager: raise and focus it directly.
                 x11::ErrorTrap trap(d);
                 XRaiseWindow(d, window.value);
