@@ -208,8 +208,12 @@ TEST_F(WindowRequests, EachWindowActionHasItsOutcomeAndAFreshList) {
         const auto lines = log_.lines();
         ASSERT_GT(lines.size(), before) << c.what;
         EXPECT_EQ(lines.back(), "INFO corvane::session: " + c.line) << c.what;
-        if (c.in_front) EXPECT_EQ(windows_->foreground(), platform::WindowHandle{*c.in_front}) << c.what;
-        if (!c.in_front) EXPECT_NE(windows_->foreground(), platform::WindowHandle{0x40}) << c.what;
+        const auto expected_front = c.in_front ? platform::WindowHandle{*c.in_front} : platform::WindowHandle{};
+        if (c.in_front) {
+            EXPECT_EQ(windows_->foreground(), expected_front) << c.what;
+        } else {
+            EXPECT_NE(windows_->foreground(), platform::WindowHandle{0x40}) << c.what;
+        }
         EXPECT_GE(slept_, 200ms) << c.what;
         EXPECT_EQ(session.take_of<protocol::WindowList>().size(), 1u) << c.what << ": a fresh list";
     }

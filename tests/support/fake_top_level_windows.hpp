@@ -20,19 +20,19 @@ class FakeTopLevelWindows final : public platform::TopLevelWindows {
 public:
     struct Window {
         std::uint64_t handle = 0;
-        std::string title;
+        std::string title{};
         std::string class_name = "Window";
         bool visible = true;
         bool minimized = false;
         bool enabled = true;
         bool hung = false;
         platform::WindowStyle style{};
-        std::optional<std::uint64_t> owner;
+        std::optional<std::uint64_t> owner{};
         std::optional<bool> cloaked = false;
-        std::optional<std::uint32_t> process_id;
+        std::optional<std::uint32_t> process_id{};
         platform::ScreenRect rect{0, 0, 100, 100};
-        std::optional<platform::ScreenRect> frame_bounds;
-        std::optional<platform::ScreenRect> restored;
+        std::optional<platform::ScreenRect> frame_bounds{};
+        std::optional<platform::ScreenRect> restored{};
         // What the window draws (BGRA, its whole rectangle); none: it does not draw itself.
         std::optional<std::uint32_t> colour = 0x808080;
     };

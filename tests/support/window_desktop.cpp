@@ -1,5 +1,7 @@
 #include "support/window_desktop.hpp"
 
+#include <poll.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace corvane::test {
 namespace {
@@ -32,7 +35,7 @@ std::map<std::string, std::string> x_environment(const std::string& display) {
 }
 
 // Whether a window manager has announced itself on the server's root window.
-bool window_manager_ready(const std::string& display_name) {
+bool window_manager_announced(const std::string& display_name) {
     ::Display* display = XOpenDisplay(display_name.c_str());
     if (!display) return false;
     Atom type = 0;
@@ -49,6 +52,51 @@ bool window_manager_ready(const std::string& display_name) {
 
 }  // namespace
 
+// Openbox announces itself before it has finished starting, and a window mapped in between may
+// never be managed; so a probe window is mapped, and mapped again each second, until the manager
+// gives it WM_STATE, and is then withdrawn. The probe's connection stays open while the test runs:
+// the server would give the next client the same window number, and openbox, still tidying up
+// after the probe, would take the new window for the old one.
+class WindowManagerProbe {
+public:
+    explicit WindowManagerProbe(const std::string& display_name) : display_(XOpenDisplay(display_name.c_str())) {}
+    ~WindowManagerProbe() {
+        if (display_) XCloseDisplay(display_);
+    }
+    WindowManagerProbe(const WindowManagerProbe&) = delete;
+    WindowManagerProbe& operator=(const WindowManagerProbe&) = delete;
+
+    bool managed() {
+        if (!display_) return false;
+        const Window probe = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 10, 10, 0, 0, 0);
+        XSelectInput(display_, probe, PropertyChangeMask);
+        const Atom wm_state = XInternAtom(display_, "WM_STATE", False);
+        bool managed = false;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!managed && std::chrono::steady_clock::now() < give_up) {
+            XUnmapWindow(display_, probe);
+            XMapWindow(display_, probe);
+            XFlush(display_);
+            const auto again = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            while (!managed && std::chrono::steady_clock::now() < again) {
+                XEvent event{};
+                if (XCheckWindowEvent(display_, probe, PropertyChangeMask, &event)) {
+                    managed = event.xproperty.atom == wm_state;
+                    continue;
+                }
+                pollfd readable{ConnectionNumber(display_), POLLIN, 0};
+                ::poll(&readable, 1, 20);
+            }
+        }
+        XWithdrawWindow(display_, probe, DefaultScreen(display_));
+        XSync(display_, False);
+        return managed;
+    }
+
+private:
+    ::Display* display_;
+};
+
 TestWindow::TestWindow(const std::string& display, const Options& options)
     : child_(program(), window_words(options), x_environment(display)) {
     const auto line = child_.read_line(std::chrono::seconds(30));
@@ -64,6 +112,9 @@ std::filesystem::path TestWindow::program() {
     return std::filesystem::path(CORVANE_BINARY_DIR) / "tests" / "x_test_window" / "x_test_window";
 }
 
+WindowDesktopFixture::WindowDesktopFixture() = default;
+WindowDesktopFixture::~WindowDesktopFixture() = default;
+
 void WindowDesktopFixture::SetUp() {
     DisplayFixture::SetUp();
     if (IsSkipped()) return;
@@ -71,10 +122,15 @@ void WindowDesktopFixture::SetUp() {
     child_environment_["HOME"] = root_.path().string();
     window_manager_ = std::make_unique<BackgroundChild>("/usr/bin/openbox", std::vector<std::string>{"--sm-disable"},
                                                         child_environment_);
-    ASSERT_TRUE(eventually([&] { return window_manager_ready(server_->display()); })) << "openbox did not start";
+    ASSERT_TRUE(eventually([&] { return window_manager_announced(server_->display()); })) << "openbox did not start";
+    probe_ = std::make_unique<WindowManagerProbe>(server_->display());
+    ASSERT_TRUE(probe_->managed()) << "openbox does not manage windows";
 }
 
-void WindowDesktopFixture::TearDown() { window_manager_.reset(); }
+void WindowDesktopFixture::TearDown() {
+    window_manager_.reset();
+    probe_.reset();
+}
 
 std::unique_ptr<TestWindow> WindowDesktopFixture::open_window(const TestWindow::Options& options) {
     auto window = std::make_unique<TestWindow>(server_->display(), options);

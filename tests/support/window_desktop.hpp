@@ -50,7 +50,9 @@ private:
     std::uint64_t handle_ = 0;
 };
 
-// The display fixture with openbox running on its server.
+class WindowManagerProbe;
+
+// The display fixture with openbox running on its server, ready to manage windows.
 class WindowDesktopFixture : public DisplayFixture {
 protected:
     void SetUp() override;
@@ -61,7 +63,11 @@ protected:
     // Waits (at most 30 s) until `done` holds, looking every few milliseconds.
     static bool eventually(const std::function<bool()>& done);
 
+    WindowDesktopFixture();
+    ~WindowDesktopFixture() override;
+
     std::unique_ptr<BackgroundChild> window_manager_;
+    std::unique_ptr<WindowManagerProbe> probe_;
     std::map<std::string, std::string> child_environment_;
 };
 
