@@ -16,6 +16,7 @@
 #include "corvane/base/log.hpp"
 #include "corvane/base/text.hpp"
 #include "corvane/host/entry.hpp"
+#include "corvane/host/light_command.hpp"
 #include "corvane/host/log_setup.hpp"
 #include "corvane/host/recent_log.hpp"
 #include "corvane/host/run_command.hpp"
@@ -41,6 +42,7 @@ struct CommandContext {
 };
 
 Status run(const CommandContext& command);
+Status light(const CommandContext& command);
 Status mic_setup(const CommandContext& command);
 Status sound_devices(const CommandContext& command);
 Status devices(const CommandContext& command);
@@ -61,7 +63,7 @@ constexpr Command kCommands[] = {
     {"run", run},
     {"tray", not_in_this_build},
     {"setup", not_in_this_build},
-    {"light", not_in_this_build},
+    {"light", light},
     {"update", not_in_this_build},
     {"forget", forget},
     {"install", not_in_this_build},
@@ -102,6 +104,8 @@ Status forget(const CommandContext& command) { return corvane::host::forget_devi
 Status privacy(const CommandContext& command) { return corvane::host::privacy_command(command.args, std::cout); }
 
 Status wake_key(const CommandContext& command) { return corvane::host::wake_key_command(command.args, std::cout); }
+
+Status light(const CommandContext& command) { return corvane::host::light_command(command.args, std::cout); }
 
 Status run(const CommandContext& command) {
     using namespace corvane::host;
