@@ -47,7 +47,10 @@ protected:
         WindowDesktopFixture::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         carve_three();
-        windows_ = platform::x11_top_level_windows();
+        // Bounds a loaded machine keeps within (the waits end as soon as they can); a hung program
+        // is told after the whole ping wait.
+        windows_ = platform::x11_top_level_windows(
+            {}, {.ping_wait = std::chrono::seconds(3), .manager_wait = std::chrono::seconds(10)});
         session_ = std::make_shared<RecordingWindowSession>(services());
         auto monitors = platform::list_monitors();
         ASSERT_TRUE(monitors) << monitors.error().chain_text();

@@ -39,8 +39,12 @@ protected:
         WindowDesktopFixture::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         carve_three();
-        windows_ = x11_top_level_windows({}, {.ping_wait = std::chrono::milliseconds(300)});
+        windows_ = x11_top_level_windows({}, kPatient);
     }
+
+    // Bounds a loaded machine keeps within; every wait ends as soon as what it waits for is true.
+    static constexpr X11WindowTimes kPatient{.ping_wait = std::chrono::seconds(10),
+                                             .manager_wait = std::chrono::seconds(10)};
 
     std::shared_ptr<TopLevelWindows> windows_;
 };
@@ -104,6 +108,20 @@ TEST_F(X11Windows, MinimisesRestoresAndBringsToTheFront) {
     EXPECT_FALSE(windows_->minimized(window));
 }
 
+// The window manager is still handing the keyboard to a window it has just mapped when the
+// request for an older window comes in, and must not end up giving it to the new one.
+TEST_F(X11Windows, AWindowBroughtForwardJustAsAnotherOpensKeepsTheKeyboardAndTheFront) {
+    auto older = open_window({.title = "Older"});
+    const WindowHandle window{older->handle()};
+    std::vector<std::unique_ptr<test::TestWindow>> newer;
+    for (int round = 0; round < 8; ++round) {
+        newer.push_back(open_window({.title = "Newer", .x = 300 + 20 * round}));
+        ASSERT_TRUE(windows_->set_foreground(window)) << "round " << round;
+        EXPECT_EQ(windows_->foreground(), window) << "round " << round;
+        EXPECT_EQ(place_of(windows_->list(), window.value), 0) << "round " << round;
+    }
+}
+
 TEST_F(X11Windows, AModalDialogDisablesTheWindowThatOwnsIt) {
     auto asking = open_window({.title = "Editor", .ask = true});
     const WindowHandle window{asking->handle()};
@@ -139,7 +157,8 @@ TEST_F(X11Windows, AWindowAskedToCloseThatClosesIsGone) {
 TEST_F(X11Windows, AProgramThatDoesNotAnswerPingsIsHung) {
     auto hung = open_window({.title = "Stuck", .hung = true});
     auto fine = open_window({.title = "Fine", .x = 500});
-    EXPECT_TRUE(windows_->hung(WindowHandle{hung->handle()}));
+    auto impatient = x11_top_level_windows({}, {.ping_wait = std::chrono::milliseconds(300)});
+    EXPECT_TRUE(impatient->hung(WindowHandle{hung->handle()}));
     EXPECT_FALSE(windows_->hung(WindowHandle{fine->handle()}));
 }
 

@@ -49,6 +49,8 @@ constexpr long kIconicState = 3;
 constexpr std::size_t kTitleCharacters = 511;
 // A request to the window manager is looked at again after this.
 constexpr auto kManagerPoll = std::chrono::milliseconds(5);
+// An activation the window manager has not carried out is asked for again after this.
+constexpr auto kActivationRepeat = std::chrono::milliseconds(100);
 // Owner chains longer than this are taken as loops.
 constexpr int kOwnerChainLimit = 32;
 
@@ -63,6 +65,11 @@ struct Atoms {
     Atom state_hidden = 0;
     Atom state_modal = 0;
     Atom state_skip_taskbar = 0;
+    Atom state_above = 0;
+    Atom state_fullscreen = 0;
+    Atom request_frame_extents = 0;
+    Atom frame_extents = 0;
+    Atom supported = 0;
     Atom window_type = 0;
     Atom type_desktop = 0;
     Atom type_dock = 0;
@@ -82,7 +89,8 @@ Atoms intern_atoms(::Display* display) {
         "WM_STATE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_MODAL", "_NET_WM_STATE_SKIP_TASKBAR",
         "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_WINDOW_TYPE_DOCK", "WM_PROTOCOLS",
         "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING", "_NET_CLOSE_WINDOW", "WM_CHANGE_STATE",
-        "_NET_SUPPORTING_WM_CHECK",
+        "_NET_SUPPORTING_WM_CHECK", "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_FULLSCREEN", "_NET_REQUEST_FRAME_EXTENTS",
+        "_NET_FRAME_EXTENTS", "_NET_SUPPORTED",
         // Helper windows that never stand for a program.
         "_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_WINDOW_TYPE_TOOLBAR", "_NET_WM_WINDOW_TYPE_MENU",
         "_NET_WM_WINDOW_TYPE_SPLASH", "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU",
@@ -112,7 +120,12 @@ Atoms intern_atoms(::Display* display) {
     a.close_window = atoms[17];
     a.change_state = atoms[18];
     a.supporting_wm_check = atoms[19];
-    a.tool_types.assign(atoms + 20, atoms + kCount);
+    a.state_above = atoms[20];
+    a.state_fullscreen = atoms[21];
+    a.request_frame_extents = atoms[22];
+    a.frame_extents = atoms[23];
+    a.supported = atoms[24];
+    a.tool_types.assign(atoms + 25, atoms + kCount);
     return a;
 }
 
@@ -456,12 +469,32 @@ public:
                 XSetInputFocus(d, window.value, RevertToParent, CurrentTime);
                 return !trap.error();
             }
-            const auto current = active_window(d);
-            // Source 2: a pager or task list acting for the user, which window managers obey.
-            long data[5] = {2, CurrentTime, static_cast<long>(current ? current->value : 0), 0, 0};
-            if (!send_to_root(d, window, atoms_.active_window, data)) return false;
         }
-        return wait_for_manager([this, window](::Display* d) { return active_window(d) == window; });
+        // The window manager can lose the request to a window it is mapping just then: it takes
+        // the asked-for window as focused already while the server's focus is on its way to the
+        // new one, and the new one ends up with the keyboard. So the request goes again until
+        // the window has the keyboard (the manager's word and the server's) and the front.
+        auto next_request = std::chrono::steady_clock::now();
+        bool gone = false;
+        const bool settled = wait_for_manager([&](::Display* d) {
+            if (!exists_locked(d, window)) return gone = true;
+            // The manager's word counts once it has caught up with the focus changes the server
+            // reported to it before.
+            if (has_input_focus(d, window) && in_front_locked(d, window) && manager_caught_up(d) &&
+                active_window(d) == window)
+                return true;
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= next_request) {
+                next_request = now + kActivationRepeat;
+                const auto current = active_window(d);
+                // Source 2: a pager or task list acting for the user, which window managers obey.
+                long data[5] = {2, CurrentTime, static_cast<long>(current ? current->value : 0), 0, 0};
+                if (!send_to_root(d, window, atoms_.active_window, data)) return false;
+                XFlush(d);
+            }
+            return false;
+        });
+        return settled && !gone;
     }
 
     bool post_close(WindowHandle window) override {
@@ -545,9 +578,14 @@ public:
     }
 
 private:
-    // The connection, opened now when it is not open yet; null when the server cannot be
-    // reached. Called with the lock held.
+    // The connection, opened now when it is not open yet or was lost; null when the server cannot
+    // be reached. Called with the lock held.
     ::Display* display() {
+        if (connection_ && connection_->lost()) {
+            connection_.reset();
+            redirected_ = false;
+            echo_window_ = 0;
+        }
         if (connection_) return connection_->get();
         auto opened = x11::Connection::open(display_name_);
         if (!opened) return nullptr;
@@ -636,6 +674,85 @@ private:
         const auto active = read_longs(d, root(d), atoms_.active_window, XA_WINDOW);
         if (!active || active->empty() || active->front() == 0) return std::nullopt;
         return WindowHandle{active->front()};
+    }
+
+    // A round trip through the window manager: it answers a request for frame extents on a window
+    // of ours with a property, and has by then handled every event the server sent it before the
+    // request. False when no answer came in time; true at once with a manager that takes no such
+    // requests.
+    bool manager_caught_up(::Display* d) {
+        x11::ErrorTrap trap(d);
+        const auto supported = read_longs(d, root(d), atoms_.supported, XA_ATOM);
+        if (!supported || !contains(*supported, atoms_.request_frame_extents)) return true;
+        if (echo_window_ == 0) {
+            echo_window_ = XCreateSimpleWindow(d, root(d), -10, -10, 1, 1, 0, 0, 0);
+            XSelectInput(d, echo_window_, PropertyChangeMask);
+        }
+        XDeleteProperty(d, echo_window_, atoms_.frame_extents);
+        long data[5] = {0, 0, 0, 0, 0};
+        if (!send_to_root(d, WindowHandle{echo_window_}, atoms_.request_frame_extents, data)) return false;
+        const auto deadline = std::chrono::steady_clock::now() + times_.manager_wait;
+        while (true) {
+            XEvent event{};
+            while (XCheckTypedWindowEvent(d, echo_window_, PropertyNotify, &event))
+                if (event.xproperty.atom == atoms_.frame_extents && event.xproperty.state == PropertyNewValue) return true;
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd readable{ConnectionNumber(d), POLLIN, 0};
+            ::poll(&readable, 1, static_cast<int>(left.count()) + 1);
+            XEventsQueued(d, QueuedAfterReading);
+        }
+    }
+
+    // The server's keyboard focus is on the window or inside it.
+    bool has_input_focus(::Display* d, WindowHandle window) {
+        x11::ErrorTrap trap(d);
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(d, &focus, &revert);
+        for (int step = 0; step < kOwnerChainLimit && focus != 0 && focus != PointerRoot; ++step) {
+            if (focus == window.value) return true;
+            Window root_return = 0;
+            Window parent = 0;
+            Window* children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(d, focus, &root_return, &parent, &children, &count)) return false;
+            if (children) XFree(children);
+            if (parent == root_return) return false;
+            focus = parent;
+        }
+        return false;
+    }
+
+    // No window stands in front of it but those of a higher layer (kept above, panels) and its
+    // own dialogs.
+    bool in_front_locked(::Display* d, WindowHandle window) {
+        for (const auto other : list_locked(d)) {
+            if (other == window) return true;
+            if (owned_by(d, other, window) || in_higher_layer(d, other)) continue;
+            return false;
+        }
+        return false;
+    }
+
+    bool owned_by(::Display* d, WindowHandle window, WindowHandle owner) {
+        WindowHandle at = window;
+        for (int step = 0; step < kOwnerChainLimit; ++step) {
+            const auto next = transient_for(d, at);
+            if (!next) return false;
+            if (*next == owner) return true;
+            at = *next;
+        }
+        return false;
+    }
+
+    bool in_higher_layer(::Display* d, WindowHandle window) {
+        x11::ErrorTrap trap(d);
+        const auto types = read_longs(d, window.value, atoms_.window_type, XA_ATOM);
+        if (types && contains(*types, atoms_.type_dock)) return true;
+        const auto state = read_longs(d, window.value, atoms_.net_wm_state, XA_ATOM);
+        return state && (contains(*state, atoms_.state_above) || contains(*state, atoms_.state_fullscreen));
     }
 
     std::optional<ScreenRect> window_rect_locked(::Display* d, WindowHandle window) {
@@ -765,6 +882,7 @@ private:
     std::unique_ptr<x11::Connection> connection_;
     Atoms atoms_;
     bool redirected_ = false;
+    Window echo_window_ = 0;  // on `connection_`, for round trips through the window manager
 };
 
 }  // namespace
