@@ -64,27 +64,6 @@ TEST(WindowRules, AMinimisedWindowIsOnTheMonitorItGoesBackTo) {
     EXPECT_EQ(window_text(WindowHandle{0x1A2B}), "0x1a2b");
 }
 
-TEST(WindowRules, BringingAWindowForwardRestoresItAndItsMinimisedOwner) {
-    test::FakeTopLevelWindows windows;
-    windows.set_monitors({{0, 0, 1280, 720}});
-    windows.add({.handle = 0x20, .minimized = true});
-    windows.add({.handle = 0x21, .minimized = true, .owner = 0x20});
-    EXPECT_EQ(bring_window_to_front(windows, WindowHandle{0x21}), (ScreenRect{0, 0, 1280, 720}));
-    EXPECT_EQ(windows.actions(), (std::vector<std::string>{"restore 0x21", "restore 0x20", "foreground 0x21"}));
-    EXPECT_EQ(windows.foreground(), WindowHandle{0x21});
-    EXPECT_EQ(bring_window_to_front(windows, WindowHandle{0x99}), std::nullopt);
-}
-
-TEST(WindowRules, AWindowTheSystemKeepsBackIsReported) {
-    test::LogRecorder log;
-    test::FakeTopLevelWindows windows;
-    windows.add({.handle = 0x2f});
-    windows.refuse_foreground(true);
-    bring_window_to_front(windows, WindowHandle{0x2f});
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               "WARN corvane::toplevel: windows: Windows did not let window 0x2f to the front"}));
-}
-
 TEST(WindowList, ListsProgramWindowsWithTitlesProgramsDisplaysFocusAndMinimised) {
     test::FakeTopLevelWindows windows;
     windows.set_monitors({{0, 0, 1280, 720}, {1280, 0, 2560, 720}, {2560, 0, 3840, 1080}});

@@ -251,11 +251,55 @@ bool FakeTopLevelWindows::restore(platform::WindowHandle window) {
 bool FakeTopLevelWindows::set_foreground(platform::WindowHandle window) {
     const std::lock_guard lock(mutex_);
     actions_.push_back("foreground " + hex(window.value));
+    return activate_locked(window);
+}
+
+bool FakeTopLevelWindows::force_foreground(platform::WindowHandle window) {
+    const std::lock_guard lock(mutex_);
+    actions_.push_back("force foreground " + hex(window.value));
+    return activate_locked(window);
+}
+
+bool FakeTopLevelWindows::activate_locked(platform::WindowHandle window) {
     const auto at = std::find_if(windows_.begin(), windows_.end(), [&](const Window& w) { return w.handle == window.value; });
     if (at == windows_.end() || refuse_foreground_) return false;
+    if (refusals_ > 0) {
+        --refusals_;
+        return false;
+    }
     std::rotate(windows_.begin(), at, at + 1);
     foreground_ = window.value;
     return true;
+}
+
+Status FakeTopLevelWindows::move_window(platform::WindowHandle window, std::int32_t x, std::int32_t y) {
+    const std::lock_guard lock(mutex_);
+    actions_.push_back(fmt::format("move {} to ({}, {})", hex(window.value), x, y));
+    Window* w = find(window.value);
+    if (!w) return fail("no such window");
+    if (!move_error_.empty()) return fail(move_error_);
+    w->rect = {x, y, x + (w->rect.right - w->rect.left), y + (w->rect.bottom - w->rect.top)};
+    return {};
+}
+
+bool FakeTopLevelWindows::alt_held() {
+    const std::lock_guard lock(mutex_);
+    return alt_held_;
+}
+
+void FakeTopLevelWindows::refuse_next_foregrounds(int count) {
+    const std::lock_guard lock(mutex_);
+    refusals_ = count;
+}
+
+void FakeTopLevelWindows::fail_moves(std::string error) {
+    const std::lock_guard lock(mutex_);
+    move_error_ = std::move(error);
+}
+
+void FakeTopLevelWindows::set_alt_held(bool held) {
+    const std::lock_guard lock(mutex_);
+    alt_held_ = held;
 }
 
 bool FakeTopLevelWindows::post_close(platform::WindowHandle window) {

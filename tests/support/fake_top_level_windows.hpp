@@ -61,11 +61,17 @@ public:
     void on_close(std::function<void(std::uint64_t)> action);
     // Activations that the system refuses from now on.
     void refuse_foreground(bool refuse);
+    // The next `count` activations, plain or forced, that the system refuses.
+    void refuse_next_foregrounds(int count);
+    // Moves that fail from now on, with this error.
+    void fail_moves(std::string error);
+    void set_alt_held(bool held);
     // The colour the screen shows in a rectangle (RRGGBB), and screen rectangles that fail.
     void set_screen(std::function<std::uint32_t(const platform::ScreenRect&)> colour);
     void fail_screen(platform::ScreenRect rect);
 
-    // "minimize 0x10", "restore 0x10", "foreground 0x10", "close 0x10", in order.
+    // "minimize 0x10", "restore 0x10", "foreground 0x10", "force foreground 0x10",
+    // "move 0x10 to (20, 30)", "close 0x10", in order.
     std::vector<std::string> actions() const;
     std::vector<PrintRequest> prints() const;
     std::vector<PrintRequest> screen_copies() const;
@@ -94,6 +100,9 @@ public:
     bool minimize(platform::WindowHandle window) override;
     bool restore(platform::WindowHandle window) override;
     bool set_foreground(platform::WindowHandle window) override;
+    bool force_foreground(platform::WindowHandle window) override;
+    Status move_window(platform::WindowHandle window, std::int32_t x, std::int32_t y) override;
+    bool alt_held() override;
     bool post_close(platform::WindowHandle window) override;
     Result<platform::BgraPicture> print_window(platform::WindowHandle window, const platform::ScreenRect& window_rect,
                                                const platform::ScreenRect& shown, std::uint32_t width,
@@ -112,6 +121,7 @@ private:
     const Window* find(std::uint64_t handle) const;
     Window* find(std::uint64_t handle);
     std::optional<platform::ScreenRect> monitor_of_rect_locked(const platform::ScreenRect& rect) const;
+    bool activate_locked(platform::WindowHandle window);
 
     mutable std::mutex mutex_;
     std::vector<Window> windows_;
@@ -121,6 +131,9 @@ private:
     std::map<std::string, std::string> descriptions_;
     std::function<void(std::uint64_t)> on_close_;
     bool refuse_foreground_ = false;
+    int refusals_ = 0;
+    std::string move_error_;
+    bool alt_held_ = false;
     std::function<std::uint32_t(const platform::ScreenRect&)> screen_ = [](const platform::ScreenRect&) {
         return 0x404040u;
     };

@@ -102,7 +102,7 @@ asio::awaitable<void> window_list_after_delay(Runtime& runtime, std::shared_ptr<
 bool follow_window(WindowSession& session, std::uint64_t id) {
     const auto& services = session.window_services();
     const platform::WindowHandle window{id};
-    const auto monitor = bring_window_to_front(*services.windows, window);
+    const auto monitor = bring_window_to_front(*services.windows, window, services.submit_keys);
     // A window the system places on no monitor is still there; there is only no display to follow.
     if (!monitor) return services.windows->exists(window);
     const auto known = session.displays();

@@ -16,6 +16,7 @@
 #include "desktop/input_times.hpp"
 #include "desktop/wait_clock.hpp"
 #include "desktop/window_close.hpp"
+#include "desktop/window_rules.hpp"
 
 // A session as its window list, window actions and previews reach it: the few session services
 // this work calls, and the desktop it works on. The host session provides them from its own
@@ -34,6 +35,8 @@ struct WindowServices {
     std::shared_ptr<platform::TopLevelWindows> windows = platform::system_top_level_windows();
     std::function<Result<std::vector<platform::Monitor>>()> list_monitors = [] { return platform::list_monitors(); };
     FollowDesktop follow_desktop = [] { follow_input_desktop(); };
+    // Alt typed twice when the system keeps a window from the front.
+    SubmitKeys submit_keys = submit_keys_and_wait;
     WindowTimes times{};
     WaitClock clock{};
 };

@@ -18,6 +18,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xrandr.h>
@@ -28,14 +29,16 @@
 // - shown: the ICCCM WM_STATE is Normal or Iconic (a minimised window stays "shown", as on
 //   Windows); minimised: Iconic, or _NET_WM_STATE_HIDDEN;
 // - the owner: WM_TRANSIENT_FOR; disabled: a shown modal window (_NET_WM_STATE_MODAL) it owns;
-// - tool windows: the utility, toolbar, menu and other helper window types, and windows kept out
-//   of task lists (_NET_WM_STATE_SKIP_TASKBAR); never activated: input hint false and no
-//   WM_TAKE_FOCUS;
+// - tool windows: the utility, toolbar, menu and other helper window types, panels (as the
+//   taskbar is a tool window), and windows kept out of task lists (_NET_WM_STATE_SKIP_TASKBAR);
+//   never activated: input hint false and no WM_TAKE_FOCUS;
 // - the class: WM_CLASS, except that the desktop window type stands for "Progman" and the dock
 //   (a panel) for "Shell_TrayWnd";
 // - the process: _NET_WM_PID, its program /proc/PID/exe; programs carry no description;
 // - hung: a program that takes _NET_WM_PING and does not answer one in time;
-// - the keyboard: _NET_ACTIVE_WINDOW;
+// - the keyboard: _NET_ACTIVE_WINDOW; an activation counts once the server's focus and the
+//   stacking order agree with it; there are no input queues to join for a forced one;
+// - moving: _NET_MOVERESIZE_WINDOW with static gravity; Alt held: the server's key map;
 // - closing: WM_DELETE_WINDOW sent to the program itself, as Windows posts WM_CLOSE to it, or,
 //   for a program that takes no such request, _NET_CLOSE_WINDOW to the window manager;
 // - pictures: the window's own contents, kept off-screen by the Composite extension so that
@@ -70,6 +73,7 @@ struct Atoms {
     Atom request_frame_extents = 0;
     Atom frame_extents = 0;
     Atom supported = 0;
+    Atom moveresize_window = 0;
     Atom window_type = 0;
     Atom type_desktop = 0;
     Atom type_dock = 0;
@@ -90,7 +94,7 @@ Atoms intern_atoms(::Display* display) {
         "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_WINDOW_TYPE_DOCK", "WM_PROTOCOLS",
         "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING", "_NET_CLOSE_WINDOW", "WM_CHANGE_STATE",
         "_NET_SUPPORTING_WM_CHECK", "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_FULLSCREEN", "_NET_REQUEST_FRAME_EXTENTS",
-        "_NET_FRAME_EXTENTS", "_NET_SUPPORTED",
+        "_NET_FRAME_EXTENTS", "_NET_SUPPORTED", "_NET_MOVERESIZE_WINDOW",
         // Helper windows that never stand for a program.
         "_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_WINDOW_TYPE_TOOLBAR", "_NET_WM_WINDOW_TYPE_MENU",
         "_NET_WM_WINDOW_TYPE_SPLASH", "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU",
@@ -125,7 +129,8 @@ Atoms intern_atoms(::Display* display) {
     a.request_frame_extents = atoms[22];
     a.frame_extents = atoms[23];
     a.supported = atoms[24];
-    a.tool_types.assign(atoms + 25, atoms + kCount);
+    a.moveresize_window = atoms[25];
+    a.tool_types.assign(atoms + 26, atoms + kCount);
     return a;
 }
 
@@ -307,7 +312,7 @@ public:
         WindowStyle style;
         const auto types = read_longs(d, window.value, atoms_.window_type, XA_ATOM).value_or(std::vector<unsigned long>{});
         for (const auto type : types)
-            if (contains(atoms_.tool_types, type)) style.tool_window = true;
+            if (contains(atoms_.tool_types, type) || type == atoms_.type_dock) style.tool_window = true;
         const auto state = read_longs(d, window.value, atoms_.net_wm_state, XA_ATOM);
         if (state && contains(*state, atoms_.state_skip_taskbar)) style.tool_window = true;
         if (XWMHints* hints = XGetWMHints(d, window.value)) {
@@ -495,6 +500,50 @@ public:
             return false;
         });
         return settled && !gone;
+    }
+
+    // X has no input queues to join: the window manager's activation is all there is, and it
+    // raises the window it activates.
+    bool force_foreground(WindowHandle window) override { return set_foreground(window); }
+
+    Result<void> move_window(WindowHandle window, std::int32_t x, std::int32_t y) override {
+        {
+            const std::lock_guard lock(mutex_);
+            auto* d = display();
+            if (!d) return fail("no X display");
+            if (!exists_locked(d, window)) return fail("no such window");
+            x11::ErrorTrap trap(d);
+            if (read_longs(d, root(d), atoms_.supporting_wm_check, XA_WINDOW)) {
+                // Static gravity: (x, y) is where the client's own top-left corner goes, whatever
+                // frame the window manager draws around it. Source 2, as a pager moving it.
+                constexpr long kStaticGravity = 10;
+                constexpr long kXAndY = (1L << 8) | (1L << 9);
+                long data[5] = {kStaticGravity | kXAndY | (2L << 12), x, y, 0, 0};
+                send_to_root(d, window, atoms_.moveresize_window, data);
+            } else {
+                XMoveWindow(d, window.value, x, y);
+            }
+            if (const auto error = trap.error()) return fail(Error("the window was not moved", {*error}));
+        }
+        const bool moved = wait_for_manager([this, window, x, y](::Display* d) {
+            const auto rect = window_rect_locked(d, window);
+            return rect && rect->left == x && rect->top == y;
+        });
+        if (!moved) return fail("the window manager did not move the window");
+        return {};
+    }
+
+    bool alt_held() override {
+        const std::lock_guard lock(mutex_);
+        auto* d = display();
+        if (!d) return false;
+        char keys[32] = {};
+        XQueryKeymap(d, keys);
+        for (const KeySym alt : {XK_Alt_L, XK_Alt_R}) {
+            const KeyCode code = XKeysymToKeycode(d, alt);
+            if (code != 0 && (keys[code / 8] & (1 << (code % 8)))) return true;
+        }
+        return false;
     }
 
     bool post_close(WindowHandle window) override {

@@ -91,6 +91,15 @@ public:
     virtual bool restore(WindowHandle window) = 0;
     // Gives the window the keyboard and puts it in front; true when it has both now.
     virtual bool set_foreground(WindowHandle window) = 0;
+    // The same with this thread's input joined to that of the window that has the keyboard (which
+    // the system lets take the foreground where a plain request is refused), and the window put on
+    // top of the others; true when it has the keyboard and the front now.
+    virtual bool force_foreground(WindowHandle window) = 0;
+    // Moves the window's top-left corner to (x, y) in virtual-desktop pixels, keeping its size,
+    // its place among the others and the keyboard where they are.
+    virtual Status move_window(WindowHandle window, std::int32_t x, std::int32_t y) = 0;
+    // Whether an Alt key is held down now.
+    virtual bool alt_held() = 0;
     // Asks the window's program to close it, as its close button does; false when the request
     // could not be made (the window is gone).
     virtual bool post_close(WindowHandle window) = 0;
