@@ -8,6 +8,8 @@
 #include "linux/top_level_windows_linux.hpp"
 #include "support/window_desktop.hpp"
 
+#include <X11/keysym.h>
+
 namespace corvane::platform {
 namespace {
 
@@ -120,6 +122,32 @@ TEST_F(X11Windows, AWindowBroughtForwardJustAsAnotherOpensKeepsTheKeyboardAndThe
         EXPECT_EQ(windows_->foreground(), window) << "round " << round;
         EXPECT_EQ(place_of(windows_->list(), window.value), 0) << "round " << round;
     }
+}
+
+TEST_F(X11Windows, MovesAWindowByItsTopLeftCorner) {
+    auto window = open_window({.title = "Mover", .x = 100, .y = 100, .width = 300, .height = 150});
+    auto other = open_window({.title = "Keeps the keyboard", .x = 600});
+    const WindowHandle handle{window->handle()};
+    ASSERT_TRUE(windows_->set_foreground(WindowHandle{other->handle()}));
+
+    ASSERT_TRUE(windows_->move_window(handle, 1500, 333));
+    EXPECT_EQ(windows_->window_rect(handle), (ScreenRect{1500, 333, 1800, 483}));
+    EXPECT_EQ(windows_->monitor_of(handle), (ScreenRect{1280, 0, 2560, 720}));
+    EXPECT_EQ(windows_->foreground(), WindowHandle{other->handle()}) << "the keyboard stays";
+    const auto gone = windows_->move_window(WindowHandle{0x7FFFFFF}, 0, 0);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().message(), "no such window");
+}
+
+TEST_F(X11Windows, TellsWhetherAltIsHeld) {
+    EXPECT_FALSE(windows_->alt_held());
+    {
+        test::HeldKey alt(server_->display(), XK_Alt_L);
+        EXPECT_TRUE(windows_->alt_held());
+    }
+    EXPECT_FALSE(windows_->alt_held());
+    test::HeldKey right_alt(server_->display(), XK_Alt_R);
+    EXPECT_TRUE(windows_->alt_held());
 }
 
 TEST_F(X11Windows, AModalDialogDisablesTheWindowThatOwnsIt) {

@@ -12,6 +12,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace corvane::test {
 namespace {
@@ -21,6 +22,10 @@ std::vector<std::string> window_words(const TestWindow::Options& options) {
                                    "--at", std::to_string(options.x) + "," + std::to_string(options.y),
                                    "--size", std::to_string(options.width) + "x" + std::to_string(options.height),
                                    "--colour", fmt::format("{:06x}", options.colour)};
+    if (!options.class_name.empty()) {
+        words.push_back("--class");
+        words.push_back(options.class_name);
+    }
     if (options.ask) words.push_back("--ask");
     if (options.hung) words.push_back("--hung");
     if (options.tool) words.push_back("--tool");
@@ -96,6 +101,21 @@ public:
 private:
     ::Display* display_;
 };
+
+HeldKey::HeldKey(const std::string& display, std::uint32_t keysym) : display_(XOpenDisplay(display.c_str())) {
+    if (!display_) return;
+    keycode_ = XKeysymToKeycode(display_, keysym);
+    if (keycode_ == 0) return;
+    XTestFakeKeyEvent(display_, keycode_, True, CurrentTime);
+    XSync(display_, False);
+}
+
+HeldKey::~HeldKey() {
+    if (!display_) return;
+    if (keycode_ != 0) XTestFakeKeyEvent(display_, keycode_, False, CurrentTime);
+    XSync(display_, False);
+    XCloseDisplay(display_);
+}
 
 TestWindow::TestWindow(const std::string& display, const Options& options)
     : child_(program(), window_words(options), x_environment(display)) {

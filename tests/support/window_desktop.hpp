@@ -13,6 +13,8 @@
 #include "support/child_process.hpp"
 #include "support/display_fixture.hpp"
 
+struct _XDisplay;
+
 // A desktop with windows on it: the display fixture's own Xvfb with openbox managing it, and
 // programs of ours (x_test_window) that open titled windows, close, ask before closing, or hang.
 namespace corvane::test {
@@ -27,6 +29,7 @@ public:
         unsigned width = 320;
         unsigned height = 200;
         std::uint32_t colour = 0x3366CC;  // RRGGBB
+        std::string class_name{};  // WM_CLASS; "XTestWindow" when empty
         bool ask = false;  // a close request shows the modal dialog "Save changes?"
         bool hung = false;  // answers neither pings nor close requests
         bool tool = false;  // a utility window
@@ -48,6 +51,19 @@ public:
 private:
     BackgroundChild child_;
     std::uint64_t handle_ = 0;
+};
+
+// A key held down on the X server (through XTest) while the object lives, as a person holds it.
+class HeldKey {
+public:
+    HeldKey(const std::string& display, std::uint32_t keysym);
+    ~HeldKey();
+    HeldKey(const HeldKey&) = delete;
+    HeldKey& operator=(const HeldKey&) = delete;
+
+private:
+    ::_XDisplay* display_;
+    unsigned keycode_ = 0;
 };
 
 class WindowManagerProbe;

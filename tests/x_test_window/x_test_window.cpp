@@ -1,7 +1,8 @@
 // A program with one window, for the window tests: plays a well-behaved program, one that asks
 // something before it closes, and one that hangs.
 //
-//   x_test_window --title TEXT [--at X,Y] [--size WxH] [--colour RRGGBB] [--ask | --hung] [--tool] [--noise]
+//   x_test_window --title TEXT [--at X,Y] [--size WxH] [--colour RRGGBB] [--class NAME] [--ask | --hung]
+//                 [--tool] [--noise]
 //
 // It prints "window 0x..." once its window shows and is drawn, "dialog 0x..." when it shows its
 // question, and "closing" before it ends on a close request. On standard input it takes
@@ -10,6 +11,7 @@
 //   --hung  answers neither pings nor close requests
 //   --tool  a utility window (a palette), never one of the program windows
 //   --noise random pixels instead of one colour (a picture JPEG cannot make small)
+//   --class the window class (WM_CLASS), "XTestWindow" by default
 
 #include <poll.h>
 #include <unistd.h>
@@ -32,6 +34,7 @@ struct Options {
     unsigned width = 320;
     unsigned height = 200;
     unsigned long colour = 0x3366CC;
+    std::string class_name = "XTestWindow";
     bool ask = false;
     bool hung = false;
     bool tool = false;
@@ -59,6 +62,8 @@ Options read_options(int argc, char** argv) {
             if (std::sscanf(value().c_str(), "%ux%u", &options.width, &options.height) != 2) usage("--size WxH");
         } else if (word == "--colour") {
             options.colour = std::strtoul(value().c_str(), nullptr, 16);
+        } else if (word == "--class") {
+            options.class_name = value();
         } else if (word == "--ask") {
             options.ask = true;
         } else if (word == "--hung") {
@@ -85,8 +90,8 @@ void set_atoms(Display* display, Window window, const char* property, const char
 
 // A window the window manager places where asked, without a frame, so that its contents lie
 // exactly at its requested rectangle.
-Window make_window(Display* display, const std::string& title, int x, int y, unsigned width, unsigned height,
-                   unsigned long colour, bool ping) {
+Window make_window(Display* display, const std::string& title, const std::string& class_name, int x, int y,
+                   unsigned width, unsigned height, unsigned long colour, bool ping) {
     const Window root = DefaultRootWindow(display);
     const Window window = XCreateSimpleWindow(display, root, x, y, width, height, 0, 0, colour);
     XSelectInput(display, window, ExposureMask | StructureNotifyMask | PropertyChangeMask);
@@ -105,7 +110,7 @@ Window make_window(Display* display, const std::string& title, int x, int y, uns
     hints.width = static_cast<int>(width);
     hints.height = static_cast<int>(height);
     XSetWMNormalHints(display, window, &hints);
-    XClassHint class_hint{const_cast<char*>("x_test_window"), const_cast<char*>("XTestWindow")};
+    XClassHint class_hint{const_cast<char*>("x_test_window"), const_cast<char*>(class_name.c_str())};
     XSetClassHint(display, window, &class_hint);
     const long motif[5] = {2, 0, 0, 0, 0};  // decorations: none
     XChangeProperty(display, window, atom(display, "_MOTIF_WM_HINTS"), atom(display, "_MOTIF_WM_HINTS"), 32,
@@ -190,7 +195,7 @@ int main(int argc, char** argv) {
     const Atom delete_window = atom(display, "WM_DELETE_WINDOW");
     const Atom ping = atom(display, "_NET_WM_PING");
 
-    const Window window = make_window(display, options.title, options.x, options.y, options.width, options.height,
+    const Window window = make_window(display, options.title, options.class_name, options.x, options.y, options.width, options.height,
                                       options.colour, true);
     if (options.tool) set_atoms(display, window, "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_UTILITY");
     show(display, window);
@@ -218,7 +223,7 @@ int main(int argc, char** argv) {
                     return 0;
                 }
                 if (dialog == 0) {
-                    dialog = make_window(display, "Save changes?", options.x + 20, options.y + 20, 200, 100, 0xC0C0C0,
+                    dialog = make_window(display, "Save changes?", "XTestWindow", options.x + 20, options.y + 20, 200, 100, 0xC0C0C0,
                                          true);
                     XSetTransientForHint(display, dialog, window);
                     set_atoms(display, dialog, "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DIALOG");
