@@ -737,6 +737,10 @@ private:
             echo_window_ = XCreateSimpleWindow(d, root(d), -10, -10, 1, 1, 0, 0, 0);
             XSelectInput(d, echo_window_, PropertyChangeMask);
         }
+        // An answer to an earlier round trip that came too late must not count for this one.
+        XSync(d, False);
+        for (XEvent stale{}; XCheckTypedWindowEvent(d, echo_window_, PropertyNotify, &stale);) {
+        }
         XDeleteProperty(d, echo_window_, atoms_.frame_extents);
         long data[5] = {0, 0, 0, 0, 0};
         if (!send_to_root(d, WindowHandle{echo_window_}, atoms_.request_frame_extents, data)) return false;
