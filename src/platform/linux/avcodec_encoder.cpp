@@ -1,0 +1,509 @@
+#include "linux/avcodec_encoder.hpp"
+
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "linux/encoder_pictures.hpp"
+
+extern "C" {
+#include <libavutil/error.h>
+#include <libavutil/hwcontext.h>
+#include <libavutil/opt.h>
+}
+
+namespace corvane::platform {
+
+namespace {
+
+struct ContextDeleter {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct FrameDeleter {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct PacketDeleter {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct BufferDeleter {
+    void operator()(AVBufferRef* buffer) const { av_buffer_unref(&buffer); }
+};
+using CodecContext = std::unique_ptr<AVCodecContext, ContextDeleter>;
+using Frame = std::unique_ptr<AVFrame, FrameDeleter>;
+using Packet = std::unique_ptr<AVPacket, PacketDeleter>;
+using BufferRef = std::unique_ptr<AVBufferRef, BufferDeleter>;
+
+std::string av_error_text(int code) {
+    std::array<char, AV_ERROR_MAX_STRING_SIZE> text{};
+    av_strerror(code, text.data(), text.size());
+    return fmt::format("{} (libav error {})", text.data(), code);
+}
+
+Error av_error(std::string_view what, int code) { return Error(std::string(what), {av_error_text(code)}); }
+
+// The codec properties as last set; the encoder opens with the values in force at that moment.
+struct Properties {
+    std::uint32_t rate_control = kRateControlCbr;
+    std::optional<std::uint32_t> mean_bitrate{};
+    std::optional<std::uint32_t> max_bitrate{};
+    std::optional<std::uint32_t> buffer_bytes{};
+    std::optional<std::uint32_t> quality_vs_speed{};
+    std::optional<std::uint32_t> b_pictures{};
+    std::optional<std::uint32_t> gop{};
+    bool low_latency = false;
+
+    friend bool operator==(const Properties&, const Properties&) = default;
+};
+
+bool supports_format(const AVCodec& codec, AVPixelFormat format) {
+    for (const AVPixelFormat* each = codec.pix_fmts; each && *each != AV_PIX_FMT_NONE; ++each) {
+        if (*each == format) return true;
+    }
+    return false;
+}
+
+// How pictures reach the encoder: the format it is opened with, the format the pictures are
+// copied into, and for an encoder that takes only frames of its hardware, the hardware's kind.
+struct FormatChoice {
+    AVPixelFormat codec_format = AV_PIX_FMT_NONE;
+    AVPixelFormat picture_format = AV_PIX_FMT_NONE;
+    std::optional<AVHWDeviceType> device_type;
+};
+
+std::optional<FormatChoice> choose_format(const AVCodec& codec, bool ten_bits) {
+    const AVPixelFormat two_planes = ten_bits ? AV_PIX_FMT_P010LE : AV_PIX_FMT_NV12;
+    const AVPixelFormat three_planes = ten_bits ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P;
+    if (supports_format(codec, two_planes)) return FormatChoice{two_planes, two_planes, std::nullopt};
+    if (supports_format(codec, three_planes)) return FormatChoice{three_planes, three_planes, std::nullopt};
+    for (int index = 0;; ++index) {
+        const AVCodecHWConfig* config = avcodec_get_hw_config(&codec, index);
+        if (!config) break;
+        if ((config->methods & AV_CODEC_HW_CONFIG_METHOD_HW_FRAMES_CTX) == 0) continue;
+        if (!supports_format(codec, config->pix_fmt)) continue;
+        return FormatChoice{config->pix_fmt, two_planes, config->device_type};
+    }
+    return std::nullopt;
+}
+
+// libx265's presets from fastest to slowest, as far as a live stream can go.
+constexpr std::array<const char*, 6> kX265Presets = {"ultrafast", "superfast", "veryfast", "faster", "fast", "medium"};
+// NVENC's presets from fastest to slowest.
+constexpr std::array<const char*, 7> kNvencPresets = {"p1", "p2", "p3", "p4", "p5", "p6", "p7"};
+
+template <std::size_t N>
+const char* preset_for(const std::array<const char*, N>& presets, std::optional<std::uint32_t> quality_vs_speed) {
+    const std::uint32_t quality = std::min<std::uint32_t>(quality_vs_speed.value_or(0), 100);
+    return presets[std::min<std::size_t>(N - 1, quality * N / 101)];
+}
+
+void set_option(AVCodecContext& context, const char* key, const std::string& value) {
+    // An option a build of the encoder lacks leaves its default in place.
+    av_opt_set(context.priv_data, key, value.c_str(), 0);
+}
+
+struct RateSettings {
+    std::int64_t mean = 0;  // bits per second
+    std::int64_t peak = 0;
+    std::int64_t buffer = 0;  // bits
+};
+
+RateSettings rate_settings(const Properties& properties, const EncoderMediaType& output) {
+    RateSettings rate;
+    rate.mean = properties.mean_bitrate.value_or(output.average_bitrate.value_or(0));
+    rate.peak = properties.rate_control == kRateControlCbr ? rate.mean
+                                                           : properties.max_bitrate.value_or(rate.mean + rate.mean / 2);
+    // Without a size, one second of the peak rate.
+    rate.buffer = properties.buffer_bytes ? std::int64_t{*properties.buffer_bytes} * 8 : rate.peak;
+    return rate;
+}
+
+void set_x265_options(AVCodecContext& context, const Properties& properties, const EncoderMediaType& output,
+                      const RateSettings& rate) {
+    set_option(context, "preset", preset_for(kX265Presets, properties.quality_vs_speed));
+    if (properties.low_latency) set_option(context, "tune", "zerolatency");
+    set_option(context, "forced-idr", "1");
+    if (output.profile == kProfileMain10) set_option(context, "profile", "main10");
+    // Headers again in front of every keyframe, so that a client can start at any of them.
+    std::string params = "repeat-headers=1:log-level=error";
+    if (properties.gop) {
+        params += properties.gop == kUnlimitedGop ? ":keyint=-1:scenecut=0" : fmt::format(":keyint={}", *properties.gop);
+    }
+    if (properties.b_pictures) params += fmt::format(":bframes={}", *properties.b_pictures);
+    // Kilobits, as x265 counts them.
+    params += fmt::format(":vbv-maxrate={}:vbv-bufsize={}", std::max<std::int64_t>(rate.peak / 1000, 1),
+                          std::max<std::int64_t>(rate.buffer / 1000, 1));
+    if (properties.rate_control == kRateControlCbr) params += ":strict-cbr=1";
+    set_option(context, "x265-params", params);
+}
+
+void set_hardware_options(AVCodecContext& context, std::string_view codec_name, const Properties& properties,
+                          const EncoderMediaType& output) {
+    const bool cbr = properties.rate_control == kRateControlCbr;
+    if (codec_name == "hevc_nvenc") {
+        set_option(context, "preset", preset_for(kNvencPresets, properties.quality_vs_speed));
+        set_option(context, "rc", cbr ? "cbr" : "vbr");
+        if (properties.low_latency) {
+            set_option(context, "tune", "ull");
+            set_option(context, "zerolatency", "1");
+            set_option(context, "delay", "0");
+        }
+        set_option(context, "forced-idr", "1");
+        if (output.profile == kProfileMain10) set_option(context, "profile", "main10");
+    } else if (codec_name == "hevc_vaapi") {
+        set_option(context, "rc_mode", cbr ? "CBR" : "VBR");
+    }
+}
+
+int colour_value(std::optional<std::uint32_t> value, int fallback) {
+    return value ? static_cast<int>(*value) : fallback;
+}
+
+void set_colour(AVCodecContext& context, const EncoderMediaType& output) {
+    // Media Foundation's numbers for these values differ from the codec's own.
+    context.color_primaries = output.primaries == kPrimariesBt2020 ? AVCOL_PRI_BT2020 : AVCOL_PRI_UNSPECIFIED;
+    context.color_trc = output.transfer_function == kTransferSmpte2084 ? AVCOL_TRC_SMPTE2084 : AVCOL_TRC_UNSPECIFIED;
+    context.colorspace = output.yuv_matrix == kMatrixBt2020 ? AVCOL_SPC_BT2020_NCL : AVCOL_SPC_UNSPECIFIED;
+    context.color_range = colour_value(output.nominal_range, 0) == static_cast<int>(kNominalRange16To235)
+                              ? AVCOL_RANGE_MPEG
+                              : AVCOL_RANGE_UNSPECIFIED;
+}
+
+struct OpenEncoder {
+    CodecContext context;
+    AVPixelFormat picture_format = AV_PIX_FMT_NONE;
+    BufferRef hardware_frames;  // the hardware's picture pool, for an encoder that takes only those
+};
+
+Result<BufferRef> make_hardware_frames(AVHWDeviceType type, AVPixelFormat hardware_format,
+                                       AVPixelFormat picture_format, const EncoderMediaType& output) {
+    AVBufferRef* device = nullptr;
+    if (const int status = av_hwdevice_ctx_create(&device, type, nullptr, nullptr, 0); status < 0) {
+        return fail(av_error("the encoder's hardware did not open", status));
+    }
+    const BufferRef device_ref(device);
+    BufferRef frames(av_hwframe_ctx_alloc(device));
+    if (!frames) return fail("no picture pool for the encoder's hardware");
+    auto* pool = reinterpret_cast<AVHWFramesContext*>(frames->data);
+    pool->format = hardware_format;
+    pool->sw_format = picture_format;
+    pool->width = static_cast<int>(output.width);
+    pool->height = static_cast<int>(output.height);
+    pool->initial_pool_size = 4;
+    if (const int status = av_hwframe_ctx_init(frames.get()); status < 0) {
+        return fail(av_error("no picture pool for the encoder's hardware", status));
+    }
+    return frames;
+}
+
+Result<OpenEncoder> open_encoder(const AVCodec& codec, const Properties& properties, const EncoderMediaType& output,
+                                 bool ten_bits, bool quiet) {
+    const auto format = choose_format(codec, ten_bits);
+    if (!format) return fail("{} takes no {} pictures", codec.name, ten_bits ? "10-bit" : "8-bit");
+    OpenEncoder open;
+    open.picture_format = format->picture_format;
+    open.context.reset(avcodec_alloc_context3(&codec));
+    if (!open.context) return fail("no codec context for {}", codec.name);
+    AVCodecContext& context = *open.context;
+    if (quiet) context.log_level_offset = AV_LOG_DEBUG - AV_LOG_ERROR;
+    context.width = static_cast<int>(output.width);
+    context.height = static_cast<int>(output.height);
+    context.pix_fmt = format->codec_format;
+    context.time_base = {1, static_cast<int>(output.frames_per_second)};
+    context.framerate = {static_cast<int>(output.frames_per_second), 1};
+    context.sample_aspect_ratio = {1, 1};
+    // The parameter sets also apart from the stream, for the output type's sequence header.
+    context.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    const auto rate = rate_settings(properties, output);
+    context.bit_rate = rate.mean;
+    context.rc_max_rate = rate.peak;
+    context.rc_buffer_size = static_cast<int>(std::min<std::int64_t>(rate.buffer, INT32_MAX));
+    if (properties.gop) context.gop_size = properties.gop == kUnlimitedGop ? -1 : static_cast<int>(*properties.gop);
+    if (properties.b_pictures) context.max_b_frames = static_cast<int>(*properties.b_pictures);
+    set_colour(context, output);
+    if (std::string_view(codec.name) == "libx265") {
+        set_x265_options(context, properties, output, rate);
+    } else {
+        set_hardware_options(context, codec.name, properties, output);
+    }
+    if (format->device_type) {
+        auto frames = make_hardware_frames(*format->device_type, format->codec_format, format->picture_format, output);
+        if (!frames) return fail(std::move(frames.error()));
+        open.hardware_frames = std::move(*frames);
+        context.hw_frames_ctx = av_buffer_ref(open.hardware_frames.get());
+    }
+    if (const int status = avcodec_open2(&context, &codec, nullptr); status < 0) {
+        return fail(av_error(fmt::format("{} did not open", codec.name), status));
+    }
+    return open;
+}
+
+class AvcodecEncoder final : public EncoderTransform, public TransformAttributes, public CodecApi {
+public:
+    explicit AvcodecEncoder(const AVCodec& codec) : codec_(codec), packet_(av_packet_alloc()) {}
+
+    TransformAttributes* attributes() override { return this; }
+    CodecApi* codec_api() override { return this; }
+    std::shared_ptr<EncoderEvents> events() override { return nullptr; }
+
+    std::optional<std::uint32_t> get_uint32(TransformAttribute attribute) override {
+        if (attribute == TransformAttribute::LowLatency) return low_latency_attribute_ ? 1 : 0;
+        return std::nullopt;
+    }
+
+    Status set_uint32(TransformAttribute attribute, std::uint32_t value) override {
+        if (attribute != TransformAttribute::LowLatency) return fail("{} has no such attribute", codec_.name);
+        low_latency_attribute_ = value != 0;
+        return {};
+    }
+
+    Status set_value(CodecProperty property, std::uint32_t value) override {
+        switch (property) {
+        case CodecProperty::RateControlMode:
+            if (value != kRateControlCbr && value != kRateControlPeakConstrainedVbr) {
+                return fail("{} has no rate control mode {}", codec_.name, value);
+            }
+            properties_.rate_control = value;
+            return {};
+        case CodecProperty::MeanBitRate:
+            if (value == 0) return fail("a bitrate of 0");
+            properties_.mean_bitrate = value;
+            return {};
+        case CodecProperty::MaxBitRate:
+            properties_.max_bitrate = value;
+            return {};
+        case CodecProperty::BufferSize:
+            properties_.buffer_bytes = value;
+            return {};
+        case CodecProperty::QualityVsSpeed:
+            if (value > 100) return fail("quality against speed runs from 0 to 100, not {}", value);
+            properties_.quality_vs_speed = value;
+            return {};
+        case CodecProperty::BPictureCount:
+            properties_.b_pictures = value;
+            return {};
+        case CodecProperty::LowLatencyMode:
+            properties_.low_latency = value != 0;
+            return {};
+        case CodecProperty::GopSize:
+            properties_.gop = value;
+            return {};
+        case CodecProperty::ForceKeyFrame:
+            force_keyframe_ = value != 0;
+            return {};
+        }
+        return fail("{} has no such property", codec_.name);
+    }
+
+    Status set_device_manager(std::shared_ptr<EncoderDeviceManager>) override {
+        return fail("{} takes no pictures on a graphics device", codec_.name);
+    }
+
+    Status set_output_type(const EncoderMediaType& type) override {
+        if (auto usable = check_running(); !usable) return usable;
+        if (type.subtype != EncoderSubtype::Hevc) return fail("{} gives only HEVC", codec_.name);
+        if (type.width == 0 || type.height == 0 || type.width % 2 != 0 || type.height % 2 != 0) {
+            return fail("{} takes no pictures of {}x{}", codec_.name, type.width, type.height);
+        }
+        if (type.frames_per_second == 0) return fail("a frame rate of 0");
+        if (type.profile && *type.profile != kProfileMain && *type.profile != kProfileMain10) {
+            return fail("{} has no HEVC profile {}", codec_.name, *type.profile);
+        }
+        output_ = type;
+        return {};
+    }
+
+    // Opens the encoder: with both types known, nothing about the stream is left open.
+    Status set_input_type(const EncoderMediaType& type) override {
+        if (auto usable = check_running(); !usable) return usable;
+        if (!output_) return fail("the output type comes first");
+        if (type.subtype == EncoderSubtype::Hevc) return fail("{} takes pictures, not HEVC", codec_.name);
+        const bool ten_bits = type.subtype == EncoderSubtype::P010;
+        if (ten_bits != (output_->profile == kProfileMain10)) {
+            return fail("{} pictures do not make HEVC {}", ten_bits ? "P010" : "NV12", ten_bits ? "Main" : "Main 10");
+        }
+        if (type.width != output_->width || type.height != output_->height) {
+            return fail("pictures of {}x{} for a stream of {}x{}", type.width, type.height, output_->width,
+                        output_->height);
+        }
+        input_ = type;
+        return reopen();
+    }
+
+    Result<EncoderStreamInfo> output_stream_info() override {
+        if (auto usable = check_running(); !usable) return fail(std::move(usable.error()));
+        return EncoderStreamInfo{.flags = kOutputProvidesSamples, .size = 0};
+    }
+
+    Result<EncoderMediaType> output_current_type() override {
+        if (auto usable = check_running(); !usable) return fail(std::move(usable.error()));
+        if (!output_ || !open_.context) return fail("no output type is set");
+        EncoderMediaType type = *output_;
+        const AVCodecContext& context = *open_.context;
+        if (context.extradata && context.extradata_size > 0) {
+            type.sequence_header.assign(context.extradata, context.extradata + context.extradata_size);
+        }
+        return type;
+    }
+
+    std::optional<EncoderMediaType> output_available_type(std::uint32_t index) override {
+        if (index != 0) return std::nullopt;
+        auto current = output_current_type();
+        if (!current) return std::nullopt;
+        return std::move(*current);
+    }
+
+    Status process_message(TransformMessage message) override {
+        if (auto usable = check_running(); !usable) return usable;
+        if (message == TransformMessage::CommandFlush) outputs_.clear();
+        // The encoder holds no pictures back (no reordering, no look-ahead), so the end of the
+        // stream has nothing left to give.
+        return {};
+    }
+
+    Status process_input(EncoderInputSample sample) override {
+        if (auto usable = check_running(); !usable) return usable;
+        if (!open_.context || !input_) return fail("{} has no input type", codec_.name);
+        const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&sample.picture);
+        if (!bytes) return fail("{} takes no pictures on a graphics device", codec_.name);
+        const bool ten_bits = input_->subtype == EncoderSubtype::P010;
+        const std::size_t row_bytes = std::size_t{input_->width} << (ten_bits ? 1 : 0);
+        if (bytes->size() != row_bytes * input_->height * 3 / 2) {
+            return fail("a picture of {} bytes is not {}x{}", bytes->size(), input_->width, input_->height);
+        }
+        const bool keyframe = std::exchange(force_keyframe_, false);
+        // A changed rate control takes effect at a keyframe: the new encoder begins with one.
+        if (keyframe && properties_ != opened_with_) {
+            if (auto reopened = reopen(); !reopened) return reopened;
+        }
+        auto frame = picture_frame({.bytes = *bytes,
+                                    .width = input_->width,
+                                    .height = input_->height,
+                                    .row_pitch = row_bytes,
+                                    .ten_bits = ten_bits});
+        if (!frame) return fail(std::move(frame.error()));
+        (*frame)->pts = av_rescale_q(sample.time, AVRational{1, 10'000'000}, open_.context->time_base);
+        (*frame)->pict_type = keyframe ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        if (const int status = avcodec_send_frame(open_.context.get(), *frame); status < 0) {
+            return fail(av_error("the picture was not taken", status));
+        }
+        return collect_packets();
+    }
+
+    Result<EncoderOutput> process_output(std::optional<std::vector<std::uint8_t>>) override {
+        if (auto usable = check_running(); !usable) return fail(std::move(usable.error()));
+        if (outputs_.empty()) return EncoderOutput{};
+        EncoderOutput output{.status = EncoderOutput::Status::Sample, .sample = std::move(outputs_.front())};
+        outputs_.pop_front();
+        return output;
+    }
+
+    void shutdown() override {
+        shut_down_ = true;
+        open_ = {};
+        frame_.reset();
+        hardware_frame_.reset();
+        outputs_.clear();
+    }
+
+private:
+    Status check_running() const {
+        if (shut_down_) return fail("{} was shut down", codec_.name);
+        return {};
+    }
+
+    Status reopen() {
+        open_ = {};
+        frame_.reset();
+        hardware_frame_.reset();
+        auto opened = open_encoder(codec_, properties_, *output_, input_->subtype == EncoderSubtype::P010, false);
+        if (!opened) return fail(std::move(opened.error()));
+        open_ = std::move(*opened);
+        opened_with_ = properties_;
+        return {};
+    }
+
+    // The picture in a frame the encoder takes: copied into a reused frame of the encoder's
+    // format, and for a hardware encoder then uploaded into one of its own.
+    Result<AVFrame*> picture_frame(const PackedPicture& picture) {
+        if (!frame_) {
+            frame_.reset(av_frame_alloc());
+            if (!frame_) return fail("no frame for the picture");
+            frame_->format = open_.picture_format;
+            frame_->width = static_cast<int>(picture.width);
+            frame_->height = static_cast<int>(picture.height);
+            if (const int status = av_frame_get_buffer(frame_.get(), 0); status < 0) {
+                frame_.reset();
+                return fail(av_error("no frame for the picture", status));
+            }
+        }
+        if (const int status = av_frame_make_writable(frame_.get()); status < 0) {
+            return fail(av_error("no frame for the picture", status));
+        }
+        copy_picture(picture, *frame_);
+        if (!open_.hardware_frames) return frame_.get();
+
+        hardware_frame_.reset(av_frame_alloc());
+        if (!hardware_frame_) return fail("no frame for the picture");
+        if (const int status = av_hwframe_get_buffer(open_.hardware_frames.get(), hardware_frame_.get(), 0);
+            status < 0) {
+            return fail(av_error("no hardware frame for the picture", status));
+        }
+        if (const int status = av_hwframe_transfer_data(hardware_frame_.get(), frame_.get(), 0); status < 0) {
+            return fail(av_error("the picture did not reach the encoder's hardware", status));
+        }
+        return hardware_frame_.get();
+    }
+
+    Status collect_packets() {
+        for (;;) {
+            const int status = avcodec_receive_packet(open_.context.get(), packet_.get());
+            if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return {};
+            if (status < 0) return fail(av_error("the encoder failed", status));
+            outputs_.push_back(EncoderOutputSample{
+                .bytes = std::vector<std::uint8_t>(packet_->data, packet_->data + packet_->size),
+                .clean_point = (packet_->flags & AV_PKT_FLAG_KEY) != 0 ? 1u : 0u,
+            });
+            av_packet_unref(packet_.get());
+        }
+    }
+
+    const AVCodec& codec_;
+    Properties properties_;
+    Properties opened_with_;
+    bool low_latency_attribute_ = false;
+    bool force_keyframe_ = false;
+    bool shut_down_ = false;
+    std::optional<EncoderMediaType> output_;
+    std::optional<EncoderMediaType> input_;
+    OpenEncoder open_;
+    Frame frame_;
+    Frame hardware_frame_;
+    Packet packet_;
+    std::deque<EncoderOutputSample> outputs_;
+};
+
+}  // namespace
+
+std::unique_ptr<EncoderTransform> make_avcodec_encoder(const AVCodec& codec) {
+    return std::make_unique<AvcodecEncoder>(codec);
+}
+
+bool avcodec_encoder_takes_pictures(const AVCodec& codec) { return choose_format(codec, false).has_value(); }
+
+bool avcodec_encoder_opens(const AVCodec& codec) {
+    const EncoderMediaType output{.subtype = EncoderSubtype::Hevc,
+                                  .width = 1280,
+                                  .height = 720,
+                                  .frames_per_second = 30,
+                                  .average_bitrate = 4'000'000,
+                                  .profile = kProfileMain};
+    const Properties properties{.mean_bitrate = 4'000'000, .low_latency = true};
+    return open_encoder(codec, properties, output, false, true).has_value();
+}
+
+}  // namespace corvane::platform

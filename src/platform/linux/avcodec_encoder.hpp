@@ -1,0 +1,29 @@
+#pragma once
+
+#include <memory>
+
+#include "corvane/platform/encoder_transform.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+// An HEVC encoder of libavcodec (libx265 on the processor; hevc_nvenc, hevc_qsv, hevc_vaapi on
+// graphics hardware) as a synchronous transform that takes NV12 or P010 pictures in memory.
+//
+// libavcodec opens an encoder with its rate control fixed: neither the libx265 wrapper nor x265
+// 3.5's own reconfiguration changes the bitrate of an open encoder. A new bitrate is therefore
+// kept until the next keyframe asked for, and the encoder is opened again with it just before
+// that picture: a new encoder starts with a keyframe anyway, which then repeats the parameter sets.
+namespace corvane::platform {
+
+std::unique_ptr<EncoderTransform> make_avcodec_encoder(const AVCodec& codec);
+
+// Whether the encoder takes NV12 pictures, as they are or through a copy into its own layout.
+bool avcodec_encoder_takes_pictures(const AVCodec& codec);
+
+// Whether the encoder opens on this machine for a small NV12 stream: a hardware encoder without
+// its hardware or driver does not.
+bool avcodec_encoder_opens(const AVCodec& codec);
+
+}  // namespace corvane::platform

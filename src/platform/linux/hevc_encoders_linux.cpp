@@ -1,0 +1,64 @@
+#include "corvane/platform/hevc_encoders.hpp"
+
+#include "linux/avcodec_encoder.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace corvane::platform {
+
+namespace {
+
+class AvcodecActivation final : public EncoderActivation {
+public:
+    explicit AvcodecActivation(const AVCodec& codec) : codec_(codec) {}
+
+    Result<std::string> friendly_name() override {
+        return std::string(codec_.long_name ? codec_.long_name : codec_.name);
+    }
+    Result<std::unique_ptr<EncoderTransform>> activate() override { return make_avcodec_encoder(codec_); }
+    void shutdown_object() override {}
+
+private:
+    const AVCodec& codec_;
+};
+
+bool is_hardware(const AVCodec& codec) {
+    return (codec.capabilities & (AV_CODEC_CAP_HARDWARE | AV_CODEC_CAP_HYBRID)) != 0;
+}
+
+// libavcodec lists every HEVC encoder it was built with. A hardware one is offered only when it
+// opens here (its hardware and driver are present); a software one only when it takes the
+// host's pictures.
+class AvcodecEncoders final : public HevcEncoders {
+public:
+    Status start() override { return {}; }
+
+    Result<EncoderActivations> list(EncoderPass pass) override {
+        EncoderActivations found;
+        void* position = nullptr;
+        while (const AVCodec* codec = av_codec_iterate(&position)) {
+            if (codec->id != AV_CODEC_ID_HEVC || !av_codec_is_encoder(codec)) continue;
+            if (is_hardware(*codec) != (pass == EncoderPass::Hardware)) continue;
+            const bool usable = pass == EncoderPass::Hardware ? avcodec_encoder_opens(*codec)
+                                                              : avcodec_encoder_takes_pictures(*codec);
+            if (!usable) continue;
+            found.push_back(std::make_unique<AvcodecActivation>(*codec));
+        }
+        return found;
+    }
+
+    // The graphics devices of this layer live in the process's memory: no encoder takes its
+    // pictures from them.
+    Result<EncoderActivations> list_for_adapter(AdapterLuid) override { return EncoderActivations{}; }
+};
+
+}  // namespace
+
+std::shared_ptr<HevcEncoders> system_hevc_encoders() {
+    static const auto encoders = std::make_shared<AvcodecEncoders>();
+    return encoders;
+}
+
+}  // namespace corvane::platform
