@@ -1,0 +1,79 @@
+#include "video/encoder_channel.hpp"
+
+namespace corvane::host {
+
+namespace {
+
+bool queue_message(detail::EncoderChannelState& state, EncoderMessage& message, bool needs_senders) {
+    {
+        const std::lock_guard lock(state.mutex);
+        if (!state.receiver_alive || (needs_senders && state.senders == 0)) return false;
+        state.items.push_back(std::move(message));
+    }
+    state.changed.notify_one();
+    return true;
+}
+
+}  // namespace
+
+EncoderSender::EncoderSender(const EncoderSender& other) : state_(other.state_) {
+    if (!state_) return;
+    const std::lock_guard lock(state_->mutex);
+    ++state_->senders;
+}
+
+EncoderSender::~EncoderSender() {
+    if (!state_) return;
+    bool last = false;
+    {
+        const std::lock_guard lock(state_->mutex);
+        last = --state_->senders == 0;
+    }
+    if (last) state_->changed.notify_all();
+}
+
+bool EncoderSender::send(EncoderMessage message) const {
+    // A refused message is dropped here, outside the lock (a frame may hold a texture).
+    return queue_message(*state_, message, false);
+}
+
+EncoderEventSender EncoderSender::event_sender() const { return EncoderEventSender(state_); }
+
+bool EncoderEventSender::send(EncoderMessage message) const { return queue_message(*state_, message, true); }
+
+EncoderReceiver::~EncoderReceiver() {
+    if (!state_) return;
+    std::deque<EncoderMessage> dropped;
+    {
+        const std::lock_guard lock(state_->mutex);
+        state_->receiver_alive = false;
+        dropped.swap(state_->items);
+    }
+    // `dropped` goes here, outside the lock.
+}
+
+std::optional<EncoderMessage> EncoderReceiver::recv() {
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait(lock, [&] { return !state_->items.empty() || state_->senders == 0; });
+    std::optional<EncoderMessage> message;
+    if (state_->items.empty()) return message;
+    message.emplace(std::move(state_->items.front()));
+    state_->items.pop_front();
+    return message;
+}
+
+std::pair<EncoderSender, EncoderReceiver> encoder_channel() {
+    auto state = std::make_shared<detail::EncoderChannelState>();
+    return {EncoderSender(state), EncoderReceiver(state)};
+}
+
+bool send_frame(const EncoderSender& sender, std::atomic<std::uint64_t>& in_flight, CapturedFrame frame,
+                bool keyframe) {
+    in_flight.fetch_add(1);
+    EncoderMessage message{EncoderMessage::Frame{.frame = std::move(frame), .keyframe = keyframe}};
+    if (sender.send(std::move(message))) return true;
+    in_flight.fetch_sub(1);
+    return false;
+}
+
+}  // namespace corvane::host

@@ -1,0 +1,98 @@
+#include "video/encoder_thread.hpp"
+
+#include <system_error>
+#include <utility>
+
+#include "corvane/base/thread_name.hpp"
+#include "video/encode_loop.hpp"
+#include "video/encoder_choice.hpp"
+
+namespace corvane::host {
+
+EncoderHandle::EncoderHandle(EncoderSender sender, std::string description,
+                             std::shared_ptr<std::atomic<std::uint64_t>> in_flight,
+                             std::shared_ptr<EncoderCounters> counters, std::thread thread, bool hardware,
+                             bool gpu_frames)
+    : sender(std::move(sender)),
+      description(std::move(description)),
+      in_flight(std::move(in_flight)),
+      counters(std::move(counters)),
+      thread(std::move(thread)),
+      hardware(hardware),
+      gpu_frames(gpu_frames) {}
+
+EncoderHandle::~EncoderHandle() {
+    if (thread.joinable()) thread.detach();
+}
+
+void encoder_thread_body(EncoderThreadStart start) {
+    auto encoder = choose_encoder(*start.encoders, start.settings, std::move(start.device), start.events,
+                                  start.counters);
+    if (!encoder) {
+        start.report.set_value(fail(std::move(encoder.error())));
+        return;
+    }
+    start.report.set_value(EncoderReport{.description = encoder->description,
+                                         .hardware = encoder->hardware,
+                                         .gpu_frames = encoder->device_manager != nullptr});
+    encode_loop(*encoder, std::move(start.receiver), *start.in_flight, std::move(start.sink));
+}
+
+Result<EncoderHandle> start_encoder_thread(const EncoderSettings& settings, std::shared_ptr<GpuDevice> device,
+                                           EncodedFrameSink sink, std::shared_ptr<platform::HevcEncoders> encoders) {
+    if (settings.width % 2 != 0 || settings.height % 2 != 0 || settings.width < 64 || settings.height < 64) {
+        return fail("encoder size {}x{} must be even and at least 64", settings.width, settings.height);
+    }
+    auto [sender, receiver] = encoder_channel();
+    auto in_flight = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto counters = std::make_shared<EncoderCounters>();
+    std::promise<Result<EncoderReport>> report;
+    auto reported = report.get_future();
+    EncoderThreadStart start{.encoders = std::move(encoders),
+                             .receiver = std::move(receiver),
+                             .events = sender.event_sender(),
+                             .report = std::move(report),
+                             .counters = counters,
+                             .in_flight = in_flight,
+                             .sink = std::move(sink),
+                             .device = std::move(device),
+                             .settings = settings};
+    std::thread thread;
+    try {
+        thread = start_thread("corvane-encoder", [start = std::move(start)]() mutable {
+            encoder_thread_body(std::move(start));
+        });
+    } catch (const std::system_error& failure) {
+        return fail(Error("could not start the encoder thread", {failure.what()}));
+    }
+
+    Result<EncoderReport> outcome = fail("the encoder thread ended early");
+    try {
+        outcome = reported.get();
+    } catch (const std::future_error&) {
+    }
+    if (!outcome) {
+        thread.detach();
+        return fail(std::move(outcome.error()));
+    }
+    return EncoderHandle(std::move(sender), std::move(outcome->description), std::move(in_flight),
+                         std::move(counters), std::move(thread), outcome->hardware, outcome->gpu_frames);
+}
+
+Result<EncoderHandle> spawn_encoder_thread(const EncoderSettings& settings, std::shared_ptr<GpuDevice> device,
+                                           Sender<SessionFrame> frame_queue,
+                                           std::shared_ptr<std::atomic<std::uint64_t>> generation) {
+    EncodedFrameSink sink = [state = SessionFrameSink{std::move(frame_queue), std::move(generation)}](
+                                EncodedFrame frame) mutable { forward_encoded_frame(state, std::move(frame)); };
+    return start_encoder_thread(settings, std::move(device), std::move(sink), platform::system_hevc_encoders());
+}
+
+Result<EncoderHandle> spawn_test_encoder_thread(const EncoderSettings& settings, EncodedFrameSink sink) {
+    return start_encoder_thread(settings, nullptr, std::move(sink), platform::system_hevc_encoders());
+}
+
+Result<EncoderHandle> spawn_capture_test_encoder_thread(const EncoderSettings& settings, EncodedFrameSink sink) {
+    return start_encoder_thread(settings, nullptr, std::move(sink), platform::system_hevc_encoders());
+}
+
+}  // namespace corvane::host

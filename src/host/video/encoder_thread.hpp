@@ -1,0 +1,87 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "corvane/base/channel.hpp"
+#include "corvane/base/error.hpp"
+#include "corvane/platform/hevc_encoders.hpp"
+#include "video/device_cache.hpp"
+#include "video/encoded_frame.hpp"
+#include "video/encoded_frame_queue.hpp"
+#include "video/encoder_channel.hpp"
+#include "video/encoder_counters.hpp"
+#include "video/encoder_settings.hpp"
+
+// Every stream has one encoder thread, "corvane-encoder". Its starter returns once the thread has
+// chosen and set up an encoder, with the handle through which the capture sends pictures and the
+// session new bitrates; the thread passes every encoded frame to the stream's sink.
+namespace corvane::host {
+
+struct EncoderHandle {
+    EncoderHandle(EncoderSender sender, std::string description, std::shared_ptr<std::atomic<std::uint64_t>> in_flight,
+                  std::shared_ptr<EncoderCounters> counters, std::thread thread, bool hardware, bool gpu_frames);
+    EncoderHandle(EncoderHandle&&) noexcept = default;
+    EncoderHandle& operator=(EncoderHandle&&) = delete;
+    // Leaves the thread running: it ends once every sender is gone.
+    ~EncoderHandle();
+
+    // When it and every copy of it are gone, the thread ends.
+    EncoderSender sender;
+    std::string description;
+    // Pictures sent and not yet taken by the encoder thread.
+    std::shared_ptr<std::atomic<std::uint64_t>> in_flight;
+    std::shared_ptr<EncoderCounters> counters;
+    // "corvane-encoder", never joined.
+    std::thread thread;
+    bool hardware = false;
+    // The encoder takes pictures on the graphics card.
+    bool gpu_frames = false;
+};
+
+// What the encoder thread reports once it has an encoder.
+struct EncoderReport {
+    std::string description;
+    bool hardware = false;
+    bool gpu_frames = false;
+};
+
+// Everything the encoder thread starts with.
+struct EncoderThreadStart {
+    std::shared_ptr<platform::HevcEncoders> encoders;
+    EncoderReceiver receiver;
+    // Does not keep the channel open: the thread must not keep itself alive.
+    EncoderEventSender events;
+    std::promise<Result<EncoderReport>> report;
+    std::shared_ptr<EncoderCounters> counters;
+    std::shared_ptr<std::atomic<std::uint64_t>> in_flight;
+    EncodedFrameSink sink;
+    std::shared_ptr<GpuDevice> device;
+    EncoderSettings settings;
+};
+
+// The thread's function: chooses an encoder, reports, and runs the encode loop.
+void encoder_thread_body(EncoderThreadStart start);
+
+// Starts an encoder thread on these encoders and waits for its report. Pictures whose size is
+// odd or below 64 are refused before anything starts.
+Result<EncoderHandle> start_encoder_thread(const EncoderSettings& settings, std::shared_ptr<GpuDevice> device,
+                                           EncodedFrameSink sink, std::shared_ptr<platform::HevcEncoders> encoders);
+
+// A stream's encoder: each encoded frame goes to the session's frame queue with the stream's
+// generation.
+Result<EncoderHandle> spawn_encoder_thread(const EncoderSettings& settings, std::shared_ptr<GpuDevice> device,
+                                           Sender<SessionFrame> frame_queue,
+                                           std::shared_ptr<std::atomic<std::uint64_t>> generation);
+
+// The `encode-test` command's encoder, with the command's sink.
+Result<EncoderHandle> spawn_test_encoder_thread(const EncoderSettings& settings, EncodedFrameSink sink);
+
+// The `capture-test` command's encoder, with the command's sink.
+Result<EncoderHandle> spawn_capture_test_encoder_thread(const EncoderSettings& settings, EncodedFrameSink sink);
+
+}  // namespace corvane::host
