@@ -61,11 +61,6 @@ void split_chroma_10(const std::uint8_t* from, std::size_t from_pitch, AVFrame& 
 
 }  // namespace
 
-bool picture_format_supported(int frame_format, bool ten_bits) {
-    if (ten_bits) return frame_format == AV_PIX_FMT_P010LE || frame_format == AV_PIX_FMT_YUV420P10LE;
-    return frame_format == AV_PIX_FMT_NV12 || frame_format == AV_PIX_FMT_YUV420P;
-}
-
 void copy_picture(const PackedPicture& picture, AVFrame& frame) {
     const std::size_t row_bytes = std::size_t{picture.width} << (picture.ten_bits ? 1 : 0);
     const std::uint8_t* luma = picture.bytes.data();

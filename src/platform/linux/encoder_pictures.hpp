@@ -22,9 +22,6 @@ struct PackedPicture {
     bool ten_bits = false;
 };
 
-// Whether `copy_picture` writes frames of this format from pictures of that depth.
-bool picture_format_supported(int frame_format, bool ten_bits);
-
 // Writes the picture into a writable frame of the same size: NV12 or P010 row by row, or split
 // into the planes of YUV 4:2:0 (8-bit, or 10-bit with the values moved to the low bits).
 void copy_picture(const PackedPicture& picture, AVFrame& frame);

@@ -1,0 +1,332 @@
+// The encoder thread on the system's software encoder (libx265 through libavcodec): NV12 and P010
+// pictures in, encoded frames out, which the protocol's helpers turn back into Annex B that
+// libavcodec's HEVC decoder shows as pictures close to the ones put in.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include "corvane/protocol/hevc.hpp"
+#include "encoder_test_support.hpp"
+#include "video/encode_loop.hpp"
+#include "video/encoder_list.hpp"
+#include "video/encoder_thread.hpp"
+
+namespace corvane::host {
+namespace {
+
+constexpr std::uint32_t kWidth = 640;
+constexpr std::uint32_t kHeight = 360;
+// Luma and chroma PSNR in dB every decoded picture must reach against its source at 2 Mbit/s
+// (these pictures come back at about 50).
+constexpr double kPsnrFloor = 40.0;
+
+struct CodecContextDeleter {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct FrameDeleter {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct PacketDeleter {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+using Decoded = std::unique_ptr<AVFrame, FrameDeleter>;
+
+// Samples of one picture in their own values (8 or 10 bits): a gradient that drifts with the
+// index, a bright square that moves, and chroma planes that differ, so that a swap of Cb and Cr
+// or a lost picture shows.
+struct Picture {
+    std::vector<std::uint16_t> y, cb, cr;
+};
+
+Picture make_picture(int index, bool ten_bits) {
+    const int scale = ten_bits ? 4 : 1;
+    Picture picture{std::vector<std::uint16_t>(kWidth * kHeight), std::vector<std::uint16_t>(kWidth * kHeight / 4),
+                    std::vector<std::uint16_t>(kWidth * kHeight / 4)};
+    for (std::uint32_t row = 0; row < kHeight; ++row) {
+        for (std::uint32_t column = 0; column < kWidth; ++column) {
+            const int left = 40 + 9 * index;
+            const bool square = static_cast<int>(column) >= left && static_cast<int>(column) < left + 96 &&
+                                row >= 120 && row < 216;
+            const int value = square ? 220 : 20 + static_cast<int>((column / 2 + row + 3 * index) % 180);
+            picture.y[row * kWidth + column] = static_cast<std::uint16_t>(value * scale);
+        }
+    }
+    for (std::uint32_t row = 0; row < kHeight / 2; ++row) {
+        for (std::uint32_t column = 0; column < kWidth / 2; ++column) {
+            picture.cb[row * kWidth / 2 + column] = static_cast<std::uint16_t>((60 + column / 2) * scale);
+            picture.cr[row * kWidth / 2 + column] = static_cast<std::uint16_t>((200 - row / 2) * scale);
+        }
+    }
+    return picture;
+}
+
+// NV12, or P010 with each value in the upper 10 bits of its little-endian word.
+CapturedFrame packed(const Picture& picture, bool ten_bits) {
+    std::vector<std::uint8_t> bytes;
+    const auto put = [&](std::uint16_t value) {
+        if (!ten_bits) {
+            bytes.push_back(static_cast<std::uint8_t>(value));
+            return;
+        }
+        const auto word = static_cast<std::uint16_t>(value << 6);
+        bytes.push_back(static_cast<std::uint8_t>(word));
+        bytes.push_back(static_cast<std::uint8_t>(word >> 8));
+    };
+    for (const auto value : picture.y) put(value);
+    for (std::size_t pair = 0; pair < picture.cb.size(); ++pair) {
+        put(picture.cb[pair]);
+        put(picture.cr[pair]);
+    }
+    CapturedFrame frame;
+    frame.payload.picture = FramePayload::Memory{std::move(bytes)};
+    frame.made_at = std::chrono::steady_clock::now();
+    return frame;
+}
+
+double psnr(const std::vector<std::uint16_t>& source, const AVFrame& decoded, int plane, std::uint32_t width,
+            std::uint32_t height, bool ten_bits) {
+    double squares = 0;
+    for (std::uint32_t row = 0; row < height; ++row) {
+        const std::uint8_t* line = decoded.data[plane] + row * static_cast<std::size_t>(decoded.linesize[plane]);
+        for (std::uint32_t column = 0; column < width; ++column) {
+            const int value = ten_bits ? reinterpret_cast<const std::uint16_t*>(line)[column] : line[column];
+            const double difference = value - source[row * width + column];
+            squares += difference * difference;
+        }
+    }
+    const double peak = ten_bits ? 1023.0 : 255.0;
+    const double mean = squares / (static_cast<double>(width) * height);
+    return mean == 0 ? 99.0 : 10 * std::log10(peak * peak / mean);
+}
+
+void expect_close(const Picture& source, const AVFrame& decoded, bool ten_bits, int index) {
+    ASSERT_EQ(decoded.width, static_cast<int>(kWidth));
+    ASSERT_EQ(decoded.height, static_cast<int>(kHeight));
+    ASSERT_EQ(decoded.format, ten_bits ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P);
+    EXPECT_GT(psnr(source.y, decoded, 0, kWidth, kHeight, ten_bits), kPsnrFloor) << "luma of picture " << index;
+    EXPECT_GT(psnr(source.cb, decoded, 1, kWidth / 2, kHeight / 2, ten_bits), kPsnrFloor) << "Cb of picture " << index;
+    EXPECT_GT(psnr(source.cr, decoded, 2, kWidth / 2, kHeight / 2, ten_bits), kPsnrFloor) << "Cr of picture " << index;
+}
+
+// The frames as a client rebuilds them, through a fresh decoder without extradata.
+std::vector<Decoded> decode(const std::vector<EncodedFrame>& frames) {
+    std::vector<Decoded> pictures;
+    std::unique_ptr<AVCodecContext, CodecContextDeleter> decoder(
+        avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_HEVC)));
+    decoder->thread_count = 1;
+    if (avcodec_open2(decoder.get(), decoder->codec, nullptr) < 0) {
+        ADD_FAILURE() << "the HEVC decoder did not open";
+        return pictures;
+    }
+    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+    const auto receive = [&] {
+        for (;;) {
+            Decoded picture(av_frame_alloc());
+            if (avcodec_receive_frame(decoder.get(), picture.get()) != 0) return;
+            pictures.push_back(std::move(picture));
+        }
+    };
+    for (const auto& frame : frames) {
+        auto annexb = protocol::frame_to_annexb(frame.parameter_sets, frame.payload);
+        EXPECT_TRUE(annexb);
+        if (!annexb) continue;
+        packet->data = annexb->data();
+        packet->size = static_cast<int>(annexb->size());
+        EXPECT_EQ(avcodec_send_packet(decoder.get(), packet.get()), 0);
+        receive();
+    }
+    EXPECT_EQ(avcodec_send_packet(decoder.get(), nullptr), 0);
+    receive();
+    return pictures;
+}
+
+std::uint8_t nal_type(const std::vector<std::uint8_t>& unit) { return static_cast<std::uint8_t>((unit[0] >> 1) & 63); }
+
+EncoderSettings settings(bool hdr = false) {
+    return EncoderSettings{.width = kWidth, .height = kHeight, .fps = 30, .bitrate = 2'000'000, .hdr = hdr};
+}
+
+// Encodes the pictures one after the other, each waited for; `keyframes` are asked for.
+std::vector<EncodedFrame> encode(const std::vector<Picture>& pictures, bool ten_bits,
+                                 const std::vector<int>& keyframes = {}) {
+    test::FrameRecorder recorder;
+    {
+        auto handle = spawn_test_encoder_thread(settings(ten_bits), recorder.sink());
+        EXPECT_TRUE(handle) << handle.error().chain_text();
+        if (!handle) return {};
+        EXPECT_EQ(handle->description, "libx265 H.265 / HEVC (cbr)");
+        EXPECT_FALSE(handle->hardware);
+        for (std::size_t index = 0; index < pictures.size(); ++index) {
+            const bool keyframe = std::find(keyframes.begin(), keyframes.end(), index) != keyframes.end();
+            send_frame(handle->sender, *handle->in_flight, packed(pictures[index], ten_bits), keyframe);
+            EXPECT_TRUE(recorder.wait_for_frames(index + 1)) << index;
+        }
+    }
+    EXPECT_TRUE(recorder.wait_for_sink_gone());
+    return recorder.frames();
+}
+
+class Libx265Encoder : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        for (int index = 0; index < kPictures; ++index) pictures_.push_back(make_picture(index, false));
+        frames_ = encode(pictures_, false, {kForcedKeyframe});
+    }
+
+    static constexpr int kPictures = 24;
+    static constexpr int kForcedKeyframe = 13;
+    static std::vector<Picture> pictures_;
+    static std::vector<EncodedFrame> frames_;
+};
+
+std::vector<Picture> Libx265Encoder::pictures_;
+std::vector<EncodedFrame> Libx265Encoder::frames_;
+
+TEST_F(Libx265Encoder, KeyframesCarryTheParameterSetsAndOnlyTheyDo) {
+    ASSERT_EQ(frames_.size(), static_cast<std::size_t>(kPictures));
+    for (int index = 0; index < kPictures; ++index) {
+        const auto& frame = frames_[static_cast<std::size_t>(index)];
+        const bool key = index == 0 || index == kForcedKeyframe;
+        EXPECT_EQ(frame.keyframe, key) << index;
+        EXPECT_EQ(frame.width, kWidth);
+        EXPECT_EQ(frame.height, kHeight);
+        EXPECT_FALSE(frame.payload.empty());
+        if (!key) {
+            EXPECT_TRUE(frame.parameter_sets.empty()) << index;
+            continue;
+        }
+        ASSERT_EQ(frame.parameter_sets.size(), 3u) << index;
+        EXPECT_EQ(nal_type(frame.parameter_sets[0]), 32);
+        EXPECT_EQ(nal_type(frame.parameter_sets[1]), 33);
+        EXPECT_EQ(nal_type(frame.parameter_sets[2]), 34);
+    }
+}
+
+TEST_F(Libx265Encoder, DecodesToPicturesCloseToTheSources) {
+    const auto decoded = decode(frames_);
+    ASSERT_EQ(decoded.size(), static_cast<std::size_t>(kPictures));
+    for (int index = 0; index < kPictures; ++index) {
+        expect_close(pictures_[static_cast<std::size_t>(index)], *decoded[static_cast<std::size_t>(index)], false,
+                     index);
+    }
+}
+
+TEST_F(Libx265Encoder, DecodingCanStartAtTheForcedKeyframe) {
+    const std::vector<EncodedFrame> tail(frames_.begin() + kForcedKeyframe, frames_.end());
+    const auto decoded = decode(tail);
+    ASSERT_EQ(decoded.size(), tail.size());
+    for (std::size_t index = 0; index < decoded.size(); ++index) {
+        expect_close(pictures_[kForcedKeyframe + index], *decoded[index], false, static_cast<int>(index));
+    }
+}
+
+TEST(Libx265EncoderHdr, P010GivesMain10WithHdr10Colour) {
+    std::vector<Picture> pictures;
+    for (int index = 0; index < 6; ++index) pictures.push_back(make_picture(index, true));
+    const auto frames = encode(pictures, true);
+    ASSERT_EQ(frames.size(), pictures.size());
+    // The SPS's profile_tier_level: after the NAL header and one byte of ids, 2 bits of profile
+    // space, 1 of tier, then general_profile_idc.
+    const auto& sps = frames[0].parameter_sets.at(1);
+    ASSERT_EQ(nal_type(sps), 33);
+    EXPECT_EQ(sps[3] & 0x1f, 2) << "general_profile_idc of Main 10";
+    const auto decoded = decode(frames);
+    ASSERT_EQ(decoded.size(), pictures.size());
+    EXPECT_EQ(decoded[0]->color_primaries, AVCOL_PRI_BT2020);
+    EXPECT_EQ(decoded[0]->color_trc, AVCOL_TRC_SMPTE2084);
+    EXPECT_EQ(decoded[0]->colorspace, AVCOL_SPC_BT2020_NCL);
+    EXPECT_EQ(decoded[0]->color_range, AVCOL_RANGE_MPEG);
+    for (std::size_t index = 0; index < decoded.size(); ++index) {
+        expect_close(pictures[index], *decoded[index], true, static_cast<int>(index));
+    }
+}
+
+TEST(Libx265EncoderSizes, OddSizesAreRefused) {
+    test::FrameRecorder recorder;
+    auto odd = settings();
+    odd.width = 641;
+    const auto handle = spawn_test_encoder_thread(odd, recorder.sink());
+    ASSERT_FALSE(handle);
+    EXPECT_EQ(handle.error().chain_text(), "encoder size 641x360 must be even and at least 64");
+}
+
+// Noise that no bitrate encodes well, so that the rate control shows in the sizes.
+CapturedFrame noise_frame(std::mt19937& random) {
+    std::vector<std::uint8_t> bytes(frame_bytes(kWidth, kHeight, FrameFormat::Nv12));
+    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(96 + random() % 64);
+    CapturedFrame frame;
+    frame.payload.picture = FramePayload::Memory{std::move(bytes)};
+    frame.made_at = std::chrono::steady_clock::now();
+    return frame;
+}
+
+TEST(Libx265EncoderBitrate, ALowerBitrateTakesEffectWithTheNextKeyframe) {
+    constexpr std::size_t kPerPhase = 45;
+    std::mt19937 random(7);
+    test::FrameRecorder recorder;
+    {
+        auto handle = spawn_test_encoder_thread(settings(), recorder.sink());
+        ASSERT_TRUE(handle) << handle.error().chain_text();
+        for (std::size_t index = 0; index < 2 * kPerPhase; ++index) {
+            if (index == kPerPhase) handle->sender.send(EncoderMessage{EncoderMessage::Bitrate{250'000}});
+            send_frame(handle->sender, *handle->in_flight, noise_frame(random), index == kPerPhase);
+            ASSERT_TRUE(recorder.wait_for_frames(index + 1)) << index;
+        }
+    }
+    ASSERT_TRUE(recorder.wait_for_sink_gone());
+    const auto frames = recorder.frames();
+    // Past each phase's keyframe and the rate control's settling.
+    const auto mean_size = [&](std::size_t first, std::size_t last) {
+        double bytes = 0;
+        for (std::size_t index = first; index < last; ++index) bytes += static_cast<double>(frames[index].payload.size());
+        return bytes / static_cast<double>(last - first);
+    };
+    const double before = mean_size(15, kPerPhase);
+    const double after = mean_size(kPerPhase + 15, 2 * kPerPhase);
+    EXPECT_TRUE(frames[kPerPhase].keyframe);
+    EXPECT_EQ(frames[kPerPhase].parameter_sets.size(), 3u);
+    // 2 Mbit/s and 250 kbit/s at 30 pictures a second.
+    EXPECT_GT(before, 2'000'000 / 30 / 8 * 0.6);
+    EXPECT_LT(after, 250'000 / 30 / 8 * 1.5);
+}
+
+TEST(Libx265EncodeLoop, OfThreeQueuedPicturesOnlyTheLastIsEncoded) {
+    auto listed = list_memory_encoders(*platform::system_hevc_encoders(), true);
+    ASSERT_TRUE(listed && !listed->empty());
+    auto channel = encoder_channel();
+    auto encoder = setup_encoder(*listed->front().activation, listed->front().name, false, settings(),
+                                 channel.first.event_sender(), nullptr, std::make_shared<EncoderCounters>());
+    ASSERT_TRUE(encoder) << encoder.error().chain_text();
+    test::FrameRecorder recorder;
+    auto sink = recorder.sink();
+    std::atomic<std::uint64_t> in_flight{3};
+    std::vector<Picture> pictures;
+    for (int index = 0; index < 3; ++index) {
+        pictures.push_back(make_picture(index * 7, false));
+        handle_encoder_message(*encoder,
+                               EncoderMessage{EncoderMessage::Frame{packed(pictures.back(), false), false}},
+                               in_flight, sink);
+    }
+    EXPECT_EQ(in_flight, 0u);
+    EXPECT_EQ(encoder->counters->frames_fed, 1u);
+    const auto frames = recorder.frames();
+    ASSERT_EQ(frames.size(), 1u);
+    const auto decoded = decode(frames);
+    ASSERT_EQ(decoded.size(), 1u);
+    expect_close(pictures[2], *decoded[0], false, 2);
+    EXPECT_LT(psnr(pictures[0].y, *decoded[0], 0, kWidth, kHeight, false), kPsnrFloor);
+    end_encoder(*encoder);
+}
+
+}  // namespace
+}  // namespace corvane::host
