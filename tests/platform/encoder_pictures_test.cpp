@@ -82,5 +82,33 @@ TEST(EncoderPictures, P010ValuesMoveToTheLowBitsOfTheThreePlanes) {
     EXPECT_EQ(row(*two_planes, 1, 0, 4, true), (std::vector{111 << 6, 999 << 6, 222 << 6, 888 << 6}));
 }
 
+TEST(EncoderPictures, FramesAreMadeAroundThePicturesOwnBytesWhereTheLayoutsAgree) {
+    // The same picture without padding.
+    const std::vector<std::uint8_t> packed = {10, 11, 12, 13, 20, 21, 22, 23, 50, 90, 51, 91};
+    std::unique_ptr<AVBufferPool, void (*)(AVBufferPool*)> pool(av_buffer_pool_init(4, av_buffer_alloc),
+                                                               [](AVBufferPool* p) { av_buffer_pool_uninit(&p); });
+    ASSERT_TRUE(picture_lendable(AV_PIX_FMT_YUV420P, false));
+    auto planar = lend_picture(packed, 4, 2, false, AV_PIX_FMT_YUV420P, pool.get());
+    ASSERT_TRUE(planar);
+    EXPECT_EQ(row(*planar, 0, 1, 4, false), (std::vector{20, 21, 22, 23}));
+    EXPECT_EQ(row(*planar, 1, 0, 2, false), (std::vector{50, 51}));
+    EXPECT_EQ(row(*planar, 2, 0, 2, false), (std::vector{90, 91}));
+
+    ASSERT_TRUE(picture_lendable(AV_PIX_FMT_NV12, false));
+    auto two_planes = lend_picture(packed, 4, 2, false, AV_PIX_FMT_NV12, pool.get());
+    ASSERT_TRUE(two_planes);
+    EXPECT_EQ(row(*two_planes, 1, 0, 4, false), (std::vector{50, 90, 51, 91}));
+    // A reference of the frame keeps the bytes after the frame is gone.
+    Frame kept(av_frame_alloc());
+    ASSERT_EQ(av_frame_ref(kept.get(), two_planes.get()), 0);
+    EXPECT_EQ(kept->data[0], two_planes->data[0]);
+    two_planes.reset();
+    EXPECT_EQ(row(*kept, 0, 0, 4, false), (std::vector{10, 11, 12, 13}));
+
+    EXPECT_FALSE(picture_lendable(AV_PIX_FMT_YUV420P10LE, true));
+    EXPECT_TRUE(picture_lendable(AV_PIX_FMT_P010LE, true));
+    EXPECT_FALSE(picture_lendable(AV_PIX_FMT_YUV420P, true));
+}
+
 }  // namespace
 }  // namespace corvane::platform

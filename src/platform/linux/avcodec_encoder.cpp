@@ -24,19 +24,20 @@ namespace {
 struct ContextDeleter {
     void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
 };
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
 struct PacketDeleter {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
 struct BufferDeleter {
     void operator()(AVBufferRef* buffer) const { av_buffer_unref(&buffer); }
 };
+struct PoolDeleter {
+    void operator()(AVBufferPool* pool) const { av_buffer_pool_uninit(&pool); }
+};
 using CodecContext = std::unique_ptr<AVCodecContext, ContextDeleter>;
-using Frame = std::unique_ptr<AVFrame, FrameDeleter>;
+using Frame = OwnedFrame;
 using Packet = std::unique_ptr<AVPacket, PacketDeleter>;
 using BufferRef = std::unique_ptr<AVBufferRef, BufferDeleter>;
+using BufferPool = std::unique_ptr<AVBufferPool, PoolDeleter>;
 
 std::string av_error_text(int code) {
     std::array<char, AV_ERROR_MAX_STRING_SIZE> text{};
@@ -368,7 +369,7 @@ public:
     Status process_input(EncoderInputSample sample) override {
         if (auto usable = check_running(); !usable) return usable;
         if (!open_.context || !input_) return fail("{} has no input type", codec_.name);
-        const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&sample.picture);
+        auto* bytes = std::get_if<std::vector<std::uint8_t>>(&sample.picture);
         if (!bytes) return fail("{} takes no pictures on a graphics device", codec_.name);
         const bool ten_bits = input_->subtype == EncoderSubtype::P010;
         const std::size_t row_bytes = std::size_t{input_->width} << (ten_bits ? 1 : 0);
@@ -380,17 +381,14 @@ public:
         if (keyframe && properties_ != opened_with_) {
             if (auto reopened = reopen(); !reopened) return reopened;
         }
-        auto frame = picture_frame({.bytes = *bytes,
-                                    .width = input_->width,
-                                    .height = input_->height,
-                                    .row_pitch = row_bytes,
-                                    .ten_bits = ten_bits});
+        auto frame = picture_frame(std::move(*bytes));
         if (!frame) return fail(std::move(frame.error()));
         (*frame)->pts = av_rescale_q(sample.time, AVRational{1, 10'000'000}, open_.context->time_base);
         (*frame)->pict_type = keyframe ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-        if (const int status = avcodec_send_frame(open_.context.get(), *frame); status < 0) {
-            return fail(av_error("the picture was not taken", status));
-        }
+        const int status = avcodec_send_frame(open_.context.get(), *frame);
+        // libavcodec holds its own reference to a lent picture for as long as it needs it.
+        lent_frame_.reset();
+        if (status < 0) return fail(av_error("the picture was not taken", status));
         return collect_packets();
     }
 
@@ -406,6 +404,7 @@ public:
         shut_down_ = true;
         open_ = {};
         frame_.reset();
+        lent_frame_.reset();
         hardware_frame_.reset();
         outputs_.clear();
     }
@@ -419,6 +418,7 @@ private:
     Status reopen() {
         open_ = {};
         frame_.reset();
+        lent_frame_.reset();
         hardware_frame_.reset();
         auto opened = open_encoder(codec_, properties_, *output_, input_->subtype == EncoderSubtype::P010, false);
         if (!opened) return fail(std::move(opened.error()));
@@ -427,9 +427,26 @@ private:
         return {};
     }
 
-    // The picture in a frame the encoder takes: copied into a reused frame of the encoder's
-    // format, and for a hardware encoder then uploaded into one of its own.
-    Result<AVFrame*> picture_frame(const PackedPicture& picture) {
+    // The picture in a frame the encoder takes: its own bytes where the encoder takes them as they
+    // are (libavcodec holds a reference to them until the encoder is done), else copied into a
+    // reused frame of the encoder's format; for a hardware encoder then uploaded into one of its own.
+    Result<AVFrame*> picture_frame(std::vector<std::uint8_t> bytes) {
+        const bool ten_bits = input_->subtype == EncoderSubtype::P010;
+        if (!open_.hardware_frames && picture_lendable(open_.picture_format, ten_bits)) {
+            if (!chroma_pool_) {
+                chroma_pool_.reset(av_buffer_pool_init(std::size_t{input_->width / 2} * (input_->height / 2) * 2,
+                                                       av_buffer_alloc));
+            }
+            lent_frame_ = lend_picture(std::move(bytes), input_->width, input_->height, ten_bits,
+                                       open_.picture_format, chroma_pool_.get());
+            if (!lent_frame_) return fail("no frame for the picture");
+            return lent_frame_.get();
+        }
+        const PackedPicture picture{.bytes = bytes,
+                                    .width = input_->width,
+                                    .height = input_->height,
+                                    .row_pitch = std::size_t{input_->width} << (ten_bits ? 1 : 0),
+                                    .ten_bits = ten_bits};
         if (!frame_) {
             frame_.reset(av_frame_alloc());
             if (!frame_) return fail("no frame for the picture");
@@ -482,7 +499,9 @@ private:
     std::optional<EncoderMediaType> input_;
     OpenEncoder open_;
     Frame frame_;
+    Frame lent_frame_;
     Frame hardware_frame_;
+    BufferPool chroma_pool_;
     Packet packet_;
     std::deque<EncoderOutputSample> outputs_;
 };

@@ -88,4 +88,44 @@ void copy_picture(const PackedPicture& picture, AVFrame& frame) {
     }
 }
 
+bool picture_lendable(int format, bool ten_bits) {
+    return format == (ten_bits ? AV_PIX_FMT_P010LE : AV_PIX_FMT_NV12) || (!ten_bits && format == AV_PIX_FMT_YUV420P);
+}
+
+OwnedFrame lend_picture(std::vector<std::uint8_t> bytes, std::uint32_t width, std::uint32_t height, bool ten_bits,
+                        int format, AVBufferPool* chroma_pool) {
+    const bool whole = format == (ten_bits ? AV_PIX_FMT_P010LE : AV_PIX_FMT_NV12);
+    OwnedFrame frame(av_frame_alloc());
+    if (!frame) return nullptr;
+    auto owner = std::make_unique<std::vector<std::uint8_t>>(std::move(bytes));
+    std::uint8_t* data = owner->data();
+    AVBufferRef* lent = av_buffer_create(
+        data, owner->size(), [](void* opaque, std::uint8_t*) { delete static_cast<std::vector<std::uint8_t>*>(opaque); },
+        owner.get(), 0);
+    if (!lent) return nullptr;
+    owner.release();
+    frame->buf[0] = lent;
+    frame->format = format;
+    frame->width = static_cast<int>(width);
+    frame->height = static_cast<int>(height);
+    const std::size_t row_bytes = std::size_t{width} << (ten_bits ? 1 : 0);
+    frame->data[0] = data;
+    frame->linesize[0] = static_cast<int>(row_bytes);
+    const std::uint8_t* chroma = data + row_bytes * height;
+    if (whole) {
+        frame->data[1] = data + row_bytes * height;
+        frame->linesize[1] = static_cast<int>(row_bytes);
+        return frame;
+    }
+    frame->buf[1] = av_buffer_pool_get(chroma_pool);
+    if (!frame->buf[1]) return nullptr;
+    const std::size_t chroma_plane = std::size_t{width / 2} * (height / 2);
+    frame->data[1] = frame->buf[1]->data;
+    frame->data[2] = frame->buf[1]->data + chroma_plane;
+    frame->linesize[1] = static_cast<int>(width / 2);
+    frame->linesize[2] = static_cast<int>(width / 2);
+    split_chroma_8(chroma, row_bytes, *frame, width, height / 2);
+    return frame;
+}
+
 }  // namespace corvane::platform
