@@ -215,6 +215,7 @@ TEST_F(Libx265Encoder, KeyframesCarryTheParameterSetsAndOnlyTheyDo) {
 TEST_F(Libx265Encoder, DecodesToPicturesCloseToTheSources) {
     const auto decoded = decode(frames_);
     ASSERT_EQ(decoded.size(), static_cast<std::size_t>(kPictures));
+    EXPECT_EQ(decoded[0]->color_range, AVCOL_RANGE_MPEG);
     for (int index = 0; index < kPictures; ++index) {
         expect_close(pictures_[static_cast<std::size_t>(index)], *decoded[static_cast<std::size_t>(index)], false,
                      index);

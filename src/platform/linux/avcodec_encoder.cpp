@@ -164,12 +164,14 @@ int colour_value(std::optional<std::uint32_t> value, int fallback) {
     return value ? static_cast<int>(*value) : fallback;
 }
 
-void set_colour(AVCodecContext& context, const EncoderMediaType& output) {
+void set_colour(AVCodecContext& context, const EncoderMediaType& output, std::optional<std::uint32_t> input_range) {
     // Media Foundation's numbers for these values differ from the codec's own.
     context.color_primaries = output.primaries == kPrimariesBt2020 ? AVCOL_PRI_BT2020 : AVCOL_PRI_UNSPECIFIED;
     context.color_trc = output.transfer_function == kTransferSmpte2084 ? AVCOL_TRC_SMPTE2084 : AVCOL_TRC_UNSPECIFIED;
     context.colorspace = output.yuv_matrix == kMatrixBt2020 ? AVCOL_SPC_BT2020_NCL : AVCOL_SPC_UNSPECIFIED;
-    context.color_range = colour_value(output.nominal_range, 0) == static_cast<int>(kNominalRange16To235)
+    // An SDR stream names its range on the pictures alone.
+    context.color_range = colour_value(output.nominal_range ? output.nominal_range : input_range, 0) ==
+                                  static_cast<int>(kNominalRange16To235)
                               ? AVCOL_RANGE_MPEG
                               : AVCOL_RANGE_UNSPECIFIED;
 }
@@ -202,7 +204,8 @@ Result<BufferRef> make_hardware_frames(AVHWDeviceType type, AVPixelFormat hardwa
 }
 
 Result<OpenEncoder> open_encoder(const AVCodec& codec, const Properties& properties, const EncoderMediaType& output,
-                                 bool ten_bits, bool quiet) {
+                                 const EncoderMediaType& input, bool quiet) {
+    const bool ten_bits = input.subtype == EncoderSubtype::P010;
     const auto format = choose_format(codec, ten_bits);
     if (!format) return fail("{} takes no {} pictures", codec.name, ten_bits ? "10-bit" : "8-bit");
     OpenEncoder open;
@@ -225,7 +228,7 @@ Result<OpenEncoder> open_encoder(const AVCodec& codec, const Properties& propert
     context.rc_buffer_size = static_cast<int>(std::min<std::int64_t>(rate.buffer, INT32_MAX));
     if (properties.gop) context.gop_size = properties.gop == kUnlimitedGop ? -1 : static_cast<int>(*properties.gop);
     if (properties.b_pictures) context.max_b_frames = static_cast<int>(*properties.b_pictures);
-    set_colour(context, output);
+    set_colour(context, output, input.nominal_range);
     if (std::string_view(codec.name) == "libx265") {
         set_x265_options(context, properties, output, rate);
     } else {
@@ -420,7 +423,7 @@ private:
         frame_.reset();
         lent_frame_.reset();
         hardware_frame_.reset();
-        auto opened = open_encoder(codec_, properties_, *output_, input_->subtype == EncoderSubtype::P010, false);
+        auto opened = open_encoder(codec_, properties_, *output_, *input_, false);
         if (!opened) return fail(std::move(opened.error()));
         open_ = std::move(*opened);
         opened_with_ = properties_;
@@ -521,8 +524,10 @@ bool avcodec_encoder_opens(const AVCodec& codec) {
                                   .frames_per_second = 30,
                                   .average_bitrate = 4'000'000,
                                   .profile = kProfileMain};
+    const EncoderMediaType input{
+        .subtype = EncoderSubtype::Nv12, .width = 1280, .height = 720, .frames_per_second = 30, .default_stride = 1280};
     const Properties properties{.mean_bitrate = 4'000'000, .low_latency = true};
-    return open_encoder(codec, properties, output, false, true).has_value();
+    return open_encoder(codec, properties, output, input, true).has_value();
 }
 
 }  // namespace corvane::platform
