@@ -266,8 +266,7 @@ TEST_F(EncodeLoop, MemoryFramesOfTheWrongLengthAreSkipped) {
 TEST_F(EncodeLoop, AFrameOnTheGraphicsCardForAnEncoderThatTakesNoneIsSkipped) {
     const test::LogRecorder log;
     auto encoder = make_encoder(synchronous());
-    auto texture = std::make_shared<test::BytesTexture>(
-        platform::TextureDescription{kWidth, kHeight, platform::TextureFormat::Nv12}, 5);
+    auto texture = test::nv12_texture(kWidth, kHeight, 5);
     host::CapturedFrame on_card;
     on_card.payload.picture = FramePayload::Texture{texture};
     in_flight_ = 1;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -8,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "corvane/platform/graphics_texture.hpp"
+#include "linux/memory_texture.hpp"
 #include "video/captured_frame.hpp"
 #include "video/encoded_frame.hpp"
 #include "video/encoder_settings.hpp"
@@ -25,26 +26,14 @@ inline host::CapturedFrame memory_frame(std::uint32_t width, std::uint32_t heigh
     return frame;
 }
 
-// A texture whose bytes are the process's own, packed without padding.
-class BytesTexture final : public platform::GraphicsTexture {
-public:
-    BytesTexture(platform::TextureDescription description, std::uint8_t value)
-        : description_(description),
-          bytes_(platform::texture_row_bytes(description.width, description.format) *
-                     platform::texture_rows(description),
-                 value) {}
-
-    const platform::TextureDescription& description() const override { return description_; }
-    std::size_t row_pitch() const override {
-        return platform::texture_row_bytes(description_.width, description_.format);
-    }
-    std::span<std::uint8_t> bytes() override { return bytes_; }
-    std::span<const std::uint8_t> bytes() const override { return bytes_; }
-
-private:
-    platform::TextureDescription description_;
-    std::vector<std::uint8_t> bytes_;
-};
+// An NV12 texture of the simulated graphics devices, every byte `value`.
+inline std::shared_ptr<platform::MemoryTexture> nv12_texture(std::uint32_t width, std::uint32_t height,
+                                                             std::uint8_t value) {
+    auto texture =
+        std::make_shared<platform::MemoryTexture>(platform::TextureDescription{width, height, platform::TextureFormat::Nv12});
+    std::fill(texture->bytes().begin(), texture->bytes().end(), value);
+    return texture;
+}
 
 // Keeps every encoded frame; says when its sink, and with it the encoder thread's hold on it, is
 // gone.

@@ -49,8 +49,7 @@ TEST(EncoderChannel, AFrameForAGoneEncoderIsDroppedAndNoLongerCounted) {
     EXPECT_TRUE(send_frame(channel.first, in_flight, test::memory_frame(kWidth, kHeight, false, 1), false));
     EXPECT_EQ(in_flight, 1u);
     { const EncoderReceiver gone = std::move(channel.second); }
-    auto texture = std::make_shared<test::BytesTexture>(
-        platform::TextureDescription{kWidth, kHeight, platform::TextureFormat::Nv12}, 0);
+    auto texture = test::nv12_texture(kWidth, kHeight, 0);
     CapturedFrame on_card;
     on_card.payload.picture = FramePayload::Texture{texture};
     EXPECT_FALSE(send_frame(channel.first, in_flight, std::move(on_card), true));
@@ -118,6 +117,11 @@ TEST(EncoderThread, EncodesFramesAndBitratesFromTheHandle) {
         EXPECT_EQ(*handle->in_flight, 0u);
     }
     ASSERT_TRUE(recorder.wait_for_sink_gone());
+    {
+        const std::lock_guard lock(journal->mutex);
+        EXPECT_EQ(journal->feeding_thread, "corvane-encoder");
+        EXPECT_EQ(journal->events_thread, "corvane-encoder-events");
+    }
     const auto frames = recorder.frames();
     EXPECT_TRUE(frames[0].keyframe);
     EXPECT_FALSE(frames[1].keyframe);
@@ -165,8 +169,7 @@ TEST(EncoderThread, PicturesOnTheGraphicsCardAreHandedOverAndLetGo) {
     auto encoders = std::make_shared<test::FakeHevcEncoders>();
     const auto journal = encoders->add_adapter(FakeEncoderSpec{});
     test::FrameRecorder recorder;
-    auto texture = std::make_shared<test::BytesTexture>(
-        platform::TextureDescription{kWidth, kHeight, platform::TextureFormat::Nv12}, 0x5a);
+    auto texture = test::nv12_texture(kWidth, kHeight, 0x5a);
     {
         auto handle = start_encoder_thread(settings(), device(), recorder.sink(), encoders);
         ASSERT_TRUE(handle) << handle.error().chain_text();
@@ -193,8 +196,7 @@ TEST(EncoderThread, ARefusedPictureOnTheGraphicsCardMarksThatPathFailed) {
     {
         auto handle = start_encoder_thread(settings(), device(), recorder.sink(), encoders);
         ASSERT_TRUE(handle);
-        auto texture = std::make_shared<test::BytesTexture>(
-            platform::TextureDescription{kWidth, kHeight, platform::TextureFormat::Nv12}, 0);
+        auto texture = test::nv12_texture(kWidth, kHeight, 0);
         CapturedFrame on_card;
         on_card.payload.picture = FramePayload::Texture{texture};
         send_frame(handle->sender, *handle->in_flight, std::move(on_card), true);
@@ -203,6 +205,28 @@ TEST(EncoderThread, ARefusedPictureOnTheGraphicsCardMarksThatPathFailed) {
         EXPECT_EQ(handle->counters->frames_fed, 0u);
     }
     EXPECT_TRUE(recorder.wait_for_sink_gone());
+}
+
+TEST(EncoderThread, TheStreamsGatedSinkFeedsItAndKeepsItRunning) {
+    auto encoders = std::make_shared<test::FakeHevcEncoders>();
+    encoders->add_software(FakeEncoderSpec{.asynchronous = false});
+    test::FrameRecorder recorder;
+    FrameSink sink;
+    {
+        auto handle = start_encoder_thread(settings(), nullptr, recorder.sink(), encoders);
+        ASSERT_TRUE(handle);
+        sink = frame_sink_gated(std::make_shared<std::atomic<bool>>(true), std::make_shared<std::atomic<bool>>(false),
+                                encoder_frame_sender(*handle));
+    }
+    // The handle is gone; the sink still reaches the encoder.
+    sink(test::memory_frame(kWidth, kHeight, false, 1));
+    ASSERT_TRUE(recorder.wait_for_frames(1));
+    sink(test::memory_frame(kWidth, kHeight, false, 2));
+    ASSERT_TRUE(recorder.wait_for_frames(2));
+    sink = nullptr;
+    ASSERT_TRUE(recorder.wait_for_sink_gone());
+    EXPECT_TRUE(recorder.frames()[0].keyframe);
+    EXPECT_FALSE(recorder.frames()[1].keyframe);
 }
 
 TEST(SessionFrameQueue, StampsTheGenerationOfTheMomentAndDropsFramesForAClosedQueue) {

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "corvane/base/thread_name.hpp"
+
 namespace corvane::test {
 
 namespace {
@@ -46,6 +48,10 @@ public:
 
     // Like a real event queue: blocks until there is an event, for ever if none comes.
     std::optional<platform::EncoderEvent> get_event() override {
+        {
+            const std::lock_guard lock(journal_->mutex);
+            journal_->events_thread = current_thread_name();
+        }
         std::unique_lock lock(mutex_);
         condition_.wait(lock, [&] { return shut_down_ || !queued_.empty(); });
         if (shut_down_) return std::nullopt;
@@ -192,7 +198,10 @@ public:
             if (!view.empty()) first = fmt::format("{:02x}", view[0]);
             input.texture = texture;
         }
-        record([&](FakeEncoderJournal& journal) { journal.inputs.push_back(input); });
+        record([&](FakeEncoderJournal& journal) {
+            journal.inputs.push_back(input);
+            journal.feeding_thread = current_thread_name();
+        });
 
         std::vector<std::vector<std::uint8_t>> units;
         if (keyframe && spec_.parameter_sets_in_band) units = fake_parameter_sets();

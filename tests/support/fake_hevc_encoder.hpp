@@ -89,6 +89,9 @@ struct FakeEncoderJournal {
     std::shared_ptr<platform::EncoderDeviceManager> device_manager;
     std::uint32_t activations = 0;
     std::uint32_t objects_shut_down = 0;  // activation objects
+    // The names of the threads that last fed the encoder and read its events.
+    std::string feeding_thread;
+    std::string events_thread;
     bool transform_shut_down = false;
     bool events_released = false;  // the event queue is gone: every holder let go of it
 };

@@ -25,6 +25,12 @@ EncoderHandle::~EncoderHandle() {
     if (thread.joinable()) thread.detach();
 }
 
+FrameSender encoder_frame_sender(const EncoderHandle& handle) {
+    return [sender = handle.sender, in_flight = handle.in_flight](CapturedFrame frame, bool keyframe) {
+        send_frame(sender, *in_flight, std::move(frame), keyframe);
+    };
+}
+
 void encoder_thread_body(EncoderThreadStart start) {
     auto encoder = choose_encoder(*start.encoders, start.settings, std::move(start.device), start.events,
                                   start.counters);

@@ -16,6 +16,7 @@
 #include "video/encoder_channel.hpp"
 #include "video/encoder_counters.hpp"
 #include "video/encoder_settings.hpp"
+#include "video/frame_sink.hpp"
 
 // Every stream has one encoder thread, "corvane-encoder". Its starter returns once the thread has
 // chosen and set up an encoder, with the handle through which the capture sends pictures and the
@@ -42,6 +43,10 @@ struct EncoderHandle {
     // The encoder takes pictures on the graphics card.
     bool gpu_frames = false;
 };
+
+// How a stream's frame sink hands pictures to this encoder: `send_frame` on a sender of its own,
+// which keeps the encoder running as long as the sink lives.
+FrameSender encoder_frame_sender(const EncoderHandle& handle);
 
 // What the encoder thread reports once it has an encoder.
 struct EncoderReport {
