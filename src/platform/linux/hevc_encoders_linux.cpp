@@ -1,5 +1,8 @@
 #include "corvane/platform/hevc_encoders.hpp"
 
+#include <map>
+#include <mutex>
+
 #include "linux/avcodec_encoder.hpp"
 
 extern "C" {
@@ -24,6 +27,17 @@ private:
     const AVCodec& codec_;
 };
 
+// Opening a hardware encoder to see whether it works costs a device and a session, so each is
+// tried once per process: drivers and hardware do not come and go while the host runs.
+bool hardware_opens(const AVCodec& codec) {
+    static std::mutex mutex;
+    static std::map<const AVCodec*, bool> opens;
+    const std::lock_guard lock(mutex);
+    const auto known = opens.find(&codec);
+    if (known != opens.end()) return known->second;
+    return opens[&codec] = avcodec_encoder_opens(codec);
+}
+
 bool is_hardware(const AVCodec& codec) {
     return (codec.capabilities & (AV_CODEC_CAP_HARDWARE | AV_CODEC_CAP_HYBRID)) != 0;
 }
@@ -41,7 +55,7 @@ public:
         while (const AVCodec* codec = av_codec_iterate(&position)) {
             if (codec->id != AV_CODEC_ID_HEVC || !av_codec_is_encoder(codec)) continue;
             if (is_hardware(*codec) != (pass == EncoderPass::Hardware)) continue;
-            const bool usable = pass == EncoderPass::Hardware ? avcodec_encoder_opens(*codec)
+            const bool usable = pass == EncoderPass::Hardware ? hardware_opens(*codec)
                                                               : avcodec_encoder_takes_pictures(*codec);
             if (!usable) continue;
             found.push_back(std::make_unique<AvcodecActivation>(*codec));
