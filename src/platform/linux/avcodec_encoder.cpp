@@ -363,7 +363,11 @@ public:
 
     Status process_message(TransformMessage message) override {
         if (auto usable = check_running(); !usable) return usable;
-        if (message == TransformMessage::CommandFlush) outputs_.clear();
+        if (message == TransformMessage::CommandFlush) {
+            taken_ = nullptr;
+            lent_frame_.reset();
+            outputs_.clear();
+        }
         // The encoder holds no pictures back (no reordering, no look-ahead), so the end of the
         // stream has nothing left to give.
         return {};
@@ -379,6 +383,7 @@ public:
         if (bytes->size() != row_bytes * input_->height * 3 / 2) {
             return fail("a picture of {} bytes is not {}x{}", bytes->size(), input_->width, input_->height);
         }
+        if (auto encoded = encode_taken(); !encoded) return encoded;
         const bool keyframe = std::exchange(force_keyframe_, false);
         // A changed rate control takes effect at a keyframe: the new encoder begins with one.
         if (keyframe && properties_ != opened_with_) {
@@ -388,15 +393,15 @@ public:
         if (!frame) return fail(std::move(frame.error()));
         (*frame)->pts = av_rescale_q(sample.time, AVRational{1, 10'000'000}, open_.context->time_base);
         (*frame)->pict_type = keyframe ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-        const int status = avcodec_send_frame(open_.context.get(), *frame);
-        // libavcodec holds its own reference to a lent picture for as long as it needs it.
-        lent_frame_.reset();
-        if (status < 0) return fail(av_error("the picture was not taken", status));
-        return collect_packets();
+        // Encoded when its output is asked for, as a transform does its work in ProcessOutput: the
+        // time from taking a picture to giving its access unit is then the encoding's.
+        taken_ = *frame;
+        return {};
     }
 
     Result<EncoderOutput> process_output(std::optional<std::vector<std::uint8_t>>) override {
         if (auto usable = check_running(); !usable) return fail(std::move(usable.error()));
+        if (auto encoded = encode_taken(); !encoded) return fail(std::move(encoded.error()));
         if (outputs_.empty()) return EncoderOutput{};
         EncoderOutput output{.status = EncoderOutput::Status::Sample, .sample = std::move(outputs_.front())};
         outputs_.pop_front();
@@ -405,6 +410,7 @@ public:
 
     void shutdown() override {
         shut_down_ = true;
+        taken_ = nullptr;
         open_ = {};
         frame_.reset();
         lent_frame_.reset();
@@ -419,6 +425,7 @@ private:
     }
 
     Status reopen() {
+        taken_ = nullptr;
         open_ = {};
         frame_.reset();
         lent_frame_.reset();
@@ -479,6 +486,17 @@ private:
         return hardware_frame_.get();
     }
 
+    // Encodes the picture taken last, if it is not encoded yet.
+    Status encode_taken() {
+        AVFrame* frame = std::exchange(taken_, nullptr);
+        if (!frame) return {};
+        const int status = avcodec_send_frame(open_.context.get(), frame);
+        // libavcodec holds its own reference to a lent picture for as long as it needs it.
+        lent_frame_.reset();
+        if (status < 0) return fail(av_error("the picture was not taken", status));
+        return collect_packets();
+    }
+
     Status collect_packets() {
         for (;;) {
             const int status = avcodec_receive_packet(open_.context.get(), packet_.get());
@@ -504,6 +522,8 @@ private:
     Frame frame_;
     Frame lent_frame_;
     Frame hardware_frame_;
+    // The picture given last and not yet encoded: one of the frames above.
+    AVFrame* taken_ = nullptr;
     BufferPool chroma_pool_;
     Packet packet_;
     std::deque<EncoderOutputSample> outputs_;
