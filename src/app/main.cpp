@@ -18,6 +18,7 @@
 #include "corvane/host/entry.hpp"
 #include "corvane/host/light_command.hpp"
 #include "corvane/host/log_setup.hpp"
+#include "corvane/host/media_commands.hpp"
 #include "corvane/host/recent_log.hpp"
 #include "corvane/host/run_command.hpp"
 #include "corvane/host/sound_commands.hpp"
@@ -49,6 +50,7 @@ Status devices(const CommandContext& command);
 Status forget(const CommandContext& command);
 Status privacy(const CommandContext& command);
 Status wake_key(const CommandContext& command);
+Status encode_test(const CommandContext& command);
 Status not_in_this_build(const CommandContext& command);
 
 struct Command {
@@ -76,7 +78,7 @@ constexpr Command kCommands[] = {
     {"uninstall", not_in_this_build},  // nothing
     {"mic-setup", mic_setup},
     {"hdr-display", not_in_this_build},
-    {"encode-test", not_in_this_build},
+    {"encode-test", encode_test},
     {"check-update", not_in_this_build},
     {"capture-test", not_in_this_build},
     {"preview-test", not_in_this_build},
@@ -106,6 +108,8 @@ Status privacy(const CommandContext& command) { return corvane::host::privacy_co
 Status wake_key(const CommandContext& command) { return corvane::host::wake_key_command(command.args, std::cout); }
 
 Status light(const CommandContext& command) { return corvane::host::light_command(command.args, std::cout); }
+
+Status encode_test(const CommandContext& command) { return corvane::host::encode_test(command.args, std::cout); }
 
 Status run(const CommandContext& command) {
     using namespace corvane::host;

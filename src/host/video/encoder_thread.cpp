@@ -31,6 +31,14 @@ FrameSender encoder_frame_sender(const EncoderHandle& handle) {
     };
 }
 
+void close_encoder(EncoderHandle handle) {
+    std::thread thread = std::move(handle.thread);
+    {
+        const EncoderHandle gone(std::move(handle));
+    }
+    if (thread.joinable()) thread.join();
+}
+
 void encoder_thread_body(EncoderThreadStart start) {
     auto encoder = choose_encoder(*start.encoders, start.settings, std::move(start.device), start.events,
                                   start.counters);

@@ -48,6 +48,10 @@ struct EncoderHandle {
 // which keeps the encoder running as long as the sink lives.
 FrameSender encoder_frame_sender(const EncoderHandle& handle);
 
+// Closes the encoder: lets go of the handle's sender and waits for the thread, which ends once no
+// other sender is left either. Pictures still inside the encoder are not delivered.
+void close_encoder(EncoderHandle handle);
+
 // What the encoder thread reports once it has an encoder.
 struct EncoderReport {
     std::string description;
