@@ -51,6 +51,10 @@ Status forget(const CommandContext& command);
 Status privacy(const CommandContext& command);
 Status wake_key(const CommandContext& command);
 Status encode_test(const CommandContext& command);
+Status displays(const CommandContext& command);
+Status encoders(const CommandContext& command);
+Status hdr_display(const CommandContext& command);
+Status capture_test(const CommandContext& command);
 Status not_in_this_build(const CommandContext& command);
 
 struct Command {
@@ -73,14 +77,14 @@ constexpr Command kCommands[] = {
     {"devices", devices},
     {"privacy", privacy},
     {"wake-key", wake_key},
-    {"displays", not_in_this_build},  // nothing
-    {"encoders", not_in_this_build},  // nothing
+    {"displays", displays},  // nothing
+    {"encoders", encoders},  // nothing
     {"uninstall", not_in_this_build},  // nothing
     {"mic-setup", mic_setup},
-    {"hdr-display", not_in_this_build},
+    {"hdr-display", hdr_display},
     {"encode-test", encode_test},
     {"check-update", not_in_this_build},
-    {"capture-test", not_in_this_build},
+    {"capture-test", capture_test},
     {"preview-test", not_in_this_build},
     {"finish-update", not_in_this_build},  // nothing
     {"sound-devices", sound_devices},  // nothing
@@ -110,6 +114,16 @@ Status wake_key(const CommandContext& command) { return corvane::host::wake_key_
 Status light(const CommandContext& command) { return corvane::host::light_command(command.args, std::cout); }
 
 Status encode_test(const CommandContext& command) { return corvane::host::encode_test(command.args, std::cout); }
+
+Status displays(const CommandContext&) { return corvane::host::displays_command(std::cout); }
+
+Status encoders(const CommandContext&) { return corvane::host::encoders_command(std::cout); }
+
+Status hdr_display(const CommandContext& command) { return corvane::host::hdr_display_command(command.args, std::cout); }
+
+Status capture_test(const CommandContext& command) {
+    return corvane::host::capture_test_command(command.args, std::cout);
+}
 
 Status run(const CommandContext& command) {
     using namespace corvane::host;

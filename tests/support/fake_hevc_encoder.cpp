@@ -275,6 +275,8 @@ public:
         return *spec_.name;
     }
 
+    std::optional<platform::AdapterLuid> adapter_luid() override { return spec_.adapter_luid; }
+
     Result<std::unique_ptr<platform::EncoderTransform>> activate() override {
         if (spec_.activation_fails) return fail("the class is not registered");
         {

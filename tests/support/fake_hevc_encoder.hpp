@@ -23,6 +23,8 @@ namespace corvane::test {
 struct FakeEncoderSpec {
     std::optional<std::string> name = "Fake HEVC Encoder";  // none: the name cannot be read
     bool activation_fails = false;
+    // The adapter the activation says the encoder belongs to.
+    std::optional<platform::AdapterLuid> adapter_luid{};
     bool has_attributes = true;
     bool asynchronous = true;
     bool unlock_refused = false;

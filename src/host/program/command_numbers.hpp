@@ -1,6 +1,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -22,6 +23,13 @@ Result<T> read_unsigned_word(std::string_view word) {
     if (!value) return fail(std::string(integer_reader_text(value.error())));
     return *value;
 }
+
+// A signed decimal number: one optional "+" or "-", then digits.
+Result<std::int64_t> read_signed_word(std::string_view word);
+
+// A 64-bit floating-point number, with "cannot parse float from empty string" or "invalid float
+// literal" as the error.
+Result<double> read_float_word(std::string_view word);
 
 // The option's value, or none when the option is absent or the last word.
 template <std::unsigned_integral T>

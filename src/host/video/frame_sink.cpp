@@ -4,6 +4,12 @@
 
 namespace corvane::host {
 
+FrameSink frame_sink(FrameSender send) {
+    return [send = std::move(send), first_frame = true](CapturedFrame frame) mutable {
+        send(std::move(frame), std::exchange(first_frame, false));
+    };
+}
+
 FrameSink frame_sink_gated(std::shared_ptr<std::atomic<bool>> video_on,
                            std::shared_ptr<std::atomic<bool>> keyframe_request, FrameSender send) {
     return [video_on = std::move(video_on), keyframe_request = std::move(keyframe_request), send = std::move(send),

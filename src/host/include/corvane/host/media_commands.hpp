@@ -16,4 +16,20 @@ namespace corvane::host {
 // counts, bitrates and encode times.
 Status encode_test(Words args, std::ostream& out);
 
+// `displays`: two lines per display, its id, name, geometry, scale, refresh rate, primary,
+// rotated and HDR state, then its device, adapter and output.
+Status displays_command(std::ostream& out);
+
+// `encoders`: the HEVC encoders that take pictures through memory, hardware first, then every
+// graphics adapter with the hardware encoders that take pictures on it.
+Status encoders_command(std::ostream& out);
+
+// `hdr-display ID on|off`: switches the display's HDR and shows the state it then reads.
+Status hdr_display_command(Words args, std::ostream& out);
+
+// `capture-test --out FILE [--seconds S] [--width W] [--display ID] [--hdr] [--rate-control MODE]
+// [--speed N]`: captures a display through the capture and encoder threads for a few seconds and
+// writes the stream as Annex-B HEVC.
+Status capture_test_command(Words args, std::ostream& out);
+
 }  // namespace corvane::host

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ public:
     // The encoder's name for people; an error when it cannot be read.
     virtual Result<std::string> friendly_name() = 0;
     virtual Result<std::unique_ptr<EncoderTransform>> activate() = 0;
+    // The graphics adapter the encoder belongs to, when the system says.
+    virtual std::optional<AdapterLuid> adapter_luid() { return std::nullopt; }
     // Lets go of the transform it made, after a failed set-up.
     virtual void shutdown_object() = 0;
 };

@@ -1,0 +1,263 @@
+// The displays, encoders, hdr-display and capture-test commands on an X server of the test's own,
+// with the display settings file saying what X11 cannot (names, scales, HDR, adapters).
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "corvane/host/media_commands.hpp"
+#include "program/capture_test.hpp"
+#include "program/display_commands.hpp"
+#include "program_fixture.hpp"
+#include "support/display_fixture.hpp"
+#include "support/fake_hevc_encoder.hpp"
+
+namespace corvane::host {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kSettings = R"({
+  "adapters": [{"name": "Radeon RX 7600", "luid": {"high": -2, "low": 4660}},
+               {"name": "Arc A380", "luid": {"high": 0, "low": 17}}],
+  "displays": {"MID": {"name": "DELL U2720Q", "scale": 1.5, "refresh_hz": 144, "hdr_supported": true},
+               "RIGHT": {"name": "A very long monitor name of 35 chars", "adapter": 1, "hdr_supported": true,
+                         "hdr": true}}
+})";
+
+class DisplayCommands : public test::DisplayFixture {};
+
+TEST_F(DisplayCommands, DisplaysListsEachMonitorInTwoLines) {
+    carve_three();
+    write_settings(kSettings);
+    std::ostringstream out;
+    ASSERT_TRUE(displays_command(out));
+    EXPECT_EQ(out.str(),
+              "  1  LEFT                         1280x720 px at (0, 0), 100 %, 1280x720 pt, 60 Hz\n"
+              "     \\\\.\\DISPLAY1 on Radeon RX 7600 (adapter 0, output 0)\n"
+              "  2  DELL U2720Q                  1280x720 px at (1280, 0), 150 %, 853x480 pt, 144 Hz, HDR off\n"
+              "     \\\\.\\DISPLAY2 on Radeon RX 7600 (adapter 0, output 1)\n"
+              "  3  A very long monitor name of 35 chars 1280x1080 px at (2560, 0), 100 %, 1280x1080 pt, 60 Hz, HDR on\n"
+              "     \\\\.\\DISPLAY3 on Arc A380 (adapter 1, output 0)\n");
+}
+
+TEST_F(DisplayCommands, EncodersListsTheMemoryEncodersThenEachAdapter) {
+    carve_three();
+    write_settings(kSettings);
+    test::FakeHevcEncoders encoders;
+    encoders.add_hardware({.name = "Fake Hardware Encoder", .adapter_luid = platform::AdapterLuid{-2, 4660}});
+    encoders.add_software({.name = "Fake Software Encoder"});
+    encoders.add_adapter({.name = "Fake Adapter Encoder"});
+    encoders.add_adapter({.name = "Another Adapter Encoder"});
+    std::ostringstream out;
+    ASSERT_TRUE(list_encoders(encoders, platform::system_displays(), out));
+    EXPECT_EQ(out.str(),
+              "hardware Fake Hardware Encoder (adapter fffffffe:00001234)\n"
+              "software Fake Software Encoder\n"
+              "adapter fffffffe:00001234 Radeon RX 7600: Fake Adapter Encoder, Another Adapter Encoder\n"
+              "adapter 0:00000011 Arc A380: Fake Adapter Encoder, Another Adapter Encoder\n");
+    EXPECT_EQ(encoders.adapters_asked, (std::vector<platform::AdapterLuid>{{-2, 4660}, {0, 17}}));
+}
+
+TEST_F(DisplayCommands, AnAdapterWithoutEncodersOrWhoseListFailsSaysSo) {
+    write_settings(kSettings);
+    test::FakeHevcEncoders encoders;
+    encoders.add_system_software();
+    encoders.adapter_list_fails = true;
+    std::ostringstream out;
+    ASSERT_TRUE(list_encoders(encoders, platform::system_displays(), out));
+    EXPECT_EQ(out.str(),
+              "software libx265 H.265 / HEVC\n"
+              "adapter fffffffe:00001234 Radeon RX 7600: no hardware HEVC encoder\n"
+              "adapter 0:00000011 Arc A380: no hardware HEVC encoder\n");
+}
+
+TEST_F(DisplayCommands, HdrDisplaySwitchesTheDisplayAndReadsItBack) {
+    carve_three();
+    write_settings(kSettings);
+    const auto hdr_display_words = [](std::vector<std::string> words, std::ostream& out) {
+        return hdr_display(words, platform::system_displays(), 0ms, out);
+    };
+    std::ostringstream out;
+    ASSERT_TRUE(hdr_display_words({"2", "on"}, out));
+    ASSERT_TRUE(hdr_display_words({"+3", "off", "ignored"}, out));
+    EXPECT_EQ(out.str(), "2 DELL U2720Q: HDR on\n3 A very long monitor name of 35 chars: HDR off\n");
+    std::ostringstream listed;
+    ASSERT_TRUE(displays_command(listed));
+    EXPECT_NE(listed.str().find("144 Hz, HDR on\n"), std::string::npos) << listed.str();
+    EXPECT_NE(listed.str().find("1280x1080 pt, 60 Hz, HDR off\n"), std::string::npos) << listed.str();
+
+    const std::vector<std::vector<std::string>> bad_words = {{}, {"3"}, {"3", "maybe"}, {"-3", "on"}, {"x", "on"},
+                                                              {"4294967296", "on"}};
+    for (const auto& words : bad_words) {
+        const auto result = hdr_display_words(words, out);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), Error("hdr-display ID on|off"));
+    }
+    const auto missing = hdr_display_words({"99", "on"}, out);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().chain_text(), "no display 99");
+}
+
+struct DecodedFile {
+    int pictures = 0;
+    int width = 0;
+    int height = 0;
+};
+
+DecodedFile decode_file(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    DecodedFile decoded;
+    AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_HEVC);
+    AVCodecContext* decoder = avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_HEVC));
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* picture = av_frame_alloc();
+    decoder->thread_count = 1;
+    EXPECT_EQ(avcodec_open2(decoder, decoder->codec, nullptr), 0);
+    const auto take_pictures = [&] {
+        while (avcodec_receive_frame(decoder, picture) == 0) {
+            decoded.width = picture->width;
+            decoded.height = picture->height;
+            ++decoded.pictures;
+        }
+    };
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    std::size_t left = bytes.size();
+    for (bool more = true; more;) {
+        more = left > 0;
+        std::uint8_t* unit = nullptr;
+        int unit_size = 0;
+        const int used = av_parser_parse2(parser, decoder, &unit, &unit_size, data, static_cast<int>(left),
+                                          AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+        data += used;
+        left -= static_cast<std::size_t>(used);
+        if (unit_size > 0) {
+            packet->data = unit;
+            packet->size = unit_size;
+            EXPECT_EQ(avcodec_send_packet(decoder, packet), 0);
+            take_pictures();
+        }
+    }
+    avcodec_send_packet(decoder, nullptr);
+    take_pictures();
+    av_frame_free(&picture);
+    av_packet_free(&packet);
+    avcodec_free_context(&decoder);
+    av_parser_close(parser);
+    return decoded;
+}
+
+TEST_F(DisplayCommands, CaptureTestWritesADecodableStreamOfTheChosenDisplay) {
+    carve_three();
+    test::TempFolder folder;
+    const std::string path = (folder.path() / "capture.hevc").string();
+    const std::vector<std::string> words = {"--out", path, "--seconds", "2", "--display", "2", "--width", "640"};
+    std::ostringstream out;
+    const auto result = capture_test_command(words, out);
+    ASSERT_TRUE(result) << result.error().chain_text();
+    std::istringstream lines(out.str());
+    std::string start;
+    std::string end;
+    std::getline(lines, start);
+    std::getline(lines, end);
+    EXPECT_TRUE(std::regex_match(start, std::regex(R"(display 2 \(MID\) 1280x720 -> 640x360, encoder .+)"))) << start;
+    std::smatch totals;
+    ASSERT_TRUE(std::regex_match(
+        end, totals, std::regex(R"((\d+) frames, (\d+) bytes, capture-to-encoded \d+\.\d ms on average; wrote (.+))")))
+        << end;
+    EXPECT_EQ(totals[3], path);
+    const auto decoded = decode_file(path);
+    EXPECT_GE(decoded.pictures, 1);
+    // Frames the encoder gives after the totals were taken are written but not counted.
+    EXPECT_GE(decoded.pictures, std::stoi(totals[1]));
+    EXPECT_EQ(decoded.width, 640);
+    EXPECT_EQ(decoded.height, 360);
+}
+
+TEST(CaptureTestSize, KeepsTheDisplaysProportionsWithinTheEncodersLimits) {
+    struct Case {
+        std::int64_t display_width, display_height, width;
+        EncoderSize expected;
+    };
+    const std::vector<Case> cases = {
+        {2560, 1440, 1920, {1920, 1080}},
+        {1080, 1920, 1920, {1920, 3412}},
+        {3840, 2160, 8000, {4046, 2276}},
+        {1920, 1080, 10, {64, 64}},
+        {1920, 1080, -5, {64, 64}},
+        {1920, 1080, 1921, {1920, 1080}},  // 1921 x 1080.56, both rounded down to even
+        {8000, 10, 1920, {1920, 64}},  // a sliver: the short side raised to 64
+        {0, 1080, 1920, {960, 4096}},  // no proportions: 1920 x 8192, halved to 4096 high
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(capture_test_size(c.display_width, c.display_height, c.width), c.expected)
+            << c.display_width << "x" << c.display_height << " at " << c.width;
+    }
+}
+
+// The commands as a user runs them: refusals end with exit code 1 and their text.
+class DisplayProgram : public test::ProgramFixture {
+protected:
+    void SetUp() override {
+        std::string why;
+        server_ = test::Xvfb::start(why);
+        if (!server_) GTEST_SKIP() << why;
+    }
+    test::ChildResult run_on_display(const std::vector<std::string>& words) {
+        return run(words, {{"DISPLAY", server_->display()}});
+    }
+    std::unique_ptr<test::Xvfb> server_;
+};
+
+TEST_F(DisplayProgram, RefusalsEndWithExitCode1AndTheirText) {
+    const std::string out = (temp() / "c.hevc").string();
+    struct Refusal {
+        std::vector<std::string> words;
+        std::string message;
+    };
+    const std::vector<Refusal> refusals = {
+        {{"hdr-display", "3", "maybe"}, "hdr-display ID on|off"},
+        {{"hdr-display", "3"}, "hdr-display ID on|off"},
+        {{"hdr-display", "-3", "on"}, "hdr-display ID on|off"},
+        {{"hdr-display", "99", "on"}, "no display 99"},
+        {{"capture-test", "--seconds", "2"}, "--out FILE is required"},
+        {{"capture-test", "--out", out, "--seconds", "nan"}, "--seconds must be a finite number, not nan"},
+        {{"capture-test", "--out", out, "--seconds", "-inf"}, "--seconds must be a finite number, not -inf"},
+        {{"capture-test", "--out", out, "--seconds", "soon"}, "invalid float literal"},
+        {{"capture-test", "--out", out, "--seconds", ""}, "cannot parse float from empty string"},
+        {{"capture-test", "--out", out, "--width", "+-5"}, "invalid digit found in string"},
+        {{"capture-test", "--out", out, "--width", "-9223372036854775809"}, "number too small to fit in target type"},
+        {{"capture-test", "--out", out, "--display", "99"}, "no display 99"},
+    };
+    for (const auto& refusal : refusals) {
+        const auto result = run_on_display(refusal.words);
+        EXPECT_EQ(result.exit_code, 1) << refusal.words[1];
+        EXPECT_EQ(result.err, "Error: " + refusal.message + "\n") << refusal.words[1];
+        EXPECT_FALSE(std::filesystem::exists(out)) << "nothing is made before the words are read";
+    }
+}
+
+TEST_F(DisplayProgram, DisplaysAndEncodersAnswerOnTheirOwnOutput) {
+    auto result = run_on_display({"displays"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_TRUE(std::regex_search(result.out, std::regex(R"(^  \d+  .+ 1920x1080 px at \(0, 0\), 100 %)")))
+        << result.out;
+    result = run_on_display({"encoders"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_NE(result.out.find("software libx265"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(": no hardware HEVC encoder\n"), std::string::npos) << result.out;
+}
+
+}  // namespace
+}  // namespace corvane::host
