@@ -229,6 +229,28 @@ TEST(EncoderThread, TheStreamsGatedSinkFeedsItAndKeepsItRunning) {
     EXPECT_FALSE(recorder.frames()[1].keyframe);
 }
 
+TEST(EncoderThread, AToolsSinkAsksForAKeyframeFirstOnlyAndClosingWaitsForTheThread) {
+    auto encoders = std::make_shared<test::FakeHevcEncoders>();
+    encoders->add_software(FakeEncoderSpec{.asynchronous = false});
+    test::FrameRecorder recorder;
+    auto handle = start_encoder_thread(settings(), nullptr, recorder.sink(), encoders);
+    ASSERT_TRUE(handle);
+    FrameSink sink = frame_sink(encoder_frame_sender(*handle));
+    for (std::uint64_t picture = 1; picture <= 3; ++picture) {
+        sink(test::memory_frame(kWidth, kHeight, false, picture));
+        ASSERT_TRUE(recorder.wait_for_frames(picture));
+    }
+    sink = nullptr;
+    close_encoder(std::move(*handle));
+    // Joined: the thread has let go of the sink before close_encoder returned.
+    EXPECT_TRUE(recorder.wait_for_sink_gone(std::chrono::seconds(0)));
+    const auto frames = recorder.frames();
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_TRUE(frames[0].keyframe);
+    EXPECT_FALSE(frames[1].keyframe);
+    EXPECT_FALSE(frames[2].keyframe);
+}
+
 TEST(SessionFrameQueue, StampsTheGenerationOfTheMomentAndDropsFramesForAClosedQueue) {
     auto [queue, frames] = unbounded_channel<SessionFrame>();
     SessionFrameSink sink{queue, std::make_shared<std::atomic<std::uint64_t>>(0)};
