@@ -21,6 +21,7 @@ extern "C" {
 #include "program_fixture.hpp"
 #include "support/display_fixture.hpp"
 #include "support/fake_hevc_encoder.hpp"
+#include "support/x_drawing.hpp"
 
 namespace corvane::host {
 namespace {
@@ -113,6 +114,7 @@ struct DecodedFile {
     int pictures = 0;
     int width = 0;
     int height = 0;
+    double mean_luma = 0;  // of the last picture
 };
 
 DecodedFile decode_file(const std::filesystem::path& path) {
@@ -129,6 +131,13 @@ DecodedFile decode_file(const std::filesystem::path& path) {
         while (avcodec_receive_frame(decoder, picture) == 0) {
             decoded.width = picture->width;
             decoded.height = picture->height;
+            double sum = 0;
+            for (int row = 0; row < picture->height; ++row) {
+                for (int column = 0; column < picture->width; ++column) {
+                    sum += picture->data[0][row * picture->linesize[0] + column];
+                }
+            }
+            decoded.mean_luma = sum / (picture->width * picture->height);
             ++decoded.pictures;
         }
     };
@@ -160,9 +169,14 @@ DecodedFile decode_file(const std::filesystem::path& path) {
 
 TEST_F(DisplayCommands, CaptureTestWritesADecodableStreamOfTheChosenDisplay) {
     carve_three();
+    // Only the chosen display is white.
+    const auto drawing = test::XDrawing::open(server_->display());
+    ASSERT_TRUE(drawing);
+    drawing->fill(0, 0, 3840, 1080, 0, 0, 0);
+    drawing->fill(2560, 0, 1280, 1080, 255, 255, 255);
     test::TempFolder folder;
     const std::string path = (folder.path() / "capture.hevc").string();
-    const std::vector<std::string> words = {"--out", path, "--seconds", "2", "--display", "2", "--width", "640"};
+    const std::vector<std::string> words = {"--out", path, "--seconds", "2", "--display", "3", "--width", "640"};
     std::ostringstream out;
     const auto result = capture_test_command(words, out);
     ASSERT_TRUE(result) << result.error().chain_text();
@@ -171,7 +185,7 @@ TEST_F(DisplayCommands, CaptureTestWritesADecodableStreamOfTheChosenDisplay) {
     std::string end;
     std::getline(lines, start);
     std::getline(lines, end);
-    EXPECT_TRUE(std::regex_match(start, std::regex(R"(display 2 \(MID\) 1280x720 -> 640x360, encoder .+)"))) << start;
+    EXPECT_TRUE(std::regex_match(start, std::regex(R"(display 3 \(RIGHT\) 1280x1080 -> 640x540, encoder .+)"))) << start;
     std::smatch totals;
     ASSERT_TRUE(std::regex_match(
         end, totals, std::regex(R"((\d+) frames, (\d+) bytes, capture-to-encoded \d+\.\d ms on average; wrote (.+))")))
@@ -182,7 +196,8 @@ TEST_F(DisplayCommands, CaptureTestWritesADecodableStreamOfTheChosenDisplay) {
     // Frames the encoder gives after the totals were taken are written but not counted.
     EXPECT_GE(decoded.pictures, std::stoi(totals[1]));
     EXPECT_EQ(decoded.width, 640);
-    EXPECT_EQ(decoded.height, 360);
+    EXPECT_EQ(decoded.height, 540);
+    EXPECT_NEAR(decoded.mean_luma, 235, 6) << "white, limited range";
 }
 
 TEST(CaptureTestSize, KeepsTheDisplaysProportionsWithinTheEncodersLimits) {
