@@ -210,6 +210,27 @@ TEST_F(EncodeTestCommand, RefusesBadWordsWithTheirTextsAndExitCode1) {
     }
 }
 
+TEST_F(EncodeTestCommand, ABitrateChangeGetsALineOfTheWindowsBeforeAndAfterIt) {
+    const auto result = encode_test({"--out", out_file(), "--size", "64x64", "--frames", "40", "--fps", "120",
+                                     "--bitrate-at", "35:200000"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const auto lines = lines_of(result.out);
+    ASSERT_EQ(lines.size(), 5u) << result.out;
+    // After the change the window starts at 65, past the 40 frames: empty.
+    EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(before frame 35: \d+ kbps; after: 0 kbps)"))) << lines[3];
+    EXPECT_EQ(lines[4], "wrote " + out_file());
+}
+
+TEST_F(EncodeTestCommand, NoFramesGiveAnEmptyStreamAndNoBitrate) {
+    const auto result = encode_test({"--out", out_file(), "--size", "64x64", "--frames", "0"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const auto lines = lines_of(result.out);
+    ASSERT_EQ(lines.size(), 4u) << result.out;
+    EXPECT_EQ(lines[1], "frames out: 0 of 0; keyframes at []");
+    EXPECT_EQ(lines[2], "average 0 kbps; encode mean 0.0 ms, worst 0.0 ms");
+    EXPECT_EQ(std::filesystem::file_size(out_file()), 0u);
+}
+
 TEST_F(EncodeTestCommand, NeedsAnOutputFileItCanCreate) {
     auto result = encode_test({"--frames", "3"});
     EXPECT_EQ(result.exit_code, 1);

@@ -96,7 +96,8 @@ Status timed_run(const EncodeTestOptions& options, const EncoderSettings& settin
         worst = std::max(worst, stat.encode_ms);
     }
     const double seconds = static_cast<double>(options.frames) / static_cast<double>(options.fps);
-    const double kbps = static_cast<double>(bytes) * 8 / 1000 / seconds;
+    // No frames asked for, no time: 0 rather than not-a-number.
+    const double kbps = seconds > 0 ? static_cast<double>(bytes) * 8 / 1000 / seconds : 0;
     const double mean = encode_sum / static_cast<double>(std::max<std::size_t>(stats.size(), 1));
     out << fmt::format("frames out: {} of {}; keyframes at [{}]\n", stats.size(), options.frames,
                        fmt::join(keyframe_positions(stats), ", "));
