@@ -55,6 +55,7 @@ Status displays(const CommandContext& command);
 Status encoders(const CommandContext& command);
 Status hdr_display(const CommandContext& command);
 Status capture_test(const CommandContext& command);
+Status virtual_display(const CommandContext& command);
 Status not_in_this_build(const CommandContext& command);
 
 struct Command {
@@ -88,7 +89,7 @@ constexpr Command kCommands[] = {
     {"preview-test", not_in_this_build},
     {"finish-update", not_in_this_build},  // nothing
     {"sound-devices", sound_devices},  // nothing
-    {"virtual-display", not_in_this_build},
+    {"virtual-display", virtual_display},
 };
 
 Status not_in_this_build(const CommandContext& command) {
@@ -120,6 +121,10 @@ Status displays(const CommandContext&) { return corvane::host::displays_command(
 Status encoders(const CommandContext&) { return corvane::host::encoders_command(std::cout); }
 
 Status hdr_display(const CommandContext& command) { return corvane::host::hdr_display_command(command.args, std::cout); }
+
+Status virtual_display(const CommandContext& command) {
+    return corvane::host::virtual_display_command(command.args, std::cout);
+}
 
 Status capture_test(const CommandContext& command) {
     return corvane::host::capture_test_command(command.args, std::cout);

@@ -1,0 +1,35 @@
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "corvane/host/media_commands.hpp"
+#include "program/size_text.hpp"
+#include "video/virtual_display.hpp"
+
+namespace corvane::host {
+
+namespace {
+
+constexpr std::string_view kUsage = "virtual-display WIDTHxHEIGHT | off";
+constexpr std::uint32_t kRefreshHz = 60;
+
+}  // namespace
+
+Status virtual_display_command(Words args, std::ostream& out) {
+    const auto driver = find_virtual_display_driver();
+    if (!driver) return fail("no Virtual Display Driver, or not allowed to change devices (run as administrator)");
+    if (args.empty()) return fail(std::string(kUsage));
+    if (args[0] == "off") return virtual_display_off(*driver);
+
+    const auto parts = split_size_text(args[0]);
+    const auto size = parts ? parse_size_text(*parts) : std::nullopt;
+    if (!size) return fail(std::string(kUsage));
+    auto monitor = set_virtual_display_size(*driver, size->width, size->height, kRefreshHz);
+    if (!monitor) return fail(std::move(monitor.error()));
+    out << fmt::format("{} {}: {}x{} px at ({}, {}), {} %\n", monitor->id, monitor->name,
+                       std::int64_t{monitor->right} - monitor->left, std::int64_t{monitor->bottom} - monitor->top,
+                       monitor->left, monitor->top, std::llround(monitor->scale * 100));
+    return {};
+}
+
+}  // namespace corvane::host
