@@ -56,6 +56,7 @@ Status encoders(const CommandContext& command);
 Status hdr_display(const CommandContext& command);
 Status capture_test(const CommandContext& command);
 Status virtual_display(const CommandContext& command);
+Status preview_test(const CommandContext& command);
 Status not_in_this_build(const CommandContext& command);
 
 struct Command {
@@ -86,7 +87,7 @@ constexpr Command kCommands[] = {
     {"encode-test", encode_test},
     {"check-update", not_in_this_build},
     {"capture-test", capture_test},
-    {"preview-test", not_in_this_build},
+    {"preview-test", preview_test},
     {"finish-update", not_in_this_build},  // nothing
     {"sound-devices", sound_devices},  // nothing
     {"virtual-display", virtual_display},
@@ -121,6 +122,10 @@ Status displays(const CommandContext&) { return corvane::host::displays_command(
 Status encoders(const CommandContext&) { return corvane::host::encoders_command(std::cout); }
 
 Status hdr_display(const CommandContext& command) { return corvane::host::hdr_display_command(command.args, std::cout); }
+
+Status preview_test(const CommandContext& command) {
+    return corvane::host::preview_test_command(command.args, std::cout);
+}
 
 Status virtual_display(const CommandContext& command) {
     return corvane::host::virtual_display_command(command.args, std::cout);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 extern "C" {
@@ -200,6 +201,40 @@ TEST_F(DisplayCommands, CaptureTestWritesADecodableStreamOfTheChosenDisplay) {
     EXPECT_NEAR(decoded.mean_luma, 235, 6) << "white, limited range";
 }
 
+TEST_F(DisplayCommands, PreviewTestWritesAJpegOfEachDisplayAtMost640Wide) {
+    carve_three();
+    test::TempFolder folder;
+    const std::string dir = folder.path().string();
+    std::ostringstream out;
+    const std::vector<std::string> words = {"--out-dir", dir, "--width", "1000"};
+    const auto result = preview_test_command(words, out);
+    ASSERT_TRUE(result) << result.error().chain_text();
+    std::istringstream lines(out.str());
+    const std::vector<std::pair<int, std::string>> expected = {{1, "640x360"}, {2, "640x360"}, {3, "640x540"}};
+    for (const auto& [id, size] : expected) {
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line));
+        const std::string path = fmt::format("{}/display-{}.jpg", dir, id);
+        std::smatch bytes;
+        ASSERT_TRUE(std::regex_match(line, bytes,
+                                     std::regex(fmt::format(R"(display {}: {}, (\d+) bytes in \d+\.\d ms -> (.+))", id, size))))
+            << line;
+        EXPECT_EQ(bytes[2], path);
+        ASSERT_TRUE(std::filesystem::exists(path));
+        EXPECT_EQ(std::filesystem::file_size(path), std::stoul(bytes[1]));
+        std::ifstream file(path, std::ios::binary);
+        char start[2] = {};
+        file.read(start, 2);
+        EXPECT_EQ(static_cast<unsigned char>(start[0]), 0xFF);
+        EXPECT_EQ(static_cast<unsigned char>(start[1]), 0xD8);
+    }
+
+    const std::vector<std::string> missing = {"--out-dir", (folder.path() / "missing").string()};
+    const auto refused = preview_test_command(missing, out);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().chain_text(), "No such file or directory");
+}
+
 TEST(CaptureTestSize, KeepsTheDisplaysProportionsWithinTheEncodersLimits) {
     struct Case {
         std::int64_t display_width, display_height, width;
@@ -247,6 +282,8 @@ TEST_F(DisplayProgram, RefusalsEndWithExitCode1AndTheirText) {
         {{"hdr-display", "-3", "on"}, "hdr-display ID on|off"},
         {{"hdr-display", "99", "on"}, "no display 99"},
         {{"capture-test", "--seconds", "2"}, "--out FILE is required"},
+        {{"preview-test", "--width", "320"}, "--out-dir DIR is required"},
+        {{"preview-test", "--out-dir", out, "--width", "x"}, "invalid digit found in string"},
         {{"capture-test", "--out", out, "--seconds", "nan"}, "--seconds must be a finite number, not nan"},
         {{"capture-test", "--out", out, "--seconds", "-inf"}, "--seconds must be a finite number, not -inf"},
         {{"capture-test", "--out", out, "--seconds", "soon"}, "invalid float literal"},

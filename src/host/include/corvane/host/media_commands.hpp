@@ -32,6 +32,10 @@ Status hdr_display_command(Words args, std::ostream& out);
 // writes the stream as Annex-B HEVC.
 Status capture_test_command(Words args, std::ostream& out);
 
+// `preview-test --out-dir DIR [--width W]`: one small JPEG picture of every display,
+// DIR/display-ID.jpg, at most 640 pixels wide.
+Status preview_test_command(Words args, std::ostream& out);
+
 // `virtual-display WIDTHxHEIGHT | off`: gives the Virtual Display Driver's monitor that size (at
 // 60 Hz) and shows it, or turns the monitor off.
 Status virtual_display_command(Words args, std::ostream& out);
