@@ -15,6 +15,9 @@ struct ChildResult {
     int exit_code = -1;
     std::string out;
     std::string err;
+
+    // Both outputs, labelled, for the message of a failed expectation.
+    std::string output() const { return "standard output:\n" + out + "\nstandard error:\n" + err; }
 };
 
 // Runs the program with the words and exactly the given environment (nothing inherited but the
