@@ -39,7 +39,7 @@ target_link_libraries(corvane_asio INTERFACE Boost::boost Boost::system Threads:
 target_compile_definitions(corvane_asio INTERFACE
   BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_HAS_CO_AWAIT BOOST_ASIO_HAS_STD_COROUTINE)
 
-if(NOT CORVANE_FUZZ)
+if(NOT CORVANE_FUZZ_ONLY)
   find_package(GTest REQUIRED)
   find_package(benchmark REQUIRED)
 endif()

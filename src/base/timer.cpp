@@ -1,5 +1,7 @@
 #include "corvane/base/timer.hpp"
 
+#include "interval_grid.hpp"
+
 namespace corvane {
 
 asio::awaitable<void> sleep_until(Clock::time_point deadline) {
@@ -14,10 +16,14 @@ asio::awaitable<void> sleep_for(Clock::duration duration) {
 asio::awaitable<Clock::time_point> Interval::tick() {
     const Clock::time_point due = next_;
     co_await sleep_until(due);
-    next_ = due + period_;
-    const Clock::time_point now = Clock::now();
-    if (next_ <= now) next_ += period_ * ((now - next_) / period_ + 1);
+    next_ = next_tick_after(due, period_, Clock::now());
     co_return due;
+}
+
+Clock::time_point next_tick_after(Clock::time_point due, Clock::duration period, Clock::time_point now) {
+    Clock::time_point next = due + period;
+    if (next <= now) next += period * ((now - next) / period + 1);
+    return next;
 }
 
 asio::awaitable<bool> finishes_within(Clock::duration limit, asio::awaitable<void> operation) {

@@ -12,6 +12,7 @@
 #include "corvane/base/channel.hpp"
 #include "corvane/base/thread_name.hpp"
 #include "corvane/base/timer.hpp"
+#include "interval_grid.hpp"
 
 namespace corvane {
 namespace {
@@ -78,24 +79,48 @@ TEST(Runtime, CurrentThreadWaitsForWakeUpsFromOtherThreads) {
 
 constexpr auto kPeriod = 10ms;
 
+// The grid arithmetic, at times given rather than read: a busy machine cannot move them.
+TEST(Interval, NextTickIsTheNextOnTheGridAheadOfNow) {
+    const Clock::time_point due{std::chrono::seconds(100)};
+    const struct {
+        const char* name;
+        Clock::duration taken_after;
+        Clock::duration next_after;
+    } cases[] = {
+        {"taken on time", 0ms, kPeriod},
+        {"taken late, before the next", kPeriod - 1ms, kPeriod},
+        {"taken as the next falls due", kPeriod, 2 * kPeriod},
+        {"three missed, skipped", 3 * kPeriod + kPeriod / 2, 4 * kPeriod},
+        {"exactly on a later tick", 4 * kPeriod, 5 * kPeriod},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(next_tick_after(due, kPeriod, due + c.taken_after) - due, c.next_after) << c.name;
+    }
+}
+
+// The ticks themselves: on the grid, a missed one given at once and the rest skipped. Only
+// what holds however late the runtime gets to run is checked.
 TEST(Interval, SkipsMissedTicksAndStaysOnItsGrid) {
     Runtime rt({.flavour = RuntimeFlavour::CurrentThread, .name = "test"});
     const auto start = Clock::now();
-    auto ticks = rt.block_on([](Clock::time_point start) -> asio::awaitable<std::vector<Clock::time_point>> {
+    Clock::time_point busy_until;
+    auto ticks = rt.block_on([](Clock::time_point start, Clock::time_point& busy_until)
+                                 -> asio::awaitable<std::vector<Clock::time_point>> {
         Interval interval(kPeriod, start);
         std::vector<Clock::time_point> ticks;
         ticks.push_back(co_await interval.tick());
         std::this_thread::sleep_for(3 * kPeriod + kPeriod / 2);  // busy: misses three ticks
-        const auto busy_until = Clock::now();
+        busy_until = Clock::now();
         ticks.push_back(co_await interval.tick());  // late, at once
         ticks.push_back(co_await interval.tick());  // back on the grid, ahead of the busy time
-        EXPECT_GT(ticks[2], busy_until);
         co_return ticks;
-    }(start));
+    }(start, busy_until));
+    ASSERT_EQ(ticks.size(), 3u);
     EXPECT_EQ(ticks[0], start);
-    EXPECT_EQ(ticks[1], start + kPeriod);
-    EXPECT_GE(ticks[2] - start, 4 * kPeriod);
-    EXPECT_EQ((ticks[2] - start) % kPeriod, Clock::duration::zero());
+    EXPECT_GT(ticks[1], ticks[0]);
+    EXPECT_LE(ticks[1], busy_until) << "the missed tick is given, not waited for";
+    EXPECT_GT(ticks[2], busy_until) << "the ones missed after it are skipped";
+    for (const auto tick : ticks) EXPECT_EQ((tick - start) % kPeriod, Clock::duration::zero());
 }
 
 }  // namespace

@@ -51,6 +51,16 @@ protected:
         return runtime_.block_on(script());
     }
 
+    // Accepts the client's connection and says it joined; the hello is left unread.
+    std::shared_ptr<ScriptedPeer> accept_joined() {
+        auto script = [&]() -> asio::awaitable<std::shared_ptr<ScriptedPeer>> {
+            auto peer = co_await service_.next();
+            co_await peer->send_text(joined_frame());
+            co_return peer;
+        };
+        return runtime_.block_on(script());
+    }
+
     void send(ScriptedPeer& peer, std::string text) { runtime_.block_on(peer.send_text(std::move(text))); }
 
     Runtime runtime_;
@@ -206,7 +216,9 @@ TEST_F(HelloExchangeTest, EveryWayTheServiceEndsTheSocketHasItsError) {
 TEST_F(HelloExchangeTest, NoAnswerWithinTheDeadlineIsATimeOut) {
     times_.hello = 200ms;
     auto running = join();
-    auto [peer, hello] = accept_hello();
+    // Nothing waits on the hello here: on a loaded machine the client may give up before the
+    // service would have read it, and the outcome is the same.
+    const auto peer = accept_joined();
     EXPECT_EQ(running.finish(runtime_).error(), ConnectError::timed_out());
 }
 

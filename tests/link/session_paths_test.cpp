@@ -68,10 +68,16 @@ struct PathEnd {
 
 class SessionPathsTest : public ::testing::Test {
 protected:
+    // The path tasks and the session users borrow the ends and the session pair: each has ended
+    // before they go, or an event in flight resumes a user on a destroyed receiver.
     ~SessionPathsTest() override {
         for (PathEnd* end : {&host_path_, &client_path_}) {
             if (end->end) end->end->send(true);
             if (end->task) runtime_.block_on(with_timeout(kPatience, end->task.join()));
+            if (end->watcher) {
+                end->watcher.abort();
+                runtime_.block_on(end->watcher.join());
+            }
         }
     }
 

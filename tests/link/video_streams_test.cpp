@@ -100,6 +100,14 @@ asio::awaitable<bool> until_count(WatchReceiver<std::uint64_t> count, std::uint6
 
 class VideoStreamsTest : public ::testing::Test {
 protected:
+    // The collector borrows the client's events and delivered_: it must have ended before they
+    // go, or an event in flight resumes it on a destroyed receiver.
+    ~VideoStreamsTest() override {
+        if (!collector_) return;
+        collector_.abort();
+        runtime_.block_on(collector_.join());
+    }
+
     void open(VideoStreamHook hook = {}) {
         pair_.emplace(runtime_, testing::SessionPairOptions{.relay = false, .make_socket = {}, .video_hook = hook});
         ASSERT_TRUE(pair_->open());

@@ -77,7 +77,7 @@ protected:
         // The client closes its session at once when it has nothing to say, which can overtake
         // its opening byte; the echo of a message proves the host has read it.
         const auto result = client({"--link", link, "--send", kChat});
-        ASSERT_EQ(result.exit_code, 0) << result.out;
+        ASSERT_EQ(result.exit_code, 0) << result.output();
         ASSERT_TRUE(contains(result.out, "connected to Demo host over the relay")) << result.out;
         ASSERT_TRUE(contains(result.out, "host says: " + kChat)) << result.out;
         // The client counts itself connected once it has sent its opening byte; the host keeps
@@ -95,7 +95,7 @@ TEST_F(LinkEndToEnd, PairsWithAutoApprovalThenReconnectsAsPairedAndTalksBothWays
     const auto link = start_host();
     ASSERT_TRUE(link);
     const auto paired = client({"--link", *link, "--send", kChat});
-    EXPECT_EQ(paired.exit_code, 0) << paired.out;
+    EXPECT_EQ(paired.exit_code, 0) << paired.output();
     EXPECT_TRUE(contains(paired.out, "connected to Demo host over the relay")) << paired.out;
     EXPECT_TRUE(contains(paired.out, "host says: " + kChat)) << paired.out;
     EXPECT_TRUE(wait_for(*host_, "paired with Demo client", &host_output_)) << host_output_;
@@ -103,7 +103,7 @@ TEST_F(LinkEndToEnd, PairsWithAutoApprovalThenReconnectsAsPairedAndTalksBothWays
 
     // Paired: the saved host, no link.
     const auto again = client({"--send", R"({"t":"chat","b":{"text":"again"}})"});
-    EXPECT_EQ(again.exit_code, 0) << again.out;
+    EXPECT_EQ(again.exit_code, 0) << again.output();
     EXPECT_TRUE(contains(again.out, R"(host says: {"t":"chat","b":{"text":"again"}})")) << again.out;
 }
 
@@ -112,7 +112,7 @@ TEST_F(LinkEndToEnd, AnExplicitApprovalShowsBothSidesTheSameCode) {
     ASSERT_TRUE(link);
     // A message's echo keeps the client until the host has read its opening byte, as in pair().
     const auto result = client({"--link", *link, "--send", kChat});
-    EXPECT_EQ(result.exit_code, 0) << result.out;
+    EXPECT_EQ(result.exit_code, 0) << result.output();
     const auto request = wait_for(*host_, "pairing request from Demo client: code ", &host_output_);
     ASSERT_TRUE(request) << host_output_;
     EXPECT_TRUE(contains(result.out, "compare the code " + *request)) << result.out;
@@ -123,7 +123,7 @@ TEST_F(LinkEndToEnd, ADeniedPairingIsRejected) {
     const auto link = start_host({"--approve", "deny"});
     ASSERT_TRUE(link);
     const auto result = client({"--link", *link});
-    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.exit_code, 2) << result.output();
     EXPECT_TRUE(contains(result.out, "could not connect: rejected by the host: pairing_denied")) << result.out;
 }
 
@@ -132,7 +132,7 @@ TEST_F(LinkEndToEnd, RelayOnlyCarriesControlMessagesAndDatagrams) {
     ASSERT_TRUE(link);
     pair(*link);
     const auto result = client({"--relay", "--send", kChat, "--datagram", "tick"});
-    EXPECT_EQ(result.exit_code, 0) << result.out;
+    EXPECT_EQ(result.exit_code, 0) << result.output();
     EXPECT_TRUE(contains(result.out, "host says: " + kChat)) << result.out;
     EXPECT_TRUE(contains(result.out, "host echoed the datagram: tick")) << result.out;
     EXPECT_FALSE(contains(result.out, "path: Direct") || contains(result.out, "path: Loopback")) << result.out;
@@ -143,7 +143,7 @@ TEST_F(LinkEndToEnd, TheSessionMovesToADirectLoopbackPath) {
     ASSERT_TRUE(link);
     pair(*link);
     const auto result = client({"--loopback", "--wait-direct", "--send", kChat});
-    EXPECT_EQ(result.exit_code, 0) << result.out;
+    EXPECT_EQ(result.exit_code, 0) << result.output();
     EXPECT_TRUE(contains(result.out, "path: Loopback") || contains(result.out, "path: DirectLocal")) << result.out;
     EXPECT_FALSE(contains(result.out, "no direct path")) << result.out;
     EXPECT_TRUE(contains(result.out, "host says: " + kChat)) << result.out;
@@ -194,7 +194,7 @@ TEST_F(LinkEndToEnd, FivePercentLossOnTheRelayStillConnectsAndDeliversWholeMessa
         words.push_back(fmt::format(R"({{"t":"chat","b":{{"n":{},"text":"{}"}}}})", i, std::string(2000, 'x')));
     }
     const auto result = client(words);
-    EXPECT_EQ(result.exit_code, 0) << result.out;
+    EXPECT_EQ(result.exit_code, 0) << result.output();
     for (int i = 0; i < 20; ++i) {
         EXPECT_TRUE(contains(result.out, fmt::format(R"(host says: {{"t":"chat","b":{{"n":{},"text":"{}"}}}})", i,
                                                      std::string(2000, 'x'))))
@@ -206,19 +206,19 @@ TEST_F(LinkEndToEnd, FivePercentLossOnTheRelayStillConnectsAndDeliversWholeMessa
 // Each failure of the table, from a real cause.
 TEST_F(LinkEndToEnd, AHostThatIsNotThereIsOffline) {
     const auto result = client({"--service", service_.url(), "--host", std::string(64, 'a')});
-    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.exit_code, 2) << result.output();
     EXPECT_TRUE(contains(result.out, "could not connect: the host is offline")) << result.out;
 }
 
 TEST_F(LinkEndToEnd, NoServiceIsUnreachable) {
     const auto result = client({"--service", "http://127.0.0.1:1", "--host", std::string(64, 'a')});
-    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.exit_code, 2) << result.output();
     EXPECT_TRUE(contains(result.out, "could not connect: the service is unreachable: 127.0.0.1:1: ")) << result.out;
 }
 
 TEST_F(LinkEndToEnd, ABadHostIdIsInvalid) {
     const auto result = client({"--service", service_.url(), "--host", "not a device"});
-    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.exit_code, 2) << result.output();
     EXPECT_TRUE(contains(result.out, "could not connect: invalid: a device id is 64 hex digits")) << result.out;
 }
 
@@ -229,7 +229,7 @@ TEST_F(LinkEndToEnd, AHostThatDoesNotAnswerTimesOut) {
     host_->signal(SIGSTOP);
     const auto result = client({"--hello-wait-ms", "1500"});
     host_->signal(SIGCONT);
-    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.exit_code, 2) << result.output();
     EXPECT_TRUE(contains(result.out, "could not connect: timed out")) << result.out;
 }
 

@@ -27,7 +27,25 @@ void drain(int fd, std::string& into, bool& open) {
     }
 }
 
+// "NAME=value" for each entry, and the pointers execve takes (ending in a null pointer).
+struct EnvironmentBlock {
+    explicit EnvironmentBlock(const std::map<std::string, std::string>& environment) {
+        for (const auto& [name, value] : with_sanitizer_options(environment)) entries.push_back(name + "=" + value);
+        for (auto& entry : entries) pointers.push_back(entry.data());
+        pointers.push_back(nullptr);
+    }
+    std::vector<std::string> entries;
+    std::vector<char*> pointers;
+};
+
 }  // namespace
+
+std::map<std::string, std::string> with_sanitizer_options(std::map<std::string, std::string> environment) {
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name); value != nullptr) environment.try_emplace(name, value);
+    }
+    return environment;
+}
 
 ChildResult run_child(const std::filesystem::path& program, const std::vector<std::string>& words,
                       const std::map<std::string, std::string>& environment) {
@@ -46,14 +64,10 @@ ChildResult run_child(const std::filesystem::path& program, const std::vector<st
     std::vector<char*> argv;
     for (auto& word : argv_text) argv.push_back(word.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env_text;
-    for (const auto& [name, value] : environment) env_text.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& entry : env_text) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    EnvironmentBlock envp(environment);
 
     pid_t pid = 0;
-    const int error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.pointers.data());
     ::posix_spawn_file_actions_destroy(&actions);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
@@ -97,14 +111,10 @@ BackgroundChild::BackgroundChild(const std::filesystem::path& program, const std
     std::vector<char*> argv;
     for (auto& word : argv_text) argv.push_back(word.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env_text;
-    for (const auto& [name, value] : environment) env_text.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& entry : env_text) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    EnvironmentBlock envp(environment);
 
     pid_t pid = 0;
-    const int error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.pointers.data());
     ::posix_spawn_file_actions_destroy(&actions);
     ::close(in_pipe[0]);
     ::close(out_pipe[1]);

@@ -15,14 +15,18 @@ struct ChildResult {
     int exit_code = -1;
     std::string out;
     std::string err;
+
+    // Both outputs, labelled, for the message of a failed expectation.
+    std::string output() const { return "standard output:\n" + out + "\nstandard error:\n" + err; }
 };
 
-// Runs the program with the words and exactly the given environment (nothing inherited),
-// standard input connected to nothing, and waits for it to end.
+// Runs the program with the words and exactly the given environment (nothing inherited but the
+// sanitizers' options, see below), standard input connected to nothing, and waits for it to end.
 ChildResult run_child(const std::filesystem::path& program, const std::vector<std::string>& words,
                       const std::map<std::string, std::string>& environment);
 
-// A program that runs beside the test with exactly the given environment: its standard output
+// A program that runs beside the test with exactly the given environment (and the sanitizers'
+// options): its standard output
 // is read a line at a time, its standard input stays open until the object goes, and then the
 // program is killed (when it has not ended) and waited for.
 class BackgroundChild {
@@ -49,6 +53,12 @@ private:
     int output_ = -1;
     std::string pending_;
 };
+
+// The environment plus the sanitizers' options of this process (ASAN_OPTIONS, LSAN_OPTIONS,
+// UBSAN_OPTIONS, TSAN_OPTIONS) where the environment does not set them itself: a sanitized build
+// of our programs then reports, and suppresses, in the children the same way as in the test.
+// Programs built without sanitizers ignore them. Every child started here gets them.
+std::map<std::string, std::string> with_sanitizer_options(std::map<std::string, std::string> environment);
 
 // build/corvane, the program under test.
 std::filesystem::path corvane_program();

@@ -1,0 +1,10 @@
+#include "connection.hpp"
+#include "upgrade.hpp"
+
+namespace corvane::signal {
+
+boost::asio::awaitable<void> serve_connection(ServiceState& state, TlsStream stream, const ConnectionSlot& slot) {
+    return serve_upgrade(state, std::move(stream), slot);
+}
+
+}  // namespace corvane::signal

@@ -1,0 +1,24 @@
+#include "service_state.hpp"
+
+#include <utility>
+
+namespace corvane::signal {
+
+ConnectionSlot::ConnectionSlot(ServiceState& state, boost::asio::ip::address address)
+    : state_(state), address_(std::move(address)) {
+    ++state_.connections;
+    ++state_.per_address[address_];
+}
+
+ConnectionSlot::~ConnectionSlot() {
+    --state_.connections;
+    if (--state_.per_address[address_] == 0) state_.per_address.erase(address_);
+}
+
+std::optional<Refusal> ConnectionSlot::over_limit() const {
+    if (state_.connections > state_.options.max_connections) return Refusal{503, "busy"};
+    if (state_.per_address.at(address_) > state_.options.max_per_address) return Refusal{429, "too_many_connections"};
+    return std::nullopt;
+}
+
+}  // namespace corvane::signal

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+
+#include <boost/asio/ip/address.hpp>
+
+#include "rooms.hpp"
+#include "server.hpp"
+#include "wake_board.hpp"
+
+// What every connection of the service shares: its options, its rooms and wake board, and the
+// count of open connections. It all lives on the service's one thread, so nothing here locks.
+namespace corvane::signal {
+
+struct ServiceState {
+    explicit ServiceState(ServerOptions opts)
+        : options(std::move(opts)), rooms(options.rooms), wake(options.max_wake_ids, options.max_listeners_per_wake_id) {}
+
+    ServerOptions options;
+    Rooms rooms;
+    WakeBoard wake;
+    std::size_t connections = 0;
+    std::map<boost::asio::ip::address, std::size_t> per_address;
+};
+
+// Counts one connection for as long as it lives.
+class ConnectionSlot {
+public:
+    ConnectionSlot(ServiceState& state, boost::asio::ip::address address);
+    ~ConnectionSlot();
+    ConnectionSlot(const ConnectionSlot&) = delete;
+    ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+
+    // Asked once the request is read: the limits hold for the connections open by then.
+    std::optional<Refusal> over_limit() const;
+
+private:
+    ServiceState& state_;
+    boost::asio::ip::address address_;
+};
+
+}  // namespace corvane::signal

@@ -1,0 +1,184 @@
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+#include "connection.hpp"
+#include "corvane/base/log.hpp"
+#include "corvane/link/service_frame.hpp"
+#include "routes.hpp"
+#include "service_state.hpp"
+#include "web_socket.hpp"
+
+// The upgrade request of one connection over a stream of type Next, from reading it to the end
+// of the WebSocket it becomes. A template for the two kinds of stream, instantiated once each
+// (connection_plain.cpp, connection_tls.cpp).
+namespace corvane::signal::upgrade {
+
+namespace http = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+using boost::asio::awaitable;
+using Request = http::request<http::empty_body>;
+
+inline constexpr std::string_view kTarget = "corvane_signal";
+inline constexpr std::size_t kMaxRequestHeader = 8 * 1024;
+inline constexpr auto use_tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+
+// The handlers of sockets that only wait for their end. Handlers go to run() as named objects:
+// GCC 12 destroys a lambda temporary inside a co_await expression twice.
+inline Status ignore_text(std::string_view) { return {}; }
+inline void ignore_binary(std::string_view) {}
+
+// Ends the sending side after an HTTP refusal, so the answer is read to its end before the
+// connection goes.
+template <class Next>
+awaitable<void> finish_refusal(Next& stream) {
+    if constexpr (std::is_same_v<Next, TlsStream>) {
+        co_await stream.async_shutdown(use_tuple);
+    } else {
+        boost::system::error_code ignored;
+        stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+        co_return;
+    }
+}
+
+inline std::optional<std::string_view> authorization_of(const Request& request) {
+    const auto header = request.find(http::field::authorization);
+    if (header == request.end()) return std::nullopt;
+    return std::string_view(header->value());
+}
+
+// Takes the refusal's parts rather than a Refusal: GCC 12 mishandles an aggregate temporary
+// passed to a coroutine (it frees the copy's string from the caller's frame).
+template <class Next>
+awaitable<void> refuse(Next& next, const Request& request, unsigned status, std::string_view code) {
+    http::response<http::string_body> response{static_cast<http::status>(status), request.version()};
+    response.set(http::field::server, kServerName);
+    response.set(http::field::content_type, "application/json");
+    response.body() = link::compact_json(nlohmann::json{{"error", code}});
+    response.keep_alive(false);
+    response.prepare_payload();
+    log::debug(kTarget, "refused {} with {} {}", std::string_view(request.target()), status, code);
+    auto [ec, written] = co_await http::async_write(next, response, use_tuple);
+    if (!ec) co_await finish_refusal(next);
+}
+
+template <class Next>
+awaitable<void> enter_room(ServiceState& state, Next next, const Request& request, const RoomRoute& route) {
+    std::expected<Seat, Refusal> seat = std::unexpected(Refusal{});
+    if (route.role == Role::Host) {
+        const auto now =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+        if (auto refusal = check_host(authorization_of(request), route.room, now, state.options.auth_window)) {
+            co_await refuse(next, request, refusal->status, refusal->code);
+            co_return;
+        }
+        seat = state.rooms.reserve_host(route.room);
+    } else {
+        seat = state.rooms.reserve_joiner(route.room);
+    }
+    if (!seat) {
+        co_await refuse(next, request, seat.error().status, seat.error().code);
+        co_return;
+    }
+    auto socket = std::make_shared<WebSocket<Next>>(websocket::stream<Next>(std::move(next)), state.options);
+    if (!co_await socket->accept(request)) {
+        state.rooms.give_up(*seat);
+        co_return;
+    }
+    if (!state.rooms.take_seat(*seat, socket)) {
+        socket->close(kCloseHostOffline, "the host is offline");
+        co_await socket->run(ignore_text, ignore_binary);
+        co_return;
+    }
+    const typename WebSocket<Next>::TextHandler on_text = [&rooms = state.rooms, &s = *seat](std::string_view text) {
+        return rooms.on_text(s, text);
+    };
+    const typename WebSocket<Next>::BinaryHandler on_binary = [&rooms = state.rooms, &s = *seat](std::string_view bytes) {
+        rooms.on_binary(s, bytes);
+    };
+    co_await socket->run(on_text, on_binary);
+    state.rooms.leave(*seat);
+}
+
+template <class Next>
+awaitable<void> enter_wake(ServiceState& state, Next next, const Request& request, const WakeRoute& route) {
+    if (route.ask) {
+        if (auto refusal = check_wake(authorization_of(request), route.wake_id)) {
+            co_await refuse(next, request, refusal->status, refusal->code);
+            co_return;
+        }
+        if (!state.wake.wake(route.wake_id)) {
+            co_await refuse(next, request, 404, "no_listener");
+            co_return;
+        }
+        log::debug(kTarget, "woke the listeners of {}", route.wake_id);
+        auto socket = std::make_shared<WebSocket<Next>>(websocket::stream<Next>(std::move(next)), state.options);
+        if (!co_await socket->accept(request)) co_return;
+        socket->close(static_cast<std::uint16_t>(websocket::close_code::normal), "");
+        co_await socket->run(ignore_text, ignore_binary);
+        co_return;
+    }
+    if (!state.wake.can_listen(route.wake_id)) {
+        co_await refuse(next, request, 429, "too_many_listeners");
+        co_return;
+    }
+    auto socket = std::make_shared<WebSocket<Next>>(websocket::stream<Next>(std::move(next)), state.options);
+    if (!co_await socket->accept(request)) co_return;
+    state.wake.listen(route.wake_id, socket);
+    co_await socket->run(ignore_text, ignore_binary);
+    state.wake.stop_listening(route.wake_id, socket.get());
+}
+
+}  // namespace corvane::signal::upgrade
+
+namespace corvane::signal {
+
+template <class Next>
+boost::asio::awaitable<void> serve_upgrade(ServiceState& state, Next next, const ConnectionSlot& slot) {
+    using namespace upgrade;
+    boost::beast::flat_buffer buffer;
+    http::request_parser<http::empty_body> parser;
+    parser.header_limit(kMaxRequestHeader);
+    auto [ec, size] = co_await http::async_read(next, buffer, parser, use_tuple);
+    if (ec) {
+        log::debug(kTarget, "unreadable request: {}", ec.message());
+        co_return;
+    }
+    auto request = parser.release();
+    if (auto over = slot.over_limit()) {
+        co_await refuse(next, request, over->status, over->code);
+        co_return;
+    }
+    const Route route = route_of(request.target());
+    if (const auto* refusal = std::get_if<Refusal>(&route)) {
+        co_await refuse(next, request, refusal->status, refusal->code);
+        co_return;
+    }
+    if (!websocket::is_upgrade(request)) {
+        co_await refuse(next, request, 400, "websocket_required");
+        co_return;
+    }
+    boost::beast::get_lowest_layer(next).expires_never();
+    if (const auto* room = std::get_if<RoomRoute>(&route)) {
+        co_await enter_room(state, std::move(next), request, *room);
+    } else {
+        co_await enter_wake(state, std::move(next), request, std::get<WakeRoute>(route));
+    }
+}
+
+}  // namespace corvane::signal
