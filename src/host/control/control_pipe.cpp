@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "corvane/base/log.hpp"
+#include "corvane/base/overloaded.hpp"
 #include "corvane/base/task.hpp"
 #include "corvane/base/timer.hpp"
 #include "state/error_context.hpp"
@@ -15,13 +16,6 @@ namespace {
 
 constexpr std::string_view kLogTarget = "corvane::control";
 constexpr std::size_t kReadChunk = 512;
-
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // How many connections are being served, shared by the accept loop and every connection.
 struct ServedCount {

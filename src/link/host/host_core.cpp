@@ -6,9 +6,9 @@
 
 #include "common/device_name.hpp"
 #include "common/end_reason.hpp"
-#include "common/overloaded.hpp"
 #include "common/random.hpp"
 #include "corvane/base/log.hpp"
+#include "corvane/base/overloaded.hpp"
 #include "corvane/link/derived.hpp"
 #include "corvane/link/pairing_link.hpp"
 #include "identity/signed_hello.hpp"

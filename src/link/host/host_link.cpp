@@ -2,9 +2,9 @@
 
 #include "common/device_name.hpp"
 #include "common/end_reason.hpp"
-#include "common/overloaded.hpp"
 #include "common/service_url.hpp"
 #include "corvane/base/log.hpp"
+#include "corvane/base/overloaded.hpp"
 #include "corvane/base/task.hpp"
 #include "corvane/base/timer.hpp"
 #include "corvane/link/service_frame.hpp"

@@ -1,5 +1,5 @@
-#include "common/overloaded.hpp"
 #include "corvane/base/log.hpp"
+#include "corvane/base/overloaded.hpp"
 #include "corvane/link/service_frame.hpp"
 #include "host/host_core.hpp"
 

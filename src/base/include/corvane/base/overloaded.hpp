@@ -1,8 +1,9 @@
 #pragma once
 
-namespace corvane::link {
+namespace corvane {
 
-// One visitor out of several lambdas, for std::visit over the link's variants.
+// One visitor made of several lambdas, for std::visit over a variant:
+// std::visit(Overloaded{[](const A&) {...}, [](const B&) {...}}, value).
 template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
@@ -11,4 +12,4 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-}  // namespace corvane::link
+}  // namespace corvane
