@@ -3,12 +3,12 @@
 #include <array>
 #include <bit>
 
-#include "big_endian.hpp"
+#include "corvane/base/big_endian.hpp"
 
 namespace corvane::protocol {
 namespace {
 
-using namespace detail;
+using namespace big_endian;
 
 constexpr std::size_t kPenSampleSize = 10;
 constexpr std::size_t kPenHistoryOffset = kDatagramHeaderSize + kPenSampleSize + 2;

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "big_endian.hpp"
+#include "corvane/base/big_endian.hpp"
 
 namespace corvane::protocol {
 namespace {
 
-using namespace detail;
+using namespace big_endian;
 
 constexpr std::uint8_t kVps = 32;
 constexpr std::uint8_t kSps = 33;

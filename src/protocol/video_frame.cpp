@@ -1,11 +1,11 @@
 #include "corvane/protocol/video_frame.hpp"
 
-#include "big_endian.hpp"
+#include "corvane/base/big_endian.hpp"
 
 namespace corvane::protocol {
 namespace {
 
-using namespace detail;
+using namespace big_endian;
 
 constexpr std::uint8_t kKeyframeFlag = 1;
 constexpr std::uint8_t kParameterSetsFlag = 2;

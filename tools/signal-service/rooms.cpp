@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "corvane/base/big_endian.hpp"
 #include "corvane/base/log.hpp"
 #include "corvane/link/service_frame.hpp"
 
@@ -52,9 +53,8 @@ Rooms::Room* Rooms::find(const std::string& room) {
 
 PeerId Rooms::new_peer_id(const Room& room) {
     for (;;) {
-        const auto bits = random_();
-        const PeerId peer{static_cast<std::uint8_t>(bits >> 24), static_cast<std::uint8_t>(bits >> 16),
-                          static_cast<std::uint8_t>(bits >> 8), static_cast<std::uint8_t>(bits)};
+        PeerId peer;
+        big_endian::store(peer.data(), static_cast<std::uint32_t>(random_()));
         if (room.host_peer == peer || room.joiners.contains(peer)) continue;
         return peer;
     }

@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include "common/sodium_init.hpp"
+#include "corvane/base/big_endian.hpp"
 
 namespace corvane::link {
 
@@ -18,9 +19,7 @@ void fill_random(std::span<std::uint8_t> out) {
 std::uint64_t random_u64() {
     std::array<std::uint8_t, 8> bytes;
     fill_random(bytes);
-    std::uint64_t value = 0;
-    for (const auto byte : bytes) value = value << 8 | byte;
-    return value;
+    return big_endian::load_u64(bytes.data());
 }
 
 Bytes random_bytes(std::size_t count) {

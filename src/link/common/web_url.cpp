@@ -13,6 +13,8 @@
 #include <fmt/format.h>
 #include <idn2.h>
 
+#include "corvane/base/big_endian.hpp"
+
 namespace corvane::link {
 namespace {
 
@@ -154,7 +156,7 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view host) {
 // zero pieces written as "::".
 std::string ipv6_text(const boost::asio::ip::address_v6::bytes_type& bytes) {
     std::array<unsigned, 8> pieces{};
-    for (std::size_t i = 0; i < 8; ++i) pieces[i] = bytes[2 * i] << 8 | bytes[2 * i + 1];
+    for (std::size_t i = 0; i < 8; ++i) pieces[i] = big_endian::load_u16(bytes.data() + 2 * i);
     std::size_t best = 8, best_length = 1;
     for (std::size_t i = 0; i < 8;) {
         std::size_t j = i;
@@ -219,7 +221,9 @@ std::optional<std::string> read_host(std::string_view text) {
     if (!ends_in_a_number(*ascii)) return ascii;
     auto ipv4 = parse_ipv4(*ascii);
     if (!ipv4) return std::nullopt;
-    return fmt::format("{}.{}.{}.{}", *ipv4 >> 24, (*ipv4 >> 16) & 0xFF, (*ipv4 >> 8) & 0xFF, *ipv4 & 0xFF);
+    std::array<std::uint8_t, 4> octets;
+    big_endian::store(octets.data(), *ipv4);
+    return fmt::format("{}.{}.{}.{}", octets[0], octets[1], octets[2], octets[3]);
 }
 
 bool is_single_dot(std::string_view segment) {

@@ -1,4 +1,5 @@
 #include "common/random.hpp"
+#include "corvane/base/big_endian.hpp"
 #include "identity/certificate.hpp"
 
 #include <algorithm>
@@ -98,8 +99,7 @@ std::optional<Element> read_element(ByteView in) {
     if (first >= 0x80) {
         const std::size_t count = first & 0x7f;
         if (count < 1 || count > 4 || count + 2 > in.size()) return std::nullopt;
-        length = 0;
-        for (std::size_t i = 0; i < count; ++i) length = length << 8 | in[2 + i];
+        length = big_endian::load_uint(in.subspan(2, count));
         header = count + 2;
     }
     if (length > in.size() - header) return std::nullopt;
@@ -126,7 +126,7 @@ Bytes der_tlv(std::uint8_t tag, ByteView content) {
         std::size_t count = 1;
         while (count < 8 && (length >> (8 * count)) != 0) ++count;
         out.push_back(static_cast<std::uint8_t>(0x80 + count));
-        for (std::size_t i = count; i-- > 0;) out.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
+        big_endian::append_uint(out, length, count);
     }
     append(out, content);
     return out;

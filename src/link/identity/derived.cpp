@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include "corvane/base/big_endian.hpp"
 #include "common/sha256.hpp"
 #include "common/sodium_init.hpp"
 #include "corvane/link/hex.hpp"
@@ -43,8 +44,7 @@ std::expected<std::string, ConnectError> wake_id(std::string_view wake_token) {
 
 std::string pairing_code(const DeviceId& host, const DeviceId& client) {
     const auto digest = sha256({as_bytes(kPairCodeLabel), host.bytes(), client.bytes()});
-    std::uint64_t number = 0;
-    for (std::size_t i = 0; i < 8; ++i) number = number << 8 | digest[i];
+    const auto number = big_endian::load_u64(digest.data());
     return fmt::format("{:06}", number % 1'000'000);
 }
 
@@ -74,7 +74,7 @@ Mac cands_mac(std::span<const std::uint8_t, 32> cands_key, std::uint8_t role, st
         joined += candidates[i];
     }
     Bytes round_bytes;
-    append_big_endian(round_bytes, round);
+    big_endian::append_u64(round_bytes, round);
     const std::array<std::uint8_t, 1> role_byte = {role};
     return hmac_sha256(cands_key, {as_bytes(kCandsLabel), role_byte, round_bytes, as_bytes(joined)});
 }

@@ -1,10 +1,10 @@
 #include "identity/signed_hello.hpp"
 
-
 #include "common/device_name.hpp"
+#include "corvane/base/big_endian.hpp"
+#include "corvane/base/invariant.hpp"
 #include "corvane/link/derived.hpp"
 #include "corvane/link/hex.hpp"
-#include "corvane/base/invariant.hpp"
 
 namespace corvane::link {
 namespace {
@@ -24,7 +24,7 @@ void append_parties(Bytes& out, const DeviceId& host, const DeviceId& client, co
 
 void append_text(Bytes& out, std::string_view text) {
     check_invariant(text.size() <= 0xffff, "a transcript text longer than its 16-bit length");
-    append_big_endian(out, static_cast<std::uint16_t>(text.size()));
+    big_endian::append_u16(out, static_cast<std::uint16_t>(text.size()));
     append(out, text);
 }
 
@@ -66,7 +66,7 @@ Bytes hello_transcript(const DeviceId& host, const DeviceId& client, std::string
     Bytes out;
     append(out, kHelloLabel);
     append_parties(out, host, client, nonce);
-    append_big_endian(out, ts);
+    big_endian::append_u64(out, ts);
     append_text(out, name);
     out.push_back(proof ? 0x01 : 0x00);
     if (proof) append(out, *proof);

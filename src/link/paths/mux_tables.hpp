@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/byte_array_hash.hpp"
+#include "corvane/base/big_endian.hpp"
 #include "corvane/link/bytes.hpp"
 #include "paths/path_probe.hpp"
 #include "paths/socket_address.hpp"
@@ -129,7 +130,7 @@ private:
 template <class Take>
 void for_each_relayed(ByteView batch, Take&& take) {
     while (batch.size() >= 2) {
-        const std::size_t length = std::size_t{batch[0]} << 8 | batch[1];
+        const std::size_t length = big_endian::load_u16(batch.data());
         if (length == 0 || batch.size() < 2 + length) return;
         take(batch.subspan(2, length));
         batch = batch.subspan(2 + length);

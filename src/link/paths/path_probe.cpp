@@ -4,6 +4,7 @@
 
 #include <sodium.h>
 
+#include "corvane/base/big_endian.hpp"
 #include "corvane/link/derived.hpp"
 
 namespace corvane::link {
@@ -22,7 +23,7 @@ ProbeBytes encode_probe(std::span<const std::uint8_t, 32> sending_key, const Pro
     std::ranges::copy(kProbeMagic, bytes.begin());
     std::ranges::copy(sending_id, bytes.begin() + 4);
     bytes[8] = static_cast<std::uint8_t>(message.type);
-    for (std::size_t i = 0; i < 8; ++i) bytes[9 + i] = static_cast<std::uint8_t>(message.sequence >> (8 * (7 - i)));
+    big_endian::store(bytes.data() + 9, message.sequence);
     const Mac mac = probe_mac(sending_key, ByteView(bytes).first(kSignedLength));
     std::copy_n(mac.begin(), kMacLength, bytes.begin() + kSignedLength);
     return bytes;
@@ -36,9 +37,7 @@ std::optional<ProbeMessage> verify_probe(std::span<const std::uint8_t, 32> recei
     const Mac mac = probe_mac(receiving_key, bytes.first(kSignedLength));
     if (sodium_memcmp(mac.data(), bytes.data() + kSignedLength, kMacLength) != 0) return std::nullopt;
     if (bytes[8] != 1 && bytes[8] != 2) return std::nullopt;
-    std::uint64_t sequence = 0;
-    for (std::size_t i = 9; i < kSignedLength; ++i) sequence = sequence << 8 | bytes[i];
-    return ProbeMessage{static_cast<ProbeType>(bytes[8]), sequence};
+    return ProbeMessage{static_cast<ProbeType>(bytes[8]), big_endian::load_u64(bytes.data() + 9)};
 }
 
 }  // namespace corvane::link

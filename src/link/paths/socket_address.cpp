@@ -5,6 +5,8 @@
 #include <boost/asio/detail/socket_ops.hpp>
 #include <boost/asio/detail/socket_types.hpp>
 
+#include "corvane/base/big_endian.hpp"
+
 namespace corvane::link {
 
 namespace asio_ip = boost::asio::ip;
@@ -69,7 +71,7 @@ std::string SocketAddress::to_string() const {
 SocketAddress placeholder_address(std::uint64_t n) {
     std::array<std::uint8_t, 16> ip{};
     ip[0] = 0x01;
-    for (int i = 0; i < 8; ++i) ip[15 - i] = static_cast<std::uint8_t>(n >> (8 * i));
+    big_endian::store(ip.data() + 8, n);
     return SocketAddress::v6(ip, 1);
 }
 

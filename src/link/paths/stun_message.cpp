@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "corvane/base/big_endian.hpp"
+
 namespace corvane::link {
 
 namespace {
@@ -11,10 +13,6 @@ constexpr std::uint16_t kXorMappedAddress = 0x0020;
 constexpr std::uint8_t kFamilyV4 = 1;
 constexpr std::uint8_t kFamilyV6 = 2;
 
-std::uint16_t read_u16(ByteView bytes, std::size_t at) {
-    return static_cast<std::uint16_t>(bytes[at] << 8 | bytes[at + 1]);
-}
-
 // The value of an address attribute (at least 8 bytes); nothing for an unknown family or a
 // short IPv6 value, which ends the parse.
 std::optional<SocketAddress> read_address(ByteView value, bool xored,
@@ -23,7 +21,7 @@ std::optional<SocketAddress> read_address(ByteView value, bool xored,
     std::copy(kStunMagicCookie.begin(), kStunMagicCookie.end(), mask.begin());
     std::copy(id.begin(), id.end(), mask.begin() + 4);
     if (!xored) mask.fill(0);
-    const std::uint16_t port = read_u16(value, 2) ^ static_cast<std::uint16_t>(mask[0] << 8 | mask[1]);
+    const std::uint16_t port = big_endian::load_u16(value.data() + 2) ^ big_endian::load_u16(mask.data());
     const std::uint8_t family = value[1];
     if (family == kFamilyV4) {
         std::array<std::uint8_t, 4> ip{};
@@ -66,8 +64,8 @@ std::optional<SocketAddress> parse_binding_response(ByteView datagram,
     const std::size_t n = datagram.size();
     std::size_t p = kStunHeaderLength;
     while (p + 4 <= n) {
-        const std::uint16_t type = read_u16(datagram, p);
-        const std::size_t length = read_u16(datagram, p + 2);
+        const std::uint16_t type = big_endian::load_u16(datagram.data() + p);
+        const std::size_t length = big_endian::load_u16(datagram.data() + p + 2);
         if (p + 4 + length > n) return std::nullopt;
         if ((type == kMappedAddress || type == kXorMappedAddress) && length >= 8) {
             return read_address(datagram.subspan(p + 4, length), type == kXorMappedAddress, id);

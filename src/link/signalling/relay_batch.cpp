@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "corvane/base/big_endian.hpp"
+
 namespace corvane::link {
 
 RelayRouteBuilder::RelayRouteBuilder(const RelayRoute& route) : route(route) {
@@ -27,8 +29,7 @@ std::vector<RelayBatch> pack_relay_batches(std::span<const RelayDatagram> datagr
         if (builder->filling.size() + 2 + length > kRelayBatchLimit) {
             builder->finished.push_back(std::exchange(builder->filling, builder->prefix));
         }
-        builder->filling.push_back(static_cast<std::uint8_t>(length >> 8));
-        builder->filling.push_back(static_cast<std::uint8_t>(length));
+        big_endian::append_u16(builder->filling, static_cast<std::uint16_t>(length));
         builder->filling.insert(builder->filling.end(), datagram.bytes.begin(), datagram.bytes.end());
     }
     std::vector<RelayBatch> batches;

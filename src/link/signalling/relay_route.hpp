@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "corvane/base/big_endian.hpp"
 #include "corvane/link/bytes.hpp"
 #include "corvane/link/hex.hpp"
 
@@ -42,9 +43,7 @@ struct RelayDatagram {
 template <>
 struct std::hash<corvane::link::RelayRoute> {
     std::size_t operator()(const corvane::link::RelayRoute& route) const {
-        const auto& id = route.peer_id();
-        const std::uint32_t value = std::uint32_t{id[0]} << 24 | std::uint32_t{id[1]} << 16 |
-                                    std::uint32_t{id[2]} << 8 | id[3];
+        const std::uint32_t value = corvane::big_endian::load_u32(route.peer_id().data());
         return std::hash<std::uint64_t>()((std::uint64_t{route.is_peer()} << 32) | value);
     }
 };

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <utility>
 
+#include "corvane/base/big_endian.hpp"
+
 namespace corvane::link {
 
 std::array<std::uint8_t, 4> control_length_prefix(std::uint32_t length) {
-    return {static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
-            static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+    std::array<std::uint8_t, 4> prefix;
+    big_endian::store(prefix.data(), length);
+    return prefix;
 }
 
 ControlReadStep ControlFrameReader::read(std::span<const std::uint8_t>& input) {
@@ -21,9 +24,7 @@ ControlReadStep ControlFrameReader::read(std::span<const std::uint8_t>& input) {
         header_size_ += take;
         input = input.subspan(take);
         if (header_size_ < header_.size()) return ControlNeedMore{};
-        const std::uint32_t length = static_cast<std::uint32_t>(header_[0]) << 24 |
-                                     static_cast<std::uint32_t>(header_[1]) << 16 |
-                                     static_cast<std::uint32_t>(header_[2]) << 8 | header_[3];
+        const std::uint32_t length = big_endian::load_u32(header_.data());
         if (length > kMaxControlMessage) {
             refused_ = true;
             refused_length_ = length;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/end_reason.hpp"
+#include "corvane/base/big_endian.hpp"
 #include "corvane/base/log.hpp"
 #include "corvane/base/task.hpp"
 #include "corvane/base/timer.hpp"
@@ -17,9 +18,9 @@ namespace {
 
 constexpr std::string_view kLogTarget = "vererav::session";
 
-ByteArray<8> big_endian(std::uint64_t value) {
+ByteArray<8> u64_bytes(std::uint64_t value) {
     ByteArray<8> out;
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * (7 - i)));
+    big_endian::store(out.data(), value);
     return out;
 }
 
@@ -143,7 +144,7 @@ bool LinkSession::send_video_frame(std::span<const std::uint8_t> frame, bool key
     state.skipping = false;
     ++state.frames;
     state.bytes += frame.size();
-    QueuedFrame queued{Bytes(frame.begin(), frame.end()), big_endian(seq), big_endian(prev), keyframe};
+    QueuedFrame queued{Bytes(frame.begin(), frame.end()), u64_bytes(seq), u64_bytes(prev), keyframe};
     if (queue.frames.first.try_send(std::move(queued))) return false;
     // The writer is gone: the frame is not in flight after all.
     --state.frames;

@@ -2,25 +2,14 @@
 
 #include <algorithm>
 
+#include "corvane/base/big_endian.hpp"
+
 namespace corvane::link {
-namespace {
-
-std::uint64_t read_big_endian_u64(ByteView bytes) {
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < 8; ++i) value = value << 8 | bytes[i];
-    return value;
-}
-
-void write_big_endian_u64(std::uint64_t value, std::span<std::uint8_t> out) {
-    for (std::size_t i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * (7 - i)));
-}
-
-}  // namespace
 
 ByteArray<kVideoStreamHeaderSize> encode_video_stream_header(const VideoStreamHeader& header) {
     ByteArray<kVideoStreamHeaderSize> bytes{};
-    write_big_endian_u64(header.seq, std::span(bytes).subspan(0, 8));
-    write_big_endian_u64(header.prev, std::span(bytes).subspan(8, 8));
+    big_endian::store(bytes.data(), header.seq);
+    big_endian::store(bytes.data() + 8, header.prev);
     bytes[16] = header.keyframe ? 1 : 0;
     return bytes;
 }
@@ -28,8 +17,8 @@ ByteArray<kVideoStreamHeaderSize> encode_video_stream_header(const VideoStreamHe
 std::optional<VideoStreamHeader> decode_video_stream_header(ByteView bytes) {
     if (bytes.size() < kVideoStreamHeaderSize) return std::nullopt;
     return VideoStreamHeader{
-        .seq = read_big_endian_u64(bytes.subspan(0, 8)),
-        .prev = read_big_endian_u64(bytes.subspan(8, 8)),
+        .seq = big_endian::load_u64(bytes.data()),
+        .prev = big_endian::load_u64(bytes.data() + 8),
         .keyframe = (bytes[16] & 1) != 0,
     };
 }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "corvane/base/big_endian.hpp"
 #include "corvane/base/task.hpp"
 #include "transport/video_reorderer.hpp"
 #include "transport/video_stream.hpp"
@@ -13,16 +14,10 @@ namespace {
 
 constexpr std::size_t kVideoInboxCapacity = 64;
 
-std::uint64_t from_big_endian(const ByteArray<8>& bytes) {
-    std::uint64_t value = 0;
-    for (const auto byte : bytes) value = value << 8 | byte;
-    return value;
-}
-
 // The header with seq, prev and the keyframe flag exactly as queued, then the frame.
 std::vector<Bytes> stream_pieces(QueuedFrame& frame) {
     const auto header = encode_video_stream_header(
-        {.seq = from_big_endian(frame.seq), .prev = from_big_endian(frame.prev), .keyframe = frame.keyframe});
+        {.seq = big_endian::load_u64(frame.seq.data()), .prev = big_endian::load_u64(frame.prev.data()), .keyframe = frame.keyframe});
     std::vector<Bytes> pieces;
     pieces.emplace_back(header.begin(), header.end());
     pieces.push_back(std::move(frame.data));

@@ -23,10 +23,4 @@ inline ByteView as_bytes(std::string_view text) {
 inline void append(Bytes& out, ByteView bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
 inline void append(Bytes& out, std::string_view text) { append(out, as_bytes(text)); }
 
-// A big-endian unsigned number of sizeof(T) bytes.
-template <class T>
-void append_big_endian(Bytes& out, T value) {
-    for (std::size_t i = sizeof(T); i-- > 0;) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
 }  // namespace corvane::link
