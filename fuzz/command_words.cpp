@@ -7,7 +7,7 @@
 
 #include "corvane/base/args.hpp"
 #include "corvane/base/number_text.hpp"
-#include "corvane/base/text.hpp"
+#include "corvane/base/utf8.hpp"
 #include "corvane/host/entry.hpp"
 #include "corvane/update/update_source.hpp"
 #include "program/size_text.hpp"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <variant>
 
-#include "corvane/base/text.hpp"
+#include "corvane/base/utf8.hpp"
 #include "desktop/text_injection.hpp"
 
 using corvane::platform::KeyboardInput;

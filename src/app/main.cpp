@@ -14,7 +14,7 @@
 #include "corvane/base/args.hpp"
 #include "corvane/base/error.hpp"
 #include "corvane/base/log.hpp"
-#include "corvane/base/text.hpp"
+#include "corvane/base/utf8.hpp"
 #include "corvane/host/entry.hpp"
 #include "corvane/host/light_command.hpp"
 #include "corvane/host/log_setup.hpp"

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "corvane/base/text.hpp"
+#include "corvane/base/utf8.hpp"
 
 namespace corvane::log {
 

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "corvane/base/utf8.hpp"
 #include "corvane/protocol/base64.hpp"
 
 namespace corvane::protocol {
@@ -11,12 +12,7 @@ namespace {
 // Strings are shown only in part in fault descriptions: a peer's text may be long.
 constexpr std::size_t kShownStringBytes = 64;
 
-std::string_view shown_part(std::string_view text) {
-    if (text.size() <= kShownStringBytes) return text;
-    auto end = kShownStringBytes;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
-}
+std::string_view shown_part(std::string_view text) { return utf8_prefix(text, kShownStringBytes); }
 
 std::string struct_expectation(const SchemaView& schema) {
     return fmt::format("struct {} with {} element{}", schema.name, schema.fields.size(),

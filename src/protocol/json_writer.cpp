@@ -6,13 +6,12 @@
 #include <string>
 #include <system_error>
 
+#include "corvane/base/utf8.hpp"
 #include "corvane/protocol/base64.hpp"
 
 namespace corvane::protocol {
 
 namespace {
-
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 // Whether the byte can be copied as it is without looking further.
 constexpr std::array<bool, 256> make_plain_table() {
@@ -28,34 +27,6 @@ constexpr auto kPlain = make_plain_table();
 // Decimal exponents written without an exponent: 1e-7 < |x| < 1e21, as JavaScript does.
 constexpr int kSmallestPlainExponent = -6;
 constexpr int kLargestPlainExponent = 20;
-
-// Length of the well-formed UTF-8 sequence that starts at text[at], or 0 when there is none.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;   // overlong
-        if (lead == 0xED) high = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;   // overlong
-        if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
-    } else {
-        return 0;
-    }
-    if (text.size() - at < length) return 0;
-    const auto second = static_cast<unsigned char>(text[at + 1]);
-    if (second < low || second > high) return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return 0;
-    }
-    return length;
-}
 
 void append_escape(std::string& out, unsigned char c) {
     switch (c) {
@@ -139,14 +110,13 @@ void append_json_string(std::string& out, std::string_view text) {
             ++i;
             continue;
         }
-        const auto length = utf8_sequence_length(text, i);
-        if (length == 0) {
-            out += kReplacementCharacter;
-            ++i;
-            continue;
+        const auto character = decode_utf8(text, i);
+        if (character.valid) {
+            out.append(text.data() + i, character.length);
+        } else {
+            append_utf8(out, kReplacementCharacter);
         }
-        out.append(text.data() + i, length);
-        i += length;
+        i += character.length;
     }
     out += '"';
 }

@@ -5,30 +5,6 @@
 namespace corvane {
 namespace {
 
-TEST(Utf8, AcceptsWellFormedTextOnly) {
-    struct Case {
-        const char* what;
-        std::string bytes;
-        bool valid;
-    };
-    const Case cases[] = {
-        {"empty", "", true},
-        {"ascii", "corvane=info", true},
-        {"two-byte", "\xc3\xa9", true},
-        {"three-byte", "\xe2\x82\xac", true},
-        {"four-byte, highest code point", "\xf4\x8f\xbf\xbf", true},
-        {"lone continuation byte", "\x80", false},
-        {"overlong two-byte", "\xc0\xaf", false},
-        {"overlong three-byte", "\xe0\x80\xaf", false},
-        {"surrogate", "\xed\xa0\x80", false},
-        {"above U+10FFFF", "\xf4\x90\x80\x80", false},
-        {"truncated sequence", "ab\xe2\x82", false},
-        {"bad continuation", "\xe2\x28\xa1", false},
-        {"latin-1 byte", "caf\xe9", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.what;
-}
-
 TEST(Text, TrimsAsciiWhiteSpaceAtBothEnds) {
     EXPECT_EQ(trim_ascii_whitespace(" \t 10 \r\n"), "10");
     EXPECT_EQ(trim_ascii_whitespace("a b"), "a b");

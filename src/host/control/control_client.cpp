@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "control/control_pipe.hpp"
-#include "corvane/base/text.hpp"
+#include "corvane/base/utf8.hpp"
 #include "corvane/platform/accounts.hpp"
 #include "corvane/platform/local_pipe.hpp"
 

@@ -1,6 +1,6 @@
 #include "corvane/host/state_dir.hpp"
 
-#include "corvane/base/text.hpp"
+#include "corvane/base/utf8.hpp"
 #include "corvane/platform/accounts.hpp"
 #include "corvane/platform/environment.hpp"
 #include "corvane/platform/folder_security.hpp"

@@ -8,6 +8,7 @@
 
 #include "corvane/base/log.hpp"
 #include "corvane/base/text.hpp"
+#include "corvane/base/utf8.hpp"
 #include "corvane/platform/accounts.hpp"
 #include "corvane/platform/files.hpp"
 #include "corvane/platform/process.hpp"

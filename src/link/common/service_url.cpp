@@ -6,47 +6,10 @@
 #include <fmt/format.h>
 
 #include "common/web_url.hpp"
+#include "corvane/base/utf8.hpp"
 
 namespace corvane::link {
 namespace {
-
-// The code points of the Unicode White_Space property.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-// The code point that starts at `at` and its length in bytes; bytes that are no UTF-8 read as
-// one byte that is no white space.
-std::pair<char32_t, std::size_t> code_point_at(std::string_view text, std::size_t at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || at + length > text.size()) return {0xFFFD, 1};
-    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(text[at + i]);
-        if ((next & 0xC0) != 0x80) return {0xFFFD, 1};
-        c = c << 6 | (next & 0x3F);
-    }
-    return {c, length};
-}
-
-std::string_view trim_white_space(std::string_view text) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto [c, length] = code_point_at(text, start);
-        if (!is_white_space(c)) break;
-        start += length;
-    }
-    std::size_t end = start;
-    for (std::size_t at = start; at < text.size();) {
-        auto [c, length] = code_point_at(text, at);
-        at += length;
-        if (!is_white_space(c)) end = at;
-    }
-    return text.substr(start, end - start);
-}
 
 bool is_this_computer(const boost::urls::url& url) {
     switch (url.host_type()) {
@@ -75,7 +38,7 @@ std::string trimmed_path(const boost::urls::url& service) {
 }  // namespace
 
 std::expected<boost::urls::url, ConnectError> check_service_url(std::string_view text) {
-    auto url = read_web_url(trim_white_space(text));
+    auto url = read_web_url(trim_unicode_white_space(text));
     if (!url) return std::unexpected(ConnectError::invalid(fmt::format("the service URL is not a URL: {}", text)));
     if (url->scheme() == "http") {
         if (has_host(*url) && is_this_computer(*url)) return std::move(*url);

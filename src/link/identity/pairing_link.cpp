@@ -9,7 +9,7 @@
 
 #include "common/device_name.hpp"
 #include "common/service_url.hpp"
-#include "common/utf8.hpp"
+#include "corvane/base/utf8.hpp"
 #include "corvane/link/hex.hpp"
 
 namespace corvane::link {

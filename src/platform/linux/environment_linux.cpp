@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "corvane/base/text.hpp"
+#include "corvane/base/utf8.hpp"
 
 namespace corvane::platform {
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "corvane/base/text.hpp"
+#include "corvane/base/utf8.hpp"
 #include "linux/picture_scaling.hpp"
 #include "linux/x11_connection.hpp"
 

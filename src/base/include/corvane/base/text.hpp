@@ -9,11 +9,6 @@
 
 namespace corvane {
 
-// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing above
-// U+10FFFF). Outside text (environment variables, argument words) must pass this before the
-// program treats it as text.
-bool is_valid_utf8(std::string_view bytes);
-
 // The text without ASCII white space (blank, tab, line feed, vertical tab, form feed,
 // carriage return) at either end.
 std::string_view trim_ascii_whitespace(std::string_view text);
