@@ -60,7 +60,7 @@ inline link::ClientOptions fast_options() {
 inline link::ConnectRequest request_to(std::string service_url) {
     link::ConnectRequest request;
     request.service_url = std::move(service_url);
-    request.identity_secret = link::SecretBytes(from_hex(link::test::kSeedA));
+    request.identity_secret = SecretBytes(from_hex(link::test::kSeedA));
     request.device_name = "Test client";
     request.host_id = std::string(link::test::kKeyB);
     return request;

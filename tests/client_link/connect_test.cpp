@@ -29,9 +29,9 @@ TEST(ClientConnect, EachPartOfTheRequestIsCheckedInOrderBeforeAnyNetwork) {
     // Nothing listens at port 1: a request that passed every check would fail differently.
     const std::string unreachable = "http://127.0.0.1:1";
     const InvalidCase cases[] = {
-        {"short identity", [](auto& r) { r.identity_secret = link::SecretBytes(from_hex("0102")); },
+        {"short identity", [](auto& r) { r.identity_secret = SecretBytes(from_hex("0102")); },
          "an identity secret is 32 bytes"},
-        {"identity first", [](auto& r) { r.identity_secret = link::SecretBytes{}; r.host_id = "x"; },
+        {"identity first", [](auto& r) { r.identity_secret = SecretBytes{}; r.host_id = "x"; },
          "an identity secret is 32 bytes"},
         {"63 digits", [](auto& r) { r.host_id.pop_back(); }, "a device id is 64 hex digits"},
         {"65 digits", [](auto& r) { r.host_id += "0"; }, "a device id is 64 hex digits"},

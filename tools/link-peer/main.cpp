@@ -155,11 +155,11 @@ void write_text(const fs::path& path, std::string_view text) {
 constexpr std::string_view kPairedFile = "paired.json";
 
 // This device's identity secret, made and stored on first use.
-link::SecretBytes load_identity(const fs::path& state) {
+corvane::SecretBytes load_identity(const fs::path& state) {
     fs::create_directories(state);
     const auto identity = host::load_identity(host::StateDir{state, false});
     if (!identity) throw std::runtime_error(identity.error().chain_text());
-    return link::SecretBytes(identity->secret());
+    return corvane::SecretBytes(identity->secret());
 }
 
 std::vector<std::pair<std::string, std::string>> load_paired(const fs::path& state) {

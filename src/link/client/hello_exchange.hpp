@@ -9,10 +9,10 @@
 
 #include "corvane/link/connect_request.hpp"
 #include "corvane/base/asio.hpp"
+#include "corvane/base/secret.hpp"
 #include "corvane/link/connect_error.hpp"
 #include "corvane/link/device_id.hpp"
 #include "corvane/link/identity.hpp"
-#include "corvane/link/secret.hpp"
 #include "signalling/service_socket.hpp"
 
 // The client's half of the signed handshake in the host's room, before any QUIC packet: join,

@@ -4,8 +4,8 @@
 
 #include <sodium.h>
 
-#include "common/sodium_init.hpp"
 #include "corvane/base/big_endian.hpp"
+#include "corvane/base/sodium.hpp"
 
 namespace corvane::link {
 

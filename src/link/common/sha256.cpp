@@ -2,7 +2,7 @@
 
 #include <sodium.h>
 
-#include "common/sodium_init.hpp"
+#include "corvane/base/sodium.hpp"
 
 namespace corvane::link {
 

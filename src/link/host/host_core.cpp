@@ -2,13 +2,12 @@
 
 #include <algorithm>
 
-#include <sodium.h>
-
 #include "common/device_name.hpp"
 #include "common/end_reason.hpp"
 #include "common/random.hpp"
 #include "corvane/base/log.hpp"
 #include "corvane/base/overloaded.hpp"
+#include "corvane/base/secret.hpp"
 #include "corvane/link/derived.hpp"
 #include "corvane/link/pairing_link.hpp"
 #include "identity/signed_hello.hpp"
@@ -180,7 +179,7 @@ std::optional<std::string_view> HostCore::pairing_refusal(const CheckedHello& he
         window_->claimed_by && *window_->claimed_by != hello.key && (open || window_->pending.has_value());
     const auto expected = pairing_proof(window_->secret.view(), identity_.device_id(), hello.key);
     // Compared in constant time: the time taken must not tell a guesser how much of it was right.
-    const bool matches = sodium_memcmp(expected.data(), hello.proof->data(), expected.size()) == 0;
+    const bool matches = equal_in_constant_time(expected, *hello.proof);
     if (!matches) return open ? reject_reason::kBadPairing : reject_reason::kPairingClosed;
     if (contested) return claimant_admitted() ? reject_reason::kPairingClosed : reject_reason::kPairingContested;
     if (!open) return reject_reason::kPairingClosed;

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <sodium.h>
 
 #include "common/retry_delay.hpp"
 #include "common/service_connect_error.hpp"
 #include "common/service_url.hpp"
 #include "corvane/base/log.hpp"
+#include "corvane/base/secret.hpp"
 #include "corvane/base/task.hpp"
 #include "corvane/link/derived.hpp"
 #include "corvane/link/host_authorization.hpp"
@@ -30,19 +30,6 @@ constexpr std::uint16_t kCloseReplacedByHost = 4001;
 // Relayed datagrams taken from the queue for one turn of writing.
 constexpr std::size_t kRelayTurn = 256;
 constexpr std::size_t kPumpQueueCapacity = 64;
-
-// The Authorization value of one attempt, wiped when the attempt is over.
-class Authorization {
-public:
-    explicit Authorization(std::string value) : value_(std::move(value)) {}
-    Authorization(const Authorization&) = delete;
-    Authorization& operator=(const Authorization&) = delete;
-    ~Authorization() { sodium_memzero(value_.data(), value_.size()); }
-    const std::string& value() const { return value_; }
-
-private:
-    std::string value_;
-};
 
 // How one connection ended: lost (with the close frame's code, when one came), or closed by this
 // end because the computer sleeps or the host stops.
@@ -153,8 +140,9 @@ public:
 
     asio::awaitable<void> run() {
         while (co_await wait_until_awake()) {
-            const Authorization authorization(host_authorization(state_->identity(), unix_seconds()));
-            auto connected = co_await connect(authorization.value());
+            // Wiped when the attempt is over.
+            const SecretText authorization(host_authorization(state_->identity(), unix_seconds()));
+            auto connected = co_await connect(authorization.text());
             if (!connected) break;
             std::optional<Clock::duration> pending_delay;
             if (auto* socket = std::get_if<ServiceSocket>(&*connected)) {

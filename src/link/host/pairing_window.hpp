@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "corvane/base/secret.hpp"
 #include "corvane/link/device_id.hpp"
 #include "corvane/link/hex.hpp"
-#include "corvane/link/secret.hpp"
 #include "identity/signed_hello.hpp"
 
 namespace corvane::link {

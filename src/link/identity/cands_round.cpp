@@ -1,7 +1,6 @@
 #include "identity/cands_round.hpp"
 
-#include <sodium.h>
-
+#include "corvane/base/secret.hpp"
 #include "corvane/link/derived.hpp"
 #include "corvane/link/hex.hpp"
 
@@ -21,7 +20,7 @@ std::optional<VerifiedCands> verify_cands(std::span<const std::uint8_t, 32> cand
     if (!claimed) return std::nullopt;
     if (cands->list.size() > kMaxCandidates) return std::nullopt;
     const Mac expected = cands_mac(cands_key, role, cands->round, cands->list);
-    if (sodium_memcmp(expected.data(), claimed->data(), expected.size()) != 0) return std::nullopt;
+    if (!equal_in_constant_time(expected, *claimed)) return std::nullopt;
     return VerifiedCands{.round = cands->round, .list = cands->list};
 }
 

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "corvane/base/secret.hpp"
 #include "corvane/link/bytes.hpp"
 #include "corvane/link/device_id.hpp"
 #include "corvane/link/identity.hpp"
-#include "corvane/link/secret.hpp"
 
 namespace corvane::link {
 

@@ -2,9 +2,9 @@
 
 #include <sodium.h>
 
-#include "corvane/base/big_endian.hpp"
 #include "common/sha256.hpp"
-#include "common/sodium_init.hpp"
+#include "corvane/base/big_endian.hpp"
+#include "corvane/base/sodium.hpp"
 #include "corvane/link/hex.hpp"
 #include "corvane/link/identity.hpp"
 

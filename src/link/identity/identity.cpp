@@ -3,7 +3,7 @@
 #include <sodium.h>
 
 #include "common/random.hpp"
-#include "common/sodium_init.hpp"
+#include "corvane/base/sodium.hpp"
 
 namespace corvane::link {
 

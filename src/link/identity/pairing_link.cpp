@@ -5,10 +5,10 @@
 
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
-#include <sodium.h>
 
 #include "common/device_name.hpp"
 #include "common/service_url.hpp"
+#include "corvane/base/secret.hpp"
 #include "corvane/base/utf8.hpp"
 #include "corvane/link/hex.hpp"
 
@@ -47,31 +47,10 @@ std::optional<std::uint8_t> escaped_byte(std::string_view text, std::size_t pos)
     return byte ? *byte : std::nullopt;
 }
 
-// Overwrites a text's whole allocation with zeros when it goes: for the decoded secret and the
-// texts it passes through.
-class WipedText {
-public:
-    WipedText() = default;
-    WipedText(const WipedText&) = delete;
-    WipedText& operator=(const WipedText&) = delete;
-    ~WipedText() { wipe(); }
-
-    std::string& text() { return text_; }
-    const std::string& text() const { return text_; }
-    void assign(std::string&& text) {
-        wipe();
-        text_ = std::move(text);
-    }
-
-private:
-    void wipe() { sodium_memzero(text_.data(), text_.capacity()); }
-    std::string text_;
-};
-
 // One name or value of form data: "+" is a space, "%" and two hex digits a byte (a "%" without
 // them stays as it is), and bytes that are not UTF-8 become U+FFFD.
-void form_decode(std::string_view raw, WipedText& out) {
-    WipedText bytes;
+void form_decode(std::string_view raw, SecretText& out) {
+    SecretText bytes;
     bytes.text().reserve(raw.size());
     for (std::size_t i = 0; i < raw.size(); ++i) {
         const char c = raw[i];
@@ -92,9 +71,9 @@ void form_decode(std::string_view raw, WipedText& out) {
 
 // The fields a pairing link carries; the rest of its query is ignored.
 struct LinkFields {
-    std::optional<WipedText> v, host, secret, svc, name;
+    std::optional<SecretText> v, host, secret, svc, name;
 
-    std::optional<WipedText>* slot(std::string_view key) {
+    std::optional<SecretText>* slot(std::string_view key) {
         if (key == "v") return &v;
         if (key == "host") return &host;
         if (key == "secret") return &secret;
@@ -112,7 +91,7 @@ bool read_fields(std::string_view query, LinkFields& fields) {
         query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
         if (piece.empty()) continue;
         const auto equals = piece.find('=');
-        WipedText key;
+        SecretText key;
         form_decode(piece.substr(0, equals), key);
         auto* slot = fields.slot(key.text());
         if (!slot) continue;
@@ -135,7 +114,7 @@ bool forbidden_in_uri(unsigned char c) {
 // it: white space and controls around it and tabs and line breaks inside it are dropped, and
 // characters RFC 3986 forbids (a "%" without two hex digits included) are percent-encoded, which
 // the form reading of the query undoes.
-void prepare_link(std::string_view text, WipedText& out) {
+void prepare_link(std::string_view text, SecretText& out) {
     while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
     while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
     // Reserved whole up front, so that no reallocation leaves a copy of the secret behind.
@@ -178,12 +157,12 @@ std::string pairing_link_text(const DeviceId& host, std::span<const std::uint8_t
     text += svc;
     text += "&name=";
     text += name;
-    sodium_memzero(secret_hex.data(), secret_hex.size());
+    wipe_secret(secret_hex.data(), secret_hex.size());
     return text;
 }
 
 std::expected<PairingLink, ConnectError> parse_pairing_link(std::string_view text) {
-    WipedText prepared;
+    SecretText prepared;
     prepare_link(text, prepared);
     const auto url = boost::urls::parse_uri(prepared.text());
     if (!url) return not_a_link("unreadable");
@@ -201,7 +180,7 @@ std::expected<PairingLink, ConnectError> parse_pairing_link(std::string_view tex
     auto secret = parse_hex16(fields.secret->text());
     if (!secret) return not_a_link("the secret is 32 hex digits");
     const Secret<16> kept(*secret);
-    sodium_memzero(secret->data(), secret->size());
+    wipe_secret(secret->data(), secret->size());
     if (!fields.svc) return not_a_link("no service URL");
     auto service_url = check_service_url(fields.svc->text());
     if (!service_url) return std::unexpected(service_url.error());

@@ -5,8 +5,8 @@
 #include <span>
 #include <string_view>
 
+#include "corvane/base/secret.hpp"
 #include "corvane/link/bytes.hpp"
-#include "corvane/link/secret.hpp"
 
 namespace corvane::link {
 

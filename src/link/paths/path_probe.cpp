@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include <sodium.h>
 
 #include "corvane/base/big_endian.hpp"
+#include "corvane/base/secret.hpp"
 #include "corvane/link/derived.hpp"
 
 namespace corvane::link {
@@ -35,7 +35,8 @@ std::optional<ProbeMessage> verify_probe(std::span<const std::uint8_t, 32> recei
     if (!std::ranges::equal(bytes.first(4), kProbeMagic)) return std::nullopt;
     if (!std::ranges::equal(bytes.subspan(4, 4), receiving_id)) return std::nullopt;
     const Mac mac = probe_mac(receiving_key, bytes.first(kSignedLength));
-    if (sodium_memcmp(mac.data(), bytes.data() + kSignedLength, kMacLength) != 0) return std::nullopt;
+    const auto claimed = bytes.subspan(kSignedLength, kMacLength);
+    if (!equal_in_constant_time(ByteView(mac).first(kMacLength), claimed)) return std::nullopt;
     if (bytes[8] != 1 && bytes[8] != 2) return std::nullopt;
     return ProbeMessage{static_cast<ProbeType>(bytes[8]), big_endian::load_u64(bytes.data() + 9)};
 }

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "corvane/base/sodium.hpp"
 #include "corvane/platform/files.hpp"
 #include "corvane/platform/folder_security.hpp"
 #include "corvane/platform/known_folders.hpp"
@@ -29,14 +30,7 @@ constexpr mode_t kOthersBits = 077;
 
 static_assert(kKeySize == 32 && crypto_secretbox_NONCEBYTES == 24 && crypto_secretbox_MACBYTES == 16);
 
-// A key that is overwritten with zeros when it goes away.
-struct Key {
-    std::array<std::uint8_t, kKeySize> bytes{};
-    Key() = default;
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    ~Key() { sodium_memzero(bytes.data(), bytes.size()); }
-};
+using Key = Secret<kKeySize>;
 
 Error protection_failed(Error reason) { return std::move(reason).context("Windows data protection failed"); }
 
@@ -90,7 +84,7 @@ Result<KeyRead> read_key(const std::filesystem::path& path, ProtectionScope scop
     } else if (!S_ISREG(facts.st_mode) || facts.st_uid != key_owner(scope) || (facts.st_mode & kOthersBits) != 0) {
         status = fail("{} is not {} key alone", path.string(), scope_name(scope));
     } else if (facts.st_size != static_cast<off_t>(kKeySize) ||
-               ::read(fd, key.bytes.data(), kKeySize) != static_cast<ssize_t>(kKeySize)) {
+               ::read(fd, key.writable().data(), kKeySize) != static_cast<ssize_t>(kKeySize)) {
         status = fail("{} does not hold a key", path.string());
     }
     ::close(fd);
@@ -109,8 +103,8 @@ Status load_key(ProtectionScope scope, Key& key) {
     if (!read) return fail(std::move(read.error()));
     if (*read == KeyRead::Read) return {};
 
-    randombytes_buf(key.bytes.data(), key.bytes.size());
-    const auto created = create_file(path, key.bytes);
+    randombytes_buf(key.writable().data(), kKeySize);
+    const auto created = create_file(path, key.view());
     if (!created) return fail(Error(created.error()).context(fmt::format("could not write {}", path.string())));
     if (*created == Creation::Created) return {};
     read = read_key(path, scope, key);
@@ -119,25 +113,7 @@ Status load_key(ProtectionScope scope, Key& key) {
     return {};
 }
 
-void ensure_sodium() {
-    if (sodium_init() < 0) std::abort();
-}
-
 }  // namespace
-
-SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
-    if (this != &other) {
-        wipe();
-        bytes_ = std::move(other.bytes_);
-    }
-    return *this;
-}
-
-SecretBytes::~SecretBytes() { wipe(); }
-
-void SecretBytes::wipe() {
-    if (!bytes_.empty()) sodium_memzero(bytes_.data(), bytes_.size());
-}
 
 Result<std::vector<std::uint8_t>> protect_data(std::span<const std::uint8_t> bytes, ProtectionScope scope) {
     ensure_sodium();
@@ -150,7 +126,7 @@ Result<std::vector<std::uint8_t>> protect_data(std::span<const std::uint8_t> byt
     sealed[5] = static_cast<std::uint8_t>(scope);
     std::uint8_t* nonce = sealed.data() + kMagic.size() + 2;
     randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
-    crypto_secretbox_easy(sealed.data() + kHeaderSize, bytes.data(), bytes.size(), nonce, key.bytes.data());
+    crypto_secretbox_easy(sealed.data() + kHeaderSize, bytes.data(), bytes.size(), nonce, key.data());
     return sealed;
 }
 
@@ -174,9 +150,9 @@ Result<SecretBytes> unprotect_data(std::span<const std::uint8_t> protected_bytes
     if (auto loaded = load_key(scope, key); !loaded) return fail(protection_failed(std::move(loaded.error())));
 
     const auto box = protected_bytes.subspan(kHeaderSize);
-    SecretBytes bytes(box.size() - crypto_secretbox_MACBYTES);
+    auto bytes = SecretBytes::zeroed(box.size() - crypto_secretbox_MACBYTES);
     const std::uint8_t* nonce = protected_bytes.data() + kMagic.size() + 2;
-    if (crypto_secretbox_open_easy(bytes.writable().data(), box.data(), box.size(), nonce, key.bytes.data()) != 0) {
+    if (crypto_secretbox_open_easy(bytes.writable().data(), box.data(), box.size(), nonce, key.data()) != 0) {
         return fail(protection_failed(Error(fmt::format(
             "the data were protected with another key than {} (another's, or damaged)", scope_name(scope)))));
     }

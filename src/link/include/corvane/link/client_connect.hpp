@@ -6,10 +6,10 @@
 
 #include "corvane/base/asio.hpp"
 #include "corvane/base/runtime.hpp"
+#include "corvane/base/secret.hpp"
 #include "corvane/link/connect_error.hpp"
 #include "corvane/link/connect_request.hpp"
 #include "corvane/link/link_session.hpp"
-#include "corvane/link/secret_bytes.hpp"
 
 // The client end of the link: from a request to a started link session with a host.
 namespace corvane::link {

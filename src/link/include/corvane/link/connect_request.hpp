@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "corvane/base/secret.hpp"
 #include "corvane/base/timer.hpp"
 #include "corvane/link/link_session.hpp"
-#include "corvane/link/secret_bytes.hpp"
 #include "corvane/link/stun_servers.hpp"
 #include "corvane/protocol/wall_clock.hpp"
 

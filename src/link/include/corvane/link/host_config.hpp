@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "corvane/link/secret_bytes.hpp"
+#include "corvane/base/secret.hpp"
 #include "corvane/link/stun_servers.hpp"
 
 namespace corvane::link {

@@ -3,10 +3,10 @@
 #include <cstddef>
 #include <expected>
 
+#include "corvane/base/secret.hpp"
 #include "corvane/link/bytes.hpp"
 #include "corvane/link/connect_error.hpp"
 #include "corvane/link/device_id.hpp"
-#include "corvane/link/secret.hpp"
 
 namespace corvane::link {
 

@@ -7,9 +7,9 @@
 
 #include <boost/url/url.hpp>
 
+#include "corvane/base/secret.hpp"
 #include "corvane/link/connect_error.hpp"
 #include "corvane/link/device_id.hpp"
-#include "corvane/link/secret.hpp"
 
 namespace corvane::link {
 

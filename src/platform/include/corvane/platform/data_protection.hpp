@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "corvane/base/error.hpp"
+#include "corvane/base/secret.hpp"
 
 // Keeping secrets in files that only their owner can turn back into the secret. Windows data
 // protection (CryptProtectData) binds them to the user or to the machine. On Linux the secret is
@@ -19,26 +20,6 @@
 namespace corvane::platform {
 
 enum class ProtectionScope : std::uint8_t { User = 0, Machine = 1 };
-
-// Bytes that are overwritten with zeros when they go away.
-class SecretBytes {
-public:
-    SecretBytes() = default;
-    explicit SecretBytes(std::size_t size) : bytes_(size) {}
-    SecretBytes(SecretBytes&& other) noexcept = default;
-    SecretBytes& operator=(SecretBytes&& other) noexcept;
-    SecretBytes(const SecretBytes&) = delete;
-    SecretBytes& operator=(const SecretBytes&) = delete;
-    ~SecretBytes();
-
-    std::span<const std::uint8_t> view() const { return bytes_; }
-    std::span<std::uint8_t> writable() { return bytes_; }
-    std::size_t size() const { return bytes_.size(); }
-
-private:
-    void wipe();
-    std::vector<std::uint8_t> bytes_;
-};
 
 // The protected form of the bytes, for the user or for the machine. Fails with "Windows data
 // protection failed" (the system's own words, on every platform) over the reason (no key can be
