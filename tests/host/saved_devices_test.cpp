@@ -8,6 +8,8 @@
 namespace corvane::host {
 namespace {
 
+using namespace std::string_view_literals;
+
 #define ID_A "3b6a27bcceb6a42d62a3a8d02a6f0d73653215771de243a63ac048a18b59da29"
 #define ID_B "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025"
 
@@ -98,7 +100,7 @@ TEST(PairedFile, ReadsWhatTheRulesAccept) {
 
 struct Refused {
     const char* what;
-    const char* text;
+    std::string_view text;
 };
 
 const Refused kRefused[] = {
@@ -118,6 +120,8 @@ const Refused kRefused[] = {
     {"an entry that is not an object", R"([["d","n"]])"},
     {"trailing data", "[]x"},
     {"a second list", "[] []"},
+    {"a NUL and text after the list", "[]\0x"sv},
+    {"a byte order mark", "\xEF\xBB\xBF[]"},
     {"a truncated file", "[\n  {\n    \"device_id\": \"d\",\n"},
     {"text that is not UTF-8", "[{\"device_id\":\"d\",\"name\":\"\xff\"}]"},
     {"an overlong form", "[{\"device_id\":\"d\",\"name\":\"\xc0\xaf\"}]"},

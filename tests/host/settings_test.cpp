@@ -7,6 +7,8 @@
 namespace corvane::host {
 namespace {
 
+using namespace std::string_view_literals;
+
 TEST(SettingsFile, AllOffIsTheSeventySevenByteFile) {
     const std::string expected =
         "{\n"
@@ -58,7 +60,7 @@ TEST(SettingsFile, ReadsWhatTheRulesAccept) {
 
 struct Refused {
     const char* what;
-    const char* text;
+    std::string_view text;
 };
 
 const Refused kRefused[] = {
@@ -78,6 +80,7 @@ const Refused kRefused[] = {
     {"a character after the object", "{}x"},
     {"a second object", "{}{}"},
     {"a second object after a line end", "{}\n{}"},
+    {"a NUL after the object", "{}\0"sv},
     {"an array", "[]"},
     {"null", "null"},
     {"an unfinished object", R"({"cover_screens":true)"},

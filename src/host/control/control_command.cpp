@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "state/json_document.hpp"
+#include "corvane/base/json_document.hpp"
 #include "state/settings_json.hpp"
 
 namespace corvane::host {

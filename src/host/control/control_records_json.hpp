@@ -7,7 +7,7 @@
 
 #include "control/control_records.hpp"
 #include "control/snapshot.hpp"
-#include "state/json_document.hpp"
+#include "corvane/base/json_document.hpp"
 
 namespace corvane::host {
 

@@ -1,11 +1,11 @@
 #include "corvane/host/saved_devices.hpp"
 
+#include "corvane/base/json_document.hpp"
 #include "corvane/base/log.hpp"
+#include "corvane/host/state_dir.hpp"
 #include "corvane/platform/file_lock.hpp"
 #include "corvane/platform/files.hpp"
 #include "corvane/platform/system_error.hpp"
-#include "state/json_document.hpp"
-#include "corvane/host/state_dir.hpp"
 
 namespace corvane::host {
 

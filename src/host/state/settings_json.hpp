@@ -1,6 +1,6 @@
 #pragma once
 
-#include "state/json_document.hpp"
+#include "corvane/base/json_document.hpp"
 #include "state/settings.hpp"
 
 namespace corvane::host {

@@ -7,21 +7,19 @@
 #include <string_view>
 #include <type_traits>
 
-#include <nlohmann/json.hpp>
-
 #include "corvane/base/error.hpp"
+#include "corvane/base/json_reader.hpp"
 
-// The JSON reading and writing shared by the host's state files and control pipe records.
+// The JSON records of files and local pipes (the host's state files and control pipe records,
+// the client's saved hosts): read and written with their members by name.
 //
 // Readers take members in any order and skip members they do not know, but refuse a member of
-// their record given twice. nlohmann's own DOM keeps one value per key, so documents are parsed
-// into a DOM whose objects keep every member in the order written, repeats included.
-namespace corvane::host::json {
+// their record given twice. A value read by `read_document` keeps every member in the order
+// written, repeats included, so the record reader can name the member that was given twice.
+namespace corvane::json {
 
-using Value = nlohmann::ordered_json;
-
-// One JSON text: a single value with nothing but JSON white space (space, tab, LF, CR) around it,
-// nested at most 128 levels deep.
+// One JSON text read by the rules of `read_json` with repeats kept, nested at most 128 levels
+// deep.
 Result<Value> parse_document(std::string_view text);
 
 // Compact text (no white space) and the two-space indented text of the state files, with no
@@ -108,4 +106,4 @@ private:
     std::optional<Error> failure_;
 };
 
-}  // namespace corvane::host::json
+}  // namespace corvane::json
