@@ -6,6 +6,8 @@
 namespace corvane::link {
 namespace {
 
+using namespace std::string_view_literals;
+
 TEST(ConnectError, DisplayAndDebugTexts) {
     struct Case {
         ConnectError error;
@@ -65,6 +67,8 @@ TEST(ServiceConnectError, RefusalCodeFromBody) {
         {"not JSON", "<html>Not Found</html>", ""},
         {"trailing characters", R"x({"error":"room_full"}x)x", ""},
         {"two values", R"x({"error":"room_full"} {})x", ""},
+        {"a NUL and text after it", R"x({"error":"room_full"})x" "\0xyz"sv, ""},
+        {"a byte order mark before it", "\xEF\xBB\xBF" R"x({"error":"room_full"})x", ""},
         {"not an object", R"x(["error","room_full"])x", ""},
         {"a bare string", R"x("room_full")x", ""},
         {"no error member", R"x({"message":"room_full"})x", ""},
@@ -156,6 +160,7 @@ TEST(ServiceConnectError, BodiesThroughToTheUser) {
         {404, R"x({"error":"gone"})x", "the service is unreachable: the service answered 404 gone"},
         {429, R"x({"error":"room_full"})x", "rejected by the host: room_full"},
         {429, R"x({"error":"room_full"} trailing)x", "the service is unreachable: the service is limiting requests ()"},
+        {429, R"x({"error":"room_full"})x" "\0xyz"sv, "the service is unreachable: the service is limiting requests ()"},
     };
     for (const auto& c : cases) {
         const auto error = service_refusal_error(ServiceConnectError::refused(c.status, refusal_code_from_body(c.body)));

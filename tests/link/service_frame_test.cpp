@@ -68,6 +68,9 @@ TEST(ServiceFrame, ReadsEveryFormAndRefusesTheRest) {
         {"trailing white space", "{\"t\":\"leave\",\"peer\":\"p\"} \t\r\n", "leave p"},
         {"leading white space", " \n{\"t\":\"leave\",\"peer\":\"p\"}", "leave p"},
         {"a second object", R"({"t":"leave","peer":"p"}{})", ""},
+        {"a NUL and garbage after the frame", R"({"t":"join","peer":"a"})" + std::string(1, '\0') + "garbage", ""},
+        {"a NUL after the frame", R"({"t":"leave","peer":"p"})" + std::string(1, '\0'), ""},
+        {"a byte order mark", "\xEF\xBB\xBF" R"({"t":"leave","peer":"p"})", ""},
         {"pong with a blank", "pong ", ""},
         {"PONG", "PONG", ""},
         {"ping", "ping", ""},
@@ -88,6 +91,14 @@ TEST(ServiceFrame, ReadsEveryFormAndRefusesTheRest) {
             EXPECT_EQ(describe(*frame), c.expected) << c.name;
         }
     }
+}
+
+// The service's own reader: as strict about the text, the last of repeated keys winning.
+TEST(ServiceFrame, FramesFromDevicesAreReadStrictly) {
+    EXPECT_EQ(read_frame_json(R"({"t":"kick","peer":"a","peer":"b"})").value(), (json{{"peer", "b"}, {"t", "kick"}}));
+    EXPECT_FALSE(read_frame_json(R"({"t":"kick","peer":"a"})" + std::string(1, '\0') + "x").has_value());
+    EXPECT_FALSE(read_frame_json(std::string(128, '[') + std::string(128, ']')).has_value());
+    EXPECT_TRUE(read_frame_json(std::string(127, '[') + std::string(127, ']')).has_value());
 }
 
 TEST(ServiceFrame, DeepNestingIsRefusedQuickly) {

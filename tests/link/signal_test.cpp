@@ -5,6 +5,8 @@
 namespace corvane::link {
 namespace {
 
+using namespace std::string_view_literals;
+
 std::string text_of(const Signal& signal) { return signal_to_value(signal).dump(); }
 
 Hello sample_hello() {
@@ -133,6 +135,7 @@ TEST(Signal, Reads) {
          std::nullopt},
         {"not JSON", R"({"k":"reject",)", std::nullopt},
         {"trailing text", R"({"k":"reject","reason":"a","nonce":"n","sig":"s"} x)", std::nullopt},
+        {"a NUL and text after it", R"({"k":"reject","reason":"a","nonce":"n","sig":"s"})" "\0xyz"sv, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(signal_from_text(c.text), c.expected) << c.what;
 }

@@ -148,6 +148,20 @@ TEST(SignalHardening, BreachesCloseOnlyTheSocketThatBrokeTheProtocol) {
     });
 }
 
+// A NUL byte does not end a frame: a frame with one and more text after it is no frame at all,
+// and is not passed on.
+TEST(SignalHardening, AFrameWithANulAndGarbageAfterItBreaksTheProtocol) {
+    SignalService service;
+    run([&]() -> awaitable<void> {
+        Room room;
+        CO_ASSERT_AWAIT(open_room(service, room, false));
+        const auto frame = link::client_msg_frame(nlohmann::json{{"k", "cands"}}) + std::string(1, '\0') + "garbage";
+        CO_ASSERT_AWAIT(room.joiner->send_text(frame));
+        co_await expect_closed(*room.joiner, 1008);
+        co_await next_frame_of<link::Leave>(*room.host);
+    });
+}
+
 TEST(SignalHardening, UnknownPathsRolesAndIdsAreRefused) {
     SignalService service;
     const std::string base = "ws://127.0.0.1:" + std::to_string(service.port());

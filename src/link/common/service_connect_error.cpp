@@ -1,16 +1,15 @@
 #include "common/service_connect_error.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "common/debug_quote.hpp"
+#include "corvane/base/json_reader.hpp"
 
 namespace corvane::link {
 
 std::string refusal_code_from_body(std::string_view body) {
-    const auto value = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-    if (!value.is_object()) return {};
-    const auto error = value.find("error");
-    if (error == value.end() || !error->is_string()) return {};
+    const auto value = json::read_json(body, {128, json::RepeatedKeys::LastWins});
+    if (!value || !value->is_object()) return {};
+    const auto error = value->find("error");
+    if (error == value->end() || !error->is_string()) return {};
     return error->get<std::string>();
 }
 

@@ -1,7 +1,8 @@
 #include "corvane/link/signal.hpp"
 
 #include <limits>
-#include <set>
+
+#include "corvane/base/json_reader.hpp"
 
 namespace corvane::link {
 namespace {
@@ -176,28 +177,9 @@ std::optional<Signal> signal_from_value(const nlohmann::json& value) {
 }
 
 std::optional<nlohmann::json> parse_json_text(std::string_view text) {
-    // One set of keys for each object that is open while the text is read.
-    std::vector<std::set<std::string>> open_objects;
-    bool repeated = false;
-    const json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {
-        switch (event) {
-            case json::parse_event_t::object_start:
-                open_objects.emplace_back();
-                break;
-            case json::parse_event_t::key:
-                if (!open_objects.back().insert(parsed.get<std::string>()).second) repeated = true;
-                break;
-            case json::parse_event_t::object_end:
-                open_objects.pop_back();
-                break;
-            default:
-                break;
-        }
-        return true;
-    };
-    auto value = json::parse(text, watch, /*allow_exceptions=*/false);
-    if (value.is_discarded() || repeated) return std::nullopt;
-    return value;
+    auto value = corvane::json::read_json(text, {128, corvane::json::RepeatedKeys::Refuse});
+    if (!value) return std::nullopt;
+    return std::move(*value);
 }
 
 std::optional<Signal> signal_from_text(std::string_view text) {

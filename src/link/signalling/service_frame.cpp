@@ -1,89 +1,21 @@
 #include "corvane/link/service_frame.hpp"
 
-#include <algorithm>
-#include <vector>
-
+#include "corvane/base/json_reader.hpp"
 
 namespace corvane::link {
 namespace {
 
 using nlohmann::json;
+// A frame as read: every member kept as written, so that repeats can be told apart.
+using Document = corvane::json::Value;
 
 // Frames nest at most this many arrays and objects; deeper text is refused before it can cost
 // memory or time.
 constexpr std::size_t kMaxDepth = 127;
 
-// Builds the DOM of one JSON text while refusing deep nesting and keeping the keys of the
-// top-level object in order of appearance, so that repeated keys can be told apart (the DOM
-// itself keeps only the last of them).
-class FrameReader : public nlohmann::json_sax<json> {
-public:
-    json root;
-    std::vector<std::string> top_keys;
-    std::string error;
-
-    bool null() override { return put(json(nullptr)); }
-    bool boolean(bool value) override { return put(json(value)); }
-    bool number_integer(number_integer_t value) override { return put(json(value)); }
-    bool number_unsigned(number_unsigned_t value) override { return put(json(value)); }
-    bool number_float(number_float_t value, const string_t&) override { return put(json(value)); }
-    bool string(string_t& value) override { return put(json(std::move(value))); }
-    bool binary(binary_t&) override { return fail_with("binary values are not JSON"); }
-
-    bool start_object(std::size_t) override { return open(json::object()); }
-    bool start_array(std::size_t) override { return open(json::array()); }
-    bool end_object() override { return close(); }
-    bool end_array() override { return close(); }
-
-    bool key(string_t& value) override {
-        if (stack_.size() == 1) top_keys.push_back(value);
-        pending_key_ = std::move(value);
-        return true;
-    }
-
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-        return fail_with(e.what());
-    }
-
-private:
-    std::vector<json*> stack_;
-    std::string pending_key_;
-
-    bool fail_with(std::string text) {
-        error = std::move(text);
-        return false;
-    }
-
-    json* put(json value) {
-        if (stack_.empty()) {
-            root = std::move(value);
-            return &root;
-        }
-        json& parent = *stack_.back();
-        if (parent.is_array()) {
-            parent.push_back(std::move(value));
-            return &parent.back();
-        }
-        json& slot = parent[pending_key_];
-        slot = std::move(value);
-        return &slot;
-    }
-
-    bool open(json container) {
-        if (stack_.size() >= kMaxDepth) return fail_with("nested deeper than 127 levels");
-        stack_.push_back(put(std::move(container)));
-        return true;
-    }
-
-    bool close() {
-        stack_.pop_back();
-        return true;
-    }
-};
-
 enum class Tag { Joined, Join, Leave, Msg };
 
-std::optional<Tag> tag_of(const json& value) {
+std::optional<Tag> tag_of(const Document& value) {
     if (!value.is_string()) return std::nullopt;
     const auto& word = value.get_ref<const std::string&>();
     if (word == "joined") return Tag::Joined;
@@ -93,12 +25,12 @@ std::optional<Tag> tag_of(const json& value) {
     return std::nullopt;
 }
 
-Result<std::string> text_field(const json& value, std::string_view name) {
+Result<std::string> text_field(const Document& value, std::string_view name) {
     if (!value.is_string()) return fail("\"{}\" is not a string", name);
     return value.get<std::string>();
 }
 
-Result<std::optional<std::string>> optional_peer(const json& value) {
+Result<std::optional<std::string>> optional_peer(const Document& value) {
     if (value.is_null()) return std::optional<std::string>();
     auto peer = text_field(value, "peer");
     if (!peer) return std::unexpected(peer.error());
@@ -107,7 +39,7 @@ Result<std::optional<std::string>> optional_peer(const json& value) {
 
 // Builds the variant from its fields in table order: "peer" and "seen", "peer", or "peer" and
 // "data"; an absent optional field is passed as nullptr.
-Result<FromService> build(Tag tag, const json* peer, const json* second) {
+Result<FromService> build(Tag tag, const Document* peer, const Document* second) {
     switch (tag) {
         case Tag::Joined:
         case Tag::Join: {
@@ -137,7 +69,7 @@ Result<FromService> build(Tag tag, const json* peer, const json* second) {
                 if (!read) return std::unexpected(read.error());
                 peer_text = std::move(*read);
             }
-            return Msg{std::move(peer_text), *second};
+            return Msg{std::move(peer_text), json(*second)};
         }
     }
     return fail("unknown frame");
@@ -153,24 +85,35 @@ std::string_view second_field_name(Tag tag) {
     return {};
 }
 
-Result<FromService> from_object(const json& object, const std::vector<std::string>& keys) {
-    if (std::count(keys.begin(), keys.end(), "t") != 1) return fail("a frame needs exactly one \"t\"");
-    auto tag = tag_of(object.at("t"));
-    if (!tag) return fail("unknown frame tag");
-    const std::string_view second_name = second_field_name(*tag);
-    for (std::string_view field : {std::string_view("peer"), second_name}) {
-        if (!field.empty() && std::count(keys.begin(), keys.end(), field) > 1)
-            return fail("field \"{}\" given twice", field);
+// How often the object holds a member of that key, and the first such member.
+struct Members {
+    std::size_t count = 0;
+    const Document* first = nullptr;
+};
+
+Members members_named(const Document& object, std::string_view key) {
+    Members found;
+    for (const auto& [name, value] : *object.get_ptr<const Document::object_t*>()) {
+        if (name != key) continue;
+        if (found.count++ == 0) found.first = &value;
     }
-    auto find = [&](std::string_view name) -> const json* {
-        if (name.empty()) return nullptr;
-        auto it = object.find(name);
-        return it == object.end() ? nullptr : &*it;
-    };
-    return build(*tag, find("peer"), find(second_name));
+    return found;
 }
 
-Result<FromService> from_array(const json& array) {
+Result<FromService> from_object(const Document& object) {
+    const auto t = members_named(object, "t");
+    if (t.count != 1) return fail("a frame needs exactly one \"t\"");
+    auto tag = tag_of(*t.first);
+    if (!tag) return fail("unknown frame tag");
+    const auto peer = members_named(object, "peer");
+    const std::string_view second_name = second_field_name(*tag);
+    const auto second = second_name.empty() ? Members{} : members_named(object, second_name);
+    if (peer.count > 1) return fail("field \"peer\" given twice");
+    if (second.count > 1) return fail("field \"{}\" given twice", second_name);
+    return build(*tag, peer.first, second.first);
+}
+
+Result<FromService> from_array(const Document& array) {
     if (array.empty()) return fail("an empty array is no frame");
     auto tag = tag_of(array[0]);
     if (!tag) return fail("unknown frame tag");
@@ -190,32 +133,20 @@ Result<FromService> from_array(const json& array) {
     return fail("unknown frame");
 }
 
-
-Status read_into(FrameReader& reader, std::string_view text) {
-    bool read = false;
-    try {
-        read = json::sax_parse(text, &reader);
-    } catch (const std::exception& e) {
-        return fail("{}", e.what());
-    }
-    if (!read) return fail("{}", reader.error.empty() ? "unreadable JSON" : reader.error);
-    return {};
-}
-
 }  // namespace
 
 Result<FromService> parse_service_frame(std::string_view text) {
-    FrameReader reader;
-    if (auto read = read_into(reader, text); !read) return std::unexpected(read.error());
-    if (reader.root.is_object()) return from_object(reader.root, reader.top_keys);
-    if (reader.root.is_array()) return from_array(reader.root);
+    auto frame = corvane::json::read_document(text, kMaxDepth);
+    if (!frame) return std::unexpected(std::move(frame.error()));
+    if (frame->is_object()) return from_object(*frame);
+    if (frame->is_array()) return from_array(*frame);
     return fail("a frame is an object or an array");
 }
 
 Result<nlohmann::json> read_frame_json(std::string_view text) {
-    FrameReader reader;
-    if (auto read = read_into(reader, text); !read) return std::unexpected(read.error());
-    return std::move(reader.root);
+    // The service passes "data" on as it reads it; which of two repeated keys wins is its own
+    // choice, and the devices refuse a message with a repeated key whatever it passes on.
+    return corvane::json::read_json(text, {kMaxDepth, corvane::json::RepeatedKeys::LastWins});
 }
 
 std::string compact_json(const nlohmann::json& value) {

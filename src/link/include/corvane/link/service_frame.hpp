@@ -47,13 +47,14 @@ struct Msg {
 
 using FromService = std::variant<Joined, Join, Leave, Msg>;
 
-// Reads the text of one text message other than "pong". "peer" is only checked to be a string
-// here; whether it is a valid peer id is the caller's check. A failure carries the reader's
-// reason, which callers never show: they treat the frame as unreadable.
+// Reads the text of one text message other than "pong", by the rules of `json::read_json` (white
+// space only around the value, at most 127 levels of nesting). "peer" is only checked to be a
+// string here; whether it is a valid peer id is the caller's check. A failure carries the
+// reader's reason, which callers never show: they treat the frame as unreadable.
 Result<FromService> parse_service_frame(std::string_view text);
 
-// Reads one JSON text as a frame is read: strict JSON, white space only around it, at most 127
-// levels of nesting. For the other end of the socket, which reads what devices send.
+// Reads one JSON text as a frame is read, the last of repeated keys winning. For the other end of
+// the socket, which reads what devices send.
 Result<nlohmann::json> read_frame_json(std::string_view text);
 
 // The writers give compact JSON with the members in ascending byte order of their keys, nested

@@ -68,8 +68,9 @@ nlohmann::json signal_to_value(const Signal& signal);
 // ignored), or an array of the tag and exactly the variant's fields in order.
 std::optional<Signal> signal_from_value(const nlohmann::json& value);
 
-// A JSON text read strictly: one value, white space around it allowed, and no object anywhere in
-// it that repeats a key (a repeated key could show one reader a different message than another).
+// A JSON text read strictly (`json::read_json`): one value, white space around it allowed, and no
+// object anywhere in it that repeats a key (a repeated key could show one reader a different
+// message than another).
 std::optional<nlohmann::json> parse_json_text(std::string_view text);
 
 // A Signal from its JSON text: parse_json_text, then signal_from_value.
