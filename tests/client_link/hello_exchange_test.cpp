@@ -168,6 +168,23 @@ TEST_F(HelloExchangeTest, OnlyAVerifiedAnswerToThisHelloCounts) {
     EXPECT_EQ(result->host_name, "The host");
 }
 
+// An answer that gives a key twice is skipped, even when the last of each key would make a
+// verified welcome: another reader could see another answer in it.
+TEST_F(HelloExchangeTest, AnAnswerThatRepeatsAKeyIsSkipped) {
+    auto running = join();
+    auto [peer, hello] = accept_hello();
+    const auto signed_welcome = msg_frame(welcome("The host", nonce_of(hello)));
+    const std::string data = R"("data":{)";
+    const auto at = signed_welcome.find(data) + data.size();
+    for (const std::string repeat : {R"("name":"Someone else",)", R"("x":{"y":1,"y":2},)"}) {
+        send(*peer, std::string(signed_welcome).insert(at, repeat));
+    }
+    send(*peer, msg_frame(welcome("The second host", nonce_of(hello))));
+    const auto& result = running.finish(runtime_);
+    ASSERT_TRUE(result.has_value()) << link::debug_text(result.error());
+    EXPECT_EQ(result->host_name, "The second host");
+}
+
 TEST_F(HelloExchangeTest, AVerifiedRejectFailsWithTheHostsWord) {
     auto running = join();
     auto [peer, hello] = accept_hello();

@@ -169,6 +169,24 @@ TEST_F(HostCoreTest, FramesThatAskNothing) {
     EXPECT_EQ(log.lines(), (Lines{"DEBUG ignored an unknown service frame"}));
 }
 
+// A message that gives a key twice, at any depth, is no Signal even when the last of each key
+// would make a good one: the joiner is kicked as for any message that is not one.
+TEST_F(HostCoreTest, HelloThatRepeatsAKeyIsNoSignal) {
+    const std::string repeats[] = {R"("name":"Other",)", R"("x":{"y":[{"z":1,"z":2}]},)"};
+    std::uint8_t n = 1;
+    for (const auto& repeat : repeats) {
+        join(peer(n));
+        const auto hello = signal_to_value(book.make(laptop, now.unix_ms, {})).dump();
+        const auto out = frame(fmt::format(R"({{"t":"msg","peer":"{}","data":{{{}{}}})", test::peer_text(peer(n)),
+                                           repeat, hello.substr(1)));
+        EXPECT_EQ(frames(out), (Lines{fmt::format("kick {}", test::peer_text(peer(n)))})) << repeat;
+        EXPECT_TRUE(core.admissions().empty()) << repeat;
+        ++n;
+    }
+    join(peer(n));
+    EXPECT_EQ(frames(hello(peer(n), laptop)), (Lines{"admit 00000003", "welcome 00000003"}));
+}
+
 TEST_F(HostCoreTest, SecondAdmissionGetsTheNextPlaceholder) {
     join(peer(1));
     join(peer(2));

@@ -93,6 +93,32 @@ TEST(ServiceFrame, ReadsEveryFormAndRefusesTheRest) {
     }
 }
 
+// A message whose data gives a key twice, at any depth, could read as one message to one reader
+// and as another to the next: it reads as a msg whose data is no Signal.
+TEST(ServiceFrame, DataThatRepeatsAKeyIsNoMessage) {
+    const std::string welcome = R"("id":"ab","k":"welcome","name":"n","nonce":"00","sig":"11","v":1)";
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"a field given twice", R"({"t":"msg","peer":"01020304","data":{"name":"x",)" + welcome + "}}"},
+        {"the tag given twice", R"({"t":"msg","data":{"k":"hello",)" + welcome + "}}"},
+        {"a key given twice deep inside", R"({"t":"msg","data":{"x":[{"y":{"z":1,"z":2}}],)" + welcome + "}}"},
+        {"the array form", R"(["msg","01020304",{"v":2,)" + welcome + "}]"},
+    };
+    for (const auto& c : cases) {
+        const auto frame = parse_service_frame(c.text);
+        ASSERT_TRUE(frame.has_value()) << c.what << ": " << frame.error().message();
+        const auto* msg = std::get_if<Msg>(&*frame);
+        ASSERT_NE(msg, nullptr) << c.what;
+        EXPECT_FALSE(signal_from_value(msg->data).has_value()) << c.what;
+    }
+    // The same data without the repeat is a welcome.
+    const auto clean = parse_service_frame(R"({"t":"msg","data":{)" + welcome + "}}");
+    ASSERT_TRUE(clean.has_value());
+    EXPECT_TRUE(signal_from_value(std::get<Msg>(*clean).data).has_value());
+}
+
 // The service's own reader: as strict about the text, the last of repeated keys winning.
 TEST(ServiceFrame, FramesFromDevicesAreReadStrictly) {
     EXPECT_EQ(read_frame_json(R"({"t":"kick","peer":"a","peer":"b"})").value(), (json{{"peer", "b"}, {"t", "kick"}}));

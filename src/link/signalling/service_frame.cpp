@@ -37,6 +37,14 @@ Result<std::optional<std::string>> optional_peer(const Document& value) {
     return std::optional<std::string>(std::move(*peer));
 }
 
+// A message's "data" as the signal readers take it. A key given twice anywhere in it makes it no
+// message at all (two readers could see two different messages in it); such a value is kept as
+// a discarded value, which no reader takes for a Signal.
+json data_value(const Document& data) {
+    if (corvane::json::repeats_a_key(data)) return json(json::value_t::discarded);
+    return json(data);
+}
+
 // Builds the variant from its fields in table order: "peer" and "seen", "peer", or "peer" and
 // "data"; an absent optional field is passed as nullptr.
 Result<FromService> build(Tag tag, const Document* peer, const Document* second) {
@@ -69,7 +77,7 @@ Result<FromService> build(Tag tag, const Document* peer, const Document* second)
                 if (!read) return std::unexpected(read.error());
                 peer_text = std::move(*read);
             }
-            return Msg{std::move(peer_text), json(*second)};
+            return Msg{std::move(peer_text), data_value(*second)};
         }
     }
     return fail("unknown frame");

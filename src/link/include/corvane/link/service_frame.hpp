@@ -42,6 +42,9 @@ struct Leave {
 // A signal relayed from another connection; at the host "peer" names the sender.
 struct Msg {
     std::optional<std::string> peer;
+    // A value that repeats a key anywhere in it is no message (two readers could each see another
+    // message in it): it is held as a discarded value, which `signal_from_value` never reads as a
+    // Signal.
     nlohmann::json data;
 };
 
