@@ -418,7 +418,7 @@ TEST_P(LinkSessionTest, WrongKeysCompleteNoHandshake) {
         const auto client = runtime_.block_on(with_timeout(kPatience, open_client(client_config))).value();
         runtime_.block_on(host.join());
         ASSERT_FALSE(client);
-        EXPECT_EQ(connect_error_from_quic(quic_failure_of(client.error())), c.client_error);
+        EXPECT_EQ(connect_error_from_quic(client.error()), c.client_error);
         EXPECT_FALSE(host_opened_);
         close_ends();
         join_ends();

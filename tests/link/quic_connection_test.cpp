@@ -166,7 +166,7 @@ TEST(QuicConnection, TheClientReadsFailedAttemptsAsTheUserSeesThem) {
         ASSERT_TRUE(client && host);
         QuicLoop loop(*client, *host);
         ASSERT_TRUE(loop.run_until([&] { return loop.close_cause(Side::Client) != nullptr; }));
-        EXPECT_EQ(connect_error_from_quic(quic_failure_of(*loop.close_cause(Side::Client))), c.error);
+        EXPECT_EQ(connect_error_from_quic(*loop.close_cause(Side::Client)), c.error);
     }
 }
 
@@ -176,7 +176,7 @@ TEST(QuicConnection, ASilentHostTimesTheAttemptOut) {
     QuicLoop loop(*client, *host_quic_config(host_identity(), client_identity().device_id()));
     loop.silenced[static_cast<int>(Side::Client)] = true;
     ASSERT_TRUE(loop.run_until([&] { return loop.close_cause(Side::Client) != nullptr; }));
-    EXPECT_EQ(connect_error_from_quic(quic_failure_of(*loop.close_cause(Side::Client))), ConnectError::timed_out());
+    EXPECT_EQ(connect_error_from_quic(*loop.close_cause(Side::Client)), ConnectError::timed_out());
     EXPECT_GE(loop.elapsed(), 20s);
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "client/client_service.hpp"
+#include "common/close_cause.hpp"
 #include "common/device_name.hpp"
 #include "common/end_reason.hpp"
 #include "common/retry_delay.hpp"
@@ -148,7 +149,7 @@ asio::awaitable<std::expected<std::shared_ptr<LinkConnection>, ConnectError>> di
     auto handshake = connection->established();
     const auto established = co_await with_timeout(bound, std::move(handshake));
     if (!established) co_return Failure(ConnectError::timed_out());
-    if (!*established) co_return Failure(connect_error_from_quic(quic_failure_of(established->error())));
+    if (!*established) co_return Failure(connect_error_from_quic(established->error()));
     co_return connection;
 }
 

@@ -3,16 +3,19 @@
 #include <cstdint>
 #include <string>
 
-#include "corvane/link/quic_failure.hpp"
+#include "corvane/link/connect_error.hpp"
 
 namespace corvane::link {
 
-// Why a QUIC connection ended, as a plain value: who ended it, how, with which code and reason.
+// Why a QUIC connection ended, or why an attempt to open one failed, told without the QUIC
+// library's own types: who ended it, how, with which code and reason.
 struct CloseCause {
     enum class Kind : std::uint8_t {
         // The peer closed with an application code (the link's close codes).
         PeerApplication,
-        // The peer closed with a transport error code; a TLS alert arrives as 0x100 + alert.
+        // The peer closed with a transport error code. A TLS alert reaches us only as its number,
+        // in the code 0x100 + alert (0x12a bad_certificate, 0x174 certificate_required, 0x178
+        // no_application_protocol).
         PeerTransport,
         // This end closed with an application code.
         LocalApplication,
@@ -26,17 +29,23 @@ struct CloseCause {
 
     Kind kind = Kind::LocalTransport;
     std::uint64_t code = 0;
-    // The close's reason phrase; for a local transport error this end's own explanation, such as
-    // the device-key check's refusal of the peer's certificate.
+    // The close's reason phrase; for a local transport error this end's own explanation. A
+    // refusal by this end's device verifier must be carried here with the verifier's text.
     std::string reason;
 
     friend bool operator==(const CloseCause&, const CloseCause&) = default;
 };
 
-// The cause as the link's errors describe QUIC failures.
-QuicFailure quic_failure_of(const CloseCause& cause);
-
-// Its text, e.g. "closed by the peer with code 3: replaced by a newer session".
+// The QUIC layer's text of the cause, e.g. "closed by the peer with code 3: replaced by a newer
+// session" or "aborted by the peer: CRYPTO_ERROR 0x12a (TLS alert bad_certificate)"; transport
+// codes are written by their names.
 std::string close_cause_text(const CloseCause& cause);
+
+// The name of a QUIC transport error code, e.g. "PROTOCOL_VIOLATION", "CRYPTO_ERROR 0x12a (TLS
+// alert bad_certificate)", or "transport error 0x4a1" for a code without a name.
+std::string transport_error_name(std::uint64_t code);
+
+// A failed QUIC connection attempt of the client, as the user should see it.
+ConnectError connect_error_from_quic(const CloseCause& cause);
 
 }  // namespace corvane::link

@@ -3,14 +3,6 @@
 #include "common/debug_quote.hpp"
 
 namespace corvane::link {
-namespace {
-
-// What this side's device verifier says when the host's certificate carries another key.
-constexpr std::string_view kUnexpectedDeviceId = "unexpected device id";
-
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-}  // namespace
 
 std::string fmt_connect_error(const ConnectError& error) {
     switch (error.kind()) {
@@ -35,20 +27,6 @@ std::string debug_text(const ConnectError& error) {
         case ConnectError::Kind::Invalid: return with_text("Invalid");
     }
     return {};
-}
-
-ConnectError connect_error_from_quic(const QuicFailure& failure) {
-    const auto text = quic_failure_text(failure);
-    if (failure.kind == QuicFailure::Kind::LocalTransport && contains(text, kUnexpectedDeviceId)) {
-        return ConnectError::rejected("the host's identity did not match");
-    }
-    // The host's TLS refusing this device's certificate reaches us only as a TLS alert number
-    // inside a CRYPTO_ERROR code, whose text names it.
-    if (failure.kind == QuicFailure::Kind::PeerTransport && (contains(text, "crypto") || contains(text, "CRYPTO"))) {
-        return ConnectError::rejected("the host refused this device's certificate");
-    }
-    if (failure.kind == QuicFailure::Kind::IdleTimeout) return ConnectError::timed_out();
-    return ConnectError::closed(text);
 }
 
 ConnectError service_close_error(std::optional<std::uint16_t> close_code) {

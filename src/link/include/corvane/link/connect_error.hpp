@@ -7,8 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "corvane/link/quic_failure.hpp"
-
 namespace corvane::link {
 
 // Why a client-facing operation of the link failed: a connection to a host, a pairing link, a
@@ -45,9 +43,6 @@ std::string fmt_connect_error(const ConnectError& error);
 // The debug form: the variant name, and for a variant with a text the text quoted in parentheses,
 // e.g. Rejected("room_full").
 std::string debug_text(const ConnectError& error);
-
-// A failed QUIC connection attempt of the client, as the user should see it.
-ConnectError connect_error_from_quic(const QuicFailure& failure);
 
 // The service socket closed while the client waited for the host's answer: the close frame's
 // code, or none when no close frame came.
