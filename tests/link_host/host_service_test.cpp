@@ -1,10 +1,13 @@
 #include <atomic>
+#include <fstream>
 
 #include "common/service_url.hpp"
 #include "corvane/link/derived.hpp"
 #include "corvane/link/host_authorization.hpp"
 #include "corvane/protocol/wall_clock.hpp"
 #include "host_fixture.hpp"
+#include "host/host_service.hpp"
+#include "paths/mux.hpp"
 
 // The host's room socket on a real corvane-signal: its signed authorization, pings and silence,
 // another host taking the room, sleep and wake, and the end at shut-down.
@@ -12,6 +15,15 @@ namespace corvane::link::testing {
 namespace {
 
 using HostServiceTest = HostFixture;
+
+// The largest buffer, in bytes, the kernel gives a TCP socket of the kind named ("tcp_wmem" or
+// "tcp_rmem": the third of its three numbers).
+std::size_t max_socket_buffer(const std::string& name) {
+    std::ifstream in("/proc/sys/net/ipv4/" + name);
+    std::size_t low = 0, normal = 0, high = 0;
+    in >> low >> normal >> high;
+    return high;
+}
 
 TEST_F(HostServiceTest, ConnectsWithItsSignedAuthorization) {
     auto& host = start();
@@ -101,6 +113,33 @@ TEST_F(HostServiceTest, SilentServiceIsLostAndTheHostConnectsAgain) {
     EXPECT_TRUE(logs.has("INFO lost the service socket (None)"));
     service.resume();
     EXPECT_TRUE(host.connected()) << host.last_status;
+}
+
+// What QUIC sends over the relay while the service socket takes nothing waits in a queue of
+// kRelayQueueCapacity datagrams; what does not fit is dropped, as a congested path drops, instead
+// of piling up in the host's memory. Besides the queue only the forwarder's turn, the batch being
+// written and what the kernel's socket buffers hold can have been taken.
+TEST_F(HostServiceTest, RelayOutQueueDropsWhatASlowServiceSocketCannotTake) {
+    auto& host = start();
+    ASSERT_TRUE(host.connected()) << host.last_status;
+    const auto mux = host.link->state()->mux();
+    ASSERT_NE(mux, nullptr);
+    const auto connection = std::make_shared<MuxConnection>(placeholder_address(999));
+    mux->add_connection(connection);
+    mux->set_relay_route(connection, RelayRoute::peer(PeerId{1, 2, 3, 4}));
+
+    service.pause();
+    constexpr std::size_t kSegment = 1200;
+    constexpr std::size_t kSent = 60'000;
+    const Bytes segment(kSegment, 0x5a);
+    for (std::size_t i = 0; i < kSent; ++i) mux->send_transmit(connection->quic_addr(), segment);
+    const std::uint64_t taken = kSent - mux->relay_dropped();
+    service.resume();
+
+    const std::size_t kernel_bytes = max_socket_buffer("tcp_wmem") + max_socket_buffer("tcp_rmem");
+    EXPECT_GT(mux->relay_dropped(), 0u);
+    EXPECT_LE(taken, kRelayQueueCapacity + 2 * kRelayTurn + kernel_bytes / kSegment) << "of " << kSent;
+    mux->remove_connection(connection);
 }
 
 TEST_F(HostServiceTest, SecondHostOfTheSameIdentityTakesTheRoom) {

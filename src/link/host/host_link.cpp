@@ -72,8 +72,8 @@ void HostLinkState::remove_session() {
     });
 }
 
-// Every send here returns at once: the queues are unbounded, the path inboxes drop what does not
-// fit, and a queue whose receiver is gone drops what it is given. Closes only queue the close on
+// Every send here returns at once: the frame and event queues are unbounded, the path inboxes
+// drop what does not fit, and a queue whose receiver is gone drops what it is given. Closes only queue the close on
 // the endpoint's strand.
 void HostLinkState::apply(HostEffects& effects) {
     for (const auto& close : effects.closes) {
@@ -284,7 +284,7 @@ std::expected<StartedHost, ConnectError> start_host(const asio::any_io_executor&
         if (!bound) return std::unexpected(io_connect_error(bound.error().chain_text()));
         socket.emplace(std::move(*bound));
     }
-    auto [relay_tx, relay_rx] = unbounded_channel<RelayDatagram>();
+    auto [relay_tx, relay_rx] = channel<RelayDatagram>(kRelayQueueCapacity);
     auto mux = start_mux(std::move(socket), std::move(relay_tx));
     if (!mux) return std::unexpected(io_connect_error(mux.error().chain_text()));
 

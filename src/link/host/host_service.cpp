@@ -27,8 +27,6 @@ using namespace asio::experimental::awaitable_operators;
 
 constexpr std::string_view kTarget = "vererav::host";
 constexpr std::uint16_t kCloseReplacedByHost = 4001;
-// Relayed datagrams taken from the queue for one turn of writing.
-constexpr std::size_t kRelayTurn = 256;
 constexpr std::size_t kPumpQueueCapacity = 64;
 
 // How one connection ended: lost (with the close frame's code, when one came), or closed by this
@@ -87,8 +85,15 @@ asio::awaitable<void> forward_frames(Receiver<std::string>& frames, Sender<PumpE
     }
 }
 
+// Told to the relay forwarder each time the pump has written the datagrams it was handed.
+struct RelayWritten {};
+
 // One wake-up takes up to kRelayTurn datagrams, so that a burst leaves in few binary messages.
-asio::awaitable<void> forward_relay(Receiver<RelayDatagram>& relay, Sender<PumpEvent> events) {
+// The next turn is taken only once the pump has written the last: what a slow socket cannot take
+// meanwhile waits in the bounded relay queue, which drops what does not fit, and not in the
+// pump's own queue.
+asio::awaitable<void> forward_relay(Receiver<RelayDatagram>& relay, Sender<PumpEvent> events,
+                                    Receiver<RelayWritten> written) {
     for (;;) {
         auto first = co_await relay.recv();
         if (!first) co_return;
@@ -102,6 +107,8 @@ asio::awaitable<void> forward_relay(Receiver<RelayDatagram>& relay, Sender<PumpE
         PumpEvent event = RelayOut{std::move(datagrams)};
         const bool sent = co_await events.send(std::move(event));
         if (!sent) co_return;
+        const auto done = co_await written.recv();
+        if (!done) co_return;
     }
 }
 
@@ -244,6 +251,7 @@ private:
         auto socket = std::make_shared<ServiceSocket>(std::move(connected));
         auto events = channel<PumpEvent>(kPumpQueueCapacity);
         auto& events_tx = events.first;
+        auto written = channel<RelayWritten>(1);
         SocketEnd end;
         {
             // The tasks of this connection; some borrow the loop's queues, so the loop waits
@@ -252,9 +260,9 @@ private:
             feeders.add(spawn_on(strand_, sleep_watcher(stop_, asleep_, events_tx), "service sleep watcher"));
             feeders.add(spawn_on(strand_, read_socket(socket, events_tx), "service reader"));
             feeders.add(spawn_on(strand_, forward_frames(frames_, events_tx), "service frames"));
-            feeders.add(spawn_on(strand_, forward_relay(relay_, events_tx), "service relay"));
+            feeders.add(spawn_on(strand_, forward_relay(relay_, events_tx, std::move(written.second)), "service relay"));
             feeders.add(spawn_on(strand_, forward_ticks(options_.times.ping, events_tx), "service ping"));
-            end = co_await pump(*socket, events.second);
+            end = co_await pump(*socket, events.second, written.first);
             if (std::holds_alternative<Asleep>(end)) {
                 auto close = socket->close();
                 co_await with_timeout(options_.times.close_send, std::move(close));
@@ -265,7 +273,7 @@ private:
         co_return end;
     }
 
-    asio::awaitable<SocketEnd> pump(ServiceSocket& socket, Receiver<PumpEvent>& events) {
+    asio::awaitable<SocketEnd> pump(ServiceSocket& socket, Receiver<PumpEvent>& events, Sender<RelayWritten>& written) {
         const auto mux = state_->mux();
         auto last_received = Clock::now();
         for (;;) {
@@ -284,6 +292,7 @@ private:
             } else if (auto* relay = std::get_if<RelayOut>(&*event)) {
                 const bool sent = co_await send_relay(socket, relay->datagrams);
                 if (!sent) co_return Lost{};
+                written.try_send(RelayWritten{});
             } else {
                 if (Clock::now() - last_received > options_.times.silence) co_return Lost{};
                 const auto sent = co_await socket.send_text(kPingText);

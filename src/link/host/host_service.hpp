@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +32,9 @@ struct ServiceTimes {
     // How long the close frame of a socket closed for sleep may take.
     Clock::duration close_send = std::chrono::seconds(1);
 };
+
+// Relayed datagrams taken from the relay queue for one turn of writing.
+inline constexpr std::size_t kRelayTurn = 256;
 
 struct ServiceOptions {
     ServiceTimes times;

@@ -197,7 +197,9 @@ std::size_t Mux::poll_received(std::span<ReceivedDatagram> slots) {
 }
 
 void Mux::relay(const RelayRoute& route, ByteView segment) {
-    relay_tx_.try_send({{segment.begin(), segment.end()}, route});
+    if (!relay_tx_.try_send({{segment.begin(), segment.end()}, route})) {
+        relay_dropped_.fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 // The receive path.

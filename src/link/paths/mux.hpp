@@ -11,6 +11,7 @@
 // what cannot be used, and what finds a full queue, is dropped. The hot paths hold no lock while
 // they send or queue.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -39,7 +40,9 @@
 namespace corvane::link {
 
 inline constexpr std::size_t kReceiveQueueCapacity = 4096;
-// The relay-out queue that endpoints hand to start_mux.
+// The relay-out queue that endpoints hand to start_mux: what QUIC sends over the relay while the
+// service socket is slower than QUIC is dropped here, as a congested path would, rather than
+// kept without limit.
 inline constexpr std::size_t kRelayQueueCapacity = 2048;
 
 using UdpSocket = boost::asio::ip::udp::socket;
@@ -92,6 +95,8 @@ public:
     // queue. A batch for an unknown route is dropped; reading stops at a zero length or a record
     // that runs past the end.
     void deliver_relayed(const RelayRoute& route, ByteView batch);
+    // Relayed segments dropped so far because the relay-out queue was full.
+    std::uint64_t relay_dropped() const { return relay_dropped_.load(std::memory_order_relaxed); }
 
     // Path prober side.
 
@@ -161,6 +166,7 @@ private:
     Sender<ReceivedDatagram> received_tx_;
     Receiver<ReceivedDatagram> received_rx_;
     Sender<RelayDatagram> relay_tx_;
+    std::atomic<std::uint64_t> relay_dropped_{0};
     // Installed before the mux is shared and never replaced, so they are read without a lock.
     const std::shared_ptr<UdpSocket> socket_;
     const MuxWriter writer_;
