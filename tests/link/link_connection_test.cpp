@@ -1,4 +1,6 @@
 // QUIC connections driven by their endpoints over two real muxes on loopback.
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 #include "corvane/base/runtime.hpp"
@@ -18,11 +20,28 @@ struct Side {
     std::shared_ptr<QuicEndpoint> endpoint;
 };
 
-Side make_side(Runtime& runtime, std::uint64_t peer_placeholder, bool host) {
+// Looks at the statistics of the client's connection as each of its datagrams leaves the socket.
+struct StatisticsWatch {
+    void leaving(std::size_t bytes) {
+        std::lock_guard lock(mutex);
+        left += bytes;
+        if (!connection) return;
+        ++looks;
+        if (connection->stats().sent_bytes < left) ++behind;
+    }
+
+    std::mutex mutex;
+    std::shared_ptr<LinkConnection> connection;
+    std::uint64_t left = 0;    // bytes handed to the socket
+    std::uint64_t looks = 0;   // datagrams that left while the connection was known
+    std::uint64_t behind = 0;  // looks that found fewer bytes counted than had left
+};
+
+Side make_side(Runtime& runtime, std::uint64_t peer_placeholder, bool host, MuxWriter writer = write_to_socket) {
     Side side;
     auto [tx, rx] = channel<RelayDatagram>(kRelayQueueCapacity);
     side.relay_rx.emplace(std::move(rx));
-    side.mux = start_mux(bind_mux_socket(runtime.executor()).value(), std::move(tx)).value();
+    side.mux = start_mux(bind_mux_socket(runtime.executor()).value(), std::move(tx), std::move(writer)).value();
     side.peer = std::make_shared<MuxConnection>(placeholder_address(peer_placeholder));
     side.mux->add_connection(side.peer);
     const auto standing = host ? host_quic_config(test::identity_of(test::kSeedB), std::nullopt).value() : nullptr;
@@ -62,8 +81,13 @@ public:
     Runtime runtime_{{.name = "link-test", .workers = 2}};
     Identity client_identity_ = test::identity_of(test::kSeedA);
     Identity host_identity_ = test::identity_of(test::kSeedB);
+    std::shared_ptr<StatisticsWatch> watch_ = std::make_shared<StatisticsWatch>();
     Side host_ = make_side(runtime_, 1, true);
-    Side client_ = make_side(runtime_, 1, false);
+    Side client_ = make_side(runtime_, 1, false,
+                             [watch = watch_](UdpSocket& socket, const SocketAddress& to, ByteView bytes) {
+                                 watch->leaving(bytes.size());
+                                 return write_to_socket(socket, to, bytes);
+                             });
 };
 
 // The host's half: accepts the device, echoes its hello, reads its datagram, waits for its close.
@@ -121,6 +145,50 @@ TEST_F(LinkConnectionTest, HandshakeStreamsAndDatagramsOverLoopback) {
               (CloseCause{CloseCause::Kind::LocalApplication, 3, "replaced by a newer session"}));
     runtime_.block_on(host.join());
     EXPECT_EQ(*seen, (CloseCause{CloseCause::Kind::PeerApplication, 3, "replaced by a newer session"}));
+}
+
+// The host's half of a bulk transfer: reads the client's stream to its end, then waits for the
+// close.
+asio::awaitable<void> drain_host(LinkConnectionTest& test, DeviceId device) {
+    auto connection = co_await test.accept_one(device);
+    auto stream = co_await connection->accept_bidi();
+    EXPECT_TRUE(stream);
+    if (stream) {
+        while (!(co_await stream->recv.read_some()).empty()) {
+        }
+    }
+    co_await connection->closed();
+}
+
+asio::awaitable<bool> bulk_client(LinkConnectionTest& test) {
+    auto connection = co_await test.dial(test.host_identity_.device_id());
+    const auto established = co_await connection->established();
+    EXPECT_TRUE(established);
+    {
+        std::lock_guard lock(test.watch_->mutex);
+        test.watch_->connection = connection;
+    }
+    auto stream = (co_await connection->open_bidi()).value();
+    std::vector<Bytes> pieces;
+    pieces.push_back(Bytes(200'000, 7));
+    const auto written = co_await stream.send.write(std::move(pieces), true);
+    EXPECT_TRUE(written);
+    co_await connection->flushed();
+    connection->close(0, "closed");
+    co_await connection->closed();
+    co_return true;
+}
+
+// The statistics are the connection's own at the moment they are asked for: as each datagram
+// leaves, every byte handed to the socket so far is already counted as sent.
+TEST_F(LinkConnectionTest, StatisticsCountEveryDatagramThatHasLeft) {
+    auto host = runtime_.spawn(drain_host(*this, client_identity_.device_id()), "host");
+    EXPECT_TRUE(run(bulk_client(*this)));
+    runtime_.block_on(host.join());
+    std::lock_guard lock(watch_->mutex);
+    EXPECT_GT(watch_->looks, 100u);
+    EXPECT_EQ(watch_->behind, 0u) << "of " << watch_->looks;
+    watch_->connection.reset();
 }
 
 }  // namespace

@@ -120,16 +120,7 @@ std::optional<ByteArray<kPathKeyMaterialSize>> LinkConnection::path_key_material
     return path_key_material_;
 }
 
-QuicStats LinkConnection::stats() const {
-    std::lock_guard lock(facts_mutex_);
-    return stats_;
-}
-
-void LinkConnection::record_stats() {
-    const QuicStats now = quic_->stats();
-    std::lock_guard lock(facts_mutex_);
-    stats_ = now;
-}
+QuicStats LinkConnection::stats() const { return quic_->stats(); }
 
 SendStream LinkConnection::make_send_stream(StreamId id) {
     SetOnce<std::optional<std::uint64_t>> settled;

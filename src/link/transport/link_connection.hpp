@@ -162,6 +162,7 @@ public:
     std::optional<DeviceId> peer_device_key() const;
     std::optional<ByteArray<kPathKeyMaterialSize>> path_key_material() const;
 
+    // Read from the QUIC connection when asked: what it has sent and received up to now.
     QuicStats stats() const;
 
 private:
@@ -183,7 +184,6 @@ private:
     void on_datagram(Bytes bytes);
     void end_everything(const CloseCause& cause);
     SendStream make_send_stream(StreamId id);
-    void record_stats();
 
     const std::shared_ptr<QuicEndpoint> endpoint_;
     const SocketAddress remote_;
@@ -207,7 +207,6 @@ private:
     mutable std::mutex facts_mutex_;
     std::optional<DeviceId> peer_device_key_;
     std::optional<ByteArray<kPathKeyMaterialSize>> path_key_material_;
-    QuicStats stats_;
 };
 
 }  // namespace corvane::link

@@ -420,7 +420,14 @@ void QuicConnection::receive(std::span<const std::uint8_t> packet, QuicTime now)
     ngtcp2_pkt_info info{};
     const int rv =
         ngtcp2_conn_read_pkt(tls_->conn, &tls_->path.path, &info, packet.data(), packet.size(), timestamp(now));
-    if (rv != 0) on_error(rv, now);
+    if (rv != 0) {
+        on_error(rv, now);
+        return;
+    }
+    // The round-trip estimate changes only with the acknowledgements a packet brings.
+    ngtcp2_conn_info conn_info;
+    ngtcp2_conn_get_conn_info(tls_->conn, &conn_info);
+    smoothed_rtt_ns_.store(static_cast<std::int64_t>(conn_info.smoothed_rtt), std::memory_order_relaxed);
 }
 
 void QuicConnection::on_error(int error, QuicTime now) {
@@ -781,9 +788,8 @@ std::optional<DeviceId> QuicConnection::peer_device_key() const {
 }
 
 QuicStats QuicConnection::stats() const {
-    ngtcp2_conn_info info;
-    ngtcp2_conn_get_conn_info(tls_->conn, &info);
-    return {sent_bytes_, received_bytes_, std::chrono::nanoseconds(info.smoothed_rtt)};
+    return {sent_bytes_.load(std::memory_order_relaxed), received_bytes_.load(std::memory_order_relaxed),
+            std::chrono::nanoseconds(smoothed_rtt_ns_.load(std::memory_order_relaxed))};
 }
 
 }  // namespace corvane::link

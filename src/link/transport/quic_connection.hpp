@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -164,6 +165,7 @@ public:
     std::optional<std::vector<std::uint8_t>> peer_certificate() const;
     // The Ed25519 key of that certificate; none without a certificate or with another key form.
     std::optional<DeviceId> peer_device_key() const;
+    // The traffic and round-trip time so far; unlike the rest, callable from any thread.
     QuicStats stats() const;
 
 private:
@@ -236,8 +238,11 @@ private:
     QuicTime closing_ends_{};
 
     std::size_t burst_bytes_ = 0;
-    std::uint64_t sent_bytes_ = 0;
-    std::uint64_t received_bytes_ = 0;
+    // Kept as packets are written and read, so that stats() can be asked from any thread and
+    // tells what the connection has done up to that moment.
+    std::atomic<std::uint64_t> sent_bytes_{0};
+    std::atomic<std::uint64_t> received_bytes_{0};
+    std::atomic<std::int64_t> smoothed_rtt_ns_{0};
 };
 
 }  // namespace corvane::link

@@ -160,7 +160,6 @@ void QuicEndpoint::flush(LinkConnection& connection) {
         }
     }
     connection.dispatch_events();
-    connection.record_stats();
     if (quic.is_finished()) {
         forget(connection);
         return;
