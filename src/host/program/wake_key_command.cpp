@@ -2,9 +2,8 @@
 
 #include <string>
 
-#include <sodium.h>
-
 #include "corvane/base/runtime.hpp"
+#include "corvane/base/secret.hpp"
 #include "corvane/link/default_service.hpp"
 #include "corvane/link/derived.hpp"
 #include "corvane/link/wake_request.hpp"
@@ -14,21 +13,6 @@
 namespace corvane::host {
 
 namespace {
-
-// The wake token wakes this PC for whoever holds it, as good as the identity secret for that:
-// this copy is wiped on every way out, as the identity's own secret is when it goes.
-class WakeToken {
-public:
-    explicit WakeToken(std::string text) : text_(std::move(text)) {}
-    WakeToken(const WakeToken&) = delete;
-    WakeToken& operator=(const WakeToken&) = delete;
-    ~WakeToken() { sodium_memzero(text_.data(), text_.capacity()); }
-
-    const std::string& text() const { return text_; }
-
-private:
-    std::string text_;
-};
 
 Error connect_error(const link::ConnectError& error) { return Error(link::fmt_connect_error(error)); }
 
@@ -45,7 +29,9 @@ Status wake_key_command(Words args, std::ostream& out) {
     const auto service = option_value(args, "--service").value_or(std::string(link::kDefaultServiceUrl));
     out << "A wake key for this PC (windows/README.md, \"Wake key\") is set up with:\n";
     out << "  service: " << service << "\n";
-    const WakeToken token(link::wake_token(identity->secret()));
+    // The wake token wakes this PC for whoever holds it, as good as the identity secret for that:
+    // this copy is wiped on every way out, as the identity's own secret is when it goes.
+    const SecretText token(link::wake_token(identity->secret()));
     const auto channel = link::wake_id(token.text());
     if (!channel) return fail(connect_error(channel.error()));
     out << "  channel: " << *channel << "\n";
