@@ -8,7 +8,7 @@
 
 #include "corvane/client/connect_target.hpp"
 #include "corvane/client/host_list_file.hpp"
-#include "link/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "support/child_process.hpp"
 
 namespace corvane::client {
@@ -31,9 +31,9 @@ mode_t mode_of(const fs::path& path) {
     return facts.st_mode & 07777;
 }
 
-std::vector<std::string> errors(const link::testing::LogCapture& log) {
+std::vector<std::string> errors(const ::corvane::test::LogCapture& log) {
     std::vector<std::string> lines;
-    for (const auto& line : log.lines()) {
+    for (const auto& line : log.events()) {
         if (line.target == "corvane_client::app" && line.level == log::Level::Error) lines.push_back(line.message);
     }
     return lines;
@@ -73,7 +73,7 @@ TEST(HostListFile, SetsADamagedFileAsideAndStartsAFreshList) {
         const ClientFiles files(temp.path());
         put(temp.path() / "hosts.json", damaged);
         put(temp.path() / "hosts.json.unreadable", "an older one");
-        link::testing::LogCapture log;
+        ::corvane::test::LogCapture log;
 
         const auto loaded = load_host_list(files);
         EXPECT_TRUE(loaded.hosts.empty());
@@ -112,7 +112,7 @@ TEST(HostListFile, AFailedSaveIsLoggedAndKeepsTheOldFile) {
     const ClientFiles files(temp.path());
     put(temp.path() / "hosts.json", "[]");
     fs::create_directories(temp.path() / "hosts.json.tmp" / "in-the-way");
-    link::testing::LogCapture log;
+    ::corvane::test::LogCapture log;
     save_host_list(files, one_host());
     const auto lines = errors(log);
     ASSERT_EQ(lines.size(), 1u);

@@ -17,8 +17,8 @@
 #include "corvane/base/runtime.hpp"
 #include "corvane/base/task.hpp"
 #include "corvane/link/derived.hpp"
-#include "link/log_capture.hpp"
-#include "link/test_keys.hpp"
+#include "support/log_capture.hpp"
+#include "link/testing/test_keys.hpp"
 
 namespace corvane::test {
 
@@ -76,25 +76,6 @@ inline link::HelloContext hello_context(const std::string& service_url, bool pai
     if (pairing) context.pairing_secret.emplace(std::span<const std::uint8_t, 16>(from_hex("000102030405060708090a0b0c0d0e0f").data(), 16));
     return context;
 }
-
-// The log lines written while it lives, as "LEVEL message".
-class LogLines {
-public:
-    std::vector<std::string> lines() const {
-        static constexpr const char* kNames[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR"};
-        std::vector<std::string> out;
-        for (const auto& line : capture_.lines())
-            out.push_back(std::string(kNames[static_cast<int>(line.level)]) + " " + line.message);
-        return out;
-    }
-    bool has(std::string_view wanted) const {
-        const auto all = lines();
-        return std::find(all.begin(), all.end(), wanted) != all.end();
-    }
-
-private:
-    link::testing::LogCapture capture_;
-};
 
 // A client call running as a task; its result once it has ended.
 template <class T>

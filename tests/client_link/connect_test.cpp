@@ -108,7 +108,7 @@ asio::awaitable<std::shared_ptr<ScriptedPeer>> evict_then_welcome(ScriptedServic
 }
 
 TEST(ClientConnect, FourEvictionsAreRetriedAndTheWelcomeLeadsToTheDial) {
-    LogLines logs;
+    ::corvane::test::LogCapture logs;
     Runtime runtime;
     ScriptedService service(runtime.executor());
     auto options = fast_options();

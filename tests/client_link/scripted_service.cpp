@@ -10,7 +10,7 @@
 #include "corvane/base/task.hpp"
 #include "corvane/base/timer.hpp"
 #include "corvane/link/service_frame.hpp"
-#include "link/test_keys.hpp"
+#include "link/testing/test_keys.hpp"
 
 namespace corvane::test {
 namespace {

@@ -187,7 +187,7 @@ TEST_F(ServiceLoopTest, KeepAlivePingsGoOutAndTheStopClosesTheSocketWithoutACode
 }
 
 TEST_F(ServiceLoopTest, ASilentSocketIsLostAndTheRoomRejoinedWithAResumeHello) {
-    LogLines logs;
+    ::corvane::test::LogCapture logs;
     times_.silence = 200ms;
     auto first = start(true);
     signals_.first.try_send("queued while down");
@@ -205,7 +205,7 @@ TEST_F(ServiceLoopTest, ASilentSocketIsLostAndTheRoomRejoinedWithAResumeHello) {
 }
 
 TEST_F(ServiceLoopTest, AClosedSocketIsRejoinedUntilTheHostNoLongerKnowsTheSession) {
-    LogLines logs;
+    ::corvane::test::LogCapture logs;
     auto peer = start();
     runtime_.block_on(peer->close(4002));
     answer_rejoin("not_paired");
@@ -219,7 +219,7 @@ TEST_F(ServiceLoopTest, AClosedSocketIsRejoinedUntilTheHostNoLongerKnowsTheSessi
     EXPECT_FALSE(end_reason_.is_set());
 }
 
-TEST(ClientPathLoop, RelayOnlyTakesItsInboxAndLooksForNoPath) {
+TEST(ServiceLoopPathLoop, RelayOnlyTakesItsInboxAndLooksForNoPath) {
     Runtime runtime;
     auto relay = channel<link::RelayDatagram>(link::kRelayQueueCapacity);
     auto mux = link::start_mux(std::nullopt, std::move(relay.first)).value();

@@ -12,7 +12,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "host/log_recorder.hpp"
+#include "support/log_capture.hpp"
 #include "media/video_decoder.hpp"
 
 #include "test_streams.hpp"
@@ -139,7 +139,7 @@ TEST_F(RealDecoder, AStreamThatTurnsHdrAtTheSameSizeRenegotiatesItsOutput) {
     ASSERT_EQ(sdr.size(), 2u);
     ASSERT_EQ(hdr.size(), 3u);
 
-    test::LogRecorder log;
+    test::LogCapture log;
     Decoding run;
     run.decode(sdr[0]);
     run.decode(sdr[1]);
@@ -181,7 +181,7 @@ TEST_F(RealDecoder, AStreamThatTurnsHdrAtTheSameSizeRenegotiatesItsOutput) {
         for (std::size_t x = 0; x < 160; ++x) ASSERT_EQ(word(320 * 96 + row * 320 + 2 * x), 512 << 6) << x << "," << row;
     }
 
-    const auto lines = log.lines();
+    const auto lines = log.targeted_lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "INFO corvane_client::platform::windows::decoder: decoder: P010 (HDR, PQ) output, 160x96");
 }
@@ -210,7 +210,7 @@ TEST_F(RealDecoder, AFullRangeStreamIsShownThroughTheFullRangeMatrix) {
     const auto frames = encode(X265Stream{.width = 160, .height = 96, .full_range = true, .lossless = true},
                                quadrant_pictures(160, 96, SampleFormat::Yuv420, kColours, 2));
     ASSERT_EQ(frames.size(), 2u);
-    test::LogRecorder log;
+    test::LogCapture log;
     Decoding run;
     run.decode(frames[0]);
     run.decode(frames[1]);
@@ -219,7 +219,7 @@ TEST_F(RealDecoder, AFullRangeStreamIsShownThroughTheFullRangeMatrix) {
     expect_quadrants(run.picture(1), kColours, 1, true);
     ASSERT_NE(run.decoder.state(), nullptr);
     EXPECT_TRUE(run.decoder.state()->layout.full_range);
-    const auto lines = log.lines();
+    const auto lines = log.targeted_lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         "INFO corvane_client::platform::windows::decoder: decoder: the stream is full range"),
               lines.end());

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/log_recorder.hpp"
+#include "support/log_capture.hpp"
 #include "media/video_decoder.hpp"
 
 #include "fake_hevc_decoder.hpp"
@@ -258,7 +258,7 @@ TEST(VideoDecoder, AStreamChangeSetsTheNewTypeAndCountsAsAPass) {
     script->offers.push_back({offered_type(VideoSubtype::Other, 64, 48),
                               offered_type(VideoSubtype::P010, 64, 48, platform::kTransferSt2084,
                                            platform::kNominalRangeFull)});
-    test::LogRecorder log;
+    test::LogCapture log;
     Driver run(script);
     run.decode(frame(true), {Step::Picture, Step::StreamChange, Step::Picture, Step::Picture, Step::Picture,
                              Step::Picture, Step::Picture, Step::Picture, Step::Picture});
@@ -281,7 +281,7 @@ TEST(VideoDecoder, AStreamChangeSetsTheNewTypeAndCountsAsAPass) {
     EXPECT_EQ(script->output_types_set[1].subtype, VideoSubtype::P010);
 
     const std::string target(kDecoderLogTarget);
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+    EXPECT_EQ(log.targeted_lines(), (std::vector<std::string>{
                                "INFO " + target + ": decoder: NV12 output, 64x32",
                                "INFO " + target + ": decoder: P010 (HDR, PQ) output, 64x48",
                                "INFO " + target + ": decoder: the stream is full range",

@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "corvane/protocol/control_codec.hpp"
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "paused_session.hpp"
 
 namespace corvane::client_session {
 namespace {
 
 using namespace std::chrono_literals;
-using link::testing::LogCapture;
+using ::corvane::test::LogCapture;
 using testing::bodies_of;
 using testing::PausedSession;
 using testing::VirtualSessionClock;
@@ -103,8 +103,8 @@ TEST(ControlWriter, AMessageOverTheLimitIsRefusedWhereItIsMadeAndTheSessionGoesO
     const std::size_t shell = protocol::encode_control(protocol::ClipboardContent{""}).size();
     const std::string expected = fmt::format(
         "a clipboard message of {} bytes is over the 1048576 bytes of a control message: not sent", shell + 6 * text.size());
-    const auto lines = log.lines();
-    EXPECT_TRUE(std::ranges::any_of(lines, [&](const LogCapture::Line& line) {
+    const auto lines = log.events();
+    EXPECT_TRUE(std::ranges::any_of(lines, [&](const LogCapture::Event& line) {
         return line.level == log::Level::Warn && line.target == "jexclient" && line.message == expected;
     }));
 }
@@ -137,8 +137,8 @@ TEST(ControlWriter, AMessageOverTheLimitThatReachesTheWriterEndsTheSession) {
     const auto events = paused.take_events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<ClientEvent::Ended>(events[0].value));
-    const auto lines = log.lines();
-    EXPECT_TRUE(std::ranges::any_of(lines, [](const LogCapture::Line& line) {
+    const auto lines = log.events();
+    EXPECT_TRUE(std::ranges::any_of(lines, [](const LogCapture::Event& line) {
         return line.level == log::Level::Error && line.target == "jexclient" &&
                line.message ==
                    "control writer: a control message is at most 1048576 bytes, this one has 1048577: ending the session";

@@ -13,8 +13,8 @@
 #include "corvane/protocol/control_codec.hpp"
 #include "corvane/protocol/datagram.hpp"
 #include "corvane/protocol/video_frame.hpp"
-#include "log_capture.hpp"
-#include "session_pair.hpp"
+#include "support/log_capture.hpp"
+#include "link/testing/session_pair.hpp"
 
 namespace corvane::client_session {
 namespace {
@@ -249,7 +249,7 @@ TEST_F(LoopbackSession, EndSessionSaysByeThenClosesWithCodeZero) {
 }
 
 TEST_F(LoopbackSession, AnOversizedMessageIsRefusedWhereItIsMadeAndEndsTheSessionAtTheWriter) {
-    link::testing::LogCapture log;
+    ::corvane::test::LogCapture log;
     const protocol::ClipboardContent clipboard{.text = std::string(kMaxControlMessageBytes, 'x')};
     const std::string expected_line = fmt::format("a clipboard message of {} bytes is over the 1048576 bytes of a control message: not sent",
                                                   protocol::encode_control(clipboard).size());
@@ -259,8 +259,8 @@ TEST_F(LoopbackSession, AnOversizedMessageIsRefusedWhereItIsMadeAndEndsTheSessio
     EXPECT_TRUE(std::ranges::none_of(messages, [](const protocol::ControlMessage& message) {
         return std::holds_alternative<protocol::ClipboardContent>(message);
     }));
-    const auto lines = log.lines();
-    EXPECT_TRUE(std::ranges::any_of(lines, [&expected_line](const link::testing::LogCapture::Line& line) {
+    const auto lines = log.events();
+    EXPECT_TRUE(std::ranges::any_of(lines, [&expected_line](const ::corvane::test::LogCapture::Event& line) {
         return line.level == log::Level::Warn && line.target == "jexclient" && line.message == expected_line;
     }));
 

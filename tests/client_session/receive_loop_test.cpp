@@ -2,14 +2,14 @@
 // the host's messages and their limits.
 #include <gtest/gtest.h>
 
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "paused_session.hpp"
 
 namespace corvane::client_session {
 namespace {
 
 using namespace std::chrono_literals;
-using link::testing::LogCapture;
+using ::corvane::test::LogCapture;
 using testing::bodies_of;
 using testing::PausedSession;
 
@@ -37,8 +37,8 @@ std::size_t keyframe_requests(const PausedSession& paused) {
 }
 
 bool logged(const LogCapture& log, log::Level level, std::string_view message) {
-    const auto lines = log.lines();
-    return std::ranges::any_of(lines, [&](const LogCapture::Line& line) {
+    const auto lines = log.events();
+    return std::ranges::any_of(lines, [&](const LogCapture::Event& line) {
         return line.level == level && line.target == "jexclient" && line.message == message;
     });
 }
@@ -226,8 +226,8 @@ TEST(ReceiveLoop, ClientKindsUnknownKindsAndBrokenMessagesAreLoggedAndDropped) {
     EXPECT_TRUE(logged(log, log::Level::Debug, "unexpected ping from the host"));
     EXPECT_TRUE(logged(log, log::Level::Debug, "unexpected key from the host"));
     EXPECT_TRUE(logged(log, log::Level::Debug, "ignoring unknown control message teleport"));
-    const auto lines = log.lines();
-    EXPECT_TRUE(std::ranges::any_of(lines, [](const LogCapture::Line& line) {
+    const auto lines = log.events();
+    EXPECT_TRUE(std::ranges::any_of(lines, [](const LogCapture::Event& line) {
         return line.level == log::Level::Warn && line.message.starts_with("bad control message: malformed control message: ");
     }));
 }

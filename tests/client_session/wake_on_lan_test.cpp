@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "corvane/client_session/wake_on_lan.hpp"
-#include "link/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "support/fake_ipv4_address_table.hpp"
 #include "support/veth_pair.hpp"
 
@@ -220,7 +220,7 @@ TEST(SendMagicPacket, GoesOnWhenTheSendsFail) {
     // With the link down its address stays, but nothing routes through it.
     const auto problem = veth.ip({"-n", veth.client_ns(), "link", "set", veth.client_if(), "down"});
     ASSERT_TRUE(problem.empty()) << problem;
-    link::testing::LogCapture log;
+    ::corvane::test::LogCapture log;
     Result<bool> sent = false;
     const protocol::WakeInfo wake{.mac = "0A-1B-2C-3D-4E-5F", .ipv4 = "10.213.7.1", .token = std::nullopt};
     ASSERT_TRUE(test::VethPair::inside(veth.client_ns(), [&] {
@@ -229,7 +229,7 @@ TEST(SendMagicPacket, GoesOnWhenTheSendsFail) {
     ASSERT_TRUE(sent) << sent.error().message();
     EXPECT_TRUE(*sent);
     std::vector<std::string> lines;
-    for (const auto& line : log.lines()) {
+    for (const auto& line : log.events()) {
         if (line.target == "jexclient::wake" && line.level == log::Level::Debug) lines.push_back(line.message);
     }
     ASSERT_EQ(lines.size(), 2u);

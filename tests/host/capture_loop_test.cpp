@@ -5,7 +5,7 @@
 #include <set>
 
 #include "linux/memory_graphics_device.hpp"
-#include "log_recorder.hpp"
+#include "support/log_capture.hpp"
 #include "support/synthetic_desktop.hpp"
 #include "video/capture_loop.hpp"
 
@@ -203,7 +203,7 @@ TEST(CaptureLoop, StampsFramesWithTheirImagesAge) {
 }
 
 TEST(CaptureLoop, ReportsThePointerApartFromPictures) {
-    test::LogRecorder log;
+    test::LogCapture log;
     Rig rig;
     rig.screen->add({200ms, Kind::Pointer, false});
     rig.screen->add({300ms, Kind::Pointer, false});
@@ -215,7 +215,7 @@ TEST(CaptureLoop, ReportsThePointerApartFromPictures) {
     EXPECT_EQ(*report.updated_at - rig.clock.start(), 400ms);
     EXPECT_TRUE(report.visible);
     std::vector<std::string> lines;
-    for (const auto& line : log.lines())
+    for (const auto& line : log.targeted_lines())
         if (line.find("the pointer apart") != std::string::npos) lines.push_back(line);
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "DEBUG corvane::capture: capture: the duplication draws the pointer apart",
@@ -285,7 +285,7 @@ TEST(CaptureLoop, ManyFailuresInARowMarkFramesOnTheGraphicsCardAsFailed) {
     constexpr double kPeriod = 1000.0 / 60;
     for (const bool with_encoder : {true, false}) {
         SCOPED_TRACE(with_encoder);
-        test::LogRecorder log;
+        test::LogCapture log;
         EncoderRig rig;
         rig.screen->add_every(ms(kPeriod), ms(kPeriod), 60, Kind::Changed);
         rig.screen->add({2s, Kind::Lost});
@@ -306,7 +306,7 @@ TEST(CaptureLoop, ManyFailuresInARowMarkFramesOnTheGraphicsCardAsFailed) {
                                                    "processor refused the frame: the graphics card was reset"
                                                  : "WARN corvane::capture: capture: could not copy the desktop: the "
                                                    "graphics card was reset";
-        const auto lines = log.lines();
+        const auto lines = log.targeted_lines();
         EXPECT_EQ(std::count(lines.begin(), lines.end(), warning), 50);
     }
 }
@@ -314,7 +314,7 @@ TEST(CaptureLoop, ManyFailuresInARowMarkFramesOnTheGraphicsCardAsFailed) {
 // The encoder holds every picture it was given: after 8 the capture leaves pictures out (warning
 // at the 1st, 2nd, 4th, 8th ... left out) until the encoder lets go of one.
 TEST(CaptureLoop, LeavesPicturesOutWhileTheEncoderHoldsAllEight) {
-    test::LogRecorder log;
+    test::LogCapture log;
     EncoderRig rig;
     rig.screen->add_every(100ms, 100ms, 29, Kind::Changed);
     std::vector<CapturedFrame> held;
@@ -330,7 +330,7 @@ TEST(CaptureLoop, LeavesPicturesOutWhileTheEncoderHoldsAllEight) {
     for (const auto& frame : held) textures.insert(std::get<FramePayload::Texture>(frame.payload.picture).texture.get());
     EXPECT_EQ(textures.size(), 8u);
     std::vector<std::string> warnings;
-    for (const auto& line : log.lines())
+    for (const auto& line : log.targeted_lines())
         if (line.find("left out") != std::string::npos) warnings.push_back(line);
     EXPECT_EQ(warnings, (std::vector<std::string>{
                             "WARN corvane::capture: capture: the encoder holds all 8 frames it was given; 1 left out so far",

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "log_recorder.hpp"
+#include "support/log_capture.hpp"
 #include "support/synthetic_desktop.hpp"
 #include "video/capture_thread.hpp"
 
@@ -106,7 +106,7 @@ TEST_F(CaptureThread, SetsUpAgainAfterLostAccessWithGrowingPauses) {
 // A display that disappears for good while streamed: set-ups are retried without end, with a
 // warning at the 1st, 11th, 21st ... failure; when it returns, one line says so.
 TEST_F(CaptureThread, KeepsRetryingADisplayThatWentAwayAndSaysWhenItIsBack) {
-    test::LogRecorder log;
+    test::LogCapture log;
     screen_->add_runs({2s});
     at(1s, [&] { screen_->fail_setups(-1); });
     at(40s, [&] { screen_->fail_setups(0); });
@@ -118,7 +118,7 @@ TEST_F(CaptureThread, KeepsRetryingADisplayThatWentAwayAndSaysWhenItIsBack) {
     // from 11.1 s: the last at 39.1 s is attempt 48, and the one at 40.1 s works.
     EXPECT_EQ(screen_->refused_setups(), 49);
     std::vector<std::string> lines;
-    for (const auto& line : log.lines())
+    for (const auto& line : log.targeted_lines())
         if (line.find("capture: display") != std::string::npos) lines.push_back(line);
     const std::string failure = ": the display cannot be duplicated: the desktop is switching";
     EXPECT_EQ(lines, (std::vector<std::string>{
@@ -158,7 +158,7 @@ TEST_F(CaptureThread, KeepTryingWaitsForADisplayThatComesBack) {
 // after twenty retries (21 attempts, 9 s of pauses); no thread is left behind that could later
 // feed the stream.
 TEST_F(CaptureThread, KeepTryingGivesUpAfterTwentyRetries) {
-    test::LogRecorder log;
+    test::LogCapture log;
     screen_->fail_setups(-1);
     auto handle = spawn_capture_thread(settings(true));
     ASSERT_FALSE(handle);
@@ -168,7 +168,7 @@ TEST_F(CaptureThread, KeepTryingGivesUpAfterTwentyRetries) {
     EXPECT_EQ(threads_named("corvane-capture"), 0);
     EXPECT_EQ(frames_.load(), 0);
     std::size_t warnings = 0;
-    for (const auto& line : log.lines()) warnings += line.find("is not available") != std::string::npos;
+    for (const auto& line : log.targeted_lines()) warnings += line.find("is not available") != std::string::npos;
     EXPECT_EQ(warnings, 2u) << "attempts 1 and 11";
 }
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "desktop/clipboard_sharing.hpp"
-#include "log_recorder.hpp"
+#include "support/log_capture.hpp"
 #include "support/display_fixture.hpp"
 #include "support/x_clipboard_peer.hpp"
 
@@ -76,9 +76,9 @@ private:
     std::deque<std::string> sent_;
 };
 
-std::vector<std::string> clipboard_lines(const test::LogRecorder& recorder) {
+std::vector<std::string> clipboard_lines(const test::LogCapture& recorder) {
     std::vector<std::string> found;
-    for (const auto& line : recorder.lines())
+    for (const auto& line : recorder.targeted_lines())
         if (line.find("clipboard") != std::string::npos) found.push_back(line);
     return found;
 }
@@ -121,7 +121,7 @@ protected:
 
 TEST_F(ClipboardSharingTest, EachNewHostCopyIsSentOnceButNotWhatWasThereAtTheStart) {
     peer_->copy_text("already there");
-    test::LogRecorder recorder;
+    test::LogCapture recorder;
     start_watching();
 
     peer_->copy_text("grüße");
@@ -141,7 +141,7 @@ TEST_F(ClipboardSharingTest, EachNewHostCopyIsSentOnceButNotWhatWasThereAtTheSta
 TEST_F(ClipboardSharingTest, AClientTextLandsOnTheHostClipboardAndIsNotSentBack) {
     peer_->copy_text("host text");
     start_watching();
-    test::LogRecorder recorder;
+    test::LogCapture recorder;
 
     apply_client_clipboard(*echo_, "from the client ✓", InputMode::Inject, *clipboard_);
     EXPECT_EQ(peer_->paste(), "from the client ✓");
@@ -157,7 +157,7 @@ TEST_F(ClipboardSharingTest, AClientTextLandsOnTheHostClipboardAndIsNotSentBack)
 TEST_F(ClipboardSharingTest, AClientTextTheHostAlreadyHoldsIsNotWritten) {
     peer_->copy_text("same");
     const auto before = clipboard_->sequence_number();
-    test::LogRecorder recorder;
+    test::LogCapture recorder;
     apply_client_clipboard(*echo_, "same", InputMode::Inject, *clipboard_);
     EXPECT_EQ(clipboard_->sequence_number(), before);
     EXPECT_TRUE(clipboard_lines(recorder).empty());
@@ -176,7 +176,7 @@ TEST_F(ClipboardSharingTest, WithoutInjectionAClientTextIsOnlyLogged) {
     peer_->copy_text("host text");
     for (const auto& c : cases) {
         const auto before = clipboard_->sequence_number();
-        test::LogRecorder recorder;
+        test::LogCapture recorder;
         apply_client_clipboard(*echo_, std::string("é") + "ab", c.mode, *clipboard_);
         EXPECT_EQ(clipboard_lines(recorder), std::vector<std::string>{c.line});
         EXPECT_EQ(clipboard_->sequence_number(), before);
@@ -186,7 +186,7 @@ TEST_F(ClipboardSharingTest, WithoutInjectionAClientTextIsOnlyLogged) {
 
 TEST_F(ClipboardSharingTest, TextsOverTheLimitGoNeitherWay) {
     start_watching();
-    test::LogRecorder recorder;
+    test::LogCapture recorder;
 
     // From the client: not written, no line.
     const auto before = clipboard_->sequence_number();
@@ -211,7 +211,7 @@ TEST_F(ClipboardSharingTest, ContentAPasswordManagerMarksIsNeitherSentNorCounted
     // The marked text does not count as what the host holds, so the same text from the client is
     // written.
     peer_->copy({{"UTF8_STRING", "hunter2"}, {"x-kde-passwordManagerHint", "secret"}});
-    test::LogRecorder recorder;
+    test::LogCapture recorder;
     apply_client_clipboard(*echo_, "hunter2", InputMode::Inject, *clipboard_);
     EXPECT_EQ(clipboard_lines(recorder),
               std::vector<std::string>{"INFO corvane::clipboard: clipboard: took 7 character(s) from the client"});

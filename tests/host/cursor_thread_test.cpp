@@ -5,7 +5,7 @@
 
 #include "corvane/base/thread_name.hpp"
 #include "corvane/protocol/datagram.hpp"
-#include "log_recorder.hpp"
+#include "support/log_capture.hpp"
 #include "session/cursor_thread.hpp"
 #include "support/fake_cursor_source.hpp"
 
@@ -110,7 +110,7 @@ protected:
     std::vector<std::string> thread_names_;
     Clock::time_point now_{};
     std::unique_ptr<CursorTracker> tracker_;
-    test::LogRecorder log_;
+    test::LogCapture log_;
 };
 
 TEST_F(CursorThreadTest, PositionsMapToTheStreamedDisplayInUnitsOf65535) {
@@ -309,13 +309,13 @@ TEST_F(CursorThreadTest, APointerTheDuplicationStopsReportingIsInThePicture) {
     EXPECT_TRUE(datagrams().back().in_picture);
     ticks(60);
     EXPECT_TRUE(datagrams().back().in_picture);
-    EXPECT_EQ(log_.lines(), std::vector<std::string>{drawn_by_windows});
+    EXPECT_EQ(log_.targeted_lines(), std::vector<std::string>{drawn_by_windows});
 
     // The duplication reports the pointer again.
     set_view([this](CursorStreamView& view) { view.pointer = PointerReport{now_, true}; });
     ticks(1);
     EXPECT_FALSE(datagrams().back().in_picture);
-    EXPECT_EQ(log_.lines(), (std::vector<std::string>{drawn_by_windows, client_draws}));
+    EXPECT_EQ(log_.targeted_lines(), (std::vector<std::string>{drawn_by_windows, client_draws}));
 
     // A report that says the pointer is hidden: the picture holds it.
     set_view([](CursorStreamView& view) { view.pointer->visible = false; });

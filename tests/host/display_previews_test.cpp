@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "log_recorder.hpp"
+#include "support/log_capture.hpp"
 #include "recording_window_session.hpp"
 #include "session/display_previews.hpp"
 #include "support/fake_top_level_windows.hpp"
@@ -129,11 +129,11 @@ TEST_F(DisplayPreviews, OffTheyOnlyKeepTheDisplayListCurrent) {
 
 TEST_F(DisplayPreviews, ADisplayThatCannotBePicturedIsSkippedWithADebugLine) {
     using T = std::tuple<std::uint32_t, std::int64_t, std::int64_t>;
-    test::LogRecorder log;
+    test::LogCapture log;
     windows_->fail_screen({1920, 0, 2020, 80});
     state_ = display_previews_round(session_, std::move(state_));
     EXPECT_EQ(sent(), (std::vector<T>{{1, 320, 180}, {3, 320, 180}}));
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+    EXPECT_EQ(log.targeted_lines(), (std::vector<std::string>{
                                "DEBUG corvane::session: preview: display 2: the screen could not be copied"}));
 }
 

@@ -3,7 +3,7 @@
 #include "desktop/gamepad_driver_bus.hpp"
 #include "desktop/gamepad_dry_run_bus.hpp"
 #include "desktop/gamepad_slots.hpp"
-#include "log_recorder.hpp"
+#include "support/log_capture.hpp"
 #include "support/fake_gamepad_bus.hpp"
 
 namespace corvane::host {
@@ -30,14 +30,14 @@ protected:
     // Lines of the gamepad's own target only.
     Lines lines() const {
         Lines found;
-        for (const auto& line : log_.lines())
+        for (const auto& line : log_.targeted_lines())
             if (line.find("corvane::gamepad") != std::string::npos) found.push_back(line);
         return found;
     }
 
     test::FakeGamepadBus bus_;
     Clock::time_point now_{};
-    test::LogRecorder log_;
+    test::LogCapture log_;
 };
 
 TEST_F(GamepadTest, TheDriverIsTheFirstDeviceThatTakesTheVersionCheck) {

@@ -2,7 +2,7 @@
 
 #include "corvane/base/thread_name.hpp"
 #include "desktop/input_desktop.hpp"
-#include "log_recorder.hpp"
+#include "support/log_capture.hpp"
 #include "support/fake_input_desktops.hpp"
 
 namespace corvane::host {
@@ -24,14 +24,14 @@ protected:
 
     std::shared_ptr<test::FakeInputDesktops> station_ = std::make_shared<test::FakeInputDesktops>();
     InputDesktop follower_{station_};
-    test::LogRecorder log_;
+    test::LogCapture log_;
 };
 
 TEST_F(InputDesktopTest, NotFollowingOpensNoDesktopAndLogsNothing) {
     InputDesktop idle(station_);
     on_thread("corvane-input", [&] { idle.follow_input_desktop(); });
     EXPECT_EQ(station_->opens(), 0u);
-    EXPECT_TRUE(log_.lines().empty());
+    EXPECT_TRUE(log_.targeted_lines().empty());
     EXPECT_TRUE(idle.on_default_desktop());
     EXPECT_EQ(idle.desktop_name(), "");
 }
@@ -57,7 +57,7 @@ TEST_F(InputDesktopTest, EachChangeOfTheDesktopShowingIsLoggedOnce) {
         EXPECT_TRUE(follower_.on_default_desktop());
         EXPECT_EQ(follower_.desktop_generation(), 3u);
     });
-    EXPECT_EQ(log_.lines(), (Lines{kNowOnDefault, "INFO corvane::desktop: input: now on the Winlogon desktop",
+    EXPECT_EQ(log_.targeted_lines(), (Lines{kNowOnDefault, "INFO corvane::desktop: input: now on the Winlogon desktop",
                                    "INFO corvane::desktop: input: now on the DEFAULT desktop"}));
 }
 
@@ -75,7 +75,7 @@ TEST_F(InputDesktopTest, FailedOpensWarnOnceAndTheRecoveryIsToldOnce) {
     const auto warning =
         "WARN corvane::desktop: input: could not open the desktop showing (Access is denied. (os error 5)); threads "
         "stay where they are until it can be";
-    EXPECT_EQ(log_.lines(), (Lines{warning, "INFO corvane::desktop: input: the desktop showing can be opened again",
+    EXPECT_EQ(log_.targeted_lines(), (Lines{warning, "INFO corvane::desktop: input: the desktop showing can be opened again",
                                    kNowOnDefault, warning}));
 }
 
@@ -99,7 +99,7 @@ TEST_F(InputDesktopTest, AThreadThatCannotMoveWarnsOncePerDesktopChange) {
                            "resource is in use. (os error 170)): what it does there is lost",
                            thread, desktop);
     };
-    EXPECT_EQ(log_.lines(), (Lines{kNowOnDefault, refused("corvane-capture", "Default"),
+    EXPECT_EQ(log_.targeted_lines(), (Lines{kNowOnDefault, refused("corvane-capture", "Default"),
                                    "INFO corvane::desktop: input: now on the Winlogon desktop",
                                    refused("corvane-capture", "Winlogon"), refused("(unnamed)", "Winlogon")}));
 }
@@ -107,8 +107,8 @@ TEST_F(InputDesktopTest, AThreadThatCannotMoveWarnsOncePerDesktopChange) {
 TEST_F(InputDesktopTest, TheMainThreadIsCalledMain) {
     station_->refuse_moves_of_this_thread();
     follower_.follow_input_desktop();
-    ASSERT_EQ(log_.lines().size(), 2u);
-    EXPECT_NE(log_.lines()[1].find("input: thread main could not go"), std::string::npos) << log_.lines()[1];
+    ASSERT_EQ(log_.targeted_lines().size(), 2u);
+    EXPECT_NE(log_.targeted_lines()[1].find("input: thread main could not go"), std::string::npos) << log_.targeted_lines()[1];
 }
 
 TEST_F(InputDesktopTest, AMovedThreadGoesBackToItsFirstDesktopWhenItEnds) {
@@ -130,20 +130,20 @@ TEST_F(InputDesktopTest, AnUnreadableNameStillMovesTheThread) {
         EXPECT_EQ(station_->name_of(station_->desktop_of(std::this_thread::get_id())), "Default");
         EXPECT_EQ(station_->open_handles(), 1u);
     });
-    EXPECT_TRUE(log_.lines().empty());
+    EXPECT_TRUE(log_.targeted_lines().empty());
     EXPECT_EQ(follower_.desktop_generation(), 0u);
     EXPECT_EQ(follower_.desktop_name(), "");
 }
 
 TEST(InputDesktop, TheMachinesStationShowsTheDefaultDesktop) {
-    test::LogRecorder log;
+    test::LogCapture log;
     InputDesktop follower(platform::system_input_desktops());
     follower.set_follow_enabled(true);
     auto thread = start_thread("corvane-input", [&] { follower.follow_input_desktop(); });
     thread.join();
     EXPECT_EQ(follower.desktop_name(), "Default");
     EXPECT_TRUE(follower.on_default_desktop());
-    EXPECT_EQ(log.lines(), (Lines{kNowOnDefault}));
+    EXPECT_EQ(log.targeted_lines(), (Lines{kNowOnDefault}));
 }
 
 }  // namespace

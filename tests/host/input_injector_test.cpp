@@ -8,7 +8,7 @@
 #include "desktop/text_injection.hpp"
 #include "desktop/pointer_motion.hpp"
 #include "host/input_fixture.hpp"
-#include "host/log_recorder.hpp"
+#include "support/log_capture.hpp"
 
 namespace corvane::host {
 namespace {
@@ -47,12 +47,12 @@ TEST(InputInjector, TheModeFilter) {
     };
     TestClock clock;
     for (const auto& c : cases) {
-        test::LogRecorder log;
+        test::LogCapture log;
         const auto injector =
             new_input_injector(testing::make_services(std::make_shared<RecordingInput>(), clock), c.mode, kFullHd, 1.5);
         EXPECT_EQ(should_inject(*injector, c.discrete, "wheel dx=0 dy=120"), c.injects);
         const auto line = fmt::format("INFO corvane::input: input ({}, not injected): wheel dx=0 dy=120", input_mode_name(c.mode));
-        EXPECT_EQ(log.lines(), c.logs ? std::vector<std::string>{line} : std::vector<std::string>{});
+        EXPECT_EQ(log.targeted_lines(), c.logs ? std::vector<std::string>{line} : std::vector<std::string>{});
     }
 }
 
@@ -86,7 +86,7 @@ TEST(InputInjector, RefusedInputIsReportedOncePerFiveSeconds) {
     auto system = std::make_shared<RecordingInput>();
     system->refuse = true;
     const auto injector = new_input_injector(testing::make_services(system, clock), InputMode::Inject, kFullHd, 1.0);
-    test::LogRecorder log;
+    test::LogCapture log;
     const auto refuse_one = [&] {
         submit_inputs(*injector, {MouseInput{.flags = MouseInput::kLeftDown}});
         testing::flush(*injector);
@@ -97,12 +97,12 @@ TEST(InputInjector, RefusedInputIsReportedOncePerFiveSeconds) {
     refuse_one();
     clock.advance(std::chrono::milliseconds(2999));
     refuse_one();
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"WARN corvane::input: input: Windows took 0 of 1 event(s) (error 5)" + tail});
+    EXPECT_EQ(log.targeted_lines(), std::vector<std::string>{"WARN corvane::input: input: Windows took 0 of 1 event(s) (error 5)" + tail});
     clock.advance(std::chrono::milliseconds(1));
     refuse_one();
-    EXPECT_EQ(log.lines().back(),
+    EXPECT_EQ(log.targeted_lines().back(),
               "WARN corvane::input: input: Windows took 0 of 1 event(s) (error 5, 3 time(s) since last said)" + tail);
-    EXPECT_EQ(log.lines().size(), 2u);
+    EXPECT_EQ(log.targeted_lines().size(), 2u);
 }
 
 TEST(InputInjector, RequestsGoThroughTheInputThreadInOrder) {
@@ -146,7 +146,7 @@ TEST(InputInjector, EveryThreadThatActsOnTheDesktopFollowsTheOneShowing) {
 TEST(InputInjector, WithoutAThreadOfItsOwnInputIsInjectedWhereItArrives) {
     TestClock clock;
     auto system = std::make_shared<RecordingInput>();
-    test::LogRecorder log;
+    test::LogCapture log;
     const auto refuse_thread = [](std::move_only_function<void()>) -> std::thread {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "no thread");
     };
@@ -159,10 +159,10 @@ TEST(InputInjector, WithoutAThreadOfItsOwnInputIsInjectedWhereItArrives) {
     ASSERT_EQ(batches.size(), 2u);
     EXPECT_EQ(batches[0].thread, "test-control");
     EXPECT_EQ(batches[0].records, (std::vector<platform::InputRecord>{platform::KeyboardInput{.scan_code = 0x1E, .flags = 8}}));
-    ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_TRUE(log.lines()[0].starts_with("WARN corvane::input: input: no thread of its own to inject from (no thread:"))
-        << log.lines()[0];
-    EXPECT_TRUE(log.lines()[0].ends_with("); injecting where input arrives")) << log.lines()[0];
+    ASSERT_EQ(log.targeted_lines().size(), 1u);
+    EXPECT_TRUE(log.targeted_lines()[0].starts_with("WARN corvane::input: input: no thread of its own to inject from (no thread:"))
+        << log.targeted_lines()[0];
+    EXPECT_TRUE(log.targeted_lines()[0].ends_with("); injecting where input arrives")) << log.targeted_lines()[0];
 }
 
 TEST(InputInjector, PlacingLetsGoOfAProgramsClipUnlessAHiddenPointerIsHeldOnItsDisplay) {
@@ -187,18 +187,18 @@ TEST(InputInjector, PlacingLetsGoOfAProgramsClipUnlessAHiddenPointerIsHeldOnItsD
         system->clip = c.clip;
         system->showing = c.showing;
         const auto injector = new_input_injector(testing::make_services(system, clock), InputMode::Inject, kFullHd, 1.0);
-        test::LogRecorder log;
+        test::LogCapture log;
         submit_place(*injector, kFullHd.rect(), c.x, c.y);
         testing::flush(*injector);
         EXPECT_EQ(system->clip_releases, c.released ? 1 : 0) << c.what;
         if (c.released) {
-            EXPECT_EQ(log.lines(), std::vector<std::string>{fmt::format(
+            EXPECT_EQ(log.targeted_lines(), std::vector<std::string>{fmt::format(
                                        "INFO corvane::input: input: let go of a program's hold on the pointer ({},{} {}x{}) for {},{}",
                                        c.clip->left, c.clip->top, c.clip->right - c.clip->left,
                                        c.clip->bottom - c.clip->top, c.x, c.y)})
                 << c.what;
         } else {
-            EXPECT_TRUE(log.lines().empty()) << c.what;
+            EXPECT_TRUE(log.targeted_lines().empty()) << c.what;
         }
         const auto batches = system->take();
         ASSERT_EQ(batches.size(), 1u) << c.what;
@@ -239,12 +239,12 @@ TEST(InputInjector, DryRunCountsPointerMovesInOneLinePerHalfSecond) {
     TestClock clock;
     auto system = std::make_shared<RecordingInput>();
     const auto injector = new_input_injector(testing::make_services(system, clock), InputMode::DryRun, kFullHd, 1.0);
-    test::LogRecorder log;
+    test::LogCapture log;
     for (int i = 0; i < 12; ++i) {
         clock.advance(std::chrono::milliseconds(100));
         move_pointer_raw(*injector, 10, 1);
     }
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+    EXPECT_EQ(log.targeted_lines(), (std::vector<std::string>{
                                "INFO corvane::input: input (dry-run, not injected): 5 pointer move(s), now at (1010,545)",
                                "INFO corvane::input: input (dry-run, not injected): 5 pointer move(s), now at (1060,550)",
                            }));
@@ -257,14 +257,14 @@ TEST(InputInjector, MoveOnlyMovesThePointerAndLogsKeys) {
     TestClock clock;
     auto system = std::make_shared<RecordingInput>();
     const auto injector = new_input_injector(testing::make_services(system, clock), InputMode::MoveOnly, kFullHd, 1.0);
-    test::LogRecorder log;
+    test::LogCapture log;
     move_pointer_to(*injector, 0, 0);
     inject_key(*injector, protocol::KeyEvent{.usage = 4, .down = true, .modifiers = 1});
     testing::flush(*injector);
     const auto batches = system->take();
     ASSERT_EQ(batches.size(), 1u);
     EXPECT_EQ(batches[0].records, (std::vector<platform::InputRecord>{MouseInput{.flags = 0xC001}}));
-    EXPECT_TRUE(testing::has_line(log.lines(), "INFO corvane::input: input (move-only, not injected): key usage 0x04 down mods=1"));
+    EXPECT_TRUE(testing::has_line(log.targeted_lines(), "INFO corvane::input: input (move-only, not injected): key usage 0x04 down mods=1"));
     EXPECT_TRUE(injector->state.held_keys.empty());
 }
 
@@ -292,7 +292,7 @@ TEST(InputInjectorX11, TheModesThatInjectNothingLeaveTheServerAlone) {
         desktop.recorder->take();
         TestClock clock;
         const auto injector = new_input_injector(testing::make_services(desktop.system, clock), mode, kFullHd, 1.0);
-        test::LogRecorder log;
+        test::LogCapture log;
         inject_key(*injector, protocol::KeyEvent{.usage = 4, .down = true, .modifiers = 1});
         inject_text(*injector, "hi");
         inject_button(*injector, protocol::MouseButtonEvent{.button = protocol::MouseButton::Right, .down = true});
@@ -302,7 +302,7 @@ TEST(InputInjectorX11, TheModesThatInjectNothingLeaveTheServerAlone) {
         move_pointer_to(*injector, 32768, 32768);
         testing::flush(*injector);
         const auto mode_name = std::string(input_mode_name(mode));
-        EXPECT_EQ(log.lines(), (std::vector<std::string>{
+        EXPECT_EQ(log.targeted_lines(), (std::vector<std::string>{
                                    "INFO corvane::input: input (" + mode_name + ", not injected): key usage 0x04 down mods=1",
                                    "INFO corvane::input: input (" + mode_name + ", not injected): text of 2 character(s)",
                                    "INFO corvane::input: input (" + mode_name +

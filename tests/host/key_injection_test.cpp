@@ -7,7 +7,7 @@
 #include "desktop/secure_attention.hpp"
 #include "desktop/usage_keys.hpp"
 #include "host/input_fixture.hpp"
-#include "host/log_recorder.hpp"
+#include "support/log_capture.hpp"
 #include "linux/secure_attention_linux.hpp"
 
 namespace corvane::host {
@@ -142,19 +142,19 @@ TEST(KeyInjection, SwappedCtrlAndWindowsKeys) {
 
 TEST(KeyInjection, UsagesWithoutAKeyAndReleasesOfKeysNeverPressed) {
     Keyboard keyboard;
-    test::LogRecorder log;
+    test::LogCapture log;
     keyboard.key(72, true, 1);
     keyboard.key(231 + 1, false);
     keyboard.key(5, false);
     EXPECT_EQ(keyboard.batches(), (Batches{{up(0x30)}}));
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{"INFO corvane::input: input: no PC key for usage 0x48",
+    EXPECT_EQ(log.targeted_lines(), (std::vector<std::string>{"INFO corvane::input: input: no PC key for usage 0x48",
                                                      "INFO corvane::input: input: no PC key for usage 0xe8"}));
 }
 
 TEST(KeyInjection, CtrlAltDelUnderTheServiceRaisesTheSecureAttentionSequence) {
     for (const std::int64_t del : {76, 99}) {
         Keyboard keyboard(InputMode::Inject, true);
-        test::LogRecorder log;
+        test::LogCapture log;
         keyboard.key(224, true, 2);
         keyboard.key(226, true, 6);
         keyboard.key(del, true, 6);
@@ -163,8 +163,8 @@ TEST(KeyInjection, CtrlAltDelUnderTheServiceRaisesTheSecureAttentionSequence) {
         keyboard.key(224, false, 0);
         EXPECT_EQ(keyboard.batches(), (Batches{{down(0x1D)}, {down(0x38)}, {up(0x38)}, {up(0x1D)}})) << del;
         EXPECT_EQ(platform::read_secure_attention_record().sas_calls, std::vector<bool>{false});
-        EXPECT_EQ(testing::count_containing(log.lines(), "input: Ctrl+Alt+Del sent (SendSAS)"), 1u);
-        EXPECT_EQ(testing::count_containing(log.lines(), "key usage"), 0u);
+        EXPECT_EQ(testing::count_containing(log.targeted_lines(), "input: Ctrl+Alt+Del sent (SendSAS)"), 1u);
+        EXPECT_EQ(testing::count_containing(log.targeted_lines(), "key usage"), 0u);
         EXPECT_FALSE(keyboard.injector->state.swallowed_key);
     }
 }
@@ -187,14 +187,14 @@ TEST(KeyInjection, CtrlAltDelFromTheMaskAloneAndWithSwappedKeys) {
 
 TEST(KeyInjection, CtrlAltDelOutsideTheServiceIsPostedAsKeys) {
     Keyboard keyboard(InputMode::Inject, false);
-    test::LogRecorder log;
+    test::LogCapture log;
     keyboard.key(76, true, 6);
     keyboard.key(76, false, 6);
     EXPECT_EQ(keyboard.batches(), (Batches{{down(0x38), down(0x1D)},
                                            {down(0x53, true)},
                                            {up(0x1D), up(0x38)},
                                            {up(0x53, true)}}));
-    EXPECT_EQ(log.lines(), std::vector<std::string>{
+    EXPECT_EQ(log.targeted_lines(), std::vector<std::string>{
                                "INFO corvane::input: input: Ctrl+Alt+Del needs the host installed as a service; posted as keys"});
     EXPECT_TRUE(platform::read_secure_attention_record().sas_calls.empty());
 }
@@ -203,11 +203,11 @@ TEST(KeyInjection, CtrlAltDelInTheModesThatInjectNothing) {
     for (const auto mode : {InputMode::MoveOnly, InputMode::DryRun}) {
         for (const bool local_system : {false, true}) {
             Keyboard keyboard(mode, local_system);
-            test::LogRecorder log;
+            test::LogCapture log;
             keyboard.key(76, true, 6);
             keyboard.key(76, false, 6);
             EXPECT_TRUE(keyboard.batches().empty());
-            EXPECT_EQ(log.lines(), std::vector<std::string>{fmt::format(
+            EXPECT_EQ(log.targeted_lines(), std::vector<std::string>{fmt::format(
                                        "INFO corvane::input: input ({}, not injected): Ctrl+Alt+Del", input_mode_name(mode))});
             EXPECT_EQ(platform::read_secure_attention_record().library_loads, 0);
         }
@@ -227,13 +227,13 @@ TEST(KeyInjection, WithoutSendSasCtrlAltDelDoesNothingAndWarnsOnce) {
     for (const auto& c : cases) {
         Keyboard keyboard(InputMode::Inject, true);
         platform::reset_secure_attention_record({.library_present = c.library, .entry_present = c.entry});
-        test::LogRecorder log;
+        test::LogCapture log;
         for (int i = 0; i < 2; ++i) {
             keyboard.key(76, true, 6);
             keyboard.key(76, false, 6);
         }
         EXPECT_TRUE(keyboard.batches().empty());
-        EXPECT_EQ(log.lines(), std::vector<std::string>{c.warning});
+        EXPECT_EQ(log.targeted_lines(), std::vector<std::string>{c.warning});
         EXPECT_EQ(platform::read_secure_attention_record().library_loads, 1);
     }
 }
@@ -259,10 +259,10 @@ TEST(SecureAttention, ThePolicyLetsServicesRaiseTheSequence) {
     };
     for (const auto& c : cases) {
         platform::reset_secure_attention_record({.policy = c.before, .policy_writable = c.writable});
-        test::LogRecorder log;
+        test::LogCapture log;
         ensure_software_sas();
         EXPECT_EQ(platform::read_secure_attention_record().policy, c.after);
-        EXPECT_EQ(log.lines(), c.lines);
+        EXPECT_EQ(log.targeted_lines(), c.lines);
     }
 }
 

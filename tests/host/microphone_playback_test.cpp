@@ -5,7 +5,7 @@
 
 #include "corvane/audio/opus_decoder.hpp"
 #include "corvane/audio/opus_encoder.hpp"
-#include "host/log_recorder.hpp"
+#include "support/log_capture.hpp"
 #include "sound/microphone_playback.hpp"
 #include "support/pulse.hpp"
 
@@ -97,7 +97,7 @@ using MicrophonePlaybackTest = test::PulseTest;
 
 TEST_F(MicrophonePlaybackTest, TheClientsMicrophoneIsHeardOnTheCable) {
     add_sink("CABLE_Input", "CABLE Input");
-    test::LogRecorder log;
+    test::LogCapture log;
     auto playback = start_microphone_playback("cable");
     ASSERT_TRUE(playback) << playback.error().chain_text();
     ASSERT_TRUE(playback->running());
@@ -121,7 +121,7 @@ TEST_F(MicrophonePlaybackTest, TheClientsMicrophoneIsHeardOnTheCable) {
     ASSERT_EQ(heard.size(), 48u * 1000 * 2) << why;
     EXPECT_TRUE(test::heard_in(heard, expected, why)) << why;
     *playback = MicrophonePlayback();
-    EXPECT_EQ(log.lines().front(), "INFO corvane::sound: sound: a client's microphone plays into CABLE Input");
+    EXPECT_EQ(log.targeted_lines().front(), "INFO corvane::sound: sound: a client's microphone plays into CABLE Input");
 }
 
 TEST_F(MicrophonePlaybackTest, ADeviceThatIsNotThereIsAnError) {

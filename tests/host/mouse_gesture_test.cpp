@@ -8,7 +8,7 @@
 #include "desktop/key_injection.hpp"
 #include "desktop/mouse_injection.hpp"
 #include "host/input_fixture.hpp"
-#include "host/log_recorder.hpp"
+#include "support/log_capture.hpp"
 
 namespace corvane::host {
 namespace {
@@ -104,12 +104,12 @@ TEST(MouseInjection, ButtonsWithTheModifiersTheClientHolds) {
 
 TEST(MouseInjection, TheModesThatInjectNothingLogButtonsWheelAndScroll) {
     Mouse mouse(InputMode::MoveOnly);
-    test::LogRecorder log;
+    test::LogCapture log;
     inject_button(*mouse.injector, {.button = MouseButton::Left, .down = true, .click_count = 1});
     inject_wheel(*mouse.injector, -120, 240);
     inject_scroll(*mouse.injector, 0.25, -12);
     EXPECT_TRUE(mouse.batches().empty());
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+    EXPECT_EQ(log.targeted_lines(), (std::vector<std::string>{
                                "INFO corvane::input: input (move-only, not injected): button Left down clicks=1 mods=0 at (960, 540)",
                                "INFO corvane::input: input (move-only, not injected): wheel dx=-120 dy=240",
                                "INFO corvane::input: input (move-only, not injected): scroll dx=0.2 dy=-12.0",
@@ -151,7 +151,7 @@ TEST(GestureInjection, ASwipeFiresItsShortcutOnce) {
     };
     for (const auto& c : cases) {
         Mouse mouse;
-        test::LogRecorder log;
+        test::LogCapture log;
         mouse.gesture(c.kind, 0, 1);
         mouse.gesture(c.kind, 0.1 * c.sign, 2);
         mouse.gesture(c.kind, 0.15 * c.sign, 2);
@@ -159,7 +159,7 @@ TEST(GestureInjection, ASwipeFiresItsShortcutOnce) {
         mouse.gesture(c.kind, 0.1 * c.sign, 2);
         mouse.gesture(c.kind, 0.5 * c.sign, 2);
         EXPECT_EQ(mouse.batches(), Batches{c.keys});
-        EXPECT_EQ(log.lines(), std::vector<std::string>{std::string("INFO corvane::input: input: swipe ") + c.line});
+        EXPECT_EQ(log.targeted_lines(), std::vector<std::string>{std::string("INFO corvane::input: input: swipe ") + c.line});
         // The end re-arms it.
         mouse.gesture(c.kind, 0, 3);
         mouse.gesture(c.kind, 0.4 * c.sign, 2);
@@ -170,11 +170,11 @@ TEST(GestureInjection, ASwipeFiresItsShortcutOnce) {
 TEST(GestureInjection, OnlyInjectedInTheInjectMode) {
     for (const auto mode : {InputMode::MoveOnly, InputMode::DryRun}) {
         Mouse mouse(mode);
-        test::LogRecorder log;
+        test::LogCapture log;
         mouse.gesture(GestureKind::Zoom, 1, 1);
         mouse.gesture(GestureKind::SwipeVertical, 1, 2);
         EXPECT_TRUE(mouse.batches().empty());
-        EXPECT_TRUE(log.lines().empty());
+        EXPECT_TRUE(log.targeted_lines().empty());
     }
     Mouse mouse;
     mouse.gesture(GestureKind::Zoom, NAN, 1);

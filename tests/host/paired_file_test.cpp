@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "corvane/platform/file_lock.hpp"
-#include "host/log_recorder.hpp"
+#include "support/log_capture.hpp"
 #include "corvane/host/saved_devices.hpp"
 #include "support/child_process.hpp"
 #include "support/file_locks.hpp"
@@ -45,12 +45,12 @@ protected:
     const std::string devices_text =
         "[\n  {\n    \"device_id\": \"3b6a27bc\",\n    \"name\": \"Laptop\",\n    \"paired_at\": 1700000000\n  },\n"
         "  {\n    \"device_id\": \"fc51cd8e\",\n    \"name\": \"Tablet\"\n  }\n]";
-    test::LogRecorder log;
+    test::LogCapture log;
 };
 
 TEST_F(PairedFileOnDisk, AMissingFileIsAnEmptyListWithoutAWord) {
     EXPECT_THAT(load_saved_devices(folder, "paired.json"), IsEmpty());
-    EXPECT_THAT(log.lines(), IsEmpty());
+    EXPECT_THAT(log.targeted_lines(), IsEmpty());
     EXPECT_FALSE(fs::exists(aside));
 }
 
@@ -63,7 +63,7 @@ TEST_F(PairedFileOnDisk, SavesTheExactTextAndReadsItBack) {
     ASSERT_TRUE(save_saved_devices(folder, "paired.json", {}));
     EXPECT_EQ(contents(file), "[]");
     EXPECT_THAT(load_saved_devices(folder, "paired.json"), IsEmpty());
-    EXPECT_THAT(log.lines(), IsEmpty());
+    EXPECT_THAT(log.targeted_lines(), IsEmpty());
 }
 
 TEST_F(PairedFileOnDisk, ASaveOverADamagedFileSetsItAsideFirst) {
@@ -72,10 +72,10 @@ TEST_F(PairedFileOnDisk, ASaveOverADamagedFileSetsItAsideFirst) {
     ASSERT_TRUE(save_saved_devices(folder, "paired.json", devices));
     EXPECT_EQ(contents(aside), damaged);
     EXPECT_EQ(contents(file), devices_text);
-    ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_THAT(log.lines()[0], HasSubstr("ERROR vererav::host: paired devices: " + file.string() +
+    ASSERT_EQ(log.targeted_lines().size(), 1u);
+    EXPECT_THAT(log.targeted_lines()[0], HasSubstr("ERROR vererav::host: paired devices: " + file.string() +
                                           " could not be read ("));
-    EXPECT_THAT(log.lines()[0], HasSubstr("it is kept as " + aside.string() + " and the list starts empty"));
+    EXPECT_THAT(log.targeted_lines()[0], HasSubstr("it is kept as " + aside.string() + " and the list starts empty"));
 }
 
 TEST_F(PairedFileOnDisk, ALoadOfADamagedFileSetsItAsideAndReportsIt) {
@@ -84,8 +84,8 @@ TEST_F(PairedFileOnDisk, ALoadOfADamagedFileSetsItAsideAndReportsIt) {
     EXPECT_THAT(load_saved_devices(folder, "paired.json"), IsEmpty());
     EXPECT_FALSE(fs::exists(file));
     EXPECT_EQ(contents(aside), damaged);
-    ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_THAT(log.lines()[0], HasSubstr("missing field `name`"));
+    ASSERT_EQ(log.targeted_lines().size(), 1u);
+    EXPECT_THAT(log.targeted_lines()[0], HasSubstr("missing field `name`"));
 
     ASSERT_TRUE(save_saved_devices(folder, "paired.json", devices));
     EXPECT_EQ(contents(aside), damaged) << "the fresh list does not touch the set-aside file";
@@ -97,8 +97,8 @@ TEST_F(PairedFileOnDisk, AFileThatCannotBeReadIsLeftInPlaceAndNotReplaced) {
     EXPECT_THAT(load_saved_devices(folder, "paired.json"), IsEmpty());
     EXPECT_TRUE(fs::is_directory(file));
     EXPECT_FALSE(fs::exists(aside));
-    ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_THAT(log.lines()[0], HasSubstr("could not be read"));
+    ASSERT_EQ(log.targeted_lines().size(), 1u);
+    EXPECT_THAT(log.targeted_lines()[0], HasSubstr("could not be read"));
 
     const auto saved = save_saved_devices(folder, "paired.json", devices);
     ASSERT_FALSE(saved);

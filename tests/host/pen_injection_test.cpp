@@ -3,7 +3,7 @@
 #include "desktop/key_injection.hpp"
 #include "desktop/pen_injection.hpp"
 #include "host/input_fixture.hpp"
-#include "host/log_recorder.hpp"
+#include "support/log_capture.hpp"
 #include "linux/synthetic_pen_linux.hpp"
 
 namespace corvane::host {
@@ -210,14 +210,14 @@ TEST(PenInjection, TheSessionsEndTakesThePenOutOfRangeAndDestroysTheDevice) {
 
 TEST(PenInjection, DryRunMovesThePointerAndLogsWithoutADevice) {
     Pen pen(InputMode::DryRun);
-    test::LogRecorder log;
+    test::LogCapture log;
     ASSERT_TRUE(set_pen_device(*pen.injector, true));
     apply_pen_state(*pen.injector, PenState{.x = 0, .y = 0, .in_range = true, .contact = true, .barrel = true});
     pen.sample(1, PenSample{.x = 65535, .y = 65535, .pressure = 10}, 0);
     apply_pen_state(*pen.injector, PenState{.in_range = true, .eraser = true});
     apply_pen_state(*pen.injector, PenState{});
     EXPECT_EQ(platform::read_synthetic_pen_record().devices_made, 0);
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+    EXPECT_EQ(log.targeted_lines(), (std::vector<std::string>{
                                "INFO corvane::input: input (dry-run, not injected): pen down, barrel button",
                                "INFO corvane::input: input (dry-run, not injected): pen over, eraser",
                                "INFO corvane::input: input (dry-run, not injected): pen gone",
@@ -235,9 +235,9 @@ TEST(PenInjection, NoPenInMoveOnlyOrWithoutADevice) {
         EXPECT_FALSE(apply_pen_state(*pen.injector, state_at(0, 0, true)));
     }
     Pen pen(InputMode::Inject, {.refuse_devices = true});
-    test::LogRecorder log;
+    test::LogCapture log;
     EXPECT_FALSE(set_pen_device(*pen.injector, true));
-    EXPECT_EQ(log.lines(), std::vector<std::string>{
+    EXPECT_EQ(log.targeted_lines(), std::vector<std::string>{
                                "INFO corvane::input: pen: Windows gave no pen to inject with (no synthetic pen device on "
                                "this system), so a client's pen stays a pointer"});
     pen.sample(1, PenSample{.x = 65535});
@@ -247,9 +247,9 @@ TEST(PenInjection, NoPenInMoveOnlyOrWithoutADevice) {
 TEST(PenInjection, FramesTheSystemRefusesAreSkipped) {
     Pen pen(InputMode::Inject, {.refuse_frames = true});
     set_pen_device(*pen.injector, true);
-    test::LogRecorder log;
+    test::LogCapture log;
     apply_pen_state(*pen.injector, state_at(65535, 0, true));
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"DEBUG corvane::input: pen: Windows did not take the pen at 1100,50: "
+    EXPECT_EQ(log.targeted_lines(), std::vector<std::string>{"DEBUG corvane::input: pen: Windows did not take the pen at 1100,50: "
                                                     "the pen frame was refused"});
 }
 

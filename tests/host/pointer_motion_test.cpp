@@ -2,7 +2,7 @@
 
 #include "desktop/pointer_motion.hpp"
 #include "host/input_fixture.hpp"
-#include "host/log_recorder.hpp"
+#include "support/log_capture.hpp"
 
 namespace corvane::host {
 namespace {
@@ -44,7 +44,7 @@ TEST(PointerMotion, CrossesBetweenTwoRandrMonitorsWhenPushedHardAgainstTheEdge) 
         new_input_injector(testing::make_services(desktop.system, clock), InputMode::Inject, left, 1.0);
     set_input_displays(*injector, std::vector{left, right});
     EXPECT_EQ(injector->state.x, 1279);
-    test::LogRecorder log;
+    test::LogCapture log;
     EXPECT_EQ(move_pointer_by(*injector, 25, 0), std::nullopt);
     clock.advance(10ms);
     EXPECT_EQ(move_pointer_by(*injector, 25, 0), std::nullopt);
@@ -52,7 +52,7 @@ TEST(PointerMotion, CrossesBetweenTwoRandrMonitorsWhenPushedHardAgainstTheEdge) 
     EXPECT_EQ(desktop.recorder->pointer(), (test::XInputRecorder::Point{1279, 300}));
     clock.advance(10ms);
     EXPECT_EQ(move_pointer_by(*injector, 25, 0), std::optional<std::uint32_t>(2));
-    EXPECT_EQ(log.lines(), std::vector<std::string>{
+    EXPECT_EQ(log.targeted_lines(), std::vector<std::string>{
                                "INFO corvane::input: input: the pointer was pushed through an edge onto display 2 (75 points in 20 ms)"});
     testing::flush(*injector);
     EXPECT_EQ(desktop.recorder->pointer(), (test::XInputRecorder::Point{1304, 300}));

@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "desktop/privacy_covers.hpp"
-#include "log_recorder.hpp"
+#include "support/log_capture.hpp"
 #include "state/settings_file.hpp"
 #include "support/child_process.hpp"
 #include "support/fake_cover_windows.hpp"
@@ -73,12 +73,12 @@ protected:
 
     Lines lines() const {
         Lines found;
-        for (const auto& line : log_.lines())
+        for (const auto& line : log_.targeted_lines())
             if (line.find("corvane::privacy") != std::string::npos) found.push_back(line);
         return found;
     }
 
-    test::LogRecorder log_;
+    test::LogCapture log_;
     std::mutex mutex_;
     Result<std::vector<platform::Monitor>> monitors_;
     std::shared_ptr<test::FakeCoverWindows> windows_ = std::make_shared<test::FakeCoverWindows>();

@@ -3,7 +3,7 @@
 #include "corvane/base/thread_name.hpp"
 #include "desktop/privacy_control.hpp"
 #include "desktop/session_lock.hpp"
-#include "log_recorder.hpp"
+#include "support/log_capture.hpp"
 #include "support/fake_workstation_lock.hpp"
 
 namespace corvane::host {
@@ -98,9 +98,9 @@ protected:
         sleeper_.close();
     }
 
-    Lines lines() const { return log_.lines(); }
+    Lines lines() const { return log_.targeted_lines(); }
 
-    test::LogRecorder log_;
+    test::LogCapture log_;
     std::shared_ptr<PrivacyState> privacy_ = std::make_shared<PrivacyState>();
     std::shared_ptr<test::FakeWorkstationLock> fake_ = std::make_shared<test::FakeWorkstationLock>();
     ManualSleeper sleeper_;
@@ -215,7 +215,7 @@ TEST_F(SessionLockTest, AShutdownLocksOnlyWhatIsOwedOrCalledFor) {
          would_lock + "with a lock owed; this PC would be locked now (not with --input dry-run)"},
     };
     for (const auto& c : cases) {
-        test::LogRecorder log;
+        test::LogCapture log;
         auto privacy = std::make_shared<PrivacyState>();
         privacy->settings.lock_when_ended = c.lock_when_ended;
         auto fake = std::make_shared<test::FakeWorkstationLock>();
@@ -228,7 +228,7 @@ TEST_F(SessionLockTest, AShutdownLocksOnlyWhatIsOwedOrCalledFor) {
         lock.privacy_host_shutdown(c.dry_run, c.had_session, c.covers_asked);
         EXPECT_EQ(fake->own_locks(), c.locks) << c.what;
         EXPECT_FALSE(lock.lock_owed()) << c.what;
-        const auto all = log.lines();
+        const auto all = log.targeted_lines();
         if (c.line) {
             ASSERT_FALSE(all.empty()) << c.what;
             EXPECT_EQ(all.back(), *c.line) << c.what;

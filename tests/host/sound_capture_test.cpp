@@ -5,7 +5,7 @@
 
 #include "corvane/audio/opus_decoder.hpp"
 #include "corvane/protocol/datagram.hpp"
-#include "host/log_recorder.hpp"
+#include "support/log_capture.hpp"
 #include "sound/host_sound_encoder.hpp"
 #include "sound/sound_capture.hpp"
 #include "support/pulse.hpp"
@@ -142,9 +142,9 @@ protected:
         ASSERT_TRUE(pulse_->play(sink, stereo_frames(48 * milliseconds, 0), why)) << why;
     }
 
-    static std::vector<std::string> capture_lines(const test::LogRecorder& log) {
+    static std::vector<std::string> capture_lines(const test::LogCapture& log) {
         std::vector<std::string> lines;
-        for (const auto& line : log.lines()) {
+        for (const auto& line : log.targeted_lines()) {
             if (line.find("sound: capturing what plays on") != std::string::npos) lines.push_back(line);
         }
         return lines;
@@ -152,7 +152,7 @@ protected:
 };
 
 TEST_F(SoundCaptureTest, AToneBecomesNumberedDatagramsAndSilenceTakesNoNumbers) {
-    test::LogRecorder log;
+    test::LogCapture log;
     SentDatagrams sent;
     auto capture = start_sound_capture(std::nullopt, 96000, sent.sender());
     ASSERT_TRUE(capture.running());
@@ -200,7 +200,7 @@ TEST_F(SoundCaptureTest, TheDataSaverLowersTheBitrateWhileItRuns) {
 
 TEST_F(SoundCaptureTest, AChangeOfTheDefaultDeviceIsFollowed) {
     add_sink("Other", "Other");
-    test::LogRecorder log;
+    test::LogCapture log;
     SentDatagrams sent;
     SoundCaptureTimes times;
     times.default_check = 100ms;
@@ -219,7 +219,7 @@ TEST_F(SoundCaptureTest, AChangeOfTheDefaultDeviceIsFollowed) {
 TEST_F(SoundCaptureTest, ANamedDeviceIsKeptWhateverTheDefaultAndOpenedAgainAfterItWentAway) {
     add_sink("Other", "Other");
     add_sink("Third", "Third");
-    test::LogRecorder log;
+    test::LogCapture log;
     SentDatagrams sent;
     SoundCaptureTimes times;
     times.default_check = 20ms;
@@ -234,7 +234,7 @@ TEST_F(SoundCaptureTest, ANamedDeviceIsKeptWhateverTheDefaultAndOpenedAgainAfter
     remove_sink("Other");
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     const auto warned = [&] {
-        for (const auto& line : log.lines()) {
+        for (const auto& line : log.targeted_lines()) {
             if (line.starts_with("WARN corvane::sound: sound: cannot capture what the computer plays: ")) return true;
         }
         return false;
@@ -250,7 +250,7 @@ TEST_F(SoundCaptureTest, ANamedDeviceIsKeptWhateverTheDefaultAndOpenedAgainAfter
 
     expect_numbered_from_zero(decoded(sent.all()));
     std::vector<std::string> warnings;
-    for (const auto& line : log.lines()) {
+    for (const auto& line : log.targeted_lines()) {
         if (line.starts_with("WARN")) warnings.push_back(line);
     }
     ASSERT_EQ(warnings.size(), 1u);

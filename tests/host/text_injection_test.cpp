@@ -4,7 +4,7 @@
 
 #include "desktop/text_injection.hpp"
 #include "host/input_fixture.hpp"
-#include "host/log_recorder.hpp"
+#include "support/log_capture.hpp"
 
 namespace corvane::host {
 namespace {
@@ -70,11 +70,11 @@ TEST(TextInjection, DryRunSaysHowManyCharactersItWouldHaveTyped) {
     TestClock clock;
     auto system = std::make_shared<RecordingInput>();
     const auto injector = new_input_injector(testing::make_services(system, clock), InputMode::DryRun, kFullHd, 1.0);
-    test::LogRecorder log;
+    test::LogCapture log;
     inject_text(*injector, "h\xC3\xA9\xF0\x9F\x98\x80\r\n");
     testing::flush(*injector);
     EXPECT_TRUE(system->take().empty());
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"INFO corvane::input: input (dry-run, not injected): text of 5 character(s)"});
+    EXPECT_EQ(log.targeted_lines(), std::vector<std::string>{"INFO corvane::input: input (dry-run, not injected): text of 5 character(s)"});
 }
 
 TEST(TextInjectionX11, TextArrivesWithTabsLineFeedsAndCharactersBeyondTheBmp) {

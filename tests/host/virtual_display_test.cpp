@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "corvane/platform/accounts.hpp"
-#include "host/log_recorder.hpp"
+#include "support/log_capture.hpp"
 #include "support/child_process.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/xvfb.hpp"
@@ -200,15 +200,15 @@ TEST_F(VirtualDisplayTest, AFailedEnableIsTheChangesErrorAndSettingsThatAreNotAs
 
 TEST_F(VirtualDisplayTest, ALeftoverDisplayIsTakenAwayAndAFailureKeepsTheMarker) {
     const VirtualDisplayDriver driver{"ROOT\\DISPLAY\\0000", folder()};
-    test::LogRecorder log;
+    test::LogCapture log;
     clear_leftover_virtual_display(driver);  // no marker: nothing happens
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(log.targeted_lines().empty());
 
     write(folder() / "corvane-display-on", "");
     write(state() / "fail-disable-device", "Failed to disable device: ROOT\\DISPLAY\\0000");
     clear_leftover_virtual_display(driver);
-    ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_EQ(log.lines().back(),
+    ASSERT_EQ(log.targeted_lines().size(), 1u);
+    EXPECT_EQ(log.targeted_lines().back(),
               "WARN corvane::virtual_display: virtual display: could not take away the one an earlier host left: "
               "pnputil /disable-device ROOT\\DISPLAY\\0000: Microsoft PnP Utility\r\n\r\n"
               "Failed to disable device: ROOT\\DISPLAY\\0000");
@@ -218,7 +218,7 @@ TEST_F(VirtualDisplayTest, ALeftoverDisplayIsTakenAwayAndAFailureKeepsTheMarker)
 
     fs::remove(state() / "fail-disable-device");
     clear_leftover_virtual_display(driver);
-    EXPECT_EQ(log.lines().back(), "INFO corvane::virtual_display: virtual display: the one an earlier host left is gone");
+    EXPECT_EQ(log.targeted_lines().back(), "INFO corvane::virtual_display: virtual display: the one an earlier host left is gone");
     EXPECT_FALSE(fs::exists(folder() / "corvane-display-on"));
 }
 

@@ -8,7 +8,7 @@
 #include "desktop/jpeg.hpp"
 #include "desktop/window_pictures.hpp"
 #include "linux/top_level_windows_linux.hpp"
-#include "log_recorder.hpp"
+#include "support/log_capture.hpp"
 #include "recording_window_session.hpp"
 #include "session/display_previews.hpp"
 #include "session/window_requests.hpp"
@@ -66,13 +66,13 @@ protected:
     }
 
     std::string last_session_line() const {
-        const auto lines = log_.lines();
+        const auto lines = log_.targeted_lines();
         for (auto it = lines.rbegin(); it != lines.rend(); ++it)
             if (it->rfind("INFO corvane::session: ", 0) == 0) return it->substr(23);
         return {};
     }
 
-    test::LogRecorder log_;
+    test::LogCapture log_;
     std::shared_ptr<platform::TopLevelWindows> windows_;
     std::shared_ptr<RecordingWindowSession> session_;
     std::vector<platform::Monitor> monitors_;

@@ -2,7 +2,7 @@
 
 #include "desktop/window_list.hpp"
 #include "desktop/window_rules.hpp"
-#include "log_recorder.hpp"
+#include "support/log_capture.hpp"
 #include "support/fake_top_level_windows.hpp"
 
 namespace corvane::host {

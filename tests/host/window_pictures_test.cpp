@@ -6,7 +6,7 @@
 
 #include "desktop/jpeg.hpp"
 #include "desktop/window_pictures.hpp"
-#include "log_recorder.hpp"
+#include "support/log_capture.hpp"
 #include "support/fake_top_level_windows.hpp"
 
 namespace corvane::host {
@@ -106,13 +106,13 @@ TEST(WindowPicture, SomeWindowsGiveNone) {
 }
 
 TEST(WindowPicture, AFailedPictureIsADebugLine) {
-    test::LogRecorder log;
+    test::LogCapture log;
     test::FakeTopLevelWindows windows;
     windows.add({.handle = 0xab, .title = "Dark", .colour = 0});
     windows.add({.handle = 0xac, .title = "Silent", .colour = std::nullopt});
     window_picture(windows, WindowHandle{0xab}, 320);
     window_picture(windows, WindowHandle{0xac}, 320);
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+    EXPECT_EQ(log.targeted_lines(), (std::vector<std::string>{
                                "DEBUG corvane::toplevel: windows: no picture of window 0xab: nothing was drawn",
                                "DEBUG corvane::toplevel: windows: no picture of window 0xac: the window did not draw itself",
                            }));

@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "corvane/base/runtime.hpp"
-#include "log_recorder.hpp"
+#include "support/log_capture.hpp"
 #include "recording_window_session.hpp"
 #include "session/window_requests.hpp"
 #include "support/fake_top_level_windows.hpp"
@@ -57,12 +57,12 @@ protected:
 
     std::vector<std::string> session_lines() const {
         std::vector<std::string> lines;
-        for (const auto& line : log_.lines())
+        for (const auto& line : log_.targeted_lines())
             if (line.find("corvane::session") != std::string::npos) lines.push_back(line);
         return lines;
     }
 
-    test::LogRecorder log_;
+    test::LogCapture log_;
     std::shared_ptr<test::FakeTopLevelWindows> windows_ = std::make_shared<test::FakeTopLevelWindows>();
     bool monitors_fail_ = false;
     std::atomic<int> follows_{0};
@@ -110,17 +110,17 @@ TEST_F(WindowRequests, SelectingAWindowBringsItForwardAndFollowsItToItsDisplay) 
         windows_->add({.handle = 0x21, .title = "Wanted", .minimized = true, .rect = c.rect});
         RecordingWindowSession session(services());
         session.set_displays({{kLeft, kMid}, 1});
-        const auto before = log_.lines().size();
+        const auto before = log_.targeted_lines().size();
         select_window(session, 0x21);
         EXPECT_EQ(session.switches(), c.switches) << c.what;
         EXPECT_EQ(windows_->foreground(), platform::WindowHandle{0x21}) << c.what;
         EXPECT_FALSE(windows_->minimized(platform::WindowHandle{0x21})) << c.what;
-        ASSERT_GT(log_.lines().size(), before);
-        EXPECT_EQ(log_.lines().back(), "INFO corvane::session: session: window 0x21 brought to the front") << c.what;
+        ASSERT_GT(log_.targeted_lines().size(), before);
+        EXPECT_EQ(log_.targeted_lines().back(), "INFO corvane::session: session: window 0x21 brought to the front") << c.what;
     }
     RecordingWindowSession session(services());
     select_window(session, 0x99);
-    EXPECT_EQ(log_.lines().back(), "INFO corvane::session: session: window 0x99 is not there any more");
+    EXPECT_EQ(log_.targeted_lines().back(), "INFO corvane::session: session: window 0x99 is not there any more");
     EXPECT_TRUE(session.switches().empty());
 }
 
@@ -202,10 +202,10 @@ TEST_F(WindowRequests, EachWindowActionHasItsOutcomeAndAFreshList) {
         windows_->add({.handle = 0x40, .title = "Editor"});
         c.setup(*windows_);
         RecordingWindowSession session(services());
-        const auto before = log_.lines().size();
+        const auto before = log_.targeted_lines().size();
         slept_ = {};
         window_action_task(session, 0x40, c.action);
-        const auto lines = log_.lines();
+        const auto lines = log_.targeted_lines();
         ASSERT_GT(lines.size(), before) << c.what;
         EXPECT_EQ(lines.back(), "INFO corvane::session: " + c.line) << c.what;
         const auto expected_front = c.in_front ? platform::WindowHandle{*c.in_front} : platform::WindowHandle{};

@@ -4,7 +4,7 @@
 
 #include "desktop/window_rules.hpp"
 #include "linux/top_level_windows_linux.hpp"
-#include "log_recorder.hpp"
+#include "support/log_capture.hpp"
 #include "support/window_desktop.hpp"
 
 #include <X11/keysym.h>
@@ -44,12 +44,12 @@ protected:
 
     // Lines of the log that begin with `start`.
     std::size_t logged(std::string_view start) const {
-        const auto lines = log_.lines();
+        const auto lines = log_.targeted_lines();
         return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(start); });
     }
 
     std::shared_ptr<platform::TopLevelWindows> windows_;
-    test::LogRecorder log_;
+    test::LogCapture log_;
     int typed_ = 0;
 };
 

@@ -3,7 +3,7 @@
 #include <variant>
 
 #include "desktop/window_rules.hpp"
-#include "log_recorder.hpp"
+#include "support/log_capture.hpp"
 #include "support/fake_top_level_windows.hpp"
 
 namespace corvane::host {
@@ -35,9 +35,9 @@ private:
     std::vector<std::string> typed_;
 };
 
-std::vector<std::string> toplevel_lines(const test::LogRecorder& log) {
+std::vector<std::string> toplevel_lines(const test::LogCapture& log) {
     std::vector<std::string> lines;
-    for (const auto& line : log.lines())
+    for (const auto& line : log.targeted_lines())
         if (line.find(" corvane::toplevel: ") != std::string::npos) lines.push_back(line);
     return lines;
 }
@@ -72,7 +72,7 @@ TEST(WindowRules, AWindowTheSystemRefusesIsForcedThenTypedForThenReported) {
         {3, {"foreground 0x2f", "force foreground 0x2f", "foreground 0x2f"}, alt_twice, false},
     };
     for (const auto& c : cases) {
-        test::LogRecorder log;
+        test::LogCapture log;
         test::FakeTopLevelWindows windows;
         windows.set_monitors({kLeft});
         windows.add({.handle = 0x10});
@@ -125,7 +125,7 @@ class KeyboardFollows : public ::testing::Test {
 protected:
     void SetUp() override { windows_.set_monitors({kLeft, kRight}); }
 
-    test::LogRecorder log_;
+    test::LogCapture log_;
     test::FakeTopLevelWindows windows_;
     KeyRecorder keys_;
 };
@@ -200,7 +200,7 @@ protected:
         windows_.set_alt_held(true);
     }
 
-    test::LogRecorder log_;
+    test::LogCapture log_;
     test::FakeTopLevelWindows windows_;
 };
 

@@ -6,7 +6,7 @@
 
 #include "corvane/protocol/hevc.hpp"
 #include "encoder_test_support.hpp"
-#include "host/log_recorder.hpp"
+#include "support/log_capture.hpp"
 #include "support/fake_hevc_encoder.hpp"
 #include "video/encode_loop.hpp"
 #include "video/hevc_encoder.hpp"
@@ -184,14 +184,14 @@ TEST_F(EncodeLoop, AKeyframeWishForcesTheNextFrame) {
 }
 
 TEST_F(EncodeLoop, ARefusedKeyframeDropsTheFrameAndTheWishStays) {
-    const test::LogRecorder log;
+    const test::LogCapture log;
     auto encoder = make_encoder(FakeEncoderSpec{.asynchronous = false, .force_keyframe_refused = true});
     frame(encoder, 1, true);
     EXPECT_TRUE(recorder_.frames().empty());
     EXPECT_TRUE(encoder.force_keyframe);
     EXPECT_EQ(encoder.frame_index, 0u);
     EXPECT_FALSE(encoder.counters->gpu_frames_failed);
-    const auto lines = log.lines();
+    const auto lines = log.targeted_lines();
     EXPECT_NE(std::find_if(lines.begin(), lines.end(),
                            [](const std::string& line) {
                                return line.starts_with("WARN corvane::encoder: encoder: input refused: ");
@@ -240,7 +240,7 @@ TEST_F(EncodeLoop, MemoryFramesOfTheWrongLengthAreSkipped) {
         {true, kWidth * kHeight * 3 / 2, "WARN corvane::encoder: encoder: frame of 6144 bytes is not 64x64 P010; skipped"},
     };
     for (const auto& c : cases) {
-        const test::LogRecorder log;
+        const test::LogCapture log;
         auto settings = defaults();
         settings.hdr = c.hdr;
         auto encoder = make_encoder(synchronous(), settings);
@@ -249,7 +249,7 @@ TEST_F(EncodeLoop, MemoryFramesOfTheWrongLengthAreSkipped) {
         in_flight_ = 1;
         handle(encoder, EncoderMessage{EncoderMessage::Frame{std::move(wrong), false}});
         EXPECT_EQ(encoder.counters->frames_fed, 0u);
-        const auto lines = log.lines();
+        const auto lines = log.targeted_lines();
         EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << c.line;
     }
     // Twice the SDR size is right for HDR.
@@ -264,7 +264,7 @@ TEST_F(EncodeLoop, MemoryFramesOfTheWrongLengthAreSkipped) {
 }
 
 TEST_F(EncodeLoop, AFrameOnTheGraphicsCardForAnEncoderThatTakesNoneIsSkipped) {
-    const test::LogRecorder log;
+    const test::LogCapture log;
     auto encoder = make_encoder(synchronous());
     auto texture = test::nv12_texture(kWidth, kHeight, 5);
     host::CapturedFrame on_card;
@@ -273,7 +273,7 @@ TEST_F(EncodeLoop, AFrameOnTheGraphicsCardForAnEncoderThatTakesNoneIsSkipped) {
     handle(encoder, EncoderMessage{EncoderMessage::Frame{std::move(on_card), false}});
     EXPECT_EQ(encoder.counters->frames_fed, 0u);
     EXPECT_EQ(texture.use_count(), 1);
-    const auto lines = log.lines();
+    const auto lines = log.targeted_lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         "WARN corvane::encoder: encoder: a frame on the graphics card for an encoder that takes none; "
                         "skipped"),
@@ -310,11 +310,11 @@ TEST_F(EncodeLoop, BitrateChangesSetThePeakAndBufferOnlyOutsideCbr) {
 }
 
 TEST_F(EncodeLoop, ARefusedBitrateIsLoggedAndStillKept) {
-    const test::LogRecorder log;
+    const test::LogCapture log;
     auto encoder = make_encoder(FakeEncoderSpec{.asynchronous = false, .mean_bitrate_refused_while_streaming = true});
     handle(encoder, EncoderMessage{EncoderMessage::Bitrate{700'000}});
     EXPECT_EQ(encoder.bitrate, 700'000u);
-    const auto lines = log.lines();
+    const auto lines = log.targeted_lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         "WARN corvane::encoder: encoder: bitrate change to 700000 refused: the encoder does not take "
                         "that value"),

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "host/log_recorder.hpp"
+#include "support/log_capture.hpp"
 #include "linux/memory_graphics_device.hpp"
 #include "support/fake_hevc_encoder.hpp"
 #include "video/encoder_choice.hpp"
@@ -22,8 +22,8 @@ FakeEncoderSpec named(std::string name, FakeEncoderSpec spec = {.asynchronous = 
     return spec;
 }
 
-bool has_line(const test::LogRecorder& log, const std::string& line) {
-    const auto lines = log.lines();
+bool has_line(const test::LogCapture& log, const std::string& line) {
+    const auto lines = log.targeted_lines();
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
@@ -136,7 +136,7 @@ protected:
 };
 
 TEST_F(EncoderChoice, TakesTheFirstAdapterEncoderThatWorksWithPicturesOnTheCard) {
-    const test::LogRecorder log;
+    const test::LogCapture log;
     const auto unaware = encoders_.add_adapter(named("Old GPU", {.asynchronous = false, .direct3d11_aware = false}));
     encoders_.add_adapter(named("New GPU"));
     encoders_.add_hardware(named("GPU in memory"));
@@ -154,7 +154,7 @@ TEST_F(EncoderChoice, TakesTheFirstAdapterEncoderThatWorksWithPicturesOnTheCard)
 }
 
 TEST_F(EncoderChoice, WhenNoAdapterEncoderWorksPicturesGoThroughMemory) {
-    const test::LogRecorder log;
+    const test::LogCapture log;
     encoders_.add_adapter(named("Old GPU", {.asynchronous = false, .direct3d11_aware = false}));
     encoders_.add_hardware(named("GPU in memory"));
     auto encoder = choose(settings(), device());
@@ -168,7 +168,7 @@ TEST_F(EncoderChoice, WhenNoAdapterEncoderWorksPicturesGoThroughMemory) {
 }
 
 TEST_F(EncoderChoice, AnUnreadableAdapterListStillLogsAndGoesThroughMemory) {
-    const test::LogRecorder log;
+    const test::LogCapture log;
     encoders_.adapter_list_fails = true;
     encoders_.add_software(named("CPU"));
     auto encoder = choose(settings(), device());
@@ -180,7 +180,7 @@ TEST_F(EncoderChoice, AnUnreadableAdapterListStillLogsAndGoesThroughMemory) {
 }
 
 TEST_F(EncoderChoice, SoftwareOnlyTriesNoHardwareAndLogsNothingAboutTheCard) {
-    const test::LogRecorder log;
+    const test::LogCapture log;
     encoders_.add_adapter(named("GPU"));
     encoders_.add_hardware(named("GPU in memory"));
     encoders_.add_software(named("CPU"));
@@ -188,11 +188,11 @@ TEST_F(EncoderChoice, SoftwareOnlyTriesNoHardwareAndLogsNothingAboutTheCard) {
     ASSERT_TRUE(encoder);
     EXPECT_EQ(encoder->description, "CPU (cbr)");
     EXPECT_TRUE(encoders_.adapters_asked.empty());
-    for (const auto& line : log.lines()) EXPECT_EQ(line.find("INFO"), std::string::npos) << line;
+    for (const auto& line : log.targeted_lines()) EXPECT_EQ(line.find("INFO"), std::string::npos) << line;
 }
 
 TEST_F(EncoderChoice, WhenEveryEncoderFailsTheErrorNamesTheLast) {
-    const test::LogRecorder log;
+    const test::LogCapture log;
     const auto first = encoders_.add_hardware(named("GPU", {.asynchronous = false, .output_type_refused = true}));
     encoders_.add_software(named("CPU", {.asynchronous = false, .input_type_refused = true}));
     auto encoder = choose(settings(), nullptr);

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "encoder_test_support.hpp"
-#include "host/log_recorder.hpp"
+#include "support/log_capture.hpp"
 #include "linux/memory_graphics_device.hpp"
 #include "support/fake_hevc_encoder.hpp"
 #include "video/hevc_encoder.hpp"
@@ -80,13 +80,13 @@ TEST_F(EncoderSetup, RateControlFallsBackToWhatTheEncoderTakes) {
         {RateControl::Cbr, {0}, RateControl::Cbr, false, false},
     };
     for (const auto& c : cases) {
-        const test::LogRecorder log;
+        const test::LogCapture log;
         auto encoder = set_up(FakeEncoderSpec{.asynchronous = false, .rate_modes = c.taken}, settings(c.asked));
         ASSERT_TRUE(encoder) << encoder.error().chain_text();
         const auto name = std::string(rate_control_name(c.used));
         EXPECT_EQ(encoder->rate_control, c.used) << name;
         EXPECT_EQ(encoder->description, "Fake HEVC Encoder (" + name + ")");
-        const auto lines = log.lines();
+        const auto lines = log.targeted_lines();
         const bool logged = std::find(lines.begin(), lines.end(),
                                       "DEBUG corvane::encoder: encoder: Fake HEVC Encoder uses rate control " + name) !=
                             lines.end();

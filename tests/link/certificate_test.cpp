@@ -4,7 +4,7 @@
 
 #include "identity/certificate.hpp"
 #include "identity/device_verifier.hpp"
-#include "test_keys.hpp"
+#include "link/testing/test_keys.hpp"
 
 namespace corvane::link {
 namespace {
@@ -206,7 +206,7 @@ TEST(Certificate, KeyWalkRefusesMalformedCertificates) {
     for (const auto& c : cases) EXPECT_EQ(ed25519_key_from_cert(c.certificate), std::nullopt) << c.what;
 }
 
-TEST(DeviceVerifier, AcceptsExactlyTheExpectedKey) {
+TEST(CertificateDeviceVerifier, AcceptsExactlyTheExpectedKey) {
     const auto a = test::identity_of(test::kSeedA);
     const auto certificate_a = build_certificate(a).certificate;
     const TbsParts parts;
@@ -239,7 +239,7 @@ TEST(DeviceVerifier, AcceptsExactlyTheExpectedKey) {
     EXPECT_EQ(refusal_text(CertificateRefusal::UnexpectedDeviceId), "unexpected device id");
 }
 
-TEST(DeviceVerifier, IgnoresDatesAndTheSignature) {
+TEST(CertificateDeviceVerifier, IgnoresDatesAndTheSignature) {
     // A validity that ended long ago, or has not begun, and a signature of nothing at all.
     TbsParts expired;
     expired.validity = cat({from_hex("301e 170d"), ascii("700101000000Z"), from_hex("170d"), ascii("710101000000Z")});
@@ -251,7 +251,7 @@ TEST(DeviceVerifier, IgnoresDatesAndTheSignature) {
     }
 }
 
-TEST(DeviceVerifier, DebugForm) {
+TEST(CertificateDeviceVerifier, DebugForm) {
     EXPECT_EQ(DeviceVerifier(std::nullopt).debug_text(), "DeviceVerifier { expected: None }");
     EXPECT_EQ(DeviceVerifier(test::id_of(test::kKeyB)).debug_text(),
               "DeviceVerifier { expected: Some(DeviceId(3d4017c3\u2026)) }");

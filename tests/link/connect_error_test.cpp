@@ -53,7 +53,7 @@ TEST(ConnectError, ServiceSocketCloses) {
     for (const auto& c : cases) EXPECT_EQ(service_close_error(c.code), c.expected) << (c.code ? *c.code : 0);
 }
 
-TEST(ServiceConnectError, RefusalCodeFromBody) {
+TEST(ConnectErrorOfService, RefusalCodeFromBody) {
     struct Case {
         const char* what;
         std::string_view body;
@@ -83,7 +83,7 @@ TEST(ServiceConnectError, RefusalCodeFromBody) {
     for (const auto& c : cases) EXPECT_EQ(refusal_code_from_body(c.body), c.code) << c.what;
 }
 
-TEST(ServiceConnectError, DebugForms) {
+TEST(ConnectErrorOfService, DebugForms) {
     struct Case {
         ServiceConnectError error;
         const char* plain;
@@ -104,7 +104,7 @@ TEST(ServiceConnectError, DebugForms) {
     }
 }
 
-TEST(ServiceConnectError, WhatTheUserSees) {
+TEST(ConnectErrorOfService, WhatTheUserSees) {
     struct Case {
         const char* what;
         ServiceConnectError error;
@@ -147,7 +147,7 @@ TEST(ServiceConnectError, WhatTheUserSees) {
     }
 }
 
-TEST(ServiceConnectError, BodiesThroughToTheUser) {
+TEST(ConnectErrorOfService, BodiesThroughToTheUser) {
     struct Case {
         std::uint16_t status;
         std::string_view body;

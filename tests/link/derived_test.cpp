@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "corvane/link/derived.hpp"
-#include "test_keys.hpp"
+#include "link/testing/test_keys.hpp"
 
 // Expected values come from an independent SHA-256 and HMAC-SHA256 implementation.
 namespace corvane::link {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/end_reason.hpp"
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "corvane/link/path_kind.hpp"
 
 namespace corvane::link {
@@ -34,19 +34,19 @@ TEST(EndReason, WordsOfEveryWayAConnectionEnds) {
 }
 
 TEST(EndReason, UnusualEndsAreLogged) {
-    testing::LogCapture capture;
+    ::corvane::test::LogCapture capture;
     end_reason_word({Kind::PeerApplication, 3, "replaced"});
     end_reason_word({Kind::IdleTimeout, 0, ""});
-    EXPECT_TRUE(capture.lines().empty());
+    EXPECT_TRUE(capture.events().empty());
     end_reason_word({Kind::PeerTransport, 0x12a, ""});
-    ASSERT_EQ(capture.lines().size(), 1u);
-    const auto line = capture.lines()[0];
+    ASSERT_EQ(capture.events().size(), 1u);
+    const auto line = capture.events()[0];
     EXPECT_EQ(line.level, log::Level::Info);
     EXPECT_EQ(line.target, "vererav::session");
     EXPECT_TRUE(line.message.starts_with("session ended: aborted by the peer: ")) << line.message;
 }
 
-TEST(PathKind, DebugTextIsTheVariantName) {
+TEST(EndReasonPathKind, DebugTextIsTheVariantName) {
     EXPECT_EQ(debug_text(PathKind::Relay), "Relay");
     EXPECT_EQ(debug_text(PathKind::DirectLocal), "DirectLocal");
     EXPECT_EQ(debug_text(PathKind::DirectIpv6), "DirectIpv6");

@@ -2,9 +2,9 @@
 // STUN responders.
 #include <gtest/gtest.h>
 
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "paths/gathering.hpp"
-#include "stun_responder.hpp"
+#include "link/testing/stun_responder.hpp"
 #include "support/fake_local_routes.hpp"
 
 namespace corvane::link {
@@ -57,7 +57,7 @@ protected:
 };
 
 TEST_F(GatheringTest, PublishesLoopbackLocalAndStunCandidatesInOrder) {
-    testing::LogCapture log;
+    ::corvane::test::LogCapture log;
     StunResponder a(rt_, false);
     StunResponder b(rt_, true);
     a.report(v4("198.51.100.20", 40000));
@@ -74,7 +74,7 @@ TEST_F(GatheringTest, PublishesLoopbackLocalAndStunCandidatesInOrder) {
                                          "198.51.100.20:40000, [2001:db8:9::20]:40001]",
                                          port_);
     bool logged = false;
-    for (const auto& l : log.lines()) logged |= l.target == "vererav::gather" && l.message == line;
+    for (const auto& l : log.events()) logged |= l.target == "vererav::gather" && l.message == line;
     EXPECT_TRUE(logged) << line;
 }
 

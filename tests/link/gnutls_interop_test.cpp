@@ -13,7 +13,7 @@
 
 #include "identity/certificate.hpp"
 #include "identity/device_verifier.hpp"
-#include "test_keys.hpp"
+#include "link/testing/test_keys.hpp"
 
 // GnuTLS is what the QUIC layer presents the device certificate with: it must import the
 // certificate and key, check the self-signature, and complete a TLS 1.3 handshake whose only

@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "host/hello_check.hpp"
-#include "test_keys.hpp"
+#include "link/testing/test_keys.hpp"
 
 namespace corvane::link {
 namespace {

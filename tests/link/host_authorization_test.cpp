@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "corvane/link/host_authorization.hpp"
-#include "test_keys.hpp"
+#include "link/testing/test_keys.hpp"
 
 namespace corvane::link {
 namespace {

@@ -9,7 +9,8 @@
 #include <functional>
 
 #include "common/end_reason.hpp"
-#include "host_room.hpp"
+#include "link/testing/host_room.hpp"
+#include "support/log_capture.hpp"
 
 namespace corvane::link {
 namespace {
@@ -151,7 +152,7 @@ TEST_F(HostCoreTest, FrameTextsOfAWelcomeAndAReject) {
 }
 
 TEST_F(HostCoreTest, FramesThatAskNothing) {
-    test::LogCapture log;
+    ::corvane::test::LogCapture log;
     const std::string texts[] = {
         "not json",
         R"({"t":"joined","peer":"00000001","seen":"x"})",
@@ -320,14 +321,14 @@ TEST_F(HostCoreTest, NameOf64BytesPasses) {
 }
 
 TEST_F(HostCoreTest, ProblemsAreLoggedByName) {
-    test::LogCapture log;
+    ::corvane::test::LogCapture log;
     join(peer(1));
     hello(peer(1), laptop, {.ts = now.unix_ms + 200'000});
     EXPECT_TRUE(log.has("DEBUG ignored a hello (Stale)"));
 }
 
 TEST_F(HostCoreTest, HellosThatAreIgnoredSilently) {
-    test::LogCapture log;
+    ::corvane::test::LogCapture log;
     EXPECT_TRUE(frames(hello(peer(9), laptop)).empty()) << "never joined";
     join(peer(1));
     hello(peer(1), laptop);
@@ -338,7 +339,7 @@ TEST_F(HostCoreTest, HellosThatAreIgnoredSilently) {
 }
 
 TEST_F(HostCoreTest, ReplayedHelloFromTheAcceptedJoinerIsIgnoredSilently) {
-    test::LogCapture log;
+    ::corvane::test::LogCapture log;
     join(peer(1));
     const auto signed_hello = book.make(laptop, now.unix_ms, {});
     send(peer(1), signed_hello);
@@ -389,7 +390,7 @@ TEST_F(HostCoreTest, ResumeRenewsTheRouteOfTheLiveSession) {
     leave(peer(1));
     EXPECT_EQ(entry(0).relay_peer, std::nullopt);
 
-    test::LogCapture log;
+    ::corvane::test::LogCapture log;
     join(peer(2));
     const auto out = hello(peer(2), laptop, {.resume = true});
     EXPECT_EQ(frames(out), (Lines{"admit 00000002", "welcome 00000002"}));
@@ -522,7 +523,7 @@ TEST_F(HostCoreTest, APairedDeviceRemovedMeanwhileIsNotStarted) {
 TEST_F(HostCoreTest, PairingRequestWithTheRightCode) {
     const auto proof = open_window_for(phone);
     join(peer(3));
-    test::LogCapture log;
+    ::corvane::test::LogCapture log;
     const auto out = hello(peer(3), phone, {.proof = proof, .name = " Phone\u200e "});
     EXPECT_TRUE(out.frames.empty()) << "the device waits for a person";
     EXPECT_EQ(test::event_lines(out.events), (Lines{"request 03a107bf Phone 740396"}));
@@ -539,7 +540,7 @@ TEST_F(HostCoreTest, PairingRequestWithTheRightCode) {
 
 TEST_F(HostCoreTest, ApprovedRequestIsAdmittedForPairing) {
     request_pairing(peer(3), phone, open_window_for(phone));
-    test::LogCapture log;
+    ::corvane::test::LogCapture log;
     const auto out = run([&](HostEffects& o) { core.approve_pairing(test::kKeyC, o); });
     EXPECT_EQ(frames(out), (Lines{"admit 00000003", "welcome 00000003"}));
     EXPECT_TRUE(out.events.empty()) << "no event and no status";
@@ -584,7 +585,7 @@ TEST_F(HostCoreTest, DeniedRequestClosesTheWindow) {
 TEST_F(HostCoreTest, ApprovalTimeOut) {
     request_pairing(peer(3), phone, open_window_for(phone));
     const auto nonce = core.pairing_window()->pending->nonce;
-    test::LogCapture log;
+    ::corvane::test::LogCapture log;
     const auto out = fire(ApprovalTimer{nonce});
     EXPECT_EQ(frames(out), (Lines{"reject 00000003 pairing_timeout", "kick 00000003"}));
     EXPECT_EQ(test::event_lines(out.events), (Lines{"gone 03a107bf"}));
@@ -680,7 +681,7 @@ TEST_F(HostCoreTest, ContestedWindowIsCancelled) {
     const auto secret = test::secret_of_link(link);
     request_pairing(peer(3), phone, pairing_proof(secret, host.device_id(), phone.device_id()));
     join(peer(4));
-    test::LogCapture log;
+    ::corvane::test::LogCapture log;
     const auto out = hello(peer(4), tablet, {.proof = pairing_proof(secret, host.device_id(), tablet.device_id())});
     EXPECT_EQ(frames(out), (Lines{"reject 00000004 pairing_contested", "kick 00000004",
                                   "reject 00000003 pairing_contested", "kick 00000003"}));
@@ -705,15 +706,15 @@ TEST_F(HostCoreTest, ProofAfterTheClaimantWasAdmittedIsClosedAndTheWindowStays) 
     EXPECT_TRUE(core.pairing_window().has_value());
 }
 
-class AutoApprovingHostCoreTest : public HostCoreTest {
+class HostCoreAutoApprovingTest : public HostCoreTest {
 protected:
-    AutoApprovingHostCoreTest() : HostCoreTest(true) {}
+    HostCoreAutoApprovingTest() : HostCoreTest(true) {}
 };
 
-TEST_F(AutoApprovingHostCoreTest, ValidPairingHelloIsWelcomedAtOnce) {
+TEST_F(HostCoreAutoApprovingTest, ValidPairingHelloIsWelcomedAtOnce) {
     const auto proof = open_window_for(phone);
     join(peer(3));
-    test::LogCapture log;
+    ::corvane::test::LogCapture log;
     const auto out = hello(peer(3), phone, {.proof = proof});
     EXPECT_EQ(frames(out), (Lines{"admit 00000003", "welcome 00000003"}));
     EXPECT_TRUE(out.events.empty()) << "no PairingRequest";
@@ -727,7 +728,7 @@ TEST_F(HostCoreTest, JoinerTimeOut) {
     join(peer(3));
     hello(peer(2), laptop);
     leave(peer(3));
-    test::LogCapture log;
+    ::corvane::test::LogCapture log;
     EXPECT_EQ(frames(fire(JoinerTimer{peer(1)})), (Lines{"kick 00000001"}));
     EXPECT_TRUE(log.has("DEBUG kicked a joiner without an accepted hello"));
     EXPECT_TRUE(fire(JoinerTimer{peer(2)}).frames.empty()) << "accepted within 5 s";
@@ -873,8 +874,8 @@ TEST_F(HostCoreTest, StatusIsPublishedWhenItChanges) {
                                              }));
 }
 
-TEST(PairedDevices, MalformedIdsAreSkipped) {
-    test::LogCapture log;
+TEST(HostCorePairedDevices, MalformedIdsAreSkipped) {
+    ::corvane::test::LogCapture log;
     const auto table = load_paired_devices({
         {"not an id", "Broken"},
         {std::string(test::kKeyB), "Old name"},

@@ -5,7 +5,8 @@
 #include "corvane/link/pairing_link.hpp"
 #include "corvane/protocol/wall_clock.hpp"
 #include "host/host_link_state.hpp"
-#include "host_room.hpp"
+#include "link/testing/host_room.hpp"
+#include "support/log_capture.hpp"
 
 // The host link started with its relay only, fed the service's frames as text the way the service
 // loop hands them over; its answers are read from the frame queue the service loop drains.
@@ -179,7 +180,7 @@ TEST_F(HostLinkTest, CandsReachTheDevicesPathInbox) {
     EXPECT_EQ(std::get<Cands>(std::get<Signal>(*message)), cands);
 }
 
-class PairingTest : public HostLinkTest {
+class HostLinkPairingTest : public HostLinkTest {
 protected:
     // Opens a window and has the phone ask to pair from peer 3 with the link's secret.
     void request(HostConfig c) {
@@ -199,7 +200,7 @@ protected:
     }
 };
 
-TEST_F(PairingTest, ApprovedDeviceIsAdmitted) {
+TEST_F(HostLinkPairingTest, ApprovedDeviceIsAdmitted) {
     request(config());
     EXPECT_TRUE(no_frames());
     link->approve_pairing(test::kKeyC);
@@ -208,7 +209,7 @@ TEST_F(PairingTest, ApprovedDeviceIsAdmitted) {
     EXPECT_TRUE(admissions()[0].pairing);
 }
 
-TEST_F(PairingTest, DeniedDeviceIsRejected) {
+TEST_F(HostLinkPairingTest, DeniedDeviceIsRejected) {
     request(config());
     link->deny_pairing(test::kKeyC);
     EXPECT_EQ(next_frames(2), (Lines{"reject 00000003 pairing_denied", "kick 00000003"}));
@@ -216,7 +217,7 @@ TEST_F(PairingTest, DeniedDeviceIsRejected) {
     EXPECT_EQ(next_event(), "status error=- connected=false pairing=false sessions=0");
 }
 
-TEST_F(PairingTest, ClosedWindowRejectsTheRequest) {
+TEST_F(HostLinkPairingTest, ClosedWindowRejectsTheRequest) {
     request(config());
     link->close_pairing();
     EXPECT_EQ(next_frames(2), (Lines{"reject 00000003 pairing_closed", "kick 00000003"}));
@@ -224,7 +225,7 @@ TEST_F(PairingTest, ClosedWindowRejectsTheRequest) {
     EXPECT_FALSE(link->link_status().pairing_open);
 }
 
-TEST_F(PairingTest, UnansweredRequestTimesOut) {
+TEST_F(HostLinkPairingTest, UnansweredRequestTimesOut) {
     auto c = config();
     c.approval_wait = 20ms;
     request(std::move(c));
@@ -302,7 +303,7 @@ TEST_F(HostLinkTest, UnpairedSessionsCloseWithCode2) {
 
 TEST_F(HostLinkTest, SleepIsLoggedOncePerChange) {
     start(config());
-    test::LogCapture log;
+    ::corvane::test::LogCapture log;
     auto asleep = link->state()->watch_asleep();
     link->set_host_asleep(true);
     link->set_host_asleep(true);

@@ -5,7 +5,7 @@
 #include "common/random.hpp"
 #include "corvane/link/device_id.hpp"
 #include "corvane/link/identity.hpp"
-#include "test_keys.hpp"
+#include "link/testing/test_keys.hpp"
 
 namespace corvane::link {
 namespace {
@@ -75,7 +75,7 @@ TEST(Identity, RandomBytes) {
     EXPECT_NE(a, b);
 }
 
-TEST(DeviceId, TextAndDebugForms) {
+TEST(IdentityDeviceId, TextAndDebugForms) {
     const auto id = test::id_of(test::kKeyA);
     EXPECT_EQ(id.text(), test::kKeyA);
     EXPECT_EQ(fmt::format("{}", id), test::kKeyA);
@@ -83,7 +83,7 @@ TEST(DeviceId, TextAndDebugForms) {
     EXPECT_EQ(id.debug_text(), "DeviceId(d75a9801\xe2\x80\xa6)");
 }
 
-TEST(DeviceId, ParsesText) {
+TEST(IdentityDeviceId, ParsesText) {
     std::string upper(test::kKeyA);
     for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     struct Case {

@@ -5,7 +5,7 @@
 
 #include "corvane/base/runtime.hpp"
 #include "corvane/base/timer.hpp"
-#include "test_keys.hpp"
+#include "link/testing/test_keys.hpp"
 #include "transport/quic_endpoint.hpp"
 
 namespace corvane::link {

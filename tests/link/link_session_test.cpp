@@ -15,9 +15,9 @@
 #include "corvane/link/connect_error.hpp"
 #include "corvane/link/hex.hpp"
 #include "identity/certificate.hpp"
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "support/relay_pump.hpp"
-#include "test_keys.hpp"
+#include "link/testing/test_keys.hpp"
 #include "transport/connection_path_keys.hpp"
 #include "transport/session_open.hpp"
 #include "transport/quic_endpoint.hpp"
@@ -282,14 +282,14 @@ TEST_P(LinkSessionTest, ControlMessagesAndDatagramsCrossBothWays) {
     EXPECT_EQ(std::get<LinkEvent::Control>(next_event(client).value).bytes, Bytes{});
 
     // The 1101-byte datagram is dropped before it is queued; the 1100-byte one goes.
-    testing::LogCapture capture;
+    ::corvane::test::LogCapture capture;
     client.session->send_datagram(Bytes(1101, 1));
     client.session->send_datagram(Bytes(1100, 2));
     const LinkEvent datagram = next_event(host);
     ASSERT_TRUE(std::holds_alternative<LinkEvent::Datagram>(datagram.value));
     EXPECT_EQ(std::get<LinkEvent::Datagram>(datagram.value).bytes, Bytes(1100, 2));
     bool logged = false;
-    for (const auto& line : capture.lines()) logged = logged || line.message == "dropped a 1101 byte datagram (too large)";
+    for (const auto& line : capture.events()) logged = logged || line.message == "dropped a 1101 byte datagram (too large)";
     EXPECT_TRUE(logged);
 }
 
@@ -299,7 +299,7 @@ TEST_P(LinkSessionTest, AControlMessageOfOneMebibyteArrivesAndALargerOneStopsThe
     ASSERT_TRUE(send_control(*host.session, largest));
     EXPECT_EQ(std::get<LinkEvent::Control>(next_event(client).value).bytes, largest);
 
-    testing::LogCapture capture;
+    ::corvane::test::LogCapture capture;
     ASSERT_TRUE(send_control(*host.session, message_of(1'048'577, 2)));
     // The client stops the stream; once the host finds it stopped, its writes fail.
     Status written;
@@ -309,7 +309,7 @@ TEST_P(LinkSessionTest, AControlMessageOfOneMebibyteArrivesAndALargerOneStopsThe
     }
     EXPECT_FALSE(written);
     bool warned = false;
-    for (const auto& line : capture.lines()) {
+    for (const auto& line : capture.events()) {
         warned = warned || (line.level == log::Level::Warn && line.target == "vererav::session" &&
                             line.message == "the peer sent a 1048577 byte control message: stopping the stream");
     }
@@ -475,11 +475,11 @@ TEST_P(LinkSessionTest, ASilentPeerEndsTheSessionAsTimedOut) {
 }
 
 // Control messages cross whole and in order while the relay loses and reorders packets.
-class LossySessionTest : public LinkSessionTest {};
+class LinkSessionLossyTest : public LinkSessionTest {};
 
-INSTANTIATE_TEST_SUITE_P(Relay, LossySessionTest, ::testing::Values(Path::Relay));
+INSTANTIATE_TEST_SUITE_P(Relay, LinkSessionLossyTest, ::testing::Values(Path::Relay));
 
-TEST_P(LossySessionTest, ControlMessagesArriveOnceInOrderUnderDropAndReorder) {
+TEST_P(LinkSessionLossyTest, ControlMessagesArriveOnceInOrderUnderDropAndReorder) {
     auto [client, host] = open_both();
     auto random = std::make_shared<std::mt19937>(5);
     auto counter = std::make_shared<std::atomic<int>>(0);
@@ -519,14 +519,14 @@ std::uint64_t from_big_endian(const ByteArray<8>& bytes) {
     return value;
 }
 
-class VideoQueueTest : public LinkSessionTest {
+class LinkSessionVideoQueueTest : public LinkSessionTest {
 protected:
     using Frame = std::tuple<std::uint64_t, std::uint64_t, bool, std::size_t>;
 
     // The writer takes every frame and keeps it in flight, so only the test releases frames.
     // What it took is shared with the hook: the writer may still call it while the fixture is
     // being torn down, after this class's own members are gone.
-    VideoQueueTest() {
+    LinkSessionVideoQueueTest() {
         video_hook_ = [taken = taken_](const QueuedFrame& frame) {
             std::lock_guard lock(taken->mutex);
             taken->frames.emplace_back(from_big_endian(frame.seq), from_big_endian(frame.prev), frame.keyframe,
@@ -556,17 +556,17 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Relay, VideoQueueTest, ::testing::Values(Path::Relay));
+INSTANTIATE_TEST_SUITE_P(Relay, LinkSessionVideoQueueTest, ::testing::Values(Path::Relay));
 
 constexpr std::uint64_t kNone = VideoQueueState::kNone;
 
-TEST_P(VideoQueueTest, AClientSessionSendsNoVideo) {
+TEST_P(LinkSessionVideoQueueTest, AClientSessionSendsNoVideo) {
     auto [client, host] = open_both();
     EXPECT_TRUE(client.session->send_video_frame(Bytes(100), true));
     EXPECT_FALSE(client.session->video());
 }
 
-TEST_P(VideoQueueTest, TheFirstFrameGoesOnlyAsAKeyframe) {
+TEST_P(LinkSessionVideoQueueTest, TheFirstFrameGoesOnlyAsAKeyframe) {
     auto [client, host] = open_both();
     LinkSession& session = *host.session;
     EXPECT_TRUE(session.send_video_frame(Bytes(10), false));
@@ -575,7 +575,7 @@ TEST_P(VideoQueueTest, TheFirstFrameGoesOnlyAsAKeyframe) {
     EXPECT_EQ(queued(2), (std::vector<Frame>{{1, kNone, true, 20}, {2, 1, false, 30}}));
 }
 
-TEST_P(VideoQueueTest, AFullQueueSkipsToTheNextKeyframe) {
+TEST_P(LinkSessionVideoQueueTest, AFullQueueSkipsToTheNextKeyframe) {
     auto [client, host] = open_both();
     LinkSession& session = *host.session;
     ASSERT_FALSE(session.send_video_frame(Bytes(1000), true));
@@ -590,7 +590,7 @@ TEST_P(VideoQueueTest, AFullQueueSkipsToTheNextKeyframe) {
     EXPECT_EQ(frames.back(), std::make_tuple(std::uint64_t{32}, std::uint64_t{29}, true, std::size_t{1000}));
 }
 
-TEST_P(VideoQueueTest, AKeyframeOverTheByteLimitGoesAloneOnly) {
+TEST_P(LinkSessionVideoQueueTest, AKeyframeOverTheByteLimitGoesAloneOnly) {
     auto [client, host] = open_both();
     LinkSession& session = *host.session;
     const Bytes huge(4'194'305);
@@ -600,7 +600,7 @@ TEST_P(VideoQueueTest, AKeyframeOverTheByteLimitGoesAloneOnly) {
     EXPECT_FALSE(session.send_video_frame(huge, true));
 }
 
-TEST_P(VideoQueueTest, ReleasingNeverGoesBelowZero) {
+TEST_P(LinkSessionVideoQueueTest, ReleasingNeverGoesBelowZero) {
     auto [client, host] = open_both();
     LinkSession& session = *host.session;
     ASSERT_FALSE(session.send_video_frame(Bytes(100), true));
@@ -611,14 +611,14 @@ TEST_P(VideoQueueTest, ReleasingNeverGoesBelowZero) {
     EXPECT_EQ(state.bytes, 0u);
 }
 
-TEST_P(VideoQueueTest, AClosedConnectionTakesNoFrames) {
+TEST_P(LinkSessionVideoQueueTest, AClosedConnectionTakesNoFrames) {
     auto [client, host] = open_both();
     host.session->close_session();
     runtime_.block_on(host.connection->closed());
     EXPECT_TRUE(host.session->send_video_frame(Bytes(100), true));
 }
 
-TEST(RoundTrip, WholeMillisecondsRoundedDown) {
+TEST(LinkSessionRoundTrip, WholeMillisecondsRoundedDown) {
     EXPECT_EQ(round_trip_ms(std::chrono::nanoseconds(1'234'500'000)), 1234u);
     EXPECT_EQ(round_trip_ms(std::chrono::nanoseconds(999'999)), 0u);
     EXPECT_EQ(round_trip_ms(std::chrono::hours(24 * 365 * 200)), 4'294'967'295u);

@@ -23,7 +23,7 @@ protected:
     MuxTables tables_;
 };
 
-TEST(DatagramKind, StunAnswersProbesAndQuicAreToldApartByTheirBytes) {
+TEST(MuxTablesDatagramKind, StunAnswersProbesAndQuicAreToldApartByTheirBytes) {
     Bytes stun(20, 0);
     stun[0] = 0x01;
     stun[1] = 0x01;
@@ -161,7 +161,7 @@ TEST_F(MuxTablesTest, TransmitRoutesFollowTheDirectAddressAlsoRelayAndTheRoute) 
     EXPECT_EQ(tables_.transmit_route(placeholder_address(9)), std::nullopt) << "unknown";
 }
 
-TEST(RelayBatch, RecordsAreReadUpToTheFirstBadOne) {
+TEST(MuxTablesRelayBatch, RecordsAreReadUpToTheFirstBadOne) {
     struct Case {
         const char* name;
         Bytes batch;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "corvane/link/pairing_link.hpp"
-#include "test_keys.hpp"
+#include "link/testing/test_keys.hpp"
 
 namespace corvane::link {
 namespace {

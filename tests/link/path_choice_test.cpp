@@ -2,7 +2,7 @@
 
 #include <numeric>
 
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "paths/candidate_address.hpp"
 #include "paths/path_choice.hpp"
 
@@ -10,7 +10,7 @@ namespace corvane::link {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::LogCapture;
+using ::corvane::test::LogCapture;
 
 namespace ip = boost::asio::ip;
 
@@ -156,15 +156,15 @@ TEST(PathChoice, RoundsThatDoNotVerifyAreLoggedAndOldOnesIgnoredSilently) {
     const Signal bad[] = {f.peer.round(1, thirteen), short_mac, f.peer.round(1, {"10.0.0.5:5000"}, 0),
                           Reject{"busy", "", ""}};
     for (const auto& signal : bad) EXPECT_TRUE(f.chooser.on_cands(t0, signal, kOwn).empty());
-    const LogCapture::Line line{log::Level::Debug, "vererav::path", "ignored a cands without a valid MAC"};
-    EXPECT_EQ(log.lines(), std::vector<LogCapture::Line>(4, line));
+    const LogCapture::Event line{log::Level::Debug, "vererav::path", "ignored a cands without a valid MAC"};
+    EXPECT_EQ(log.events(), std::vector<LogCapture::Event>(4, line));
     EXPECT_TRUE(f.chooser.peer_candidates().empty());
 
     f.chooser.on_cands(t0, f.peer.round(5, {"10.0.0.5:5000"}), kOwn);
     EXPECT_TRUE(f.chooser.on_cands(t0 + 1s, f.peer.round(5, {"10.0.0.9:5000"}), kOwn).empty());
     EXPECT_TRUE(f.chooser.on_cands(t0 + 1s, f.peer.round(4, {"10.0.0.9:5000"}), kOwn).empty());
     EXPECT_EQ(f.chooser.peer_candidates(), std::vector{v4("10.0.0.5", 5000)});
-    EXPECT_EQ(log.lines().size(), 4u);
+    EXPECT_EQ(log.events().size(), 4u);
 }
 
 TEST(PathChoice, ANewRoundPutsItsAddressesFirstAndKeepsOldOnesBehindUpTo16) {
@@ -230,9 +230,9 @@ TEST(PathChoice, TheFirstAnsweredProbeMovesTheSessionToThatAddress) {
     EXPECT_EQ(s.directs, std::vector<std::optional<SocketAddress>>{lan});
     EXPECT_EQ(s.kinds, std::vector{PathKind::DirectLocal});
     EXPECT_EQ(f.chooser.direct(), lan);
-    const LogCapture::Line line{log::Level::Info, "vererav::path",
+    const LogCapture::Event line{log::Level::Info, "vererav::path",
                                 "direct path to 10.0.0.5:5000 (DirectLocal), probe round trip 37 ms"};
-    EXPECT_EQ(log.lines(), std::vector{line});
+    EXPECT_EQ(log.events(), std::vector{line});
 }
 
 TEST(PathChoice, AnswersThatAreLateOrFromElsewhereAreIgnored) {
@@ -259,7 +259,7 @@ TEST(PathChoice, AHealthyDirectPathGivesWayOnlyToABetterOne) {
 
     const auto better = f.go_direct(t0 + 100ms, v4("192.168.7.7", 5000));
     EXPECT_EQ(better.kinds, std::vector{PathKind::DirectLocal});
-    EXPECT_EQ(log.lines().back().message, "direct path to 192.168.7.7:5000 (DirectLocal), probe round trip 0 ms");
+    EXPECT_EQ(log.events().back().message, "direct path to 192.168.7.7:5000 (DirectLocal), probe round trip 0 ms");
 
     const auto worse = f.go_direct(t0 + 200ms, v4("8.8.8.8", 5000));
     EXPECT_TRUE(worse.kinds.empty());
@@ -307,7 +307,7 @@ TEST(PathChoice, ASilentDirectPathTakesTheRelayTooThenFallsBackWithANewRound) {
     EXPECT_EQ(f.chooser.direct(), std::nullopt);
 
     std::vector<std::string> messages;
-    for (const auto& line : log.lines()) {
+    for (const auto& line : log.events()) {
         if (line.level != log::Level::Info || line.message.find("probe round trip") == std::string::npos) {
             messages.push_back(fmt::format("{} {}", line.level == log::Level::Debug ? "debug" : "info", line.message));
         }

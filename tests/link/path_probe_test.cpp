@@ -3,7 +3,7 @@
 #include <numeric>
 
 #include "paths/path_probe.hpp"
-#include "test_keys.hpp"
+#include "link/testing/test_keys.hpp"
 
 namespace corvane::link {
 namespace {

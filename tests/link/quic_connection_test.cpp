@@ -4,8 +4,8 @@
 
 #include "corvane/link/connect_error.hpp"
 #include "identity/certificate.hpp"
-#include "quic_loop.hpp"
-#include "test_keys.hpp"
+#include "link/testing/quic_loop.hpp"
+#include "link/testing/test_keys.hpp"
 #include "transport/quic_connection.hpp"
 
 namespace corvane::link {

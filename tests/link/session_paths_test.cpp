@@ -9,8 +9,8 @@
 
 #include "paths/gathering.hpp"
 #include "paths/path_task.hpp"
-#include "session_pair.hpp"
-#include "stun_responder.hpp"
+#include "link/testing/session_pair.hpp"
+#include "link/testing/stun_responder.hpp"
 #include "support/fake_local_routes.hpp"
 #include "support/veth_pair.hpp"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "identity/signed_hello.hpp"
-#include "test_keys.hpp"
+#include "link/testing/test_keys.hpp"
 
 // Signatures below were made with an independent Ed25519 implementation over transcripts built
 // from the byte tables; the client is seed A and the host seed B.

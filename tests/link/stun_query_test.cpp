@@ -3,7 +3,7 @@
 
 #include "corvane/base/runtime.hpp"
 #include "paths/stun_query.hpp"
-#include "stun_responder.hpp"
+#include "link/testing/stun_responder.hpp"
 
 namespace corvane::link {
 namespace {

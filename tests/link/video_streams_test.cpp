@@ -11,7 +11,7 @@
 #include <set>
 
 #include "corvane/base/timer.hpp"
-#include "session_pair.hpp"
+#include "link/testing/session_pair.hpp"
 #include "transport/video_stream.hpp"
 #include "transport/video_streams.hpp"
 

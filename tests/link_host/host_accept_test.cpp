@@ -10,7 +10,6 @@
 namespace corvane::link::testing {
 namespace {
 
-using HostAcceptTest = HostFixture;
 
 std::string close_line(const std::optional<CloseCause>& cause) {
     if (!cause) return "still open";
@@ -32,7 +31,7 @@ struct Device {
     std::optional<BidiStream> control;
 };
 
-class AcceptTest : public HostAcceptTest {
+class HostAcceptTest : public HostFixture {
 protected:
     Device welcome(const Identity& identity) {
         Device device;
@@ -72,7 +71,7 @@ protected:
     }
 };
 
-TEST_F(AcceptTest, AdmittedDeviceBecomesASession) {
+TEST_F(HostAcceptTest, AdmittedDeviceBecomesASession) {
     auto& host = start();
     ASSERT_TRUE(host.connected());
     auto device = connect(device_a);
@@ -93,7 +92,7 @@ TEST_F(AcceptTest, AdmittedDeviceBecomesASession) {
     EXPECT_EQ(admissions(host), 0u);
 }
 
-TEST_F(AcceptTest, CertificateOfAnotherDeviceFailsTheHandshake) {
+TEST_F(HostAcceptTest, CertificateOfAnotherDeviceFailsTheHandshake) {
     auto& host = start();
     ASSERT_TRUE(host.connected());
     auto device = welcome(device_a);
@@ -113,7 +112,7 @@ TEST_F(AcceptTest, CertificateOfAnotherDeviceFailsTheHandshake) {
 
 // The pinned TLS check already refuses another key; the check after the handshake stands behind
 // it, seen here with a configuration that lets the other key through.
-TEST_F(AcceptTest, KeyOtherThanTheAdmittedOneIsClosedAsWrongDevice) {
+TEST_F(HostAcceptTest, KeyOtherThanTheAdmittedOneIsClosedAsWrongDevice) {
     auto options = quick();
     options.accept.server_config_for_test = [this](const AdmissionEntry&) {
         return host_quic_config(host_identity, device_c.device_id());
@@ -129,7 +128,7 @@ TEST_F(AcceptTest, KeyOtherThanTheAdmittedOneIsClosedAsWrongDevice) {
 }
 
 // A device welcomed through the pairing window is paired when its session starts.
-TEST_F(AcceptTest, PairingDeviceIsPairedWhenItsSessionStarts) {
+TEST_F(HostAcceptTest, PairingDeviceIsPairedWhenItsSessionStarts) {
     auto c = config();
     c.auto_approve_pairing = true;
     auto& host = start(c, quick());
@@ -150,7 +149,7 @@ TEST_F(AcceptTest, PairingDeviceIsPairedWhenItsSessionStarts) {
     EXPECT_FALSE(host.link->link_status().pairing_open);
 }
 
-TEST_F(AcceptTest, ControlStreamMustOpenWithItsByte) {
+TEST_F(HostAcceptTest, ControlStreamMustOpenWithItsByte) {
     auto& host = start();
     ASSERT_TRUE(host.connected());
     auto device = connect(device_a, 0x00);
@@ -159,7 +158,7 @@ TEST_F(AcceptTest, ControlStreamMustOpenWithItsByte) {
     EXPECT_EQ(host.link->link_status().sessions, 0u);
 }
 
-TEST_F(AcceptTest, ControlStreamThatNeverOpensTimesOut) {
+TEST_F(HostAcceptTest, ControlStreamThatNeverOpensTimesOut) {
     auto options = quick();
     options.accept.times.control_stream = 200ms;
     auto& host = start(options);
@@ -171,7 +170,7 @@ TEST_F(AcceptTest, ControlStreamThatNeverOpensTimesOut) {
     EXPECT_EQ(close_line(closed(device)), "1 no control stream");
 }
 
-TEST_F(AcceptTest, DeviceUnpairedBeforeItConnectsIsClosedAsNotPaired) {
+TEST_F(HostAcceptTest, DeviceUnpairedBeforeItConnectsIsClosedAsNotPaired) {
     auto& host = start();
     ASSERT_TRUE(host.connected());
     auto device = welcome(device_a);
@@ -185,7 +184,7 @@ TEST_F(AcceptTest, DeviceUnpairedBeforeItConnectsIsClosedAsNotPaired) {
     EXPECT_EQ(host.link->link_status().sessions, 0u);
 }
 
-TEST_F(AcceptTest, NewerSessionOfTheSameDeviceReplacesTheOlder) {
+TEST_F(HostAcceptTest, NewerSessionOfTheSameDeviceReplacesTheOlder) {
     auto& host = start();
     ASSERT_TRUE(host.connected());
     auto older = connect(device_a);
@@ -197,7 +196,7 @@ TEST_F(AcceptTest, NewerSessionOfTheSameDeviceReplacesTheOlder) {
     EXPECT_FALSE(newer.connection->is_closed());
 }
 
-TEST_F(AcceptTest, ShutDownClosesEverySessionAsHostShutDown) {
+TEST_F(HostAcceptTest, ShutDownClosesEverySessionAsHostShutDown) {
     auto c = config();
     c.paired_devices.emplace_back(std::string(test::kKeyC), "Tablet");
     auto& host = start(c, quick());
@@ -213,7 +212,7 @@ TEST_F(AcceptTest, ShutDownClosesEverySessionAsHostShutDown) {
 
 // A length over 1 MiB stops that session's control stream; a message of exactly 1 MiB is read,
 // and the host goes on serving its other sessions.
-TEST_F(AcceptTest, OversizeControlMessageStopsOnlyItsStream) {
+TEST_F(HostAcceptTest, OversizeControlMessageStopsOnlyItsStream) {
     auto c = config();
     c.paired_devices.emplace_back(std::string(test::kKeyC), "Tablet");
     auto& host = start(c, quick());
@@ -240,7 +239,7 @@ TEST_F(AcceptTest, OversizeControlMessageStopsOnlyItsStream) {
 }
 
 // Without keys no session starts, and nothing of the attempt stays counted or admitted.
-TEST_F(AcceptTest, FailedKeyExportUndoesTheSessionCountAndTheAdmission) {
+TEST_F(HostAcceptTest, FailedKeyExportUndoesTheSessionCountAndTheAdmission) {
     auto options = quick();
     options.accept.fail_key_export_for_test = true;
     auto& host = start(options);

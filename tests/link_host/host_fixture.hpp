@@ -14,8 +14,9 @@
 #include "corvane/base/runtime.hpp"
 #include "corvane/base/timer.hpp"
 #include "host/host_tasks.hpp"
-#include "link/host_room.hpp"
-#include "link/test_keys.hpp"
+#include "link/testing/host_room.hpp"
+#include "link/testing/test_keys.hpp"
+#include "support/log_capture.hpp"
 #include "support/signal_service.hpp"
 
 namespace corvane::link::testing {
@@ -132,7 +133,7 @@ protected:
         return eventually([&] { return logs.has(line); });
     }
 
-    test::LogCapture logs;
+    ::corvane::test::LogCapture logs;
     ::corvane::test::SignalService service;
     Runtime runtime;
     std::vector<std::unique_ptr<HostUnderTest>> hosts;

@@ -6,51 +6,22 @@
 // when the answer verifies as the host's signed answer to the very hello it answers; anything
 // else shows as "unverified ...".
 #include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "corvane/base/log.hpp"
 #include "corvane/link/derived.hpp"
 #include "host/host_core.hpp"
 #include "identity/signed_hello.hpp"
-#include "test_keys.hpp"
+#include "link/testing/test_keys.hpp"
 
 namespace corvane::link::test {
 
 inline PeerId peer(std::uint8_t n) { return PeerId{0, 0, 0, n}; }
 
 inline std::string peer_text(const PeerId& id) { return hex_of(id); }
-
-// Log lines of the test, as "LEVEL message".
-class LogCapture : public log::Subscriber {
-public:
-    LogCapture() { previous_ = log::replace_for_test(this); }
-    ~LogCapture() override { log::replace_for_test(previous_); }
-
-    bool enabled(log::Level, std::string_view) const override { return true; }
-    void write(log::Level level, std::string_view, std::string_view message) override {
-        static constexpr const char* kNames[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR"};
-        std::lock_guard lock(mutex_);
-        lines_.push_back(fmt::format("{} {}", kNames[static_cast<int>(level)], message));
-    }
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    bool has(std::string_view line) const {
-        const auto all = lines();
-        return std::find(all.begin(), all.end(), line) != all.end();
-    }
-
-private:
-    log::Subscriber* previous_ = nullptr;
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 // Signs hellos for test identities and remembers which client sent which nonce, so that answers
 // can be verified against the hello they answer.

@@ -1,4 +1,4 @@
-#include "quic_loop.hpp"
+#include "link/testing/quic_loop.hpp"
 
 #include <stdexcept>
 

@@ -1,7 +1,7 @@
-#include "session_pair.hpp"
+#include "link/testing/session_pair.hpp"
 
 #include "corvane/link/hex.hpp"
-#include "test_keys.hpp"
+#include "link/testing/test_keys.hpp"
 
 namespace corvane::link::testing {
 

@@ -1,4 +1,4 @@
-#include "stun_responder.hpp"
+#include "link/testing/stun_responder.hpp"
 
 namespace corvane::link::testing {
 
