@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -38,17 +39,16 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "client/client_connect.hpp"
 #include "corvane/base/log.hpp"
 #include "corvane/base/runtime.hpp"
 #include "corvane/base/task.hpp"
 #include "corvane/base/timer.hpp"
+#include "corvane/link/client_connect.hpp"
 #include "corvane/link/derived.hpp"
 #include "corvane/link/hex.hpp"
+#include "corvane/link/host_link.hpp"
 #include "corvane/link/identity.hpp"
 #include "corvane/link/pairing_link.hpp"
-#include "host/host_link.hpp"
-#include "host/host_tasks.hpp"
 
 namespace {
 
@@ -177,14 +177,15 @@ std::string text_of(const link::Bytes& bytes) { return std::string(bytes.begin()
 
 // ---- host ----
 
-asio::awaitable<void> send_video(std::shared_ptr<link::LinkSession> session, std::size_t count, std::size_t size) {
+asio::awaitable<void> send_video(std::shared_ptr<link::LinkSession> session, std::shared_ptr<std::atomic<bool>> ended,
+                                 std::size_t count, std::size_t size) {
     link::Bytes frame(size, 0x5a);
     for (std::size_t i = 0; i < count; ++i) {
         frame[0] = static_cast<std::uint8_t>(i);
         // A full queue refuses the frame: wait for room and offer it again, as a keyframe so that
         // it is taken whatever was dropped before.
         while (session->send_video_frame(frame, true)) {
-            if (session->connection()->is_closed()) co_return;
+            if (*ended) co_return;
             co_await sleep_for(1ms);
         }
     }
@@ -194,6 +195,7 @@ asio::awaitable<void> serve_session(std::shared_ptr<link::LinkSession> session) 
     const auto executor = co_await asio::this_coro::executor;
     auto events = session->take_event_receiver();
     const auto peer = session->peer_info();
+    const auto ended_flag = std::make_shared<std::atomic<bool>>(false);
     say("session with {} open", peer.second);
     for (;;) {
         auto event = co_await events->recv();
@@ -203,7 +205,8 @@ asio::awaitable<void> serve_session(std::shared_ptr<link::LinkSession> session) 
             const auto value = nlohmann::json::parse(text, nullptr, false);
             if (value.is_object() && value.value("t", "") == "video") {
                 const auto body = value.value("b", nlohmann::json::object());
-                spawn(executor, send_video(session, body.value("count", 0u), body.value("size", 1000u)), "video");
+                spawn(executor, send_video(session, ended_flag, body.value("count", 0u), body.value("size", 1000u)),
+                      "video");
                 continue;
             }
             say("client says: {}", text);
@@ -214,9 +217,11 @@ asio::awaitable<void> serve_session(std::shared_ptr<link::LinkSession> session) 
         } else if (auto* path = std::get_if<link::LinkEvent::Path>(&event->value)) {
             say("path: {}", link::debug_text(path->kind));
         } else if (auto* ended = std::get_if<link::LinkEvent::Ended>(&event->value)) {
+            *ended_flag = true;
             say("session ended: {}", ended->reason);
         }
     }
+    *ended_flag = true;
 }
 
 // "ask": the person at the console answers.
@@ -269,6 +274,8 @@ int run_host(const Options& o) {
     config.auto_approve_pairing = o.approve == "auto";
     config.allow_loopback = o.loopback;
     config.force_relay = o.relay;
+    // The demo stays on this computer: no STUN servers outside it.
+    config.stun_servers = {"", ""};
     const bool pairing = o.pair || config.paired_devices.empty();
     auto started = link::start_host(runtime.executor(), std::move(config));
     if (!started) {
@@ -276,9 +283,7 @@ int run_host(const Options& o) {
         return 2;
     }
     auto link = started->link;
-    link::HostTaskOptions tasks;
-    tasks.gathering.servers = {"", ""};
-    if (auto running = link::start_host_tasks(runtime, link, std::move(tasks)); !running) {
+    if (auto running = link::start_host_tasks(runtime, link); !running) {
         say("could not start the host: {}", fmt_connect_error(running.error()));
         return 2;
     }
@@ -375,7 +380,7 @@ bool wait_direct(Runtime& runtime, ClientRun& run, Clock::duration limit) {
 int run_client(const Options& o) {
     Runtime runtime({.name = "corvane-link", .workers = 2});
     link::ClientOptions options;
-    options.gather.servers = {"", ""};
+    options.stun_servers = {"", ""};
     if (o.hello_wait) options.times.hello = options.times.pairing_hello = *o.hello_wait;
     auto run = connect_client(runtime, o, std::move(options));
     if (!run) return 2;
@@ -533,7 +538,7 @@ int run_bench(const Options& o) {
 
     Runtime runtime({.name = "corvane-link", .workers = 2});
     link::ClientOptions options;
-    options.gather.servers = {"", ""};
+    options.stun_servers = {"", ""};
     Options client = o;
     client.state = state / "client";
     client.link = link;

@@ -2,7 +2,8 @@
 
 // Two link ends in one process on 127.0.0.1, for the benchmarks that measure the QUIC link: each
 // end a Mux with its own socket and a QUIC endpoint, the path set to each other's loopback
-// address, dialled and opened as the endpoints do it, then a link session on each side.
+// address, dialled and opened by the endpoints' own open sequence, then a link session on each
+// side.
 
 #include <algorithm>
 #include <chrono>
@@ -13,7 +14,7 @@
 
 #include "corvane/base/runtime.hpp"
 #include "corvane/base/timer.hpp"
-#include "transport/link_session.hpp"
+#include "transport/session_open.hpp"
 #include "transport/quic_endpoint.hpp"
 
 namespace corvane::bench {
@@ -68,9 +69,7 @@ inline asio::awaitable<Dialled> open_host(End& host, std::shared_ptr<const link:
     auto incoming = co_await host.endpoint->next_incoming();
     auto connection = (co_await incoming->accept(config)).value();
     (void)co_await connection->established();
-    auto control = co_await connection->accept_bidi();
-    Bytes opening(1);
-    (void)co_await control->recv.read_exact(opening);
+    auto control = (co_await link::accept_control_stream(*connection)).value();
     co_return Dialled{connection, std::move(control)};
 }
 
@@ -81,10 +80,7 @@ inline asio::awaitable<Dialled> open_client(End& client, std::shared_ptr<const l
     auto connection = (co_await client.endpoint->connect(config, link::placeholder_address(1), "corvane")).value();
     (void)co_await connection->established();
     handshake_seconds = seconds_since(dialled);
-    auto control = (co_await connection->open_bidi()).value();
-    std::vector<Bytes> opening;
-    opening.push_back(Bytes{0xD1});
-    (void)co_await control.send.write(std::move(opening));
+    auto control = (co_await link::open_control_stream(*connection)).value();
     co_return Dialled{connection, std::move(control)};
 }
 
@@ -114,21 +110,16 @@ struct Opened {
 };
 
 inline Opened start_session(Runtime& runtime, Dialled dialled, bool is_host, std::shared_ptr<link::Mux> mux) {
-    link::BidiStream control = std::move(*dialled.control);
-    auto [path_tx, path_rx] = watch(link::PathKind::Loopback);
-    Opened opened{dialled.connection, nullptr, std::nullopt, std::move(path_tx)};
-    opened.session = link::start_link_session(runtime.executor(), link::SessionSetup{
-                                                                      .control_recv = std::move(control.recv),
-                                                                      .peer_id = is_host ? "client" : "host",
-                                                                      .peer_name = is_host ? "client" : "host",
-                                                                      .control_send = std::move(control.send),
-                                                                      .connection = dialled.connection,
-                                                                      .path_watch = std::move(path_rx),
-                                                                      .mux = std::move(mux),
-                                                                      .end_reason = {},
-                                                                      .on_end = [] {},
-                                                                      .is_host = is_host,
-                                                                  });
+    link::SessionOpening opening{
+        .is_host = is_host,
+        .peer_id = is_host ? "client" : "host",
+        .peer_name = is_host ? "client" : "host",
+        .mux = std::move(mux),
+    };
+    auto started = link::open_link_session(runtime.executor(), dialled.connection, std::move(*dialled.control),
+                                           std::move(opening));
+    started.path_cell.send(link::PathKind::Loopback);
+    Opened opened{dialled.connection, std::move(started.session), std::nullopt, std::move(started.path_cell)};
     opened.events = opened.session->take_event_receiver();
     return opened;
 }

@@ -24,7 +24,7 @@
 #include "corvane/base/runtime.hpp"
 #include "corvane/base/timer.hpp"
 #include "identity/certificate.hpp"
-#include "transport/link_session.hpp"
+#include "transport/session_setup.hpp"
 #include "transport/quic_endpoint.hpp"
 
 #include "loopback_link.hpp"

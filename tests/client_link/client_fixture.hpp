@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/client_connect.hpp"
+#include "corvane/link/client_connect.hpp"
 #include "client/hello_exchange.hpp"
 #include "common/service_url.hpp"
 #include "corvane/base/runtime.hpp"
@@ -53,7 +53,7 @@ inline link::ClientTimes fast_times() {
 inline link::ClientOptions fast_options() {
     link::ClientOptions options;
     options.times = fast_times();
-    options.gather.servers = {"", ""};
+    options.stun_servers = {"", ""};
     return options;
 }
 

@@ -2,7 +2,7 @@
 
 #include "common/end_reason.hpp"
 #include "log_capture.hpp"
-#include "paths/path_kind.hpp"
+#include "corvane/link/path_kind.hpp"
 
 namespace corvane::link {
 namespace {

@@ -1,9 +1,14 @@
+// The host core is a core without I/O: its header must build without Asio.
+#include "host/host_core.hpp"
+#ifdef BOOST_ASIO_DETAIL_CONFIG_HPP
+#error "host/host_core.hpp pulls in Asio"
+#endif
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "common/end_reason.hpp"
-#include "host/host_core.hpp"
 #include "host_room.hpp"
 
 namespace corvane::link {
@@ -77,6 +82,16 @@ struct HostRoom {
         hello(p, client, {.proof = proof, .name = "Phone"});
     }
     std::string id8(const Identity& who) const { return who.device_id().text().substr(0, 8); }
+
+    // The accept path's steps for the admission under `placeholder`: it takes a connection and
+    // the session starts.
+    HostEffects start_session(std::uint64_t placeholder, SessionStart expected = SessionStart::Started) {
+        EXPECT_TRUE(core.claim_admission(placeholder)) << placeholder;
+        HostEffects out;
+        EXPECT_EQ(core.start_session(placeholder, out), expected) << placeholder;
+        return out;
+    }
+    const AdmissionEntry& entry(std::size_t index) const { return core.admissions().at(index); }
 };
 
 class HostCoreTest : public ::testing::Test, public HostRoom {
@@ -98,11 +113,14 @@ TEST_F(HostCoreTest, PairedDeviceIsAdmittedThenWelcomed) {
     EXPECT_EQ(out.timers[0].delay, 30s);
 
     ASSERT_EQ(core.admissions().size(), 1u);
-    const auto& entry = *core.admissions()[0];
-    EXPECT_EQ(entry.key, laptop.device_id());
-    EXPECT_EQ(entry.name, "Laptop") << "the name is cleaned";
-    EXPECT_FALSE(entry.pairing);
-    EXPECT_EQ(entry.relay_peer(), peer(1));
+    const auto& admitted = entry(0);
+    EXPECT_EQ(admitted.placeholder, 1u);
+    EXPECT_EQ(admitted.key, laptop.device_id());
+    EXPECT_EQ(admitted.name, "Laptop") << "the name is cleaned";
+    EXPECT_FALSE(admitted.pairing);
+    EXPECT_EQ(admitted.relay_peer, peer(1));
+    EXPECT_FALSE(admitted.established);
+    EXPECT_FALSE(admitted.session);
     EXPECT_EQ(core.joiner(peer(1)), true);
 
     const auto& welcome = std::get<Welcome>(std::get<MsgFrame>(out.frames[1]).signal);
@@ -343,40 +361,144 @@ TEST_F(HostCoreTest, PairedDeviceWithAStrayProofIsWelcomedAsPaired) {
     join(peer(1));
     const auto out = hello(peer(1), laptop, {.proof = PairingProof{}});
     EXPECT_EQ(frames(out), (Lines{"admit 00000001", "welcome 00000001"}));
-    EXPECT_FALSE(core.admissions()[0]->pairing);
+    EXPECT_FALSE(entry(0).pairing);
 }
 
 TEST_F(HostCoreTest, ResumeRenewsTheRouteOfTheLiveSession) {
     join(peer(1));
     hello(peer(1), laptop);
-    const auto entry = core.admissions()[0];
-    entry->established = true;
-    const auto connection = std::make_shared<test::FakeConnection>();
-    entry->set_connection(connection);
+    start_session(1);
     leave(peer(1));
-    EXPECT_EQ(entry->relay_peer(), std::nullopt);
+    EXPECT_EQ(entry(0).relay_peer, std::nullopt);
 
     test::LogCapture log;
     join(peer(2));
     const auto out = hello(peer(2), laptop, {.resume = true});
     EXPECT_EQ(frames(out), (Lines{"admit 00000002", "welcome 00000002"}));
     EXPECT_EQ(test::mux_lines(out.mux), (Lines{"route [100::1]:1 00000002"}));
-    EXPECT_EQ(out.mux[0].connection, entry->mux_connection);
     ASSERT_EQ(out.path.size(), 1u);
-    EXPECT_EQ(out.path[0].entry, entry);
+    EXPECT_EQ(out.path[0].placeholder, 1u);
     EXPECT_TRUE(std::holds_alternative<SendCandsRequest>(out.path[0].message));
-    EXPECT_EQ(entry->relay_peer(), peer(2));
+    EXPECT_EQ(entry(0).relay_peer, peer(2));
     EXPECT_EQ(core.admissions().size(), 1u) << "no new entry";
     EXPECT_TRUE(log.has("INFO device 3d4017c3 rejoined its session"));
 }
 
 TEST_F(HostCoreTest, ResumeWithoutLiveSessionIsRejected) {
+    const auto rejected = Lines{"reject 00000002 no_session", "kick 00000002"};
     join(peer(1));
     hello(peer(1), laptop);
-    core.admissions()[0]->set_connection(std::make_shared<test::FakeConnection>());
-    core.admissions()[0]->connection()->close(kCloseNormal, "closed");
     join(peer(2));
-    EXPECT_EQ(frames(hello(peer(2), laptop, {.resume = true})), (Lines{"reject 00000002 no_session", "kick 00000002"}));
+    EXPECT_EQ(frames(hello(peer(2), laptop, {.resume = true})), rejected) << "admitted, but no session yet";
+
+    start_session(1);
+    core.session_closed(1);
+    join(peer(2));
+    EXPECT_EQ(frames(hello(peer(2), laptop, {.resume = true})), rejected) << "its connection closed";
+
+    join(peer(3));
+    hello(peer(3), laptop);
+    start_session(2);
+    HostEffects out;
+    core.set_paired_devices({}, out);
+    join(peer(2));
+    EXPECT_EQ(frames(hello(peer(2), laptop, {.resume = true})), (Lines{"reject 00000002 not_paired", "kick 00000002"}))
+        << "closed by the host itself, and no longer paired";
+}
+
+TEST_F(HostCoreTest, ASessionStartsOnceItsAdmissionIsClaimed) {
+    join(peer(1));
+    hello(peer(1), laptop);
+    EXPECT_FALSE(core.claim_admission(7)) << "no such admission";
+    const auto claimed = core.claim_admission(1);
+    ASSERT_TRUE(claimed);
+    EXPECT_EQ(claimed->key, laptop.device_id());
+    EXPECT_FALSE(core.claim_admission(1)) << "another attempt holds it";
+    core.release_claim(1);
+    EXPECT_TRUE(core.claim_admission(1)) << "free again";
+
+    HostEffects out;
+    EXPECT_EQ(core.start_session(1, out), SessionStart::Started);
+    EXPECT_TRUE(out.closes.empty() && out.events.empty());
+    EXPECT_TRUE(entry(0).live());
+    EXPECT_EQ(core.link_status(now).sessions, 1u);
+    EXPECT_EQ(core.find_live_session(laptop.device_id()), &entry(0));
+
+    core.end_session(1);
+    EXPECT_TRUE(core.admissions().empty());
+    EXPECT_EQ(core.link_status(now).sessions, 0u);
+}
+
+TEST_F(HostCoreTest, ANewerSessionOfTheDeviceReplacesTheOlder) {
+    join(peer(1));
+    hello(peer(1), laptop);
+    start_session(1);
+    join(peer(2));
+    hello(peer(2), laptop);
+    const auto out = start_session(2);
+    EXPECT_EQ(test::close_lines(out.closes), (Lines{"close [100::1]:1 3 replaced by a newer session"}));
+    EXPECT_EQ(core.find_live_session(laptop.device_id()), &entry(1));
+    EXPECT_EQ(core.link_status(now).sessions, 2u) << "counted until it ends";
+}
+
+TEST_F(HostCoreTest, APairingDeviceIsPairedWhenItsSessionStarts) {
+    core.set_service_connected(true);
+    const auto proof = open_window_for(phone);
+    request_pairing(peer(3), phone, proof);
+    run([&](HostEffects& out) { core.approve_pairing(phone.device_id().text(), out); });
+    const auto out = start_session(1);
+    EXPECT_EQ(test::event_lines(out.events), (Lines{"paired " + id8(phone)}));
+    EXPECT_EQ(std::get<host_event::Paired>(out.events[0]).name, "Phone");
+    EXPECT_TRUE(core.paired().contains(phone.device_id()));
+    EXPECT_FALSE(core.pairing_window().has_value()) << "the window is used up";
+}
+
+struct RefusedStart {
+    const char* what;
+    // Prepares the core after the phone was admitted for pairing under placeholder 1.
+    std::function<void(HostRoom&)> meanwhile;
+    SessionStart start;
+    Lines closes;
+};
+
+TEST(HostCoreSessionStart, RefusedStartsCloseTheConnection) {
+    const RefusedStart cases[] = {
+        {"the host stopped",
+         [](HostRoom& t) {
+             HostEffects ignored;
+             t.core.shutdown(ignored);
+         },
+         SessionStart::Stopped, {"close [100::1]:1 4 host shut down"}},
+        {"the window closed", [](HostRoom& t) { t.run([&](HostEffects& out) { t.core.close_pairing(t.now, out); }); },
+         SessionStart::PairingClosed, {"close [100::1]:1 2 pairing closed"}},
+        {"a new window", [](HostRoom& t) { t.run([&](HostEffects& out) { t.core.open_pairing(t.now, out); }); },
+         SessionStart::PairingClosed, {"close [100::1]:1 2 pairing closed"}},
+    };
+    for (const auto& c : cases) {
+        HostRoom t(true);
+        t.request_pairing(peer(3), t.phone, t.open_window_for(t.phone));
+        ASSERT_EQ(t.core.admissions().size(), 1u) << c.what;
+        c.meanwhile(t);
+        const auto out = t.start_session(1, c.start);
+        EXPECT_EQ(test::close_lines(out.closes), c.closes) << c.what;
+        EXPECT_TRUE(out.events.empty()) << c.what;
+        EXPECT_EQ(t.core.link_status(t.now).sessions, 0u) << c.what;
+        EXPECT_FALSE(t.entry(0).session) << c.what;
+    }
+}
+
+TEST_F(HostCoreTest, APairedDeviceRemovedMeanwhileIsNotStarted) {
+    join(peer(1));
+    hello(peer(1), laptop);
+    HostEffects out;
+    core.set_paired_devices({}, out);
+    EXPECT_TRUE(out.closes.empty()) << "no session yet";
+    EXPECT_EQ(test::close_lines(start_session(1, SessionStart::NotPaired).closes),
+              (Lines{"close [100::1]:1 2 not paired"}));
+    core.fail_session(1, out);
+    EXPECT_FALSE(entry(0).established) << "still in the room: it may dial again";
+    leave(peer(1));
+    EXPECT_TRUE(core.admissions().empty());
 }
 
 TEST_F(HostCoreTest, PairingRequestWithTheRightCode) {
@@ -404,8 +526,8 @@ TEST_F(HostCoreTest, ApprovedRequestIsAdmittedForPairing) {
     EXPECT_EQ(frames(out), (Lines{"admit 00000003", "welcome 00000003"}));
     EXPECT_TRUE(out.events.empty()) << "no event and no status";
     ASSERT_EQ(core.admissions().size(), 1u);
-    EXPECT_TRUE(core.admissions()[0]->pairing);
-    EXPECT_EQ(core.admissions()[0]->name, "Phone");
+    EXPECT_TRUE(entry(0).pairing);
+    EXPECT_EQ(entry(0).name, "Phone");
     EXPECT_TRUE(log.has("INFO pairing with 03a107bf approved"));
     EXPECT_TRUE(log.has("INFO welcomed device 03a107bf (pairing)"));
     EXPECT_TRUE(core.pairing_window().has_value()) << "the window stays open and claimed";
@@ -578,7 +700,7 @@ TEST_F(AutoApprovingHostCoreTest, ValidPairingHelloIsWelcomedAtOnce) {
     EXPECT_EQ(frames(out), (Lines{"admit 00000003", "welcome 00000003"}));
     EXPECT_TRUE(out.events.empty()) << "no PairingRequest";
     EXPECT_TRUE(log.has("INFO welcomed device 03a107bf (pairing)"));
-    EXPECT_TRUE(core.admissions()[0]->pairing);
+    EXPECT_TRUE(entry(0).pairing);
 }
 
 TEST_F(HostCoreTest, JoinerTimeOut) {
@@ -600,7 +722,7 @@ TEST_F(HostCoreTest, AdmissionTimeOut) {
     join(peer(2));
     const auto first = hello(peer(1), laptop);
     const auto second = hello(peer(2), laptop);
-    core.admissions()[1]->established = true;
+    ASSERT_TRUE(core.claim_admission(2));
 
     const auto out = fire(first.timers[0].timer);
     EXPECT_EQ(test::mux_lines(out.mux), (Lines{"remove [100::1]:1"}));
@@ -615,15 +737,14 @@ TEST_F(HostCoreTest, LeaveReleasesTheJoinersEntries) {
     join(peer(2));
     hello(peer(1), laptop);
     hello(peer(2), laptop);
-    const auto established = core.admissions()[1];
     join(peer(3));
     send(peer(3), book.make(laptop, now.unix_ms, {}));
-    established->established = true;
+    ASSERT_TRUE(core.claim_admission(2));
     // Entry 2 and 3 would both be relayed by peer 2 after a resume; keep it simple: peer 2 leaves.
     const auto out = leave(peer(2));
     EXPECT_EQ(test::mux_lines(out.mux), (Lines{"route [100::2]:1 -"}));
     EXPECT_EQ(core.admissions().size(), 3u) << "an established entry stays without its route";
-    EXPECT_EQ(established->relay_peer(), std::nullopt);
+    EXPECT_EQ(core.admission(2)->relay_peer, std::nullopt);
 
     const auto out1 = leave(peer(1));
     EXPECT_EQ(test::mux_lines(out1.mux), (Lines{"route [100::1]:1 -", "remove [100::1]:1"}));
@@ -637,7 +758,7 @@ TEST_F(HostCoreTest, CandsGoToTheDevicesPathTask) {
     const Cands cands{3, {"192.0.2.1:5000"}, std::string(64, '0')};
     const auto out = message(peer(1), signal_to_value(cands));
     ASSERT_EQ(out.path.size(), 1u);
-    EXPECT_EQ(out.path[0].entry, core.admissions()[0]);
+    EXPECT_EQ(out.path[0].placeholder, 1u);
     EXPECT_EQ(std::get<Cands>(std::get<Signal>(out.path[0].message)), cands);
     EXPECT_TRUE(out.frames.empty());
 
@@ -669,7 +790,7 @@ TEST_F(HostCoreTest, ForgetRoom) {
     join(peer(2));
     hello(peer(1), laptop);
     hello(peer(2), laptop);
-    core.admissions()[1]->established = true;
+    ASSERT_TRUE(core.claim_admission(2));
 
     HostEffects out;
     core.forget_room(out);
@@ -685,12 +806,12 @@ TEST_F(HostCoreTest, ForgetRoom) {
 TEST_F(HostCoreTest, NoLongerPairedSessionsAreClosedWithCode2) {
     join(peer(1));
     hello(peer(1), laptop);
-    const auto connection = std::make_shared<test::FakeConnection>();
-    core.admissions()[0]->set_connection(connection);
-    core.set_paired_devices(load_paired_devices({{std::string(test::kKeyB), "Laptop"}}));
-    EXPECT_TRUE(connection->closes().empty()) << "still paired";
-    core.set_paired_devices({});
-    EXPECT_EQ(connection->closes(), (Lines{"2 no longer paired"}));
+    start_session(1);
+    HostEffects out;
+    core.set_paired_devices(load_paired_devices({{std::string(test::kKeyB), "Laptop"}}), out);
+    EXPECT_TRUE(out.closes.empty()) << "still paired";
+    core.set_paired_devices({}, out);
+    EXPECT_EQ(test::close_lines(out.closes), (Lines{"close [100::1]:1 2 no longer paired"}));
     join(peer(2));
     EXPECT_EQ(frames(hello(peer(2), laptop)), (Lines{"reject 00000002 not_paired", "kick 00000002"}));
 }
@@ -698,13 +819,13 @@ TEST_F(HostCoreTest, NoLongerPairedSessionsAreClosedWithCode2) {
 TEST_F(HostCoreTest, ShutdownClosesSessionsOnceAndIgnoresLaterHellos) {
     join(peer(1));
     hello(peer(1), laptop);
-    const auto connection = std::make_shared<test::FakeConnection>();
-    core.admissions()[0]->set_connection(connection);
+    start_session(1);
     request_pairing(peer(3), phone, open_window_for(phone));
 
-    EXPECT_TRUE(core.shutdown());
-    EXPECT_FALSE(core.shutdown());
-    EXPECT_EQ(connection->closes(), (Lines{"4 host shut down"}));
+    HostEffects out;
+    EXPECT_TRUE(core.shutdown(out));
+    EXPECT_FALSE(core.shutdown(out));
+    EXPECT_EQ(test::close_lines(out.closes), (Lines{"close [100::1]:1 4 host shut down"}));
     EXPECT_FALSE(core.pairing_window().has_value());
     EXPECT_TRUE(core.stopped());
 

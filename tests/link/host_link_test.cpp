@@ -4,7 +4,7 @@
 #include "corvane/base/timer.hpp"
 #include "corvane/link/pairing_link.hpp"
 #include "corvane/protocol/wall_clock.hpp"
-#include "host/host_link.hpp"
+#include "host/host_link_state.hpp"
 #include "host_room.hpp"
 
 // The host link started with its relay only, fed the service's frames as text the way the service
@@ -18,6 +18,23 @@ using Lines = std::vector<std::string>;
 
 // Long enough for any machine; the waits end as soon as the awaited thing arrives.
 constexpr auto kPatience = 10s;
+
+// A session connection that remembers how it was closed.
+class FakeConnection : public SessionConnection {
+public:
+    void close(std::uint64_t code, std::string_view reason) override {
+        std::lock_guard lock(mutex_);
+        closes_.push_back(fmt::format("{} {}", code, reason));
+    }
+    std::vector<std::string> closes() const {
+        std::lock_guard lock(mutex_);
+        return closes_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> closes_;
+};
 
 class HostLinkTest : public ::testing::Test {
 protected:
@@ -66,8 +83,17 @@ protected:
         feed(fmt::format(R"({{"t":"msg","peer":"{}","data":{}}})", test::peer_text(p),
                          signal_to_value(signed_hello).dump()));
     }
-    std::vector<std::shared_ptr<AdmissionEntry>> admissions() {
+    std::vector<AdmissionEntry> admissions() {
         return link->state()->locked([](HostCore& core, const HostNow&, HostEffects&) { return core.admissions(); });
+    }
+    // The accept path's steps for the first admission, with a connection that records its closes.
+    std::shared_ptr<FakeConnection> start_session() {
+        const auto state = link->state();
+        const auto claimed = state->claim_admission_at(placeholder_address(admissions().at(0).placeholder));
+        EXPECT_TRUE(claimed);
+        auto connection = std::make_shared<FakeConnection>();
+        EXPECT_EQ(state->start_session(claimed->placeholder, connection), SessionStart::Started);
+        return connection;
     }
     // Waits, without timing anything, until the link's state shows what a timer was to do.
     bool eventually(const std::function<bool()>& condition) {
@@ -124,8 +150,10 @@ TEST_F(HostLinkTest, PairedDeviceIsAdmittedThenWelcomed) {
     EXPECT_EQ(next_frames(2), (Lines{"admit 00000001", "welcome 00000001"}));
     const auto entries = admissions();
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0]->mux_connection->quic_addr(), placeholder_address(1));
-    EXPECT_EQ(entries[0]->mux_connection->relay_route(), RelayRoute::peer(peer(1)));
+    const auto connection = link->state()->mux_connection(entries[0].placeholder);
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(connection->quic_addr(), placeholder_address(1));
+    EXPECT_EQ(connection->relay_route(), RelayRoute::peer(peer(1)));
 }
 
 TEST_F(HostLinkTest, UnknownDeviceGetsSignedRejectThenKick) {
@@ -143,8 +171,9 @@ TEST_F(HostLinkTest, CandsReachTheDevicesPathInbox) {
     next_frames(2);
     const Cands cands{1, {"192.0.2.1:5000"}, std::string(64, 'a')};
     feed(fmt::format(R"({{"t":"msg","peer":"00000001","data":{}}})", signal_to_value(cands).dump()));
-    auto inbox = admissions()[0]->take_path_receiver();
+    auto inbox = link->state()->take_path_receiver(admissions()[0].placeholder);
     ASSERT_TRUE(inbox);
+    EXPECT_FALSE(link->state()->take_path_receiver(admissions()[0].placeholder)) << "taken once";
     const auto message = inbox->try_recv();
     ASSERT_TRUE(message);
     EXPECT_EQ(std::get<Cands>(std::get<Signal>(*message)), cands);
@@ -176,7 +205,7 @@ TEST_F(PairingTest, ApprovedDeviceIsAdmitted) {
     link->approve_pairing(test::kKeyC);
     EXPECT_EQ(next_frames(2), (Lines{"admit 00000003", "welcome 00000003"}));
     ASSERT_EQ(admissions().size(), 1u);
-    EXPECT_TRUE(admissions()[0]->pairing);
+    EXPECT_TRUE(admissions()[0].pairing);
 }
 
 TEST_F(PairingTest, DeniedDeviceIsRejected) {
@@ -230,9 +259,11 @@ TEST_F(HostLinkTest, AdmissionWithoutConnectionTimesOut) {
     join(peer(1));
     hello(peer(1), laptop);
     next_frames(2);
-    const auto connection = admissions()[0]->mux_connection;
     EXPECT_TRUE(eventually([&] { return admissions().empty(); }));
-    EXPECT_FALSE(connection->relay_route()) << "the Mux forgot the device";
+    EXPECT_FALSE(link->state()->mux_connection(1)) << "the link forgot the device";
+    const auto mux = link->state()->mux();
+    mux->deliver_relayed(RelayRoute::peer(peer(1)), Bytes{0x00, 0x01, 0x42});
+    EXPECT_FALSE(mux->try_receive()) << "and so did the Mux";
 }
 
 TEST_F(HostLinkTest, ShutdownClosesSessionsAndStopsTheLink) {
@@ -242,8 +273,7 @@ TEST_F(HostLinkTest, ShutdownClosesSessionsAndStopsTheLink) {
     join(peer(1));
     hello(peer(1), laptop);
     next_frames(2);
-    const auto connection = std::make_shared<test::FakeConnection>();
-    admissions()[0]->set_connection(connection);
+    const auto connection = start_session();
     auto stop = link->state()->watch_stop();
 
     link->shutdown_host();
@@ -263,8 +293,7 @@ TEST_F(HostLinkTest, UnpairedSessionsCloseWithCode2) {
     join(peer(1));
     hello(peer(1), laptop);
     next_frames(2);
-    const auto connection = std::make_shared<test::FakeConnection>();
-    admissions()[0]->set_connection(connection);
+    const auto connection = start_session();
     link->set_paired_devices({{"3D4017C3E843895A92B70AA74D1B7EBC9C982CCF2EC4968CC0CD55F12AF4660C", "Laptop"}});
     EXPECT_TRUE(connection->closes().empty());
     link->set_paired_devices({});

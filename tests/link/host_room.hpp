@@ -25,27 +25,6 @@ inline PeerId peer(std::uint8_t n) { return PeerId{0, 0, 0, n}; }
 
 inline std::string peer_text(const PeerId& id) { return hex_of(id); }
 
-// A session connection that remembers how it was closed.
-class FakeConnection : public SessionConnection {
-public:
-    void close(std::uint64_t code, std::string_view reason) override {
-        std::lock_guard lock(mutex_);
-        closes_.push_back(fmt::format("{} {}", code, reason));
-    }
-    bool is_closed() const override {
-        std::lock_guard lock(mutex_);
-        return !closes_.empty();
-    }
-    std::vector<std::string> closes() const {
-        std::lock_guard lock(mutex_);
-        return closes_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> closes_;
-};
-
 // Log lines of the test, as "LEVEL message".
 class LogCapture : public log::Subscriber {
 public:
@@ -141,17 +120,29 @@ private:
     unsigned next_ = 1;
 };
 
+// The placeholder address [100::N]:1 as text, written here from its layout (N below 0x10000).
+inline std::string placeholder_text(std::uint64_t n) { return fmt::format("[100::{:x}]:1", n); }
+
 // "add [100::1]:1 00000001", "route [100::1]:1 -", "remove [100::1]:1".
 inline std::vector<std::string> mux_lines(const std::vector<MuxChange>& changes) {
     std::vector<std::string> out;
     for (const auto& change : changes) {
-        const auto address = change.connection->quic_addr().to_string();
+        const auto address = placeholder_text(change.placeholder);
         const auto relay = change.relay_peer ? peer_text(*change.relay_peer) : std::string("-");
         switch (change.kind) {
             case MuxChange::Kind::Add: out.push_back(fmt::format("add {} {}", address, relay)); break;
             case MuxChange::Kind::Route: out.push_back(fmt::format("route {} {}", address, relay)); break;
             case MuxChange::Kind::Remove: out.push_back(fmt::format("remove {}", address)); break;
         }
+    }
+    return out;
+}
+
+// "close [100::1]:1 2 no longer paired".
+inline std::vector<std::string> close_lines(const std::vector<SessionClose>& closes) {
+    std::vector<std::string> out;
+    for (const auto& close : closes) {
+        out.push_back(fmt::format("close {} {} {}", placeholder_text(close.placeholder), close.code, close.reason));
     }
     return out;
 }

@@ -19,7 +19,7 @@
 #include "support/relay_pump.hpp"
 #include "test_keys.hpp"
 #include "transport/connection_path_keys.hpp"
-#include "transport/link_session.hpp"
+#include "transport/session_open.hpp"
 #include "transport/quic_endpoint.hpp"
 
 namespace corvane::link {
@@ -132,23 +132,22 @@ public:
         return p;
     }
 
-    SessionSetup setup(Opened& opened, BidiStream control, bool is_host, const DeviceId& peer) {
-        auto [path_tx, path_rx] = watch(PathKind::Relay);
-        opened.path_cell.emplace(std::move(path_tx));
-        return SessionSetup{
-            .control_recv = std::move(control.recv),
+    // The endpoints' last step: the session on the opened connection.
+    void start(Opened& opened, BidiStream control, bool is_host, const DeviceId& peer) {
+        SessionOpening opening{
+            .is_host = is_host,
             .peer_id = hex_encode(peer.bytes()),
             .peer_name = is_host ? "client device" : "host device",
-            .control_send = std::move(control.send),
-            .connection = opened.connection,
-            .path_watch = std::move(path_rx),
             .mux = is_host ? host_.mux : client_.mux,
             .end_reason = opened.end_reason,
             .on_end = [ends = opened.ends] { ++*ends; },
-            .is_host = is_host,
             .times = {.task_grace = 500ms},
             .video_hook = video_hook_,
         };
+        auto started = open_link_session(runtime_.executor(), opened.connection, std::move(control), std::move(opening));
+        opened.session = std::move(started.session);
+        opened.path_cell.emplace(std::move(started.path_cell));
+        opened.events = opened.session->take_event_receiver();
     }
 
     // The client's steps: dial, open the control stream with its opening byte, derive the keys,
@@ -159,15 +158,10 @@ public:
         opened.connection = dialled.value();
         const auto established = co_await opened.connection->established();
         if (!established) co_return std::unexpected(established.error());
-        auto control = co_await opened.connection->open_bidi();
-        std::vector<Bytes> opening;
-        opening.push_back(Bytes{0xD1});
-        const auto written = co_await control->send.write(std::move(opening));
-        EXPECT_TRUE(written);
+        auto control = co_await open_control_stream(*opened.connection);
+        EXPECT_TRUE(control);
         opened.keys = path_keys(*opened.connection, false);
-        opened.session = start_link_session(runtime_.executor(),
-                                            setup(opened, std::move(*control), false, host_identity_.device_id()));
-        opened.events = opened.session->take_event_receiver();
+        start(opened, std::move(*control), false, host_identity_.device_id());
         co_return opened;
     }
 
@@ -181,15 +175,10 @@ public:
         const auto established = co_await opened.connection->established();
         if (!established) co_return std::unexpected(established.error());
         EXPECT_EQ(opened.connection->peer_device_key(), client_identity_.device_id());
-        auto control = co_await opened.connection->accept_bidi();
-        Bytes opening(1);
-        const bool read = co_await control->recv.read_exact(opening);
-        EXPECT_TRUE(read);
-        EXPECT_EQ(opening, Bytes{0xD1});
+        auto control = co_await accept_control_stream(*opened.connection);
+        EXPECT_TRUE(control) << "the opening byte was read";
         opened.keys = path_keys(*opened.connection, true);
-        opened.session = start_link_session(runtime_.executor(),
-                                            setup(opened, std::move(*control), true, client_identity_.device_id()));
-        opened.events = opened.session->take_event_receiver();
+        start(opened, std::move(*control), true, client_identity_.device_id());
         co_return opened;
     }
 

@@ -1,4 +1,5 @@
-// The Mux's tables, sorting and sending rules, driven without the network.
+// The Mux as the driver of its tables: what it queues for QUIC, the probers and STUN queries, and
+// what it sends through its writer and the relay; without the network.
 #include "paths/mux.hpp"
 
 #include <string>
@@ -155,43 +156,6 @@ TEST_F(MuxTest, ProbesGoToThePeerTheirIdNames) {
     EXPECT_EQ(received().size(), 3u);
 }
 
-TEST_F(MuxTest, TheSeventeenthSourceEvictsTheOldestThatIsNotTheDirectAddress) {
-    auto peer = connect(2);
-    mux_->set_direct_address(peer, v4(0, 1000));
-    for (std::uint8_t i = 1; i < 16; ++i) mux_->note_direct_source(peer, v4(i, 1000));
-    mux_->note_direct_source(peer, v4(16, 1000));
-
-    std::vector<SocketAddress> expected{v4(0, 1000)};
-    for (std::uint8_t i = 2; i <= 16; ++i) expected.push_back(v4(i, 1000));
-    EXPECT_EQ(peer->direct_sources(), expected);
-    mux_->demux_datagram(v4(1, 1000), bytes("evicted"));
-    mux_->demux_datagram(v4(0, 1000), bytes("direct"));
-    auto got = received();
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].bytes, bytes("direct"));
-
-    // Noting a known source moves it to the end and evicts nothing.
-    mux_->note_direct_source(peer, v4(5, 1000));
-    auto sources = peer->direct_sources();
-    EXPECT_EQ(sources.size(), 16u);
-    EXPECT_EQ(sources.back(), v4(5, 1000));
-    EXPECT_EQ(sources[1], v4(2, 1000));
-}
-
-TEST_F(MuxTest, AnEvictedSourceThatAnotherPeerTookOverStaysWithThatPeer) {
-    auto a = connect(2);
-    auto b = connect(3);
-    const SocketAddress shared = v4(1, 1000);
-    mux_->note_direct_source(a, shared);
-    mux_->note_direct_source(b, shared);  // the table entry moves to b
-    for (std::uint8_t i = 2; i <= 17; ++i) mux_->note_direct_source(a, v4(i, 1000));  // evicts `shared` from a
-    EXPECT_EQ(a->direct_sources().front(), v4(2, 1000));
-    mux_->demux_datagram(shared, bytes("to b"));
-    auto got = received();
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].quic_addr, placeholder_address(3));
-}
-
 TEST_F(MuxTest, RelayedBatchesAreReadUpToTheirFirstBadRecord) {
     auto peer = connect(2);
     mux_->set_relay_route(peer, RelayRoute::peer({0, 0, 0, 7}));
@@ -219,23 +183,6 @@ TEST_F(MuxTest, RelayedBatchesAreReadUpToTheirFirstBadRecord) {
     mux_->deliver_relayed(RelayRoute::peer({0, 0, 0, 8}), cases[0].batch);
     mux_->deliver_relayed(RelayRoute::host(), cases[0].batch);
     EXPECT_TRUE(received().empty());
-}
-
-TEST_F(MuxTest, ARouteTakenOverByAnotherConnectionStaysWithIt) {
-    auto a = connect(2);
-    auto b = connect(3);
-    const RelayRoute route = RelayRoute::peer({1, 2, 3, 4});
-    const Bytes batch{0x00, 0x01, 0x42};
-    mux_->set_relay_route(a, route);
-    mux_->set_relay_route(b, route);
-    mux_->set_relay_route(a, RelayRoute::peer({9, 9, 9, 9}));
-    mux_->remove_connection(a);
-    mux_->deliver_relayed(route, batch);
-    auto got = received();
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].quic_addr, placeholder_address(3));
-    EXPECT_EQ(a->relay_route(), std::nullopt);
-    EXPECT_EQ(b->relay_route(), route);
 }
 
 TEST_F(MuxTest, ARemovedConnectionIsInNoTableAndHoldsNothing) {
@@ -276,7 +223,7 @@ TEST_F(MuxTest, WithoutASocketEverythingGoesOverTheRelay) {
     EXPECT_EQ(got, (std::vector<Bytes>{bytes("abcd"), bytes("efgh"), bytes("ij")}));
     EXPECT_EQ(mux_->socket(), nullptr);
     EXPECT_EQ(mux_->local_port(), std::nullopt);
-    mux_->send_direct(v4(1, 1000), bytes("nothing"));
+    EXPECT_EQ(mux_->send_direct(v4(1, 1000), bytes("nothing")), asio::error::bad_descriptor);
     Runtime rt({.flavour = RuntimeFlavour::CurrentThread, .name = "test"});
     rt.block_on(mux_->wait_writable());
 }
@@ -300,17 +247,17 @@ TEST_F(MuxTest, TheReceiveQueueDropsWhatDoesNotFit) {
     EXPECT_EQ(received().size(), kReceiveQueueCapacity);
 }
 
-// The direct-send rules need a socket; its sends are replaced by a recorder.
+// The direct-send rules need a socket; the mux is made with a writer that records instead.
 class MuxSendTest : public ::testing::Test {
 protected:
     MuxSendTest() {
         auto [tx, rx] = channel<RelayDatagram>(2);
         relay_rx_.emplace(std::move(rx));
-        mux_ = start_mux(bind_mux_socket(context_.get_executor()).value(), std::move(tx)).value();
-        mux_->replace_direct_send_for_test([this](const SocketAddress& to, std::span<const std::uint8_t> b) {
+        const auto recorder = [this](UdpSocket&, const SocketAddress& to, ByteView b) {
             sent_.push_back({to, Bytes(b.begin(), b.end())});
             return next_error_;
-        });
+        };
+        mux_ = start_mux(bind_mux_socket(context_.get_executor()).value(), std::move(tx), recorder).value();
         peer_ = std::make_shared<MuxConnection>(placeholder_address(1));
         mux_->add_connection(peer_);
         mux_->set_relay_route(peer_, RelayRoute::host());
@@ -359,6 +306,14 @@ TEST_F(MuxSendTest, DirectAddressAlsoRelayAndFallback) {
         for (const auto& [to, b] : sent_) EXPECT_EQ(to, direct) << c.name;
         EXPECT_EQ(relayed(), c.relay_copies) << c.name;
     }
+}
+
+TEST_F(MuxSendTest, ProbesAndStunRequestsLeaveThroughTheWriterToo) {
+    next_error_ = asio::error::would_block;
+    EXPECT_EQ(mux_->send_direct(v4(2, 2000), bytes("probe")), asio::error::would_block);
+    ASSERT_EQ(sent_.size(), 1u);
+    EXPECT_EQ(sent_[0], std::pair(v4(2, 2000), bytes("probe")));
+    EXPECT_EQ(relayed(), 0u);
 }
 
 TEST_F(MuxSendTest, SetDirectAddressClearsAlsoRelayAndAFullRelayQueueDrops) {

@@ -1,5 +1,5 @@
 // Two path tasks over real Muxes on loopback: the signalling service is a pair of queues, and a
-// hook of the muxes can blackhole every direct send.
+// writer the muxes are made with can blackhole every direct send.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -54,16 +54,13 @@ protected:
     void make(End& e) {
         auto [tx, rx] = channel<RelayDatagram>(kRelayQueueCapacity);
         e.relay_rx.emplace(std::move(rx));
-        e.mux = start_mux(bind_mux_socket(rt_.executor()).value(), std::move(tx)).value();
+        // Every direct send, QUIC and probes alike, leaves through here.
+        const auto writer = [this](UdpSocket& socket, const SocketAddress& to, ByteView bytes) {
+            return blackhole_ ? error_code{} : write_to_socket(socket, to, bytes);
+        };
+        e.mux = start_mux(bind_mux_socket(rt_.executor()).value(), std::move(tx), writer).value();
         e.port = *e.mux->local_port();
         e.mux->add_connection(e.connection);
-        // Every direct send, QUIC and probes alike, goes through here.
-        e.mux->replace_direct_send_for_test(
-            [this, socket = e.mux->socket()](const SocketAddress& to, std::span<const std::uint8_t> bytes) {
-                error_code ec;
-                if (!blackhole_) socket->send_to(asio::buffer(bytes.data(), bytes.size()), to.to_dual_stack_endpoint(), 0, ec);
-                return ec;
-            });
         e.candidates.emplace(watch(CandidateList{SocketAddress::v4({127, 0, 0, 1}, e.port)}).first);
         auto [path_tx, path_rx] = watch(PathKind::Relay);
         e.path_tx.emplace(std::move(path_tx));

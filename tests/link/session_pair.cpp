@@ -2,7 +2,6 @@
 
 #include "corvane/link/hex.hpp"
 #include "test_keys.hpp"
-#include "transport/connection_path_keys.hpp"
 
 namespace corvane::link::testing {
 
@@ -45,14 +44,11 @@ SessionEnd SessionPair::make_end(bool is_host) {
     auto [tx, rx] = channel<RelayDatagram>(kRelayQueueCapacity);
     end.relay_out.emplace(std::move(rx));
     UdpSocket socket = options_.make_socket ? options_.make_socket(is_host) : bind_mux_socket(runtime_.executor()).value();
-    end.mux = start_mux(std::move(socket), std::move(tx)).value();
-    end.mux->replace_direct_send_for_test(
-        [this, socket = end.mux->socket()](const SocketAddress& to, std::span<const std::uint8_t> bytes) {
-            error_code ec;
-            if (blackhole_) return ec;
-            socket->send_to(asio::buffer(bytes.data(), bytes.size()), to.to_dual_stack_endpoint(), 0, ec);
-            return ec;
-        });
+    // Every direct send, QUIC and probes alike, leaves through here.
+    const auto writer = [this](UdpSocket& socket, const SocketAddress& to, ByteView bytes) {
+        return blackhole_ ? error_code{} : write_to_socket(socket, to, bytes);
+    };
+    end.mux = start_mux(std::move(socket), std::move(tx), writer).value();
     end.peer = std::make_shared<MuxConnection>(placeholder_address(1));
     end.mux->add_connection(end.peer);
     const auto standing = is_host ? host_quic_config(host_identity_, std::nullopt).value() : nullptr;
@@ -60,24 +56,19 @@ SessionEnd SessionPair::make_end(bool is_host) {
     return end;
 }
 
-SessionSetup SessionPair::setup(SessionEnd& end, BidiStream control, bool is_host) {
-    auto [path_tx, path_rx] = watch(PathKind::Relay);
-    end.path_cell.emplace(std::move(path_tx));
+void SessionPair::start(SessionEnd& end, BidiStream control, bool is_host) {
     const DeviceId& peer = is_host ? client_identity_.device_id() : host_identity_.device_id();
-    return SessionSetup{
-        .control_recv = std::move(control.recv),
+    SessionOpening opening{
+        .is_host = is_host,
         .peer_id = hex_encode(peer.bytes()),
         .peer_name = is_host ? "client device" : "host device",
-        .control_send = std::move(control.send),
-        .connection = end.connection,
-        .path_watch = std::move(path_rx),
         .mux = end.mux,
-        .end_reason = {},
-        .on_end = [] {},
-        .is_host = is_host,
-        .times = {},
         .video_hook = is_host ? options_.video_hook : VideoStreamHook{},
     };
+    auto opened = open_link_session(runtime_.executor(), end.connection, std::move(control), std::move(opening));
+    end.session = std::move(opened.session);
+    end.path_cell.emplace(std::move(opened.path_cell));
+    end.events = end.session->take_event_receiver();
 }
 
 asio::awaitable<bool> SessionPair::open_client() {
@@ -87,15 +78,11 @@ asio::awaitable<bool> SessionPair::open_client() {
     client.connection = *dialled;
     const auto established = co_await client.connection->established();
     if (!established) co_return false;
-    auto control = co_await client.connection->open_bidi();
+    auto control = co_await open_control_stream(*client.connection);
     if (!control) co_return false;
-    std::vector<Bytes> opening;
-    opening.push_back(Bytes{0xD1});
-    const auto written = co_await control->send.write(std::move(opening));
-    if (!written) co_return false;
     client.keys = path_keys(*client.connection, false);
-    client.session = start_link_session(runtime_.executor(), setup(client, std::move(*control), false));
-    client.events = client.session->take_event_receiver();
+    if (!client.keys) co_return false;
+    start(client, std::move(*control), false);
     co_return true;
 }
 
@@ -108,14 +95,11 @@ asio::awaitable<bool> SessionPair::open_host() {
     host.connection = *accepted;
     const auto established = co_await host.connection->established();
     if (!established) co_return false;
-    auto control = co_await host.connection->accept_bidi();
+    auto control = co_await accept_control_stream(*host.connection);
     if (!control) co_return false;
-    Bytes opening(1);
-    const bool read = co_await control->recv.read_exact(opening);
-    if (!read) co_return false;
     host.keys = path_keys(*host.connection, true);
-    host.session = start_link_session(runtime_.executor(), setup(host, std::move(*control), true));
-    host.events = host.session->take_event_receiver();
+    if (!host.keys) co_return false;
+    start(host, std::move(*control), true);
     co_return true;
 }
 

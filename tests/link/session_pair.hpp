@@ -1,7 +1,7 @@
 #pragma once
 
-// A host and a client link session over two Muxes with sockets, opened as the endpoints open
-// them (dial, accept pinned to the device, control stream, path keys, session). The muxes start
+// A host and a client link session over two Muxes with sockets, opened by the endpoints' own open
+// sequence (dial, accept pinned to the device, control stream, path keys, session). The muxes start
 // joined by the in-process relay pump, or by each other's loopback address. A switch blackholes
 // every direct send of both muxes, QUIC and probes alike.
 
@@ -14,7 +14,7 @@
 #include "identity/certificate.hpp"
 #include "paths/path_keys.hpp"
 #include "support/relay_pump.hpp"
-#include "transport/link_session.hpp"
+#include "transport/session_open.hpp"
 #include "transport/quic_endpoint.hpp"
 
 namespace corvane::link::testing {
@@ -59,7 +59,7 @@ public:
 
 private:
     SessionEnd make_end(bool is_host);
-    SessionSetup setup(SessionEnd& end, BidiStream control, bool is_host);
+    void start(SessionEnd& end, BidiStream control, bool is_host);
     asio::awaitable<bool> open_client();
     asio::awaitable<bool> open_host();
     asio::awaitable<void> host_side();

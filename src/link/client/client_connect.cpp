@@ -1,4 +1,4 @@
-#include "client/client_connect.hpp"
+#include "corvane/link/client_connect.hpp"
 
 #include <optional>
 #include <utility>
@@ -6,6 +6,7 @@
 #include "client/client_service.hpp"
 #include "common/device_name.hpp"
 #include "common/end_reason.hpp"
+#include "common/retry_delay.hpp"
 #include "common/service_url.hpp"
 #include "common/utf8.hpp"
 #include "corvane/base/log.hpp"
@@ -14,6 +15,7 @@
 #include "corvane/link/derived.hpp"
 #include "corvane/link/hex.hpp"
 #include "transport/connection_path_keys.hpp"
+#include "transport/session_open.hpp"
 #include "transport/quic_config.hpp"
 
 namespace corvane::link {
@@ -23,7 +25,6 @@ constexpr std::string_view kTarget = "vererav::client";
 constexpr std::string_view kEvicted = "evicted by the service (4002)";
 // Evictions that are followed by another join; the next one ends the call.
 constexpr std::uint64_t kEvictionRetries = 4;
-constexpr std::uint8_t kControlOpening = 0xD1;
 
 using Failure = std::unexpected<ConnectError>;
 
@@ -130,13 +131,10 @@ ConnectError control_stream_error(const LinkConnection& connection) {
 }
 
 // The one bidirectional stream, opened by its first byte, which the host reads before anything.
-asio::awaitable<std::expected<BidiStream, ConnectError>> open_control_stream(std::shared_ptr<LinkConnection> connection) {
-    auto opened = co_await connection->open_bidi();
+asio::awaitable<std::expected<BidiStream, ConnectError>> open_host_control_stream(
+    std::shared_ptr<LinkConnection> connection) {
+    auto opened = co_await open_control_stream(*connection);
     if (!opened) co_return Failure(control_stream_error(*connection));
-    std::vector<Bytes> opening;
-    opening.push_back(Bytes{kControlOpening});
-    const auto written = co_await opened->send.write(std::move(opening));
-    if (!written) co_return Failure(control_stream_error(*connection));
     co_return std::move(*opened);
 }
 
@@ -209,57 +207,56 @@ void start_service_loop(LinkParts& parts, ServiceSocket socket, const HelloConte
     spawn_on(strand, client_service_loop(std::move(service)), "client service loop");
 }
 
-// Gathering and the path loop; gives the reader of the session's path kind.
-WatchReceiver<PathKind> start_path_loop(Runtime& runtime, LinkParts& parts, const ConnectRequest& request,
-                                        PathKeys keys, const ClientOptions& options, const StopOnFailure& stop) {
-    auto path_kind = watch(PathKind::Relay);
+// Gathering and the path loop, which writes the session's path cell.
+void start_path_loop(Runtime& runtime, LinkParts& parts, const ConnectRequest& request, PathKeys keys,
+                     WatchSender<PathKind> path_cell, const ClientOptions& options, const WatchReceiver<bool>& stop) {
     ClientPathContext path{
         .mux = parts.mux,
         .host = parts.host,
         .probe_window = request.probe_window,
         .loopback = request.loopback,
         .relay = request.relay,
-        .candidates = start_gathering(runtime, parts.mux, request.loopback, stop.subscribe(), options.gather),
+        .candidates = start_gathering(runtime, parts.mux, request.loopback, stop,
+                                      GatherOptions{.servers = options.stun_servers}),
         .signal_outbox = std::move(parts.signals.first),
         .cands_inbox = std::move(parts.cands.second),
-        .path_kind = std::move(path_kind.first),
+        .path_kind = std::move(path_cell),
         .keys = std::move(keys),
-        .stop = stop.subscribe(),
-        .times = options.path,
+        .stop = stop,
+        .times = {},
     };
     spawn(runtime.executor(), client_path_loop(std::move(path)), "client path loop");
-    return std::move(path_kind.second);
 }
 
-struct OpenedLink {
-    std::shared_ptr<LinkConnection> connection;
-    BidiStream control;
-    WatchReceiver<PathKind> path_kind;
-};
-
-std::shared_ptr<LinkSession> start_session(Runtime& runtime, LinkParts& parts, OpenedLink& link,
+// The session on the connection, and the path loop that moves it; from here on the session's end
+// stops the link's tasks.
+std::shared_ptr<LinkSession> start_session(Runtime& runtime, LinkParts& parts, std::shared_ptr<LinkConnection> connection,
+                                           BidiStream control, PathKeys keys, const ConnectRequest& request,
                                            const DeviceId& host, std::string host_name, const ClientOptions& options,
                                            StopOnFailure& stop) {
-    SessionSetup setup{
-        .control_recv = std::move(link.control.recv),
+    const auto stop_watch = stop.subscribe();
+    SessionOpening opening{
+        .is_host = false,
         .peer_id = host.text(),
         .peer_name = std::move(host_name),
-        .control_send = std::move(link.control.send),
-        .connection = link.connection,
-        .path_watch = std::move(link.path_kind),
         .mux = parts.mux,
         .end_reason = parts.end_reason,
-        .on_end = on_session_end(runtime.executor(), stop.release(), parts.endpoint, link.connection,
-                                 options.times.stopper),
+        .on_end = on_session_end(runtime.executor(), stop.release(), parts.endpoint, connection, options.times.stopper),
         .max_video_frames = kDefaultMaxVideoFrames,
         .max_video_bytes = kDefaultMaxVideoBytes,
-        .is_host = false,
         .times = options.session,
+        .video_hook = {},
     };
-    return start_link_session(runtime.executor(), std::move(setup));
+    auto opened = open_link_session(runtime.executor(), std::move(connection), std::move(control), std::move(opening));
+    start_path_loop(runtime, parts, request, std::move(keys), std::move(opened.path_cell), options, stop_watch);
+    return std::move(opened.session);
 }
 
 }  // namespace
+
+Clock::duration join_retry_wait(std::uint64_t& attempt) {
+    return std::chrono::duration_cast<Clock::duration>(retry_delay(attempt));
+}
 
 // GCC 12 pairs Asio's aligned_alloc for this coroutine's frame with the frame's own operator
 // delete, which releases it with the matching aligned free, and warns although they match.
@@ -295,14 +292,14 @@ asio::awaitable<ConnectResult> connect_to_host(Runtime& runtime, ConnectRequest 
                                       options.times.handshake);
     if (!dialled) co_return Failure(std::move(dialled.error()));
     parts->connection_cell.set(*dialled);
-    auto control = co_await open_control_stream(*dialled);
+    auto control = co_await open_host_control_stream(*dialled);
     if (!control) co_return Failure(std::move(control.error()));
     auto keys = path_keys(**dialled, false);
     if (!keys) co_return Failure(ConnectError::closed("no session keys"));
 
-    OpenedLink link{*dialled, std::move(*control), start_path_loop(runtime, *parts, request, std::move(*keys), options, stop)};
     log::info(kTarget, "session with host {} open (relay)", host_text);
-    co_return start_session(runtime, *parts, link, checked->host, std::move(joined->host_name), options, stop);
+    co_return start_session(runtime, *parts, std::move(*dialled), std::move(*control), std::move(*keys), request,
+                            checked->host, std::move(joined->host_name), options, stop);
 }
 #pragma GCC diagnostic pop
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/connect_request.hpp"
+#include "corvane/link/connect_request.hpp"
 #include "client/hello_exchange.hpp"
 #include "corvane/base/asio.hpp"
 #include "corvane/base/channel.hpp"
@@ -15,7 +15,7 @@
 #include "paths/gathering.hpp"
 #include "paths/mux.hpp"
 #include "paths/path_keys.hpp"
-#include "paths/path_kind.hpp"
+#include "corvane/link/path_kind.hpp"
 #include "paths/path_task.hpp"
 #include "signalling/service_socket.hpp"
 #include "transport/link_connection.hpp"

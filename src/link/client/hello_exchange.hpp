@@ -7,7 +7,7 @@
 
 #include <boost/url/url.hpp>
 
-#include "client/connect_request.hpp"
+#include "corvane/link/connect_request.hpp"
 #include "corvane/base/asio.hpp"
 #include "corvane/link/connect_error.hpp"
 #include "corvane/link/device_id.hpp"

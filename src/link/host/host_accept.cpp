@@ -9,10 +9,10 @@
 #include "corvane/base/log.hpp"
 #include "corvane/base/task.hpp"
 #include "corvane/link/hex.hpp"
-#include "host/admission.hpp"
-#include "host/host_link.hpp"
+#include "host/host_link_state.hpp"
 #include "paths/path_task.hpp"
 #include "transport/connection_path_keys.hpp"
+#include "transport/session_open.hpp"
 
 namespace corvane::link {
 namespace {
@@ -25,7 +25,6 @@ public:
     explicit QuicSessionConnection(std::shared_ptr<LinkConnection> connection) : connection_(std::move(connection)) {}
     // Only queues the close on the endpoint's strand, so it is safe under the host lock.
     void close(std::uint64_t code, std::string_view reason) override { connection_->close(code, std::string(reason)); }
-    bool is_closed() const override { return connection_->is_closed(); }
 
 private:
     std::shared_ptr<LinkConnection> connection_;
@@ -39,50 +38,38 @@ struct AcceptContext {
     AcceptOptions options;
 };
 
-std::shared_ptr<AdmissionEntry> entry_at(HostLinkState& state, const SocketAddress& remote) {
-    return state.locked([&](HostCore& core, const HostNow&, HostEffects&) -> std::shared_ptr<AdmissionEntry> {
-        for (const auto& entry : core.admissions()) {
-            if (entry->mux_connection->quic_addr() == remote) return entry;
-        }
-        return nullptr;
-    });
-}
-
 std::expected<std::shared_ptr<const QuicConfig>, ConnectError> server_config(const AcceptContext& context,
                                                                              const AdmissionEntry& entry) {
     if (context.options.server_config_for_test) return context.options.server_config_for_test(entry);
     return host_quic_config(context.state->identity(), entry.key);
 }
 
-void session_failed(HostLinkState& state, const std::shared_ptr<AdmissionEntry>& entry, std::string_view reason) {
-    log::info(kTarget, "session with {} failed: {}", short_id(entry->key), reason);
-    state.locked([&](HostCore& core, const HostNow&, HostEffects& out) { core.fail_session(entry, out); });
+void session_failed(HostLinkState& state, const AdmissionEntry& entry, std::string_view reason) {
+    log::info(kTarget, "session with {} failed: {}", short_id(entry.key), reason);
+    state.locked([&](HostCore& core, const HostNow&, HostEffects& out) { core.fail_session(entry.placeholder, out); });
 }
 
-asio::awaitable<void> release_mux_entry(std::shared_ptr<Mux> mux, std::shared_ptr<MuxConnection> connection,
-                                        Clock::duration wait) {
-    co_await sleep_for(wait);
-    mux->remove_connection(connection);
-}
-
-void session_ended(HostLinkState& state, const std::shared_ptr<AdmissionEntry>& entry, std::shared_ptr<Mux> mux,
-                   Clock::duration mux_release) {
-    state.locked([&](HostCore& core, const HostNow&, HostEffects&) { core.end_session(entry); });
-    log::info(kTarget, "session with {} ended", short_id(entry->key));
+void session_ended(HostLinkState& state, const AdmissionEntry& entry, Clock::duration mux_release) {
+    state.locked([&](HostCore& core, const HostNow&, HostEffects&) { core.end_session(entry.placeholder); });
+    log::info(kTarget, "session with {} ended", short_id(entry.key));
     state.publish_link_status();
-    spawn(state.fixed().executor, release_mux_entry(std::move(mux), entry->mux_connection, mux_release),
-          "session mux release");
+    state.release_device_after(entry.placeholder, mux_release);
+}
+
+// Tells the core as soon as the session's connection closes, so that a resume no longer finds it.
+asio::awaitable<void> note_close(std::weak_ptr<HostLinkState> weak, std::shared_ptr<LinkConnection> connection,
+                                 std::uint64_t placeholder) {
+    (void)co_await connection->closed();
+    if (const auto state = weak.lock()) {
+        state->locked([&](HostCore& core, const HostNow&, HostEffects&) { core.session_closed(placeholder); });
+    }
 }
 
 // The path task's way to the device: a msg frame through the service while the device is in the
-// host's room. Holds neither the link nor the entry.
-std::function<void(Signal)> signal_sender(const std::shared_ptr<HostLinkState>& state,
-                                          const std::shared_ptr<AdmissionEntry>& entry) {
-    return [weak_state = std::weak_ptr(state), weak_entry = std::weak_ptr(entry)](Signal signal) {
-        const auto state = weak_state.lock();
-        const auto entry = weak_entry.lock();
-        if (!state || !entry) return;
-        if (const auto peer = entry->relay_peer()) state->send_signal(*peer, signal);
+// host's room. Does not hold the link.
+std::function<void(Signal)> signal_sender(const std::shared_ptr<HostLinkState>& state, std::uint64_t placeholder) {
+    return [weak_state = std::weak_ptr(state), placeholder](Signal signal) {
+        if (const auto state = weak_state.lock()) state->send_signal_to_device(placeholder, signal);
     };
 }
 
@@ -98,66 +85,69 @@ PathTimes path_times(const HostLinkState::Fixed& fixed) {
     return times;
 }
 
-// Starts the device's path task and its link session, and hands the session to the run loop.
-void start_session(const AcceptContext& context, const std::shared_ptr<AdmissionEntry>& entry,
-                   const std::shared_ptr<LinkConnection>& connection, BidiStream control, PathKeys keys) {
+// Opens the device's link session, starts its path task and hands the session to the run loop;
+// false when the connection gave no path keys (it is closed then, and no session started).
+bool start_session(const AcceptContext& context, const AdmissionEntry& entry,
+                   const std::shared_ptr<LinkConnection>& connection, BidiStream control) {
+    auto keys = session_path_keys(*connection, context.options);
+    if (!keys) return false;
     const auto& state = context.state;
     const auto& fixed = state->fixed();
     const auto mux = context.endpoint->mux();
-    auto [path_cell, path_watch] = watch(PathKind::Relay);
     auto [ended_tx, ended_rx] = watch(false);
-    // Always there: the established flag lets one connection per entry come this far.
-    auto inbox = entry->take_path_receiver();
-    if (!inbox) inbox.emplace(channel<PathMessage>(kPathInboxCapacity).second);
-
-    PathContext path{
-        .allow_loopback = fixed.allow_loopback,
-        .relay_only = fixed.force_relay,
-        .mux = mux,
-        .connection = entry->mux_connection,
-        .candidates = context.candidates,
-        .send_signal = signal_sender(state, entry),
-        .inbox = std::move(*inbox),
-        .path_cell = std::move(path_cell),
-        .keys = std::move(keys),
-        .times = path_times(fixed),
-    };
-    spawn(fixed.executor, path_task(std::move(path), std::move(ended_rx)), "path task");
-
     const auto limits = fixed.video_queue_limits.value_or(std::pair{kDefaultMaxVideoFrames, kDefaultMaxVideoBytes});
-    auto on_end = [state, entry, mux, ended = std::optional(std::move(ended_tx)),
+    auto on_end = [state, entry, ended = std::optional(std::move(ended_tx)),
                    release = context.options.times.mux_release]() mutable {
         if (ended) {
             ended->send(true);
             ended.reset();
         }
-        session_ended(*state, entry, mux, release);
+        session_ended(*state, entry, release);
     };
-    SessionSetup setup{
-        .control_recv = std::move(control.recv),
-        .peer_id = hex_encode(entry->key.bytes()),
-        .peer_name = entry->name,
-        .control_send = std::move(control.send),
-        .connection = connection,
-        .path_watch = std::move(path_watch),
+    SessionOpening opening{
+        .is_host = true,
+        .peer_id = hex_encode(entry.key.bytes()),
+        .peer_name = entry.name,
         .mux = mux,
         .end_reason = {},
         .on_end = std::move(on_end),
         .max_video_frames = limits.first,
         .max_video_bytes = limits.second,
-        .is_host = true,
         .times = context.options.session,
         .video_hook = {},
     };
-    auto session = start_link_session(fixed.executor, std::move(setup));
-    log::info(kTarget, "session with {} open", short_id(entry->key));
+    auto opened = open_link_session(fixed.executor, connection, std::move(control), std::move(opening));
+    spawn(fixed.executor, note_close(state, connection, entry.placeholder), "session close note");
+
+    // Always there: the established flag lets one connection per entry come this far, and an
+    // established entry keeps its Mux entry until its session ends.
+    auto inbox = state->take_path_receiver(entry.placeholder);
+    if (!inbox) inbox.emplace(channel<PathMessage>(kPathInboxCapacity).second);
+    auto mux_connection = state->mux_connection(entry.placeholder);
+    if (!mux_connection) mux_connection = std::make_shared<MuxConnection>(placeholder_address(entry.placeholder));
+    PathContext path{
+        .allow_loopback = fixed.allow_loopback,
+        .relay_only = fixed.force_relay,
+        .mux = mux,
+        .connection = std::move(mux_connection),
+        .candidates = context.candidates,
+        .send_signal = signal_sender(state, entry.placeholder),
+        .inbox = std::move(*inbox),
+        .path_cell = std::move(opened.path_cell),
+        .keys = std::move(*keys),
+        .times = path_times(fixed),
+    };
+    spawn(fixed.executor, path_task(std::move(path), std::move(ended_rx)), "path task");
+
+    log::info(kTarget, "session with {} open", short_id(entry.key));
     state->locked([&](HostCore& core, const HostNow& now, HostEffects& out) {
-        out.events.push_back(host_event::Session{std::move(session)});
+        out.events.push_back(host_event::Session{std::move(opened.session)});
         core.publish_status(now, out);
     });
+    return true;
 }
 
-asio::awaitable<void> accept_session(std::shared_ptr<AcceptContext> context, std::shared_ptr<AdmissionEntry> entry,
+asio::awaitable<void> accept_session(std::shared_ptr<AcceptContext> context, AdmissionEntry entry,
                                      std::shared_ptr<LinkConnection> connection) {
     HostLinkState& state = *context->state;
     const AcceptTimes& times = context->options.times;
@@ -173,7 +163,7 @@ asio::awaitable<void> accept_session(std::shared_ptr<AcceptContext> context, std
         co_return;
     }
 
-    if (connection->peer_device_key() != entry->key) {
+    if (connection->peer_device_key() != entry.key) {
         connection->close(kCloseError, "wrong device");
         session_failed(state, entry, "wrong device");
         co_return;
@@ -187,44 +177,29 @@ asio::awaitable<void> accept_session(std::shared_ptr<AcceptContext> context, std
         co_return;
     }
 
-    const auto slot = std::make_shared<QuicSessionConnection>(connection);
-    const SessionStart start = state.locked([&](HostCore& core, const HostNow&, HostEffects& out) {
-        return core.start_session(entry, slot, out);
-    });
+    const SessionStart start = state.start_session(entry.placeholder, std::make_shared<QuicSessionConnection>(connection));
     switch (start) {
         case SessionStart::Started: break;
         case SessionStart::Stopped: co_return;
+        case SessionStart::Gone:
+            connection->close(kCloseNotPaired, "not paired");
+            co_return;
         case SessionStart::PairingClosed: session_failed(state, entry, "pairing closed meanwhile"); co_return;
         case SessionStart::NotPaired: session_failed(state, entry, "no longer paired"); co_return;
     }
 
-    auto keys = session_path_keys(*connection, context->options);
-    if (!keys) {
+    if (!start_session(*context, entry, connection, std::move(**control))) {
         // No session will ever end for this start: undo its count and its slot here.
         state.locked([&](HostCore& core, const HostNow& now, HostEffects& out) {
-            core.abandon_session(entry);
+            core.abandon_session(entry.placeholder);
             core.publish_status(now, out);
         });
         // The close still has to reach the device through the entry.
-        spawn(state.fixed().executor,
-              release_mux_entry(context->endpoint->mux(), entry->mux_connection, times.mux_release),
-              "session mux release");
-        co_return;
+        state.release_device_after(entry.placeholder, times.mux_release);
     }
-    start_session(*context, entry, connection, std::move(**control), std::move(*keys));
 }
 
 }  // namespace
-
-asio::awaitable<Result<BidiStream>> accept_control_stream(LinkConnection& connection) {
-    auto stream = co_await connection.accept_bidi();
-    if (!stream) co_return fail("the connection ended before its control stream");
-    Bytes opening(1);
-    const bool read = co_await stream->recv.read_exact(opening);
-    if (!read) co_return fail("the control stream ended before its first byte");
-    if (opening[0] != kControlStreamOpening) co_return fail("the control stream opened with {:#04x}", opening[0]);
-    co_return std::move(*stream);
-}
 
 asio::awaitable<void> accept_loop(std::shared_ptr<HostLinkState> state, std::shared_ptr<QuicEndpoint> endpoint,
                                   WatchReceiver<CandidateList> candidates, AcceptOptions options) {
@@ -233,25 +208,29 @@ asio::awaitable<void> accept_loop(std::shared_ptr<HostLinkState> state, std::sha
     for (;;) {
         auto incoming = co_await context->endpoint->next_incoming();
         if (!incoming) co_return;
-        const auto entry = entry_at(*context->state, incoming->remote());
-        if (!entry || entry->established.exchange(true)) {
+        auto entry = context->state->claim_admission_at(incoming->remote());
+        if (!entry) {
             incoming->ignore();
             continue;
         }
+        const auto release_claim = [&] {
+            context->state->locked(
+                [&](HostCore& core, const HostNow&, HostEffects&) { core.release_claim(entry->placeholder); });
+        };
         const auto config = server_config(*context, *entry);
         if (!config) {
             log::error(kTarget, "TLS setup failed: {}", fmt_connect_error(config.error()));
-            entry->established = false;
+            release_claim();
             incoming->refuse();
             continue;
         }
         auto accepted = co_await incoming->accept(*config);
         if (!accepted) {
             log::debug(kTarget, "couldn't accept: {}", accepted.error().chain_text());
-            entry->established = false;
+            release_claim();
             continue;
         }
-        spawn(context->state->fixed().executor, accept_session(context, entry, std::move(*accepted)),
+        spawn(context->state->fixed().executor, accept_session(context, std::move(*entry), std::move(*accepted)),
               "accept session");
     }
 }

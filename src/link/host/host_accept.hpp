@@ -12,7 +12,7 @@
 #include "corvane/link/connect_error.hpp"
 #include "paths/gathering.hpp"
 #include "transport/link_connection.hpp"
-#include "transport/link_session.hpp"
+#include "transport/session_open.hpp"
 #include "transport/quic_config.hpp"
 #include "transport/quic_endpoint.hpp"
 
@@ -20,7 +20,7 @@
 // address, becomes a link session handed to the run loop.
 namespace corvane::link {
 
-class AdmissionEntry;
+struct AdmissionEntry;
 class HostLinkState;
 
 struct AcceptTimes {
@@ -43,18 +43,11 @@ struct AcceptOptions {
     bool fail_key_export_for_test = false;
 };
 
-// The opening byte of the control stream, written by the client before anything else.
-inline constexpr std::uint8_t kControlStreamOpening = 0xD1;
-
 // Takes the endpoint's incoming connections: one from an admitted device's placeholder address
 // that no other attempt holds is accepted with a configuration pinned to that device and handed
 // to an accept_session task of its own; every other one is ignored. Ends when the endpoint is
 // closed. `candidates` is the host's candidate cell, for the sessions' path tasks.
 asio::awaitable<void> accept_loop(std::shared_ptr<HostLinkState> state, std::shared_ptr<QuicEndpoint> endpoint,
                                   WatchReceiver<CandidateList> candidates, AcceptOptions options = {});
-
-// The first bidirectional stream the client opens, once its opening byte was read; a failure
-// when the byte is another one, the stream ends first or the connection ends.
-asio::awaitable<Result<BidiStream>> accept_control_stream(LinkConnection& connection);
 
 }  // namespace corvane::link

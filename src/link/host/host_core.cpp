@@ -106,21 +106,20 @@ void HostCore::forget_room(HostEffects& out) {
 void HostCore::release_entries_relayed_by(const std::optional<PeerId>& peer, HostEffects& out) {
     const auto entries = admissions_;
     for (const auto& entry : entries) {
-        const auto relay = entry->relay_peer();
-        if (peer && relay != peer) continue;
-        entry->set_relay_peer(std::nullopt);
-        out.mux.push_back({MuxChange::Kind::Route, entry->mux_connection, std::nullopt});
-        if (!entry->established.load()) drop_admission(entry, out);
+        if (peer && entry.relay_peer != peer) continue;
+        find(entry.placeholder)->relay_peer.reset();
+        out.mux.push_back({MuxChange::Kind::Route, entry.placeholder, std::nullopt});
+        if (!entry.established) drop_admission(entry.placeholder, out);
     }
 }
 
 void HostCore::on_cands(const PeerId& peer, const Cands& cands, HostEffects& out) {
-    const auto it = std::ranges::find_if(admissions_, [&](const auto& entry) { return entry->relay_peer() == peer; });
+    const auto it = std::ranges::find_if(admissions_, [&](const auto& entry) { return entry.relay_peer == peer; });
     if (it == admissions_.end()) {
         kick_joiner(peer, out);
         return;
     }
-    out.path.push_back({*it, Signal{cands}});
+    out.path.push_back({it->placeholder, Signal{cands}});
 }
 
 bool HostCore::is_waiting_joiner(const PeerId& peer) const {
@@ -191,7 +190,7 @@ std::optional<std::string_view> HostCore::pairing_refusal(const CheckedHello& he
 bool HostCore::claimant_admitted() const {
     if (!window_ || !window_->claimed_by) return false;
     return std::ranges::any_of(
-        admissions_, [&](const auto& entry) { return entry->pairing && entry->key == *window_->claimed_by; });
+        admissions_, [&](const auto& entry) { return entry.pairing && entry.key == *window_->claimed_by; });
 }
 
 void HostCore::reject_hello(const PeerId& peer, const CheckedHello& hello, std::string_view reason,
@@ -225,18 +224,19 @@ bool HostCore::is_replay(const CheckedHello& hello, const HostNow& now) {
 }
 
 void HostCore::resume(const PeerId& peer, const CheckedHello& hello, HostEffects& out) {
-    const auto entry = find_live_session(hello.key);
-    if (!entry) {
+    const auto* live = find_live_session(hello.key);
+    if (!live) {
         send_reject(peer, hello.key, reject_reason::kNoSession, hello.nonce, out);
         return;
     }
     log::info(kTarget, "device {} rejoined its session", short_id(hello.key));
-    entry->set_relay_peer(peer);
-    out.mux.push_back({MuxChange::Kind::Route, entry->mux_connection, peer});
+    auto& entry = *find(live->placeholder);
+    entry.relay_peer = peer;
+    out.mux.push_back({MuxChange::Kind::Route, entry.placeholder, peer});
     joiners_.insert_or_assign(peer, true);
     out.frames.push_back(AdmitFrame{peer});
     out.frames.push_back(MsgFrame{peer, sign_welcome(identity_, hello.key, settings_.host_name, hello.nonce)});
-    out.path.push_back({entry, SendCandsRequest{}});
+    out.path.push_back({entry.placeholder, SendCandsRequest{}});
 }
 
 void HostCore::accept_for_pairing(const PeerId& peer, const CheckedHello& hello, std::string name,
@@ -256,15 +256,18 @@ void HostCore::accept_for_pairing(const PeerId& peer, const CheckedHello& hello,
 
 void HostCore::admit_device(const PeerId& peer, const DeviceId& key, std::string name, bool pairing,
                             const Nonce& nonce, HostEffects& out) {
-    const auto connection = std::make_shared<MuxConnection>(placeholder_address(next_placeholder_++));
-    out.mux.push_back({MuxChange::Kind::Add, connection, peer});
-    auto entry = std::make_shared<AdmissionEntry>(std::move(name), connection, key, pairing, peer);
-    admissions_.push_back(entry);
+    const std::uint64_t placeholder = next_placeholder_++;
+    out.mux.push_back({MuxChange::Kind::Add, placeholder, peer});
+    admissions_.push_back(AdmissionEntry{.placeholder = placeholder,
+                                         .name = std::move(name),
+                                         .key = key,
+                                         .pairing = pairing,
+                                         .relay_peer = peer});
     joiners_.insert_or_assign(peer, true);
     log::info(kTarget, "welcomed device {}{}", short_id(key), pairing ? " (pairing)" : "");
     out.frames.push_back(AdmitFrame{peer});
     out.frames.push_back(MsgFrame{peer, sign_welcome(identity_, key, settings_.host_name, nonce)});
-    out.timers.push_back({settings_.admission_wait, AdmissionTimer{entry}});
+    out.timers.push_back({settings_.admission_wait, AdmissionTimer{placeholder}});
 }
 
 void HostCore::send_reject(const PeerId& peer, const DeviceId& key, std::string_view reason, const Nonce& nonce,
@@ -306,10 +309,9 @@ void HostCore::on_approval_timer(const ApprovalTimer& timer, const HostNow& now,
 }
 
 void HostCore::on_admission_timer(const AdmissionTimer& timer, HostEffects& out) {
-    const auto entry = timer.entry.lock();
-    if (!entry || entry->established.load()) return;
-    if (std::ranges::find(admissions_, entry) == admissions_.end()) return;
-    drop_admission(entry, out);
+    const auto* entry = find(timer.placeholder);
+    if (!entry || entry->established) return;
+    drop_admission(timer.placeholder, out);
 }
 
 void HostCore::on_window_timer(const WindowTimer& timer, const HostNow& now, HostEffects& out) {
@@ -362,74 +364,104 @@ void HostCore::deny_pairing(std::string_view device_id, const HostNow& now, Host
     publish_status(now, out);
 }
 
-void HostCore::set_paired_devices(PairedTable paired) {
-    for (const auto& entry : admissions_) {
-        if (paired.contains(entry->key)) continue;
-        if (const auto connection = entry->connection()) connection->close(kCloseNotPaired, "no longer paired");
+void HostCore::set_paired_devices(PairedTable paired, HostEffects& out) {
+    for (auto& entry : admissions_) {
+        if (!paired.contains(entry.key)) close_session(entry, kCloseNotPaired, "no longer paired", out);
     }
     paired_ = std::move(paired);
 }
 
-bool HostCore::shutdown() {
+bool HostCore::shutdown(HostEffects& out) {
     if (stopped_) return false;
     stopped_ = true;
     window_.reset();
-    for (const auto& entry : admissions_) {
-        if (const auto connection = entry->connection()) connection->close(kCloseHostShutdown, "host shut down");
-    }
+    for (auto& entry : admissions_) close_session(entry, kCloseHostShutdown, "host shut down", out);
     return true;
 }
 
-void HostCore::drop_admission(const std::shared_ptr<AdmissionEntry>& entry, HostEffects& out) {
-    std::erase(admissions_, entry);
-    out.mux.push_back({MuxChange::Kind::Remove, entry->mux_connection, std::nullopt});
+AdmissionEntry* HostCore::find(std::uint64_t placeholder) {
+    const auto it = std::ranges::find(admissions_, placeholder, &AdmissionEntry::placeholder);
+    return it == admissions_.end() ? nullptr : &*it;
 }
 
-SessionStart HostCore::start_session(const std::shared_ptr<AdmissionEntry>& entry,
-                                     const std::shared_ptr<SessionConnection>& connection, HostEffects& out) {
-    if (stopped_) {
-        connection->close(kCloseHostShutdown, "host shut down");
-        return SessionStart::Stopped;
-    }
+const AdmissionEntry* HostCore::admission(std::uint64_t placeholder) const {
+    const auto it = std::ranges::find(admissions_, placeholder, &AdmissionEntry::placeholder);
+    return it == admissions_.end() ? nullptr : &*it;
+}
+
+// Closing a closed connection changes nothing, so a session is closed however often this asks.
+void HostCore::close_session(AdmissionEntry& entry, std::uint64_t code, std::string_view reason, HostEffects& out) {
+    if (!entry.session) return;
+    entry.closed = true;
+    out.closes.push_back({entry.placeholder, code, reason});
+}
+
+void HostCore::drop_admission(std::uint64_t placeholder, HostEffects& out) {
+    std::erase_if(admissions_, [&](const AdmissionEntry& entry) { return entry.placeholder == placeholder; });
+    out.mux.push_back({MuxChange::Kind::Remove, placeholder, std::nullopt});
+}
+
+std::optional<AdmissionEntry> HostCore::claim_admission(std::uint64_t placeholder) {
+    auto* entry = find(placeholder);
+    if (!entry || entry->established) return std::nullopt;
+    entry->established = true;
+    return *entry;
+}
+
+void HostCore::release_claim(std::uint64_t placeholder) {
+    if (auto* entry = find(placeholder)) entry->established = false;
+}
+
+SessionStart HostCore::start_session(std::uint64_t placeholder, HostEffects& out) {
+    auto* entry = find(placeholder);
+    if (!entry) return SessionStart::Gone;
+    // The connection is closed through the entry, as a session of its own would be.
+    const auto refuse = [&](std::uint64_t code, std::string_view reason, SessionStart why) {
+        out.closes.push_back({placeholder, code, reason});
+        return why;
+    };
+    if (stopped_) return refuse(kCloseHostShutdown, "host shut down", SessionStart::Stopped);
     if (entry->pairing && !paired_.contains(entry->key)) {
         if (!window_ || window_->claimed_by != entry->key) {
-            connection->close(kCloseNotPaired, "pairing closed");
-            return SessionStart::PairingClosed;
+            return refuse(kCloseNotPaired, "pairing closed", SessionStart::PairingClosed);
         }
         window_.reset();
         paired_.insert_or_assign(entry->key, entry->name);
         log::info(kTarget, "paired device {}", short_id(entry->key));
         out.events.push_back(host_event::Paired{hex_encode(entry->key.bytes()), entry->name});
     }
-    if (!paired_.contains(entry->key)) {
-        connection->close(kCloseNotPaired, "not paired");
-        return SessionStart::NotPaired;
+    if (!paired_.contains(entry->key)) return refuse(kCloseNotPaired, "not paired", SessionStart::NotPaired);
+    for (auto& other : admissions_) {
+        if (other.placeholder == placeholder || other.key != entry->key) continue;
+        close_session(other, kCloseReplaced, "replaced by a newer session", out);
     }
-    for (const auto& other : admissions_) {
-        if (other == entry || other->key != entry->key) continue;
-        if (const auto older = other->connection()) older->close(kCloseReplaced, "replaced by a newer session");
-    }
-    entry->set_connection(connection);
+    entry->session = true;
     ++sessions_;
     return SessionStart::Started;
 }
 
-void HostCore::abandon_session(const std::shared_ptr<AdmissionEntry>& entry) {
-    entry->set_connection(nullptr);
-    end_session(entry);
+void HostCore::session_closed(std::uint64_t placeholder) {
+    if (auto* entry = find(placeholder)) entry->closed = true;
 }
 
-void HostCore::fail_session(const std::shared_ptr<AdmissionEntry>& entry, HostEffects& out) {
-    if (entry->relay_peer()) {
+void HostCore::abandon_session(std::uint64_t placeholder) {
+    if (auto* entry = find(placeholder)) entry->session = false;
+    end_session(placeholder);
+}
+
+void HostCore::fail_session(std::uint64_t placeholder, HostEffects& out) {
+    auto* entry = find(placeholder);
+    if (!entry) return;
+    if (entry->relay_peer) {
         entry->established = false;
         return;
     }
-    drop_admission(entry, out);
+    drop_admission(placeholder, out);
 }
 
-void HostCore::end_session(const std::shared_ptr<AdmissionEntry>& entry) {
+void HostCore::end_session(std::uint64_t placeholder) {
     remove_session();
-    std::erase(admissions_, entry);
+    std::erase_if(admissions_, [&](const AdmissionEntry& entry) { return entry.placeholder == placeholder; });
 }
 
 LinkStatus HostCore::link_status(const HostNow& now) const {
@@ -443,11 +475,9 @@ void HostCore::publish_status(const HostNow& now, HostEffects& out) {
     out.events.push_back(host_event::Status{std::move(status)});
 }
 
-std::shared_ptr<AdmissionEntry> HostCore::find_live_session(const DeviceId& key) const {
+const AdmissionEntry* HostCore::find_live_session(const DeviceId& key) const {
     for (auto it = admissions_.rbegin(); it != admissions_.rend(); ++it) {
-        if ((*it)->key != key) continue;
-        const auto connection = (*it)->connection();
-        if (connection && !connection->is_closed()) return *it;
+        if (it->key == key && it->live()) return &*it;
     }
     return nullptr;
 }

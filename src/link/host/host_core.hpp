@@ -5,7 +5,6 @@
 #include <deque>
 #include <expected>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,16 +18,19 @@
 #include "corvane/link/signal.hpp"
 #include "host/admission.hpp"
 #include "host/hello_check.hpp"
-#include "host/host_event.hpp"
-#include "host/link_status.hpp"
+#include "corvane/link/host_event.hpp"
+#include "corvane/link/link_status.hpp"
 #include "host/pairing_window.hpp"
+#include "paths/path_message.hpp"
 
 // The decisions of the host end of the link, without any I/O: who may stay in the room, which
 // hello is welcomed, rejected or ignored, the pairing window and its requests, the admitted
-// devices. Each operation takes the current time and appends what it wants done to HostEffects:
-// frames for the service, events for the run loop, timers to start, changes to the Mux and
-// messages to devices' path tasks. The host link runs every operation under its one lock and
-// carries the effects out; tests drive the core directly with scripted frames and times.
+// devices and their sessions. Each operation takes the current time and appends what it wants
+// done to HostEffects: frames for the service, events for the run loop, timers to start, changes
+// to the Mux, messages to devices' path tasks and sessions to close. Devices are named by their
+// placeholder number and joiners by their peer id; the host link owns the Mux entries, inboxes
+// and connections behind those ids, runs every operation under its one lock and carries the
+// effects out. Tests drive the core directly with scripted frames and times.
 namespace corvane::link {
 
 // The clocks an operation looks at: the wall clock for hello time stamps and replay expiry, the
@@ -54,25 +56,34 @@ struct MsgFrame {
 };
 using HostFrame = std::variant<KickFrame, AdmitFrame, MsgFrame>;
 
+// A message for the path task of the device under `placeholder`.
 struct PathDelivery {
-    std::shared_ptr<AdmissionEntry> entry;
+    std::uint64_t placeholder = 0;
     PathMessage message;
 };
 
-// A change to the Mux's table of admitted devices.
+// A change to the Mux's table of admitted devices, each known there by its placeholder address.
 struct MuxChange {
     enum class Kind : std::uint8_t {
-        // Register the connection with its relay route to `relay_peer`.
+        // Enter the device with its relay route to `relay_peer` (and give it a path inbox).
         Add,
-        // Point the connection's relay route at `relay_peer`, or at no route when it is none.
+        // Point the device's relay route at `relay_peer`, or at no route when it is none.
         Route,
-        // Take the connection out of the Mux.
+        // Take the device out of the Mux (and drop its path inbox).
         Remove,
     };
     Kind kind = Kind::Add;
-    std::shared_ptr<MuxConnection> connection;
+    std::uint64_t placeholder = 0;
     std::optional<PeerId> relay_peer;
     friend bool operator==(const MuxChange&, const MuxChange&) = default;
+};
+
+// Close the QUIC connection of the device's session with an application code (end_reason.hpp).
+struct SessionClose {
+    std::uint64_t placeholder = 0;
+    std::uint64_t code = 0;
+    std::string_view reason;
+    friend bool operator==(const SessionClose&, const SessionClose&) = default;
 };
 
 // The timers of the host link; each fires once, after its delay, into HostCore::on_timer.
@@ -83,7 +94,7 @@ struct ApprovalTimer {
     Nonce nonce{};
 };
 struct AdmissionTimer {
-    std::weak_ptr<AdmissionEntry> entry;
+    std::uint64_t placeholder = 0;
 };
 struct WindowTimer {
     std::uint64_t generation = 0;
@@ -97,6 +108,7 @@ struct TimerStart {
 
 // Everything one operation asks the host link to do, each list in the order it must happen.
 struct HostEffects {
+    std::vector<SessionClose> closes;
     std::vector<HostFrame> frames;
     std::vector<HostEvent> events;
     std::vector<TimerStart> timers;
@@ -169,7 +181,7 @@ using PairedTable = std::map<DeviceId, std::string>;
 
 // The host's last checks before an accepted device's session starts.
 enum class SessionStart : std::uint8_t {
-    // The connection is in the entry's slot and counted; older sessions of the device are closed.
+    // The session is the entry's and counted; older sessions of the device are closed.
     Started,
     // The host stopped: closed with code 4.
     Stopped,
@@ -177,6 +189,8 @@ enum class SessionStart : std::uint8_t {
     PairingClosed,
     // The device is not (or no longer) paired: closed with code 2.
     NotPaired,
+    // The entry is gone (its admission was dropped meanwhile): nothing to close here.
+    Gone,
 };
 
 // The paired table of (device id text, name) pairs: ids that are not 64 hex digits are skipped
@@ -212,29 +226,35 @@ public:
     void deny_pairing(std::string_view device_id, const HostNow& now, HostEffects& out);
 
     // Replaces the paired table; open sessions of devices no longer in it are closed with code 2.
-    void set_paired_devices(PairedTable paired);
+    void set_paired_devices(PairedTable paired, HostEffects& out);
     // Stops the link's admissions for good and closes every session with code 4. False when it
     // had already stopped.
-    bool shutdown();
+    bool shutdown(HostEffects& out);
 
     // Removes the entry from the admissions and its address from the Mux.
-    void drop_admission(const std::shared_ptr<AdmissionEntry>& entry, HostEffects& out);
+    void drop_admission(std::uint64_t placeholder, HostEffects& out);
 
+    // The accept path takes a QUIC connection for the entry: gives a copy of the entry and marks
+    // it established, or none when there is no such entry or another attempt holds it.
+    std::optional<AdmissionEntry> claim_admission(std::uint64_t placeholder);
+    // The attempt that claimed the entry ended before its handshake began: another may come.
+    void release_claim(std::uint64_t placeholder);
     // The session of an accepted device, whose key and control stream were checked: completes
-    // its pairing, closes older sessions of the device with code 3, fills the entry's
-    // connection slot and counts the session; or closes `connection` and says why not.
-    SessionStart start_session(const std::shared_ptr<AdmissionEntry>& entry,
-                               const std::shared_ptr<SessionConnection>& connection, HostEffects& out);
-    // A session that start_session counted could not run after all: the slot is emptied, the
-    // count lowered and the entry leaves the admissions (its Mux entry, as after end_session,
-    // goes a little later).
-    void abandon_session(const std::shared_ptr<AdmissionEntry>& entry);
+    // its pairing, closes older sessions of the device with code 3, makes the session the
+    // entry's and counts it; or closes the device's connection and says why not.
+    SessionStart start_session(std::uint64_t placeholder, HostEffects& out);
+    // The connection of the entry's session closed (whoever closed it): a resume no longer finds
+    // the session, which still counts until end_session.
+    void session_closed(std::uint64_t placeholder);
+    // A session that start_session counted could not run after all: the count is lowered and the
+    // entry leaves the admissions (its Mux entry, as after end_session, goes a little later).
+    void abandon_session(std::uint64_t placeholder);
     // A session attempt failed before it started: a device still in the room may dial again,
     // any other loses its admission.
-    void fail_session(const std::shared_ptr<AdmissionEntry>& entry, HostEffects& out);
+    void fail_session(std::uint64_t placeholder, HostEffects& out);
     // A started session ended: it is no longer counted and its entry leaves the admissions (its
     // Mux entry goes a little later, so that the last packets of the close still find it).
-    void end_session(const std::shared_ptr<AdmissionEntry>& entry);
+    void end_session(std::uint64_t placeholder);
 
     // Status. publish_status sends a Status event when the status differs from the last one sent
     // (the first call always sends).
@@ -247,13 +267,15 @@ public:
         if (sessions_ > 0) --sessions_;
     }
 
-    // The newest entry of that device whose connection is open.
-    std::shared_ptr<AdmissionEntry> find_live_session(const DeviceId& key) const;
+    // The newest entry of that device whose session's connection is open.
+    const AdmissionEntry* find_live_session(const DeviceId& key) const;
+    // The entry under that placeholder, or none.
+    const AdmissionEntry* admission(std::uint64_t placeholder) const;
 
     const Identity& identity() const { return identity_; }
     const HostCoreSettings& settings() const { return settings_; }
     bool stopped() const { return stopped_; }
-    const std::vector<std::shared_ptr<AdmissionEntry>>& admissions() const { return admissions_; }
+    const std::vector<AdmissionEntry>& admissions() const { return admissions_; }
     const PairedTable& paired() const { return paired_; }
     const std::optional<PairingWindow>& pairing_window() const { return window_; }
     // Whether the joiner is in the room, and whether its hello was accepted.
@@ -283,6 +305,8 @@ private:
     // In the room, its hello not accepted, and not waiting for a pairing answer.
     bool is_waiting_joiner(const PeerId& peer) const;
     void release_entries_relayed_by(const std::optional<PeerId>& peer, HostEffects& out);
+    AdmissionEntry* find(std::uint64_t placeholder);
+    void close_session(AdmissionEntry& entry, std::uint64_t code, std::string_view reason, HostEffects& out);
 
     void on_joiner_timer(const JoinerTimer& timer, HostEffects& out);
     void on_approval_timer(const ApprovalTimer& timer, const HostNow& now, HostEffects& out);
@@ -292,7 +316,7 @@ private:
     const Identity identity_;
     const HostCoreSettings settings_;
 
-    std::vector<std::shared_ptr<AdmissionEntry>> admissions_;
+    std::vector<AdmissionEntry> admissions_;
     std::optional<std::string> service_error_;
     std::optional<PairingWindow> window_;
     std::optional<LinkStatus> last_status_;

@@ -1,4 +1,4 @@
-#include "host/host_link.hpp"
+#include "host/host_link_state.hpp"
 
 #include "common/device_name.hpp"
 #include "common/end_reason.hpp"
@@ -72,27 +72,49 @@ void HostLinkState::remove_session() {
     });
 }
 
-// Every send here returns at once: the queues are unbounded, and a queue whose receiver is gone
-// drops what it is given.
+// Every send here returns at once: the queues are unbounded, the path inboxes drop what does not
+// fit, and a queue whose receiver is gone drops what it is given. Closes only queue the close on
+// the endpoint's strand.
 void HostLinkState::apply(HostEffects& effects) {
+    for (const auto& close : effects.closes) {
+        const auto device = devices_.find(close.placeholder);
+        if (device != devices_.end() && device->second.connection) {
+            device->second.connection->close(close.code, close.reason);
+        }
+    }
     for (const auto& change : effects.mux) apply_mux_change(change);
     for (const auto& frame : effects.frames) frames_.try_send(host_frame_text(frame));
     for (auto& event : effects.events) events_.try_send(std::move(event));
-    for (auto& delivery : effects.path) delivery.entry->path_sender.try_send(std::move(delivery.message));
+    for (auto& delivery : effects.path) {
+        const auto device = devices_.find(delivery.placeholder);
+        if (device != devices_.end()) device->second.path_sender.try_send(std::move(delivery.message));
+    }
     for (auto& start : effects.timers) start_timer(std::move(start));
 }
 
 void HostLinkState::apply_mux_change(const MuxChange& change) {
-    if (!mux_) return;
-    const auto route = change.relay_peer ? std::optional(RelayRoute::peer(*change.relay_peer)) : std::nullopt;
-    switch (change.kind) {
-        case MuxChange::Kind::Add:
-            mux_->add_connection(change.connection);
-            mux_->set_relay_route(change.connection, route);
-            break;
-        case MuxChange::Kind::Route: mux_->set_relay_route(change.connection, route); break;
-        case MuxChange::Kind::Remove: mux_->remove_connection(change.connection); break;
+    if (change.kind == MuxChange::Kind::Remove) {
+        release_device(change.placeholder);
+        return;
     }
+    if (change.kind == MuxChange::Kind::Add) {
+        auto [path_tx, path_rx] = channel<PathMessage>(kPathInboxCapacity);
+        auto connection = std::make_shared<MuxConnection>(placeholder_address(change.placeholder));
+        devices_.insert_or_assign(change.placeholder, Device{connection, std::move(path_tx), std::move(path_rx), {}});
+        if (mux_) mux_->add_connection(connection);
+    }
+    const auto device = devices_.find(change.placeholder);
+    if (!mux_ || device == devices_.end()) return;
+    const auto route = change.relay_peer ? std::optional(RelayRoute::peer(*change.relay_peer)) : std::nullopt;
+    mux_->set_relay_route(device->second.mux_connection, route);
+}
+
+// Host lock held.
+void HostLinkState::release_device(std::uint64_t placeholder) {
+    const auto device = devices_.find(placeholder);
+    if (device == devices_.end()) return;
+    if (mux_) mux_->remove_connection(device->second.mux_connection);
+    devices_.erase(device);
 }
 
 void HostLinkState::start_timer(TimerStart start) {
@@ -133,11 +155,12 @@ void HostLinkState::set_host_asleep(bool asleep) {
 
 void HostLinkState::shutdown_host() {
     std::shared_ptr<QuicEndpoint> endpoint;
-    {
-        std::lock_guard lock(mutex_);
-        if (!core_.shutdown()) return;
+    const bool stopping = locked([&](HostCore& core, const HostNow&, HostEffects& out) {
+        if (!core.shutdown(out)) return false;
         endpoint = endpoint_;
-    }
+        return true;
+    });
+    if (!stopping) return;
     if (endpoint) endpoint->close(kCloseHostShutdown, "host shut down");
     spawn(fixed_.executor, finish_host_stop(shared_from_this()), "host stop");
 }
@@ -154,6 +177,56 @@ void HostLinkState::set_endpoint(std::shared_ptr<QuicEndpoint> endpoint) {
 void HostLinkState::send_signal(const PeerId& peer, const Signal& signal) {
     auto frames = frames_;
     host_msg_frame(frames, peer, signal);
+}
+
+void HostLinkState::send_signal_to_device(std::uint64_t placeholder, const Signal& signal) {
+    std::optional<PeerId> peer;
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto* entry = core_.admission(placeholder)) peer = entry->relay_peer;
+    }
+    if (peer) send_signal(*peer, signal);
+}
+
+std::optional<AdmissionEntry> HostLinkState::claim_admission_at(const SocketAddress& remote) {
+    std::lock_guard lock(mutex_);
+    for (const auto& entry : core_.admissions()) {
+        if (placeholder_address(entry.placeholder) == remote) return core_.claim_admission(entry.placeholder);
+    }
+    return std::nullopt;
+}
+
+SessionStart HostLinkState::start_session(std::uint64_t placeholder, std::shared_ptr<SessionConnection> connection) {
+    return locked([&](HostCore& core, const HostNow&, HostEffects& out) {
+        const auto device = devices_.find(placeholder);
+        if (device != devices_.end()) device->second.connection = std::move(connection);
+        return core.start_session(placeholder, out);
+    });
+}
+
+std::shared_ptr<MuxConnection> HostLinkState::mux_connection(std::uint64_t placeholder) const {
+    std::lock_guard lock(mutex_);
+    const auto device = devices_.find(placeholder);
+    return device == devices_.end() ? nullptr : device->second.mux_connection;
+}
+
+std::optional<Receiver<PathMessage>> HostLinkState::take_path_receiver(std::uint64_t placeholder) {
+    std::lock_guard lock(mutex_);
+    const auto device = devices_.find(placeholder);
+    if (device == devices_.end()) return std::nullopt;
+    return std::exchange(device->second.path_receiver, std::nullopt);
+}
+
+void HostLinkState::release_device_after(std::uint64_t placeholder, Clock::duration wait) {
+    const auto release = [](std::weak_ptr<HostLinkState> weak, std::uint64_t placeholder,
+                            Clock::duration wait) -> asio::awaitable<void> {
+        co_await sleep_for(wait);
+        if (const auto state = weak.lock()) {
+            std::lock_guard lock(state->mutex_);
+            state->release_device(placeholder);
+        }
+    };
+    spawn(fixed_.executor, release(weak_from_this(), placeholder, wait), "session mux release");
 }
 
 // The pause lets the service loop still send what the shutdown queued before its socket closes.
@@ -192,7 +265,7 @@ LinkStatus HostLink::link_status() const {
 
 void HostLink::set_paired_devices(const std::vector<std::pair<std::string, std::string>>& devices) const {
     auto paired = load_paired_devices(devices);
-    state_->locked([&](HostCore& core, const HostNow&, HostEffects&) { core.set_paired_devices(std::move(paired)); });
+    state_->locked([&](HostCore& core, const HostNow&, HostEffects& out) { core.set_paired_devices(std::move(paired), out); });
 }
 
 void HostLink::set_host_asleep(bool asleep) const { state_->set_host_asleep(asleep); }
@@ -226,7 +299,8 @@ std::expected<StartedHost, ConnectError> start_host(const asio::any_io_executor&
                                config.probe_window,
                                config.loopback_only,
                                config.allow_loopback,
-                               config.force_relay};
+                               config.force_relay,
+                               config.stun_servers};
     auto state = std::make_shared<HostLinkState>(std::move(fixed), std::move(core), std::move(*mux),
                                                  std::move(event_tx), unbounded_channel<std::string>(),
                                                  std::move(relay_rx));

@@ -17,7 +17,7 @@
 #include "corvane/link/host_authorization.hpp"
 #include "corvane/link/service_frame.hpp"
 #include "corvane/protocol/wall_clock.hpp"
-#include "host/host_link.hpp"
+#include "host/host_link_state.hpp"
 #include "signalling/relay_batch.hpp"
 
 namespace corvane::link {

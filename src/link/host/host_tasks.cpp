@@ -5,6 +5,12 @@
 
 namespace corvane::link {
 
+std::expected<void, ConnectError> start_host_tasks(Runtime& runtime, const HostLink& link) {
+    HostTaskOptions options;
+    options.gathering.servers = link.state()->fixed().stun_servers;
+    return start_host_tasks(runtime, link, std::move(options));
+}
+
 std::expected<void, ConnectError> start_host_tasks(Runtime& runtime, const HostLink& link, HostTaskOptions options) {
     const auto& state = link.state();
     const auto mux = state->mux();

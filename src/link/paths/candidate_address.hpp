@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "paths/path_kind.hpp"
+#include "corvane/link/path_kind.hpp"
 #include "paths/socket_address.hpp"
 
 // The address rules that gathering, the mux and the path task share.

@@ -21,20 +21,6 @@ constexpr auto kReceiveErrorPause = std::chrono::milliseconds(5);
 constexpr int kSocketReceiveBuffer = 4 * 1024 * 1024;
 constexpr int kSocketSendBuffer = 2 * 1024 * 1024;
 
-template <class Map, class Key>
-std::shared_ptr<MuxConnection> find_shared(std::shared_mutex& mutex, const Map& map, const Key& key) {
-    std::shared_lock lock(mutex);
-    const auto found = map.find(key);
-    return found == map.end() ? nullptr : found->second;
-}
-
-// Removes the entry under `key` only when it belongs to `connection`.
-template <class Map, class Key>
-void erase_if_owned(Map& map, const Key& key, const MuxConnection* connection) {
-    const auto found = map.find(key);
-    if (found != map.end() && found->second.get() == connection) map.erase(found);
-}
-
 bool is_reset(const error_code& ec) {
     return ec == asio::error::connection_reset || ec == asio::error::connection_refused;
 }
@@ -78,34 +64,22 @@ asio::awaitable<void> mux_receive_task(std::weak_ptr<Mux> weak, std::shared_ptr<
 
 }  // namespace
 
-std::optional<SocketAddress> MuxConnection::direct_address() const {
-    std::lock_guard lock(direct_mutex_);
-    return direct_addr_;
+error_code write_to_socket(UdpSocket& socket, const SocketAddress& to, ByteView bytes) {
+    error_code ec;
+    socket.send_to(asio::buffer(bytes.data(), bytes.size()), to.to_dual_stack_endpoint(), 0, ec);
+    return ec;
 }
 
-std::vector<SocketAddress> MuxConnection::direct_sources() const {
-    std::lock_guard lock(sources_mutex_);
-    return direct_sources_;
-}
+Mux::Mux(Key, std::optional<UdpSocket> socket, Sender<RelayDatagram> relay_tx, MuxWriter writer)
+    : Mux(channel<ReceivedDatagram>(kReceiveQueueCapacity), std::move(socket), std::move(relay_tx),
+          std::move(writer)) {}
 
-std::optional<RelayRoute> MuxConnection::relay_route() const {
-    std::lock_guard lock(route_mutex_);
-    return relay_route_;
-}
-
-std::optional<ProbeId> MuxConnection::probe_id() const {
-    std::lock_guard lock(probe_id_mutex_);
-    return probe_id_;
-}
-
-Mux::Mux(Key, std::optional<UdpSocket> socket, Sender<RelayDatagram> relay_tx)
-    : Mux(channel<ReceivedDatagram>(kReceiveQueueCapacity), std::move(socket), std::move(relay_tx)) {}
-
-Mux::Mux(ReceiveQueue queue, std::optional<UdpSocket> socket, Sender<RelayDatagram> relay_tx)
+Mux::Mux(ReceiveQueue queue, std::optional<UdpSocket> socket, Sender<RelayDatagram> relay_tx, MuxWriter writer)
     : received_tx_(std::move(queue.first)),
       received_rx_(std::move(queue.second)),
       relay_tx_(std::move(relay_tx)),
-      socket_(socket ? std::make_shared<UdpSocket>(std::move(*socket)) : nullptr) {
+      socket_(socket ? std::make_shared<UdpSocket>(std::move(*socket)) : nullptr),
+      writer_(std::move(writer)) {
     if (socket_) socket_strand_.emplace(asio::make_strand(socket_->get_executor()));
 }
 
@@ -120,118 +94,40 @@ void Mux::start_receiving(const std::shared_ptr<Mux>& self) {
 
 // Endpoint side.
 
-void Mux::add_connection(const std::shared_ptr<MuxConnection>& connection) {
-    ConnectionPtr replaced;  // released after the lock
-    std::unique_lock lock(by_quic_addr_mutex_);
-    auto& slot = by_quic_addr_[connection->quic_addr()];
-    replaced = std::exchange(slot, connection);
-}
-
-void Mux::set_relay_route(const std::shared_ptr<MuxConnection>& connection,
-                          const std::optional<RelayRoute>& route) {
-    ConnectionPtr replaced;
-    std::lock_guard field(connection->route_mutex_);
-    std::unique_lock table(by_route_mutex_);
-    if (connection->relay_route_) erase_if_owned(by_route_, *connection->relay_route_, connection.get());
-    if (route) replaced = std::exchange(by_route_[*route], connection);
-    connection->relay_route_ = route;
-}
-
-void Mux::remove_connection(const std::shared_ptr<MuxConnection>& connection) {
-    {
-        std::unique_lock lock(by_quic_addr_mutex_);
-        erase_if_owned(by_quic_addr_, connection->quic_addr(), connection.get());
+void Mux::remove_connection(const MuxConnectionPtr& connection) {
+    tables_.remove_connection(connection);
+    std::optional<Sender<ProbeArrival>> inbox;  // released after the lock
+    std::lock_guard lock(probe_inboxes_mutex_);
+    if (const auto found = probe_inboxes_.find(connection); found != probe_inboxes_.end()) {
+        inbox.emplace(std::move(found->second));
+        probe_inboxes_.erase(found);
     }
-    set_relay_route(connection, std::nullopt);
-    std::vector<SocketAddress> sources;
-    {
-        std::lock_guard field(connection->sources_mutex_);
-        sources.swap(connection->direct_sources_);
-    }
-    {
-        std::unique_lock table(by_source_mutex_);
-        for (const SocketAddress& source : sources) erase_if_owned(by_source_, source, connection.get());
-    }
-    {
-        std::lock_guard field(connection->probe_id_mutex_);
-        if (connection->probe_id_) {
-            std::unique_lock table(by_probe_id_mutex_);
-            erase_if_owned(by_probe_id_, *connection->probe_id_, connection.get());
-        }
-        connection->probe_id_.reset();
-    }
-    std::optional<Sender<ProbeArrival>> inbox;
-    {
-        std::lock_guard field(connection->inbox_mutex_);
-        inbox.swap(connection->probe_inbox_);
-    }
-    std::lock_guard field(connection->direct_mutex_);
-    connection->direct_addr_.reset();
 }
 
 void Mux::deliver_relayed(const RelayRoute& route, ByteView batch) {
-    const ConnectionPtr connection = find_shared(by_route_mutex_, by_route_, route);
+    const MuxConnectionPtr connection = tables_.by_route(route);
     if (!connection) return;
-    while (batch.size() >= 2) {
-        const std::size_t length = std::size_t{batch[0]} << 8 | batch[1];
-        if (length == 0 || batch.size() < 2 + length) return;
-        const auto datagram = batch.subspan(2, length);
+    for_each_relayed(batch, [&](ByteView datagram) {
         received_tx_.try_send({connection->quic_addr(), {datagram.begin(), datagram.end()}});
-        batch = batch.subspan(2 + length);
-    }
+    });
 }
 
 // Path prober side.
 
-void Mux::set_probe_route(const std::shared_ptr<MuxConnection>& connection, const ProbeId& id,
-                          Sender<ProbeArrival> inbox) {
-    std::optional<Sender<ProbeArrival>> old_inbox(std::move(inbox));
+void Mux::set_probe_route(const MuxConnectionPtr& connection, const ProbeId& id, Sender<ProbeArrival> inbox) {
+    std::optional<Sender<ProbeArrival>> replaced;  // released after the lock
     {
-        std::lock_guard field(connection->inbox_mutex_);
-        old_inbox.swap(connection->probe_inbox_);
+        std::lock_guard lock(probe_inboxes_mutex_);
+        // try_emplace leaves `inbox` alone when the connection has one already.
+        const auto [slot, added] = probe_inboxes_.try_emplace(connection, std::move(inbox));
+        if (!added) replaced.emplace(std::exchange(slot->second, std::move(inbox)));
     }
-    ConnectionPtr replaced;
-    std::lock_guard field(connection->probe_id_mutex_);
-    std::unique_lock table(by_probe_id_mutex_);
-    // An earlier id of this connection would otherwise keep it in the table after its removal.
-    if (connection->probe_id_ && *connection->probe_id_ != id) {
-        erase_if_owned(by_probe_id_, *connection->probe_id_, connection.get());
-    }
-    connection->probe_id_ = id;
-    replaced = std::exchange(by_probe_id_[id], connection);
+    tables_.set_probe_id(connection, id);
 }
 
-void Mux::set_direct_address(const std::shared_ptr<MuxConnection>& connection,
-                             const std::optional<SocketAddress>& address) {
-    {
-        std::lock_guard field(connection->direct_mutex_);
-        connection->direct_addr_ = address;
-    }
-    connection->set_also_relay(false);
-    if (address) note_direct_source(connection, *address);
-}
-
-void Mux::note_direct_source(const std::shared_ptr<MuxConnection>& connection,
-                             const SocketAddress& address) {
-    const std::optional<SocketAddress> direct = connection->direct_address();
-    ConnectionPtr replaced;
-    std::lock_guard field(connection->sources_mutex_);
-    std::unique_lock table(by_source_mutex_);
-    auto& sources = connection->direct_sources_;
-    if (const auto known = std::find(sources.begin(), sources.end(), address); known != sources.end()) {
-        sources.erase(known);
-    } else if (sources.size() >= kMaxDirectSources) {
-        const auto evicted = std::find_if(sources.begin(), sources.end(),
-                                          [&](const SocketAddress& s) { return s != direct; });
-        erase_if_owned(by_source_, *evicted, connection.get());
-        sources.erase(evicted);
-    }
-    sources.push_back(address);
-    replaced = std::exchange(by_source_[address], connection);
-}
-
-void Mux::send_direct(const SocketAddress& address, ByteView bytes) {
-    if (socket_) send_to(address, bytes);
+error_code Mux::send_direct(const SocketAddress& address, ByteView bytes) {
+    if (!socket_) return asio::error::bad_descriptor;
+    return writer_(*socket_, address, bytes);
 }
 
 // STUN side.
@@ -267,21 +163,19 @@ std::optional<std::uint16_t> Mux::local_port() const {
 
 SendResult Mux::send_transmit(const SocketAddress& destination, ByteView contents,
                               std::optional<std::size_t> segment_size) {
-    const ConnectionPtr connection = find_shared(by_quic_addr_mutex_, by_quic_addr_, destination);
-    if (!connection) return SendResult::Sent;
+    const std::optional<TransmitRoute> route = tables_.transmit_route(destination);
+    if (!route) return SendResult::Sent;
+    const bool direct = route->direct && socket_;
     const std::size_t step = std::max<std::size_t>(1, segment_size.value_or(contents.size()));
     for (std::size_t offset = 0; offset < contents.size(); offset += step) {
         const auto segment = contents.subspan(offset, std::min(step, contents.size() - offset));
-        const std::optional<SocketAddress> direct = connection->direct_address();
-        if (direct && socket_) {
-            const error_code ec = send_to(*direct, segment);
-            if (ec == asio::error::would_block || ec == asio::error::try_again) {
-                return SendResult::WouldBlock;
-            }
-            if (ec) log::trace(kLogTarget, "direct send to {}: {}", *direct, ec.message());
-            if (!connection->also_relay()) continue;
+        if (direct) {
+            const error_code ec = writer_(*socket_, *route->direct, segment);
+            if (ec == asio::error::would_block || ec == asio::error::try_again) return SendResult::WouldBlock;
+            if (ec) log::trace(kLogTarget, "direct send to {}: {}", *route->direct, ec.message());
+            if (!route->also_relay) continue;
         }
-        relay(*connection, segment);
+        if (route->relay) relay(*route->relay, segment);
     }
     return SendResult::Sent;
 }
@@ -302,28 +196,17 @@ std::size_t Mux::poll_received(std::span<ReceivedDatagram> slots) {
     return taken;
 }
 
-error_code Mux::send_to(const SocketAddress& address, ByteView bytes) {
-    if (direct_send_for_test_) return direct_send_for_test_(address, bytes);
-    error_code ec;
-    socket_->send_to(asio::buffer(bytes.data(), bytes.size()), address.to_dual_stack_endpoint(), 0, ec);
-    return ec;
-}
-
-void Mux::relay(MuxConnection& connection, ByteView segment) {
-    const std::optional<RelayRoute> route = connection.relay_route();
-    if (!route) return;
-    relay_tx_.try_send({{segment.begin(), segment.end()}, *route});
+void Mux::relay(const RelayRoute& route, ByteView segment) {
+    relay_tx_.try_send({{segment.begin(), segment.end()}, route});
 }
 
 // The receive path.
 
 void Mux::demux_datagram(const SocketAddress& source, ByteView bytes) {
-    if (looks_like_stun_binding_response(bytes)) {
-        receive_stun_answer(source, bytes);
-    } else if (bytes.size() == kProbeLength && std::equal(kProbeMagic.begin(), kProbeMagic.end(), bytes.begin())) {
-        receive_probe(source, bytes);
-    } else {
-        receive_quic(source, bytes);
+    switch (datagram_kind(bytes)) {
+        case DatagramKind::StunAnswer: receive_stun_answer(source, bytes); break;
+        case DatagramKind::Probe: receive_probe(source, bytes); break;
+        case DatagramKind::Quic: receive_quic(source, bytes); break;
     }
 }
 
@@ -347,17 +230,19 @@ void Mux::receive_stun_answer(const SocketAddress& source, ByteView bytes) {
 
 void Mux::receive_probe(const SocketAddress& source, ByteView bytes) {
     const ProbeId id{bytes[4], bytes[5], bytes[6], bytes[7]};
-    const ConnectionPtr connection = find_shared(by_probe_id_mutex_, by_probe_id_, id);
+    const MuxConnectionPtr connection = tables_.by_probe_id(id);
     if (!connection) return;
     ProbeArrival arrival{source, {}};
     std::copy(bytes.begin(), bytes.end(), arrival.bytes.begin());
-    std::lock_guard field(connection->inbox_mutex_);
-    if (connection->probe_inbox_) connection->probe_inbox_->try_send(arrival);
+    std::lock_guard lock(probe_inboxes_mutex_);
+    if (const auto inbox = probe_inboxes_.find(connection); inbox != probe_inboxes_.end()) {
+        inbox->second.try_send(arrival);
+    }
 }
 
 // Only sources the path prober has noted are accepted, even from the peer's real address.
 void Mux::receive_quic(const SocketAddress& source, ByteView bytes) {
-    const ConnectionPtr connection = find_shared(by_source_mutex_, by_source_, source);
+    const MuxConnectionPtr connection = tables_.by_source(source);
     if (!connection) return;
     received_tx_.try_send({connection->quic_addr(), {bytes.begin(), bytes.end()}});
 }
@@ -390,13 +275,14 @@ Result<UdpSocket> bind_mux_socket(const asio::any_io_executor& executor) {
     return socket;
 }
 
-Result<std::shared_ptr<Mux>> start_mux(std::optional<UdpSocket> socket, Sender<RelayDatagram> relay_tx) {
+Result<std::shared_ptr<Mux>> start_mux(std::optional<UdpSocket> socket, Sender<RelayDatagram> relay_tx,
+                                       MuxWriter writer) {
     if (socket) {
         error_code ec;
         socket->non_blocking(true, ec);
         if (ec) return os_failure(ec);
     }
-    auto mux = std::make_shared<Mux>(Mux::Key{}, std::move(socket), std::move(relay_tx));
+    auto mux = std::make_shared<Mux>(Mux::Key{}, std::move(socket), std::move(relay_tx), std::move(writer));
     if (mux->socket_) mux->start_receiving(mux);
     return mux;
 }

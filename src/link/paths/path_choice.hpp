@@ -12,7 +12,7 @@
 #include "corvane/link/signal.hpp"
 #include "identity/cands_round.hpp"
 #include "paths/path_keys.hpp"
-#include "paths/path_kind.hpp"
+#include "corvane/link/path_kind.hpp"
 #include "paths/path_probe.hpp"
 #include "paths/replay_window.hpp"
 #include "paths/socket_address.hpp"

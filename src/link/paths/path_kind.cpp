@@ -1,4 +1,4 @@
-#include "paths/path_kind.hpp"
+#include "corvane/link/path_kind.hpp"
 
 namespace corvane::link {
 

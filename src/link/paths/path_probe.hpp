@@ -1,11 +1,14 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 
 #include "corvane/link/bytes.hpp"
-#include "paths/mux.hpp"
+#include "paths/path_keys.hpp"
 
 // Path probes and answers: 33-byte datagrams between the two muxes of a session that show a
 // direct path works. Magic (4 bytes), the sender's probe id (4), type (1), sequence number (8,
@@ -13,6 +16,15 @@
 // bytes before. Each direction has its own key and id, so a probe reflected back to its sender
 // does not verify there.
 namespace corvane::link {
+
+inline constexpr std::size_t kProbeLength = 33;
+inline constexpr std::array<std::uint8_t, 4> kProbeMagic{0x0D, 0x51, 0x5A, 0x56};
+
+// A datagram of the probe's length that starts with the magic: the Mux hands it to the prober of
+// the peer whose probe id follows, never to QUIC.
+inline bool looks_like_probe(ByteView bytes) {
+    return bytes.size() == kProbeLength && std::equal(kProbeMagic.begin(), kProbeMagic.end(), bytes.begin());
+}
 
 enum class ProbeType : std::uint8_t { Probe = 1, Answer = 2 };
 

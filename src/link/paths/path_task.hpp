@@ -13,7 +13,7 @@
 #include "paths/mux.hpp"
 #include "paths/path_choice.hpp"
 #include "paths/path_keys.hpp"
-#include "paths/path_kind.hpp"
+#include "corvane/link/path_kind.hpp"
 #include "paths/path_message.hpp"
 
 // The path task of one session: it runs the path choice over the mux, the candidate cell, the

@@ -24,11 +24,9 @@ StunTransactionId new_transaction_id() {
 
 // Sends the request, waiting while the socket would block; other errors count as sent, and the
 // attempt then waits for its answer all the same.
-asio::awaitable<void> send_request(Mux& mux, UdpSocket& socket, const SocketAddress& server,
-                                   std::span<const std::uint8_t> request) {
+asio::awaitable<void> send_request(Mux& mux, const SocketAddress& server, std::span<const std::uint8_t> request) {
     for (;;) {
-        error_code ec;
-        socket.send_to(asio::buffer(request.data(), request.size()), server.to_dual_stack_endpoint(), 0, ec);
+        const error_code ec = mux.send_direct(server, request);
         if (ec != asio::error::would_block && ec != asio::error::try_again) co_return;
         co_await mux.wait_writable();
     }
@@ -42,8 +40,7 @@ bool of_family(const ip::address& address, IpFamily family) {
 
 asio::awaitable<std::optional<SocketAddress>> stun_query(std::shared_ptr<Mux> mux, SocketAddress server,
                                                          StunTimes times) {
-    const std::shared_ptr<UdpSocket> socket = mux->socket();
-    if (!socket) co_return std::nullopt;
+    if (!mux->socket()) co_return std::nullopt;
 
     const StunTransactionId id = new_transaction_id();
     auto [reply_tx, reply_rx] = oneshot<SocketAddress>();
@@ -53,7 +50,7 @@ asio::awaitable<std::optional<SocketAddress>> stun_query(std::shared_ptr<Mux> mu
     std::optional<SocketAddress> mapped;
     // Both requests carry the same id, so a late answer to the first still completes the query.
     for (int attempt = 0; attempt < kAttempts && !mapped; ++attempt) {
-        co_await send_request(*mux, *socket, server, request);
+        co_await send_request(*mux, server, request);
         auto outcome = co_await (reply_rx.recv() || sleep_for(times.answer_wait));
         if (outcome.index() == 0) mapped = std::get<0>(outcome);
     }

@@ -8,20 +8,13 @@
 
 #include "corvane/base/asio.hpp"
 #include "corvane/base/timer.hpp"
+#include "corvane/link/stun_servers.hpp"
 #include "paths/mux.hpp"
 #include "paths/socket_address.hpp"
 
 // Asking a public STUN server under which address the internet sees the mux's socket. The
 // query sends through the mux's socket and the mux's receive task hands it the answer.
 namespace corvane::link {
-
-// The STUN servers gathering asks: server A (IPv4, port 3478) first, then server B (port 19302),
-// which also answers over IPv6. Both are public services of outside parties; tests point them at
-// responders of their own.
-struct StunServers {
-    std::string server_a = "stun.cloudflare.com:3478";
-    std::string server_b = "stun.l.google.com:19302";
-};
 
 struct StunTimes {
     // How long one request is given to be answered; a query makes two.

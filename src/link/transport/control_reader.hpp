@@ -3,7 +3,7 @@
 #include "corvane/base/asio.hpp"
 #include "corvane/base/channel.hpp"
 #include "transport/link_connection.hpp"
-#include "transport/link_session.hpp"
+#include "transport/session_setup.hpp"
 
 namespace corvane::link {
 

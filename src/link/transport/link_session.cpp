@@ -1,4 +1,4 @@
-#include "transport/link_session.hpp"
+#include "transport/session_setup.hpp"
 
 #include <limits>
 #include <vector>
@@ -90,15 +90,17 @@ std::uint32_t round_trip_ms(std::chrono::nanoseconds round_trip) {
     return static_cast<std::uint32_t>(ms);
 }
 
-LinkSession::LinkSession(Key, SessionSetup& setup, std::optional<VideoQueue> video, Receiver<LinkEvent> events)
+LinkSession::LinkSession(Key, SessionSetup& setup, std::unique_ptr<VideoQueue> video, Receiver<LinkEvent> events)
     : peer_id_(std::move(setup.peer_id)),
       peer_name_(std::move(setup.peer_name)),
       connection_(setup.connection),
       path_watch_(setup.path_watch),
       mux_(std::move(setup.mux)),
-      control_send_(std::move(setup.control_send)),
+      control_send_(std::make_unique<SendStream>(std::move(setup.control_send))),
       video_(std::move(video)),
       events_(std::move(events)) {}
+
+LinkSession::~LinkSession() = default;
 
 std::optional<Receiver<LinkEvent>> LinkSession::take_event_receiver() {
     std::lock_guard lock(events_mutex_);
@@ -111,7 +113,7 @@ asio::awaitable<Status> LinkSession::send_control(Bytes message) {
     std::vector<Bytes> pieces;
     pieces.emplace_back(prefix.begin(), prefix.end());
     pieces.push_back(std::move(message));
-    co_return co_await control_send_.write(std::move(pieces));
+    co_return co_await control_send_->write(std::move(pieces));
 }
 
 Error LinkSession::session_end_reason() const {
@@ -163,9 +165,9 @@ std::shared_ptr<LinkSession> start_link_session(const asio::any_io_executor& exe
     readers.push_back(spawn(executor, datagram_reader(setup.connection, events_tx), "datagram reader"));
     TaskHandle forwarder = spawn(executor, path_forwarder(setup.path_watch, events_tx), "path forwarder");
 
-    std::optional<VideoQueue> video;
+    std::unique_ptr<VideoQueue> video;
     if (setup.is_host) {
-        video.emplace();
+        video = std::make_unique<VideoQueue>();
         video->max_frames = setup.max_video_frames;
         video->max_bytes = setup.max_video_bytes;
         // Not waited for: it ends when the last holder of the session lets the queue go.

@@ -5,7 +5,7 @@
 #include "corvane/base/asio.hpp"
 #include "corvane/base/channel.hpp"
 #include "transport/link_connection.hpp"
-#include "transport/link_session.hpp"
+#include "transport/session_setup.hpp"
 #include "transport/video_stream_hook.hpp"
 
 // Video frames from host to client, one unidirectional stream each: the 17-byte header, then the

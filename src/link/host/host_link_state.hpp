@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,22 +17,37 @@
 
 #include "corvane/base/asio.hpp"
 #include "corvane/base/channel.hpp"
+#include "corvane/base/timer.hpp"
 #include "corvane/base/watch.hpp"
 #include "corvane/link/connect_error.hpp"
-#include "host/host_config.hpp"
+#include "corvane/link/host_config.hpp"
+#include "corvane/link/host_link.hpp"
 #include "host/host_core.hpp"
-#include "host/host_event.hpp"
-#include "host/link_status.hpp"
+#include "corvane/link/host_event.hpp"
+#include "corvane/link/link_status.hpp"
 #include "paths/mux.hpp"
+#include "paths/path_message.hpp"
 #include "signalling/relay_route.hpp"
 
-// The running host end of the link: the host core behind the host's one lock, with the queues,
-// flags and timers that carry out what the core decides. The run loop holds a HostLink and drains
-// its HostEvent receiver; the service loop takes the frame and relay queues and feeds room frames
-// back in; the accept path admits sessions through the same state.
+// The state behind a HostLink: the host core behind the host's one lock, with the queues, flags,
+// timers, Mux entries and connections that carry out what the core decides. The service loop
+// takes the frame and relay queues and feeds room frames back in; the accept path admits sessions
+// through the same state.
 namespace corvane::link {
 
 class QuicEndpoint;
+
+// The one thing the host link does to a device's QUIC connection on its own: close it when the
+// core says so (the device is no longer paired, replaced, or the host stops). The accept path
+// puts the real connection behind it.
+class SessionConnection {
+public:
+    virtual ~SessionConnection() = default;
+    // Closes with an application code (end_reason.hpp) and reason; closing a closed connection
+    // changes nothing. Called with the host lock held: whatever the close sets off must reach the
+    // host link later, from another task, never from inside this call.
+    virtual void close(std::uint64_t code, std::string_view reason) = 0;
+};
 
 class HostLinkState : public std::enable_shared_from_this<HostLinkState> {
 public:
@@ -43,6 +60,7 @@ public:
         bool loopback_only = false;
         bool allow_loopback = false;
         bool force_relay = false;
+        StunServers stun_servers;
     };
 
     // `frames` and `relay` are the two ends the service loop drains: the texts this state queues
@@ -103,11 +121,38 @@ public:
     void set_endpoint(std::shared_ptr<QuicEndpoint> endpoint);
     // Queues a Signal for a joiner as the host's msg frame; dropped once the service loop is gone.
     void send_signal(const PeerId& peer, const Signal& signal);
+    // Queues a Signal for the admitted device through the peer that reaches it now; dropped when
+    // it has none or its admission is gone.
+    void send_signal_to_device(std::uint64_t placeholder, const Signal& signal);
+
+    // The admitted device at that placeholder address, claimed for one connection attempt (see
+    // HostCore::claim_admission); none when there is none or another attempt holds it.
+    std::optional<AdmissionEntry> claim_admission_at(const SocketAddress& remote);
+    // Gives the core's last checks the device's connection (closed through it when they refuse,
+    // and whenever the core later closes the session).
+    SessionStart start_session(std::uint64_t placeholder, std::shared_ptr<SessionConnection> connection);
+    // The device's Mux entry; none once its admission was dropped or released.
+    std::shared_ptr<MuxConnection> mux_connection(std::uint64_t placeholder) const;
+    // The receiving end of the device's path inbox, for its session's path task; none after the
+    // first call.
+    std::optional<Receiver<PathMessage>> take_path_receiver(std::uint64_t placeholder);
+    // Takes the device out of the Mux and forgets its connection, after `wait`: the last packets
+    // of a close still find it meanwhile.
+    void release_device_after(std::uint64_t placeholder, Clock::duration wait);
 
 private:
+    // What the link keeps for one admitted device beside the core's entry.
+    struct Device {
+        std::shared_ptr<MuxConnection> mux_connection;
+        Sender<PathMessage> path_sender;
+        std::optional<Receiver<PathMessage>> path_receiver;
+        std::shared_ptr<SessionConnection> connection;
+    };
+
     static HostNow current_time();
     void apply(HostEffects& effects);
     void apply_mux_change(const MuxChange& change);
+    void release_device(std::uint64_t placeholder);
     void start_timer(TimerStart start);
     static asio::awaitable<void> run_timer(std::weak_ptr<HostLinkState> state, TimerStart start);
     static asio::awaitable<void> finish_host_stop(std::shared_ptr<HostLinkState> state);
@@ -118,9 +163,11 @@ private:
     WatchSender<bool> stop_;
     WatchSender<bool> asleep_;
 
-    // The host lock: the core's state, and the Mux reference that stopping releases.
+    // The host lock: the core's state, the devices' parts, and the Mux reference that stopping
+    // releases.
     mutable std::mutex mutex_;
     HostCore core_;
+    std::map<std::uint64_t, Device> devices_;
     std::shared_ptr<Mux> mux_;
     std::shared_ptr<QuicEndpoint> endpoint_;
 
@@ -128,42 +175,5 @@ private:
     std::optional<Receiver<std::string>> frame_receiver_;
     std::optional<Receiver<RelayDatagram>> relay_receiver_;
 };
-
-// The run loop's handle on the host link; cheap to copy.
-class HostLink {
-public:
-    explicit HostLink(std::shared_ptr<HostLinkState> state) : state_(std::move(state)) {}
-
-    // Opens a new pairing window (replacing any) and gives its pairing link text.
-    std::string open_pairing() const;
-    void close_pairing() const;
-    // By device id text (64 hex digits, either case); anything else is ignored.
-    void approve_pairing(std::string_view device_id) const;
-    void deny_pairing(std::string_view device_id) const;
-
-    LinkStatus link_status() const;
-    // After "paired.json" changed: open sessions of devices no longer listed close with code 2.
-    void set_paired_devices(const std::vector<std::pair<std::string, std::string>>& devices) const;
-    // On the system's suspend and resume notices.
-    void set_host_asleep(bool asleep) const;
-    // Once, when the host stops: sessions close with code 4 and the link's tasks end shortly
-    // after. A second call does nothing.
-    void shutdown_host() const;
-
-    const std::shared_ptr<HostLinkState>& state() const { return state_; }
-
-private:
-    std::shared_ptr<HostLinkState> state_;
-};
-
-struct StartedHost {
-    HostLink link;
-    Receiver<HostEvent> events;
-};
-
-// Starts the host end of the link on `executor`: the identity, the service URL check, the UDP
-// socket (none with force_relay) and its Mux, the queues and flags. The first Status event is
-// already waiting on the returned receiver.
-std::expected<StartedHost, ConnectError> start_host(const asio::any_io_executor& executor, HostConfig config);
 
 }  // namespace corvane::link

@@ -1,29 +1,30 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <variant>
 
 #include "corvane/base/async_mutex.hpp"
 #include "corvane/base/channel.hpp"
 #include "corvane/base/error.hpp"
-#include "corvane/base/set_once.hpp"
 #include "corvane/base/watch.hpp"
 #include "corvane/link/bytes.hpp"
-#include "paths/mux.hpp"
-#include "paths/path_kind.hpp"
-#include "transport/link_connection.hpp"
-#include "transport/video_stream_hook.hpp"
+#include "corvane/link/path_kind.hpp"
 
 namespace corvane::link {
+
+class LinkConnection;
+class Mux;
+class SendStream;
+struct SessionSetup;
+struct VideoQueue;
 
 // What a session hands the side that holds it, in the order its tasks produced them; Ended is
 // the last event of every session.
@@ -63,68 +64,6 @@ struct SessionTimes {
     std::chrono::milliseconds task_grace{2'000};
 };
 
-// What the link endpoints hand start_link_session once the handshake, the device check and the
-// control stream are done.
-struct SessionSetup {
-    RecvStream control_recv;
-    std::string peer_id;    // 64 lower-case hex digits
-    std::string peer_name;
-    SendStream control_send;
-    std::shared_ptr<LinkConnection> connection;
-    WatchReceiver<PathKind> path_watch;
-    std::shared_ptr<Mux> mux;  // held for as long as the session lives
-    // Set by the owner before it closes the connection itself, to report that reason instead.
-    SetOnce<std::string_view> end_reason;
-    // Run once when the connection has ended, just before Ended is delivered.
-    std::move_only_function<void()> on_end;
-    std::uint64_t max_video_frames = kDefaultMaxVideoFrames;
-    std::uint64_t max_video_bytes = kDefaultMaxVideoBytes;
-    bool is_host = false;
-    SessionTimes times{};
-    // For tests: what the host's video writer does with each frame.
-    VideoStreamHook video_hook{};
-};
-
-// The accounting of the host's video in flight. Starts refusing non-key frames, so that the
-// first frame that goes is a keyframe.
-struct VideoQueueState {
-    static constexpr std::uint64_t kNone = UINT64_MAX;
-
-    std::uint64_t next_seq = 0;
-    std::uint64_t last_seq = kNone;
-    std::uint64_t frames = 0;
-    std::uint64_t bytes = 0;
-    bool skipping = true;
-};
-
-// A frame on its way to the video writer.
-struct QueuedFrame {
-    Bytes data;
-    ByteArray<8> seq{};   // big-endian
-    ByteArray<8> prev{};  // big-endian; all ones when no frame was queued before
-    bool keyframe = false;
-};
-
-// The video queue's state behind its mutex, shared with the video writer and its
-// acknowledgement waiters.
-struct VideoAccounting {
-    std::mutex mutex;
-    VideoQueueState state;
-};
-
-// The host's video queue: the accounting, the queue to the video writer (whose receiving side
-// belongs to the writer) and the limits on what may be in flight.
-struct VideoQueue {
-    std::shared_ptr<VideoAccounting> accounting = std::make_shared<VideoAccounting>();
-    std::pair<Sender<QueuedFrame>, Receiver<QueuedFrame>> frames = unbounded_channel<QueuedFrame>();
-    std::uint64_t max_frames = kDefaultMaxVideoFrames;
-    std::uint64_t max_bytes = kDefaultMaxVideoBytes;
-};
-
-// Releases one frame of `length` bytes from the accounting, after its data was acknowledged or
-// sending it failed; neither count goes below 0.
-void video_frame_done(VideoAccounting& accounting, std::uint64_t length);
-
 struct LinkStats {
     std::uint64_t sent_bytes = 0;
     std::uint64_t received_bytes = 0;
@@ -137,11 +76,15 @@ std::uint32_t round_trip_ms(std::chrono::nanoseconds round_trip);
 
 // One established link connection seen as what the two ends exchange: control messages on the
 // control stream, datagrams, the host's video frames and the kind of path in use. Shared by its
-// owner and the session user; its tasks hold only its pieces.
+// owner and the session user; its tasks hold only its pieces. The link endpoints start it
+// (connect_to_host, the host's accept path) and hand it over.
 class LinkSession {
 public:
     struct Key {};
-    LinkSession(Key, SessionSetup& setup, std::optional<VideoQueue> video, Receiver<LinkEvent> events);
+    LinkSession(Key, SessionSetup& setup, std::unique_ptr<VideoQueue> video, Receiver<LinkEvent> events);
+    ~LinkSession();
+    LinkSession(const LinkSession&) = delete;
+    LinkSession& operator=(const LinkSession&) = delete;
 
     // The receiving side of the event queue, the first time only.
     std::optional<Receiver<LinkEvent>> take_event_receiver();
@@ -169,9 +112,10 @@ public:
     // Closes the connection with code 0 and "closed"; the peer sees "closed_by_peer".
     void close_session();
 
+    // For the link and its tests: the QUIC connection, and the host's video queue (none on a
+    // client).
     const std::shared_ptr<LinkConnection>& connection() const { return connection_; }
-    // The host's video queue, for the video writer; none on a client.
-    std::optional<VideoQueue>& video() { return video_; }
+    VideoQueue* video() { return video_.get(); }
 
 private:
     const std::string peer_id_;
@@ -180,14 +124,10 @@ private:
     const WatchReceiver<PathKind> path_watch_;
     const std::shared_ptr<Mux> mux_;
     AsyncMutex control_lock_;
-    SendStream control_send_;
-    std::optional<VideoQueue> video_;
+    const std::unique_ptr<SendStream> control_send_;
+    const std::unique_ptr<VideoQueue> video_;
     std::mutex events_mutex_;
     std::optional<Receiver<LinkEvent>> events_;
 };
-
-// Starts the session's tasks on `executor` (the control reader, the datagram reader, the path
-// forwarder and the driver that ends the session) and gives the session.
-std::shared_ptr<LinkSession> start_link_session(const asio::any_io_executor& executor, SessionSetup setup);
 
 }  // namespace corvane::link

@@ -6,13 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "common/retry_delay.hpp"
 #include "corvane/base/timer.hpp"
+#include "corvane/link/link_session.hpp"
 #include "corvane/link/secret_bytes.hpp"
+#include "corvane/link/stun_servers.hpp"
 #include "corvane/protocol/wall_clock.hpp"
-#include "paths/gathering.hpp"
-#include "paths/path_choice.hpp"
-#include "transport/link_session.hpp"
 
 namespace corvane::link {
 
@@ -37,6 +35,10 @@ struct ConnectRequest {
     bool relay = false;
 };
 
+// The system's wait before the next attempt to join a room: retry_delay's back-off with its
+// random spread. Advances the attempt counter.
+Clock::duration join_retry_wait(std::uint64_t& attempt);
+
 // The client end's own waits; tests shorten them, callers keep the defaults.
 struct ClientTimes {
     // Opening the service socket.
@@ -56,18 +58,14 @@ struct ClientTimes {
     // Between the session's end and the stop of the link's tasks.
     Clock::duration stopper = std::chrono::seconds(1);
     // Before the next attempt to join the room; advances the attempt counter.
-    std::function<Clock::duration(std::uint64_t& attempt)> retry_wait = [](std::uint64_t& attempt) {
-        return std::chrono::duration_cast<Clock::duration>(retry_delay(attempt));
-    };
+    std::function<Clock::duration(std::uint64_t& attempt)> retry_wait = join_retry_wait;
 };
 
 // Everything connect_to_host takes besides the request: the defaults are the system's.
 struct ClientOptions {
     ClientTimes times;
-    // STUN servers and the local routes for candidate gathering.
-    GatherOptions gather;
-    // The path prober's waits; the round interval comes from the request's probe window.
-    PathTimes path;
+    // The STUN servers candidate gathering asks.
+    StunServers stun_servers;
     SessionTimes session;
     // The wall clock that stamps hellos.
     protocol::FileTimeSource wall_clock = protocol::system_file_time;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "corvane/link/secret_bytes.hpp"
+#include "corvane/link/stun_servers.hpp"
 
 namespace corvane::link {
 
@@ -43,6 +44,8 @@ struct HostConfig {
     bool allow_loopback = false;
     bool force_relay = false;
     bool auto_approve_pairing = false;
+    // The STUN servers the host's candidate gathering asks.
+    StunServers stun_servers;
     HostWaits waits;
 };
 

@@ -4,12 +4,12 @@
 #include <memory>
 #include <string>
 
-#include "client/connect_request.hpp"
 #include "corvane/base/asio.hpp"
 #include "corvane/base/runtime.hpp"
 #include "corvane/link/connect_error.hpp"
+#include "corvane/link/connect_request.hpp"
+#include "corvane/link/link_session.hpp"
 #include "corvane/link/secret_bytes.hpp"
-#include "transport/link_session.hpp"
 
 // The client end of the link: from a request to a started link session with a host.
 namespace corvane::link {

@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-#include "host/link_status.hpp"
+#include "corvane/link/link_status.hpp"
 
 namespace corvane::link {
 
