@@ -1,0 +1,19 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace corvane::host {
+
+// Counts of one encoder, shared between its thread and the holders of its handle. The session
+// reads them to judge an encoder that takes pictures on the graphics card: that path counts as
+// failed when `gpu_frames_failed` is set, or when 121 or more pictures went in and none came out.
+struct EncoderCounters {
+    std::atomic<std::uint32_t> frames_fed{0};  // pictures the encoder accepted
+    std::atomic<std::uint32_t> frames_out{0};  // encoded frames passed on
+    // Set, and never cleared, when a picture on the graphics card could not be given to the
+    // encoder. Written by the encoder thread only.
+    std::atomic<bool> gpu_frames_failed{false};
+};
+
+}  // namespace corvane::host
