@@ -20,6 +20,7 @@
 #include "corvane/host/recent_log.hpp"
 #include "corvane/host/run_command.hpp"
 #include "corvane/host/sound_commands.hpp"
+#include "corvane/host/state_commands.hpp"
 #include "corvane/host/system.hpp"
 #include "corvane/platform/console.hpp"
 #include "corvane/platform/dpi_awareness.hpp"
@@ -42,6 +43,10 @@ struct CommandContext {
 Status run(const CommandContext& command);
 Status mic_setup(const CommandContext& command);
 Status sound_devices(const CommandContext& command);
+Status devices(const CommandContext& command);
+Status forget(const CommandContext& command);
+Status privacy(const CommandContext& command);
+Status wake_key(const CommandContext& command);
 Status not_in_this_build(const CommandContext& command);
 
 struct Command {
@@ -58,12 +63,12 @@ constexpr Command kCommands[] = {
     {"setup", not_in_this_build},
     {"light", not_in_this_build},
     {"update", not_in_this_build},
-    {"forget", not_in_this_build},
+    {"forget", forget},
     {"install", not_in_this_build},
     {"service", not_in_this_build},  // nothing
-    {"devices", not_in_this_build},
-    {"privacy", not_in_this_build},
-    {"wake-key", not_in_this_build},
+    {"devices", devices},
+    {"privacy", privacy},
+    {"wake-key", wake_key},
     {"displays", not_in_this_build},  // nothing
     {"encoders", not_in_this_build},  // nothing
     {"uninstall", not_in_this_build},  // nothing
@@ -89,6 +94,14 @@ Status mic_setup(const CommandContext& command) {
 }
 
 Status sound_devices(const CommandContext&) { return corvane::host::sound_devices(std::cout); }
+
+Status devices(const CommandContext& command) { return corvane::host::list_devices(command.args, std::cout); }
+
+Status forget(const CommandContext& command) { return corvane::host::forget_device(command.args, std::cout); }
+
+Status privacy(const CommandContext& command) { return corvane::host::privacy_command(command.args, std::cout); }
+
+Status wake_key(const CommandContext& command) { return corvane::host::wake_key_command(command.args, std::cout); }
 
 Status run(const CommandContext& command) {
     using namespace corvane::host;

@@ -41,12 +41,19 @@ std::string_view trim_white_space(std::string_view text) {
 }
 
 std::string without_white_space(std::string_view text) {
+    // A malformed sequence becomes U+FFFD: kept as raw bytes, taking the white space beside it
+    // out could join those bytes into a new sequence, even white space ("\xc2\x0c\xa0" would
+    // leave a no-break space), and the text would change again when read a second time.
     std::string kept;
     kept.reserve(text.size());
     for (std::size_t pos = 0; pos < text.size();) {
         const std::size_t at = pos;
         const UChar32 c = next_scalar(text, pos);
-        if (c >= 0 && is_white_space(static_cast<char32_t>(c))) continue;
+        if (c < 0) {
+            kept.append("\xef\xbf\xbd");
+            continue;
+        }
+        if (is_white_space(static_cast<char32_t>(c))) continue;
         kept.append(text.substr(at, pos - at));
     }
     return kept;

@@ -245,6 +245,16 @@ const Refused kRefused[] = {
     {"a null settings", "{" REQUIRED R"(,"settings":null})"},
     {"a null cover flag", "{" REQUIRED R"(,"can_cover":null})"},
     {"a log line that is not text", "{" REQUIRED R"(,"log":["a",1]})"},
+    {"a log line that is not UTF-8", "{" REQUIRED ",\"log\":[\"a\",\"\xe2\x82\"]}"},
+    {"a log line with a lone surrogate", "{" REQUIRED R"(,"log":["\udfff"]})"},
+    {"a device name that is not UTF-8",
+     R"({"host_name":"h","device_id":"d","service_url":"u","as_service":false,"service_connected":true,)"
+     R"("sessions":2,"pairing_open":false,"source":"s","input":"i","may_manage":false,)"
+     "\"paired\":[{\"device_id\":\"a\",\"name\":\"A\"},{\"device_id\":\"b\",\"name\":\"\xf8\x88\x80\x80\x80\"}]}"},
+    {"a device id with a lone surrogate",
+     R"({"host_name":"h","device_id":"d","service_url":"u","as_service":false,"service_connected":true,)"
+     R"("sessions":2,"pairing_open":false,"source":"s","input":"i","may_manage":false,)"
+     R"("paired":[{"device_id":"\ud83d","name":"A"}]})"},
     {"sessions past 32 bits", R"({"sessions":4294967296,)" REQUIRED "}"},
     {"a device time of -1",
      R"({"host_name":"h","device_id":"d","service_url":"u","as_service":false,"service_connected":true,)"

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "corvane/platform/data_protection.hpp"
-#include "state/identity_file.hpp"
+#include "corvane/host/identity_file.hpp"
 #include "support/child_process.hpp"
 #include "support/scoped_environment.hpp"
 

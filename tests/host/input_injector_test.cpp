@@ -27,7 +27,9 @@ TEST(InputMode, ParsesExactlyTheThreeOptionTexts) {
     };
     for (const auto& [text, mode] : cases) {
         EXPECT_EQ(parse_input_mode(text), mode) << text;
-        if (mode) EXPECT_EQ(input_mode_name(*mode), text);
+        if (mode) {
+            EXPECT_EQ(input_mode_name(*mode), text);
+        }
     }
 }
 

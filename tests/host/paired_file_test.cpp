@@ -2,14 +2,19 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "corvane/platform/file_lock.hpp"
 #include "host/log_recorder.hpp"
-#include "state/saved_devices.hpp"
+#include "corvane/host/saved_devices.hpp"
 #include "support/child_process.hpp"
+#include "support/file_locks.hpp"
 
 namespace corvane::host {
 namespace {
@@ -128,6 +133,69 @@ TEST_F(PairedFileOnDisk, ASymbolicLinkInPlaceOfTheTemporaryFileIsNotFollowed) {
     fs::create_symlink(target, folder / "paired.json.tmp");
     EXPECT_FALSE(save_saved_devices(folder, "paired.json", devices));
     EXPECT_EQ(contents(target), "untouched");
+}
+
+// Drops the device from the list and says whether it was there.
+bool drop(std::vector<SavedDevice>& list, std::string_view id) {
+    return std::erase_if(list, [&](const SavedDevice& device) { return device.device_id == id; }) > 0;
+}
+
+TEST_F(PairedFileOnDisk, AnUpdateSavesWhatItChangedAndSaysWhenTheFileWasLastWritten) {
+    ASSERT_TRUE(save_saved_devices(folder, "paired.json", devices));
+    const auto update =
+        update_saved_devices(folder, "paired.json", [](std::vector<SavedDevice>& list) { return drop(list, "3b6a27bc"); });
+    EXPECT_TRUE(update.changed);
+    EXPECT_TRUE(update.saved);
+    EXPECT_EQ(update.devices, std::vector<SavedDevice>{devices[1]});
+    EXPECT_EQ(load_saved_devices(folder, "paired.json"), update.devices);
+    ASSERT_TRUE(update.modified);
+    EXPECT_EQ(*update.modified, fs::last_write_time(file));
+    EXPECT_TRUE(fs::exists(folder / "paired.json.lock"));
+}
+
+TEST_F(PairedFileOnDisk, AnUpdateThatChangesNothingWritesNothing) {
+    const auto update =
+        update_saved_devices(folder, "paired.json", [](std::vector<SavedDevice>& list) { return drop(list, "none"); });
+    EXPECT_FALSE(update.changed);
+    EXPECT_TRUE(update.saved);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(update.modified);
+}
+
+TEST_F(PairedFileOnDisk, AnUpdateWaitsForTheLockAndChangesTheListAsTheHolderLeftIt) {
+    ASSERT_TRUE(save_saved_devices(folder, "paired.json", devices));
+    auto lock = platform::FileLock::lock(folder / "paired.json.lock");
+    ASSERT_TRUE(lock);
+    std::optional<platform::FileLock> held(std::move(*lock));
+
+    SavedDevicesUpdate update;
+    std::thread forgetting([&] {
+        update = update_saved_devices(folder, "paired.json",
+                                      [](std::vector<SavedDevice>& list) { return drop(list, "3b6a27bc"); });
+    });
+    ASSERT_TRUE(test::comes_to_wait_for_flock(folder / "paired.json.lock", ::getpid()));
+    // Meanwhile the holder pairs a device.
+    auto more = devices;
+    more.push_back({"0d5e", "Phone", 1700000100});
+    ASSERT_TRUE(save_saved_devices(folder, "paired.json", more));
+    held.reset();
+    forgetting.join();
+
+    const std::vector<SavedDevice> expected{devices[1], {"0d5e", "Phone", 1700000100}};
+    EXPECT_EQ(update.devices, expected);
+    EXPECT_EQ(load_saved_devices(folder, "paired.json"), expected);
+}
+
+TEST_F(PairedFileOnDisk, WithoutItsLockTheListIsChangedInMemoryButNotWritten) {
+    ASSERT_TRUE(save_saved_devices(folder, "paired.json", devices));
+    fs::create_directory(folder / "paired.json.lock");
+    const auto update =
+        update_saved_devices(folder, "paired.json", [](std::vector<SavedDevice>& list) { return drop(list, "3b6a27bc"); });
+    EXPECT_TRUE(update.changed);
+    ASSERT_FALSE(update.saved);
+    EXPECT_EQ(update.saved.error().message(), "could not open the lock file " + (folder / "paired.json.lock").string());
+    EXPECT_EQ(update.devices, std::vector<SavedDevice>{devices[1]});
+    EXPECT_EQ(contents(file), devices_text);
 }
 
 }  // namespace

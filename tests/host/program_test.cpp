@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "corvane/update/update_source.hpp"
-#include "support/child_process.hpp"
+#include "host/program_fixture.hpp"
 #include "usage_golden.hpp"
 
 namespace corvane {
@@ -31,36 +31,7 @@ std::string read_file(const fs::path& path) {
     return text.str();
 }
 
-// Runs the program in a world of its own: user folders and the per-machine root inside a
-// temporary folder, no colours, no filter variable unless a test sets them.
-class Program : public ::testing::Test {
-protected:
-    ChildResult run(const std::vector<std::string>& words, std::map<std::string, std::string> extra = {}) {
-        std::map<std::string, std::string> environment{
-            {"PATH", "/usr/bin:/bin"},
-            {"HOME", (temp_.path() / "home").string()},
-            {"APPDATA", (temp_.path() / "appdata").string()},
-            {"CORVANE_SYSTEM_ROOT", (temp_.path() / "root").string()},
-            {"NO_COLOR", "1"},
-        };
-        for (auto& [name, value] : extra) environment[name] = value;
-        for (auto it = environment.begin(); it != environment.end();) {
-            it = it->second == "<unset>" ? environment.erase(it) : std::next(it);
-        }
-        return test::run_child(test::corvane_program(), words, environment);
-    }
-
-    // The host state folder this process's account gets without --state (no service here).
-    fs::path host_folder() const {
-        if (::geteuid() == 0) return temp_.path() / "root/opt/Corvane/state/host";
-        return temp_.path() / "appdata/Corvane/host";
-    }
-
-    const fs::path& temp() const { return temp_.path(); }
-
-private:
-    test::TempFolder temp_;
-};
+using Program = test::ProgramFixture;
 
 TEST_F(Program, VersionWordsPrintTheVersionLine) {
     for (const char* word : {"--version", "-V", "version"}) {
@@ -112,7 +83,7 @@ TEST_F(Program, TheWindowRouteSaysTheWindowIsNotInThisBuild) {
 }
 
 TEST_F(Program, CommandsOfLaterPartsSayTheyAreNotInThisBuild) {
-    for (const char* word : {"devices", "install", "uninstall", "virtual-display", "tray", "finish-update"}) {
+    for (const char* word : {"install", "uninstall", "virtual-display", "tray", "finish-update"}) {
         const auto result = run({word});
         EXPECT_EQ(result.exit_code, 1) << word;
         EXPECT_EQ(result.err, std::string("Error: `") + word + "` is not available in this build\n") << word;
@@ -162,7 +133,7 @@ TEST_F(Program, LogsToTheGivenFileWithoutColour) {
     const auto log = temp() / "given.log";
     const auto result = run({"devices", "--background", "--log-file", log.string(), "--log-file", "second"},
                             {{"CORVANE_LOG", "corvane=debug"}, {"NO_COLOR", ""}});
-    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.exit_code, 0);
     EXPECT_TRUE(std::regex_match(read_file(log), kDebugLine)) << read_file(log);
     EXPECT_FALSE(fs::exists(host_folder() / "host.log"));
 }
@@ -200,7 +171,8 @@ TEST_F(Program, TheFilterVariableIsStrictAndItsEmptyFormIsSilent) {
         const auto result = run({"devices"}, {{"CORVANE_LOG", c.variable}});
         EXPECT_EQ(result.err.find("running the command") != std::string::npos, c.debug_shown) << c.variable;
         EXPECT_EQ(result.err.find("ignoring"), std::string::npos) << c.variable;
-        EXPECT_EQ(result.err.substr(result.err.find("Error: ")), "Error: `devices` is not available in this build\n");
+        EXPECT_EQ(result.exit_code, 0) << c.variable;
+        EXPECT_EQ(result.err.find("Error"), std::string::npos) << c.variable;
     }
 }
 

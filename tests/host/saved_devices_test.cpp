@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "state/saved_devices.hpp"
+#include "corvane/host/saved_devices.hpp"
 
 namespace corvane::host {
 namespace {
@@ -83,6 +83,9 @@ const Accepted kAccepted[] = {
      {{"d", "n", std::nullopt}}},
     {"any text is a device id here", R"([{"device_id":"","name":""}])", {{"", "", std::nullopt}}},
     {"white space after the list", "[]\r\n\t ", {}},
+    {"an escaped pair of surrogates is one character",
+     R"([{"device_id":"d","name":"\ud83d\ude00 \u00e9"}])",
+     {{"d", "\xf0\x9f\x98\x80 \xc3\xa9", std::nullopt}}},
 };
 
 TEST(PairedFile, ReadsWhatTheRulesAccept) {
@@ -117,6 +120,10 @@ const Refused kRefused[] = {
     {"a second list", "[] []"},
     {"a truncated file", "[\n  {\n    \"device_id\": \"d\",\n"},
     {"text that is not UTF-8", "[{\"device_id\":\"d\",\"name\":\"\xff\"}]"},
+    {"an overlong form", "[{\"device_id\":\"d\",\"name\":\"\xc0\xaf\"}]"},
+    {"an encoded surrogate", "[{\"device_id\":\"\xed\xa0\x80\",\"name\":\"n\"}]"},
+    {"an escaped lone high surrogate", R"([{"device_id":"d","name":"\ud800x"}])"},
+    {"an escaped lone low surrogate", R"([{"device_id":"\udc00","name":"n"}])"},
 };
 
 TEST(PairedFile, RefusesTheWholeListForAnyFault) {

@@ -5,7 +5,7 @@
 #include "program/command_errors.hpp"
 #include "program/command_line.hpp"
 #include "program/size_text.hpp"
-#include "state/saved_device.hpp"
+#include "corvane/host/saved_device.hpp"
 #include "video/colour_tables.hpp"
 
 namespace corvane::host {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "state/state_dir.hpp"
+#include "corvane/host/state_dir.hpp"
 #include "support/child_process.hpp"
 #include "support/scoped_environment.hpp"
 

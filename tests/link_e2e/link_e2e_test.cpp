@@ -1,4 +1,4 @@
-// The whole link across processes: a host and a client, each a bench_link_peer of its own,
+// The whole link across processes: a host and a client, each a corvane-link-peer of its own,
 // meeting through a corvane-signal started here.
 #include <csignal>
 #include <ctime>
@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kPeer = fs::path(CORVANE_BINARY_DIR) / "bench" / "bench_link_peer";
+const fs::path kPeer = fs::path(CORVANE_BINARY_DIR) / "corvane-link-peer";
 const std::string kChat = R"({"t":"chat","b":{"text":"hello host"}})";
 
 std::map<std::string, std::string> environment(const TempFolder& folder) {
@@ -157,6 +157,10 @@ TEST_F(LinkEndToEnd, ALostServiceSocketIsRejoinedAndTheSessionGoesOn) {
     auto held = hold_client({"--relay", "--service", proxy.url()});
     std::string seen;
     ASSERT_TRUE(wait_for(*held, "connected to ", &seen)) << seen;
+    // A rejoin finds the session only once the host has read the opening byte and started it: the
+    // pairing session's line comes first, then this one's.
+    ASSERT_TRUE(wait_for(*host_, "session with ", &host_output_)) << host_output_;
+    ASSERT_TRUE(wait_for(*host_, "session with ", &host_output_)) << host_output_;
     proxy.cut();
     EXPECT_TRUE(wait_for(*held, "log: lost the service socket (None): the relay is down, rejoining", &seen)) << seen;
     EXPECT_TRUE(wait_for(*held, "log: rejoined the service: relay is back", &seen)) << seen;

@@ -55,6 +55,10 @@ const Case kCases[] = {
     {"the scheme in capitals", "CORVANE://pair?host=abc", std::unexpected(E::NotALink)},
     {"text without a link", "hello there", std::unexpected(E::NotALink)},
     {"a link cut short by a quote", "corvane://pai\"r?host=abc", std::unexpected(E::NotALink)},
+    // A stray lead byte, a form feed and a continuation byte: joined once the form feed goes,
+    // the two would read as a no-break space and the link would change when read again.
+    {"malformed bytes around white space stay apart", "corvane://pair?host=a\xc2\x0c\xa0" "b",
+     PairingLinkText{"corvane://pair?host=a\uFFFD\uFFFDb"}},
 };
 
 TEST(PairingInput, ReadsCodesAndLinksAndNamesEachRefusal) {

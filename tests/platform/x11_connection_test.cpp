@@ -51,5 +51,21 @@ TEST(X11Connection, AProtocolErrorIsTrappedInsteadOfEndingTheProcess) {
     EXPECT_FALSE(clean.error().has_value());
 }
 
+// A server that goes away leaves a dead connection behind, not an ended test program.
+TEST(X11Connection, ALostServerLeavesTheConnectionDeadInsteadOfEndingTheProcess) {
+    std::string why;
+    auto server = test::Xvfb::start(why);
+    if (!server) GTEST_SKIP() << why;
+    auto connection = Connection::open(server->display());
+    ASSERT_TRUE(connection);
+    EXPECT_FALSE((*connection)->lost());
+
+    server.reset();
+    XSync((*connection)->get(), False);
+    EXPECT_TRUE((*connection)->lost());
+    // Further requests on the dead connection come back at once.
+    XSync((*connection)->get(), False);
+}
+
 }  // namespace
 }  // namespace corvane::platform::x11

@@ -2,7 +2,7 @@
 #include <boost/url/parse.hpp>
 
 #include "signal_fixture.hpp"
-#include "signalling/wake_request.hpp"
+#include "corvane/link/wake_request.hpp"
 
 namespace corvane::test {
 namespace {

@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "signal_fixture.hpp"
-#include "signalling/wake_request.hpp"
+#include "corvane/link/wake_request.hpp"
 #include "support/signal_service.hpp"
 
 namespace corvane::test {

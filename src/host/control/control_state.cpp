@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "state/saved_device.hpp"
+#include "corvane/host/saved_device.hpp"
 
 namespace corvane::host {
 

@@ -13,7 +13,7 @@
 #include "control/control_ports.hpp"
 #include "control/snapshot.hpp"
 #include "corvane/host/recent_log.hpp"
-#include "state/saved_devices.hpp"
+#include "corvane/host/saved_devices.hpp"
 
 namespace corvane::host {
 

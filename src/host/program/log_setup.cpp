@@ -4,7 +4,7 @@
 #include "corvane/platform/environment.hpp"
 #include "corvane/platform/log_output.hpp"
 #include "program/log_writers.hpp"
-#include "state/state_dir.hpp"
+#include "corvane/host/state_dir.hpp"
 
 namespace corvane::host {
 

@@ -4,7 +4,7 @@
 
 #include "sound/cable_setup.hpp"
 #include "sound/sound_devices.hpp"
-#include "state/state_dir.hpp"
+#include "corvane/host/state_dir.hpp"
 
 namespace corvane::host {
 

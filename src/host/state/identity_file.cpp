@@ -1,4 +1,4 @@
-#include "state/identity_file.hpp"
+#include "corvane/host/identity_file.hpp"
 
 #include <optional>
 

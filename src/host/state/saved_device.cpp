@@ -1,4 +1,4 @@
-#include "state/saved_device.hpp"
+#include "corvane/host/saved_device.hpp"
 
 namespace corvane::host {
 

@@ -1,10 +1,11 @@
-#include "state/saved_devices.hpp"
+#include "corvane/host/saved_devices.hpp"
 
 #include "corvane/base/log.hpp"
+#include "corvane/platform/file_lock.hpp"
 #include "corvane/platform/files.hpp"
 #include "corvane/platform/system_error.hpp"
 #include "state/json_document.hpp"
-#include "state/state_dir.hpp"
+#include "corvane/host/state_dir.hpp"
 
 namespace corvane::host {
 
@@ -117,6 +118,29 @@ Status save_saved_devices(const std::filesystem::path& folder, std::string_view 
     auto temporary = path;
     temporary += ".tmp";
     return platform::replace_file(path, temporary, saved_devices_text(devices));
+}
+
+SavedDevicesUpdate update_saved_devices(const std::filesystem::path& folder, std::string_view name,
+                                        const std::function<bool(std::vector<SavedDevice>&)>& change) {
+    const auto path = join_path(folder, name);
+    auto lock_path = path;
+    lock_path += kLockSuffix;
+    const auto lock = platform::FileLock::lock(lock_path);
+
+    // Without the lock the list is still read and changed, for a caller that goes on with it in
+    // memory, but never written: an unlocked write could undo another process's change.
+    SavedDevicesUpdate update;
+    update.devices = load_saved_devices(folder, name);
+    update.changed = change(update.devices);
+    if (!lock) {
+        update.saved = fail(lock.error());
+    } else if (update.changed) {
+        update.saved = save_saved_devices(folder, name, update.devices);
+    }
+    std::error_code code;
+    const auto modified = std::filesystem::last_write_time(path, code);
+    if (!code) update.modified = modified;
+    return update;
 }
 
 }  // namespace corvane::host

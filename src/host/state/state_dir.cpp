@@ -1,4 +1,4 @@
-#include "state/state_dir.hpp"
+#include "corvane/host/state_dir.hpp"
 
 #include "corvane/base/text.hpp"
 #include "corvane/platform/accounts.hpp"

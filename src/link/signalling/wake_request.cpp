@@ -1,11 +1,16 @@
-#include "signalling/wake_request.hpp"
+#include "corvane/link/wake_request.hpp"
 
 #include <fmt/format.h>
 
 #include "common/service_url.hpp"
 #include "corvane/link/derived.hpp"
+#include "signalling/service_socket.hpp"
 
 namespace corvane::link {
+
+boost::asio::awaitable<std::expected<bool, ConnectError>> wake_request(std::string service_url, std::string wake_token) {
+    co_return co_await wake_request(std::move(service_url), std::move(wake_token), kServiceConnectBound);
+}
 
 boost::asio::awaitable<std::expected<bool, ConnectError>> wake_request(std::string service_url, std::string wake_token,
                                                                        Clock::duration bound) {

@@ -32,12 +32,18 @@ int record_error(::Display* display, XErrorEvent* event) {
     return 0;
 }
 
+// A broken connection: Xlib calls this, then the display's exit handler, in place of exiting.
+int connection_broke(::Display*) { return 0; }
+
+void mark_lost(::Display*, void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true); }
+
 void install_handlers() {
     static std::once_flag once;
     std::call_once(once, [] {
         // Connections are used from the capture, input, cursor and clipboard threads.
         XInitThreads();
         XSetErrorHandler(record_error);
+        XSetIOErrorHandler(connection_broke);
     });
 }
 
@@ -53,7 +59,10 @@ Result<std::unique_ptr<Connection>> Connection::open(std::string_view name) {
     }
     ::Display* display = XOpenDisplay(display_name.c_str());
     if (!display) return fail("the X display {} could not be opened", display_name);
-    return std::unique_ptr<Connection>(new Connection(display, display_name));
+    auto lost = std::make_unique<std::atomic<bool>>(false);
+    // Returning from this handler leaves the display dead rather than ending the process.
+    XSetIOErrorExitHandler(display, mark_lost, lost.get());
+    return std::unique_ptr<Connection>(new Connection(display, display_name, std::move(lost)));
 }
 
 Connection::~Connection() { XCloseDisplay(display_); }

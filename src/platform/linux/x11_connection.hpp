@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,15 +26,21 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     ::_XDisplay* get() const { return display_; }
+    // Whether the connection to the server broke (the server ended or the socket failed). Xlib
+    // would end the process; here the connection goes dead instead: later requests do nothing
+    // and their replies read as failures, so its user notices and gives up the connection.
+    bool lost() const { return lost_->load(); }
     // The root window of the default screen.
     unsigned long root() const;
     const std::string& name() const { return name_; }
 
 private:
-    Connection(::_XDisplay* display, std::string name) : display_(display), name_(std::move(name)) {}
+    Connection(::_XDisplay* display, std::string name, std::unique_ptr<std::atomic<bool>> lost)
+        : display_(display), name_(std::move(name)), lost_(std::move(lost)) {}
 
     ::_XDisplay* display_;
     std::string name_;
+    std::unique_ptr<std::atomic<bool>> lost_;  // where Xlib's exit handler reports it
 };
 
 // Collects the protocol errors the server reports for requests made on `display` while the trap

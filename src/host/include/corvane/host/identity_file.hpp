@@ -2,7 +2,7 @@
 
 #include "corvane/base/error.hpp"
 #include "corvane/link/identity.hpp"
-#include "state/state_dir.hpp"
+#include "corvane/host/state_dir.hpp"
 
 namespace corvane::host {
 

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "corvane/base/error.hpp"
-#include "state/saved_device.hpp"
+#include "corvane/host/saved_device.hpp"
 
 namespace corvane::host {
 
@@ -32,5 +34,31 @@ std::vector<SavedDevice> load_saved_devices(const std::filesystem::path& folder,
 // aside first, as `load_saved_devices` does; when that fails, nothing is written.
 Status save_saved_devices(const std::filesystem::path& folder, std::string_view name,
                           const std::vector<SavedDevice>& devices);
+
+// The suffix of the lock file beside the list ("paired.json.lock").
+inline constexpr std::string_view kLockSuffix = ".lock";
+
+// What one change of the list through update_saved_devices came to.
+struct SavedDevicesUpdate {
+    // The list after the change: what the file now holds, or what it would hold when it could
+    // not be saved.
+    std::vector<SavedDevice> devices;
+    // The change said it changed the list; only then is the list written.
+    bool changed = false;
+    // The write, when there was one; or why the list could not be locked, in which case nothing
+    // is written.
+    Status saved;
+    // The file's last-write time when the lock was given up (none when it cannot be read), so a
+    // caller that watches the file does not take its own write for another process's.
+    std::optional<std::filesystem::file_time_type> modified;
+};
+
+// Changes the list in the file `name` of the folder: takes the lock on the file `name` with
+// ".lock" appended (waiting for any other holder), loads the list as load_saved_devices does,
+// lets `change` alter it (it answers whether it did), saves it when changed, and gives the lock
+// up. Every process that changes the list does it through here, so two changes made at once
+// both stand: a device one process forgot cannot come back with another's write.
+SavedDevicesUpdate update_saved_devices(const std::filesystem::path& folder, std::string_view name,
+                                        const std::function<bool(std::vector<SavedDevice>&)>& change);
 
 }  // namespace corvane::host

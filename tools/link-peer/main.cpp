@@ -1,17 +1,19 @@
 // One end of a link, as its own process: a host (start_host, answering its sessions) or a client
-// (connect_to_host), meeting through a signalling service; and the link benchmark, which runs a
-// service and a host process beside itself and measures as the client. Every line it prints is
+// (connect_to_host), meeting through a signalling service; and the two-process link benchmark,
+// which runs a service and a host process beside itself and measures as the client (bench_link
+// starts it). The local demo and the end-to-end link tests run it too. Every line it prints is
 // one plain sentence, so a person or a test can follow what happens.
 //
-//   bench_link_peer host --service URL --state DIR [--name NAME] [--pair] [--approve auto|confirm|deny|ask]
-//                        [--relay] [--loopback]
-//   bench_link_peer client --state DIR (--link LINK | --host ID --service URL) [--name NAME] [--relay]
-//                        [--loopback] [--send TEXT]... [--datagram TEXT] [--wait-direct] [--hold] [--verbose]
-//                        [--hello-wait-ms N]
-//   bench_link_peer bench [--frames N] [--frame-bytes N] [--round-trips N]
+//   corvane-link-peer host --service URL --state DIR [--name NAME] [--pair] [--approve auto|confirm|deny|ask]
+//                          [--relay] [--loopback]
+//   corvane-link-peer client --state DIR (--link LINK | --host ID --service URL) [--name NAME] [--relay]
+//                          [--loopback] [--send TEXT]... [--datagram TEXT] [--wait-direct] [--hold] [--verbose]
+//                          [--hello-wait-ms N]
+//   corvane-link-peer bench [--frames N] [--frame-bytes N] [--round-trips N]
 //
-// The state folder keeps this device's identity ("identity", 64 hex digits), the host's paired
-// devices ("paired", one "id name" a line) and the client's paired host ("host", "id service-url").
+// The state folder keeps this device's identity and the host's paired devices as the host's own
+// state folder does ("identity.bin", the identity secret under data protection, and
+// "paired.json"), and the client's paired host ("host", "id service-url").
 // The host echoes every control message and datagram it receives, and answers the control message
 // {"t":"video","b":{"count":N,"size":S}} with N video frames of S bytes. The client sends each
 // --send, waits for its echo, and leaves; with --hold it stays, sends each line of its standard
@@ -24,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -49,6 +52,8 @@
 #include "corvane/link/host_link.hpp"
 #include "corvane/link/identity.hpp"
 #include "corvane/link/pairing_link.hpp"
+#include "corvane/host/identity_file.hpp"
+#include "corvane/host/saved_devices.hpp"
 
 namespace {
 
@@ -147,29 +152,30 @@ void write_text(const fs::path& path, std::string_view text) {
     out << text << '\n';
 }
 
-// This device's identity secret, made on first use. The file holds a secret: readable by its
-// owner only.
+constexpr std::string_view kPairedFile = "paired.json";
+
+// This device's identity secret, made and stored on first use.
 link::SecretBytes load_identity(const fs::path& state) {
     fs::create_directories(state);
-    const auto path = state / "identity";
-    if (!fs::exists(path)) {
-        const auto identity = link::generate_identity();
-        write_text(path, link::hex_encode(identity.secret()));
-        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
-    }
-    const auto bytes = link::hex_decode(read_text(path));
-    if (!bytes || bytes->size() != 32) throw std::runtime_error("unreadable identity in " + path.string());
-    return link::SecretBytes(*bytes);
+    const auto identity = host::load_identity(host::StateDir{state, false});
+    if (!identity) throw std::runtime_error(identity.error().chain_text());
+    return link::SecretBytes(identity->secret());
 }
 
 std::vector<std::pair<std::string, std::string>> load_paired(const fs::path& state) {
     std::vector<std::pair<std::string, std::string>> paired;
-    std::ifstream in(state / "paired");
-    for (std::string line; std::getline(in, line);) {
-        const auto space = line.find(' ');
-        if (space != std::string::npos) paired.emplace_back(line.substr(0, space), line.substr(space + 1));
-    }
+    host::append_device_pairs(paired, host::load_saved_devices(state, kPairedFile));
     return paired;
+}
+
+// A device that completed pairing joins "paired.json", replacing an older record of it.
+void save_paired(const fs::path& state, const std::string& device_id, const std::string& name) {
+    auto devices = host::load_saved_devices(state, kPairedFile);
+    host::remove_device_records(devices, device_id);
+    devices.push_back({device_id, name, static_cast<std::uint64_t>(std::time(nullptr))});
+    if (auto saved = host::save_saved_devices(state, kPairedFile, devices); !saved) {
+        say("could not save the paired devices: {}", saved.error().chain_text());
+    }
 }
 
 link::Bytes bytes_of(std::string_view text) { return link::Bytes(text.begin(), text.end()); }
@@ -257,7 +263,7 @@ asio::awaitable<void> run_host_events(Runtime& runtime, const Options& o, link::
             say("pairing request of {} ended", gone->device_id.substr(0, 8));
         } else if (auto* paired = std::get_if<link::host_event::Paired>(&*event)) {
             say("paired with {}", paired->name);
-            std::ofstream(o.state / "paired", std::ios::app) << paired->device_id << ' ' << paired->name << '\n';
+            save_paired(o.state, paired->device_id, paired->name);
         } else if (auto* session = std::get_if<link::host_event::Session>(&*event)) {
             spawn(executor, serve_session(session->session), "session");
         }
@@ -528,10 +534,10 @@ int run_bench(const Options& o) {
     const auto folder = own_folder();
     const auto state = fs::temp_directory_path() / fmt::format("corvane-link-bench-{}", getpid());
     fs::remove_all(state);
-    Child service({(folder.parent_path() / "corvane-signal").string(), "--listen", "127.0.0.1:0", "--log", "warn"});
+    Child service({(folder / "corvane-signal").string(), "--listen", "127.0.0.1:0", "--log", "warn"});
     const auto address = service.line_starting("");
     const auto url = "http://127.0.0.1:" + address.substr(address.rfind(':') + 1);
-    Child host({(folder / "bench_link_peer").string(), "host", "--service", url, "--state", (state / "host").string(),
+    Child host({(folder / "corvane-link-peer").string(), "host", "--service", url, "--state", (state / "host").string(),
                 "--loopback", "--name", "Bench host"});
     const auto link = host.line_starting("pairing link: ");
     host.line_starting("service: connected");
@@ -596,7 +602,7 @@ int main(int argc, char** argv) {
     try {
         const auto options = read_options(argc, argv);
         if (!options || (options->role != "host" && options->role != "client" && options->role != "bench")) {
-            std::fputs("usage: bench_link_peer host|client|bench [options] (see the source's opening comment)\n", stderr);
+            std::fputs("usage: corvane-link-peer host|client|bench [options] (see tools/link-peer/main.cpp)\n", stderr);
             return 64;
         }
         static PrintedLog printed(options->verbose);
