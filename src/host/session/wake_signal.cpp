@@ -15,9 +15,14 @@ asio::awaitable<void> WakeSignal::wait() {
     {
         const std::lock_guard lock(mutex_);
         mine.emplace(cell_.second);
+        mine->mark_seen();
     }
-    mine->mark_seen();
     co_await mine->changed();
+}
+
+std::size_t WakeSignal::waiters() const {
+    const std::lock_guard lock(mutex_);
+    return cell_.first.receiver_count() - 1;
 }
 
 }  // namespace corvane::host

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <utility>
@@ -20,9 +21,11 @@ public:
     void wake_all();
     // Ends at the next wake_all after the call; cancellable like any wait.
     asio::awaitable<void> wait();
+    // Tasks in `wait` now (a wake-up from now on reaches them).
+    std::size_t waiters() const;
 
 private:
-    std::mutex mutex_;  // guards the count and both ends of the cell
+    mutable std::mutex mutex_;  // guards the count and both ends of the cell
     std::uint64_t wakes_ = 0;
     std::pair<WatchSender<std::uint64_t>, WatchReceiver<std::uint64_t>> cell_ = watch<std::uint64_t>(0);
 };
