@@ -52,6 +52,17 @@ double seconds_since_origin(Clock::time_point at) {
 
 double seconds_since_origin() { return seconds_since_origin(Clock::now()); }
 
+HostSession::~HostSession() {
+    std::optional<std::thread>& thread = pipeline_thread.value;
+    if (!thread || !thread->joinable()) return;
+    stream_switch.close_switch();
+    if (thread->get_id() == std::this_thread::get_id()) {
+        thread->detach();  // the thread lets go of the last share as its body returns
+    } else {
+        thread->join();
+    }
+}
+
 void GrantedFeatures::grant(std::string_view word) {
     if (const auto index = feature_index(word)) bits_ |= 1u << *index;
 }

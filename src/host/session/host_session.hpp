@@ -227,7 +227,13 @@ struct SessionSlotHandles {
 };
 
 struct HostSession : std::enable_shared_from_this<HostSession> {
-    HostSession() = default;
+    HostSession(Sender<ControlQueueItem> control_queue, Sender<SessionFrame> frame_queue,
+                Sender<protocol::WindowPreviewRequest> window_preview_queue)
+        : control_queue(std::move(control_queue)),
+          frame_queue(std::move(frame_queue)),
+          window_preview_queue(std::move(window_preview_queue)) {}
+    // Closes the stream switch and waits for a pipeline thread that was never joined.
+    ~HostSession();
     HostSession(const HostSession&) = delete;
     HostSession& operator=(const HostSession&) = delete;
 
