@@ -29,6 +29,11 @@ void count_gap(DisplaySwitchTiming& timing, Clock::time_point now) {
     timing.longest_gap = std::max(timing.longest_gap, gap);
 }
 
+bool welcomed(HostSession& session) {
+    const std::lock_guard lock(session.mutex);
+    return session.state.welcomed;
+}
+
 // Microphone packets go to the playback while there is one, and are dropped otherwise.
 void play_sound(HostSession& session, const protocol::AudioDatagram& sound) {
     const std::lock_guard lock(session.mutex);
@@ -102,7 +107,9 @@ void handle_datagram(HostSession& session, std::span<const std::uint8_t> bytes) 
         play_sound(session, *sound);
         return;
     }
-    if (const auto pen = protocol::decode_pen_datagram(bytes)) {
+    // Input waits for the welcome, as the control messages' input does.
+    if (!welcomed(session)) return;
+    if (auto pen = protocol::decode_pen_datagram(bytes); pen && pen->has_history) {
         stamp_input(session);
         inject_pen_sample(*session.input, *pen);
         return;
