@@ -21,7 +21,7 @@ std::optional<std::size_t> feature_index(std::string_view word) {
 
 }  // namespace
 
-std::int64_t saturating_bitrate(double value) {
+std::int64_t saturating_i64(double value) {
     if (std::isnan(value)) return 0;
     constexpr double kTop = 9'223'372'036'854'775'807.0;  // rounds up to 2^63
     if (value >= kTop) return std::numeric_limits<std::int64_t>::max();
@@ -31,7 +31,7 @@ std::int64_t saturating_bitrate(double value) {
 
 BitrateControl initial_bitrate(const HostOptions& options) {
     const double automatic = static_cast<double>(options.fps) * 1280.0 * 720.0 * 0.08;
-    const std::int64_t initial = std::min(options.max_bitrate, std::max(saturating_bitrate(automatic), kBitrateFloor));
+    const std::int64_t initial = std::min(options.max_bitrate, std::max(saturating_i64(automatic), kBitrateFloor));
     BitrateControl bitrate;
     bitrate.floor = kBitrateFloor;
     bitrate.max_option = options.max_bitrate;

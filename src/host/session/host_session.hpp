@@ -87,8 +87,9 @@ BitrateControl initial_bitrate(const HostOptions& options);
 double seconds_since_origin(Clock::time_point at);
 double seconds_since_origin();
 
-// A float as a bit rate: truncated toward zero, NaN as 0, beyond the range as its nearest end.
-std::int64_t saturating_bitrate(double value);
+// A float as a 64-bit integer: truncated toward zero, NaN as 0, beyond the range as its nearest
+// end.
+std::int64_t saturating_i64(double value);
 
 // The display previews a client asked for; absent while they are off.
 struct PreviewSettings {
