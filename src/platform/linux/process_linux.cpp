@@ -53,6 +53,7 @@ public:
 
     const posix_spawnattr_t* attributes() const { return &attributes_; }
     const posix_spawn_file_actions_t* actions() const { return &actions_; }
+    posix_spawn_file_actions_t* mutable_actions() { return &actions_; }
 
 private:
     posix_spawnattr_t attributes_;
@@ -92,6 +93,61 @@ Result<std::int32_t> run_process(const ProcessCommand& command) {
     }
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return WEXITSTATUS(status);
+}
+
+Result<ProcessOutput> run_process_for_output(const ProcessCommand& command) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        return fail(last_system_error().context(fmt::format("could not start {}", command.program.string())));
+    }
+    struct Descriptor {
+        int fd;
+        ~Descriptor() {
+            if (fd >= 0) ::close(fd);
+        }
+    };
+    Descriptor reading{ends[0]};
+    Descriptor writing{ends[1]};
+
+    std::vector<std::string> words{command.program.string()};
+    words.insert(words.end(), command.args.begin(), command.args.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    SpawnSettings settings;
+    ProcessCommand own = command;
+    own.null_stdio = false;
+    int error = settings.apply(own);
+    if (error == 0) error = ::posix_spawn_file_actions_addopen(settings.mutable_actions(), 0, "/dev/null", O_RDONLY, 0);
+    if (error == 0) error = ::posix_spawn_file_actions_adddup2(settings.mutable_actions(), writing.fd, 1);
+    pid_t pid = 0;
+    if (error == 0) {
+        error = ::posix_spawn(&pid, command.program.c_str(), settings.actions(), settings.attributes(), argv.data(), environ);
+    }
+    if (error != 0) {
+        return fail(system_error(std::error_code(error, std::system_category()))
+                        .context(fmt::format("could not start {}", command.program.string())));
+    }
+    ::close(writing.fd);
+    writing.fd = -1;
+
+    ProcessOutput output;
+    std::array<char, 4096> buffer{};
+    while (true) {
+        const ssize_t got = ::read(reading.fd, buffer.data(), buffer.size());
+        if (got > 0) {
+            output.standard_output.append(buffer.data(), static_cast<std::size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) == -1) {
+        if (errno != EINTR) return fail(last_system_error().context(fmt::format("could not wait for {}", command.program.string())));
+    }
+    output.exit_code = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    return output;
 }
 
 ProcessId current_process_id() { return static_cast<ProcessId>(::getpid()); }

@@ -35,6 +35,17 @@ Result<ProcessId> start_process(const ProcessCommand& command);
 // process a signal ended, as a shell reports it). Fails only when it cannot be started.
 Result<std::int32_t> run_process(const ProcessCommand& command);
 
+// What a program that ran printed and how it ended.
+struct ProcessOutput {
+    std::int32_t exit_code = 0;     // as run_process gives it
+    std::string standard_output{};  // the bytes it wrote, as they are
+};
+
+// Starts the program with its standard input connected to nothing and its standard error shared
+// with this process, collects what it writes to standard output until it ends, and waits for
+// it. Fails only when it cannot be started or waited for.
+Result<ProcessOutput> run_process_for_output(const ProcessCommand& command);
+
 // This process's id.
 ProcessId current_process_id();
 
