@@ -34,7 +34,7 @@
 #include "video/device_cache.hpp"
 #include "video/encoded_frame_queue.hpp"
 #include "video/stream_switch.hpp"
-#include "video/virtual_display_driver.hpp"
+#include "video/virtual_display.hpp"
 
 // One connected client at the host: the record that the session's tasks, its pipeline, cursor
 // and clipboard threads and its short blocking jobs share. The fields that change while the

@@ -18,11 +18,4 @@ void pipeline_thread_main(std::shared_ptr<HostSession> session) {
 
 void switch_display(HostSession&, std::uint32_t, bool, std::string_view) {}
 
-bool any_display_hdr_on(const HostOptions& options) { return options.source == CaptureSource::TestPattern; }
-
-std::optional<std::string> mic_playback_device(HostSession& session) {
-    if (!session.options->mic) return std::nullopt;
-    return session.options->mic_device;
-}
-
 }  // namespace corvane::host

@@ -2,8 +2,10 @@
 
 #include <string>
 
+#include "corvane/platform/monitors.hpp"
 #include "corvane/protocol/control_codec.hpp"
 #include "session/host_session.hpp"
+#include "sound/sound_devices.hpp"
 
 namespace corvane::host {
 
@@ -38,6 +40,30 @@ void request_keyframe(HostSession& session) {
     session.keyframe_wanted->store(true);
     const std::lock_guard lock(session.mutex);
     if (session.state.stream) session.state.stream->capture.shared().repaint.store(true);
+}
+
+bool any_display_hdr_on(const HostOptions& options, platform::DisplaySystem& system) {
+    if (options.source == CaptureSource::TestPattern) return true;
+    const auto monitors = platform::list_monitors(system);
+    if (!monitors) return false;
+    for (const auto& monitor : *monitors) {
+        const auto path = platform::find_display_target(system, monitor.device_name);
+        if (!path) continue;
+        const auto colour = system.advanced_colour(*path);
+        if (colour && colour->enabled) return true;
+    }
+    return false;
+}
+
+bool any_display_hdr_on(const HostOptions& options) {
+    if (options.source == CaptureSource::TestPattern) return true;
+    return any_display_hdr_on(options, platform::system_displays());
+}
+
+std::optional<std::string> mic_playback_device(const HostOptions& options) {
+    if (!options.mic) return std::nullopt;
+    if (options.mic_device) return options.mic_device;
+    return find_cable_device();
 }
 
 }  // namespace corvane::host

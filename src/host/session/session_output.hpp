@@ -1,8 +1,12 @@
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
+#include "corvane/platform/display_system.hpp"
 #include "corvane/protocol/control_message.hpp"
+#include "session/host_options.hpp"
 
 // How every part of a session speaks to the client and records the client's activity.
 namespace corvane::host {
@@ -24,5 +28,14 @@ void stamp_key_or_click(HostSession& session);
 // The next frame is to be a keyframe: the session's flag, and the running stream's request for a
 // picture even when the screen does not change.
 void request_keyframe(HostSession& session);
+
+// Some display shows high dynamic range now; always under the test pattern, never when the
+// displays cannot be listed.
+bool any_display_hdr_on(const HostOptions& options, platform::DisplaySystem& system);
+bool any_display_hdr_on(const HostOptions& options);
+
+// Where a client's microphone would play: none with --no-mic, else --mic-device, else the
+// virtual cable's playback device when there is one.
+std::optional<std::string> mic_playback_device(const HostOptions& options);
 
 }  // namespace corvane::host

@@ -65,6 +65,8 @@ SessionServices default_session_services() {
     static const std::shared_ptr<SessionPrivacy> privacy = counting_privacy();
     SessionServices services;
     services.list_monitors = [] { return platform::list_monitors(); };
+    services.find_virtual_display_driver = [] { return find_virtual_display_driver(); };
+    services.virtual_display_off = [](const VirtualDisplayDriver& driver) { return virtual_display_off(driver); };
     services.input_services = process_input_services;
     services.privacy = privacy;
     services.keep_awake = &keep_awake();

@@ -21,7 +21,7 @@
 #include "session/keep_awake.hpp"
 #include "sound/microphone_playback.hpp"
 #include "video/encoded_frame_queue.hpp"
-#include "video/virtual_display_driver.hpp"
+#include "video/virtual_display.hpp"
 
 // What a host session reaches outside its own record: the desktop's privacy covers and pads,
 // the displays, the clipboard and windows, and the other half of the session (message handlers,

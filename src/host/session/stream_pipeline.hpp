@@ -23,10 +23,4 @@ void pipeline_thread_main(std::shared_ptr<HostSession> session);
 // Opens the session's switch timing and has the stream rebuilt for that display.
 void switch_display(HostSession& session, std::uint32_t display, bool force_centre, std::string_view reason);
 
-// Some display shows high dynamic range (always under the test pattern).
-bool any_display_hdr_on(const HostOptions& options);
-// The device a client's microphone would play into; none when the options forbid the
-// microphone or no device is found.
-std::optional<std::string> mic_playback_device(HostSession& session);
-
 }  // namespace corvane::host
