@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "corvane/base/runtime.hpp"
+#include "corvane/protocol/control_codec.hpp"
 #include "session/session_output.hpp"
 #include "session_fakes.hpp"
 #include "support/synthetic_desktop.hpp"
@@ -31,8 +32,9 @@ TEST(SessionOutput, ByeGoesBeforeTheCloseMarker) {
     ASSERT_TRUE(bye);
     const auto& message = std::get<ControlQueueItem::Message>(bye->item);
     EXPECT_EQ(message.kind, protocol::ControlKind::Bye);
-    EXPECT_EQ(std::string(message.bytes.begin(), message.bytes.end()),
-              R"({"t":"bye","b":{"reason":"disconnected at the host"}})");
+    const auto decoded = protocol::decode_control(message.bytes);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(std::get<protocol::Bye>(*decoded).reason, "disconnected at the host");
     auto close = made.queues.control.try_recv();
     ASSERT_TRUE(close);
     EXPECT_TRUE(std::holds_alternative<ControlQueueItem::Close>(close->item));
