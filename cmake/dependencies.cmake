@@ -18,7 +18,9 @@ pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse libpulse-simple)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavutil libswscale)
 # X11 with the extensions the Linux display, capture, input, cursor and clipboard layers use.
-pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xrandr xext xfixes xdamage xtst)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xrandr xext xfixes xdamage xtst xrender)
+# The PNG writer of cursor pictures.
+pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 
 # ngtcp2 1.x: the system's when it is new enough, else the static build scripts/setup
 # makes inside the build folder.

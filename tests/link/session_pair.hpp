@@ -41,8 +41,10 @@ struct SessionPairOptions {
     // Makes the UDP socket of each end (the host's first); bind_mux_socket when unset.
     std::function<UdpSocket(bool host)> make_socket;
     VideoStreamHook video_hook;
-    // Leaves the host session's events untaken, for a holder that takes them itself.
+    // Leaves the host's or the client's events in its session, for a session user that takes
+    // them itself.
     bool leave_host_events = false;
+    bool leave_client_events = false;
 };
 
 class SessionPair {

@@ -9,6 +9,7 @@
 
 #include "corvane/base/error.hpp"
 #include "corvane/platform/monitors.hpp"
+#include "state/virtual_monitor.hpp"
 
 // A display of the client's own size, made by the Virtual Display Driver: an indirect display
 // driver from outside this system that the user installs. The driver reads its one monitor's
@@ -23,11 +24,10 @@ struct VirtualDisplayDriver {
     friend bool operator==(const VirtualDisplayDriver&, const VirtualDisplayDriver&) = default;
 };
 
-// The driver's own names: the description pnputil lists its device under, its registry key, and
-// the name it gives its monitor.
+// The driver's own names: the description pnputil lists its device under and its registry key
+// (its monitor's name is kVirtualMonitorName).
 inline constexpr std::string_view kVirtualDisplayDescription = "Virtual Display Driver";
 inline constexpr std::string_view kVirtualDisplayKey = R"(HKLM\SOFTWARE\MikeTheTech\VirtualDisplayDriver)";
-inline constexpr std::string_view kVirtualMonitorName = "VDD by MTT";
 inline constexpr std::string_view kDefaultDriverFolder = R"(C:\VirtualDisplayDriver)";
 inline constexpr std::string_view kDriverSettingsFile = "vdd_settings.xml";
 inline constexpr std::string_view kDisplayOnMarker = "corvane-display-on";

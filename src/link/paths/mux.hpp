@@ -23,6 +23,7 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 
+#include "common/byte_array_hash.hpp"
 #include "corvane/base/asio.hpp"
 #include "corvane/base/channel.hpp"
 #include "corvane/base/error.hpp"
@@ -156,15 +157,6 @@ private:
     void receive_probe(const SocketAddress& source, ByteView bytes);
     void receive_quic(const SocketAddress& source, ByteView bytes);
 
-    struct ArrayHash {
-        template <std::size_t N>
-        std::size_t operator()(const std::array<std::uint8_t, N>& bytes) const {
-            std::size_t hash = 0xcbf29ce484222325;
-            for (std::uint8_t b : bytes) hash = (hash ^ b) * 0x100000001b3;
-            return hash;
-        }
-    };
-
     MuxTables tables_;
     Sender<ReceivedDatagram> received_tx_;
     Receiver<ReceivedDatagram> received_rx_;
@@ -180,7 +172,7 @@ private:
     std::mutex probe_inboxes_mutex_;
     std::unordered_map<MuxConnectionPtr, Sender<ProbeArrival>> probe_inboxes_;
     std::mutex pending_stun_mutex_;
-    std::unordered_map<StunTransactionId, PendingStun, ArrayHash> pending_stun_;
+    std::unordered_map<StunTransactionId, PendingStun, ByteArrayHash> pending_stun_;
 };
 
 // The endpoint's UDP socket: IPv6 carrying IPv4 too, kept out of child processes, 4 MiB receive

@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/byte_array_hash.hpp"
 #include "corvane/link/bytes.hpp"
 #include "paths/path_probe.hpp"
 #include "paths/socket_address.hpp"
@@ -113,15 +114,6 @@ public:
     std::optional<TransmitRoute> transmit_route(const SocketAddress& destination) const;
 
 private:
-    struct ArrayHash {
-        template <std::size_t N>
-        std::size_t operator()(const std::array<std::uint8_t, N>& bytes) const {
-            std::size_t hash = 0xcbf29ce484222325;
-            for (std::uint8_t b : bytes) hash = (hash ^ b) * 0x100000001b3;
-            return hash;
-        }
-    };
-
     mutable std::shared_mutex by_quic_addr_mutex_;
     std::unordered_map<SocketAddress, MuxConnectionPtr> by_quic_addr_;
     mutable std::shared_mutex by_route_mutex_;
@@ -129,7 +121,7 @@ private:
     mutable std::shared_mutex by_source_mutex_;
     std::unordered_map<SocketAddress, MuxConnectionPtr> by_source_;
     mutable std::shared_mutex by_probe_id_mutex_;
-    std::unordered_map<ProbeId, MuxConnectionPtr, ArrayHash> by_probe_id_;
+    std::unordered_map<ProbeId, MuxConnectionPtr, ByteArrayHash> by_probe_id_;
 };
 
 // Reads one relay batch (u16 big-endian length, then that many bytes, repeated), handing each

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "corvane/base/error.hpp"
+
+// The system clipboard's plain text, shared with a connected client (the host) and with the
+// host (the client window). Text is UTF-8 here whatever the system keeps.
+namespace corvane::platform {
+
+class Clipboard {
+public:
+    virtual ~Clipboard() = default;
+
+    // Counts the changes of the clipboard's content, this process's own included; reading it
+    // costs little and takes in every change made before the call.
+    virtual std::uint32_t sequence_number() = 0;
+
+    // The clipboard's text up to its first NUL, bad sequences as U+FFFD, when the clipboard
+    // holds text of at most `limit` bytes. None when it holds no text, when its owner marked it
+    // for watchers to leave alone (as password managers do), when it is longer, and when it
+    // cannot be read now.
+    virtual std::optional<std::string> read_text(std::size_t limit) = 0;
+
+    // Replaces the clipboard's content by the text.
+    virtual Status write_text(std::string_view text) = 0;
+};
+
+// The clipboard of the X server that DISPLAY names: the CLIPBOARD selection as UTF8_STRING,
+// served from a window of its own on a connection and thread ("corvane-x-clipboard") of its own
+// while it lives. The sequence number counts the selection's owner changes.
+Result<std::unique_ptr<Clipboard>> connect_clipboard();
+
+}  // namespace corvane::platform

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include "corvane/platform/clipboard.hpp"
+#include "support/display_fixture.hpp"
+#include "support/x_clipboard_peer.hpp"
+
+namespace corvane::platform {
+namespace {
+
+constexpr std::size_t kLimit = 262'144;
+
+// The X server's CLIPBOARD between our clipboard and another program on the same server.
+class ClipboardTest : public test::DisplayFixture {
+protected:
+    void SetUp() override {
+        DisplayFixture::SetUp();
+        if (IsSkipped()) return;
+        peer_ = test::XClipboardPeer::open(server_->display());
+        ASSERT_TRUE(peer_);
+        auto connected = connect_clipboard();
+        ASSERT_TRUE(connected) << connected.error().chain_text();
+        clipboard_ = std::move(*connected);
+    }
+
+    std::unique_ptr<test::XClipboardPeer> peer_;
+    std::unique_ptr<Clipboard> clipboard_;
+};
+
+TEST_F(ClipboardTest, TextAnotherProgramCopiesIsReadAndEveryChangeCounted) {
+    EXPECT_FALSE(clipboard_->read_text(kLimit));  // nobody owns the clipboard yet
+    const auto before = clipboard_->sequence_number();
+    peer_->copy_text("grüße");
+    EXPECT_EQ(clipboard_->sequence_number(), before + 1);
+    EXPECT_EQ(clipboard_->read_text(kLimit), "grüße");
+    peer_->copy_text("grüße");
+    EXPECT_EQ(clipboard_->sequence_number(), before + 2);
+}
+
+TEST_F(ClipboardTest, OurTextIsServedToOtherProgramsAndCountsAsAChange) {
+    const auto before = clipboard_->sequence_number();
+    ASSERT_TRUE(clipboard_->write_text("from the client"));
+    EXPECT_EQ(clipboard_->sequence_number(), before + 1);
+    EXPECT_EQ(peer_->paste(), "from the client");
+    EXPECT_EQ(peer_->paste("TARGETS"), "TARGETS\nUTF8_STRING\n");
+    EXPECT_EQ(clipboard_->read_text(kLimit), "from the client");
+
+    // Another program takes the clipboard: ours is no longer served.
+    peer_->copy_text("theirs");
+    EXPECT_EQ(clipboard_->read_text(kLimit), "theirs");
+    EXPECT_EQ(clipboard_->sequence_number(), before + 2);
+}
+
+TEST_F(ClipboardTest, ContentAPasswordManagerMarksIsLeftAlone) {
+    peer_->copy({{"UTF8_STRING", "hunter2"}, {"x-kde-passwordManagerHint", "secret"}});
+    EXPECT_FALSE(clipboard_->read_text(kLimit));
+}
+
+TEST_F(ClipboardTest, OnlyTextUpToTheLimitIsRead) {
+    const std::string at_limit(kLimit, 'a');
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> targets;
+        std::optional<std::string> text;
+    };
+    const Case cases[] = {
+        {"at the limit", {{"UTF8_STRING", at_limit}}, at_limit},
+        {"one byte over", {{"UTF8_STRING", at_limit + "a"}}, std::nullopt},
+        {"at the limit with a closing NUL", {{"UTF8_STRING", at_limit + std::string(1, '\0')}}, at_limit},
+        {"a NUL ends the text", {{"UTF8_STRING", std::string("line\0rest", 9)}}, "line"},
+        {"bad UTF-8 as U+FFFD", {{"UTF8_STRING", "a\xFF" "b\xE2\x82"}}, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+        {"a picture and no text", {{"image/png", "\x89PNG"}}, std::nullopt},
+        {"a text type other than UTF-8", {{"STRING", "latin"}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        peer_->copy(c.targets);
+        const auto read = clipboard_->read_text(kLimit);
+        EXPECT_EQ(read.has_value(), c.text.has_value()) << c.what;
+        EXPECT_TRUE(read == c.text) << c.what << ": " << (read ? read->size() : 0) << " bytes";
+    }
+}
+
+TEST_F(ClipboardTest, LargeTextsCanComeInParts) {
+    peer_->set_part_size(4096);
+    std::string text;
+    for (int i = 0; i < 20'000; ++i) text += char('a' + i % 26);
+    peer_->copy_text(text);
+    const auto read = clipboard_->read_text(kLimit);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->size(), text.size());
+    EXPECT_TRUE(*read == text);
+    peer_->copy_text(std::string(kLimit + 1, 'z'));
+    EXPECT_FALSE(clipboard_->read_text(kLimit));
+    // The reader is ready for the next text after giving up on one, and no late part of the
+    // text it gave up on gets into the next one.
+    peer_->copy_text("short");
+    EXPECT_EQ(clipboard_->read_text(kLimit), "short");
+    peer_->copy_text(std::string(kLimit + 1, 'z'));
+    EXPECT_FALSE(clipboard_->read_text(kLimit));
+    const std::string next(10'000, 'n');
+    peer_->copy_text(next);
+    const auto after = clipboard_->read_text(kLimit);
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(*after == next) << after->size() << " bytes";
+}
+
+TEST_F(ClipboardTest, AnOwnerThatDoesNotAnswerGivesNoText) {
+    peer_->copy_text("never sent");
+    peer_->set_silent(true);
+    EXPECT_FALSE(clipboard_->read_text(kLimit));
+}
+
+TEST_F(ClipboardTest, ALongTextOfOursReachesOtherProgramsWhole) {
+    const std::string text(kLimit, 'q');
+    ASSERT_TRUE(clipboard_->write_text(text));
+    const auto pasted = peer_->paste();
+    ASSERT_TRUE(pasted);
+    EXPECT_EQ(pasted->size(), text.size());
+    EXPECT_TRUE(*pasted == text);
+}
+
+}  // namespace
+}  // namespace corvane::platform
