@@ -55,5 +55,13 @@ TEST(EndReasonPathKind, DebugTextIsTheVariantName) {
     EXPECT_EQ(static_cast<int>(PathKind::Loopback), 4);
 }
 
+TEST(PathKind, DisplayTextIsWhatPeopleRead) {
+    EXPECT_EQ(display_text(PathKind::Relay), "relay");
+    EXPECT_EQ(display_text(PathKind::DirectLocal), "direct (LAN)");
+    EXPECT_EQ(display_text(PathKind::DirectIpv6), "direct (IPv6)");
+    EXPECT_EQ(display_text(PathKind::DirectInternet), "direct (internet)");
+    EXPECT_EQ(display_text(PathKind::Loopback), "loopback");
+}
+
 }  // namespace
 }  // namespace corvane::link

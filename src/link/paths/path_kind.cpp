@@ -13,4 +13,15 @@ std::string_view debug_text(PathKind kind) {
     return "Relay";
 }
 
+std::string_view display_text(PathKind kind) {
+    switch (kind) {
+        case PathKind::Relay: return "relay";
+        case PathKind::DirectLocal: return "direct (LAN)";
+        case PathKind::DirectIpv6: return "direct (IPv6)";
+        case PathKind::DirectInternet: return "direct (internet)";
+        case PathKind::Loopback: return "loopback";
+    }
+    return "relay";
+}
+
 }  // namespace corvane::link

@@ -68,7 +68,8 @@ void SessionPair::start(SessionEnd& end, BidiStream control, bool is_host) {
     auto opened = open_link_session(runtime_.executor(), end.connection, std::move(control), std::move(opening));
     end.session = std::move(opened.session);
     end.path_cell.emplace(std::move(opened.path_cell));
-    if (is_host || !options_.leave_client_events) end.events = end.session->take_event_receiver();
+    const bool leave = is_host ? options_.leave_host_events : options_.leave_client_events;
+    if (!leave) end.events = end.session->take_event_receiver();
 }
 
 asio::awaitable<bool> SessionPair::open_client() {

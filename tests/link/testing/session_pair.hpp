@@ -28,7 +28,7 @@ struct SessionEnd {
     std::shared_ptr<LinkConnection> connection;
     std::optional<PathKeys> keys;
     std::shared_ptr<LinkSession> session;
-    std::optional<Receiver<LinkEvent>> events;
+    std::optional<Receiver<LinkEvent>> events;  // none when left to the session's holder
     // The writing side of the session's path cell, for a path task to take.
     std::optional<WatchSender<PathKind>> path_cell;
 
@@ -41,7 +41,9 @@ struct SessionPairOptions {
     // Makes the UDP socket of each end (the host's first); bind_mux_socket when unset.
     std::function<UdpSocket(bool host)> make_socket;
     VideoStreamHook video_hook;
-    // Leaves the client's events in its session, for a session user that takes them itself.
+    // Leaves the host's or the client's events in its session, for a session user that takes
+    // them itself.
+    bool leave_host_events = false;
     bool leave_client_events = false;
 };
 

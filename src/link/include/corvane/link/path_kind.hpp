@@ -13,4 +13,8 @@ enum class PathKind : std::uint8_t { Relay, DirectLocal, DirectIpv6, DirectInter
 // The variant's name, e.g. "DirectLocal".
 std::string_view debug_text(PathKind kind);
 
+// The kind as people read it: "relay", "direct (LAN)", "direct (IPv6)", "direct (internet)" or
+// "loopback".
+std::string_view display_text(PathKind kind);
+
 }  // namespace corvane::link

@@ -1,0 +1,22 @@
+#include "session/keep_awake.hpp"
+
+namespace corvane::host {
+
+void KeepAwake::wake() const {
+    const std::lock_guard lock(mutex_);
+    if (sender_) sender_();
+}
+
+bool KeepAwake::set_keep_awake_sender(std::function<void()> send) {
+    const std::lock_guard lock(mutex_);
+    if (sender_) return false;
+    sender_ = std::move(send);
+    return true;
+}
+
+KeepAwake& keep_awake() {
+    static KeepAwake state;
+    return state;
+}
+
+}  // namespace corvane::host

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+#include "control/control_records.hpp"
+
+// A running session seen from outside: its record for the control pipe and its status line,
+// and the keep-awake thread that the sessions wake.
+namespace corvane::host {
+
+struct HostSession;
+
+// Takes only the session's own locks; never fails.
+SessionInfo session_info(HostSession& session);
+// "{client}: no stream" or "{client}: {w}x{h} {codec} on display {n}".
+std::string session_status_line(HostSession& session);
+// Starts "corvane-awake" once per process and sets the keep-awake sender.
+void spawn_awake_thread();
+
+}  // namespace corvane::host
