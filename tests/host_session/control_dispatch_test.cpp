@@ -5,7 +5,7 @@
 #include "corvane/base/runtime.hpp"
 #include "corvane/protocol/control_codec.hpp"
 #include "corvane/protocol/wall_clock.hpp"
-#include "host/log_recorder.hpp"
+#include "support/log_capture.hpp"
 #include "session/control_loop.hpp"
 #include "session/session_output.hpp"
 #include "session_fakes.hpp"
@@ -58,9 +58,9 @@ protected:
     Runtime runtime_{{.name = "test-session", .workers = 1}};
 };
 
-std::vector<std::string> session_lines(const test::LogRecorder& recorder) {
+std::vector<std::string> session_lines(const test::LogCapture& recorder) {
     std::vector<std::string> lines;
-    for (const auto& line : recorder.lines()) {
+    for (const auto& line : recorder.targeted_lines()) {
         if (line.find("corvane::session") != std::string::npos) lines.push_back(line);
     }
     return lines;
@@ -133,7 +133,7 @@ TEST_F(ControlDispatch, EveryKindIsHandledOrRefusedAsItsRowSays) {
     for (const auto& c : cases) {
         const auto kind = protocol::control_kind_name(protocol::control_kind(c.message));
         SCOPED_TRACE(std::string(kind));
-        test::LogRecorder recorder;
+        test::LogCapture recorder;
         auto made = session();
         made->keyframe_wanted->store(false);
         dispatch(*made, c.message);
@@ -199,7 +199,7 @@ TEST_F(ControlDispatch, WindowKindsNeedTheirGrantTheRealDesktopAndInjection) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        test::LogRecorder recorder;
+        test::LogCapture recorder;
         auto made = session(c.mode, c.source);
         made->state.granted.clear();
         for (const auto& word : c.granted) made->state.granted.grant(word);
@@ -224,7 +224,7 @@ TEST_F(ControlDispatch, InputBeforeTheWelcomeIsRefused) {
     for (const auto& message : inputs) {
         const auto kind = protocol::control_kind_name(protocol::control_kind(message));
         SCOPED_TRACE(std::string(kind));
-        test::LogRecorder recorder;
+        test::LogCapture recorder;
         auto made = session();
         made->state.welcomed = false;
         dispatch(*made, message);
@@ -236,7 +236,7 @@ TEST_F(ControlDispatch, InputBeforeTheWelcomeIsRefused) {
 }
 
 TEST_F(ControlDispatch, ClipboardIsRefusedWhenTheHostDoesNotShareIt) {
-    test::LogRecorder recorder;
+    test::LogCapture recorder;
     auto made = session(InputMode::Inject, CaptureSource::Display, false);
     dispatch(*made, protocol::ClipboardContent{.text = "secret"});
     EXPECT_EQ(session_lines(recorder), std::vector<std::string>{refused("clipboard")});
@@ -275,7 +275,7 @@ TEST_F(ControlDispatch, DisplayPreviewSettingsAreClampedCountedAndWakeThePreview
 }
 
 TEST_F(ControlDispatch, UndecodableMessagesAreLoggedAndSkipped) {
-    test::LogRecorder recorder;
+    test::LogCapture recorder;
     auto made = session();
     const std::string unknown = R"({"t":"frobnicate","b":{}})";
     const std::string malformed = R"({"t":"key","b":{"usage":"four"}})";
@@ -291,7 +291,7 @@ TEST_F(ControlDispatch, UndecodableMessagesAreLoggedAndSkipped) {
 }
 
 TEST_F(ControlDispatch, TheThirtyThirdWaitingWindowPictureIsDropped) {
-    test::LogRecorder recorder;
+    test::LogCapture recorder;
     auto made = session();
     for (std::uint64_t id = 1; id <= 33; ++id) dispatch(*made, protocol::WindowPreviewRequest{.id = id});
     EXPECT_EQ(made.made.queues.window_previews.size(), 32u);
@@ -301,7 +301,7 @@ TEST_F(ControlDispatch, TheThirtyThirdWaitingWindowPictureIsDropped) {
 }
 
 TEST_F(ControlDispatch, AFailingHandlerIsLoggedAndTheNextMessageHandled) {
-    test::LogRecorder recorder;
+    test::LogCapture recorder;
     auto made = session();
     auto services = std::make_shared<SessionServices>(*made->services);
     services->handlers.audio = [](HostSession&, bool) { throw std::runtime_error("no sound today"); };

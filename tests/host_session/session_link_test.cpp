@@ -6,12 +6,12 @@
 #include "corvane/base/timer.hpp"
 #include "corvane/protocol/control_codec.hpp"
 #include "corvane/protocol/wall_clock.hpp"
-#include "host/log_recorder.hpp"
+#include "support/log_capture.hpp"
 #include "session/control_writer.hpp"
 #include "session/session_output.hpp"
 #include "session/session_start.hpp"
 #include "session_fakes.hpp"
-#include "session_pair.hpp"
+#include "link/testing/session_pair.hpp"
 
 namespace corvane::host {
 namespace {
@@ -89,7 +89,7 @@ std::size_t index_of(const std::vector<std::string>& lines, std::string_view lin
 }
 
 TEST_F(SessionOverLink, StartsAnswersPingsAndEndsOnTheClientsBye) {
-    test::LogRecorder recorder;
+    test::LogCapture recorder;
     SessionWorld world;
     auto session = start(world);
     ASSERT_TRUE(session);
@@ -108,11 +108,11 @@ TEST_F(SessionOverLink, StartsAnswersPingsAndEndsOnTheClientsBye) {
 
     // The link's events were taken: a second start makes nothing.
     {
-        const std::size_t lines_before = recorder.lines().size();
+        const std::size_t lines_before = recorder.targeted_lines().size();
         const std::lock_guard lock(slot_->mutex);
         EXPECT_FALSE(start_host_session(runtime_, pair_.host.session, world.shared_options(), SessionSlotHandles{},
                                         world.shared_services()));
-        EXPECT_EQ(recorder.lines().size(), lines_before);
+        EXPECT_EQ(recorder.targeted_lines().size(), lines_before);
     }
 
     const std::int64_t before = static_cast<std::int64_t>(protocol::unix_time_micros());
@@ -130,7 +130,7 @@ TEST_F(SessionOverLink, StartsAnswersPingsAndEndsOnTheClientsBye) {
     EXPECT_EQ(client_end(), "closed_by_peer");
     ASSERT_TRUE(world.privacy->wait_for_end());
 
-    const auto lines = recorder.lines();
+    const auto lines = recorder.targeted_lines();
     const std::size_t connected = index_of(lines, "INFO corvane::session: session: client device connected");
     const std::size_t bye = index_of(lines, "INFO corvane::session: session: client said bye (done here)");
     const std::size_t closed = index_of(lines, "INFO corvane::session: session: closed (closed)");
@@ -221,7 +221,7 @@ TEST_F(SessionOverLink, EndsInOrderAndReturnsEveryCountToZero) {
 }
 
 TEST_F(SessionOverLink, InDryRunSendsNoNudgeAndLeavesANewerSessionInTheSlot) {
-    test::LogRecorder recorder;
+    test::LogCapture recorder;
     SessionWorld world(InputMode::DryRun);
     auto session = start(world, true);
     ASSERT_TRUE(session);
@@ -243,7 +243,7 @@ TEST_F(SessionOverLink, InDryRunSendsNoNudgeAndLeavesANewerSessionInTheSlot) {
 }
 
 TEST_F(SessionOverLink, ThePathIsLogged) {
-    test::LogRecorder recorder;
+    test::LogCapture recorder;
     SessionWorld world;
     auto session = start(world);
     ASSERT_TRUE(session);
@@ -253,7 +253,7 @@ TEST_F(SessionOverLink, ThePathIsLogged) {
     ASSERT_TRUE(next_message());
     pair_.client.session->close_session();
     ASSERT_TRUE(world.privacy->wait_for_end());
-    const auto lines = recorder.lines();
+    const auto lines = recorder.targeted_lines();
     EXPECT_LT(index_of(lines, "INFO corvane::session: session: path direct (LAN)"), lines.size());
 }
 
@@ -290,7 +290,7 @@ protected:
 };
 
 TEST_F(WriterOverLink, SendsUpToOneMebibyteAndRefusesMoreWithOneLineAKind) {
-    test::LogRecorder recorder;
+    test::LogCapture recorder;
     queue_message(protocol::ControlKind::Windows, kMaxControlMessage, 'a');
     queue_message(protocol::ControlKind::Windows, kMaxControlMessage + 1, 'b');
     queue_message(protocol::ControlKind::Windows, kMaxControlMessage + 2, 'c');
@@ -306,7 +306,7 @@ TEST_F(WriterOverLink, SendsUpToOneMebibyteAndRefusesMoreWithOneLineAKind) {
     EXPECT_EQ(*second, (link::Bytes{'"', 'e', 'e', 'e', '"'}));
 
     std::vector<std::string> refusals;
-    for (const auto& line : recorder.lines()) {
+    for (const auto& line : recorder.targeted_lines()) {
         if (line.find("was not sent") != std::string::npos) refusals.push_back(line);
     }
     const std::vector<std::string> expected = {

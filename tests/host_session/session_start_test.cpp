@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "corvane/base/runtime.hpp"
-#include "host/log_recorder.hpp"
+#include "support/log_capture.hpp"
 #include "session/session_start.hpp"
 #include "session_fakes.hpp"
 

@@ -1,6 +1,6 @@
 #include "video/encoder_list.hpp"
 
-#include "corvane/base/text.hpp"
+#include "corvane/base/utf8.hpp"
 
 namespace corvane::host {
 
