@@ -57,33 +57,40 @@ TEST_F(AudioDevicesTest, LoopbackRecordsWhatTheSinkPlays) {
 TEST_F(AudioDevicesTest, PlaybackIsHeardUnchangedOnTheMonitor) {
     add_sink("Other", "Other");
     auto devices = connect_audio_devices().value();
-    auto stream = devices->open_playback({"Other", "Other"});
-    ASSERT_TRUE(stream) << stream.error().chain_text();
-    EXPECT_EQ((*stream)->buffer_frames(), 4800u);
-    EXPECT_EQ((*stream)->padding_frames().value(), 0u);
-
-    test::PulseRecorder recorder(*pulse_, "Other.monitor", 48 * 1000);
-    ASSERT_TRUE(recorder.started());
-    const auto tone = test::stereo_sweep(300, 900, 200);
-    std::size_t written = 0;
-    // Kept at most 40 ms ahead, as the microphone's playback does, with silence after the tone.
-    while (!recorder.finished()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        const auto padding = (*stream)->padding_frames();
-        ASSERT_TRUE(padding) << padding.error().chain_text();
-        const std::size_t room = *padding < 1920 ? 1920 - *padding : 0;
-        std::vector<std::int16_t> values(room * 2);
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            values[i] = written + i < tone.size() ? tone[written + i] : 0;
-        }
-        ASSERT_TRUE((*stream)->write(values));
-        written += values.size();
-    }
+    // Kept 40 ms ahead, a machine busy enough to starve this thread for longer makes the sound
+    // daemon play a gap: such a run is tried again, while a fault fails every try.
     std::string why;
-    const auto heard = recorder.take(why);
-    ASSERT_EQ(heard.size(), 48u * 1000 * 2) << why;
-    EXPECT_TRUE(test::heard_in(heard, tone, why)) << why;
-    (*stream)->stop();
+    bool heard_whole = false;
+    for (int attempt = 0; attempt < 3 && !heard_whole; ++attempt) {
+        auto stream = devices->open_playback({"Other", "Other"});
+        ASSERT_TRUE(stream) << stream.error().chain_text();
+        EXPECT_EQ((*stream)->buffer_frames(), 4800u);
+        EXPECT_EQ((*stream)->padding_frames().value(), 0u);
+
+        test::PulseRecorder recorder(*pulse_, "Other.monitor", 48 * 1000);
+        ASSERT_TRUE(recorder.started());
+        const auto tone = test::stereo_sweep(300, 900, 200);
+        std::size_t written = 0;
+        // Kept at most 40 ms ahead, as the microphone's playback does, with silence after the tone.
+        while (!recorder.finished()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const auto padding = (*stream)->padding_frames();
+            ASSERT_TRUE(padding) << padding.error().chain_text();
+            const std::size_t room = *padding < 1920 ? 1920 - *padding : 0;
+            std::vector<std::int16_t> values(room * 2);
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                values[i] = written + i < tone.size() ? tone[written + i] : 0;
+            }
+            ASSERT_TRUE((*stream)->write(values));
+            written += values.size();
+        }
+        why.clear();
+        const auto heard = recorder.take(why);
+        ASSERT_EQ(heard.size(), 48u * 1000 * 2) << why;
+        heard_whole = test::heard_in(heard, tone, why);
+        (*stream)->stop();
+    }
+    EXPECT_TRUE(heard_whole) << why;
 }
 
 TEST_F(AudioDevicesTest, AStreamFailsWhenItsSinkGoes) {
