@@ -42,12 +42,16 @@ void operate(Room& room, char op, std::string_view argument, HostEffects& out) {
         case 'a': room.core.approve_pairing(argument, out); break;
         case 'd': room.core.deny_pairing(argument, room.now, out); break;
         case 'f': room.core.forget_room(out); break;
-        case 's': room.core.shutdown(); break;
-        case 'p': room.core.set_paired_devices({}); break;
+        case 's': room.core.shutdown(out); break;
+        case 'p': room.core.set_paired_devices({}, out); break;
         case 'w': room.now.monotonic += 10min; room.now.unix_ms += 600'000; break;
-        case 'e':
-            for (const auto& entry : room.core.admissions()) entry->established = true;
+        case 'e': {
+            // The accept path takes a connection for every entry waiting.
+            std::vector<std::uint64_t> placeholders;
+            for (const auto& entry : room.core.admissions()) placeholders.push_back(entry.placeholder);
+            for (const auto placeholder : placeholders) (void)room.core.claim_admission(placeholder);
             break;
+        }
         case 't': {
             const auto due = std::move(room.timers);
             room.timers.clear();
@@ -58,16 +62,16 @@ void operate(Room& room, char op, std::string_view argument, HostEffects& out) {
     }
 }
 
-void check(Room& room, const std::vector<std::shared_ptr<AdmissionEntry>>& before, const HostEffects& out) {
+void check(Room& room, const std::vector<std::uint64_t>& before, const HostEffects& out) {
     for (const auto& frame : out.frames) {
         const auto value = parse_json_text(host_frame_text(frame));
         if (!value || !value->is_object() || !value->contains("peer")) __builtin_trap();
     }
     const auto& window = room.core.pairing_window();
     for (const auto& entry : room.core.admissions()) {
-        if (std::ranges::find(before, entry) != before.end()) continue;
-        const bool paired = room.core.paired().contains(entry->key);
-        const bool claimant = entry->pairing && window && window->claimed_by == entry->key;
+        if (std::ranges::find(before, entry.placeholder) != before.end()) continue;
+        const bool paired = room.core.paired().contains(entry.key);
+        const bool claimant = entry.pairing && window && window->claimed_by == entry.key;
         if (!paired && !claimant) __builtin_trap();
     }
     for (const auto& start : out.timers) room.timers.push_back(start.timer);
@@ -83,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto line = input.substr(0, end);
         input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
 
-        const auto before = room.core.admissions();
+        std::vector<std::uint64_t> before;
+        for (const auto& entry : room.core.admissions()) before.push_back(entry.placeholder);
         HostEffects out;
         if (line.size() >= 2 && line[0] == '!') {
             operate(room, line[1], line.substr(2), out);
