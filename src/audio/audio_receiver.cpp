@@ -44,6 +44,9 @@ void AudioReceiver::receive_packet(std::uint16_t sequence, std::span<const std::
     auto frame = decoder_.decode_packet(packet);
     if (!frame) {
         ++dropped_;
+        // What was made up for the gap still counts against the bound: a peer sending gaps with
+        // undecodable packets would otherwise grow the queue without end.
+        bound_latency();
         return;
     }
     ++decoded_;

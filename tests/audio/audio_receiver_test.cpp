@@ -117,6 +117,18 @@ TEST(AudioReceiver, PacketsThatDoNotDecodeAreDroppedButAdvanceTheNumber) {
     EXPECT_EQ(receiver.queued_values(), 0u);
 }
 
+TEST(AudioReceiver, GapsBeforePacketsThatDoNotDecodeStayWithinTheBound) {
+    auto receiver = AudioReceiver::create(1).value();
+    receiver.receive_packet(0, packets(1, 1).front());
+    const std::vector<std::uint8_t> too_long(1001, 1);
+    // Each gap of three is made up for, and each packet after it fails: the queue still keeps
+    // to its 200 ms.
+    for (std::uint16_t sequence = 4; sequence < 200; sequence += 4) {
+        receiver.receive_packet(sequence, too_long);
+        ASSERT_LE(receiver.queued_values(), frame_values(1) * 10) << sequence;
+    }
+}
+
 TEST(AudioReceiver, PlaybackWaitsFor60MsAndRefillsWhenItRunsDry) {
     const auto made = packets(2, 4);
     auto receiver = AudioReceiver::create(2).value();
