@@ -39,25 +39,6 @@ void for_each_line(std::string_view text, Visit visit) {
     }
 }
 
-// Tool output as text, each byte that starts no well-formed character replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size());
-    for (std::size_t at = 0; at < bytes.size();) {
-        const auto lead = static_cast<unsigned char>(bytes[at]);
-        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : 2;
-        const auto piece = bytes.substr(at, length);
-        if (piece.size() == length && is_valid_utf8(piece)) {
-            text.append(piece);
-            at += length;
-        } else {
-            text.append("\xef\xbf\xbd");
-            at += 1;
-        }
-    }
-    return text;
-}
-
 Result<std::string> run_tool(std::string_view tool, std::vector<std::string> args) {
     platform::ProcessCommand command{.program = system_tool(tool), .args = std::move(args), .no_window = true};
     auto output = platform::run_process_for_output(command);
