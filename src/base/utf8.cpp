@@ -89,6 +89,29 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
+std::u16string to_wide(std::string_view text) {
+    std::u16string wide;
+    wide.reserve(std::max<std::size_t>(text.size() / 3, 4));
+    for (std::size_t at = 0; at < text.size();) {
+        const auto c = decode_utf8(text, at);
+        if (c.value > 0xFFFF) {
+            const char32_t offset = c.value - 0x10000;
+            wide.push_back(static_cast<char16_t>(0xD800 + (offset >> 10)));
+            wide.push_back(static_cast<char16_t>(0xDC00 + (offset & 0x3FF)));
+        } else {
+            wide.push_back(static_cast<char16_t>(c.value));
+        }
+        at += c.length;
+    }
+    return wide;
+}
+
+std::u16string to_wide_nul_chain(std::string_view text) {
+    auto wide = to_wide(text);
+    wide.push_back(u'\0');
+    return wide;
+}
+
 bool is_unicode_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||

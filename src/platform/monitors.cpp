@@ -122,7 +122,7 @@ void sort_monitors(std::vector<Monitor>& monitors) {
     });
 }
 
-std::optional<Monitor> take_display_by_id(std::vector<Monitor> monitors, std::uint32_t id) {
+std::optional<Monitor> take_display_with_id(std::vector<Monitor> monitors, std::uint32_t id) {
     const auto found = std::find_if(monitors.begin(), monitors.end(), [&](const Monitor& m) { return m.id == id; });
     if (found == monitors.end()) return std::nullopt;
     return std::move(*found);

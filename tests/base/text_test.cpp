@@ -30,5 +30,22 @@ TEST(TextDeathTest, APositionBeyondTheNamesStopsTheProgram) {
     EXPECT_DEATH(pick_names_by_index(names, positions), "a broken invariant .*a position beyond the list of names");
 }
 
+TEST(Text, LinesSplitAtLineFeedsWithoutTheirEnds) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"a\r\nb\n", {"a", "b"}},
+        {"", {}},
+        {"one", {"one"}},
+        {"\n\n", {"", ""}},
+        {"a\rb\r\n", {"a\rb"}},
+        {"last\r", {"last\r"}},
+        {"x\n\ny", {"x", "", "y"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(collect_lines(c.text), c.lines) << c.text;
+}
+
 }  // namespace
 }  // namespace corvane

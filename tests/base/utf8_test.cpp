@@ -86,5 +86,30 @@ TEST(Utf8, PrefixesEndBeforeACharacterStarts) {
     EXPECT_EQ(utf8_prefix("\xe2\x82\xac" "x", 2), "");
 }
 
+TEST(Utf8, WideTextIsUtf16WithSurrogatePairs) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::u16string wide;
+    };
+    const Case cases[] = {
+        {"empty", "", u""},
+        {"ascii", "winsta0\\default", u"winsta0\\default"},
+        {"two and three bytes", "caf\xc3\xa9 \xe2\x82\xac", {u'c', u'a', u'f', 0x00E9, u' ', 0x20AC}},
+        {"above U+FFFF", "\xf0\x9f\x98\x80!", {0xD83D, 0xDE00, u'!'}},
+        {"highest code point", "\xf4\x8f\xbf\xbf", {0xDBFF, 0xDFFF}},
+        {"a stray byte", "a\xff" "b", {u'a', 0xFFFD, u'b'}},
+        {"a truncated sequence is one bad sequence", "\xe2\x82", {0xFFFD}},
+        {"a kept NUL", std::string("a\0", 2), {u'a', 0}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(to_wide(c.text), c.wide) << c.what;
+        auto chained = c.wide;
+        chained.push_back(0);
+        EXPECT_EQ(to_wide_nul_chain(c.text), chained) << c.what;
+    }
+    EXPECT_EQ(to_wide_nul_chain(""), std::u16string(1, u'\0'));
+}
+
 }  // namespace
 }  // namespace corvane

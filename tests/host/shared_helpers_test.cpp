@@ -1,7 +1,16 @@
 // The small list, text and conversion helpers of the host.
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "corvane/host/state_dir.hpp"
+#include "desktop/gamepad_buttons.hpp"
 #include "desktop/key_records.hpp"
+#include "desktop/mouse_injection.hpp"
+#include "session/session_notes.hpp"
+#include "sound/sound_devices.hpp"
+#include "state/error_values.hpp"
+#include "video/encoder_lists.hpp"
 #include "program/command_errors.hpp"
 #include "program/command_line.hpp"
 #include "program/size_text.hpp"
@@ -54,6 +63,9 @@ TEST(SavedDevices, RemovingADeviceRemovesEveryRecordOfIt) {
     std::vector<std::pair<std::string, std::string>> pairs{{"cc", "Before"}};
     append_device_pairs(pairs, devices);
     EXPECT_EQ(pairs, (std::vector<std::pair<std::string, std::string>>{{"cc", "Before"}, {"bb", "Phone"}, {"AA", "Other case"}}));
+    EXPECT_EQ(saved_device_pairs(devices),
+              (std::vector<std::pair<std::string, std::string>>{{"bb", "Phone"}, {"AA", "Other case"}}));
+    EXPECT_TRUE(saved_device_pairs({}).empty());
 }
 
 TEST(KeyRecords, ModifiersAlreadyHeldAreNotPressedAgain) {
@@ -132,6 +144,91 @@ TEST(CommandLine, QuotesByTheWindowsRules) {
     for (const auto& c : cases) EXPECT_EQ(quote_arg(c.word), c.quoted) << c.word;
     const std::vector<std::string> args{"--state", "C:\\my state"};
     EXPECT_EQ(quote_args("run", args), (std::vector<std::string>{"run", "--state", "\"C:\\my state\""}));
+}
+
+TEST(ReleaseRecords, OneReleasePerHeldButtonInTheSetsOrder) {
+    using protocol::MouseButton;
+    using platform::MouseInput;
+    EXPECT_EQ(release_held_buttons({MouseButton::Left, MouseButton::Forward}),
+              (std::vector<MouseInput>{{0, 0, 0, 0x0004}, {0, 0, 2, 0x0100}}));
+    EXPECT_EQ(release_held_buttons({MouseButton::Back, MouseButton::Middle, MouseButton::Right}),
+              (std::vector<MouseInput>{{0, 0, 0, 0x0010}, {0, 0, 0, 0x0040}, {0, 0, 1, 0x0100}}));
+    EXPECT_TRUE(release_held_buttons({}).empty());
+}
+
+TEST(GamepadButtons, NamesInTheTablesOrder) {
+    EXPECT_EQ(pressed_button_names(0x1011), (std::vector<std::string_view>{"A", "Start", "Up"}));
+    EXPECT_EQ(pressed_button_names(0xffff),
+              (std::vector<std::string_view>{"A", "B", "X", "Y", "LB", "RB", "Back", "Start", "Guide", "LS", "RS", "Up",
+                                             "Down", "Left", "Right"}));
+    EXPECT_EQ(pressed_button_names(0x0800), std::vector<std::string_view>{});
+}
+
+TEST(CableNames, OnlyTheInputSideOfACable) {
+    const std::vector<std::string> names{"CABLE Input (VB-Audio Virtual Cable)", "CABLE Output (VB-Audio Virtual Cable)",
+                                         "Cable-less speakers", "Speakers", "cable 2 input"};
+    EXPECT_EQ(filter_cable_names(names), (std::vector<std::string>{"CABLE Input (VB-Audio Virtual Cable)", "cable 2 input"}));
+    EXPECT_EQ(filter_cable_devices(names), (std::vector<std::size_t>{0, 4}));
+    EXPECT_TRUE(filter_cable_names({}).empty());
+    const std::vector<std::string> two{"CABLE Input (VB-Audio Virtual Cable)", "Speakers"};
+    EXPECT_EQ(match_devices_by_name(two, "cable"), (std::vector<std::size_t>{0}));
+}
+
+TEST(EncoderLists, NamesReleaseTheirMakersAndKeyframesArePositions) {
+    auto released = std::make_shared<int>(0);
+    struct Maker {
+        std::shared_ptr<int> count;
+        Maker(std::shared_ptr<int> c) : count(std::move(c)) {}
+        Maker(Maker&& other) noexcept : count(std::move(other.count)) {}
+        ~Maker() {
+            if (count) ++*count;
+        }
+    };
+    std::vector<std::pair<Maker, std::string>> found;
+    found.emplace_back(Maker(released), "Intel Quick Sync HEVC Encoder MFT");
+    found.emplace_back(Maker(released), "unnamed encoder");
+    *released = 0;
+    EXPECT_EQ(encoder_names(std::move(found)),
+              (std::vector<std::string>{"Intel Quick Sync HEVC Encoder MFT", "unnamed encoder"}));
+    EXPECT_EQ(*released, 2);
+
+    struct Frame {
+        bool keyframe;
+    };
+    const Frame frames[] = {{true}, {false}, {false}, {true}, {false}};
+    EXPECT_EQ(keyframe_positions(std::span<const Frame>(frames)), (std::vector<std::size_t>{0, 3}));
+    EXPECT_TRUE(keyframe_positions(std::span<const Frame>()).empty());
+}
+
+TEST(SessionNotes, PresentNotesAndLetThroughFeaturesKeepTheirOrder) {
+    const std::optional<std::string> notes[] = {"fps 30", std::nullopt, "bitrate 8 Mbit/s", std::nullopt};
+    EXPECT_EQ(collect_quality_notes(notes), (std::vector<std::string>{"fps 30", "bitrate 8 Mbit/s"}));
+    const std::vector<std::string_view> offered{"pen", "clipboard", "hdr"};
+    EXPECT_EQ(collect_offered_features(offered), (std::vector<std::string>{"pen", "clipboard", "hdr"}));
+}
+
+TEST(ErrorValues, FixedTextsWithTheOtherErrorInside) {
+    const Error system("Access is denied. (os error 5)");
+    const Error layered = Error("the session's desktop").context("could not lock through the session");
+    EXPECT_EQ(then_error(layered, system),
+              Error("could not lock through the session: the session's desktop; then Access is denied. (os error 5)"));
+    EXPECT_EQ(no_signed_in_user_error(system), Error("no one is signed in to lock it for (Access is denied. (os error 5))"));
+    EXPECT_EQ(settings_keep_error("/s/settings.json", system),
+              Error("could not keep them in /s/settings.json: Access is denied. (os error 5)"));
+    EXPECT_EQ(join_error_context("/s/identity.bin", "invalid: an identity secret is 32 bytes"),
+              Error("/s/identity.bin: invalid: an identity secret is 32 bytes"));
+    EXPECT_EQ(clipboard_empty_failed(system), Error("the clipboard could not be emptied: Access is denied. (os error 5)"));
+    EXPECT_EQ(clipboard_memory_failed(system), Error("no memory for the clipboard: Access is denied. (os error 5)"));
+    EXPECT_EQ(answer_not_understood(Error("expected value at line 1 column 1")),
+              Error("the host's answer was not understood: expected value at line 1 column 1"));
+    EXPECT_EQ(error_chain_text(layered), Error("could not lock through the session: the session's desktop"));
+}
+
+TEST(PathJoins, EveryFormAppendsTheNameAsTheLastComponent) {
+    EXPECT_EQ(join_path("/state/host", "paired.json"), std::filesystem::path("/state/host/paired.json"));
+    EXPECT_EQ(join_path_owned("/state/host", std::string("host.lock")), std::filesystem::path("/state/host/host.lock"));
+    EXPECT_EQ(path_with_name("/opt/Corvane", std::string("update")), std::filesystem::path("/opt/Corvane/update"));
+    EXPECT_EQ(path_with_str("/opt/Corvane/", "corvane.new"), std::filesystem::path("/opt/Corvane/corvane.new"));
 }
 
 }  // namespace

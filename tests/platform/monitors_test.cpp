@@ -200,15 +200,32 @@ TEST(SortMonitors, PrimaryThenLeftThenTopAndOtherwiseStable) {
     EXPECT_EQ(order, (std::vector<std::uint32_t>{3, 2, 1, 5, 6, 4}));
 }
 
-TEST(TakeDisplayById, FirstWithTheIdOrNone) {
+TEST(TakeDisplayWithId, FirstWithTheIdOrNone) {
     Monitor a;
     a.id = 2;
     a.name = "first";
     Monitor b = a;
     b.name = "second";
-    EXPECT_EQ(take_display_by_id({a, b}, 2)->name, "first");
-    EXPECT_FALSE(take_display_by_id({a, b}, 7));
-    EXPECT_FALSE(take_display_by_id({}, 0));
+    EXPECT_EQ(take_display_with_id({a, b}, 2)->name, "first");
+    EXPECT_FALSE(take_display_with_id({a, b}, 7));
+    EXPECT_FALSE(take_display_with_id({}, 0));
+}
+
+TEST(RetainPresentDisplays, DropsTheDataOfDisplaysThatAreGone) {
+    Monitor one;
+    one.id = 1;
+    Monitor three;
+    three.id = 3;
+    std::map<std::uint32_t, std::shared_ptr<int>> previews{
+        {1, std::make_shared<int>(10)}, {2, std::make_shared<int>(20)}, {3, std::make_shared<int>(30)}};
+    const std::weak_ptr<int> gone = previews[2];
+    retain_present_displays(previews, {three, one});
+    EXPECT_EQ(previews.size(), 2u);
+    EXPECT_EQ(*previews.at(1), 10);
+    EXPECT_EQ(*previews.at(3), 30);
+    EXPECT_TRUE(gone.expired());
+    retain_present_displays(previews, {});
+    EXPECT_TRUE(previews.empty());
 }
 
 TEST(FindDisplayOutput, FindsTheDisplayAgainWhenItsIndexesNameAnother) {

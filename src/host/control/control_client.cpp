@@ -6,6 +6,7 @@
 #include "corvane/base/utf8.hpp"
 #include "corvane/platform/accounts.hpp"
 #include "corvane/platform/local_pipe.hpp"
+#include "state/error_values.hpp"
 
 namespace corvane::host {
 
@@ -55,7 +56,7 @@ Result<Reply> send_control_command(std::string_view pipe_name, const Command& co
     if (!line) return std::unexpected(std::move(line.error()));
     if (!is_valid_utf8(*line)) return fail("the host's answer is not text (not valid UTF-8)");
     auto reply = parse_reply(*line);
-    if (!reply) return fail("the host's answer was not understood: {}", reply.error());
+    if (!reply) return fail(answer_not_understood(reply.error()));
     return reply;
 }
 

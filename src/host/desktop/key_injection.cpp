@@ -110,7 +110,7 @@ void release_held_input(InputInjector& injector) {
     }
     if (injector.mode != InputMode::Inject) return;
     std::vector<platform::InputRecord> releases;
-    for (const auto button : buttons) releases.push_back(button_input(button, false));
+    for (const auto& release : release_held_buttons(buttons)) releases.push_back(release);
     for (const auto& key : keys) releases.push_back(key_input(key, false));
     if (!releases.empty()) submit_inputs(injector, std::move(releases));
 }

@@ -33,6 +33,13 @@ MouseInput button_input(protocol::MouseButton button, bool down) {
     return {};
 }
 
+std::vector<platform::MouseInput> release_held_buttons(const std::set<protocol::MouseButton>& held) {
+    std::vector<platform::MouseInput> releases;
+    releases.reserve(held.size());
+    for (const auto button : held) releases.push_back(button_input(button, false));
+    return releases;
+}
+
 std::vector<platform::InputRecord> wheel_inputs(std::int32_t horizontal, std::int32_t vertical) {
     std::vector<platform::InputRecord> inputs;
     if (vertical != 0) inputs.push_back(MouseInput{.mouse_data = vertical, .flags = MouseInput::kWheel});

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
+#include <vector>
 
 #include "corvane/platform/input_injection.hpp"
 #include "corvane/protocol/input_bodies.hpp"
@@ -21,6 +23,10 @@ void inject_scroll(InputInjector& injector, double dx, double dy);
 
 // The record that presses or releases a button where the pointer is.
 platform::MouseInput button_input(protocol::MouseButton button, bool down);
+
+// One release record per held button, in the set's order: left, right and middle by their own
+// flags, back and forward as the first and second extra button.
+std::vector<platform::MouseInput> release_held_buttons(const std::set<protocol::MouseButton>& held);
 
 // "Left", "Right", "Middle", "Back", "Forward", as log lines name them.
 std::string_view mouse_button_name(protocol::MouseButton button);

@@ -121,7 +121,7 @@ Status capture_test_command(Words args, std::ostream& out) {
     if (!display_id) return fail(std::move(display_id.error()));
     std::optional<platform::Monitor> monitor;
     if (*display_id) {
-        monitor = platform::take_display_by_id(std::move(*monitors), **display_id);
+        monitor = platform::take_display_with_id(std::move(*monitors), **display_id);
         if (!monitor) return fail("no display {}", **display_id);
     } else {
         if (monitors->empty()) return fail("no display");

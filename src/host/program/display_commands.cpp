@@ -83,7 +83,7 @@ Status hdr_display(Words args, platform::DisplaySystem& system, std::chrono::mil
 
     auto monitors = platform::list_monitors(system);
     if (!monitors) return fail(std::move(monitors.error()));
-    const auto monitor = platform::take_display_by_id(std::move(*monitors), *id);
+    const auto monitor = platform::take_display_with_id(std::move(*monitors), *id);
     if (!monitor) return fail("no display {}", *id);
     if (auto set = platform::set_hdr(system, monitor->device_name, on); !set) return set;
     std::this_thread::sleep_for(settle);

@@ -101,23 +101,32 @@ bool is_cable_name(std::string_view name) {
     return lower.size() >= 5 && lower.starts_with("cable") && lower.find(" input") != std::string::npos;
 }
 
+std::vector<std::string> filter_cable_names(std::span<const std::string> names) {
+    std::vector<std::string> cables;
+    std::ranges::copy_if(names, std::back_inserter(cables), [](const std::string& name) { return is_cable_name(name); });
+    return cables;
+}
+
+std::vector<std::size_t> filter_cable_devices(std::span<const std::string> names) {
+    std::vector<std::size_t> positions;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (is_cable_name(names[i])) positions.push_back(i);
+    }
+    return positions;
+}
+
 std::optional<std::size_t> find_cable_input(std::span<const std::string> names) {
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (lower_case(names[i]).starts_with("cable input")) return i;
     }
-    std::optional<std::size_t> only;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (!is_cable_name(names[i])) continue;
-        if (only) return std::nullopt;
-        only = i;
-    }
-    return only;
+    const auto cables = filter_cable_devices(names);
+    if (cables.size() != 1) return std::nullopt;
+    return cables.front();
 }
 
 CableChoice choose_cable(std::span<const std::string> names) {
     if (const auto found = find_cable_input(names)) return {CableChoice::One{names[*found]}};
-    std::vector<std::string> cables;
-    std::ranges::copy_if(names, std::back_inserter(cables), [](const std::string& name) { return is_cable_name(name); });
+    auto cables = filter_cable_names(names);
     if (cables.empty()) return {CableChoice::None{}};
     return {CableChoice::Several{std::move(cables)}};
 }

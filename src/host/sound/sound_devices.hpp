@@ -56,6 +56,11 @@ std::vector<std::size_t> match_devices_by_name(std::span<const std::string> name
 // " input".
 bool is_cable_name(std::string_view name);
 
+// Copies of the names that look like a virtual cable's input, in order.
+std::vector<std::string> filter_cable_names(std::span<const std::string> names);
+// The positions of those names, in order.
+std::vector<std::size_t> filter_cable_devices(std::span<const std::string> names);
+
 // The first name beginning "cable input" (any case); else the only cable name, when there is
 // exactly one.
 std::optional<std::size_t> find_cable_input(std::span<const std::string> names);

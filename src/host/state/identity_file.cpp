@@ -4,6 +4,7 @@
 
 #include "corvane/platform/data_protection.hpp"
 #include "corvane/platform/files.hpp"
+#include "state/error_values.hpp"
 
 namespace corvane::host {
 
@@ -28,7 +29,7 @@ Result<std::optional<link::Identity>> read_identity(const std::filesystem::path&
                                                                 path.string())));
     }
     auto identity = link::identity_from_secret(secret->view());
-    if (!identity) return fail("{}: {}", path.string(), link::fmt_connect_error(identity.error()));
+    if (!identity) return fail(join_error_context(path, link::fmt_connect_error(identity.error())));
     return std::optional<link::Identity>(std::move(*identity));
 }
 

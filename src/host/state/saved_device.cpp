@@ -11,4 +11,11 @@ void append_device_pairs(std::vector<std::pair<std::string, std::string>>& pairs
     for (const auto& device : devices) pairs.emplace_back(device.device_id, device.name);
 }
 
+std::vector<std::pair<std::string, std::string>> saved_device_pairs(const std::vector<SavedDevice>& devices) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    pairs.reserve(devices.size());
+    append_device_pairs(pairs, devices);
+    return pairs;
+}
+
 }  // namespace corvane::host

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "corvane/platform/files.hpp"
+#include "state/error_values.hpp"
 
 namespace corvane::host {
 
@@ -23,7 +24,7 @@ Result<Settings> SettingsFile::save(Settings settings, const Apply& apply) {
         auto temporary = *path_;
         temporary.replace_extension("json.tmp");
         if (auto kept = platform::replace_file(*path_, temporary, settings_file_text(settings)); !kept) {
-            return fail("could not keep them in {}: {}", path_->string(), kept.error());
+            return fail(settings_keep_error(*path_, kept.error()));
         }
     }
     apply(settings);

@@ -53,6 +53,18 @@ std::filesystem::path join_path(const std::filesystem::path& folder, std::string
     return folder / name;
 }
 
+std::filesystem::path join_path_owned(const std::filesystem::path& folder, std::string name) {
+    return join_path(folder, name);
+}
+
+std::filesystem::path path_with_name(std::string_view folder, std::string name) {
+    return join_path(std::filesystem::path(folder), name);
+}
+
+std::filesystem::path path_with_str(std::string_view folder, std::string_view name) {
+    return join_path(std::filesystem::path(folder), name);
+}
+
 Result<StateDir> user_state_dir(const std::optional<std::filesystem::path>& folder, std::string_view sub_folder) {
     std::filesystem::path path;
     if (folder) {

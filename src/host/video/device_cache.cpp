@@ -13,7 +13,7 @@ Result<std::unique_ptr<platform::GraphicsDevice>> create_d3d11_device(const plat
     return platform::create_graphics_device(adapter);
 }
 
-void retain_live_devices(std::vector<std::shared_ptr<GpuDevice>>& devices) {
+void drop_removed_devices(std::vector<std::shared_ptr<GpuDevice>>& devices) {
     std::erase_if(devices, [](const std::shared_ptr<GpuDevice>& entry) { return !entry->device->removed_reason(); });
 }
 
@@ -29,7 +29,7 @@ Result<std::shared_ptr<GpuDevice>> shared_device(GpuDevices& cache, const platfo
     // Held until the end, so two requests for one adapter never make two devices unless
     // exclusivity asks for it.
     const std::lock_guard lock(cache.mutex_);
-    retain_live_devices(cache.devices_);
+    drop_removed_devices(cache.devices_);
     for (const auto& entry : cache.devices_) {
         if (!(entry->adapter_luid == luid)) continue;
         // A count of one: only the cache holds it, so no running capture is using it.

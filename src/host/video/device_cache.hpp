@@ -52,6 +52,6 @@ Result<std::unique_ptr<platform::GraphicsDevice>> create_d3d11_device(const plat
 
 // Keeps, in order, the devices that still work; the others lose the list's reference (a user
 // still holding one keeps it alive).
-void retain_live_devices(std::vector<std::shared_ptr<GpuDevice>>& devices);
+void drop_removed_devices(std::vector<std::shared_ptr<GpuDevice>>& devices);
 
 }  // namespace corvane::host

@@ -229,7 +229,7 @@ Status light_command(Words args, platform::DisplaySystem& displays, CaptureClock
 
     auto monitors = platform::list_monitors(displays);
     if (!monitors) return fail(std::move(monitors.error()));
-    const auto monitor = platform::take_display_by_id(std::move(*monitors), *id);
+    const auto monitor = platform::take_display_with_id(std::move(*monitors), *id);
     if (!monitor) return fail("no display {}", *id);
 
     print_display_line(displays, *monitor, out);

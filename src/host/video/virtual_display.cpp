@@ -192,7 +192,7 @@ Result<platform::Monitor> set_virtual_display_size(const VirtualDisplayDriver& d
     }
     std::this_thread::sleep_for(times.mode_settle);
     if (auto monitors = platform::list_monitors()) {
-        if (auto again = platform::take_display_by_id(std::move(*monitors), monitor->id)) return *again;
+        if (auto again = platform::take_display_with_id(std::move(*monitors), monitor->id)) return *again;
     }
     return *monitor;
 }

@@ -21,4 +21,9 @@ std::vector<std::string> hex_byte_texts(std::span<const std::uint8_t> bytes);
 std::vector<std::string_view> pick_names_by_index(std::span<const std::string> names,
                                                   std::span<const std::size_t> positions);
 
+// The text's lines in order, split at each line feed, each without its line end (a carriage
+// return before the line feed goes too). A text that ends with a line feed has no empty last
+// line; an empty text has no line.
+std::vector<std::string> collect_lines(std::string_view text);
+
 }  // namespace corvane

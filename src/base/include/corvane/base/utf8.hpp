@@ -33,6 +33,15 @@ std::string utf8_lossy(std::string_view bytes);
 // Appends the scalar value `c` (not a surrogate, at most U+10FFFF) as UTF-8.
 void append_utf8(std::string& out, char32_t c);
 
+// The text's UTF-16 code units, characters above U+FFFF as surrogate pairs, no terminator
+// added; each bad sequence becomes one U+FFFD. A caller that hands the result to the system as a
+// terminated string puts a NUL character at the end of its text.
+std::u16string to_wide(std::string_view text);
+
+// As to_wide, followed by exactly one NUL code unit: command lines and program paths for
+// process creation.
+std::u16string to_wide_nul_chain(std::string_view text);
+
 // Whether the code point has the Unicode White_Space property.
 bool is_unicode_white_space(char32_t c);
 

@@ -26,4 +26,7 @@ void remove_device_records(std::vector<SavedDevice>& devices, std::string_view d
 void append_device_pairs(std::vector<std::pair<std::string, std::string>>& pairs,
                          const std::vector<SavedDevice>& devices);
 
+// Each record's device id and name, in order: the paired devices as the link host takes them.
+std::vector<std::pair<std::string, std::string>> saved_device_pairs(const std::vector<SavedDevice>& devices);
+
 }  // namespace corvane::host

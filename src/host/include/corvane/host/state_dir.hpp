@@ -34,8 +34,12 @@ Result<std::filesystem::path> program_files_dir();
 // system's host name; else "Windows PC".
 std::string computer_name();
 
-// The folder with one more component appended.
+// The folder with one more component appended: the name as the folder's last component. The
+// other forms take the folder as text or the name as an owned text, as callers have them.
 std::filesystem::path join_path(const std::filesystem::path& folder, std::string_view name);
+std::filesystem::path join_path_owned(const std::filesystem::path& folder, std::string name);
+std::filesystem::path path_with_name(std::string_view folder, std::string name);
+std::filesystem::path path_with_str(std::string_view folder, std::string_view name);
 
 // A user's state folder: the given folder itself, else <APPDATA>/Corvane/<sub_folder>;
 // created with its missing parents, private to the user when made here. Never shared.

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,7 +63,16 @@ Result<std::vector<Monitor>> list_monitors();
 void sort_monitors(std::vector<Monitor>& monitors);
 
 // The first monitor with that id.
-std::optional<Monitor> take_display_by_id(std::vector<Monitor> monitors, std::uint32_t id);
+std::optional<Monitor> take_display_with_id(std::vector<Monitor> monitors, std::uint32_t id);
+
+// Drops the entries of a map by display id whose display is not among the monitors (their data
+// goes with them); the others stay.
+template <class T>
+void retain_present_displays(std::map<std::uint32_t, T>& per_display, const std::vector<Monitor>& monitors) {
+    std::erase_if(per_display, [&](const auto& entry) {
+        return std::ranges::none_of(monitors, [&](const Monitor& monitor) { return monitor.id == entry.first; });
+    });
+}
 
 // The id rule: the decimal number from the first digit of the device name to its end, else
 // 1000 + the number of monitors listed before this one.
