@@ -4,8 +4,7 @@
 
 #include "control/control_records.hpp"
 
-// A running session seen from outside: its record for the control pipe and its status line,
-// and the keep-awake thread that the sessions wake.
+// A running session seen from outside: its record for the control pipe and its status line.
 namespace corvane::host {
 
 struct HostSession;
@@ -14,7 +13,5 @@ struct HostSession;
 SessionInfo session_info(HostSession& session);
 // "{client}: no stream" or "{client}: {w}x{h} {codec} on display {n}".
 std::string session_status_line(HostSession& session);
-// Starts "corvane-awake" once per process and sets the keep-awake sender.
-void spawn_awake_thread();
 
 }  // namespace corvane::host

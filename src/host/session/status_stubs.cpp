@@ -1,7 +1,7 @@
 #include "session/host_session.hpp"
 #include "session/session_status.hpp"
 
-// Stand-ins for the session's status: the client's name only, no keep-awake thread.
+// Stand-ins for the session's status: the client's name only.
 namespace corvane::host {
 
 SessionInfo session_info(HostSession& session) {
@@ -15,7 +15,5 @@ std::string session_status_line(HostSession& session) {
     const std::lock_guard lock(session.mutex);
     return session.state.client_name + ": no stream";
 }
-
-void spawn_awake_thread() {}
 
 }  // namespace corvane::host
