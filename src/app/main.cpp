@@ -144,7 +144,7 @@ Status run(const CommandContext& command) {
         .start_service_again =
             [] { return Status(corvane::fail("starting the Corvane service is not available in this build")); },
         .make_runtime = make_host_runtime,
-        .host_run = [](HostRuntime&, Words) { return Status(corvane::fail("`run` is not available in this build")); },
+        .host_run = run_host,
         .restart_requested = restart_requested,
         .own_program_path = corvane::platform::own_program_path,
         .restart_program = restart_program,

@@ -12,6 +12,13 @@
 namespace corvane::host {
 namespace {
 
+// Collects what the print-out writes.
+struct Printed {
+    std::string text;
+    void operator()(std::string_view part) { text += part; }
+    std::string str() const { return text; }
+};
+
 QrModules modules_of(std::size_t size, std::string_view rows) {
     QrModules code;
     code.size = size;
@@ -150,8 +157,8 @@ TEST(PairingPrintout, ALinkOf29ModulesIsA37ModuleSquare) {
 TEST(PairingPrintout, PrintsTheLinkItsCodeAndWhereThePictureIs) {
     const test::TempFolder folder;
     const std::string link = "corvane://pair?v=1&host=0123456789abcdef";
-    std::ostringstream out;
-    print_pairing_link(link, StateDir{folder.path(), false}, out);
+    Printed out;
+    print_pairing_link(link, StateDir{folder.path(), false}, std::ref(out));
     const auto picture = folder.path() / "pairing-qr.png";
     const std::string expected = "\nPairing link (10 minutes, one device):\n" + link + "\n\n" +
                                  qr_console_text(*make_qr_code(link)) + "\n" +
@@ -161,16 +168,16 @@ TEST(PairingPrintout, PrintsTheLinkItsCodeAndWhereThePictureIs) {
 
     // A second print replaces the picture.
     std::ofstream(picture, std::ios::app) << "garbage after the picture";
-    std::ostringstream again;
-    print_pairing_link(link, StateDir{folder.path(), false}, again);
+    Printed again;
+    print_pairing_link(link, StateDir{folder.path(), false}, std::ref(again));
     EXPECT_EQ(again.str(), expected);
     EXPECT_EQ(read_png(picture).pixels, qr_picture(*make_qr_code(link)).pixels);
 }
 
 TEST(PairingPrintout, APictureThatCannotBeWrittenIsNotMentioned) {
     const test::TempFolder folder;
-    std::ostringstream out;
-    print_pairing_link("corvane://pair?v=1", StateDir{folder.path() / "missing", false}, out);
+    Printed out;
+    print_pairing_link("corvane://pair?v=1", StateDir{folder.path() / "missing", false}, std::ref(out));
     const auto text = out.str();
     EXPECT_TRUE(text.starts_with("\nPairing link (10 minutes, one device):\ncorvane://pair?v=1\n\n"));
     EXPECT_EQ(text.find("The same code as a picture"), std::string::npos);
@@ -180,8 +187,8 @@ TEST(PairingPrintout, APictureThatCannotBeWrittenIsNotMentioned) {
 TEST(PairingPrintout, ALinkTooLongForAnyCodePrintsOnlyTheLink) {
     const test::TempFolder folder;
     const std::string link(8000, 'x');
-    std::ostringstream out;
-    print_pairing_link(link, StateDir{folder.path(), false}, out);
+    Printed out;
+    print_pairing_link(link, StateDir{folder.path(), false}, std::ref(out));
     EXPECT_EQ(out.str(), "\nPairing link (10 minutes, one device):\n" + link + "\n\n");
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "pairing-qr.png"));
 }

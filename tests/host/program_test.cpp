@@ -90,11 +90,14 @@ TEST_F(Program, CommandsOfLaterPartsSayTheyAreNotInThisBuild) {
     }
 }
 
-TEST_F(Program, RunWithoutTheHostEndsWithItsError) {
-    const auto result = run({"run", "--state", (temp() / "state").string()});
+// A host whose link cannot start ends with the link's reason, after its start lines.
+TEST_F(Program, RunWhoseLinkCannotStartEndsWithItsError) {
+    const auto result = run({"run", "--state", (temp() / "state").string(), "--name", "Desk", "--service", "ftp://x"});
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "Error: `run` is not available in this build\n");
+    EXPECT_TRUE(result.out.starts_with("Corvane host on Desk (")) << result.out;
+    EXPECT_TRUE(result.out.ends_with(")\nservice: ftp://x\nsource: Display, input: inject, paired devices: 0\n")) << result.out;
+    EXPECT_TRUE(result.err.ends_with("Error: the host could not start: invalid: the service URL must be https://host: ftp://x\n"))
+        << result.err;
 }
 
 TEST_F(Program, TheServiceRefusesHostOptionsBeforeLogging) {

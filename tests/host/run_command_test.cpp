@@ -40,7 +40,7 @@ struct FakeRun {
             .make_runtime = [this]() -> Result<std::unique_ptr<HostRuntime>> {
                 calls.push_back("runtime");
                 if (runtime_fails) return fail("no threads");
-                return std::make_unique<HostRuntime>(2);
+                return std::make_unique<HostRuntime>(RuntimeOptions{.name = "corvane-host", .workers = 2});
             },
             .host_run = [this](HostRuntime&, Words) { calls.push_back("host"); return host; },
             .restart_requested = [this] { return restart; },

@@ -123,17 +123,15 @@ Status write_grey_png(const std::filesystem::path& path, const GreyPicture& pict
     return {};
 }
 
-void print_pairing_link(std::string_view link, const StateDir& state, std::ostream& out) {
-    out << "\nPairing link (10 minutes, one device):\n" << link << "\n\n";
-    out.flush();
+void print_pairing_link(std::string_view link, const StateDir& state,
+                        const std::function<void(std::string_view text)>& write) {
+    write(fmt::format("\nPairing link (10 minutes, one device):\n{}\n\n", link));
     const auto code = make_qr_code(link);
     if (!code) return;
-    out << qr_console_text(*code) << '\n';
-    out.flush();
+    write(qr_console_text(*code) + "\n");
     const auto path = join_path(state.path, kPairingPictureFile);
     if (!write_grey_png(path, qr_picture(*code))) return;
-    out << "The same code as a picture: " << path.string() << "\n\n";
-    out.flush();
+    write(fmt::format("The same code as a picture: {}\n\n", path.string()));
 }
 
 }  // namespace corvane::host

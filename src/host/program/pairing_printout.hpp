@@ -2,8 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
-#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,6 +58,8 @@ inline constexpr std::string_view kPairingPictureFile = "pairing-qr.png";
 // then, when the link fits a QR code, the code as text and "The same code as a picture: {}"
 // with an empty line once the picture is written. Never fails: without a code nothing follows
 // the link, and a picture that cannot be written is not mentioned.
-void print_pairing_link(std::string_view link, const StateDir& state, std::ostream& out);
+// Each text goes to `write` whole, in order.
+void print_pairing_link(std::string_view link, const StateDir& state,
+                        const std::function<void(std::string_view text)>& write);
 
 }  // namespace corvane::host

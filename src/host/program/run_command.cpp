@@ -6,6 +6,7 @@
 
 #include "corvane/base/log.hpp"
 #include "corvane/platform/process.hpp"
+#include "program/host_run.hpp"
 
 namespace corvane::host {
 
@@ -35,11 +36,13 @@ Status restart_program(const std::filesystem::path& program, std::span<const std
 Result<std::unique_ptr<HostRuntime>> make_host_runtime() {
     const auto threads = std::max(2u, std::thread::hardware_concurrency());
     try {
-        return std::make_unique<HostRuntime>(threads);
+        return std::make_unique<HostRuntime>(RuntimeOptions{.name = "corvane-host", .workers = threads});
     } catch (const std::exception& error) {
         return fail(Error(error.what()).context("could not start the host's runtime"));
     }
 }
+
+Status run_host(HostRuntime& runtime, Words words) { return host_run(runtime, words, program_run_ports()); }
 
 bool should_stop_service(Words words, bool background, const RunSteps& steps) {
     return !background && !steps.runs_as_local_system() && !option_value(words, "--state") &&
@@ -59,8 +62,7 @@ Status run_command(Words words, std::span<const std::string> all_words, bool bac
         result = fail(std::move(runtime.error()));
     } else {
         result = steps.host_run(**runtime, words);
-        (*runtime)->stop();
-        (*runtime)->join();
+        (*runtime)->shutdown();
     }
 
     if (steps.restart_requested()) {

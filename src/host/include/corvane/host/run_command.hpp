@@ -6,10 +6,9 @@
 #include <span>
 #include <string>
 
-#include <boost/asio/thread_pool.hpp>
-
 #include "corvane/base/args.hpp"
 #include "corvane/base/error.hpp"
+#include "corvane/base/runtime.hpp"
 
 // The `run` command around the host's own run: stopping an installed service while a host
 // runs by hand and starting it again, the host's runtime, and starting the program anew when
@@ -28,7 +27,7 @@ bool restart_requested();
 Status restart_program(const std::filesystem::path& program, std::span<const std::string> words);
 
 // The runtime the host's tasks run on: several worker threads with I/O and timers.
-using HostRuntime = boost::asio::thread_pool;
+using HostRuntime = Runtime;
 
 // What `run` calls on, replaceable so that its steps can be tested without a service or a host.
 struct RunSteps {
@@ -57,7 +56,10 @@ bool should_stop_service(Words words, bool background, const RunSteps& steps);
 Status run_command(Words words, std::span<const std::string> all_words, bool background, const RunSteps& steps,
                    std::FILE* out, std::FILE* err);
 
-// A runtime with one worker thread per processor (at least two).
+// A runtime with one worker thread per processor (at least two), named "corvane-host".
 Result<std::unique_ptr<HostRuntime>> make_host_runtime();
+
+// The host itself: host_run with the program's own parts.
+Status run_host(HostRuntime& runtime, Words words);
 
 }  // namespace corvane::host

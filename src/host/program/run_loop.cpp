@@ -1,0 +1,271 @@
+#include "program/run_loop.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "corvane/base/log.hpp"
+#include "corvane/base/text.hpp"
+#include "corvane/base/thread_name.hpp"
+#include "corvane/host/run_command.hpp"
+#include "corvane/host/saved_device.hpp"
+
+namespace corvane::host {
+
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+
+constexpr std::string_view kTarget = "corvane";
+constexpr std::string_view kPairedFile = "paired.json";
+
+// Ctrl+C or SIGTERM; never without a listener.
+asio::awaitable<void> interrupted(asio::signal_set* signals) {
+    if (!signals) {
+        co_await sleep_until(Clock::time_point::max());
+        co_return;
+    }
+    co_await signals->async_wait(asio::use_awaitable);
+}
+
+std::optional<std::uint64_t> unix_seconds_now() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    if (since.count() < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+class RunLoop {
+public:
+    RunLoop(RunState& run, const RunLoopPorts& ports) : run_(run), ports_(ports) {}
+
+    // Whether the loop goes on.
+    bool on_tick() {
+        const auto modified = paired_file_modified(run_.state);
+        if (modified == run_.paired_modified) return true;
+        run_.paired_modified = modified;
+        run_.paired = load_saved_devices(run_.state.path, kPairedFile);
+        log::info(kTarget, "the list of paired devices changed: {} now", run_.paired.size());
+        bring_in_step();
+        return true;
+    }
+
+    bool on_request(const RunLoopRequest& request) {
+        if (const auto* forget = std::get_if<run_loop_request::Forget>(&request)) {
+            auto update = update_saved_devices(run_.state.path, kPairedFile, [&](std::vector<SavedDevice>& devices) {
+                remove_device_records(devices, forget->device_id);
+                return true;
+            });
+            if (!update.saved) {
+                log::error(kTarget, "could not save the paired devices: {}", update.saved.error());
+            } else {
+                log::info(kTarget, "forgot a paired device from the tray: {} now", update.devices.size());
+            }
+            run_.paired = std::move(update.devices);
+            run_.paired_modified = update.modified;
+            bring_in_step();
+            return true;
+        }
+        if (std::holds_alternative<run_loop_request::Quit>(request)) {
+            log::info(kTarget, "asked to end from the tray");
+            return false;
+        }
+        log::info(kTarget, "asked to start again from the tray, after an update");
+        request_restart();
+        return false;
+    }
+
+    void on_event(link::HostEvent& event) {
+        if (const auto* status = std::get_if<link::host_event::Status>(&event)) {
+            const auto& s = status->status;
+            log::info(kTarget, "status: service {}{}, pairing {}, sessions {}",
+                      s.service_connected ? "connected" : "disconnected",
+                      s.service_error ? fmt::format(" ({})", *s.service_error) : std::string(),
+                      s.pairing_open ? "open" : "closed", s.sessions);
+        } else if (const auto* request = std::get_if<link::host_event::PairingRequest>(&event)) {
+            on_pairing_request(*request);
+        } else if (const auto* gone = std::get_if<link::host_event::RequestGone>(&event)) {
+            log::info(kTarget, "the pairing request of {} ended", request_log_id(gone->device_id));
+            run_.control->clear_pending_request(gone->device_id);
+        } else if (const auto* paired = std::get_if<link::host_event::Paired>(&event)) {
+            on_paired(*paired);
+        } else if (auto* session = std::get_if<link::host_event::Session>(&event)) {
+            hand_over(std::move(session->session));
+        }
+    }
+
+private:
+    void bring_in_step() {
+        run_.link->set_paired_devices(saved_device_pairs(run_.paired));
+        run_.control->set_paired_list(run_.paired);
+    }
+
+    void on_pairing_request(const link::host_event::PairingRequest& request) {
+        run_.control->set_pending_request(request.device_id, request.name, request.code);
+        log::info(kTarget, "{} asks to pair", request.name);
+        if (!run_.ask_in_console) return;
+        ports_.write(fmt::format("\n{} wants to pair. It should be showing the code {}.\nAllow it to control this PC? [y/N] \n",
+                                 request.name, request.code));
+        start_pairing_answer(request.device_id, run_.link, run_.control, ports_.read_line, ports_.write);
+    }
+
+    void on_paired(const link::host_event::Paired& paired) {
+        ports_.write(fmt::format("Paired with {}.\n", paired.name));
+        run_.control->clear_pending_request(paired.device_id);
+        auto update = update_saved_devices(run_.state.path, kPairedFile, [&](std::vector<SavedDevice>& devices) {
+            remove_device_records(devices, paired.device_id);
+            devices.push_back(SavedDevice{paired.device_id, paired.name, unix_seconds_now()});
+            return true;
+        });
+        if (!update.saved) log::error(kTarget, "could not save the paired devices: {}", update.saved.error());
+        run_.paired = std::move(update.devices);
+        run_.paired_modified = update.modified;
+        // The link host made the pairing itself and knows the device already.
+        run_.control->set_paired_list(run_.paired);
+    }
+
+    void hand_over(std::shared_ptr<link::LinkSession> link) {
+        std::shared_ptr<ControlSession> previous;
+        {
+            // Held until the new session is in the slot, so the control pipe never sees a half-made one.
+            const std::lock_guard slot_lock(run_.session_slot->mutex);
+            auto own = std::make_shared<SessionSlot>();
+            SessionStart start{.link = std::move(link),
+                               .options = run_.options,
+                               .session_slot = run_.session_slot,
+                               .own = own,
+                               .dry_run = run_.dry_run};
+            auto session = ports_.start_session(std::move(start));
+            if (!session) return;
+            {
+                const std::lock_guard own_lock(own->mutex);
+                own->session = session;
+            }
+            previous = std::exchange(run_.session_slot->session, std::move(session));
+        }
+        if (!previous) return;
+        log::info(kTarget, "replacing the session of {}", previous->status_line());
+        previous->send_bye_and_close("replaced by a new session");
+    }
+
+    RunState& run_;
+    const RunLoopPorts& ports_;
+};
+
+}  // namespace
+
+ConsoleWrite standard_output() {
+    return [](std::string_view text) {
+        static std::mutex mutex;
+        const std::lock_guard lock(mutex);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    };
+}
+
+ConsoleRead standard_input() {
+    return []() -> std::optional<std::string> {
+        // One reader at a time, each taking a whole line of its own.
+        static std::mutex mutex;
+        const std::lock_guard lock(mutex);
+        std::string line;
+        if (!std::getline(std::cin, line)) return std::nullopt;
+        if (line.ends_with('\r')) line.pop_back();
+        return line;
+    };
+}
+
+std::string_view request_log_id(std::string_view device_id) {
+    if (device_id.size() <= 16) return device_id;
+    // A byte that continues a character ends no character before it.
+    if ((static_cast<unsigned char>(device_id[16]) & 0xC0) == 0x80) return device_id;
+    return device_id.substr(0, 16);
+}
+
+void start_pairing_answer(std::string device_id, std::shared_ptr<HostLinkPort> link,
+                          std::shared_ptr<ControlState> control, ConsoleRead read_line, ConsoleWrite write) {
+    auto answer = [device_id = std::move(device_id), link = std::move(link), control = std::move(control),
+                   read_line = std::move(read_line), write = std::move(write)]() {
+        const auto line = read_line();
+        // No answer at all: the request stays until the link host ends it.
+        if (!line) return;
+        std::string word(trim_ascii_whitespace(*line));
+        for (auto& c : word) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        if (word == "y" || word == "yes") {
+            link->approve_pairing(device_id);
+        } else {
+            link->deny_pairing(device_id);
+            write("Not paired.\n");
+        }
+        control->clear_pending_request(device_id);
+    };
+    try {
+        start_thread("corvane-answer", std::move(answer)).detach();
+    } catch (const std::system_error& error) {
+        log::warn(kTarget, "the pairing question cannot be answered in the console: {}", error.what());
+    }
+}
+
+asio::awaitable<void> run_host_loop(RunState& run, const RunLoopPorts& ports) {
+    const auto executor = co_await asio::this_coro::executor;
+    std::optional<asio::signal_set> signals;
+    if (ports.listen_for_signals) {
+        try {
+            signals.emplace(executor, SIGINT, SIGTERM);
+        } catch (const boost::system::system_error& error) {
+            // Without a listener nothing could end the host by hand: it ends at once instead.
+            log::debug(kTarget, "no Ctrl+C listener: {}", error.what());
+            co_return;
+        }
+    }
+    RunLoop loop(run, ports);
+    // Made once: the loop ends that long after it began, whatever happens meanwhile.
+    const auto exit_deadline = run.exit_after ? Clock::now() + *run.exit_after : Clock::time_point::max();
+    Interval tick(ports.times.tick, Clock::now());
+    asio::signal_set* listener = signals ? &*signals : nullptr;
+    for (;;) {
+        auto outcome =
+            co_await (interrupted(listener) || sleep_until(exit_deadline) || tick.tick() || run.requests.recv() ||
+                      run.events.recv());
+        switch (outcome.index()) {
+            case 0:  // Ctrl+C or SIGTERM
+            case 1:  // --exit-after
+                co_return;
+            case 2:
+                loop.on_tick();
+                break;
+            case 3: {
+                // The channel's sender lives in the control state, which this loop holds.
+                auto& request = std::get<3>(outcome);
+                if (request && !loop.on_request(*request)) co_return;
+                break;
+            }
+            case 4: {
+                auto& event = std::get<4>(outcome);
+                if (!event) co_return;  // the link host has ended
+                loop.on_event(*event);
+                break;
+            }
+        }
+    }
+}
+
+void shut_down_host(RunState& run, const RunLoopPorts& ports) {
+    std::shared_ptr<ControlSession> current;
+    {
+        const std::lock_guard lock(run.session_slot->mutex);
+        current = std::move(run.session_slot->session);
+    }
+    const bool covers_on = ports.privacy.covers_on && ports.privacy.covers_on();
+    if (current) current->send_bye_and_close("the host is shutting down");
+    if (ports.privacy.privacy_host_shutdown) ports.privacy.privacy_host_shutdown(run.dry_run, current != nullptr, covers_on);
+    run.link->shutdown_host();
+    std::this_thread::sleep_for(ports.times.shutdown_pause);
+}
+
+}  // namespace corvane::host

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "corvane/base/args.hpp"
+#include "corvane/base/error.hpp"
+#include "session/host_options.hpp"
+
+// The run command's options: the HostOptions every session shares, and the words around them.
+namespace corvane::host {
+
+// `--encoder-speed`: an unsigned 32-bit decimal number with an optional leading "+", else none
+// (no word, an empty word, a lone sign, any other character, or a value above 4294967295).
+std::optional<std::uint32_t> parse_encoder_speed(const std::optional<std::string>& word);
+
+// "cbr", "vbr" or "ldvbr", exactly; anything else gives none.
+std::optional<RateControl> parse_rate_control(std::string_view word);
+
+// Checks the `--mic-device` name once at start and says what it found; the name is kept as
+// given whatever it found.
+using MicDeviceCheck = std::function<void(const std::string& name)>;
+
+// The check against the playback devices: "sound: a client's microphone will play into {}" with
+// the device found, else the warning "sound: --mic-device {}: {}" with the reason.
+void check_mic_device(const std::string& name);
+
+// HostOptions from the words, in the order the options are read: --name (else the computer's
+// name), --fps, --max-bitrate, --source, --input, --display, --software-encoder,
+// --memory-frames, --encoder-speed, --scroll-speed, the input and sound flags, --audio-device,
+// --no-mic, --mic-device (checked by `check_mic`), --rate-control, --no-clipboard. Fails with
+// the first bad word's message: "{} takes a number" for a word that is no number, for a frame
+// rate that is not finite and for a bitrate ceiling below one bit/s; "--source is display or
+// test-pattern, not {}"; "--input is inject, move-only or dry-run, not {}"; "--rate-control is
+// cbr, vbr or ldvbr, not {}".
+Result<HostOptions> read_host_options(Words words, std::string wake_token, const MicDeviceCheck& check_mic);
+
+// The time after which the host ends by itself (`--exit-after` seconds, fractions kept to the
+// nanosecond), or none. Fails with "--exit-after takes a number" for a word that is no number,
+// and for a negative, not finite or too large one (more than 2^62 nanoseconds, past which no
+// clock can wait).
+Result<std::optional<std::chrono::nanoseconds>> exit_after_option(Words words);
+
+// The signalling service: the word after --service, else the built-in one.
+std::string default_service_url(const std::optional<std::string>& word);
+
+// A text that changes when the program file is replaced: its size in bytes and its last-write
+// time in nanoseconds since 1970, joined by a hyphen; empty when there is no path, its details
+// cannot be read or its time lies before 1970.
+std::string program_stamp(const std::optional<std::filesystem::path>& program);
+
+}  // namespace corvane::host

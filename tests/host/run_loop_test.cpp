@@ -1,0 +1,420 @@
+// The host's run loop with a recording link host and a scripted session in place of the real
+// ones: the pairing conversation, paired.json kept in step, the control pipe's requests, the
+// session hand-over, the loop's ends and the shut-down's order.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <deque>
+#include <fstream>
+#include <future>
+
+#include "control_fakes.hpp"
+#include "corvane/base/runtime.hpp"
+#include "corvane/host/run_command.hpp"
+#include "support/log_capture.hpp"
+#include "program/run_loop.hpp"
+#include "run_fakes.hpp"
+#include "support/child_process.hpp"
+
+namespace corvane::host {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kLaptop(64, 'a');
+const std::string kPhone(64, 'b');
+
+template <class Condition>
+bool eventually(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// Everything that happened, in order, as one line each: the link's calls, the sessions' byes,
+// the privacy step.
+class Journal {
+public:
+    void add(std::string line) {
+        const std::lock_guard lock(mutex_);
+        lines_.push_back(std::move(line));
+    }
+    std::vector<std::string> lines() const {
+        const std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+class ScriptedSession final : public ControlSession {
+public:
+    ScriptedSession(std::string client, Journal& journal) : client_(std::move(client)), journal_(journal) {}
+    SessionInfo session_info() override { return SessionInfo{.client_name = client_}; }
+    std::string status_line() override { return client_ + ": no stream"; }
+    void send_bye_and_close(std::string_view reason) override {
+        journal_.add("bye to " + client_ + ": " + std::string(reason));
+    }
+
+private:
+    std::string client_;
+    Journal& journal_;
+};
+
+class JournalLink final : public HostLinkPort {
+public:
+    explicit JournalLink(Journal& journal) : journal_(journal) {}
+    LinkStatus link_status() override { return {}; }
+    std::string open_pairing() override { return "corvane://pair?v=1"; }
+    void close_pairing() override {}
+    void approve_pairing(std::string_view id) override { journal_.add("approve " + std::string(id.substr(0, 4))); }
+    void deny_pairing(std::string_view id) override { journal_.add("deny " + std::string(id.substr(0, 4))); }
+    void set_paired_devices(const std::vector<std::pair<std::string, std::string>>& devices) override {
+        std::string line = "paired:";
+        for (const auto& [id, name] : devices) line += " " + name;
+        journal_.add(line);
+    }
+    void set_host_asleep(bool) override {}
+    void shutdown_host() override { journal_.add("shutdown_host"); }
+
+private:
+    Journal& journal_;
+};
+
+class RunLoopTest : public ::testing::Test {
+protected:
+    RunLoopTest() {
+        auto [event_sender, events] = unbounded_channel<link::HostEvent>();
+        auto [request_sender, requests] = unbounded_channel<RunLoopRequest>();
+        events_ = std::move(event_sender);
+        requests_ = std::move(request_sender);
+        link_ = std::make_shared<JournalLink>(journal_);
+        ControlPorts control_ports{.link = link_, .privacy = std::make_shared<test::FakePrivacy>()};
+        run_.emplace(RunState{
+            .state = StateDir{folder_.path(), false},
+            .options = std::make_shared<const HostOptions>(),
+            .link = link_,
+            .events = std::move(events),
+            .session_slot = std::make_shared<SessionSlot>(),
+            .control = new_control_state(HostInfo{}, std::move(control_ports)),
+            .requests = std::move(requests),
+            .ask_in_console = true,
+        });
+        ports_.start_session = [this](SessionStart start) -> std::shared_ptr<ControlSession> {
+            starts_.push_back(start);
+            if (refuse_next_session_) return nullptr;
+            return std::make_shared<ScriptedSession>(fmt::format("client {}", starts_.size()), journal_);
+        };
+        ports_.privacy.covers_on = [this] { return covers_on_; };
+        ports_.privacy.privacy_host_shutdown = [this](bool dry_run, bool had_session, bool covers) {
+            journal_.add(fmt::format("privacy dry_run={} session={} covers={}", dry_run, had_session, covers));
+        };
+        ports_.write = [this](std::string_view text) {
+            const std::lock_guard lock(console_mutex_);
+            console_ += text;
+        };
+        ports_.read_line = [this]() -> std::optional<std::string> {
+            const std::lock_guard lock(console_mutex_);
+            if (answers_.empty()) return std::nullopt;
+            auto line = answers_.front();
+            answers_.pop_front();
+            return line;
+        };
+        ports_.listen_for_signals = false;
+        ports_.times.tick = 10ms;
+        ports_.times.shutdown_pause = 1ms;
+    }
+
+    ~RunLoopTest() override {
+        if (loop_.valid()) {
+            events_.reset();
+            loop_.wait();
+        }
+    }
+
+    void start() {
+        loop_ = std::async(std::launch::async, [this] { runtime_.block_on(run_host_loop(*run_, ports_)); });
+    }
+    void send(link::HostEvent event) { ASSERT_TRUE(events_->try_send(std::move(event))); }
+    void ask(RunLoopRequest request) { ASSERT_TRUE(requests_->try_send(std::move(request))); }
+    bool ended_within(std::chrono::seconds limit = 10s) { return loop_.wait_for(limit) == std::future_status::ready; }
+
+    std::string console() const {
+        const std::lock_guard lock(console_mutex_);
+        return console_;
+    }
+    bool logged(const std::string& line) const {
+        const auto lines = log_.targeted_lines();
+        return std::ranges::find(lines, line) != lines.end();
+    }
+    bool journaled(const std::string& line) const {
+        const auto lines = journal_.lines();
+        return std::ranges::find(lines, line) != lines.end();
+    }
+    std::optional<Request> pending() { return run_->control->build_snapshot(true).request; }
+    std::string paired_file() const {
+        std::ifstream in(folder_.path() / "paired.json");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    test::LogCapture log_;
+    test::TempFolder folder_;
+    Journal journal_;
+    std::shared_ptr<JournalLink> link_;
+    Runtime runtime_{RuntimeOptions{.name = "corvane-host", .workers = 2}};
+    std::optional<Sender<link::HostEvent>> events_;
+    std::optional<Sender<RunLoopRequest>> requests_;
+    std::optional<RunState> run_;
+    RunLoopPorts ports_;
+    std::vector<SessionStart> starts_;
+    bool refuse_next_session_ = false;
+    bool covers_on_ = false;
+    mutable std::mutex console_mutex_;
+    std::string console_;
+    std::deque<std::string> answers_;
+    std::future<void> loop_;
+};
+
+TEST_F(RunLoopTest, TheConsoleAnswersAPairingRequest) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> line;
+        const char* call;  // none: nothing answered
+        bool not_paired;
+    };
+    const Case cases[] = {
+        {"yes in capitals with blanks around it", "  YES \t", "approve aaaa", false},
+        {"y", "y", "approve aaaa", false},
+        {"Y", "Y", "approve aaaa", false},
+        {"no", "no", "deny aaaa", true},
+        {"n", "n", "deny aaaa", true},
+        {"an empty line", "", "deny aaaa", true},
+        {"yess is no yes", "yess", "deny aaaa", true},
+    };
+    start();
+    for (const auto& c : cases) {
+        {
+            const std::lock_guard lock(console_mutex_);
+            console_.clear();
+            answers_.push_back(*c.line);
+        }
+        const auto before = journal_.lines().size();
+        send(link::host_event::PairingRequest{kLaptop, "Laptop", "123456"});
+        ASSERT_TRUE(eventually([&] { return journal_.lines().size() == before + 1; })) << c.what;
+        EXPECT_EQ(journal_.lines().back(), c.call) << c.what;
+        ASSERT_TRUE(eventually([&] { return !pending(); })) << c.what;
+        const std::string question =
+            "\nLaptop wants to pair. It should be showing the code 123456.\nAllow it to control this PC? [y/N] \n";
+        EXPECT_TRUE(eventually([&] { return console() == question + (c.not_paired ? "Not paired.\n" : ""); }))
+            << c.what << ": " << console();
+    }
+    EXPECT_TRUE(logged("INFO corvane: Laptop asks to pair"));
+}
+
+TEST_F(RunLoopTest, WithoutAnAnswerTheRequestWaitsForTheTray) {
+    start();
+    send(link::host_event::PairingRequest{kPhone, "Phone", "654321"});
+    ASSERT_TRUE(eventually([&] { return console().ends_with("[y/N] \n"); }));
+    // Standard input ended: nothing is answered, the tray still sees the request.
+    const auto request = pending();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->name, "Phone");
+    EXPECT_EQ(request->code, "654321");
+    send(link::host_event::RequestGone{kPhone});
+    ASSERT_TRUE(eventually([&] { return !pending(); }));
+    EXPECT_TRUE(logged("INFO corvane: the pairing request of bbbbbbbbbbbbbbbb ended"));
+    EXPECT_TRUE(journal_.lines().empty());
+}
+
+TEST_F(RunLoopTest, InTheBackgroundNoQuestionIsAsked) {
+    run_->ask_in_console = false;
+    start();
+    send(link::host_event::PairingRequest{kLaptop, "Laptop", "123456"});
+    ASSERT_TRUE(eventually([&] { return pending().has_value(); }));
+    send(link::host_event::Status{link::LinkStatus{}});
+    ASSERT_TRUE(eventually([&] { return logged("INFO corvane: status: service disconnected, pairing closed, sessions 0"); }));
+    EXPECT_EQ(console(), "");
+}
+
+TEST_F(RunLoopTest, StatusLinesSayTheServicesStateAndItsError) {
+    start();
+    send(link::host_event::Status{link::LinkStatus{.service_error = "forbidden", .pairing_open = true, .sessions = 2}});
+    send(link::host_event::Status{link::LinkStatus{.service_error = std::nullopt, .service_connected = true}});
+    EXPECT_TRUE(eventually([&] {
+        return logged("INFO corvane: status: service disconnected (forbidden), pairing open, sessions 2") &&
+               logged("INFO corvane: status: service connected, pairing closed, sessions 0");
+    }));
+}
+
+TEST(RunLoopIds, ARequestsIdIsCutToSixteenBytesOnACharacterBoundary) {
+    EXPECT_EQ(request_log_id(kLaptop), "aaaaaaaaaaaaaaaa");
+    EXPECT_EQ(request_log_id("short"), "short");
+    EXPECT_EQ(request_log_id("0123456789abcdef"), "0123456789abcdef");
+    // The 16th byte ends inside "é" (bytes 15 and 16): the whole id.
+    const std::string inside = "0123456789abcde\xc3\xa9xyz";
+    EXPECT_EQ(request_log_id(inside), inside);
+    const std::string after = "0123456789abcd\xc3\xa9xyz";
+    EXPECT_EQ(request_log_id(after), "0123456789abcd\xc3\xa9");
+}
+
+TEST_F(RunLoopTest, APairedDeviceIsSavedAndShownButTheLinkIsNotTold) {
+    start();
+    send(link::host_event::PairingRequest{kLaptop, "Laptop", "123456"});
+    send(link::host_event::Paired{kLaptop, "Laptop"});
+    ASSERT_TRUE(eventually([&] { return console().ends_with("Paired with Laptop.\n"); }));
+    ASSERT_TRUE(eventually([&] { return run_->control->build_snapshot(true).paired.size() == 1; }));
+    const auto saved = load_saved_devices(folder_.path(), "paired.json");
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].device_id, kLaptop);
+    EXPECT_EQ(saved[0].name, "Laptop");
+    ASSERT_TRUE(saved[0].paired_at);
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    EXPECT_LE(*saved[0].paired_at, static_cast<std::uint64_t>(now.count()));
+    EXPECT_GT(*saved[0].paired_at, static_cast<std::uint64_t>(now.count()) - 60);
+    EXPECT_FALSE(pending());
+    // Its own write is no change from outside: no tick reloads the list.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(logged("INFO corvane: the list of paired devices changed: 1 now"));
+    for (const auto& line : journal_.lines()) EXPECT_FALSE(line.starts_with("paired:")) << line;
+}
+
+TEST_F(RunLoopTest, ForgetRewritesTheFileAndBringsTheOthersInStep) {
+    ASSERT_TRUE(save_saved_devices(folder_.path(), "paired.json",
+                                   {{kLaptop, "Laptop", 1700000000}, {kPhone, "Phone", std::nullopt}}));
+    run_->paired_modified = paired_file_modified(run_->state);
+    start();
+    ask(run_loop_request::Forget{kLaptop});
+    ASSERT_TRUE(eventually([&] { return journaled("paired: Phone"); }));
+    EXPECT_TRUE(logged("INFO corvane: forgot a paired device from the tray: 1 now"));
+    EXPECT_EQ(load_saved_devices(folder_.path(), "paired.json"),
+              (std::vector<SavedDevice>{{kPhone, "Phone", std::nullopt}}));
+    EXPECT_EQ(run_->control->build_snapshot(true).paired.size(), 1u);
+
+    // An id that is not there still rewrites the file, and the number stays.
+    const auto before = std::filesystem::last_write_time(folder_.path() / "paired.json");
+    ask(run_loop_request::Forget{"not-a-device"});
+    ASSERT_TRUE(eventually([&] {
+        return std::ranges::count(journal_.lines(), std::string("paired: Phone")) == 2;
+    }));
+    EXPECT_GT(std::filesystem::last_write_time(folder_.path() / "paired.json"), before);
+    EXPECT_EQ(std::ranges::count(log_.targeted_lines(), std::string("INFO corvane: forgot a paired device from the tray: 1 now")), 2);
+    // Neither write counts as a change from outside.
+    std::this_thread::sleep_for(50ms);
+    for (const auto& line : log_.targeted_lines()) EXPECT_EQ(line.find("the list of paired devices changed"), std::string::npos);
+}
+
+TEST_F(RunLoopTest, AChangeFromOutsideIsPickedUpAtTheNextTick) {
+    start();
+    ASSERT_TRUE(save_saved_devices(folder_.path(), "paired.json", {{kLaptop, "Laptop", std::nullopt}}));
+    ASSERT_TRUE(eventually([&] { return logged("INFO corvane: the list of paired devices changed: 1 now"); }));
+    ASSERT_TRUE(eventually([&] { return journaled("paired: Laptop"); }));
+    EXPECT_EQ(run_->control->build_snapshot(true).paired.size(), 1u);
+
+    // Deleting the file is a change to an empty list; making it again is another.
+    std::filesystem::remove(folder_.path() / "paired.json");
+    ASSERT_TRUE(eventually([&] { return logged("INFO corvane: the list of paired devices changed: 0 now"); }));
+    ASSERT_TRUE(eventually([&] { return journaled("paired:"); }));
+    ASSERT_TRUE(save_saved_devices(folder_.path(), "paired.json",
+                                   {{kLaptop, "Laptop", std::nullopt}, {kPhone, "Phone", std::nullopt}}));
+    ASSERT_TRUE(eventually([&] { return logged("INFO corvane: the list of paired devices changed: 2 now"); }));
+    ASSERT_TRUE(eventually([&] { return journaled("paired: Laptop Phone"); }));
+}
+
+TEST_F(RunLoopTest, ANewSessionReplacesTheCurrentOneWithItsBye) {
+    run_->dry_run = true;
+    start();
+    send(link::host_event::Session{});
+    ASSERT_TRUE(eventually([&] { return current_session(*run_->session_slot) != nullptr; }));
+    const auto first = current_session(*run_->session_slot);
+    EXPECT_EQ(first->status_line(), "client 1: no stream");
+    ASSERT_EQ(starts_.size(), 1u);
+    EXPECT_TRUE(starts_[0].dry_run);
+    EXPECT_EQ(starts_[0].options, run_->options);
+    EXPECT_EQ(starts_[0].session_slot, run_->session_slot);
+    // The session's own cell holds its handle, for its end.
+    EXPECT_EQ(current_session(*starts_[0].own), first);
+
+    send(link::host_event::Session{});
+    ASSERT_TRUE(eventually([&] { return journaled("bye to client 1: replaced by a new session"); }));
+    EXPECT_TRUE(logged("INFO corvane: replacing the session of client 1: no stream"));
+    EXPECT_EQ(current_session(*run_->session_slot)->status_line(), "client 2: no stream");
+
+    // A session that cannot be set up leaves the current one alone.
+    refuse_next_session_ = true;
+    send(link::host_event::Session{});
+    send(link::host_event::Status{});
+    ASSERT_TRUE(eventually([&] { return starts_.size() == 3 && logged("INFO corvane: status: service disconnected, pairing closed, sessions 0"); }));
+    EXPECT_EQ(current_session(*run_->session_slot)->status_line(), "client 2: no stream");
+
+    // The first session's end finds a newer one in the slot and leaves it there.
+    leave_session_slot(*run_->session_slot, *starts_[0].own);
+    EXPECT_EQ(current_session(*run_->session_slot)->status_line(), "client 2: no stream");
+    leave_session_slot(*run_->session_slot, *starts_[1].own);
+    EXPECT_EQ(current_session(*run_->session_slot), nullptr);
+}
+
+TEST_F(RunLoopTest, QuitEndsTheLoopAndTheShutDownGoesInOrder) {
+    start();
+    send(link::host_event::Session{});
+    ASSERT_TRUE(eventually([&] { return current_session(*run_->session_slot) != nullptr; }));
+    ask(run_loop_request::Quit{});
+    ASSERT_TRUE(ended_within());
+    EXPECT_TRUE(logged("INFO corvane: asked to end from the tray"));
+    covers_on_ = true;
+    shut_down_host(*run_, ports_);
+    EXPECT_EQ(journal_.lines(), (std::vector<std::string>{"bye to client 1: the host is shutting down",
+                                                           "privacy dry_run=false session=true covers=true",
+                                                           "shutdown_host"}));
+    EXPECT_EQ(current_session(*run_->session_slot), nullptr);
+}
+
+TEST_F(RunLoopTest, WithoutASessionTheShutDownOnlyStopsTheLink) {
+    start();
+    events_.reset();  // the link host ended
+    ASSERT_TRUE(ended_within());
+    shut_down_host(*run_, ports_);
+    EXPECT_EQ(journal_.lines(),
+              (std::vector<std::string>{"privacy dry_run=false session=false covers=false", "shutdown_host"}));
+}
+
+TEST_F(RunLoopTest, RestartEndsTheLoopWithTheRestartRequestSet) {
+    start();
+    ask(run_loop_request::Restart{});
+    ASSERT_TRUE(ended_within());
+    EXPECT_TRUE(logged("INFO corvane: asked to start again from the tray, after an update"));
+    EXPECT_TRUE(restart_requested());
+}
+
+TEST_F(RunLoopTest, ExitAfterEndsTheLoopWhateverComesMeanwhile) {
+    run_->exit_after = 300ms;
+    const auto began = std::chrono::steady_clock::now();
+    start();
+    // Events keep coming; the end stays where it was set.
+    while (!ended_within(0s)) {
+        send(link::host_event::Status{});
+        std::this_thread::sleep_for(5ms);
+        ASSERT_LT(std::chrono::steady_clock::now() - began, 10s);
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - began, 300ms);
+}
+
+TEST_F(RunLoopTest, SigtermEndsTheLoop) {
+    ports_.listen_for_signals = true;
+    start();
+    send(link::host_event::Status{});
+    // The listener is made before the first wait, so once an event was handled it is there.
+    ASSERT_TRUE(eventually([&] { return logged("INFO corvane: status: service disconnected, pairing closed, sessions 0"); }));
+    ::kill(::getpid(), SIGTERM);
+    EXPECT_TRUE(ended_within());
+}
+
+}  // namespace
+}  // namespace corvane::host
