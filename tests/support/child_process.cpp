@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -131,6 +132,7 @@ BackgroundChild::BackgroundChild(const std::filesystem::path& program, const std
 BackgroundChild::~BackgroundChild() {
     ::close(input_);
     ::close(output_);
+    if (reaped_) return;
     ::kill(pid_, SIGKILL);
     while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
@@ -171,7 +173,24 @@ bool BackgroundChild::write_line(std::string_view line) {
     return true;
 }
 
-void BackgroundChild::signal(int number) { ::kill(pid_, number); }
+void BackgroundChild::signal(int number) {
+    if (!reaped_) ::kill(pid_, number);
+}
+
+std::optional<int> BackgroundChild::wait_for_exit(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+        if (ended == pid_) {
+            reaped_ = true;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        if (ended < 0 && errno != EINTR) return std::nullopt;
+        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
 
 std::filesystem::path corvane_program() { return std::filesystem::path(CORVANE_BINARY_DIR) / "corvane"; }
 

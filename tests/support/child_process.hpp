@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,12 +46,16 @@ public:
     bool write_line(std::string_view line);
     // Sends it a signal (SIGSTOP, SIGCONT, SIGTERM, ...).
     void signal(int number);
+    // Its exit code (-1 when a signal ended it) once it has ended, or none when it is still
+    // running after the time limit.
+    std::optional<int> wait_for_exit(std::chrono::milliseconds limit = std::chrono::seconds(60));
     int pid() const { return pid_; }
 
 private:
     int pid_ = -1;
     int input_ = -1;
     int output_ = -1;
+    bool reaped_ = false;
     std::string pending_;
 };
 

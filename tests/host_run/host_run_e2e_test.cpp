@@ -1,0 +1,326 @@
+// `corvane run` hosting for real, each part its own process: the host (as an unprivileged user,
+// which makes a per-user host, or as root, the service's account here), a corvane-signal
+// service, a corvane-link-peer client that pairs through the printed link, and pipe_peer on the
+// host's control pipe.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "support/child_process.hpp"
+#include "support/signal_service.hpp"
+
+namespace corvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The unprivileged user a per-user host runs as.
+constexpr uid_t kNobody = 65534;
+
+const std::string kLaptop(64, 'a');
+const std::string kPhone(64, 'b');
+
+fs::path build_path(std::string_view name) { return fs::path(CORVANE_BINARY_DIR) / name; }
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Replaces the file's text at once, as another process's save would.
+void write_text(const fs::path& path, std::string_view text) {
+    const auto temporary = path.string() + ".test";
+    std::ofstream(temporary) << text;
+    fs::rename(temporary, path);
+}
+
+template <class Condition>
+bool eventually(Condition condition, std::chrono::seconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// The next line that starts with `prefix`, the lines before it skipped; empty when none comes.
+std::string line_starting(BackgroundChild& child, std::string_view prefix) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto line = child.read_line(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+        if (line.starts_with(prefix)) return line;
+    }
+    return {};
+}
+
+class HostRunTest : public ::testing::Test {
+protected:
+    HostRunTest() {
+        // A per-user host's folders belong to its user; root's system root stays root's.
+        for (const auto* sub : {"home", "appdata", "local", "state", "client", "client-local"}) {
+            fs::create_directories(temp_.path() / sub);
+            if (::chown((temp_.path() / sub).c_str(), kNobody, kNobody) != 0) ADD_FAILURE() << "chown " << sub;
+        }
+        ::chmod(temp_.path().c_str(), 0755);
+        fs::create_directories(temp_.path() / "root");
+    }
+
+    std::map<std::string, std::string> environment(std::string_view local = "local") const {
+        return {
+            {"PATH", "/usr/bin:/bin"},
+            {"HOME", (temp_.path() / "home").string()},
+            {"APPDATA", (temp_.path() / "appdata").string()},
+            {"LOCALAPPDATA", (temp_.path() / local).string()},
+            {"CORVANE_SYSTEM_ROOT", (temp_.path() / "root").string()},
+            {"NO_COLOR", "1"},
+        };
+    }
+
+    fs::path state() const { return temp_.path() / "state"; }
+    fs::path log_file() const { return temp_.path() / "state" / "run.log"; }
+    std::string log() const { return read_text(log_file()); }
+    bool logged(std::string_view text) const { return log().find(text) != std::string::npos; }
+
+    std::vector<std::string> as_nobody(std::vector<std::string> words) const {
+        std::vector<std::string> all{"--reuid=65534", "--regid=65534", "--clear-groups", corvane_program().string()};
+        all.insert(all.end(), words.begin(), words.end());
+        return all;
+    }
+
+    // `corvane run` as the unprivileged user: a per-user host.
+    std::unique_ptr<BackgroundChild> start_user_host(const std::vector<std::string>& words) const {
+        std::vector<std::string> run{"run"};
+        run.insert(run.end(), words.begin(), words.end());
+        return std::make_unique<BackgroundChild>("/usr/bin/setpriv", as_nobody(run), environment());
+    }
+
+    // `corvane run` as root: the service's host.
+    std::unique_ptr<BackgroundChild> start_root_host(const std::vector<std::string>& words) const {
+        std::vector<std::string> run{"run"};
+        run.insert(run.end(), words.begin(), words.end());
+        return std::make_unique<BackgroundChild>(corvane_program(), run, root_environment());
+    }
+
+    // Root's own keys for its identities, apart from the unprivileged user's.
+    std::map<std::string, std::string> root_environment() const { return environment("root-local"); }
+
+    // The per-user host's control pipe, once it listens: the socket's name in its run folder.
+    std::string user_pipe_name() const {
+        std::string name;
+        eventually([&] {
+            std::error_code ignored;
+            for (const auto& entry : fs::directory_iterator(temp_.path() / "local" / "Corvane" / "run", ignored)) {
+                const auto file = entry.path().filename().string();
+                if (file.starts_with("CorvaneHost-") && !file.ends_with(".lock")) name = file;
+            }
+            return !name.empty();
+        });
+        return name;
+    }
+
+    // One command over the pipe from a process of the host's user: "reply ..." or "error ...".
+    std::string pipe_command(const std::string& pipe, const std::string& request) const {
+        const auto peer = build_path("tests/pipe_peer/pipe_peer");
+        return run_child(peer, {"--user", "65534", "--groups", "65534", "send", pipe, request}, environment()).out;
+    }
+
+    TempFolder temp_;
+    SignalService service_;
+};
+
+// The start lines, the link with its QR code and picture, a client that pairs by the link, the
+// console's "y", the device in paired.json, and the end on SIGTERM.
+TEST_F(HostRunTest, AClientPairsByThePrintedLinkAndTheConsoleApproves) {
+    auto host = start_user_host({"--state", state().string(), "--service", service_.url(), "--name", "E2E host",
+                                 "--pair", "--allow-loopback", "--log-file", log_file().string(), "--exit-after", "120"});
+    const auto first = host->read_line();
+    ASSERT_TRUE(first.starts_with("Corvane host on E2E host (")) << first;
+    EXPECT_EQ(first.size(), std::string("Corvane host on E2E host (01234567)").size()) << first;
+    EXPECT_EQ(host->read_line(), "service: " + service_.url());
+    EXPECT_EQ(host->read_line(), "source: Display, input: inject, paired devices: 0");
+    EXPECT_EQ(host->read_line(), "");
+    EXPECT_EQ(host->read_line(), "Pairing link (10 minutes, one device):");
+    const auto link = host->read_line();
+    ASSERT_TRUE(link.starts_with("corvane://pair?v=1&host=")) << link;
+    EXPECT_EQ(host->read_line(), "");
+    // The code in half blocks: blank rows of the quiet zone, the finders' top edges below them.
+    std::vector<std::string> rows;
+    for (auto row = host->read_line(); !row.starts_with("The same code as a picture: "); row = host->read_line()) {
+        ASSERT_FALSE(row.empty()) << "the print-out ended early";
+        rows.push_back(row);
+    }
+    ASSERT_GE(rows.size(), 19u);
+    EXPECT_EQ(rows[0].find_first_not_of(' '), std::string::npos);
+    EXPECT_TRUE(rows[2].starts_with("    \u2588\u2580\u2580\u2580\u2580\u2580\u2588")) << rows[2];
+    EXPECT_EQ(read_text(state() / "pairing-qr.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
+
+    // The client pairs through the link; the host asks its console, which says yes.
+    BackgroundChild client(build_path("corvane-link-peer"),
+                           {"client", "--state", (temp_.path() / "client").string(), "--link", link, "--name",
+                            "E2E client", "--loopback", "--send", R"({"t":"ping","b":{"id":1,"clientTime":5}})"},
+                           environment("client-local"));
+    const auto compare = line_starting(client, "pairing with E2E host: compare the code ");
+    ASSERT_FALSE(compare.empty());
+    const auto code = compare.substr(compare.size() - 6);
+    EXPECT_EQ(line_starting(*host, "E2E client wants to pair."),
+              "E2E client wants to pair. It should be showing the code " + code + ".");
+    EXPECT_EQ(host->read_line(), "Allow it to control this PC? [y/N] ");
+    ASSERT_TRUE(host->write_line("y"));
+    EXPECT_EQ(line_starting(*host, "Paired with "), "Paired with E2E client.");
+    EXPECT_EQ(line_starting(client, "connected to "), "connected to E2E host over the relay");
+    // Until the host session is in this build, a session is told so and closed.
+    EXPECT_EQ(line_starting(client, "host says: "),
+              R"(host says: {"b":{"reason":"this host serves no sessions yet"},"t":"bye"})");
+    EXPECT_EQ(client.wait_for_exit(), 0);
+
+    const auto paired = read_text(state() / "paired.json");
+    EXPECT_NE(paired.find("\"name\": \"E2E client\""), std::string::npos) << paired;
+    EXPECT_NE(paired.find("\"paired_at\": "), std::string::npos) << paired;
+    EXPECT_TRUE(eventually([&] { return logged("INFO corvane::session: session: E2E client connected"); })) << log();
+    EXPECT_TRUE(logged("INFO corvane: E2E client asks to pair"));
+
+    host->signal(SIGTERM);
+    EXPECT_EQ(host->wait_for_exit(), 0);
+    EXPECT_TRUE(logged("INFO vererav::host: host stopped")) << log();
+}
+
+// The control pipe from another process: the state, Forget, an outside edit of paired.json,
+// Restart (which starts the host again with the same words) and Quit.
+TEST_F(HostRunTest, TheControlPipeSteersTheRunningHost) {
+    write_text(state() / "paired.json",
+               R"([{"device_id": ")" + kLaptop + R"(", "name": "Laptop", "paired_at": 1700000000}])");
+    auto host = start_user_host({"--state", state().string(), "--service", service_.url(), "--name", "Piped host",
+                                 "--log-file", log_file().string(), "--exit-after", "120"});
+    host->read_line();
+    host->read_line();
+    // One paired device: no pairing link at start.
+    EXPECT_EQ(host->read_line(), "source: Display, input: inject, paired devices: 1");
+    const auto pipe = user_pipe_name();
+    ASSERT_FALSE(pipe.empty());
+
+    const auto state_reply = pipe_command(pipe, R"({"t":"state"})");
+    EXPECT_NE(state_reply.find(R"("host_name":"Piped host")"), std::string::npos) << state_reply;
+    EXPECT_NE(state_reply.find(R"("name":"Laptop")"), std::string::npos) << state_reply;
+
+    EXPECT_TRUE(pipe_command(pipe, R"({"t":"forget","device_id":")" + kLaptop + R"("})").starts_with("reply "));
+    ASSERT_TRUE(eventually([&] { return logged("INFO corvane: forgot a paired device from the tray: 0 now"); })) << log();
+    EXPECT_EQ(read_text(state() / "paired.json"), "[]");
+
+    write_text(state() / "paired.json", R"([{"device_id": ")" + kPhone + R"(", "name": "Phone"}])");
+    ASSERT_TRUE(eventually([&] { return logged("INFO corvane: the list of paired devices changed: 1 now"); })) << log();
+    EXPECT_TRUE(eventually([&] { return pipe_command(pipe, R"({"t":"state"})").find(R"("name":"Phone")") != std::string::npos; }));
+
+    // Restart: this host ends, and the program starts again with the same words.
+    EXPECT_TRUE(pipe_command(pipe, R"({"t":"restart"})").starts_with("reply "));
+    EXPECT_EQ(host->wait_for_exit(), 0);
+    EXPECT_TRUE(logged("INFO corvane: asked to start again from the tray, after an update"));
+    ASSERT_TRUE(eventually([&] {
+        const auto again = pipe_command(pipe, R"({"t":"state"})");
+        return again.find(R"("host_name":"Piped host")") != std::string::npos;
+    })) << log();
+
+    // Quit ends the new one.
+    EXPECT_TRUE(pipe_command(pipe, R"({"t":"quit"})").starts_with("reply "));
+    EXPECT_TRUE(eventually([&] { return logged("INFO corvane: asked to end from the tray"); })) << log();
+    EXPECT_TRUE(eventually([&] { return pipe_command(pipe, R"({"t":"state"})").starts_with("error "); }));
+}
+
+// The service's host uses the service's identity: a second host on it fails on host.lock until
+// the first has ended.
+TEST_F(HostRunTest, ASecondHostOnTheServicesIdentityFailsOnHostLock) {
+    auto first = start_root_host({"--service", service_.url(), "--exit-after", "120"});
+    ASSERT_TRUE(first->read_line().starts_with("Corvane host on "));
+    first->read_line();
+    EXPECT_EQ(first->read_line(), "source: Display, input: inject, paired devices: 0");
+
+    const auto second =
+        run_child(corvane_program(), {"run", "--service", service_.url(), "--exit-after", "1"}, root_environment());
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err,
+              "Error: another Corvane host is running on this PC's identity already (the service's, or one an "
+              "administrator started)\n\nCaused by:\n    Resource temporarily unavailable (os error 11)\n");
+
+    // A service's host with nothing paired asks for the tray in its log, not its console.
+    const auto service_log = run_child(corvane_program(), {"run", "--state", (temp_.path() / "svc").string(), "--service",
+                                                           service_.url(), "--exit-after", "0"},
+                                       root_environment());
+    EXPECT_EQ(service_log.exit_code, 0) << service_log.err;
+    EXPECT_EQ(service_log.out.find("Pairing link"), std::string::npos) << service_log.out;
+    EXPECT_NE(service_log.err.find("WARN corvane: no paired devices: pair one from the tray icon (Show Pairing Code), as an "
+                                   "administrator"),
+              std::string::npos)
+        << service_log.err;
+
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->wait_for_exit(), 0);
+    const auto third =
+        run_child(corvane_program(), {"run", "--service", service_.url(), "--exit-after", "0"}, root_environment());
+    EXPECT_EQ(third.exit_code, 0) << third.err;
+}
+
+// A host the service started ends with code 1 as soon as the service's process is gone.
+TEST_F(HostRunTest, TheServicesEndEndsItsHost) {
+    BackgroundChild service_process("/bin/sleep", {"600"}, environment());
+    auto host = start_root_host({"--state", (temp_.path() / "svc").string(), "--service", service_.url(),
+                                 "--service-pid", std::to_string(service_process.pid()), "--log-file",
+                                 (temp_.path() / "svc.log").string()});
+    ASSERT_TRUE(host->read_line().starts_with("Corvane host on "));
+    EXPECT_FALSE(host->wait_for_exit(200ms));
+    service_process.signal(SIGKILL);
+    EXPECT_EQ(host->wait_for_exit(), 1);
+    EXPECT_NE(read_text(temp_.path() / "svc.log").find("WARN corvane::service: the service that started this host is gone: ending"),
+              std::string::npos);
+
+    const auto bad = run_child(corvane_program(), {"run", "--state", (temp_.path() / "svc").string(), "--service-pid", "12ab"},
+                               root_environment());
+    EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_TRUE(bad.err.starts_with("Error: --service-pid takes a process id\n\nCaused by:\n    ")) << bad.err;
+    // A per-user host ignores the word.
+    const auto ignored = run_child("/usr/bin/setpriv",
+                                   as_nobody({"run", "--state", state().string(), "--service", service_.url(),
+                                              "--service-pid", "12ab", "--exit-after", "0"}),
+                                   environment());
+    EXPECT_EQ(ignored.exit_code, 0) << ignored.err;
+}
+
+// Options the start-up refuses, each at its own step.
+TEST_F(HostRunTest, RefusedOptionsFailAtTheirStep) {
+    // A bad --exit-after is found last: the start lines and the pairing link came first.
+    const auto late = run_child("/usr/bin/setpriv",
+                                as_nobody({"run", "--state", state().string(), "--service", service_.url(), "--exit-after", "-1"}),
+                                environment());
+    EXPECT_EQ(late.exit_code, 1);
+    EXPECT_TRUE(late.out.starts_with("Corvane host on ")) << late.out;
+    EXPECT_NE(late.out.find("Pairing link (10 minutes, one device):"), std::string::npos);
+    EXPECT_TRUE(late.err.ends_with("Error: --exit-after takes a number\n\nCaused by:\n    `-1` is no number of seconds from 0 "
+                                   "to 4611686018\n"))
+        << late.err;
+
+    // --auto-approve-pairing without a state folder of its own: after the start lines, before the link.
+    const auto approve =
+        run_child(corvane_program(), {"run", "--service", service_.url(), "--auto-approve-pairing"}, root_environment());
+    EXPECT_EQ(approve.exit_code, 1);
+    EXPECT_NE(approve.out.find("source: Display, input: inject, paired devices: 0\n"), std::string::npos) << approve.out;
+    EXPECT_TRUE(approve.err.ends_with(
+        "\nError: --auto-approve-pairing is for tests, with a state folder of their own: give --state DIR\n"))
+        << approve.err;
+    EXPECT_EQ(approve.out.find("Pairing link"), std::string::npos);
+
+    const auto fps = run_child("/usr/bin/setpriv", as_nobody({"run", "--state", state().string(), "--fps", "nan"}), environment());
+    EXPECT_EQ(fps.exit_code, 1);
+    EXPECT_EQ(fps.out, "");
+    EXPECT_EQ(fps.err, "Error: --fps takes a number\n\nCaused by:\n    `nan` is not a finite number\n");
+}
+
+}  // namespace
+}  // namespace corvane::test
