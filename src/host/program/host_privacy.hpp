@@ -22,9 +22,7 @@ struct HostPrivacy {
     std::function<void(bool dry_run, bool had_session, bool covers_on)> privacy_host_shutdown;
 };
 
-// Until this build has the privacy covers and the lock after a session: the choices are read
-// from and kept in "settings.json" and shown over the pipe, no session has covers, and the lock
-// at the end is only logged.
-HostPrivacy stand_in_privacy();
+// The process's covers and lock after a session.
+HostPrivacy program_privacy();
 
 }  // namespace corvane::host

@@ -22,6 +22,7 @@
 #include "program/power_watch.hpp"
 #include "program/run_options.hpp"
 #include "video/test_pattern.hpp"
+#include "video/virtual_display.hpp"
 
 namespace corvane::host {
 
@@ -69,7 +70,7 @@ HostRunPorts program_run_ports() {
         .service_installed = platform::service_installed,
         .start_service_watch = [](platform::ProcessId service) { return host::start_service_watch(service); },
         .session_starter = stand_in_session_starter,
-        .privacy = stand_in_privacy(),
+        .privacy = program_privacy(),
         .start_tray_process = host::start_tray_process,
         .write = standard_output(),
         .read_line = standard_input(),
@@ -127,6 +128,9 @@ Status host_run(Runtime& runtime, Words words, const HostRunPorts& ports) {
         input_desktop().set_follow_enabled(true);
         ensure_software_sas();
     }
+
+    // 7. A window-sized display an earlier host left on goes (the driver's tools run here).
+    if (const auto driver = find_virtual_display_driver()) clear_leftover_virtual_display(*driver);
 
     // 8 to 22. The options.
     set_pattern_noise(has_flag(words, "--pattern-noise"));
