@@ -4,8 +4,12 @@
 // Stand-ins for the tasks not built yet: the queue takers drain their queues, the others end.
 namespace corvane::host {
 
+// Each item is taken into a named local: GCC 12 miscompiles a co_await on a queue of items with
+// destructors inside a loop's condition (the frame is destroyed twice, or the code traps).
 asio::awaitable<void> send_video_task(Receiver<SessionFrame> frames, std::shared_ptr<HostSession>) {
-    while (co_await frames.recv()) {
+    for (;;) {
+        auto frame = co_await frames.recv();
+        if (!frame) co_return;
     }
 }
 
@@ -17,7 +21,9 @@ asio::awaitable<void> follow_window_task(std::shared_ptr<HostSession>) { co_retu
 
 asio::awaitable<void> window_preview_worker(Receiver<protocol::WindowPreviewRequest> requests,
                                             std::shared_ptr<HostSession>) {
-    while (co_await requests.recv()) {
+    for (;;) {
+        auto request = co_await requests.recv();
+        if (!request) co_return;
     }
 }
 
