@@ -12,10 +12,12 @@
 #include <future>
 
 #include "control_fakes.hpp"
+#include "corvane/protocol/control_codec.hpp"
 #include "corvane/base/runtime.hpp"
 #include "corvane/host/run_command.hpp"
 #include "support/log_capture.hpp"
 #include "program/run_loop.hpp"
+#include "program/session_starter.hpp"
 #include "run_fakes.hpp"
 #include "support/child_process.hpp"
 
@@ -55,18 +57,45 @@ private:
     std::vector<std::string> lines_;
 };
 
-class ScriptedSession final : public ControlSession {
-public:
-    ScriptedSession(std::string client, Journal& journal) : client_(std::move(client)), journal_(journal) {}
-    SessionInfo session_info() override { return SessionInfo{.client_name = client_}; }
-    std::string status_line() override { return client_ + ": no stream"; }
-    void send_bye_and_close(std::string_view reason) override {
-        journal_.add("bye to " + client_ + ": " + std::string(reason));
+// A host session record without tasks, whose outgoing control queue the test reads: what the run
+// loop asks of a session reaches it there.
+struct ScriptedSession {
+    std::shared_ptr<HostSession> session;
+    Receiver<ControlQueueItem> control;
+    Receiver<SessionFrame> frames;
+    Receiver<protocol::WindowPreviewRequest> previews;
+
+    explicit ScriptedSession(std::string client) : ScriptedSession(unbounded_channel<ControlQueueItem>(),
+                                                                   unbounded_channel<SessionFrame>(),
+                                                                   channel<protocol::WindowPreviewRequest>(32)) {
+        session->state.client_name = std::move(client);
+    }
+
+    // The reasons of the byes queued so far, each followed by the close mark.
+    std::vector<std::string> byes() {
+        std::vector<std::string> reasons;
+        while (auto item = control.try_recv()) {
+            if (const auto* message = std::get_if<ControlQueueItem::Message>(&item->item)) {
+                const auto decoded = protocol::decode_control(message->bytes);
+                if (decoded && std::holds_alternative<protocol::Bye>(*decoded)) {
+                    reasons.push_back(std::get<protocol::Bye>(*decoded).reason);
+                }
+            } else if (!reasons.empty()) {
+                reasons.back() += " (closed)";
+            }
+        }
+        return reasons;
     }
 
 private:
-    std::string client_;
-    Journal& journal_;
+    ScriptedSession(std::pair<Sender<ControlQueueItem>, Receiver<ControlQueueItem>> control_queue,
+                    std::pair<Sender<SessionFrame>, Receiver<SessionFrame>> frame_queue,
+                    std::pair<Sender<protocol::WindowPreviewRequest>, Receiver<protocol::WindowPreviewRequest>> preview_queue)
+        : session(std::make_shared<HostSession>(std::move(control_queue.first), std::move(frame_queue.first),
+                                                std::move(preview_queue.first))),
+          control(std::move(control_queue.second)),
+          frames(std::move(frame_queue.second)),
+          previews(std::move(preview_queue.second)) {}
 };
 
 class JournalLink final : public HostLinkPort {
@@ -108,14 +137,20 @@ protected:
             .requests = std::move(requests),
             .ask_in_console = true,
         });
-        ports_.start_session = [this](SessionStart start) -> std::shared_ptr<ControlSession> {
+        ports_.start_session = [this](SessionStart start) -> std::shared_ptr<HostSession> {
             starts_.push_back(start);
             if (refuse_next_session_) return nullptr;
-            return std::make_shared<ScriptedSession>(fmt::format("client {}", starts_.size()), journal_);
+            sessions_.push_back(std::make_unique<ScriptedSession>(fmt::format("client {}", starts_.size())));
+            return sessions_.back()->session;
         };
         ports_.privacy.covers_on = [this] { return covers_on_; };
         ports_.privacy.privacy_host_shutdown = [this](bool dry_run, bool had_session, bool covers) {
-            journal_.add(fmt::format("privacy dry_run={} session={} covers={}", dry_run, had_session, covers));
+            // The current session was told goodbye before the privacy step.
+            std::string byes;
+            for (const auto& session : sessions_) {
+                for (const auto& bye : session->byes()) byes += " [" + bye + "]";
+            }
+            journal_.add(fmt::format("privacy dry_run={} session={} covers={}{}", dry_run, had_session, covers, byes));
         };
         ports_.write = [this](std::string_view text) {
             const std::lock_guard lock(console_mutex_);
@@ -131,6 +166,7 @@ protected:
         ports_.listen_for_signals = false;
         ports_.times.tick = 10ms;
         ports_.times.shutdown_pause = 1ms;
+        ports_.times.goodbye = 1ms;
     }
 
     ~RunLoopTest() override {
@@ -175,6 +211,7 @@ protected:
     std::optional<RunState> run_;
     RunLoopPorts ports_;
     std::vector<SessionStart> starts_;
+    std::vector<std::unique_ptr<ScriptedSession>> sessions_;
     bool refuse_next_session_ = false;
     bool covers_on_ = false;
     mutable std::mutex console_mutex_;
@@ -334,31 +371,30 @@ TEST_F(RunLoopTest, ANewSessionReplacesTheCurrentOneWithItsBye) {
     send(link::host_event::Session{});
     ASSERT_TRUE(eventually([&] { return current_session(*run_->session_slot) != nullptr; }));
     const auto first = current_session(*run_->session_slot);
-    EXPECT_EQ(first->status_line(), "client 1: no stream");
     ASSERT_EQ(starts_.size(), 1u);
     EXPECT_TRUE(starts_[0].dry_run);
     EXPECT_EQ(starts_[0].options, run_->options);
     EXPECT_EQ(starts_[0].session_slot, run_->session_slot);
     // The session's own cell holds its handle, for its end.
     EXPECT_EQ(current_session(*starts_[0].own), first);
+    // The control pipe sees it through its view.
+    EXPECT_EQ(control_session(first)->status_line(), "client 1: no stream");
 
     send(link::host_event::Session{});
-    ASSERT_TRUE(eventually([&] { return journaled("bye to client 1: replaced by a new session"); }));
-    EXPECT_TRUE(logged("INFO corvane: replacing the session of client 1: no stream"));
-    EXPECT_EQ(current_session(*run_->session_slot)->status_line(), "client 2: no stream");
+    ASSERT_TRUE(eventually([&] { return logged("INFO corvane: replacing the session of client 1: no stream"); }));
+    EXPECT_EQ(sessions_[0]->byes(), std::vector<std::string>{"replaced by a new session (closed)"});
+    EXPECT_EQ(current_session(*run_->session_slot), sessions_[1]->session);
+    EXPECT_TRUE(sessions_[1]->byes().empty());
 
     // A session that cannot be set up leaves the current one alone.
     refuse_next_session_ = true;
     send(link::host_event::Session{});
     send(link::host_event::Status{});
-    ASSERT_TRUE(eventually([&] { return starts_.size() == 3 && logged("INFO corvane: status: service disconnected, pairing closed, sessions 0"); }));
-    EXPECT_EQ(current_session(*run_->session_slot)->status_line(), "client 2: no stream");
-
-    // The first session's end finds a newer one in the slot and leaves it there.
-    leave_session_slot(*run_->session_slot, *starts_[0].own);
-    EXPECT_EQ(current_session(*run_->session_slot)->status_line(), "client 2: no stream");
-    leave_session_slot(*run_->session_slot, *starts_[1].own);
-    EXPECT_EQ(current_session(*run_->session_slot), nullptr);
+    ASSERT_TRUE(eventually([&] {
+        return starts_.size() == 3 && logged("INFO corvane: status: service disconnected, pairing closed, sessions 0");
+    }));
+    EXPECT_EQ(current_session(*run_->session_slot), sessions_[1]->session);
+    EXPECT_TRUE(sessions_[1]->byes().empty());
 }
 
 TEST_F(RunLoopTest, QuitEndsTheLoopAndTheShutDownGoesInOrder) {
@@ -370,9 +406,9 @@ TEST_F(RunLoopTest, QuitEndsTheLoopAndTheShutDownGoesInOrder) {
     EXPECT_TRUE(logged("INFO corvane: asked to end from the tray"));
     covers_on_ = true;
     shut_down_host(*run_, ports_);
-    EXPECT_EQ(journal_.lines(), (std::vector<std::string>{"bye to client 1: the host is shutting down",
-                                                           "privacy dry_run=false session=true covers=true",
-                                                           "shutdown_host"}));
+    EXPECT_EQ(journal_.lines(),
+              (std::vector<std::string>{"privacy dry_run=false session=true covers=true [the host is shutting down (closed)]",
+                                        "shutdown_host"}));
     EXPECT_EQ(current_session(*run_->session_slot), nullptr);
 }
 

@@ -177,18 +177,62 @@ TEST_F(HostRunTest, AClientPairsByThePrintedLinkAndTheConsoleApproves) {
     ASSERT_TRUE(host->write_line("y"));
     EXPECT_EQ(line_starting(*host, "Paired with "), "Paired with E2E client.");
     EXPECT_EQ(line_starting(client, "connected to "), "connected to E2E host over the relay");
-    // Until the host session is in this build, a session is told so and closed.
-    EXPECT_EQ(line_starting(client, "host says: "),
-              R"(host says: {"b":{"reason":"this host serves no sessions yet"},"t":"bye"})");
+    // The host session answers the client's ping.
+    const auto answer = line_starting(client, "host says: ");
+    EXPECT_TRUE(answer.starts_with(R"(host says: {"b":{"clientTime":5,"hostTime":)")) << answer;
+    EXPECT_TRUE(answer.ends_with(R"("id":1},"t":"pong"})")) << answer;
     EXPECT_EQ(client.wait_for_exit(), 0);
 
     const auto paired = read_text(state() / "paired.json");
     EXPECT_NE(paired.find("\"name\": \"E2E client\""), std::string::npos) << paired;
     EXPECT_NE(paired.find("\"paired_at\": "), std::string::npos) << paired;
-    EXPECT_TRUE(eventually([&] { return logged("INFO corvane::session: session: E2E client connected"); })) << log();
+    EXPECT_TRUE(eventually([&] { return logged("INFO corvane::session: session: ended"); })) << log();
     EXPECT_TRUE(logged("INFO corvane: E2E client asks to pair"));
 
     host->signal(SIGTERM);
+    EXPECT_EQ(host->wait_for_exit(), 0);
+    EXPECT_TRUE(logged("INFO vererav::host: host stopped")) << log();
+}
+
+// One current session: a second device's session replaces the first with its bye, and SIGTERM
+// says goodbye to the current one before the link host closes.
+TEST_F(HostRunTest, ANewSessionReplacesTheCurrentOneAndTheEndSaysGoodbye) {
+    auto host = start_user_host({"--state", state().string(), "--service", service_.url(), "--name", "E2E host",
+                                 "--auto-approve-pairing", "--allow-loopback", "--log-file", log_file().string(),
+                                 "--exit-after", "120"});
+    const auto first_link = line_starting(*host, "corvane://pair?v=1&host=");
+    ASSERT_FALSE(first_link.empty());
+    const auto client = [&](std::string_view name, std::string_view link) {
+        return std::make_unique<BackgroundChild>(
+            build_path("corvane-link-peer"),
+            std::vector<std::string>{"client", "--state", (temp_.path() / name).string(), "--link", std::string(link),
+                                     "--name", std::string(name), "--loopback", "--hold"},
+            environment(std::string(name) + "-local"));
+    };
+    auto first = client("first", first_link);
+    EXPECT_EQ(line_starting(*first, "connected to "), "connected to E2E host over the relay");
+    ASSERT_TRUE(eventually([&] { return logged("INFO corvane::session: session: first connected"); })) << log();
+
+    // A second device pairs through a new pairing window, opened over the pipe.
+    const auto pipe = user_pipe_name();
+    ASSERT_TRUE(pipe_command(pipe, R"({"t":"begin_pairing"})").starts_with("reply "));
+    const auto state_reply = pipe_command(pipe, R"({"t":"state"})");
+    const auto at = state_reply.find("corvane://pair?");
+    ASSERT_NE(at, std::string::npos) << state_reply;
+    const auto second_link = state_reply.substr(at, state_reply.find('"', at) - at);
+    auto second = client("second", second_link);
+    EXPECT_EQ(line_starting(*second, "connected to "), "connected to E2E host over the relay");
+
+    EXPECT_EQ(line_starting(*first, "host says: "),
+              R"(host says: {"b":{"reason":"replaced by a new session"},"t":"bye"})");
+    EXPECT_TRUE(line_starting(*first, "session ended: ").starts_with("session ended: "));
+    EXPECT_TRUE(logged("INFO corvane: replacing the session of first: no stream")) << log();
+
+    host->signal(SIGTERM);
+    EXPECT_EQ(line_starting(*second, "host says: "),
+              R"(host says: {"b":{"reason":"the host is shutting down"},"t":"bye"})")
+        << log();
+    EXPECT_TRUE(line_starting(*second, "session ended: ").starts_with("session ended: "));
     EXPECT_EQ(host->wait_for_exit(), 0);
     EXPECT_TRUE(logged("INFO vererav::host: host stopped")) << log();
 }

@@ -69,7 +69,7 @@ HostRunPorts program_run_ports() {
         .runs_as_local_system = runs_as_local_system,
         .service_installed = platform::service_installed,
         .start_service_watch = [](platform::ProcessId service) { return host::start_service_watch(service); },
-        .session_starter = stand_in_session_starter,
+        .session_starter = host_session_starter,
         .privacy = program_privacy(),
         .start_tray_process = host::start_tray_process,
         .write = standard_output(),
@@ -191,7 +191,7 @@ Status host_run(Runtime& runtime, Words words, const HostRunPorts& ports) {
     auto [request_sender, requests] = unbounded_channel<RunLoopRequest>();
     ControlPorts control_ports{
         .link = link,
-        .current_session = [session_slot] { return current_session(*session_slot); },
+        .current_session = [session_slot] { return control_session(current_session(*session_slot)); },
         .privacy = ports.privacy.control(),
         .run_loop = [request_sender](RunLoopRequest request) mutable { request_sender.try_send(std::move(request)); },
         .host_is_admin = platform::is_administrator(platform::own_credentials()),

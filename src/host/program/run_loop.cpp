@@ -11,27 +11,79 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "corvane/base/log.hpp"
+#include "corvane/base/task.hpp"
 #include "corvane/base/text.hpp"
 #include "corvane/base/thread_name.hpp"
 #include "corvane/host/run_command.hpp"
 #include "corvane/host/saved_device.hpp"
+#include "session/session_output.hpp"
+#include "session/session_status.hpp"
 
 namespace corvane::host {
 
 namespace {
 
-using namespace asio::experimental::awaitable_operators;
-
 constexpr std::string_view kTarget = "corvane";
 constexpr std::string_view kPairedFile = "paired.json";
 
-// Ctrl+C or SIGTERM; never without a listener.
-asio::awaitable<void> interrupted(asio::signal_set* signals) {
-    if (!signals) {
-        co_await sleep_until(Clock::time_point::max());
-        co_return;
+// What one wait of the loop gives: which source was ready, with what it brought.
+namespace wait_outcome {
+struct CtrlC {};      // Ctrl+C or SIGTERM
+struct ExitAfter {};  // the --exit-after time has come
+struct Tick {};
+struct PipeRequest {
+    std::optional<RunLoopRequest> request;  // none: the channel has ended
+};
+struct Event {
+    std::optional<link::HostEvent> event;  // none: the link host has ended
+};
+}  // namespace wait_outcome
+
+using WaitOutcome = std::variant<wait_outcome::CtrlC, wait_outcome::ExitAfter, wait_outcome::Tick,
+                                 wait_outcome::PipeRequest, wait_outcome::Event>;
+
+// Each source has a task of its own that hands what it brings to the loop's one queue, in the
+// order things happen. Waiting on all sources at once and keeping the first would lose an item
+// that a second source gave at the same moment.
+asio::awaitable<void> forward_signal(asio::signal_set& signals, Sender<WaitOutcome> out) {
+    co_await signals.async_wait(asio::use_awaitable);
+    out.try_send(wait_outcome::CtrlC{});
+}
+
+asio::awaitable<void> forward_exit_after(Clock::time_point deadline, Sender<WaitOutcome> out) {
+    co_await sleep_until(deadline);
+    out.try_send(wait_outcome::ExitAfter{});
+}
+
+asio::awaitable<void> forward_ticks(Clock::duration period, Sender<WaitOutcome> out) {
+    Interval ticks(period, Clock::now());
+    for (;;) {
+        co_await ticks.tick();
+        out.try_send(wait_outcome::Tick{});
     }
-    co_await signals->async_wait(asio::use_awaitable);
+}
+
+asio::awaitable<void> forward_requests(Receiver<RunLoopRequest>& requests, Sender<WaitOutcome> out) {
+    for (;;) {
+        auto request = co_await requests.recv();
+        const bool ended = !request;
+        out.try_send(wait_outcome::PipeRequest{std::move(request)});
+        if (ended) co_return;
+    }
+}
+
+asio::awaitable<void> forward_events(Receiver<link::HostEvent>& events, Sender<WaitOutcome> out) {
+    for (;;) {
+        auto event = co_await events.recv();
+        const bool ended = !event;
+        out.try_send(wait_outcome::Event{std::move(event)});
+        if (ended) co_return;
+    }
+}
+
+bool session_has_ended(HostSession& session) {
+    const std::lock_guard lock(session.mutex);
+    return session.state.ended;
 }
 
 std::optional<std::uint64_t> unix_seconds_now() {
@@ -130,7 +182,7 @@ private:
     }
 
     void hand_over(std::shared_ptr<link::LinkSession> link) {
-        std::shared_ptr<ControlSession> previous;
+        std::shared_ptr<HostSession> previous;
         {
             // Held until the new session is in the slot, so the control pipe never sees a half-made one.
             const std::lock_guard slot_lock(run_.session_slot->mutex);
@@ -149,8 +201,8 @@ private:
             previous = std::exchange(run_.session_slot->session, std::move(session));
         }
         if (!previous) return;
-        log::info(kTarget, "replacing the session of {}", previous->status_line());
-        previous->send_bye_and_close("replaced by a new session");
+        log::info(kTarget, "replacing the session of {}", session_status_line(*previous));
+        send_bye_and_close(*previous, "replaced by a new session");
     }
 
     RunState& run_;
@@ -223,47 +275,54 @@ asio::awaitable<void> run_host_loop(RunState& run, const RunLoopPorts& ports) {
             co_return;
         }
     }
+    auto [sender, outcomes] = unbounded_channel<WaitOutcome>();
+    std::vector<TaskHandle> sources;
+    if (signals) sources.push_back(spawn(executor, forward_signal(*signals, sender), "run loop signals"));
+    // Set once: the loop ends that long after it began, whatever happens meanwhile.
+    if (run.exit_after) {
+        sources.push_back(spawn(executor, forward_exit_after(Clock::now() + *run.exit_after, sender), "run loop end"));
+    }
+    sources.push_back(spawn(executor, forward_ticks(ports.times.tick, sender), "run loop tick"));
+    sources.push_back(spawn(executor, forward_requests(run.requests, sender), "run loop requests"));
+    sources.push_back(spawn(executor, forward_events(run.events, sender), "run loop events"));
+    { auto only_the_sources = std::move(sender); }
+
     RunLoop loop(run, ports);
-    // Made once: the loop ends that long after it began, whatever happens meanwhile.
-    const auto exit_deadline = run.exit_after ? Clock::now() + *run.exit_after : Clock::time_point::max();
-    Interval tick(ports.times.tick, Clock::now());
-    asio::signal_set* listener = signals ? &*signals : nullptr;
-    for (;;) {
-        auto outcome =
-            co_await (interrupted(listener) || sleep_until(exit_deadline) || tick.tick() || run.requests.recv() ||
-                      run.events.recv());
-        switch (outcome.index()) {
-            case 0:  // Ctrl+C or SIGTERM
-            case 1:  // --exit-after
-                co_return;
-            case 2:
-                loop.on_tick();
-                break;
-            case 3: {
-                // The channel's sender lives in the control state, which this loop holds.
-                auto& request = std::get<3>(outcome);
-                if (request && !loop.on_request(*request)) co_return;
-                break;
-            }
-            case 4: {
-                auto& event = std::get<4>(outcome);
-                if (!event) co_return;  // the link host has ended
-                loop.on_event(*event);
-                break;
-            }
+    for (bool running = true; running;) {
+        auto outcome = co_await outcomes.recv();
+        if (!outcome) break;
+        if (const auto* request = std::get_if<wait_outcome::PipeRequest>(&*outcome)) {
+            // The channel's sender lives in the control state, which this loop holds.
+            running = !request->request || loop.on_request(*request->request);
+        } else if (auto* event = std::get_if<wait_outcome::Event>(&*outcome)) {
+            running = event->event.has_value();  // none: the link host has ended
+            if (running) loop.on_event(*event->event);
+        } else if (std::holds_alternative<wait_outcome::Tick>(*outcome)) {
+            loop.on_tick();
+        } else {
+            running = false;  // Ctrl+C, SIGTERM or --exit-after
         }
     }
+    // The sources read the run state's receivers: they end before the loop returns it.
+    for (const auto& source : sources) source.abort();
+    for (const auto& source : sources) co_await source.join();
 }
 
 void shut_down_host(RunState& run, const RunLoopPorts& ports) {
-    std::shared_ptr<ControlSession> current;
+    std::shared_ptr<HostSession> current;
     {
         const std::lock_guard lock(run.session_slot->mutex);
         current = std::move(run.session_slot->session);
     }
     const bool covers_on = ports.privacy.covers_on && ports.privacy.covers_on();
-    if (current) current->send_bye_and_close("the host is shutting down");
+    if (current) send_bye_and_close(*current, "the host is shutting down");
     if (ports.privacy.privacy_host_shutdown) ports.privacy.privacy_host_shutdown(run.dry_run, current != nullptr, covers_on);
+    // Closing the connections at once would drop a `bye` still on its way out; the session ends
+    // itself right after sending it.
+    const auto deadline = Clock::now() + ports.times.goodbye;
+    while (current && !session_has_ended(*current) && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     run.link->shutdown_host();
     std::this_thread::sleep_for(ports.times.shutdown_pause);
 }

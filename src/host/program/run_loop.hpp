@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "control/control_state.hpp"
-#include "control/session_slot.hpp"
 #include "corvane/base/asio.hpp"
 #include "corvane/base/channel.hpp"
 #include "corvane/base/timer.hpp"
@@ -33,6 +32,9 @@ namespace corvane::host {
 struct RunLoopTimes {
     Clock::duration tick = std::chrono::seconds(2);
     Clock::duration shutdown_pause = std::chrono::milliseconds(400);
+    // At the end, how long the current session may take to deliver its `bye` and close itself
+    // before the link host closes every connection (which would drop a `bye` not yet sent).
+    Clock::duration goodbye = std::chrono::seconds(1);
 };
 
 // Writes console text (the host's start lines and its pairing conversation) whole.
@@ -76,8 +78,9 @@ struct RunLoopPorts {
 asio::awaitable<void> run_host_loop(RunState& run, const RunLoopPorts& ports);
 
 // The shut-down after the loop, on the calling thread: takes the current session out of the
-// slot and tells it "the host is shutting down", settles the privacy lock, shuts the link host
-// down and waits the pause for its last words.
+// slot and tells it "the host is shutting down", settles the privacy lock, lets the session
+// deliver its goodbye and close (within `goodbye`), shuts the link host down and waits the pause
+// for its last words.
 void shut_down_host(RunState& run, const RunLoopPorts& ports);
 
 // The console's answer to one pairing request, on a thread of its own (it may wait on the
