@@ -9,6 +9,8 @@
 //   corvane-link-peer client --state DIR (--link LINK | --host ID --service URL) [--name NAME] [--relay]
 //                          [--loopback] [--send TEXT]... [--datagram TEXT] [--wait-direct] [--hold] [--verbose]
 //                          [--hello-wait-ms N]
+//   corvane-link-peer view --state DIR [--link LINK | --host ID --service URL] [--name NAME] [--relay] [--loopback]
+//                          [--out FILE] [--viewport WxH] [--wait-ms N] [--verbose]
 //   corvane-link-peer bench [--frames N] [--frame-bytes N] [--round-trips N]
 //
 // The state folder keeps this device's identity and the host's paired devices as the host's own
@@ -18,6 +20,11 @@
 // {"t":"video","b":{"count":N,"size":S}} with N video frames of S bytes. The client sends each
 // --send, waits for its echo, and leaves; with --hold it stays, sends each line of its standard
 // input as a control message, and leaves when its session ends or its standard input does.
+// The viewer is a client without a window: it starts a client session with the host (`corvane
+// run`), says hello with its viewport, decodes the video frames on the decoder thread, writes
+// the first decoded picture as a PNG (default "first-picture.png" in its state folder), prints
+// "first picture: PATH (WxH, frame N)" and ends with code 0; without a picture within --wait-ms
+// (30 s) or when the session ends first, it ends with code 3.
 
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -32,6 +39,7 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,6 +54,7 @@
 #include "corvane/base/runtime.hpp"
 #include "corvane/base/task.hpp"
 #include "corvane/base/timer.hpp"
+#include "corvane/client_session/client_session.hpp"
 #include "corvane/link/client_connect.hpp"
 #include "corvane/link/derived.hpp"
 #include "corvane/link/hex.hpp"
@@ -54,6 +63,8 @@
 #include "corvane/link/pairing_link.hpp"
 #include "corvane/host/identity_file.hpp"
 #include "corvane/host/saved_devices.hpp"
+#include "desktop/rgba_png.hpp"
+#include "media/decoder_thread.hpp"
 
 namespace {
 
@@ -105,7 +116,20 @@ struct Options {
     std::size_t frame_bytes = 100'000;
     std::size_t round_trips = 200;
     std::optional<Clock::duration> hello_wait;
+    fs::path out;
+    protocol::Viewport viewport{1920, 1080, 1.0, "window"};
+    Clock::duration picture_wait = 30s;
 };
+
+// "WIDTHxHEIGHT", each a number from 1 to 16384.
+protocol::Viewport parse_viewport(const std::string& text) {
+    const auto x = text.find('x');
+    const auto width = x == std::string::npos ? 0 : std::atoll(text.substr(0, x).c_str());
+    const auto height = x == std::string::npos ? 0 : std::atoll(text.substr(x + 1).c_str());
+    if (width < 1 || height < 1 || width > 16384 || height > 16384)
+        throw std::runtime_error("--viewport takes WIDTHxHEIGHT, not " + text);
+    return protocol::Viewport{width, height, 1.0, "window"};
+}
 
 std::optional<Options> read_options(int argc, char** argv) {
     if (argc < 2) return std::nullopt;
@@ -129,6 +153,9 @@ std::optional<Options> read_options(int argc, char** argv) {
         else if (word == "--frame-bytes") o.frame_bytes = std::stoul(value());
         else if (word == "--round-trips") o.round_trips = std::stoul(value());
         else if (word == "--hello-wait-ms") o.hello_wait = std::chrono::milliseconds(std::stoul(value()));
+        else if (word == "--out") o.out = value();
+        else if (word == "--viewport") o.viewport = parse_viewport(value());
+        else if (word == "--wait-ms") o.picture_wait = std::chrono::milliseconds(std::stoul(value()));
         else if (word == "--pair") o.pair = true;
         else if (word == "--relay") o.relay = true;
         else if (word == "--loopback") o.loopback = true;
@@ -314,10 +341,22 @@ struct ClientRun {
     Clock::duration connect_time{};
 };
 
-std::optional<ClientRun> connect_client(Runtime& runtime, const Options& o, link::ClientOptions options = {}) {
+std::string device_name(const Options& o) {
+    if (!o.name.empty()) return o.name;
+    return o.role == "view" ? "Demo viewer" : "Demo client";
+}
+
+struct ConnectedLink {
+    std::shared_ptr<link::LinkSession> session;
+    Clock::duration connect_time{};
+};
+
+// Connects by the pairing link when there is one, else to the saved (or given) host; the
+// session's events are still the session's to hand out.
+std::optional<ConnectedLink> connect_link(Runtime& runtime, const Options& o, link::ClientOptions options = {}) {
     link::ConnectRequest request;
     request.identity_secret = load_identity(o.state);
-    request.device_name = o.name.empty() ? "Demo client" : o.name;
+    request.device_name = device_name(o);
     request.loopback = o.loopback;
     request.relay = o.relay;
     if (!o.link.empty()) {
@@ -353,7 +392,13 @@ std::optional<ClientRun> connect_client(Runtime& runtime, const Options& o, link
     auto session = std::move(*connected);
     write_text(o.state / "host", host_id + " " + service_url);
     say("connected to {} over the relay", session->peer_info().second);
-    return ClientRun{session, std::move(*session->take_event_receiver()), took};
+    return ConnectedLink{session, took};
+}
+
+std::optional<ClientRun> connect_client(Runtime& runtime, const Options& o, link::ClientOptions options = {}) {
+    auto connected = connect_link(runtime, o, std::move(options));
+    if (!connected) return std::nullopt;
+    return ClientRun{connected->session, std::move(*connected->session->take_event_receiver()), connected->connect_time};
 }
 
 // The next event that is not a path change (those are printed), within `limit`.
@@ -429,6 +474,115 @@ int run_client(const Options& o) {
     run->session->close_session();
     runtime.block_on(sleep_for(200ms));
     return 0;
+}
+
+// ---- viewer ----
+
+// The decoder thread's results, for the thread that waits for a picture: the first picture is
+// kept, and each error text is printed when it differs from the one before.
+class PictureBox {
+public:
+    void put(client::DecoderResult result) {
+        std::lock_guard lock(mutex_);
+        if (auto* picture = std::get_if<client::DecodedPicture>(&result)) {
+            if (!picture_) picture_ = std::move(*picture);
+            return;
+        }
+        auto& text = std::get<std::string>(result);
+        if (text != last_error_) say("decoder: {}", text);
+        last_error_ = std::move(text);
+    }
+    std::optional<client::DecodedPicture> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(picture_, std::nullopt);
+    }
+
+private:
+    std::mutex mutex_;
+    std::optional<client::DecodedPicture> picture_;
+    std::string last_error_;
+};
+
+void say_stream(std::string_view what, const protocol::StreamDescription& stream) {
+    say("{}: {} {}x{} at {} fps, {} bit/s, source {}", what, stream.codec, stream.width, stream.height, stream.fps,
+        stream.bitrate, stream.source);
+}
+
+Status write_picture(const fs::path& path, const client::DecodedPicture& picture) {
+    const auto png = host::encode_rgba_png(static_cast<std::uint32_t>(picture.width),
+                                           static_cast<std::uint32_t>(picture.height), picture.rgba);
+    if (!png) return fail("the picture of {}x{} could not be made a PNG", picture.width, picture.height);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+    out.close();
+    if (!out) return fail("could not write {}", path.string());
+    return {};
+}
+
+int run_view(const Options& o) {
+    Runtime runtime({.name = "corvane-link", .workers = 2});
+    link::ClientOptions link_options;
+    link_options.stun_servers = {"", ""};
+    auto connected = connect_link(runtime, o, std::move(link_options));
+    if (!connected) return 2;
+    client_session::ConnectOptions options;
+    options.device_name = device_name(o);
+    options.platform = "linux";
+    options.viewport = o.viewport;
+    auto started = client_session::start_session(runtime.executor(), connected->session, std::move(options));
+    if (!started) {
+        say("could not start the session");
+        return 2;
+    }
+    auto session = started->session;
+    auto& events = started->events;
+    say("hello sent with a viewport of {}x{}", o.viewport.width, o.viewport.height);
+
+    const auto box = std::make_shared<PictureBox>();
+    auto decoder = client::spawn_decoder([box](client::DecoderResult result) { box->put(std::move(result)); });
+    // The frame numbers by capture time: a decoded picture carries only the latter.
+    std::map<std::uint64_t, std::uint32_t> frame_numbers;
+    std::size_t frames = 0;
+    const auto deadline = Clock::now() + o.picture_wait;
+    while (Clock::now() < deadline) {
+        if (auto picture = box->take()) {
+            const auto path = o.out.empty() ? o.state / "first-picture.png" : o.out;
+            if (auto written = write_picture(path, *picture); !written) {
+                say("could not keep the picture: {}", written.error().chain_text());
+                session->end_session();
+                return 3;
+            }
+            const auto number = frame_numbers.find(picture->capture_time);
+            say("first picture: {} ({}x{}, frame {})", fs::absolute(path).string(), picture->width, picture->height,
+                number == frame_numbers.end() ? std::string("?") : std::to_string(number->second));
+            session->end_session();
+            runtime.block_on(sleep_for(200ms));
+            return 0;
+        }
+        auto event = runtime.block_on(with_timeout(20ms, events.recv()));
+        if (!event) continue;
+        if (!*event) break;
+        auto& value = (*event)->value;
+        if (auto* welcome = std::get_if<client_session::ClientEvent::Welcome>(&value)) {
+            say("welcome from {}", welcome->welcome.host_name);
+            say_stream("stream", welcome->welcome.stream);
+        } else if (auto* stream = std::get_if<client_session::ClientEvent::Stream>(&value)) {
+            say_stream("new stream", stream->stream);
+        } else if (auto* video = std::get_if<client_session::ClientEvent::Video>(&value)) {
+            if (frames++ == 0) say("first video frame: {}x{}", video->frame.width, video->frame.height);
+            frame_numbers[video->frame.capture_time_us] = video->frame.frame_number;
+            decoder.submit_frame(std::move(video->frame));
+        } else if (auto* bye = std::get_if<client_session::ClientEvent::Bye>(&value)) {
+            say("host says bye: {}", bye->reason);
+        } else if (auto* ended = std::get_if<client_session::ClientEvent::Ended>(&value)) {
+            say("session ended: {}", ended->reason);
+            return 3;
+        }
+    }
+    say("no picture: {} video frames in {} ms", frames, std::chrono::duration_cast<std::chrono::milliseconds>(o.picture_wait).count());
+    session->end_session();
+    runtime.block_on(sleep_for(200ms));
+    return 3;
 }
 
 // ---- benchmark ----
@@ -601,14 +755,16 @@ int run_bench(const Options& o) {
 int main(int argc, char** argv) {
     try {
         const auto options = read_options(argc, argv);
-        if (!options || (options->role != "host" && options->role != "client" && options->role != "bench")) {
-            std::fputs("usage: corvane-link-peer host|client|bench [options] (see tools/link-peer/main.cpp)\n", stderr);
+        if (!options || (options->role != "host" && options->role != "client" && options->role != "view" &&
+                         options->role != "bench")) {
+            std::fputs("usage: corvane-link-peer host|client|view|bench [options] (see tools/link-peer/main.cpp)\n", stderr);
             return 64;
         }
         static PrintedLog printed(options->verbose);
         log::install(&printed);
         if (options->role == "host") return run_host(*options);
         if (options->role == "client") return run_client(*options);
+        if (options->role == "view") return run_view(*options);
         return run_bench(*options);
     } catch (const std::exception& e) {
         say("failed: {}", e.what());
