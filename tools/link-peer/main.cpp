@@ -10,7 +10,7 @@
 //                          [--loopback] [--send TEXT]... [--datagram TEXT] [--wait-direct] [--hold] [--verbose]
 //                          [--hello-wait-ms N]
 //   corvane-link-peer view --state DIR [--link LINK | --host ID --service URL] [--name NAME] [--relay] [--loopback]
-//                          [--out FILE] [--viewport WxH] [--wait-ms N] [--verbose]
+//                          [--out FILE] [--viewport WxH] [--wait-ms N] [--measure-ms N] [--verbose]
 //   corvane-link-peer bench [--frames N] [--frame-bytes N] [--round-trips N]
 //
 // The state folder keeps this device's identity and the host's paired devices as the host's own
@@ -24,7 +24,11 @@
 // run`), says hello with its viewport, decodes the video frames on the decoder thread, writes
 // the first decoded picture as a PNG (default "first-picture.png" in its state folder), prints
 // "first picture: PATH (WxH, frame N)" and ends with code 0; without a picture within --wait-ms
-// (30 s) or when the session ends first, it ends with code 3.
+// (30 s) or when the session ends first, it ends with code 3. With --measure-ms it goes on
+// decoding that long after the first picture and prints the pictures a second it decoded, their
+// age from the host's capture (through the session's estimate of the host's clock), the
+// decoder's time a picture and the host encoder's time a frame from its stats (the pipeline
+// benchmark reads these lines).
 
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -119,6 +123,7 @@ struct Options {
     fs::path out;
     protocol::Viewport viewport{1920, 1080, 1.0, "window"};
     Clock::duration picture_wait = 30s;
+    Clock::duration measure{};
 };
 
 // "WIDTHxHEIGHT", each a number from 1 to 16384.
@@ -156,6 +161,7 @@ std::optional<Options> read_options(int argc, char** argv) {
         else if (word == "--out") o.out = value();
         else if (word == "--viewport") o.viewport = parse_viewport(value());
         else if (word == "--wait-ms") o.picture_wait = std::chrono::milliseconds(std::stoul(value()));
+        else if (word == "--measure-ms") o.measure = std::chrono::milliseconds(std::stoul(value()));
         else if (word == "--pair") o.pair = true;
         else if (word == "--relay") o.relay = true;
         else if (word == "--loopback") o.loopback = true;
@@ -479,27 +485,59 @@ int run_client(const Options& o) {
 // ---- viewer ----
 
 // The decoder thread's results, for the thread that waits for a picture: the first picture is
-// kept, and each error text is printed when it differs from the one before.
+// kept, each error text is printed when it differs from the one before, and every picture's
+// age (capture on the host to decoded here) and decoding time is noted for --measure-ms.
 class PictureBox {
 public:
+    explicit PictureBox(std::shared_ptr<client_session::ClientSession> session) : session_(std::move(session)) {}
+
     void put(client::DecoderResult result) {
-        std::lock_guard lock(mutex_);
         if (auto* picture = std::get_if<client::DecodedPicture>(&result)) {
-            if (!picture_) picture_ = std::move(*picture);
+            // The session's estimate of the host's clock; the same clock before its first pong.
+            const auto age = session_->clock_offset(picture->capture_time).value_or(
+                ms(std::chrono::system_clock::now().time_since_epoch() - std::chrono::microseconds(picture->capture_time)));
+            std::lock_guard lock(mutex_);
+            ++pictures_;
+            ages_ms_.push_back(age);
+            decode_ms_.push_back(picture->decode_ms);
+            if (!first_) first_ = std::move(*picture);
             return;
         }
+        std::lock_guard lock(mutex_);
         auto& text = std::get<std::string>(result);
         if (text != last_error_) say("decoder: {}", text);
         last_error_ = std::move(text);
     }
-    std::optional<client::DecodedPicture> take() {
+    std::optional<client::DecodedPicture> take_first() {
         std::lock_guard lock(mutex_);
-        return std::exchange(picture_, std::nullopt);
+        return std::exchange(first_, std::nullopt);
+    }
+    // Starts the count afresh.
+    void restart() {
+        std::lock_guard lock(mutex_);
+        pictures_ = 0;
+        ages_ms_.clear();
+        decode_ms_.clear();
+    }
+    struct Figures {
+        std::size_t pictures = 0;
+        std::vector<double> ages_ms;
+        std::vector<double> decode_ms;
+    };
+    Figures figures() {
+        std::lock_guard lock(mutex_);
+        return {pictures_, ages_ms_, decode_ms_};
     }
 
 private:
+    static double ms(std::chrono::system_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+    const std::shared_ptr<client_session::ClientSession> session_;
     std::mutex mutex_;
-    std::optional<client::DecodedPicture> picture_;
+    std::optional<client::DecodedPicture> first_;
+    std::size_t pictures_ = 0;
+    std::vector<double> ages_ms_;
+    std::vector<double> decode_ms_;
     std::string last_error_;
 };
 
@@ -517,6 +555,18 @@ Status write_picture(const fs::path& path, const client::DecodedPicture& picture
     out.close();
     if (!out) return fail("could not write {}", path.string());
     return {};
+}
+
+double quantile(std::vector<double> values, double q) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<std::size_t>(q * static_cast<double>(values.size())))];
+}
+
+double mean(const std::vector<double>& values) {
+    double sum = 0;
+    for (const double value : values) sum += value;
+    return values.empty() ? 0 : sum / static_cast<double>(values.size());
 }
 
 int run_view(const Options& o) {
@@ -538,28 +588,36 @@ int run_view(const Options& o) {
     auto& events = started->events;
     say("hello sent with a viewport of {}x{}", o.viewport.width, o.viewport.height);
 
-    const auto box = std::make_shared<PictureBox>();
+    const auto box = std::make_shared<PictureBox>(session);
     auto decoder = client::spawn_decoder([box](client::DecoderResult result) { box->put(std::move(result)); });
+    const auto leave = [&](int code) {
+        session->end_session();
+        runtime.block_on(sleep_for(200ms));
+        return code;
+    };
     // The frame numbers by capture time: a decoded picture carries only the latter.
     std::map<std::uint64_t, std::uint32_t> frame_numbers;
+    std::vector<double> host_codec_ms;
     std::size_t frames = 0;
-    const auto deadline = Clock::now() + o.picture_wait;
+    std::optional<Clock::time_point> measure_start;
+    auto deadline = Clock::now() + o.picture_wait;
     while (Clock::now() < deadline) {
-        if (auto picture = box->take()) {
+        if (auto picture = box->take_first()) {
             const auto path = o.out.empty() ? o.state / "first-picture.png" : o.out;
             if (auto written = write_picture(path, *picture); !written) {
                 say("could not keep the picture: {}", written.error().chain_text());
-                session->end_session();
-                return 3;
+                return leave(3);
             }
             const auto number = frame_numbers.find(picture->capture_time);
             say("first picture: {} ({}x{}, frame {})", fs::absolute(path).string(), picture->width, picture->height,
                 number == frame_numbers.end() ? std::string("?") : std::to_string(number->second));
-            session->end_session();
-            runtime.block_on(sleep_for(200ms));
-            return 0;
+            if (o.measure == Clock::duration::zero()) return leave(0);
+            box->restart();
+            host_codec_ms.clear();
+            measure_start = Clock::now();
+            deadline = *measure_start + o.measure;
         }
-        auto event = runtime.block_on(with_timeout(20ms, events.recv()));
+        auto event = runtime.block_on(with_timeout(10ms, events.recv()));
         if (!event) continue;
         if (!*event) break;
         auto& value = (*event)->value;
@@ -570,8 +628,10 @@ int run_view(const Options& o) {
             say_stream("new stream", stream->stream);
         } else if (auto* video = std::get_if<client_session::ClientEvent::Video>(&value)) {
             if (frames++ == 0) say("first video frame: {}x{}", video->frame.width, video->frame.height);
-            frame_numbers[video->frame.capture_time_us] = video->frame.frame_number;
+            if (!measure_start) frame_numbers[video->frame.capture_time_us] = video->frame.frame_number;
             decoder.submit_frame(std::move(video->frame));
+        } else if (auto* stats = std::get_if<client_session::ClientEvent::Stats>(&value)) {
+            if (stats->report.codec_ms) host_codec_ms.push_back(*stats->report.codec_ms);
         } else if (auto* bye = std::get_if<client_session::ClientEvent::Bye>(&value)) {
             say("host says bye: {}", bye->reason);
         } else if (auto* ended = std::get_if<client_session::ClientEvent::Ended>(&value)) {
@@ -579,10 +639,21 @@ int run_view(const Options& o) {
             return 3;
         }
     }
-    say("no picture: {} video frames in {} ms", frames, std::chrono::duration_cast<std::chrono::milliseconds>(o.picture_wait).count());
-    session->end_session();
-    runtime.block_on(sleep_for(200ms));
-    return 3;
+    if (!measure_start) {
+        say("no picture: {} video frames in {} ms", frames,
+            std::chrono::duration_cast<std::chrono::milliseconds>(o.picture_wait).count());
+        return leave(3);
+    }
+    const auto figures = box->figures();
+    const double seconds = std::chrono::duration<double>(Clock::now() - *measure_start).count();
+    say("measured: {} pictures in {:.2f} s: {:.1f} fps", figures.pictures, seconds,
+        static_cast<double>(figures.pictures) / seconds);
+    say("picture age: median {:.2f} ms, p95 {:.2f} ms (host capture to decoded picture)", quantile(figures.ages_ms, 0.5),
+        quantile(figures.ages_ms, 0.95));
+    say("decoder: {:.2f} ms a picture", mean(figures.decode_ms));
+    if (host_codec_ms.empty()) say("host encoder: no figure");
+    else say("host encoder: {:.2f} ms a frame", mean(host_codec_ms));
+    return leave(0);
 }
 
 // ---- benchmark ----
