@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <future>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -152,6 +153,16 @@ TEST_F(DecoderThread, DroppingTheHandleLeavesTheQueuedFramesUndecoded) {
     release.set_value();
     decoder.reset();
     EXPECT_EQ(inbox.results().size(), 1u);
+}
+
+// The handle's stop wakes a thread that waits for a frame, and the thread ends at once: the
+// waking must be over before the thread's waiting runtime goes. Many rounds, since the two race.
+TEST_F(DecoderThread, DroppingTheHandleOfAWaitingThreadIsSafe) {
+    for (int round = 0; round < 300; ++round) {
+        auto decoder = spawn_decoder([](DecoderResult) {});
+        // Some rounds give the thread the time to start waiting.
+        std::this_thread::sleep_for(std::chrono::microseconds(round % 3 * 100));
+    }
 }
 
 TEST_F(DecoderThread, EndsAtStopOrWhenEverySenderIsGone) {

@@ -52,9 +52,13 @@ void decoder_thread(Receiver<DecoderInput> inputs, std::shared_ptr<DecoderFlags>
                     DecoderEnumerator enumerate) {
     // The thread waits for frames on a runtime of its own that runs only while it waits.
     Runtime waiting({.flavour = RuntimeFlavour::CurrentThread, .name = "corvane-decoder"});
+    // Goes before the runtime: a sender wakes this thread through the runtime while it holds the
+    // queue's lock, and letting go of the queue takes that lock, so the runtime is never taken
+    // away under a sender that is still waking it (the handle's stop does exactly that).
+    Receiver<DecoderInput> queue = std::move(inputs);
     VideoDecoder decoder(std::move(enumerate));
     for (;;) {
-        std::optional<DecoderInput> input = waiting.block_on(inputs.recv());
+        std::optional<DecoderInput> input = waiting.block_on(queue.recv());
         if (!input || flags->stopping.load(std::memory_order_relaxed)) return;
         auto* decode = std::get_if<DecoderInput::Decode>(&input->value);
         if (!decode) return;
