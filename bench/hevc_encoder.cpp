@@ -35,6 +35,8 @@ extern "C" {
 
 #include "video/encoder_thread.hpp"
 
+#include "raw_x265.hpp"
+
 namespace {
 
 using namespace corvane;
@@ -89,16 +91,9 @@ std::vector<std::uint8_t> nv12_of(const Planes& planes) {
     return bytes;
 }
 
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct ContextDeleter {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-using Frame = std::unique_ptr<AVFrame, FrameDeleter>;
+using bench::ContextDeleter;
+using bench::Frame;
+using bench::PacketDeleter;
 
 Frame frame_of(const Size& size, const Planes& planes) {
     Frame frame(av_frame_alloc());
@@ -117,43 +112,11 @@ Frame frame_of(const Size& size, const Planes& planes) {
     return frame;
 }
 
-// libx265 as the encoder thread's transform opens it for a CBR stream with low latency and no
-// quality setting (the buffer one second of the bitrate).
-std::unique_ptr<AVCodecContext, ContextDeleter> open_raw(const Size& size) {
-    const AVCodec* codec = avcodec_find_encoder_by_name("libx265");
-    std::unique_ptr<AVCodecContext, ContextDeleter> context(avcodec_alloc_context3(codec));
-    context->width = static_cast<int>(size.width);
-    context->height = static_cast<int>(size.height);
-    context->pix_fmt = AV_PIX_FMT_YUV420P;
-    context->time_base = {1, kFps};
-    context->framerate = {kFps, 1};
-    context->sample_aspect_ratio = {1, 1};
-    context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    context->bit_rate = size.bitrate;
-    context->rc_max_rate = size.bitrate;
-    context->rc_buffer_size = static_cast<int>(size.bitrate);
-    context->gop_size = -1;
-    context->max_b_frames = 0;
-    context->color_range = AVCOL_RANGE_MPEG;
-    av_opt_set(context->priv_data, "preset", "ultrafast", 0);
-    av_opt_set(context->priv_data, "tune", "zerolatency", 0);
-    av_opt_set(context->priv_data, "forced-idr", "1", 0);
-    const std::string params = "repeat-headers=1:log-level=error:keyint=-1:scenecut=0:bframes=0:vbv-maxrate=" +
-                               std::to_string(size.bitrate / 1000) +
-                               ":vbv-bufsize=" + std::to_string(size.bitrate / 1000) + ":strict-cbr=1";
-    av_opt_set(context->priv_data, "x265-params", params.c_str(), 0);
-    if (avcodec_open2(context.get(), codec, nullptr) < 0) {
-        std::fprintf(stderr, "libx265 did not open\n");
-        std::exit(1);
-    }
-    return context;
-}
-
 // libx265 alone: one picture in, its access unit out.
 class RawEncoder {
 public:
     RawEncoder(const Size& size, const std::vector<Planes>& pictures)
-        : context_(open_raw(size)), packet_(av_packet_alloc()) {
+        : context_(bench::open_raw_x265(size.width, size.height, kFps, size.bitrate)), packet_(av_packet_alloc()) {
         for (const auto& planes : pictures) frames_.push_back(frame_of(size, planes));
     }
 
