@@ -1,0 +1,219 @@
+// The whole picture pipeline against libx265 alone, in the same run: `corvane run --source
+// test-pattern` draws, encodes and sends video frames over QUIC on loopback (its session moves
+// from the service's relay to a direct path), and corvane-link-peer's viewer decodes them on the
+// client's decoder thread. For 1280x720 and 1920x1080 (the viewer's viewport sets the stream's
+// size), at the most frames a second the host sends:
+// - delivered: pictures a second the client decoded, over --seconds after the first picture;
+// - raw: pictures a second of libx265 alone (as the host's encoder thread opens it) on the same
+//   test pattern frames at the stream's size, frame rate and bitrate, one picture in and its
+//   access unit out; their ratio (target at least 0.95, of the raw figure or of the stream's
+//   frame rate where that is lower);
+// - age: from the host's capture time to the decoded picture (through the session's estimate of
+//   the host's clock), median and 95th percentile, beside the host encoder's time a frame (its
+//   stats; else the raw figure) and the decoder's time a picture. What is left of the median is
+//   what the road adds: the sender, QUIC on loopback, the receiver and the queues (target at
+//   most 2 ms).
+// Each process is its own, so the figures include the handovers between them; the machine's
+// other work sways both sides alike.
+//
+// Usage: bench_pipeline [seconds 10] [raw pictures 240]
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "raw_x265.hpp"
+#include "support/child_process.hpp"
+#include "video/test_pattern.hpp"
+
+namespace {
+
+using namespace corvane;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr uid_t kNobody = 65534;
+constexpr int kMostFps = 120;
+
+fs::path build_path(std::string_view name) { return fs::path(CORVANE_BINARY_DIR) / name; }
+
+// What the viewer printed, by the words its lines start with.
+struct ViewerFigures {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    int fps = 0;
+    std::uint32_t bitrate = 0;
+    double delivered_fps = 0;
+    double age_median_ms = 0;
+    double age_p95_ms = 0;
+    double decoder_ms = 0;
+    std::optional<double> host_encoder_ms;
+};
+
+std::optional<ViewerFigures> read_figures(const std::string& out) {
+    ViewerFigures figures;
+    std::smatch m;
+    static const std::regex stream(R"(stream: \S+ (\d+)x(\d+) at (\d+) fps, (\d+) bit/s)");
+    static const std::regex measured(R"(measured: \d+ pictures in [\d.]+ s: ([\d.]+) fps)");
+    static const std::regex age(R"(picture age: median (-?[\d.]+) ms, p95 (-?[\d.]+) ms)");
+    static const std::regex decoder(R"(decoder: ([\d.]+) ms a picture)");
+    static const std::regex encoder(R"(host encoder: ([\d.]+) ms a frame)");
+    if (!std::regex_search(out, m, stream)) return std::nullopt;
+    figures.width = static_cast<std::uint32_t>(std::stoul(m[1]));
+    figures.height = static_cast<std::uint32_t>(std::stoul(m[2]));
+    figures.fps = std::stoi(m[3]);
+    figures.bitrate = static_cast<std::uint32_t>(std::stoul(m[4]));
+    if (!std::regex_search(out, m, measured)) return std::nullopt;
+    figures.delivered_fps = std::stod(m[1]);
+    if (!std::regex_search(out, m, age)) return std::nullopt;
+    figures.age_median_ms = std::stod(m[1]);
+    figures.age_p95_ms = std::stod(m[2]);
+    if (!std::regex_search(out, m, decoder)) return std::nullopt;
+    figures.decoder_ms = std::stod(m[1]);
+    if (std::regex_search(out, m, encoder)) figures.host_encoder_ms = std::stod(m[1]);
+    return figures;
+}
+
+// A signalling service, a `corvane run` host of the test pattern (as "nobody" when this runs as
+// root: root's run is the service's host, which pairs only from the tray) and the viewer, which
+// pairs by the host's link and measures.
+std::optional<ViewerFigures> run_pipeline(const fs::path& folder, const std::string& viewport, int seconds) {
+    for (const auto* sub : {"home", "appdata", "local", "state"}) {
+        fs::create_directories(folder / sub);
+        if (::geteuid() == 0 && ::chown((folder / sub).c_str(), kNobody, kNobody) != 0) return std::nullopt;
+    }
+    ::chmod(folder.c_str(), 0755);
+    fs::create_directories(folder / "root");
+    std::map<std::string, std::string> environment{
+        {"PATH", "/usr/bin:/bin"},
+        {"HOME", (folder / "home").string()},
+        {"APPDATA", (folder / "appdata").string()},
+        {"LOCALAPPDATA", (folder / "local").string()},
+        {"CORVANE_SYSTEM_ROOT", (folder / "root").string()},
+        {"CORVANE_LOG", "corvane=warn,vererav=warn"},
+        {"NO_COLOR", "1"},
+    };
+    test::BackgroundChild service(build_path("corvane-signal"), {"--listen", "127.0.0.1:0", "--log", "warn"}, environment);
+    const auto address = service.read_line();
+    if (address.empty()) return std::nullopt;
+
+    std::vector<std::string> run{test::corvane_program().string(),
+                                 "run",
+                                 "--state",
+                                 (folder / "state").string(),
+                                 "--service",
+                                 "http://" + address,
+                                 "--name",
+                                 "Bench host",
+                                 "--source",
+                                 "test-pattern",
+                                 "--input",
+                                 "dry-run",
+                                 "--fps",
+                                 std::to_string(kMostFps),
+                                 "--pair",
+                                 "--auto-approve-pairing",
+                                 "--allow-loopback",
+                                 "--exit-after",
+                                 std::to_string(seconds + 60)};
+    std::unique_ptr<test::BackgroundChild> host;
+    if (::geteuid() == 0) {
+        run.insert(run.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups"});
+        host = std::make_unique<test::BackgroundChild>("/usr/bin/setpriv", run, environment);
+    } else {
+        const fs::path program = run.front();
+        run.erase(run.begin());
+        host = std::make_unique<test::BackgroundChild>(program, run, environment);
+    }
+    std::string link;
+    for (int lines = 0; lines < 200 && link.empty(); ++lines) {
+        const auto line = host->read_line();
+        if (line.starts_with("corvane://pair?")) link = line;
+    }
+    if (link.empty()) return std::nullopt;
+
+    environment["LOCALAPPDATA"] = (folder / "viewer-local").string();
+    const auto viewed = test::run_child(build_path("corvane-link-peer"),
+                                        {"view", "--state", (folder / "viewer").string(), "--link", link, "--loopback",
+                                         "--viewport", viewport, "--out", (folder / "first.png").string(),
+                                         "--measure-ms", std::to_string(seconds * 1000)},
+                                        environment);
+    auto figures = read_figures(viewed.out);
+    if (!figures) std::fprintf(stderr, "the viewer did not measure:\n%s\n", viewed.output().c_str());
+    return figures;
+}
+
+// libx265 alone on the test pattern's frames of the stream: pictures a second.
+double raw_fps(const ViewerFigures& stream, int pictures) {
+    auto context = bench::open_raw_x265(stream.width, stream.height, stream.fps, stream.bitrate);
+    std::unique_ptr<AVPacket, bench::PacketDeleter> packet(av_packet_alloc());
+    // A cycle of frames made ready beforehand, so only the encoding is timed.
+    std::vector<bench::Frame> frames;
+    for (int index = 0; index < 16; ++index) {
+        const auto nv12 = host::draw_pattern_nv12(stream.width, stream.height, static_cast<std::uint64_t>(index), false);
+        bench::Frame frame(av_frame_alloc());
+        frame->format = AV_PIX_FMT_YUV420P;
+        frame->width = static_cast<int>(stream.width);
+        frame->height = static_cast<int>(stream.height);
+        if (av_frame_get_buffer(frame.get(), 0) < 0) std::abort();
+        const std::size_t w = stream.width;
+        for (std::uint32_t y = 0; y < stream.height; ++y)
+            std::copy_n(nv12.data() + y * w, w, frame->data[0] + y * frame->linesize[0]);
+        const auto* chroma = nv12.data() + w * stream.height;
+        for (std::uint32_t y = 0; y < stream.height / 2; ++y)
+            for (std::size_t x = 0; x < w / 2; ++x) {
+                frame->data[1][y * frame->linesize[1] + x] = chroma[y * w + 2 * x];
+                frame->data[2][y * frame->linesize[2] + x] = chroma[y * w + 2 * x + 1];
+            }
+        frames.push_back(std::move(frame));
+    }
+    const auto encode = [&](int index) {
+        AVFrame* frame = frames[static_cast<std::size_t>(index) % frames.size()].get();
+        frame->pts = index;
+        if (avcodec_send_frame(context.get(), frame) < 0) std::abort();
+        while (avcodec_receive_packet(context.get(), packet.get()) == 0) av_packet_unref(packet.get());
+    };
+    for (int index = 0; index < 10; ++index) encode(index);
+    const auto start = Clock::now();
+    for (int index = 10; index < 10 + pictures; ++index) encode(index);
+    return pictures / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
+    const int pictures = argc > 2 ? std::atoi(argv[2]) : 240;
+    if (seconds <= 0 || pictures <= 0) {
+        std::fprintf(stderr, "usage: bench_pipeline [seconds] [raw pictures]\n");
+        return 2;
+    }
+    test::TempFolder temp;
+    std::printf("pipeline: corvane run (test pattern, libx265) -> video frames over QUIC on loopback -> the client's "
+                "decoder, %d s after the first picture; raw: libx265 alone on the same frames\n",
+                seconds);
+    for (const std::string viewport : {"1280x720", "1920x1080"}) {
+        const auto figures = run_pipeline(temp.path() / viewport, viewport, seconds);
+        if (!figures) return 1;
+        const double raw = raw_fps(*figures, pictures);
+        const double reachable = std::min<double>(raw, figures->fps);
+        const double encoder_ms = figures->host_encoder_ms.value_or(1000.0 / raw);
+        std::printf("%4ux%-4u %3d fps asked, %5.1f Mbit/s: delivered %6.1f fps   raw %6.1f fps   delivered/%s %.3f\n",
+                    figures->width, figures->height, figures->fps, figures->bitrate / 1e6, figures->delivered_fps, raw,
+                    raw <= figures->fps ? "raw" : "asked", figures->delivered_fps / reachable);
+        std::printf("          age %6.2f ms median, %6.2f ms p95   encoder %5.2f ms%s   decoder %5.2f ms   road %6.2f ms\n",
+                    figures->age_median_ms, figures->age_p95_ms, encoder_ms,
+                    figures->host_encoder_ms ? " (host's stats)" : " (raw)", figures->decoder_ms,
+                    figures->age_median_ms - encoder_ms - figures->decoder_ms);
+    }
+    return 0;
+}
