@@ -183,6 +183,13 @@ inline SessionHandlers recording_handlers(std::shared_ptr<EventLog> log) {
         }
         log->add("pipeline ended");
     };
+    handlers.send_display_list = [log](HostSession&, bool always) {
+        log->add(fmt::format("display list always={}", always));
+    };
+    handlers.drop_window_sized_display = [log](HostSession&, bool notify) {
+        log->add(fmt::format("drop window-sized display notify={}", notify));
+    };
+    handlers.send_stream_update = [log](HostSession&) { log->add("stream update"); };
     handlers.send_video_task = [](Receiver<SessionFrame> frames, std::shared_ptr<HostSession>) -> asio::awaitable<void> {
         while (co_await frames.recv()) {
         }
@@ -231,7 +238,7 @@ struct SessionWorld {
         services.open_gamepad_bus = [this](InputMode) -> std::unique_ptr<SessionPads> {
             return std::make_unique<RecordingPads>(log);
         };
-        services.apply_client_clipboard = [this](Locked<protocol::ClipboardEcho>&, std::string_view text, InputMode) {
+        services.apply_client_clipboard = [this](GuardedClipboardEcho&, std::string_view text, InputMode) {
             log->add(fmt::format("clipboard {} on {}", text, current_thread_name()));
         };
         services.play_microphone_packet = [this](MicrophonePlayback&, const protocol::AudioDatagram& sound) {
@@ -240,6 +247,24 @@ struct SessionWorld {
         };
         services.handlers = recording_handlers(log);
         services.times.close_delay = std::chrono::milliseconds(20);
+        services.wake_adapter_info = [this] { return wake; };
+        services.spawn_cursor_thread = [this](CursorSession) { log->add("cursor thread"); };
+        services.spawn_clipboard_thread = [this](ClipboardSession, std::shared_ptr<GuardedClipboardEcho>) {
+            log->add("clipboard thread");
+        };
+        services.set_virtual_display_size = [this](const VirtualDisplayDriver&, std::uint32_t width,
+                                                   std::uint32_t height,
+                                                   std::uint32_t refresh_hz) -> Result<platform::Monitor> {
+            log->add(fmt::format("virtual display {}x{} at {}", width, height, refresh_hz));
+            if (!virtual_display_works) return fail("the driver did not answer");
+            platform::Monitor made = test_monitor(virtual_display_id, 1920);
+            made.right = made.left + static_cast<std::int32_t>(width);
+            made.bottom = static_cast<std::int32_t>(height);
+            return made;
+        };
+        services.keyboard_follows_front_window = [this](const DisplayRect& rect) {
+            log->add(fmt::format("keyboard follows {},{},{},{}", rect.left, rect.top, rect.right, rect.bottom));
+        };
         options.input = mode;
     }
 
@@ -261,6 +286,9 @@ struct SessionWorld {
     Result<std::vector<platform::Monitor>> monitors = std::vector<platform::Monitor>{test_monitor(1, 0, true)};
     std::optional<VirtualDisplayDriver> driver;
     Status off_result;
+    std::optional<protocol::WakeInfo> wake;  // the adapter found for `wake`
+    bool virtual_display_works = true;
+    std::uint32_t virtual_display_id = 9;
     HostOptions options;
     SessionServices services;
 };

@@ -23,6 +23,7 @@
 #include "corvane/protocol/clipboard_echo.hpp"
 #include "corvane/protocol/control_kind.hpp"
 #include "corvane/protocol/control_message.hpp"
+#include "desktop/clipboard_sharing.hpp"
 #include "desktop/input_injector.hpp"
 #include "session/host_options.hpp"
 #include "session/keep_awake.hpp"
@@ -255,7 +256,7 @@ struct HostSession : std::enable_shared_from_this<HostSession> {
     // Set by the video sender and the region handler; each stream's frame sink takes it.
     std::shared_ptr<std::atomic<bool>> keyframe_wanted = std::make_shared<std::atomic<bool>>(true);
     // The clipboard's echo guard, shared with the clipboard thread.
-    std::shared_ptr<Locked<protocol::ClipboardEcho>> clipboard = std::make_shared<Locked<protocol::ClipboardEcho>>();
+    std::shared_ptr<GuardedClipboardEcho> clipboard = std::make_shared<GuardedClipboardEcho>();
     StreamSwitch stream_switch;
     Locked<std::optional<std::thread>> pipeline_thread;
     // The stream build's stores: graphics devices shared by encoders and held alone by captures

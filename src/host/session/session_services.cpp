@@ -1,11 +1,19 @@
 #include "session/session_services.hpp"
 
 #include <atomic>
+#include <system_error>
+#include <mutex>
+
+#include "corvane/base/log.hpp"
+#include "corvane/platform/clipboard.hpp"
+#include "desktop/input_desktop.hpp"
+#include "session/desktop_keyboard.hpp"
 
 #include "session/host_session.hpp"
 #include "session/session_handlers.hpp"
 #include "session/session_tasks.hpp"
 #include "session/stream_pipeline.hpp"
+#include "session/wake_adapter.hpp"
 #include "session/window_work.hpp"
 
 namespace corvane::host {
@@ -27,6 +35,35 @@ private:
     std::atomic<int> live_sessions_{0};
     std::atomic<int> covers_wanted_{0};
 };
+
+// The process's clipboard, connected when a session first needs it; none when this host has no
+// clipboard to reach (the failure is logged once).
+std::shared_ptr<platform::Clipboard> process_clipboard() {
+    static std::once_flag once;
+    static std::shared_ptr<platform::Clipboard> clipboard;
+    std::call_once(once, [] {
+        auto connected = platform::connect_clipboard();
+        if (!connected) {
+            log::warn("corvane::clipboard", "clipboard: not shared: {}", connected.error());
+            return;
+        }
+        clipboard = std::move(*connected);
+    });
+    return clipboard;
+}
+
+void spawn_process_cursor_thread(CursorSession session) {
+    CursorDesktop desktop{
+        .source = platform::system_cursor_source(),
+        .follow_input_desktop = [] { follow_input_desktop(); },
+        .on_secure_desktop = [] { return !on_default_desktop(); },
+    };
+    try {
+        spawn_cursor_thread(std::move(session), std::move(desktop)).detach();
+    } catch (const std::system_error&) {
+        // No cursor updates then; the session goes on without them.
+    }
+}
 
 }  // namespace
 
@@ -51,6 +88,9 @@ SessionHandlers default_session_handlers() {
         .window_action = window_action_task,
         .switch_display = switch_display,
         .pipeline_thread_main = pipeline_thread_main,
+        .send_display_list = send_display_list,
+        .drop_window_sized_display = drop_window_sized_display,
+        .send_stream_update = send_stream_update,
         .send_video_task = send_video_task,
         .session_supervisor = session_supervisor,
         .display_preview_task = display_preview_task,
@@ -73,7 +113,23 @@ SessionServices default_session_services() {
     services.play_microphone_packet = [](MicrophonePlayback& playback, const protocol::AudioDatagram& datagram) {
         if (playback.shared()) play_microphone_packet(*playback.shared(), datagram);
     };
+    services.apply_client_clipboard = [](GuardedClipboardEcho& echo, std::string_view text, InputMode mode) {
+        if (const auto clipboard = process_clipboard()) apply_client_clipboard(echo, std::string(text), mode, *clipboard);
+    };
     services.handlers = default_session_handlers();
+    services.wake_adapter_info = [] { return wake_adapter_info(platform::system_network_adapters()); };
+    services.spawn_cursor_thread = spawn_process_cursor_thread;
+    services.spawn_clipboard_thread = [](ClipboardSession session, std::shared_ptr<GuardedClipboardEcho> echo) {
+        if (auto clipboard = process_clipboard()) spawn_clipboard_thread(std::move(session), std::move(echo), std::move(clipboard));
+    };
+    services.start_sound_capture = [](std::optional<std::string> device, std::uint32_t bitrate, DatagramSender send) {
+        return start_sound_capture(std::move(device), bitrate, std::move(send));
+    };
+    services.set_virtual_display_size = [](const VirtualDisplayDriver& driver, std::uint32_t width,
+                                           std::uint32_t height, std::uint32_t refresh_hz) {
+        return set_virtual_display_size(driver, width, height, refresh_hz);
+    };
+    services.keyboard_follows_front_window = system_keyboard_follows_front_window;
     return services;
 }
 

@@ -15,11 +15,14 @@
 #include "corvane/protocol/clipboard_echo.hpp"
 #include "corvane/protocol/control_message.hpp"
 #include "corvane/protocol/datagram.hpp"
+#include "desktop/clipboard_sharing.hpp"
 #include "desktop/input_display.hpp"
 #include "desktop/input_injector.hpp"
 #include "desktop/input_mode.hpp"
+#include "session/cursor_thread.hpp"
 #include "session/keep_awake.hpp"
 #include "sound/microphone_playback.hpp"
+#include "sound/sound_capture.hpp"
 #include "video/encoded_frame_queue.hpp"
 #include "video/virtual_display.hpp"
 
@@ -109,6 +112,14 @@ struct SessionHandlers {
     // The body of the "corvane-pipeline" thread: builds and rebuilds the stream until the
     // session's stream switch is closed.
     std::function<void(Shared)> pipeline_thread_main;
+    // The display list, the way back from a window-sized display and the stream's description,
+    // as the handshake and the setting handlers call them.
+    // Sends `displays` (`always`: even when unchanged) and keeps the session's copy of the list.
+    std::function<void(Session, bool always)> send_display_list;
+    // Goes back to the display streamed before the window-sized one; `notify` answers the client.
+    std::function<void(Session, bool notify)> drop_window_sized_display;
+    // Queues `stream` with the running stream's description, when there is one.
+    std::function<void(Session)> send_stream_update;
     // Task bodies started with the session; each ends when aborted or when its queue ends.
     std::function<asio::awaitable<void>(Receiver<SessionFrame>, Shared)> send_video_task;
     std::function<asio::awaitable<void>(Shared)> session_supervisor;
@@ -139,13 +150,28 @@ struct SessionServices {
     std::function<std::unique_ptr<SessionPads>(InputMode)> open_gamepad_bus;
     // Puts a client's clipboard text on the host's clipboard (dry-run only logs); blocking.
     // Empty: this host has no clipboard.
-    std::function<void(Locked<protocol::ClipboardEcho>&, std::string_view text, InputMode)> apply_client_clipboard;
+    std::function<void(GuardedClipboardEcho&, std::string_view text, InputMode)> apply_client_clipboard;
     std::function<void(MicrophonePlayback&, const protocol::AudioDatagram&)> play_microphone_packet;
     // Window helpers of the desktop; empty where the desktop has none.
     std::function<std::optional<FrontWindow>()> front_window;
     std::function<bool(const DisplayRect&)> move_task_switcher;
     SessionHandlers handlers;
     SessionTimes times;
+    // What the handshake and the sound handlers start; each empty where this host has none.
+    // The adapter whose addresses wake this PC (the token is the handshake's to add).
+    std::function<std::optional<protocol::WakeInfo>()> wake_adapter_info;
+    // Starts the session's "corvane-cursor" thread and lets it run detached.
+    std::function<void(CursorSession)> spawn_cursor_thread;
+    // Starts the session's "corvane-clipboard" thread and lets it run detached.
+    std::function<void(ClipboardSession, std::shared_ptr<GuardedClipboardEcho>)> spawn_clipboard_thread;
+    // Starts "sound-capture" (device name part, bitrate, where its datagrams go).
+    std::function<SoundCapture(std::optional<std::string>, std::uint32_t, DatagramSender)> start_sound_capture;
+    // Gives the driver's one display the size and refresh rate, and gives that display.
+    std::function<Result<platform::Monitor>(const VirtualDisplayDriver&, std::uint32_t width, std::uint32_t height,
+                                            std::uint32_t refresh_hz)>
+        set_virtual_display_size;
+    // Gives the keyboard to the front window of the display looked at (the window rules').
+    std::function<void(const DisplayRect& looked_at)> keyboard_follows_front_window;
 };
 
 // The process's: its displays and input, the privacy counts, its keep-awake count and the

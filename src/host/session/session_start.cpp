@@ -49,6 +49,8 @@ void start_pipeline_thread(const std::shared_ptr<HostSession>& session) {
     if (previous && previous->joinable()) previous->detach();
 }
 
+}  // namespace
+
 InputDisplay input_display(const platform::Monitor& monitor) {
     return InputDisplay{
         .left = monitor.left,
@@ -59,8 +61,6 @@ InputDisplay input_display(const platform::Monitor& monitor) {
         .scale = monitor.scale,
     };
 }
-
-}  // namespace
 
 platform::Monitor placeholder_monitor() {
     platform::Monitor monitor;

@@ -11,7 +11,7 @@ struct HostSession;
 
 // Takes only the session's own locks; never fails.
 SessionInfo session_info(HostSession& session);
-// "{client}: no stream" or "{client}: {w}x{h} {codec} on display {n}".
+// "{client}: no stream" or "{client}: {w}x{h} {source} on display {n}".
 std::string session_status_line(HostSession& session);
 
 }  // namespace corvane::host
