@@ -10,7 +10,7 @@
 //                          [--loopback] [--send TEXT]... [--datagram TEXT] [--wait-direct] [--hold] [--verbose]
 //                          [--hello-wait-ms N]
 //   corvane-link-peer view --state DIR [--link LINK | --host ID --service URL] [--name NAME] [--relay] [--loopback]
-//                          [--out FILE] [--viewport WxH] [--wait-ms N] [--measure-ms N] [--verbose]
+//                          [--out FILE] [--viewport WxH] [--picture N] [--wait-ms N] [--measure-ms N] [--verbose]
 //   corvane-link-peer bench [--frames N] [--frame-bytes N] [--round-trips N]
 //
 // The state folder keeps this device's identity and the host's paired devices as the host's own
@@ -23,7 +23,8 @@
 // The viewer is a client without a window: it starts a client session with the host (`corvane
 // run`), says hello with its viewport, decodes the video frames on the decoder thread, writes
 // the first decoded picture as a PNG (default "first-picture.png" in its state folder), prints
-// "first picture: PATH (WxH, frame N)" and ends with code 0; without a picture within --wait-ms
+// "first picture: PATH (WxH, frame N)" and ends with code 0 (with --picture K it keeps the K-th
+// decoded picture instead, and says "picture K: ..."); without a picture within --wait-ms
 // (30 s) or when the session ends first, it ends with code 3. With --measure-ms it goes on
 // decoding that long after the first picture and prints the pictures a second it decoded, their
 // age from the host's capture (through the session's estimate of the host's clock), the
@@ -124,6 +125,7 @@ struct Options {
     protocol::Viewport viewport{1920, 1080, 1.0, "window"};
     Clock::duration picture_wait = 30s;
     Clock::duration measure{};
+    std::size_t picture = 1;
 };
 
 // "WIDTHxHEIGHT", each a number from 1 to 16384.
@@ -162,6 +164,7 @@ std::optional<Options> read_options(int argc, char** argv) {
         else if (word == "--viewport") o.viewport = parse_viewport(value());
         else if (word == "--wait-ms") o.picture_wait = std::chrono::milliseconds(std::stoul(value()));
         else if (word == "--measure-ms") o.measure = std::chrono::milliseconds(std::stoul(value()));
+        else if (word == "--picture") o.picture = std::max<std::size_t>(std::stoul(value()), 1);
         else if (word == "--pair") o.pair = true;
         else if (word == "--relay") o.relay = true;
         else if (word == "--loopback") o.loopback = true;
@@ -489,7 +492,8 @@ int run_client(const Options& o) {
 // age (capture on the host to decoded here) and decoding time is noted for --measure-ms.
 class PictureBox {
 public:
-    explicit PictureBox(std::shared_ptr<client_session::ClientSession> session) : session_(std::move(session)) {}
+    PictureBox(std::shared_ptr<client_session::ClientSession> session, std::size_t keep)
+        : session_(std::move(session)), keep_(keep) {}
 
     void put(client::DecoderResult result) {
         if (auto* picture = std::get_if<client::DecodedPicture>(&result)) {
@@ -500,7 +504,7 @@ public:
             ++pictures_;
             ages_ms_.push_back(age);
             decode_ms_.push_back(picture->decode_ms);
-            if (!first_) first_ = std::move(*picture);
+            if (++seen_ == keep_) kept_ = std::move(*picture);
             return;
         }
         std::lock_guard lock(mutex_);
@@ -508,9 +512,10 @@ public:
         if (text != last_error_) say("decoder: {}", text);
         last_error_ = std::move(text);
     }
-    std::optional<client::DecodedPicture> take_first() {
+    // The picture to keep, once decoded.
+    std::optional<client::DecodedPicture> take_kept() {
         std::lock_guard lock(mutex_);
-        return std::exchange(first_, std::nullopt);
+        return std::exchange(kept_, std::nullopt);
     }
     // Starts the count afresh.
     void restart() {
@@ -533,8 +538,10 @@ private:
     static double ms(std::chrono::system_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
     const std::shared_ptr<client_session::ClientSession> session_;
+    const std::size_t keep_;
     std::mutex mutex_;
-    std::optional<client::DecodedPicture> first_;
+    std::size_t seen_ = 0;
+    std::optional<client::DecodedPicture> kept_;
     std::size_t pictures_ = 0;
     std::vector<double> ages_ms_;
     std::vector<double> decode_ms_;
@@ -588,7 +595,7 @@ int run_view(const Options& o) {
     auto& events = started->events;
     say("hello sent with a viewport of {}x{}", o.viewport.width, o.viewport.height);
 
-    const auto box = std::make_shared<PictureBox>(session);
+    const auto box = std::make_shared<PictureBox>(session, o.picture);
     auto decoder = client::spawn_decoder([box](client::DecoderResult result) { box->put(std::move(result)); });
     const auto leave = [&](int code) {
         session->end_session();
@@ -602,14 +609,15 @@ int run_view(const Options& o) {
     std::optional<Clock::time_point> measure_start;
     auto deadline = Clock::now() + o.picture_wait;
     while (Clock::now() < deadline) {
-        if (auto picture = box->take_first()) {
+        if (auto picture = box->take_kept()) {
             const auto path = o.out.empty() ? o.state / "first-picture.png" : o.out;
             if (auto written = write_picture(path, *picture); !written) {
                 say("could not keep the picture: {}", written.error().chain_text());
                 return leave(3);
             }
             const auto number = frame_numbers.find(picture->capture_time);
-            say("first picture: {} ({}x{}, frame {})", fs::absolute(path).string(), picture->width, picture->height,
+            say("{}: {} ({}x{}, frame {})", o.picture == 1 ? std::string("first picture") : fmt::format("picture {}", o.picture),
+                fs::absolute(path).string(), picture->width, picture->height,
                 number == frame_numbers.end() ? std::string("?") : std::to_string(number->second));
             if (o.measure == Clock::duration::zero()) return leave(0);
             box->restart();
