@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "session/display_switch.hpp"
 #include "session/host_session.hpp"
 #include "session/session_handlers.hpp"
 #include "session/session_tasks.hpp"
