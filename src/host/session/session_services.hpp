@@ -11,6 +11,7 @@
 #include "corvane/base/asio.hpp"
 #include "corvane/base/channel.hpp"
 #include "corvane/base/error.hpp"
+#include "corvane/platform/hevc_encoders.hpp"
 #include "corvane/platform/monitors.hpp"
 #include "corvane/protocol/clipboard_echo.hpp"
 #include "corvane/protocol/control_message.hpp"
@@ -142,6 +143,8 @@ struct SessionServices {
     // Empty: no driver is looked for.
     std::function<std::optional<VirtualDisplayDriver>()> find_virtual_display_driver;
     std::function<Status(const VirtualDisplayDriver&)> virtual_display_off;
+    // The HEVC encoders streams choose from; none: the system's.
+    std::shared_ptr<platform::HevcEncoders> hevc_encoders;
     // What the session's input front-end injects through.
     std::function<InputServices()> input_services;
     std::shared_ptr<SessionPrivacy> privacy;
