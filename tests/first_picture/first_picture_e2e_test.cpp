@@ -1,0 +1,283 @@
+// The first picture end to end, each part its own process: `corvane run` (as an unprivileged
+// user, a per-user host that pairs by its link) shares the test pattern or a display of an Xvfb
+// of the test's own, and corvane-link-peer's viewer pairs, starts a client session, decodes the
+// video on the client's decoder thread and writes its first picture, which the test reads back.
+#include <gtest/gtest.h>
+
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/child_process.hpp"
+#include "support/signal_service.hpp"
+#include "support/x_drawing.hpp"
+#include "support/xvfb.hpp"
+
+namespace corvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The unprivileged user the host runs as: root's `corvane run` is the service's host, which
+// pairs only from the tray.
+constexpr uid_t kNobody = 65534;
+
+fs::path build_path(std::string_view name) { return fs::path(CORVANE_BINARY_DIR) / name; }
+
+struct Rgb {
+    double red = 0;
+    double green = 0;
+    double blue = 0;
+};
+
+// A PNG read back as 8-bit RGBA.
+struct Picture {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> rgba;
+
+    // The mean colour of the pixels in [x0, x1) × [y0, y1).
+    Rgb mean(int x0, int y0, int x1, int y1) const {
+        Rgb sum;
+        int count = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const auto* pixel = rgba.data() + (std::size_t(y) * width + std::size_t(x)) * 4;
+                sum.red += pixel[0];
+                sum.green += pixel[1];
+                sum.blue += pixel[2];
+                ++count;
+            }
+        return {sum.red / count, sum.green / count, sum.blue / count};
+    }
+};
+
+std::optional<Picture> read_png(const fs::path& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return std::nullopt;
+    image.format = PNG_FORMAT_RGBA;
+    Picture picture{image.width, image.height, std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
+    if (!png_image_finish_read(&image, nullptr, picture.rgba.data(), 0, nullptr)) {
+        png_image_free(&image);
+        return std::nullopt;
+    }
+    return picture;
+}
+
+::testing::AssertionResult near(const Rgb& seen, const Rgb& expected, double tolerance) {
+    const double worst = std::max({std::abs(seen.red - expected.red), std::abs(seen.green - expected.green),
+                                   std::abs(seen.blue - expected.blue)});
+    if (worst <= tolerance) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "seen (" << seen.red << ", " << seen.green << ", " << seen.blue
+                                         << "), expected (" << expected.red << ", " << expected.green << ", "
+                                         << expected.blue << ")";
+}
+
+// What the viewer said of its picture: "first picture: PATH (WxH, frame N)".
+struct ViewerReport {
+    std::string path;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t frame = 0;
+};
+
+std::optional<ViewerReport> viewer_report(const std::string& out) {
+    static const std::regex line(R"((?:first picture|picture \d+): (\S+) \((\d+)x(\d+), frame (\d+)\))");
+    std::smatch match;
+    if (!std::regex_search(out, match, line)) return std::nullopt;
+    return ViewerReport{match[1], static_cast<std::uint32_t>(std::stoul(match[2])),
+                        static_cast<std::uint32_t>(std::stoul(match[3])),
+                        static_cast<std::uint32_t>(std::stoul(match[4]))};
+}
+
+// The pattern's studio-range bar colours, left to right, made YCbCr as the pattern's reference
+// values were (BT.601 coefficients, rounded), and shown as the client shows limited-range video
+// (BT.709), with the brightness ramp's offset on the luma.
+Rgb shown_bar(int bar, int ramp) {
+    static constexpr std::array<std::array<double, 3>, 8> kBars = {{
+        {235, 235, 235}, {235, 235, 16}, {16, 235, 235}, {16, 235, 16},
+        {235, 16, 235}, {235, 16, 16}, {16, 16, 235}, {24, 24, 24},
+    }};
+    const auto [r, g, b] = kBars[bar];
+    const double y = std::clamp(std::round(0.257 * r + 0.504 * g + 0.098 * b + 16) + ramp, 16.0, 235.0);
+    const double cb = std::round(-0.148 * r - 0.291 * g + 0.439 * b + 128) - 128;
+    const double cr = std::round(0.439 * r - 0.368 * g - 0.071 * b + 128) - 128;
+    const double luma = 1.164383 * (y - 16);
+    const auto byte = [](double value) { return std::clamp(value, 0.0, 255.0); };
+    return {byte(luma + 1.792741 * cr), byte(luma - 0.213249 * cb - 0.532909 * cr), byte(luma + 2.112402 * cb)};
+}
+
+// The frame number the pattern's row of 32 squares shows (most significant first, white for 1).
+std::uint32_t pattern_number(const Picture& picture) {
+    const int square = std::max<int>(picture.width / 40, 8);
+    std::uint32_t number = 0;
+    for (int k = 0; k < 32; ++k) {
+        const auto seen = picture.mean(square * (k + 1) + square / 4, square + square / 4, square * (k + 2) - square / 4,
+                                       2 * square - square / 4);
+        number = number << 1 | (seen.green > 128 ? 1u : 0u);
+    }
+    return number;
+}
+
+class FirstPictureTest : public ::testing::Test {
+protected:
+    FirstPictureTest() {
+        for (const auto* sub : {"home", "appdata", "local", "state"}) {
+            fs::create_directories(temp_.path() / sub);
+            if (::chown((temp_.path() / sub).c_str(), kNobody, kNobody) != 0) ADD_FAILURE() << "chown " << sub;
+        }
+        ::chmod(temp_.path().c_str(), 0755);
+        fs::create_directories(temp_.path() / "root");
+    }
+
+    std::map<std::string, std::string> environment(std::string_view local, const std::string& display = {}) const {
+        std::map<std::string, std::string> environment{
+            {"PATH", "/usr/bin:/bin"},
+            {"HOME", (temp_.path() / "home").string()},
+            {"APPDATA", (temp_.path() / "appdata").string()},
+            {"LOCALAPPDATA", (temp_.path() / local).string()},
+            {"CORVANE_SYSTEM_ROOT", (temp_.path() / "root").string()},
+            {"NO_COLOR", "1"},
+        };
+        if (!display.empty()) environment["DISPLAY"] = display;
+        return environment;
+    }
+
+    // `corvane run` as the unprivileged user, approving pairing by itself; its pairing link.
+    std::string start_host(const std::vector<std::string>& words, const std::string& display = {}) {
+        std::vector<std::string> all{"--reuid=65534", "--regid=65534", "--clear-groups", corvane_program().string(),
+                                     "run", "--state", (temp_.path() / "state").string(), "--service", service_.url(),
+                                     "--name", "Picture host", "--pair", "--auto-approve-pairing", "--allow-loopback",
+                                     "--log-file", log_file().string(), "--exit-after", "120"};
+        all.insert(all.end(), words.begin(), words.end());
+        host_ = std::make_unique<BackgroundChild>("/usr/bin/setpriv", all, environment("local", display));
+        for (auto line = host_->read_line(); !line.empty() || !host_->wait_for_exit(0ms); line = host_->read_line()) {
+            if (line.starts_with("corvane://pair?")) return line;
+        }
+        return {};
+    }
+
+    // The viewer, pairing by the link and keeping the `picture`-th picture: its output once it
+    // has ended.
+    ChildResult view(const std::string& link, const std::string& viewport, int picture = 1) const {
+        return run_child(build_path("corvane-link-peer"),
+                         {"view", "--state", (temp_.path() / "viewer").string(), "--link", link, "--name", "Viewer",
+                          "--loopback", "--viewport", viewport, "--picture", std::to_string(picture), "--out",
+                          (temp_.path() / "picture.png").string()},
+                         environment("viewer-local"));
+    }
+
+    fs::path log_file() const { return temp_.path() / "state" / "run.log"; }
+    std::string log() const {
+        std::ifstream in(log_file());
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    TempFolder temp_;
+    SignalService service_;
+    std::unique_ptr<BackgroundChild> host_;
+};
+
+// The test pattern: the 30th picture's squares show the number of the pattern's frame it came
+// from (never below the number of frames sent before it, as every frame sent was drawn), and its
+// bars have the pattern's colours with the brightness ramp where that number puts it.
+TEST_F(FirstPictureTest, TheTestPatternArrivesWithItsFrameNumberAndColourBars) {
+    const auto link = start_host({"--source", "test-pattern"});
+    ASSERT_FALSE(link.empty()) << log();
+    const auto viewed = view(link, "1280x720", 30);
+    ASSERT_EQ(viewed.exit_code, 0) << viewed.output() << log();
+    const auto report = viewer_report(viewed.out);
+    ASSERT_TRUE(report) << viewed.out;
+    EXPECT_EQ(report->path, (temp_.path() / "picture.png").string());
+    EXPECT_EQ(report->width, 1280u);
+    EXPECT_EQ(report->height, 720u);
+    const auto picture = read_png(report->path);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width, report->width);
+    EXPECT_EQ(picture->height, report->height);
+
+    const auto number = pattern_number(*picture);
+    EXPECT_GE(number, report->frame);
+    EXPECT_GE(report->frame, 29u);
+
+    // A band of rows well below the sliding box, away from the edges of the ramp's steps: the
+    // middle third of each bar there.
+    const int height = static_cast<int>(picture->height);
+    const int width = static_cast<int>(picture->width);
+    const int step = 34;
+    const int top = (step * height + 39) / 40;
+    const int bottom = ((step + 1) * height + 39) / 40;
+    const int row = (top + bottom) / 2;
+    const int scroll = static_cast<int>((number / 2) % 40);
+    const int ramp = ((40 * row / height) + scroll) % 40 - 20;
+    for (int bar = 0; bar < 8; ++bar) {
+        const int left = (bar * width + 7) / 8;
+        const int right = ((bar + 1) * width + 7) / 8;
+        const int third = (right - left) / 3;
+        const auto seen = picture->mean(left + third, row - 1, right - third, row + 2);
+        EXPECT_TRUE(near(seen, shown_bar(bar, ramp), 12)) << "bar " << bar;
+    }
+}
+
+// A display of an X server of the test's own, with rectangles of known colours on it: each comes
+// through in its place and colour (the picture scaled to the stream's size, if it is).
+TEST_F(FirstPictureTest, AnXvfbDisplayArrivesWithItsRectangles) {
+    std::string why;
+    auto x = Xvfb::start({.width = 1280, .height = 720}, why);
+    if (!x) GTEST_SKIP() << why;
+    ASSERT_TRUE(x->set_monitor("MAIN", "1280/340x720/190+0+0", why)) << why;
+    auto drawing = XDrawing::open(x->display());
+    ASSERT_TRUE(drawing);
+    struct Rectangle {
+        int x, y, width, height;
+        std::uint8_t red, green, blue;
+    };
+    const std::vector<Rectangle> rectangles = {
+        {0, 0, 1280, 720, 40, 40, 40},         // the background
+        {80, 80, 320, 200, 220, 40, 40},       // red
+        {520, 120, 240, 360, 40, 190, 70},     // green
+        {880, 400, 300, 220, 50, 70, 210},     // blue
+        {200, 460, 200, 160, 235, 235, 235},   // white
+    };
+    for (const auto& r : rectangles) drawing->fill(r.x, r.y, r.width, r.height, r.red, r.green, r.blue);
+
+    const auto link = start_host({"--source", "display"}, x->display());
+    ASSERT_FALSE(link.empty()) << log();
+    const auto viewed = view(link, "1280x720");
+    ASSERT_EQ(viewed.exit_code, 0) << viewed.output() << log();
+    const auto report = viewer_report(viewed.out);
+    ASSERT_TRUE(report) << viewed.out;
+    const auto picture = read_png(report->path);
+    ASSERT_TRUE(picture);
+    ASSERT_GT(picture->width, 0u);
+    const double sx = picture->width / 1280.0;
+    const double sy = picture->height / 720.0;
+    EXPECT_NEAR(sx, sy, 0.01) << "the display's shape is kept";
+    // Each rectangle's inside, away from its edges; the background's in its empty top right.
+    const auto inside = [&](int x0, int y0, int x1, int y1) {
+        return picture->mean(static_cast<int>(x0 * sx) + 8, static_cast<int>(y0 * sy) + 8,
+                             static_cast<int>(x1 * sx) - 8, static_cast<int>(y1 * sy) - 8);
+    };
+    EXPECT_TRUE(near(inside(1200, 0, 1280, 80), Rgb{40, 40, 40}, 10)) << "background";
+    for (std::size_t i = 1; i < rectangles.size(); ++i) {
+        const auto& r = rectangles[i];
+        EXPECT_TRUE(near(inside(r.x, r.y, r.x + r.width, r.y + r.height), Rgb{double(r.red), double(r.green), double(r.blue)}, 10))
+            << "rectangle " << i;
+    }
+}
+
+}  // namespace
+}  // namespace corvane::test
