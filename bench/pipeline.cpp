@@ -9,10 +9,10 @@
 //   access unit out; their ratio (target at least 0.95, of the raw figure or of the stream's
 //   frame rate where that is lower);
 // - age: from the host's capture time to the decoded picture (through the session's estimate of
-//   the host's clock), median and 95th percentile, beside the host encoder's time a frame (its
-//   stats; else the raw figure) and the decoder's time a picture. What is left of the median is
-//   what the road adds: the sender, QUIC on loopback, the receiver and the queues (target at
-//   most 2 ms).
+//   the host's clock), median and 95th percentile, beside the encoder's own time a frame (the
+//   raw figure) and the decoder's time a picture. What is left of the median is what the road
+//   adds: the capture, the sender, QUIC on loopback, the receiver and the queues (target at most
+//   2 ms). The host's own encode figure from its stats is shown beside it.
 // Each process is its own, so the figures include the handovers between them; the machine's
 // other work sways both sides alike.
 //
@@ -198,6 +198,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     test::TempFolder temp;
+    // The host's user reaches its folders inside.
+    ::chmod(temp.path().c_str(), 0755);
     std::printf("pipeline: corvane run (test pattern, libx265) -> video frames over QUIC on loopback -> the client's "
                 "decoder, %d s after the first picture; raw: libx265 alone on the same frames\n",
                 seconds);
@@ -206,14 +208,15 @@ int main(int argc, char** argv) {
         if (!figures) return 1;
         const double raw = raw_fps(*figures, pictures);
         const double reachable = std::min<double>(raw, figures->fps);
-        const double encoder_ms = figures->host_encoder_ms.value_or(1000.0 / raw);
+        const double encoder_ms = 1000.0 / raw;
         std::printf("%4ux%-4u %3d fps asked, %5.1f Mbit/s: delivered %6.1f fps   raw %6.1f fps   delivered/%s %.3f\n",
                     figures->width, figures->height, figures->fps, figures->bitrate / 1e6, figures->delivered_fps, raw,
                     raw <= figures->fps ? "raw" : "asked", figures->delivered_fps / reachable);
-        std::printf("          age %6.2f ms median, %6.2f ms p95   encoder %5.2f ms%s   decoder %5.2f ms   road %6.2f ms\n",
-                    figures->age_median_ms, figures->age_p95_ms, encoder_ms,
-                    figures->host_encoder_ms ? " (host's stats)" : " (raw)", figures->decoder_ms,
-                    figures->age_median_ms - encoder_ms - figures->decoder_ms);
+        std::printf("          age %6.2f ms median, %6.2f ms p95   encoder %5.2f ms   decoder %5.2f ms   road %6.2f ms"
+                    "   (host's stats: encode %s)\n",
+                    figures->age_median_ms, figures->age_p95_ms, encoder_ms, figures->decoder_ms,
+                    figures->age_median_ms - encoder_ms - figures->decoder_ms,
+                    figures->host_encoder_ms ? (std::to_string(*figures->host_encoder_ms) + " ms").c_str() : "none");
     }
     return 0;
 }
