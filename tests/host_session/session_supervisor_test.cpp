@@ -311,5 +311,19 @@ TEST_F(Supervisor, FailingCardFramesGoThroughMemoryAndALostDeviceRebuilds) {
     EXPECT_EQ(taken_request(session()), (SwitchTicket{.ticket = 2, .rebuild = true, .send_stream = true}));
 }
 
+TEST_F(Supervisor, TheTaskTicksAtOnceAndEndsAfterItsBye) {
+    world_.privacy->idle = 1;
+    const Clock::time_point later = start_ + 2min;
+    std::function<Clock::time_point()> clock = [later] { return later; };
+    const bool ended = runtime_.block_on(
+        finishes_within(20s, supervise_session(made_->session, SupervisorTimes{.tick = std::chrono::hours(1)}, clock)));
+    EXPECT_TRUE(ended);
+    bool closed = false;
+    const auto messages = sent(&closed);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(std::get<protocol::Bye>(messages[0]).reason, "no input for 1 minute");
+    EXPECT_TRUE(closed);
+}
+
 }  // namespace
 }  // namespace corvane::host
