@@ -93,6 +93,12 @@ std::optional<ViewerFigures> run_pipeline(const fs::path& folder, const std::str
     }
     ::chmod(folder.c_str(), 0755);
     fs::create_directories(folder / "root");
+    // The host's user must reach the program: a build folder inside a private one is out of its
+    // reach.
+    const auto program = folder / "corvane";
+    std::error_code linked;
+    fs::create_hard_link(test::corvane_program(), program, linked);
+    if (linked) fs::copy_file(test::corvane_program(), program);
     std::map<std::string, std::string> environment{
         {"PATH", "/usr/bin:/bin"},
         {"HOME", (folder / "home").string()},
@@ -106,7 +112,7 @@ std::optional<ViewerFigures> run_pipeline(const fs::path& folder, const std::str
     const auto address = service.read_line();
     if (address.empty()) return std::nullopt;
 
-    std::vector<std::string> run{test::corvane_program().string(),
+    std::vector<std::string> run{program.string(),
                                  "run",
                                  "--state",
                                  (folder / "state").string(),
@@ -130,7 +136,6 @@ std::optional<ViewerFigures> run_pipeline(const fs::path& folder, const std::str
         run.insert(run.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups"});
         host = std::make_unique<test::BackgroundChild>("/usr/bin/setpriv", run, environment);
     } else {
-        const fs::path program = run.front();
         run.erase(run.begin());
         host = std::make_unique<test::BackgroundChild>(program, run, environment);
     }

@@ -141,7 +141,14 @@ protected:
         }
         ::chmod(temp_.path().c_str(), 0755);
         fs::create_directories(temp_.path() / "root");
+        // The host's user must reach the program: a build folder inside a private one is out of
+        // its reach.
+        std::error_code linked;
+        fs::create_hard_link(corvane_program(), user_program(), linked);
+        if (linked) fs::copy_file(corvane_program(), user_program());
     }
+
+    fs::path user_program() const { return temp_.path() / "corvane"; }
 
     std::map<std::string, std::string> environment(std::string_view local, const std::string& display = {}) const {
         std::map<std::string, std::string> environment{
@@ -158,7 +165,7 @@ protected:
 
     // `corvane run` as the unprivileged user, approving pairing by itself; its pairing link.
     std::string start_host(const std::vector<std::string>& words, const std::string& display = {}) {
-        std::vector<std::string> all{"--reuid=65534", "--regid=65534", "--clear-groups", corvane_program().string(),
+        std::vector<std::string> all{"--reuid=65534", "--regid=65534", "--clear-groups", user_program().string(),
                                      "run", "--state", (temp_.path() / "state").string(), "--service", service_.url(),
                                      "--name", "Picture host", "--pair", "--auto-approve-pairing", "--allow-loopback",
                                      "--log-file", log_file().string(), "--exit-after", "120"};
