@@ -132,6 +132,9 @@ struct SessionServices {
     // Empty: no driver is looked for.
     std::function<std::optional<VirtualDisplayDriver>()> find_virtual_display_driver;
     std::function<Status(const VirtualDisplayDriver&)> virtual_display_off;
+    // Gives the driver's display the client's size (width, height, refresh Hz).
+    std::function<Result<platform::Monitor>(const VirtualDisplayDriver&, std::uint32_t, std::uint32_t, std::uint32_t)>
+        set_virtual_display_size;
     // The HEVC encoders streams choose from; none: the system's.
     std::shared_ptr<platform::HevcEncoders> hevc_encoders;
     // What the session's input front-end injects through.
