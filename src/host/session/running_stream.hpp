@@ -10,6 +10,7 @@
 #include "video/device_cache.hpp"
 #include "video/encoder_counters.hpp"
 #include "video/encoder_settings.hpp"
+#include "video/frame_sink.hpp"
 
 // A session's running stream (a frame source feeding one encoder thread) and the encoder the
 // pipeline keeps aside between builds, as the session's parts see them.
@@ -30,6 +31,11 @@ public:
     virtual bool hardware() const = 0;
     // The encoder's name, for log lines.
     virtual std::string description() const = 0;
+    // How a frame source hands this encoder its pictures; while the sender lives, the encoder
+    // does. An encoder that no frame source can feed takes nothing.
+    virtual FrameSender frame_sender() const {
+        return [](CapturedFrame, bool) {};
+    }
 };
 
 // Frames through memory always work; frames on the graphics card have failed when the encoder

@@ -9,9 +9,11 @@
 #include "desktop/input_desktop.hpp"
 #include "session/desktop_keyboard.hpp"
 
+#include "session/display_switch.hpp"
 #include "session/host_session.hpp"
 #include "session/session_handlers.hpp"
 #include "session/session_tasks.hpp"
+#include "session/stream_build.hpp"
 #include "session/stream_pipeline.hpp"
 #include "session/wake_adapter.hpp"
 #include "session/window_work.hpp"

@@ -11,6 +11,7 @@
 #include "corvane/base/asio.hpp"
 #include "corvane/base/channel.hpp"
 #include "corvane/base/error.hpp"
+#include "corvane/platform/hevc_encoders.hpp"
 #include "corvane/platform/monitors.hpp"
 #include "corvane/protocol/clipboard_echo.hpp"
 #include "corvane/protocol/control_message.hpp"
@@ -145,6 +146,8 @@ struct SessionServices {
     // Gives the driver's display the client's size (width, height, refresh Hz).
     std::function<Result<platform::Monitor>(const VirtualDisplayDriver&, std::uint32_t, std::uint32_t, std::uint32_t)>
         set_virtual_display_size;
+    // The HEVC encoders streams choose from; none: the system's.
+    std::shared_ptr<platform::HevcEncoders> hevc_encoders;
     // What the session's input front-end injects through.
     std::function<InputServices()> input_services;
     std::shared_ptr<SessionPrivacy> privacy;

@@ -8,6 +8,7 @@
 #include "corvane/base/thread_name.hpp"
 #include "session/control_loop.hpp"
 #include "session/control_writer.hpp"
+#include "session/display_switch.hpp"
 #include "session/session_datagrams.hpp"
 
 namespace corvane::host {
@@ -50,17 +51,6 @@ void start_pipeline_thread(const std::shared_ptr<HostSession>& session) {
 }
 
 }  // namespace
-
-InputDisplay input_display(const platform::Monitor& monitor) {
-    return InputDisplay{
-        .left = monitor.left,
-        .top = monitor.top,
-        .right = monitor.right,
-        .bottom = monitor.bottom,
-        .id = monitor.id,
-        .scale = monitor.scale,
-    };
-}
 
 platform::Monitor placeholder_monitor() {
     platform::Monitor monitor;

@@ -26,9 +26,6 @@ struct NewHostSession {
     SessionQueues queues;
 };
 
-// A display as the input front-end sees it.
-InputDisplay input_display(const platform::Monitor& monitor);
-
 // The "No display" stand-in streamed from when the host has no display: 1920 x 1080 at 0,0,
 // primary, id 0.
 platform::Monitor placeholder_monitor();
