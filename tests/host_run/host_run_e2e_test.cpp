@@ -72,7 +72,14 @@ protected:
         }
         ::chmod(temp_.path().c_str(), 0755);
         fs::create_directories(temp_.path() / "root");
+        // The per-user host starts itself again from its own path on a restart, so the program
+        // must sit where that user can reach it: a build folder inside a private folder cannot.
+        std::error_code linked;
+        fs::create_hard_link(corvane_program(), user_program(), linked);
+        if (linked) fs::copy_file(corvane_program(), user_program());
     }
+
+    fs::path user_program() const { return temp_.path() / "corvane"; }
 
     std::map<std::string, std::string> environment(std::string_view local = "local") const {
         return {
@@ -91,7 +98,7 @@ protected:
     bool logged(std::string_view text) const { return log().find(text) != std::string::npos; }
 
     std::vector<std::string> as_nobody(std::vector<std::string> words) const {
-        std::vector<std::string> all{"--reuid=65534", "--regid=65534", "--clear-groups", corvane_program().string()};
+        std::vector<std::string> all{"--reuid=65534", "--regid=65534", "--clear-groups", user_program().string()};
         all.insert(all.end(), words.begin(), words.end());
         return all;
     }

@@ -78,7 +78,7 @@ public:
     }
     bool start_privacy_thread() override { return false; }
     void poke_covers(bool hide_now) override { log_->add(hide_now ? "poke hide" : "poke"); }
-    std::uint32_t idle_minutes() override { return 0; }
+    std::uint32_t idle_minutes() override { return idle; }
     void privacy_session_ended(bool dry_run, bool covers, bool last) override {
         log_->add(fmt::format("privacy ended dry_run={} covers={} last={}", dry_run, covers, last));
         ended_.set_value();
@@ -91,6 +91,7 @@ public:
 
     std::atomic<int> live_sessions{0};
     std::atomic<int> covers_wanted{0};
+    std::atomic<std::uint32_t> idle{0};  // what idle_minutes answers
 
 private:
     std::shared_ptr<EventLog> log_;

@@ -4,17 +4,6 @@
 // Stand-ins for the tasks not built yet: the queue takers drain their queues, the others end.
 namespace corvane::host {
 
-// Each item is taken into a named local: GCC 12 miscompiles a co_await on a queue of items with
-// destructors inside a loop's condition (the frame is destroyed twice, or the code traps).
-asio::awaitable<void> send_video_task(Receiver<SessionFrame> frames, std::shared_ptr<HostSession>) {
-    for (;;) {
-        auto frame = co_await frames.recv();
-        if (!frame) co_return;
-    }
-}
-
-asio::awaitable<void> session_supervisor(std::shared_ptr<HostSession>) { co_return; }
-
 asio::awaitable<void> display_preview_task(std::shared_ptr<HostSession>) { co_return; }
 
 asio::awaitable<void> follow_window_task(std::shared_ptr<HostSession>) { co_return; }
