@@ -135,6 +135,46 @@ TEST_F(TestPatternPipeline, NoStreamIsBuiltWhileVideoIsNotWantedAndADisplayListR
     EXPECT_FALSE(stream.rebuild(0));
 }
 
+TEST_F(TestPatternPipeline, ThePatternStreamsNoRegionAndNeedsNoHdrDisplayForHdr) {
+    StreamSession stream(world_);
+    stream.want_video(320, 180);
+    {
+        const std::lock_guard lock(stream.session->mutex);
+        stream.session->state.region = protocol::Region{.x = 0, .y = 0, .width = 0.5, .height = 0.5};
+        stream.session->state.hdr_asked = true;
+    }
+    stream.start_pipeline();
+    ASSERT_TRUE(stream.rebuild(SWITCH_REBUILD));
+    const auto description = stream.description();
+    ASSERT_TRUE(description);
+    EXPECT_FALSE(description->region);
+    // HDR unless this machine's encoder cannot make it, which it then says.
+    EXPECT_EQ(description->hdr, lines_containing(log_, "WARN encoder: no HDR (") == 0);
+    EXPECT_EQ(lines_containing(log_, "test-pattern in HDR"), description->hdr ? 1u : 0u);
+}
+
+TEST(DisplayFallback, ADisplayThatCannotBeCapturedStreamsTheTestPattern) {
+    test::LogCapture log;
+    SessionWorld world;
+    world.monitors = std::vector<platform::Monitor>{};  // the "No display" stand-in, id 0
+    StreamSession stream(world);
+    stream.want_video(320, 180);
+    stream.start_pipeline();
+    ASSERT_TRUE(stream.rebuild(SWITCH_REBUILD));
+    const auto description = stream.description();
+    ASSERT_TRUE(description);
+    EXPECT_EQ(description->source, "test-pattern");
+    EXPECT_EQ(lines_containing(log, "WARN session: display 0 capture failed: "), 1u);
+    EXPECT_EQ(lines_containing(log, "; using the test pattern"), 1u);
+    {
+        const std::lock_guard lock(stream.session->mutex);
+        EXPECT_TRUE(stream.session->state.test_pattern_fallback);
+        ASSERT_TRUE(stream.session->state.stream);
+        EXPECT_EQ(stream.session->state.stream->display_id, 0u);
+    }
+    EXPECT_TRUE(stream.frame_where([](const SessionFrame& frame) { return frame.first == 1 && frame.second.keyframe; }));
+}
+
 // The system's encoders, whose first start waits until the test lets it go: a build held in the
 // middle, while the test asks for more.
 class HeldEncoders final : public platform::HevcEncoders {

@@ -13,6 +13,7 @@
 #include "desktop/text_injection.hpp"
 #include "session/session_datagrams.hpp"
 #include "session/session_output.hpp"
+#include "session/virtual_display_use.hpp"
 
 namespace corvane::host {
 
@@ -439,7 +440,7 @@ asio::awaitable<void> end_host_session(std::shared_ptr<HostSession> session, std
     }
     if (window_sized && ending.virtual_display_driver && services.virtual_display_off) {
         Status off;
-        std::move_only_function<void()> switch_off = [&] { off = services.virtual_display_off(*ending.virtual_display_driver); };
+        std::move_only_function<void()> switch_off = [&] { off = release_virtual_display(ending); };
         co_await in_blocking_section(ending, std::move(switch_off));
         if (!off) log::warn(kTarget, "virtual display: {}", off.error());
     }

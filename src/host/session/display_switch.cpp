@@ -10,6 +10,7 @@
 #include "desktop/pointer_motion.hpp"
 #include "session/host_session.hpp"
 #include "session/session_output.hpp"
+#include "session/virtual_display_use.hpp"
 #include "video/ms_since.hpp"
 
 namespace corvane::host {
@@ -118,8 +119,7 @@ void drop_window_sized_display(HostSession& session, bool notify) {
     if (record && session.virtual_display_driver) {
         switch_display(session, record->return_display_id, true, "");
         session.stream_switch.wait_switch_done(session.stream_switch.latest_switch());
-        const Status off = session.services->virtual_display_off ? session.services->virtual_display_off(*session.virtual_display_driver) : Status{};
-        if (!off) {
+        if (const Status off = release_virtual_display(session); !off) {
             log::warn(kTarget, "virtual display: {}", off.error());
         }
         log::info(kTarget, "virtual display: gone");

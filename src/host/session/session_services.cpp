@@ -109,6 +109,10 @@ SessionServices default_session_services() {
     services.list_monitors = [] { return platform::list_monitors(); };
     services.find_virtual_display_driver = [] { return find_virtual_display_driver(); };
     services.virtual_display_off = [](const VirtualDisplayDriver& driver) { return virtual_display_off(driver); };
+    services.set_virtual_display_size = [](const VirtualDisplayDriver& driver, std::uint32_t width,
+                                           std::uint32_t height, std::uint32_t refresh_hz) {
+        return set_virtual_display_size(driver, width, height, refresh_hz);
+    };
     services.input_services = process_input_services;
     services.privacy = privacy;
     services.keep_awake = &keep_awake();
@@ -126,10 +130,6 @@ SessionServices default_session_services() {
     };
     services.start_sound_capture = [](std::optional<std::string> device, std::uint32_t bitrate, DatagramSender send) {
         return start_sound_capture(std::move(device), bitrate, std::move(send));
-    };
-    services.set_virtual_display_size = [](const VirtualDisplayDriver& driver, std::uint32_t width,
-                                           std::uint32_t height, std::uint32_t refresh_hz) {
-        return set_virtual_display_size(driver, width, height, refresh_hz);
     };
     services.keyboard_follows_front_window = system_keyboard_follows_front_window;
     return services;

@@ -143,6 +143,9 @@ struct SessionServices {
     // Empty: no driver is looked for.
     std::function<std::optional<VirtualDisplayDriver>()> find_virtual_display_driver;
     std::function<Status(const VirtualDisplayDriver&)> virtual_display_off;
+    // Gives the driver's display the client's size (width, height, refresh Hz).
+    std::function<Result<platform::Monitor>(const VirtualDisplayDriver&, std::uint32_t, std::uint32_t, std::uint32_t)>
+        set_virtual_display_size;
     // The HEVC encoders streams choose from; none: the system's.
     std::shared_ptr<platform::HevcEncoders> hevc_encoders;
     // What the session's input front-end injects through.
@@ -169,10 +172,6 @@ struct SessionServices {
     std::function<void(ClipboardSession, std::shared_ptr<GuardedClipboardEcho>)> spawn_clipboard_thread;
     // Starts "sound-capture" (device name part, bitrate, where its datagrams go).
     std::function<SoundCapture(std::optional<std::string>, std::uint32_t, DatagramSender)> start_sound_capture;
-    // Gives the driver's one display the size and refresh rate, and gives that display.
-    std::function<Result<platform::Monitor>(const VirtualDisplayDriver&, std::uint32_t width, std::uint32_t height,
-                                            std::uint32_t refresh_hz)>
-        set_virtual_display_size;
     // Gives the keyboard to the front window of the display looked at (the window rules').
     std::function<void(const DisplayRect& looked_at)> keyboard_follows_front_window;
 };

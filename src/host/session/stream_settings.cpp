@@ -12,8 +12,9 @@
 #include "session/host_session.hpp"
 #include "session/session_handlers.hpp"
 #include "session/session_output.hpp"
-#include "session/session_start.hpp"
+#include "session/display_switch.hpp"
 #include "session/stream_parameters.hpp"
+#include "session/virtual_display_use.hpp"
 
 // The client's stream settings. Each handler stores the choice under the session lock, notes in
 // the same locked section whether the stream is active (wanted and not paused), and then, with
@@ -356,7 +357,7 @@ void handle_virtual_display(HostSession& session, bool enabled) {
     if (auto made = make_window_sized_display(session); !made) {
         log::warn(kTarget, "virtual display: {}", made.error());
         services.handlers.drop_window_sized_display(session, false);
-        if (services.virtual_display_off) (void)services.virtual_display_off(*session.virtual_display_driver);
+        (void)release_virtual_display(session);
         queue_control_message(session, protocol::VirtualDisplayState{
                                            .enabled = false,
                                            .reason = "This PC could not make a display of your window's size.",
@@ -368,9 +369,7 @@ void handle_virtual_display(HostSession& session, bool enabled) {
 }
 
 Status make_window_sized_display(HostSession& session) {
-    if (!session.virtual_display_driver || !session.services->set_virtual_display_size) {
-        return fail("no virtual display driver");
-    }
+    if (!session.virtual_display_driver) return fail("no virtual display driver");
     DisplaySize size{1920, 1080};
     std::uint32_t refresh = 60;
     {
@@ -381,8 +380,7 @@ Status make_window_sized_display(HostSession& session) {
     }
     log::info("corvane::virtual_display", "virtual display: making one of {}x{} at {} Hz", size.width, size.height,
               refresh);
-    Result<platform::Monitor> made =
-        session.services->set_virtual_display_size(*session.virtual_display_driver, size.width, size.height, refresh);
+    Result<platform::Monitor> made = size_virtual_display(session, size.width, size.height, refresh);
     if (!made) return fail(std::move(made.error()));
 
     bool same = false;
