@@ -8,7 +8,6 @@
 #include "corvane/protocol/view_region.hpp"
 #include "desktop/input_desktop.hpp"
 #include "desktop/pointer_motion.hpp"
-#include "session/display_switch.hpp"
 #include "session/host_session.hpp"
 #include "session/session_handlers.hpp"
 #include "session/session_output.hpp"
