@@ -17,5 +17,8 @@ void pipeline_thread_main(std::shared_ptr<HostSession> session) {
 }
 
 void switch_display(HostSession&, std::uint32_t, bool, std::string_view) {}
+void send_display_list(HostSession&, bool) {}
+void drop_window_sized_display(HostSession&, bool) {}
+void send_stream_update(HostSession&) {}
 
 }  // namespace corvane::host

@@ -74,6 +74,11 @@ SessionServices default_session_services() {
         if (playback.shared()) play_microphone_packet(*playback.shared(), datagram);
     };
     services.handlers = default_session_handlers();
+    const std::shared_ptr<platform::TopLevelWindows> windows = services.windows.windows;
+    services.front_window = [windows] { return front_window(*windows); };
+    services.move_task_switcher = [windows](const DisplayRect& looked_at) {
+        return move_task_switcher(*windows, {looked_at.left, looked_at.top, looked_at.right, looked_at.bottom});
+    };
     return services;
 }
 
