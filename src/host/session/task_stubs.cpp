@@ -4,8 +4,6 @@
 // Stand-ins for the tasks not built yet: the queue takers drain their queues, the others end.
 namespace corvane::host {
 
-asio::awaitable<void> display_preview_task(std::shared_ptr<HostSession>) { co_return; }
-
 asio::awaitable<void> follow_window_task(std::shared_ptr<HostSession>) { co_return; }
 
 }  // namespace corvane::host
