@@ -137,21 +137,5 @@ TEST_F(DisplayPreviews, ADisplayThatCannotBePicturedIsSkippedWithADebugLine) {
                                "DEBUG corvane::session: preview: display 2: the screen could not be copied"}));
 }
 
-TEST(PreviewSettingsRequest, HoldsTheWidthAndIntervalWithinTheirRanges) {
-    struct Case {
-        protocol::DisplayPreviewRequest request;
-        std::optional<PreviewSettings> settings;
-    };
-    const Case cases[] = {
-        {{false, 320, 1000}, std::nullopt},
-        {{true, std::nullopt, std::nullopt}, PreviewSettings{320, 1000ms}},
-        {{true, 10, 100}, PreviewSettings{64, 500ms}},
-        {{true, 5000, 20000}, PreviewSettings{640, 10000ms}},
-        {{true, 200, 2500}, PreviewSettings{200, 2500ms}},
-        {{true, -1, -1}, PreviewSettings{64, 500ms}},
-    };
-    for (const auto& c : cases) EXPECT_EQ(preview_settings(c.request), c.settings);
-}
-
 }  // namespace
 }  // namespace corvane::host

@@ -10,22 +10,8 @@ namespace corvane::host {
 namespace {
 
 constexpr std::string_view kTarget = "corvane::session";
-constexpr std::int64_t kWidestPreview = 640;
-constexpr std::int64_t kShortestInterval = 500;
-constexpr std::int64_t kLongestInterval = 10000;
 
 }  // namespace
-
-std::optional<PreviewSettings> preview_settings(const protocol::DisplayPreviewRequest& request) {
-    if (!request.enabled) return std::nullopt;
-    PreviewSettings settings;
-    if (request.max_width)
-        settings.max_width =
-            static_cast<std::uint32_t>(std::clamp<std::int64_t>(*request.max_width, kSmallestDisplayPicture, kWidestPreview));
-    if (request.interval_ms)
-        settings.interval = std::chrono::milliseconds(std::clamp(*request.interval_ms, kShortestInterval, kLongestInterval));
-    return settings;
-}
 
 DisplayPreviewState display_previews_round(WindowSession& session, DisplayPreviewState state) {
     session.send_display_list(false);

@@ -7,23 +7,12 @@
 #include <vector>
 
 #include "corvane/protocol/window_bodies.hpp"
+#include "session/preview_settings.hpp"
 #include "session/window_session.hpp"
 
 // Small JPEG pictures of every display for a client that asked for them (while its video is
 // paused, say): each round sends the displays whose picture changed since the last one sent.
 namespace corvane::host {
-
-// What the client asked of the display previews; absent when they are off.
-struct PreviewSettings {
-    std::uint32_t max_width = 320;  // 64..640
-    std::chrono::milliseconds interval{1000};  // 500..10,000 ms
-
-    friend bool operator==(const PreviewSettings&, const PreviewSettings&) = default;
-};
-
-// The settings a `displayPreviews` message asks for, held within their ranges; none when it
-// turns previews off.
-std::optional<PreviewSettings> preview_settings(const protocol::DisplayPreviewRequest& request);
 
 // What one round hands to the next.
 struct DisplayPreviewState {

@@ -27,6 +27,7 @@
 #include "desktop/input_injector.hpp"
 #include "session/host_options.hpp"
 #include "session/keep_awake.hpp"
+#include "session/preview_settings.hpp"
 #include "session/running_stream.hpp"
 #include "session/session_services.hpp"
 #include "session/wake_signal.hpp"
@@ -91,14 +92,6 @@ double seconds_since_origin();
 // A float as a 64-bit integer: truncated toward zero, NaN as 0, beyond the range as its nearest
 // end.
 std::int64_t saturating_i64(double value);
-
-// The display previews a client asked for; absent while they are off.
-struct PreviewSettings {
-    std::uint32_t max_width = 320;                    // 64..640 pixels
-    std::chrono::nanoseconds interval{1'000'000'000};  // 500 ms .. 10 s
-
-    friend bool operator==(const PreviewSettings&, const PreviewSettings&) = default;
-};
 
 // The frames sent since the supervisor's last statistics line, and what that line measured.
 struct FrameStatistics {

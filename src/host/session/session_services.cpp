@@ -132,6 +132,11 @@ SessionServices default_session_services() {
         return start_sound_capture(std::move(device), bitrate, std::move(send));
     };
     services.keyboard_follows_front_window = system_keyboard_follows_front_window;
+    const std::shared_ptr<platform::TopLevelWindows> windows = services.windows.windows;
+    services.front_window = [windows] { return front_window(*windows); };
+    services.move_task_switcher = [windows](const DisplayRect& looked_at) {
+        return move_task_switcher(*windows, {looked_at.left, looked_at.top, looked_at.right, looked_at.bottom});
+    };
     return services;
 }
 

@@ -22,6 +22,7 @@
 #include "desktop/input_mode.hpp"
 #include "session/cursor_thread.hpp"
 #include "session/keep_awake.hpp"
+#include "session/window_session.hpp"
 #include "sound/microphone_playback.hpp"
 #include "sound/sound_capture.hpp"
 #include "video/encoded_frame_queue.hpp"
@@ -73,12 +74,6 @@ public:
     virtual void apply_gamepad_change(const protocol::GamepadChange& change) = 0;
     // Unplugs every pad (blocking).
     virtual void unplug_gamepads() = 0;
-};
-
-// The window in front and the monitor it lies on.
-struct FrontWindow {
-    std::uint64_t window = 0;
-    DisplayRect monitor{};
 };
 
 // The other half of the session, called by the session start and the control loop. The
@@ -152,6 +147,8 @@ struct SessionServices {
     std::function<InputServices()> input_services;
     std::shared_ptr<SessionPrivacy> privacy;
     KeepAwake* keep_awake = nullptr;
+    // The desktop's windows for the window list, actions and pictures and the display previews.
+    WindowServices windows{};
     // The pads for a client that offered controllers; none when the bus cannot be opened.
     std::function<std::unique_ptr<SessionPads>(InputMode)> open_gamepad_bus;
     // Puts a client's clipboard text on the host's clipboard (dry-run only logs); blocking.

@@ -21,6 +21,12 @@ public:
     void wake_all();
     // Ends at the next wake_all after the call; cancellable like any wait.
     asio::awaitable<void> wait();
+    // The wake-ups so far. Taken before a task looks at what a wake-up announces, it lets
+    // `wait_since` end at once for a wake-up that came while the task was busy, which `wait`
+    // would miss.
+    std::uint64_t wakes() const;
+    // Ends at once when there was a wake-up after `seen` (a value of `wakes`), else at the next.
+    asio::awaitable<void> wait_since(std::uint64_t seen);
     // Tasks in `wait` now (a wake-up from now on reaches them).
     std::size_t waiters() const;
 
