@@ -190,6 +190,18 @@ TEST_F(X11Windows, AProgramThatDoesNotAnswerPingsIsHung) {
     EXPECT_FALSE(windows_->hung(WindowHandle{fine->handle()}));
 }
 
+TEST_F(X11Windows, TitlesAndClassNamesAreTextCutAfterTheirLimit) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    auto bad = open_window({.title = "Cut \xF0\x9F\x98 and \xFF\xFE end", .class_name = "Bad\xC3"});
+    EXPECT_EQ(windows_->title(WindowHandle{bad->handle()}), "Cut " + fffd + " and " + fffd + fffd + " end");
+    EXPECT_EQ(windows_->class_name(WindowHandle{bad->handle()}), "Bad" + fffd);
+
+    std::string long_title;
+    for (int i = 0; i < 600; ++i) long_title += "\xC3\xA9";
+    auto long_one = open_window({.title = long_title, .x = 500});
+    EXPECT_EQ(windows_->title(WindowHandle{long_one->handle()}), long_title.substr(0, 511 * 2));
+}
+
 TEST_F(X11Windows, AUtilityWindowIsAToolWindow) {
     auto tool = open_window({.title = "Palette", .tool = true});
     EXPECT_TRUE(windows_->style(WindowHandle{tool->handle()}).tool_window);
