@@ -43,6 +43,7 @@ public:
 
     Dom root;
     std::string error;
+    RefusalKind refusal = RefusalKind::Malformed;
 
     bool null() override { return put(Dom(nullptr)); }
     bool boolean(bool value) override { return put(Dom(value)); }
@@ -52,7 +53,9 @@ public:
         return put(Dom(value));
     }
     bool string(typename Base::string_t& value) override { return put(Dom(std::move(value))); }
-    bool binary(typename Base::binary_t&) override { return refuse("binary values are not JSON"); }
+    bool binary(typename Base::binary_t&) override {
+        return refuse(RefusalKind::Malformed, "binary values are not JSON");
+    }
 
     bool start_object(std::size_t) override { return open(Dom::object()); }
     bool start_array(std::size_t) override { return open(Dom::array()); }
@@ -61,14 +64,16 @@ public:
 
     bool key(typename Base::string_t& value) override {
         if (repeats_ == Repeats::Refuse && open_.back()->contains(value)) {
-            return refuse(fmt::format("the key `{}` is given twice", value));
+            return refuse(RefusalKind::RepeatedKey, fmt::format("the key `{}` is given twice", value));
         }
         key_ = std::move(value);
         return true;
     }
 
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& fault) override {
-        return refuse(library_fault(fault));
+        // A fault once the top-level value is whole can only be something after it.
+        return refuse(open_.empty() && complete_ ? RefusalKind::TextAfterValue : RefusalKind::Malformed,
+                      library_fault(fault));
     }
 
 private:
@@ -78,8 +83,10 @@ private:
     std::string key_;
     std::size_t max_depth_;
     Repeats repeats_;
+    bool complete_ = false;
 
-    bool refuse(std::string text) {
+    bool refuse(RefusalKind kind, std::string text) {
+        refusal = kind;
         error = std::move(text);
         return false;
     }
@@ -110,44 +117,65 @@ private:
 
     bool put(Dom value) {
         add(std::move(value));
+        complete_ = open_.empty();
         return true;
     }
 
     bool open(Dom container) {
-        if (open_.size() >= max_depth_) return refuse(fmt::format("nested deeper than {} levels", max_depth_));
+        if (open_.size() >= max_depth_) {
+            return refuse(RefusalKind::TooDeep, fmt::format("nested deeper than {} levels", max_depth_));
+        }
         open_.push_back(add(std::move(container)));
         return true;
     }
 
     bool close() {
         open_.pop_back();
+        complete_ = open_.empty();
         return true;
     }
 };
 
 template <class Dom>
-Result<Dom> read(std::string_view text, std::size_t max_depth, Repeats repeats) {
+std::expected<Dom, Refusal> read(std::string_view text, std::size_t max_depth, Repeats repeats) {
+    const auto refused = [](RefusalKind kind, std::string message) {
+        return std::unexpected(Refusal{kind, Error(std::move(message))});
+    };
     // The library would skip a byte order mark; JSON text from outside has none.
-    if (text.starts_with("\xEF\xBB\xBF")) return fail(syntax_fault(text, 0, "unexpected byte order mark"));
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        return refused(RefusalKind::Malformed, syntax_fault(text, 0, "unexpected byte order mark"));
+    }
     Builder<Dom> builder(max_depth, repeats);
     const bool parsed = Dom::sax_parse(text.begin(), text.end(), &builder, Dom::input_format_t::json, true);
-    if (!parsed) return fail(builder.error.empty() ? std::string("not a JSON text") : std::move(builder.error));
+    if (!parsed) {
+        return refused(builder.refusal, builder.error.empty() ? std::string("not a JSON text") : std::move(builder.error));
+    }
     // The library takes a NUL byte outside a string for the end of the text. Inside the value that
     // is a fault already, so a NUL in a text that was read stands after the value.
     if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
-        return fail(syntax_fault(text, nul, "unexpected NUL byte; expected end of input"));
+        return refused(RefusalKind::TextAfterValue, syntax_fault(text, nul, "unexpected NUL byte; expected end of input"));
     }
     return std::move(builder.root);
+}
+
+template <class Dom>
+Result<Dom> without_kind(std::expected<Dom, Refusal> read) {
+    if (!read) return std::unexpected(std::move(read.error().error));
+    return std::move(*read);
 }
 
 }  // namespace
 
 Result<nlohmann::json> read_json(std::string_view text, const ReadRules& rules) {
     const auto repeats = rules.repeated_keys == RepeatedKeys::Refuse ? Repeats::Refuse : Repeats::LastWins;
-    return read<nlohmann::json>(text, rules.max_depth, repeats);
+    return without_kind(read<nlohmann::json>(text, rules.max_depth, repeats));
 }
 
 Result<Value> read_document(std::string_view text, std::size_t max_depth) {
+    return without_kind(read_document_or_refusal(text, max_depth));
+}
+
+std::expected<Value, Refusal> read_document_or_refusal(std::string_view text, std::size_t max_depth) {
     return read<Value>(text, max_depth, Repeats::Keep);
 }
 

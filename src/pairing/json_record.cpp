@@ -1,9 +1,12 @@
 #include "json_record.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "corvane/base/json_reader.hpp"
 
 namespace corvane::pairing::json {
 
@@ -13,99 +16,20 @@ namespace {
 // recurses once per level when it is copied or destroyed.
 constexpr std::size_t kMaxDepth = 128;
 
-// Builds the DOM of one JSON text. Members go straight into the object's vector, so that a
-// repeated key is kept as a second member instead of replacing the first.
-class DocumentBuilder final : public nlohmann::json_sax<Value> {
-public:
-    Value root;
-    std::string error;
-
-    bool null() override { return put(Value(nullptr)); }
-    bool boolean(bool value) override { return put(Value(value)); }
-    bool number_integer(number_integer_t value) override { return put(Value(value)); }
-    bool number_unsigned(number_unsigned_t value) override { return put(Value(value)); }
-    bool number_float(number_float_t value, const string_t&) override { return put(Value(value)); }
-    bool string(string_t& value) override { return put(Value(std::move(value))); }
-    bool binary(binary_t&) override { return refuse("binary values are not JSON"); }
-    bool start_object(std::size_t) override { return open(Value::object()); }
-    bool start_array(std::size_t) override { return open(Value::array()); }
-    bool end_object() override { return close(); }
-    bool end_array() override { return close(); }
-
-    bool key(string_t& value) override {
-        key_ = std::move(value);
-        return true;
-    }
-
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-        // An error once the top-level value is complete can only be something after it.
-        if (open_.empty() && complete_) return refuse("trailing characters");
-        // The message without the library's "[json.exception.parse_error.101] " label.
-        std::string_view message = e.what();
-        if (message.starts_with("[json.exception.")) {
-            if (const auto end = message.find("] "); end != std::string_view::npos) message.remove_prefix(end + 2);
-        }
-        return refuse(std::string(message));
-    }
-
-private:
-    std::vector<Value*> open_;
-    std::string key_;
-    bool complete_ = false;
-
-    bool refuse(std::string text) {
-        error = std::move(text);
-        return false;
-    }
-
-    Value* add(Value value) {
-        if (open_.empty()) {
-            root = std::move(value);
-            return &root;
-        }
-        Value& parent = *open_.back();
-        if (parent.is_array()) {
-            parent.push_back(std::move(value));
-            return &parent.back();
-        }
-        auto& members = static_cast<std::vector<Value::object_t::value_type>&>(*parent.get_ptr<Value::object_t*>());
-        members.emplace_back(std::move(key_), std::move(value));
-        return &members.back().second;
-    }
-
-    bool put(Value value) {
-        add(std::move(value));
-        complete_ = open_.empty();
-        return true;
-    }
-
-    bool open(Value container) {
-        if (open_.size() >= kMaxDepth) return refuse("recursion limit exceeded: nested deeper than 128 levels");
-        open_.push_back(add(std::move(container)));
-        return true;
-    }
-
-    bool close() {
-        open_.pop_back();
-        complete_ = open_.empty();
-        return true;
-    }
-};
-
-std::string dump(const Value& value, int indent) {
-    return value.dump(indent, ' ', false, nlohmann::detail::error_handler_t::replace);
-}
-
 // A field's error under the field's name: "in `settings`: in `frame_rate`: ...".
 Error with_field(std::string_view field, Error error) { return std::move(error).context(fmt::format("in `{}`", field)); }
 
 }  // namespace
 
 Result<Value> parse_text(std::string_view text) {
-    DocumentBuilder builder;
-    const bool parsed = Value::sax_parse(text.begin(), text.end(), &builder, Value::input_format_t::json, true);
-    if (!parsed) return fail(builder.error.empty() ? std::string("not a JSON text") : builder.error);
-    return std::move(builder.root);
+    auto document = corvane::json::read_document_or_refusal(text, kMaxDepth);
+    if (document) return std::move(*document);
+    switch (document.error().kind) {
+        case corvane::json::RefusalKind::TextAfterValue: return fail("trailing characters");
+        case corvane::json::RefusalKind::TooDeep:
+            return fail("recursion limit exceeded: nested deeper than {} levels", kMaxDepth);
+        default: return std::unexpected(std::move(document.error().error));
+    }
 }
 
 std::string describe(const Value& value) {
@@ -115,7 +39,7 @@ std::string describe(const Value& value) {
         case Value::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
         case Value::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
         case Value::value_t::number_float: return fmt::format("floating point `{}`", value.get<double>());
-        case Value::value_t::string: return fmt::format("string {}", dump(value, -1));
+        case Value::value_t::string: return fmt::format("string {}", compact_text(value));
         case Value::value_t::array: return "sequence";
         case Value::value_t::object: return "map";
         default: return "a value";
@@ -218,9 +142,5 @@ Result<std::size_t> read_word(const Value& value, std::span<const std::string_vi
     for (const auto& known : words) expected += fmt::format("{}`{}`", expected.empty() ? "" : ", ", known);
     return fail("unknown variant `{}`, expected one of {}", given, expected);
 }
-
-std::string compact_text(const Value& value) { return dump(value, -1); }
-
-std::string pretty_text(const Value& value) { return dump(value, 2); }
 
 }  // namespace corvane::pairing::json

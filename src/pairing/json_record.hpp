@@ -7,21 +7,21 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "corvane/base/error.hpp"
+#include "corvane/base/json_document.hpp"
 
-// The strict reading of the client's JSON files. A record is a JSON object whose members may
-// come in any order (unknown ones skipped, a known one given twice refused), or a JSON array of
-// its values in field order. Everything here stays inside this file pair, so that the reader
-// the host's state files use can take its place.
+// The client's JSON files: texts read by base's strict reader with every member kept, and records
+// read in the words of the files' refusals. A record is a JSON object whose members may come in
+// any order (unknown ones skipped, a known one given twice refused), or a JSON array of its
+// values in field order.
 namespace corvane::pairing::json {
 
 // Objects keep every member in the order written, repeats included.
-using Value = nlohmann::ordered_json;
+using Value = corvane::json::Value;
 
 // One JSON text: a single value with nothing but JSON white space (space, tab, line feed,
-// carriage return) around it ("trailing characters" otherwise), nested at most 128 levels deep.
+// carriage return) around it ("trailing characters" otherwise, a NUL byte included), nested at
+// most 128 levels deep; a byte order mark is refused like any other character.
 Result<Value> parse_text(std::string_view text);
 
 // A record's name in messages ("struct HostEntry") and its fields in order, of which the first
@@ -58,9 +58,8 @@ Result<std::optional<std::uint64_t>> read_optional_unsigned(const Value& value, 
 Result<std::size_t> read_word(const Value& value, std::span<const std::string_view> words, std::string_view type);
 
 // Compact text (no white space) or the two-space indented text, with no line end after the last
-// bracket. Strings that are not UTF-8 are written with U+FFFD in place of each bad sequence, so
-// writing never fails.
-std::string compact_text(const Value& value);
-std::string pretty_text(const Value& value);
+// bracket; strings that are not UTF-8 are written with U+FFFD in place of each bad sequence.
+using corvane::json::compact_text;
+using corvane::json::pretty_text;
 
 }  // namespace corvane::pairing::json

@@ -168,7 +168,7 @@ TEST(AudioReceiver, TakesFromTheFrontInOrder) {
     EXPECT_EQ(taken, expected);
 }
 
-TEST(AudioSender, CutsWholeFramesAndKeepsTheRemainder) {
+TEST(AudioReceiverSender, CutsWholeFramesAndKeepsTheRemainder) {
     AudioSender sender(2);
     std::vector<std::int16_t> first(1000);
     for (std::size_t i = 0; i < first.size(); ++i) first[i] = static_cast<std::int16_t>(i);

@@ -21,7 +21,7 @@ std::vector<std::int16_t> tone(unsigned channels, double hertz, std::size_t fram
     return values;
 }
 
-TEST(OpusEncoder, ChannelCountsOtherThanOneOrTwoAreRefused) {
+TEST(OpusCodecEncoder, ChannelCountsOtherThanOneOrTwoAreRefused) {
     for (const unsigned channels : {0u, 3u}) {
         const auto encoder = OpusEncoder::create(channels, false, 96000);
         ASSERT_FALSE(encoder);
@@ -32,7 +32,7 @@ TEST(OpusEncoder, ChannelCountsOtherThanOneOrTwoAreRefused) {
     }
 }
 
-TEST(OpusEncoder, TheBitrateIsKeptWithinItsLimits) {
+TEST(OpusCodecEncoder, TheBitrateIsKeptWithinItsLimits) {
     struct Case {
         std::int32_t wanted;
         std::int32_t applied;
@@ -51,7 +51,7 @@ TEST(OpusEncoder, TheBitrateIsKeptWithinItsLimits) {
     EXPECT_EQ(clamp_bitrate(std::int64_t{1} << 40), 256000);
 }
 
-TEST(OpusEncoder, AFrameMustBeExactlyOneFrameLong) {
+TEST(OpusCodecEncoder, AFrameMustBeExactlyOneFrameLong) {
     auto mono = OpusEncoder::create(1, true, 32000);
     ASSERT_TRUE(mono);
     const std::vector<std::int16_t> short_frame(959);
@@ -66,7 +66,7 @@ TEST(OpusEncoder, AFrameMustBeExactlyOneFrameLong) {
     EXPECT_EQ(mono_length.error().message(), "a frame is 1920 samples, not 960");
 }
 
-TEST(OpusEncoder, PacketsStayWithinTheLimitAtTheHighestBitrate) {
+TEST(OpusCodecEncoder, PacketsStayWithinTheLimitAtTheHighestBitrate) {
     auto encoder = OpusEncoder::create(2, false, 256000);
     ASSERT_TRUE(encoder);
     std::uint32_t noise = 1;
@@ -83,7 +83,7 @@ TEST(OpusEncoder, PacketsStayWithinTheLimitAtTheHighestBitrate) {
     }
 }
 
-TEST(OpusDecoder, DecodesWhatTheEncoderMadeAndConcealsAnAbsentPacket) {
+TEST(OpusCodecDecoder, DecodesWhatTheEncoderMadeAndConcealsAnAbsentPacket) {
     auto encoder = OpusEncoder::create(2, false, 96000);
     auto decoder = OpusDecoder::create(2);
     ASSERT_TRUE(encoder && decoder);
@@ -105,7 +105,7 @@ TEST(OpusDecoder, DecodesWhatTheEncoderMadeAndConcealsAnAbsentPacket) {
     EXPECT_EQ(concealed->size(), 1920u);
 }
 
-TEST(OpusDecoder, RefusesPacketsOfNoBytesOrTooManyAndFramesOfAnotherLength) {
+TEST(OpusCodecDecoder, RefusesPacketsOfNoBytesOrTooManyAndFramesOfAnotherLength) {
     auto decoder = OpusDecoder::create(1);
     ASSERT_TRUE(decoder);
     const std::vector<std::uint8_t> too_long(1001, 0xfc);
@@ -137,7 +137,7 @@ TEST(OpusDecoder, RefusesPacketsOfNoBytesOrTooManyAndFramesOfAnotherLength) {
     EXPECT_EQ(unreadable.error().message(), fmt::format("decoding: Opus error {}", OPUS_INVALID_PACKET));
 }
 
-TEST(SilentFrame, OnlySamplesWithinTwoOfZeroAreSilent) {
+TEST(OpusCodecSilentFrame, OnlySamplesWithinTwoOfZeroAreSilent) {
     struct Case {
         const char* what;
         std::int16_t odd_sample;

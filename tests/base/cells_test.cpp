@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 RuntimeOptions current_thread() { return {.flavour = RuntimeFlavour::CurrentThread, .name = "test"}; }
 
-TEST(Watch, ReadersSeeTheLatestValueAndChangesCoalesce) {
+TEST(CellsWatch, ReadersSeeTheLatestValueAndChangesCoalesce) {
     Runtime rt(current_thread());
     auto [tx, rx] = watch(0);
     EXPECT_EQ(rx.get(), 0);
@@ -33,7 +33,7 @@ TEST(Watch, ReadersSeeTheLatestValueAndChangesCoalesce) {
     EXPECT_EQ(rt.block_on(with_timeout(1ms, rx.changed())), std::nullopt);
 }
 
-TEST(Watch, AWaitingReaderWakesOnSendAndSeesTheWritersEnd) {
+TEST(CellsWatch, AWaitingReaderWakesOnSendAndSeesTheWritersEnd) {
     Runtime rt(current_thread());
     auto [tx, rx] = watch(std::string("relay"));
     auto log = rt.block_on([](WatchSender<std::string> tx, WatchReceiver<std::string> rx)
@@ -52,7 +52,7 @@ TEST(Watch, AWaitingReaderWakesOnSendAndSeesTheWritersEnd) {
     EXPECT_EQ(log, (std::vector<std::string>{"direct", "relay"}));
 }
 
-TEST(Watch, CountsReadersAndTheWriterCanWaitForTheLastToGo) {
+TEST(CellsWatch, CountsReadersAndTheWriterCanWaitForTheLastToGo) {
     Runtime rt(current_thread());
     auto [tx, rx] = watch(false);
     auto second = tx.subscribe();
@@ -73,7 +73,7 @@ TEST(Watch, CountsReadersAndTheWriterCanWaitForTheLastToGo) {
     EXPECT_FALSE(tx.send(false));
 }
 
-TEST(OneShot, DeliversOneValueOrReportsTheSendersEnd) {
+TEST(CellsOneShot, DeliversOneValueOrReportsTheSendersEnd) {
     Runtime rt(current_thread());
     {
         auto [tx, rx] = oneshot<int>();
@@ -94,7 +94,7 @@ TEST(OneShot, DeliversOneValueOrReportsTheSendersEnd) {
     }
 }
 
-TEST(SetOnce, KeepsTheFirstValueAndWakesWaiters) {
+TEST(CellsSetOnce, KeepsTheFirstValueAndWakesWaiters) {
     Runtime rt(current_thread());
     SetOnce<std::string> cell;
     EXPECT_EQ(cell.get(), std::nullopt);
@@ -115,7 +115,7 @@ TEST(SetOnce, KeepsTheFirstValueAndWakesWaiters) {
 
 // Three writers each write their whole message while holding the lock, with waits in between;
 // the lock keeps the messages apart and hands itself over in the order it was asked for.
-TEST(AsyncMutex, KeepsHoldersApartAndServesWaitersInOrder) {
+TEST(CellsAsyncMutex, KeepsHoldersApartAndServesWaitersInOrder) {
     Runtime rt(current_thread());
     AsyncMutex mutex;
     auto out = rt.block_on([](AsyncMutex mutex) -> asio::awaitable<std::string> {
@@ -140,7 +140,7 @@ TEST(AsyncMutex, KeepsHoldersApartAndServesWaitersInOrder) {
     EXPECT_TRUE(mutex.try_lock().has_value());
 }
 
-TEST(AsyncMutex, ACancelledWaiterNeverHoldsTheLock) {
+TEST(CellsAsyncMutex, ACancelledWaiterNeverHoldsTheLock) {
     Runtime rt(current_thread());
     AsyncMutex mutex;
     auto held = mutex.try_lock();

@@ -72,6 +72,34 @@ TEST(JsonReader, FaultsAreDescribedAsTheLibraryDescribesThem) {
     EXPECT_EQ(read_json(nested(5), rules).error().message(), "nested deeper than 4 levels");
 }
 
+TEST(JsonReader, TellsWhatKindOfFaultRefusedTheText) {
+    struct Case {
+        const char* what;
+        std::string text;
+        RefusalKind kind;
+    };
+    const Case cases[] = {
+        {"nothing", "", RefusalKind::Malformed},
+        {"an unclosed array", "[1,", RefusalKind::Malformed},
+        {"a byte order mark before it", "\xEF\xBB\xBF{}", RefusalKind::Malformed},
+        {"a string that is not UTF-8", "[\"\xff\"]", RefusalKind::Malformed},
+        {"a character after it", "{}x", RefusalKind::TextAfterValue},
+        {"a second value", "[] []", RefusalKind::TextAfterValue},
+        {"a bare number and a letter", "5 x", RefusalKind::TextAfterValue},
+        {"a NUL and more after it", "{}\0garbage"s, RefusalKind::TextAfterValue},
+        {"5 levels", nested(5), RefusalKind::TooDeep},
+    };
+    for (const auto& c : cases) {
+        const auto read = read_document_or_refusal(c.text, 4);
+        ASSERT_FALSE(read.has_value()) << c.what;
+        EXPECT_EQ(read.error().kind, c.kind) << c.what;
+        // The error is the one read_document gives.
+        EXPECT_EQ(read.error().error, read_document(c.text, 4).error()) << c.what;
+    }
+    // A document keeps repeats, so only the strict value reader refuses them.
+    EXPECT_TRUE(read_document_or_refusal(R"({"a":1,"a":2})", 4).has_value());
+}
+
 TEST(JsonReader, DeepTextIsRefusedWithoutReadingItAll) {
     EXPECT_FALSE(read_json(std::string(1 << 20, '['), {.max_depth = 128}).has_value());
     EXPECT_FALSE(read_document(nested(1 << 19), 128).has_value());

@@ -5,7 +5,7 @@
 namespace corvane::log {
 namespace {
 
-TEST(LogDirective, Parses) {
+TEST(LogFilterDirective, Parses) {
     struct Case {
         const char* text;
         Directive directive;
@@ -26,7 +26,7 @@ TEST(LogDirective, Parses) {
     }
 }
 
-TEST(LogDirective, RefusesWithAReason) {
+TEST(LogFilterDirective, RefusesWithAReason) {
     struct Case {
         const char* text;
         const char* reason;

@@ -70,7 +70,7 @@ public:
     std::string seen;
 };
 
-TEST(LineSubscriber, FiltersFormatsWritesAndShowsTheObserver) {
+TEST(LogLineSubscriber, FiltersFormatsWritesAndShowsTheObserver) {
     std::string written;
     bool failing = false;
     RecordingObserver observer;

@@ -8,7 +8,7 @@
 namespace corvane {
 namespace {
 
-TEST(ParseFloat, ReadsTheDecimalGrammar) {
+TEST(NumberTextParseFloat, ReadsTheDecimalGrammar) {
     const double inf = std::numeric_limits<double>::infinity();
     struct Case {
         const char* text;
@@ -28,7 +28,7 @@ TEST(ParseFloat, ReadsTheDecimalGrammar) {
     }
 }
 
-TEST(ParseFloat, ReadsNanInAnyCase) {
+TEST(NumberTextParseFloat, ReadsNanInAnyCase) {
     for (const char* text : {"nan", "NaN", "-NAN", "+nan"}) {
         const auto value = parse_float(text);
         ASSERT_TRUE(value) << text;
@@ -36,7 +36,7 @@ TEST(ParseFloat, ReadsNanInAnyCase) {
     }
 }
 
-TEST(ParseFloat, RefusesEverythingElse) {
+TEST(NumberTextParseFloat, RefusesEverythingElse) {
     for (const char* text : {"", "-", "+", ".", "e3", "1e", "1e+", " 1", "1 ", "0x10", "1_000", "1,5", "--1",
                              "+-1", "infinit", "nan(1)", "in", "1.2.3", "١"}) {
         EXPECT_FALSE(parse_float(text)) << '"' << text << '"';
@@ -45,7 +45,7 @@ TEST(ParseFloat, RefusesEverythingElse) {
     EXPECT_EQ(parse_float("fast").error().message(), "`fast` is not a decimal number");
 }
 
-TEST(ParseUnsigned, AllowsOnePlusAndNothingElse) {
+TEST(NumberTextParseUnsigned, AllowsOnePlusAndNothingElse) {
     struct Case {
         const char* text;
         std::expected<std::uint32_t, IntParseError> value;
@@ -68,7 +68,7 @@ TEST(ParseUnsigned, AllowsOnePlusAndNothingElse) {
     EXPECT_EQ(parse_unsigned<std::uint64_t>("18446744073709551616"), std::unexpected(IntParseError::PosOverflow));
 }
 
-TEST(ParseErrorWithMessage, KeepsTheParseFailureAsItsCause) {
+TEST(NumberTextParseErrorWithMessage, KeepsTheParseFailureAsItsCause) {
     const auto error = parse_error_with_message("--idle-minutes is a number of minutes", IntParseError::InvalidDigit);
     EXPECT_EQ(error.message(), "--idle-minutes is a number of minutes");
     ASSERT_EQ(error.causes().size(), 1u);

@@ -80,7 +80,7 @@ TEST(Runtime, CurrentThreadWaitsForWakeUpsFromOtherThreads) {
 constexpr auto kPeriod = 10ms;
 
 // The grid arithmetic, at times given rather than read: a busy machine cannot move them.
-TEST(Interval, NextTickIsTheNextOnTheGridAheadOfNow) {
+TEST(RuntimeInterval, NextTickIsTheNextOnTheGridAheadOfNow) {
     const Clock::time_point due{std::chrono::seconds(100)};
     const struct {
         const char* name;
@@ -100,7 +100,7 @@ TEST(Interval, NextTickIsTheNextOnTheGridAheadOfNow) {
 
 // The ticks themselves: on the grid, a missed one given at once and the rest skipped. Only
 // what holds however late the runtime gets to run is checked.
-TEST(Interval, SkipsMissedTicksAndStaysOnItsGrid) {
+TEST(RuntimeInterval, SkipsMissedTicksAndStaysOnItsGrid) {
     Runtime rt({.flavour = RuntimeFlavour::CurrentThread, .name = "test"});
     const auto start = Clock::now();
     Clock::time_point busy_until;

@@ -25,7 +25,7 @@ struct InvalidCase {
     std::string expected;
 };
 
-TEST(ClientConnect, EachPartOfTheRequestIsCheckedInOrderBeforeAnyNetwork) {
+TEST(Connect, EachPartOfTheRequestIsCheckedInOrderBeforeAnyNetwork) {
     // Nothing listens at port 1: a request that passed every check would fail differently.
     const std::string unreachable = "http://127.0.0.1:1";
     const InvalidCase cases[] = {
@@ -59,7 +59,7 @@ TEST(ClientConnect, EachPartOfTheRequestIsCheckedInOrderBeforeAnyNetwork) {
     }
 }
 
-TEST(ClientConnect, AHostIdWithWhiteSpaceAroundItIsAccepted) {
+TEST(Connect, AHostIdWithWhiteSpaceAroundItIsAccepted) {
     Runtime runtime;
     auto request = request_to("http://127.0.0.1:1");
     request.host_id = " \t" + request.host_id + "\r\n\u00a0";
@@ -68,7 +68,7 @@ TEST(ClientConnect, AHostIdWithWhiteSpaceAroundItIsAccepted) {
     EXPECT_EQ(result.error().kind(), ConnectError::Kind::ServiceUnreachable) << link::debug_text(result.error());
 }
 
-TEST(ClientConnect, ARealServiceWithoutTheHostSaysTheHostIsOffline) {
+TEST(Connect, ARealServiceWithoutTheHostSaysTheHostIsOffline) {
     SignalService service;
     Runtime runtime;
     const auto result = connect(runtime, request_to(service.url()));
@@ -77,7 +77,7 @@ TEST(ClientConnect, ARealServiceWithoutTheHostSaysTheHostIsOffline) {
     EXPECT_EQ(fmt_connect_error(result.error()), "the host is offline");
 }
 
-TEST(ClientConnect, NoServiceAtTheAddressIsUnreachable) {
+TEST(Connect, NoServiceAtTheAddressIsUnreachable) {
     Runtime runtime;
     const auto result = connect(runtime, request_to("http://127.0.0.1:1"));
     ASSERT_FALSE(result.has_value());
@@ -107,7 +107,7 @@ asio::awaitable<std::shared_ptr<ScriptedPeer>> evict_then_welcome(ScriptedServic
     }
 }
 
-TEST(ClientConnect, FourEvictionsAreRetriedAndTheWelcomeLeadsToTheDial) {
+TEST(Connect, FourEvictionsAreRetriedAndTheWelcomeLeadsToTheDial) {
     ::corvane::test::LogCapture logs;
     Runtime runtime;
     ScriptedService service(runtime.executor());
@@ -139,7 +139,7 @@ TEST(ClientConnect, FourEvictionsAreRetriedAndTheWelcomeLeadsToTheDial) {
     EXPECT_EQ(closed.close_code, std::nullopt);
 }
 
-TEST(ClientConnect, AnAbandonedCallLeavesNoServiceLoopBehind) {
+TEST(Connect, AnAbandonedCallLeavesNoServiceLoopBehind) {
     Runtime runtime;
     ScriptedService service(runtime.executor());
     auto running = run_in_background(runtime, link::connect_to_host(runtime, request_to(service.url()), fast_options()));
@@ -159,7 +159,7 @@ TEST(ClientConnect, AnAbandonedCallLeavesNoServiceLoopBehind) {
     EXPECT_EQ(closed.close_code, std::nullopt);
 }
 
-TEST(ClientConnect, AFifthEvictionEndsTheCall) {
+TEST(Connect, AFifthEvictionEndsTheCall) {
     Runtime runtime;
     ScriptedService service(runtime.executor());
     auto running = run_in_background(runtime, link::connect_to_host(runtime, request_to(service.url()), fast_options()));
@@ -174,7 +174,7 @@ TEST(ClientConnect, AFifthEvictionEndsTheCall) {
     EXPECT_EQ(service.upgrades(), 5u);
 }
 
-TEST(ClientConnect, ARoomAtItsJoinerLimitIsRejectedAsFull) {
+TEST(Connect, ARoomAtItsJoinerLimitIsRejectedAsFull) {
     SignalService service({"--max-joiners", "0"});
     Runtime runtime;
     // The host's own room socket, opened here as the host would.

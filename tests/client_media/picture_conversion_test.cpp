@@ -63,9 +63,9 @@ PictureLayout layout_of(std::uint32_t width, std::uint32_t height, bool p010, bo
                          .full_range = full_range};
 }
 
-class ConvertToRgba : public ::testing::TestWithParam<bool> {};
+class PictureConversionConvertToRgba : public ::testing::TestWithParam<bool> {};
 
-TEST_P(ConvertToRgba, GivesTheMatrixValuesOfEachRange) {
+TEST_P(PictureConversionConvertToRgba, GivesTheMatrixValuesOfEachRange) {
     const bool p010 = GetParam();
     for (const bool full_range : {false, true}) {
         std::vector<Yuv> blocks;
@@ -87,10 +87,10 @@ TEST_P(ConvertToRgba, GivesTheMatrixValuesOfEachRange) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Nv12AndP010, ConvertToRgba, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(Nv12AndP010, PictureConversionConvertToRgba, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "P010" : "NV12"; });
 
-TEST(ConvertToRgbaRows, ReadsOnlyTheVisibleRowsAndColumnsOfALargerPicture) {
+TEST(PictureConversionConvertToRgbaRows, ReadsOnlyTheVisibleRowsAndColumnsOfALargerPicture) {
     PictureLayout layout = layout_of(1920, 1088, false, false);
     layout.visible_height = 1080;
     layout.visible_width = 1918;
@@ -105,7 +105,7 @@ TEST(ConvertToRgbaRows, ReadsOnlyTheVisibleRowsAndColumnsOfALargerPicture) {
     }
 }
 
-TEST(ConvertToRgbaRows, GivesEachTwoByTwoBlockItsOwnChromaPair) {
+TEST(PictureConversionConvertToRgbaRows, GivesEachTwoByTwoBlockItsOwnChromaPair) {
     const PictureLayout layout = layout_of(4, 4, false, false);
     const auto rgba = convert_to_rgba(layout, picture(layout, {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {16, 128, 128}}));
     ASSERT_TRUE(rgba);
@@ -166,7 +166,7 @@ platform::MediaSample sample_of(std::size_t length) {
     return sample;
 }
 
-TEST(PictureLayoutChecks, RefuseWhatDoesNotFitWithTheirTexts) {
+TEST(PictureConversionLayoutChecks, RefuseWhatDoesNotFitWithTheirTexts) {
     for (const CheckCase& c : check_cases()) {
         const auto length = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(c.layout.buffer_size()) + c.length_change);
         const auto sample = sample_of(length);
@@ -180,7 +180,7 @@ TEST(PictureLayoutChecks, RefuseWhatDoesNotFitWithTheirTexts) {
     }
 }
 
-TEST(PictureLayoutChecks, ToneMappingNamesP010InItsText) {
+TEST(PictureConversionLayoutChecks, ToneMappingNamesP010InItsText) {
     PictureLayout layout{.visible_width = 64, .visible_height = 32, .decoded_width = 64, .decoded_height = 32,
                          .stride = 128, .p010 = true};
     std::unique_ptr<ToneTables> tables;
@@ -193,7 +193,7 @@ TEST(PictureLayoutChecks, ToneMappingNamesP010InItsText) {
     EXPECT_EQ(short_rows.error().chain_text(), "a picture of 6016 bytes does not fit 128x31 P010");
 }
 
-TEST(PictureLayoutChecks, ASampleWithoutABufferIsAnError) {
+TEST(PictureConversionLayoutChecks, ASampleWithoutABufferIsAnError) {
     const PictureLayout layout{.visible_width = 2, .visible_height = 2, .decoded_width = 2, .decoded_height = 2,
                                .stride = 4, .p010 = true};
     const platform::MediaSample empty{};
@@ -203,7 +203,7 @@ TEST(PictureLayoutChecks, ASampleWithoutABufferIsAnError) {
     EXPECT_EQ(tone_map_p010(layout, tables, empty).error().chain_text(), "the decoder's picture has no buffer");
 }
 
-TEST(PictureLayoutChecks, OddDecodedHeightsNeedTheirLastChromaRow) {
+TEST(PictureConversionLayoutChecks, OddDecodedHeightsNeedTheirLastChromaRow) {
     const PictureLayout layout{.visible_width = 4, .visible_height = 3, .decoded_width = 4, .decoded_height = 3,
                                .stride = 4};
     EXPECT_EQ(layout.buffer_size(), std::size_t{4 * 3 + 4 * 2});
@@ -213,7 +213,7 @@ TEST(PictureLayoutChecks, OddDecodedHeightsNeedTheirLastChromaRow) {
     EXPECT_TRUE(convert_to_rgba(layout, sample_of(20)));
 }
 
-TEST(CopyP010, CopiesBothPlanesUnchangedWithTheDecodedSize) {
+TEST(PictureConversionCopyP010, CopiesBothPlanesUnchangedWithTheDecodedSize) {
     const PictureLayout layout{.visible_width = 60, .visible_height = 30, .decoded_width = 64, .decoded_height = 32,
                                .stride = 192, .p010 = true, .full_range = true};
     platform::MediaSample sample{.buffer = platform::MediaBuffer(layout.buffer_size() + 10)};

@@ -12,7 +12,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-TEST(ToneTables, PqLinearFollowsSt2084ScaledToTheReferenceWhite) {
+TEST(ToneMappingTables, PqLinearFollowsSt2084ScaledToTheReferenceWhite) {
     const auto tables = build_tone_tables();
     // L × 10000 / 203 of the PQ code i / 4095, worked out in double precision.
     const struct {
@@ -33,7 +33,7 @@ TEST(ToneTables, PqLinearFollowsSt2084ScaledToTheReferenceWhite) {
     }
 }
 
-TEST(ToneTables, DisplayRollsBrightLevelsOffAndEncodesSrgb) {
+TEST(ToneMappingTables, DisplayRollsBrightLevelsOffAndEncodesSrgb) {
     const auto tables = build_tone_tables();
     // round(255 × sRGB(curve(level))), the curve k + w (1 − e^(−(v − k) / w)) above k = 0.8.
     const struct {
@@ -101,7 +101,7 @@ Bytes grey(std::uint16_t luma, bool full_range = false) {
     return rgba ? pixel(*rgba, 0) : Bytes{};
 }
 
-TEST(ToneMapP010, GreyLevelsAroundTheReferenceWhite) {
+TEST(ToneMappingP010, GreyLevelsAroundTheReferenceWhite) {
     EXPECT_EQ(grey(64), (Bytes{0, 0, 0, 255}));       // studio black
     EXPECT_EQ(grey(573), (Bytes{247, 247, 247, 255}));  // the first code at or above 203 cd/m²
     EXPECT_LT(grey(572)[0], 247);
@@ -111,7 +111,7 @@ TEST(ToneMapP010, GreyLevelsAroundTheReferenceWhite) {
     EXPECT_EQ(grey(0), (Bytes{0, 0, 0, 255}));           // below studio black: clamped to 0
 }
 
-TEST(ToneMapP010, FullRangeReadsTheWholeCodeRange) {
+TEST(ToneMappingP010, FullRangeReadsTheWholeCodeRange) {
     EXPECT_EQ(grey(0, true), (Bytes{0, 0, 0, 255}));
     EXPECT_EQ(grey(1023, true), (Bytes{255, 255, 255, 255}));
     // Studio black is a dim grey in full range; the studio reading of code 573 is the
@@ -120,7 +120,7 @@ TEST(ToneMapP010, FullRangeReadsTheWholeCodeRange) {
     EXPECT_LT(grey(573, true)[0], 247);
 }
 
-TEST(ToneMapP010, ChromaMovesEachChannelThroughTheBt2020ToBt709Matrix) {
+TEST(ToneMappingP010, ChromaMovesEachChannelThroughTheBt2020ToBt709Matrix) {
     std::unique_ptr<ToneTables> tables;
     const PictureLayout layout = p010_layout(2, 2);
     // Strong Cr: red above the reference white, green and blue below zero after the matrix.
@@ -134,7 +134,7 @@ TEST(ToneMapP010, ChromaMovesEachChannelThroughTheBt2020ToBt709Matrix) {
     EXPECT_GT(pixel(*blue, 0)[2], 200);
 }
 
-TEST(ToneMapP010, EveryRowOfATallPictureIsMappedInPlace) {
+TEST(ToneMappingP010, EveryRowOfATallPictureIsMappedInPlace) {
     const std::vector<std::uint16_t> levels{64, 200, 350, 450, 520, 573, 614, 800, 940};
     std::vector<Bytes> expected;
     for (const std::uint16_t level : levels) expected.push_back(grey(level));
@@ -153,7 +153,7 @@ TEST(ToneMapP010, EveryRowOfATallPictureIsMappedInPlace) {
     }
 }
 
-TEST(ToneMapP010, BuildsTheTablesOnceAndTakesTheRangeFromEachPicture) {
+TEST(ToneMappingP010, BuildsTheTablesOnceAndTakesTheRangeFromEachPicture) {
     std::unique_ptr<ToneTables> tables;
     PictureLayout layout = p010_layout(2, 2);
     ASSERT_TRUE(tone_map_p010(layout, tables, p010_picture(layout, {573})));
@@ -166,7 +166,7 @@ TEST(ToneMapP010, BuildsTheTablesOnceAndTakesTheRangeFromEachPicture) {
     EXPECT_TRUE(tables->full_range);
 }
 
-TEST(ToneMapWorkers, UseTheReportedProcessorsUpToEight) {
+TEST(ToneMappingWorkers, UseTheReportedProcessorsUpToEight) {
     EXPECT_EQ(tone_map_workers(0), 4u);
     EXPECT_EQ(tone_map_workers(1), 1u);
     EXPECT_EQ(tone_map_workers(7), 7u);
@@ -174,7 +174,7 @@ TEST(ToneMapWorkers, UseTheReportedProcessorsUpToEight) {
     EXPECT_EQ(tone_map_workers(16), 8u);
 }
 
-TEST(ToneMapWorkers, ShareTheRowsInEvenChunks) {
+TEST(ToneMappingWorkers, ShareTheRowsInEvenChunks) {
     const struct {
         std::uint32_t height;
         unsigned workers;

@@ -24,7 +24,7 @@ std::vector<Clock::duration> ping_times(const testing::FakeSessionLink& link) {
     return times;
 }
 
-TEST(ClockTask, PingsFiveTimesAQuarterSecondApartThenEveryTwoSeconds) {
+TEST(ControlWriterClockTask, PingsFiveTimesAQuarterSecondApartThenEveryTwoSeconds) {
     PausedSession paused;
     paused.run_for(9s);
     const std::vector<Clock::duration> expected{0ms, 250ms, 500ms, 750ms, 1000ms, 3000ms, 5000ms, 7000ms, 9000ms};
@@ -38,7 +38,7 @@ TEST(ClockTask, PingsFiveTimesAQuarterSecondApartThenEveryTwoSeconds) {
     }
 }
 
-TEST(ClockTask, PongsGiveTheRoundTripAndTheHostsClock) {
+TEST(ControlWriterClockTask, PongsGiveTheRoundTripAndTheHostsClock) {
     PausedSession paused;
     EXPECT_FALSE(paused.session->min_round_trip());
     EXPECT_FALSE(paused.session->clock_offset(0));
@@ -58,7 +58,7 @@ TEST(ClockTask, PongsGiveTheRoundTripAndTheHostsClock) {
     EXPECT_EQ(paused.session->min_round_trip(), 30.0);
 }
 
-TEST(EndSession, SaysByeThenClosesWithCodeZero100MsLater) {
+TEST(ControlWriterEndSession, SaysByeThenClosesWithCodeZero100MsLater) {
     PausedSession paused;
     paused.run_for(40ms);
     paused.session->end_session();
@@ -77,7 +77,7 @@ TEST(EndSession, SaysByeThenClosesWithCodeZero100MsLater) {
     EXPECT_EQ(std::get<ClientEvent::Ended>(events[0].value).reason, "closed");
 }
 
-TEST(EndSession, ClosesEvenWhenTheWindowLetsGoOfTheSessionAtOnce) {
+TEST(ControlWriterEndSession, ClosesEvenWhenTheWindowLetsGoOfTheSessionAtOnce) {
     PausedSession paused;
     paused.session->end_session();
     paused.session.reset();

@@ -34,7 +34,7 @@ std::vector<std::pair<Clock::duration, protocol::InputDatagram::GamepadState>> c
     return out;
 }
 
-TEST(SessionRequests, QualityIsHeldToItsLimitsAndAViewportGoesOnlyWhenItChanged) {
+TEST(SessionInputRequests, QualityIsHeldToItsLimitsAndAViewportGoesOnlyWhenItChanged) {
     PausedSession paused;
     paused.session->set_quality(100, 0.1);
     paused.session->set_quality(2'000'000'000, 1.0);
@@ -120,7 +120,7 @@ TEST(SessionInput, APenStateTellsTheLastPenSequenceAndStartsAFreshHistory) {
     EXPECT_TRUE(after->history.empty());
 }
 
-TEST(SessionControllers, NothingGoesOutUntilTheHostOffersControllersThenTheZeroStateAtOnce) {
+TEST(SessionInputControllers, NothingGoesOutUntilTheHostOffersControllersThenTheZeroStateAtOnce) {
     PausedSession paused;
     paused.session->set_gamepad_connected(0, true, "Pad");
     paused.session->send_gamepad_state(0, protocol::GamepadReport{.buttons = 4});
@@ -139,7 +139,7 @@ TEST(SessionControllers, NothingGoesOutUntilTheHostOffersControllersThenTheZeroS
     EXPECT_EQ(states[0].second.report.buttons, 4);
 }
 
-TEST(SessionControllers, AChangedStateGoesOutThreeTimes15MsApartThenAbout100MsApart) {
+TEST(SessionInputControllers, AChangedStateGoesOutThreeTimes15MsApartThenAbout100MsApart) {
     PausedSession paused;
     paused.push_control(welcome_offering({"gamepad"}));
     paused.session->set_gamepad_connected(2, true, std::nullopt);

@@ -29,11 +29,11 @@ const QualityCase kQualityCases[] = {
     {"a NaN scale is left out", std::nullopt, std::nan(""), {}},
 };
 
-TEST(QualityRequest, HoldsTheBitrateAndTheScaleToWhatTheHostTakes) {
+TEST(StreamRequestsQualityRequest, HoldsTheBitrateAndTheScaleToWhatTheHostTakes) {
     for (const QualityCase& c : kQualityCases) EXPECT_EQ(quality_request(c.bitrate, c.scale), c.expected) << c.shows;
 }
 
-TEST(SameViewport, ComparesEveryFieldAndANaNScaleNeverMatches) {
+TEST(StreamRequestsSameViewport, ComparesEveryFieldAndANaNScaleNeverMatches) {
     const protocol::Viewport base{.width = 1280, .height = 720, .scale = 1.25, .layout = "window"};
     EXPECT_TRUE(same_viewport(base, base));
     auto wider = base;

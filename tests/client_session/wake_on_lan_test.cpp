@@ -23,7 +23,7 @@ Ipv4AddressEntry entry(const char* address, const char* mask) {
     return {make_address_v4(address), make_address_v4(mask)};
 }
 
-TEST(ParseMac, ReadsSixHexPairsWithOneKindOfSeparator) {
+TEST(WakeOnLanParseMac, ReadsSixHexPairsWithOneKindOfSeparator) {
     const MacAddress aabb{0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
     const std::pair<const char*, std::optional<MacAddress>> cases[] = {
         {"AA-BB-CC-DD-EE-FF", aabb},
@@ -47,7 +47,7 @@ TEST(ParseMac, ReadsSixHexPairsWithOneKindOfSeparator) {
     for (const auto& [text, expected] : cases) EXPECT_EQ(parse_mac(text), expected) << text;
 }
 
-TEST(MagicPacket, IsSixFfBytesThenTheAddressSixteenTimes) {
+TEST(WakeOnLanMagicPacket, IsSixFfBytesThenTheAddressSixteenTimes) {
     const auto packet = magic_packet({0x01, 0x23, 0x45, 0x67, 0x89, 0xAB});
     std::string hex;
     for (const auto byte : packet) hex += fmt::format("{:02x}", byte);
@@ -56,7 +56,7 @@ TEST(MagicPacket, IsSixFfBytesThenTheAddressSixteenTimes) {
     EXPECT_EQ(hex, expected);
 }
 
-TEST(ChooseWakeRoute, TakesTheFirstInterfaceWhoseSubnetHoldsTheHost) {
+TEST(WakeOnLanChooseWakeRoute, TakesTheFirstInterfaceWhoseSubnetHoldsTheHost) {
     const std::vector table{
         entry("127.0.0.1", "255.0.0.0"),    entry("10.0.0.7", "255.255.255.255"), entry("192.168.1.20", "0.0.0.0"),
         entry("172.16.0.2", "255.255.0.0"), entry("192.168.1.5", "255.255.255.0"),
@@ -91,7 +91,7 @@ TEST(ChooseWakeRoute, TakesTheFirstInterfaceWhoseSubnetHoldsTheHost) {
     EXPECT_EQ(choose_wake_route("192.168.1.20", {}), std::nullopt);
 }
 
-TEST(SendMagicPacket, SendsNothingWithoutAnAddressOrASubnet) {
+TEST(WakeOnLanSendMagicPacket, SendsNothingWithoutAnAddressOrASubnet) {
     const std::vector table{entry("192.168.1.5", "255.255.255.0")};
     const protocol::WakeInfo no_ipv4{.mac = "aa:bb:cc:dd:ee:ff", .ipv4 = std::nullopt, .token = "ab"};
     const protocol::WakeInfo bad_mac{.mac = "aa:bb:cc:dd:ee", .ipv4 = "192.168.1.20", .token = std::nullopt};
@@ -99,7 +99,7 @@ TEST(SendMagicPacket, SendsNothingWithoutAnAddressOrASubnet) {
     for (const auto& wake : {no_ipv4, bad_mac, elsewhere}) EXPECT_EQ(send_magic_packet(wake, table), false);
 }
 
-TEST(SendMagicPacket, ReportsASocketThatCannotBeBound) {
+TEST(WakeOnLanSendMagicPacket, ReportsASocketThatCannotBeBound) {
     // 192.0.2.0/24 is for documentation: no interface of this machine has its addresses.
     const std::vector table{entry("192.0.2.5", "255.255.255.0")};
     const protocol::WakeInfo wake{.mac = "aa:bb:cc:dd:ee:ff", .ipv4 = "192.0.2.20", .token = std::nullopt};
@@ -109,7 +109,7 @@ TEST(SendMagicPacket, ReportsASocketThatCannotBeBound) {
         << sent.error().message();
 }
 
-TEST(LocalIpv4Table, ReadsTheGivenTableAndTheSystems) {
+TEST(WakeOnLanLocalIpv4Table, ReadsTheGivenTableAndTheSystems) {
     test::FakeIpv4AddressTable fake;
     fake.set({entry("10.1.2.3", "255.255.0.0")});
     EXPECT_EQ(local_ipv4_table(fake), std::vector{entry("10.1.2.3", "255.255.0.0")});
@@ -173,7 +173,7 @@ private:
     bool bound_ = false;
 };
 
-TEST(SendMagicPacket, ReachesTheHostAndItsSubnetsBroadcastFromTheRightInterface) {
+TEST(WakeOnLanSendMagicPacket, ReachesTheHostAndItsSubnetsBroadcastFromTheRightInterface) {
     test::VethPair veth;
     if (!veth.problem().empty()) GTEST_SKIP() << "cannot make two network namespaces joined by a veth pair: " << veth.problem();
     // A second subnet on the same veth, listed after the first: the host sleeps on this one.
@@ -214,7 +214,7 @@ TEST(SendMagicPacket, ReachesTheHostAndItsSubnetsBroadcastFromTheRightInterface)
     EXPECT_EQ(destinations, (std::vector<std::string>{"192.168.77.1", "192.168.77.255"}));
 }
 
-TEST(SendMagicPacket, GoesOnWhenTheSendsFail) {
+TEST(WakeOnLanSendMagicPacket, GoesOnWhenTheSendsFail) {
     test::VethPair veth;
     if (!veth.problem().empty()) GTEST_SKIP() << "cannot make two network namespaces joined by a veth pair: " << veth.problem();
     // With the link down its address stays, but nothing routes through it.

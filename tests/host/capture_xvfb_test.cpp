@@ -97,7 +97,7 @@ Codes at(const std::vector<std::uint8_t>& nv12, std::uint32_t width, std::uint32
 
 // MID (1280x720 at 1280,0 of the X screen) in four quadrants of known colours, streamed at half
 // its size.
-class CaptureOnXvfb : public test::DisplayFixture {
+class CaptureXvfb : public test::DisplayFixture {
 protected:
     void SetUp() override {
         DisplayFixture::SetUp();
@@ -139,7 +139,7 @@ protected:
     FrameQueue frames_;
 };
 
-TEST_F(CaptureOnXvfb, RectanglesComeOutInTheirColoursAtTheStreamSize) {
+TEST_F(CaptureXvfb, RectanglesComeOutInTheirColoursAtTheStreamSize) {
     auto handle = spawn_capture_thread(settings());
     ASSERT_TRUE(handle) << handle.error().chain_text();
     auto frame = frames_.next();
@@ -163,7 +163,7 @@ TEST_F(CaptureOnXvfb, RectanglesComeOutInTheirColoursAtTheStreamSize) {
 
 // A region crops the picture: the top-right quarter, scaled to the stream, is green throughout;
 // it takes effect without a change on the display.
-TEST_F(CaptureOnXvfb, ARegionGivesTheCroppedPicture) {
+TEST_F(CaptureXvfb, ARegionGivesTheCroppedPicture) {
     auto handle = spawn_capture_thread(settings());
     ASSERT_TRUE(handle) << handle.error().chain_text();
     ASSERT_TRUE(frames_.next());
@@ -177,7 +177,7 @@ TEST_F(CaptureOnXvfb, ARegionGivesTheCroppedPicture) {
 }
 
 // An HDR stream of an 8-bit X desktop: P010 pictures in BT.2020 with the PQ curve.
-TEST_F(CaptureOnXvfb, AnHdrStreamOfAnEightBitDesktopIsP010) {
+TEST_F(CaptureXvfb, AnHdrStreamOfAnEightBitDesktopIsP010) {
     auto handle = spawn_capture_thread(settings(true));
     ASSERT_TRUE(handle) << handle.error().chain_text();
     auto frame = frames_.next();

@@ -246,7 +246,7 @@ TEST_F(ClipboardSharingTest, TheThreadEndsWithTheSessionAndLetsGoOfItsState) {
     EXPECT_TRUE(released.wait_for(lock, kLongestWait, [&] { return held == 0; }));
 }
 
-TEST(ClipboardCharacters, CountsUnicodeCharactersNotBytes) {
+TEST(ClipboardSharingCharacters, CountsUnicodeCharactersNotBytes) {
     EXPECT_EQ(character_count(""), 0u);
     EXPECT_EQ(character_count("abc"), 3u);
     EXPECT_EQ(character_count("grüße"), 5u);

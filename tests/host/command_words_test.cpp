@@ -9,7 +9,7 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-TEST(PrivacyRequest, ReadsTheAskedChangesAndNothingElse) {
+TEST(CommandWordsPrivacyRequest, ReadsTheAskedChangesAndNothingElse) {
     struct Case {
         Words words;
         PrivacyChange change;
@@ -34,7 +34,7 @@ TEST(PrivacyRequest, ReadsTheAskedChangesAndNothingElse) {
     EXPECT_TRUE(read_privacy_change(Words{"--idle-minutes", "0"})->any());
 }
 
-TEST(PrivacyRequest, RefusesValuesThatAreNotSettings) {
+TEST(CommandWordsPrivacyRequest, RefusesValuesThatAreNotSettings) {
     const std::pair<Words, std::string> cases[] = {
         {{"--idle-minutes", "1441"}, "--idle-minutes is at most 1440 (a day)"},
         {{"--idle-minutes", "4294967295"}, "--idle-minutes is at most 1440 (a day)"},
@@ -53,14 +53,14 @@ TEST(PrivacyRequest, RefusesValuesThatAreNotSettings) {
     }
 }
 
-TEST(PrivacyRequest, AnUnaskedSettingStaysAsTheHostShowedIt) {
+TEST(CommandWordsPrivacyRequest, AnUnaskedSettingStaysAsTheHostShowedIt) {
     const Settings shown{.cover_screens = true, .lock_when_ended = false, .idle_minutes = 30};
     EXPECT_EQ(PrivacyChange{}.applied_to(shown), shown);
     EXPECT_EQ((PrivacyChange{.lock_when_ended = true, .idle_minutes = 0}.applied_to(shown)),
               (Settings{.cover_screens = true, .lock_when_ended = true, .idle_minutes = 0}));
 }
 
-TEST(PrivacyRequest, ThreeLinesWithTheirLabelsAligned) {
+TEST(CommandWordsPrivacyRequest, ThreeLinesWithTheirLabelsAligned) {
     EXPECT_EQ(privacy_lines({.cover_screens = true, .lock_when_ended = false, .idle_minutes = 0}),
               "Cover the screens while a client is connected: on\n"
               "Lock this PC when a session ends:            off\n"
@@ -71,7 +71,7 @@ TEST(PrivacyRequest, ThreeLinesWithTheirLabelsAligned) {
               "End a session after idle minutes:            1440\n");
 }
 
-TEST(PrivacyRequest, TheServicesHostIsAskedOnlyWithoutAStateFolder) {
+TEST(CommandWordsPrivacyRequest, TheServicesHostIsAskedOnlyWithoutAStateFolder) {
     struct Case {
         Words words;
         bool local_system;
@@ -91,7 +91,7 @@ TEST(PrivacyRequest, TheServicesHostIsAskedOnlyWithoutAStateFolder) {
     }
 }
 
-TEST(ForgetWord, TheFirstWordNotAnOptionBesideTheStateFolder) {
+TEST(CommandWordsForgetWord, TheFirstWordNotAnOptionBesideTheStateFolder) {
     const std::pair<Words, std::optional<std::string>> cases[] = {
         {{"Laptop"}, "Laptop"},
         {{"--state", "/s", "Laptop"}, "Laptop"},

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 const std::string kPhone(64, 'a');
 const std::string kTablet(64, 'b');
 
-TEST(PipeName, ServiceOrTheDeviceIdsFirstSixteenCharacters) {
+TEST(ControlPipePipeName, ServiceOrTheDeviceIdsFirstSixteenCharacters) {
     const struct {
         bool service;
         std::string device_id;
@@ -39,7 +39,7 @@ TEST(PipeName, ServiceOrTheDeviceIdsFirstSixteenCharacters) {
     for (const auto& c : cases) EXPECT_EQ(pipe_name(c.service, c.device_id), c.name) << c.device_id;
 }
 
-TEST(PipeName, OnlyTheServicesPipeIsTheComputers) {
+TEST(ControlPipePipeName, OnlyTheServicesPipeIsTheComputers) {
     EXPECT_EQ(control_pipe_address("CorvaneHost").scope, platform::PipeScope::Machine);
     EXPECT_EQ(control_pipe_address("CorvaneHost-0123456789abcdef").scope, platform::PipeScope::User);
     EXPECT_EQ(control_pipe_address("corvanehost").scope, platform::PipeScope::User);
@@ -178,7 +178,7 @@ std::string state_request_of(std::size_t size) {
     return head + std::string(size - head.size() - tail.size(), 'x') + tail;
 }
 
-class BadInputTest : public PipeFixture {
+class ControlPipeBadInputTest : public PipeFixture {
 protected:
     const std::string name = "CorvaneHost";
     fs::path path;
@@ -195,7 +195,7 @@ protected:
     }
 };
 
-TEST_F(BadInputTest, EachIsClosedWithoutAReplyAndTheServerServesOn) {
+TEST_F(ControlPipeBadInputTest, EachIsClosedWithoutAReplyAndTheServerServesOn) {
     const struct {
         const char* what;
         std::string bytes;
@@ -215,7 +215,7 @@ TEST_F(BadInputTest, EachIsClosedWithoutAReplyAndTheServerServesOn) {
     }
 }
 
-TEST_F(BadInputTest, ARequestOfExactly2048BytesIsServed) {
+TEST_F(ControlPipeBadInputTest, ARequestOfExactly2048BytesIsServed) {
     const auto answer = raw_exchange(path, state_request_of(2048), false);
     ASSERT_TRUE(answer.ends_with('\n')) << answer;
     const auto reply = parse_reply(answer);
@@ -224,7 +224,7 @@ TEST_F(BadInputTest, ARequestOfExactly2048BytesIsServed) {
     EXPECT_EQ(answer.find('\n'), answer.size() - 1) << "one line";
 }
 
-TEST_F(BadInputTest, ARequestWithCarriageReturnIsServed) {
+TEST_F(ControlPipeBadInputTest, ARequestWithCarriageReturnIsServed) {
     EXPECT_TRUE(parse_reply(raw_exchange(path, "{\"t\":\"state\"}\r\n", false)));
 }
 

@@ -75,11 +75,11 @@ const std::string kEmptyText =
     R"("sessions":0,"pairing_open":false,"source":"","input":"","paired":[],"may_manage":false,)"
     R"("settings":{"cover_screens":false,"lock_when_ended":false,"idle_minutes":0},"can_cover":false})";
 
-TEST(Snapshot, WritesEveryMemberInOrder) { EXPECT_EQ(write_snapshot(full_snapshot()), kFullText); }
+TEST(ControlReplySnapshot, WritesEveryMemberInOrder) { EXPECT_EQ(write_snapshot(full_snapshot()), kFullText); }
 
-TEST(Snapshot, LeavesOutWhatIsEmptyOrAbsent) { EXPECT_EQ(write_snapshot(empty_snapshot()), kEmptyText); }
+TEST(ControlReplySnapshot, LeavesOutWhatIsEmptyOrAbsent) { EXPECT_EQ(write_snapshot(empty_snapshot()), kEmptyText); }
 
-TEST(Snapshot, WritesASessionWithOnlyTheClientsFrameRate) {
+TEST(ControlReplySnapshot, WritesASessionWithOnlyTheClientsFrameRate) {
     Snapshot snapshot;
     snapshot.session = SessionInfo{.client_name = "c",
                                    .path = "relay",
@@ -98,7 +98,7 @@ TEST(Snapshot, WritesASessionWithOnlyTheClientsFrameRate) {
     EXPECT_EQ(write_snapshot(snapshot), expected);
 }
 
-TEST(Snapshot, WritesNegativeAndLargeNumbersAsTheyAre) {
+TEST(ControlReplySnapshot, WritesNegativeAndLargeNumbersAsTheyAre) {
     Snapshot snapshot;
     snapshot.session = SessionInfo{.client_name = "c",
                                    .path = "loopback",
@@ -115,19 +115,19 @@ TEST(Snapshot, WritesNegativeAndLargeNumbersAsTheyAre) {
     EXPECT_EQ(*read, snapshot);
 }
 
-TEST(Snapshot, ReadsTheFullTextBack) {
+TEST(ControlReplySnapshot, ReadsTheFullTextBack) {
     const auto read = read_snapshot(kFullText);
     ASSERT_TRUE(read) << read.error().chain_text();
     EXPECT_EQ(*read, full_snapshot());
 }
 
-TEST(Snapshot, ReadsTheEmptyTextBack) {
+TEST(ControlReplySnapshot, ReadsTheEmptyTextBack) {
     const auto read = read_snapshot(kEmptyText);
     ASSERT_TRUE(read) << read.error().chain_text();
     EXPECT_EQ(*read, Snapshot{});
 }
 
-TEST(Snapshot, ANonFiniteRateIsWrittenAsNullWhichReadersRefuse) {
+TEST(ControlReplySnapshot, ANonFiniteRateIsWrittenAsNullWhichReadersRefuse) {
     for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
         Snapshot snapshot;
         snapshot.session = SessionInfo{.client_name = "c", .path = "relay", .stream = StreamInfo{.fps = bad}};
@@ -153,7 +153,7 @@ Snapshot required_snapshot() {
                     .input = "dry-run"};
 }
 
-TEST(Snapshot, ReadsDefaultsForWhatMayBeMissing) {
+TEST(ControlReplySnapshot, ReadsDefaultsForWhatMayBeMissing) {
     const auto read = read_snapshot("{" REQUIRED "}");
     ASSERT_TRUE(read) << read.error().chain_text();
     EXPECT_EQ(*read, required_snapshot());
@@ -195,7 +195,7 @@ const Accepted kAccepted[] = {
      }},
 };
 
-TEST(Snapshot, ReadsWhatTheRulesAccept) {
+TEST(ControlReplySnapshot, ReadsWhatTheRulesAccept) {
     for (const auto& c : kAccepted) {
         const auto read = read_snapshot(c.text);
         ASSERT_TRUE(read) << c.what << ": " << read.error().chain_text();
@@ -205,7 +205,7 @@ TEST(Snapshot, ReadsWhatTheRulesAccept) {
     }
 }
 
-TEST(Snapshot, ReadsAWholeFrameRateAsANumber) {
+TEST(ControlReplySnapshot, ReadsAWholeFrameRateAsANumber) {
     const auto read = read_snapshot(
         "{" REQUIRED
         R"(,"session":{"client_name":"c","path":"relay","paused":false,"rtt_ms":0,"client_fps":60,)"
@@ -216,7 +216,7 @@ TEST(Snapshot, ReadsAWholeFrameRateAsANumber) {
     EXPECT_EQ(read->session->stream->kbps, 18446744073709551615.0);
 }
 
-TEST(Snapshot, ReadsDevicesWithAndWithoutTimes) {
+TEST(ControlReplySnapshot, ReadsDevicesWithAndWithoutTimes) {
     const auto once = read_snapshot(
         R"({"host_name":"h","device_id":"d","service_url":"u","as_service":false,"service_connected":true,)"
         R"("sessions":2,"pairing_open":false,"source":"display","input":"dry-run","may_manage":false,)"
@@ -285,27 +285,27 @@ const Refused kRefused[] = {
     {"an array", "[]"},
 };
 
-TEST(Snapshot, RefusesWhatTheRulesRefuse) {
+TEST(ControlReplySnapshot, RefusesWhatTheRulesRefuse) {
     for (const auto& c : kRefused) EXPECT_FALSE(read_snapshot(c.text)) << c.what;
 }
 
-TEST(Reply, WritesTheErrorBeforeTheState) {
+TEST(ControlReply, WritesTheErrorBeforeTheState) {
     EXPECT_EQ(write_reply({.error = "this needs an administrator", .state = {}}),
               R"({"error":"this needs an administrator","state":)" + kEmptyText + "}");
 }
 
-TEST(Reply, WritesNoErrorMemberWithoutAnError) {
+TEST(ControlReply, WritesNoErrorMemberWithoutAnError) {
     EXPECT_EQ(write_reply({.error = std::nullopt, .state = full_snapshot()}), R"({"state":)" + kFullText + "}");
 }
 
-TEST(Reply, ReadsAReplyLineBack) {
+TEST(ControlReply, ReadsAReplyLineBack) {
     const Reply reply{.error = "the host is \"busy\"", .state = full_snapshot()};
     const auto read = parse_reply(write_reply(reply) + "\r\n");
     ASSERT_TRUE(read) << read.error().chain_text();
     EXPECT_EQ(*read, reply);
 }
 
-TEST(Reply, ReadsOnlyAStateOrANullErrorAsNoError) {
+TEST(ControlReply, ReadsOnlyAStateOrANullErrorAsNoError) {
     const std::string texts[] = {
         R"({"state":)" + kEmptyText + "}",
         R"({"error":null,"state":)" + kEmptyText + "}",
@@ -318,7 +318,7 @@ TEST(Reply, ReadsOnlyAStateOrANullErrorAsNoError) {
     }
 }
 
-TEST(Reply, RefusesWhatTheRulesRefuse) {
+TEST(ControlReply, RefusesWhatTheRulesRefuse) {
     const std::string refused[] = {
         "",
         "\n",

@@ -159,7 +159,7 @@ TEST_F(ControlStateTest, OpeningPairingDropsTheRequestAndClosingDropsBoth) {
     EXPECT_FALSE(snapshot.request);
 }
 
-TEST(NewControlState, StartsEmptyAndHandsRequestsToTheRunLoop) {
+TEST(ControlStateNew, StartsEmptyAndHandsRequestsToTheRunLoop) {
     std::vector<RunLoopRequest> received;
     auto state = new_control_state(HostInfo{.host_name = "h"},
                                    ControlPorts{.link = std::make_shared<test::FakeLink>(),

@@ -158,7 +158,7 @@ TEST(CursorShape, PicturesWhoseSizeDoesNotMatchTheirBytesAreRefused) {
 }
 
 // The pointer of a real X server, with shapes a second client sets on the root window.
-class XFixesCursorTest : public test::DisplayFixture {
+class CursorShapeXFixesTest : public test::DisplayFixture {
 protected:
     void SetUp() override {
         DisplayFixture::SetUp();
@@ -171,7 +171,7 @@ protected:
     std::unique_ptr<test::XCursors> client_;
 };
 
-TEST_F(XFixesCursorTest, AShapeSetOnTheServerArrivesAsThePngsPixels) {
+TEST_F(CursorShapeXFixesTest, AShapeSetOnTheServerArrivesAsThePngsPixels) {
     auto source = platform::system_cursor_source();
     const auto before = source->cursor_info();
     ASSERT_TRUE(before) << before.error().chain_text();
@@ -198,7 +198,7 @@ TEST_F(XFixesCursorTest, AShapeSetOnTheServerArrivesAsThePngsPixels) {
     EXPECT_EQ(read->rgba, (Bytes{255, 0, 0, 255, 0, 0, 0, 0, 128, 0, 0, 128, 255, 255, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
-TEST_F(XFixesCursorTest, AShapeShownAgainKeepsItsHandleAndAStaleHandleHasNoPicture) {
+TEST_F(CursorShapeXFixesTest, AShapeShownAgainKeepsItsHandleAndAStaleHandleHasNoPicture) {
     auto source = platform::system_cursor_source();
     ASSERT_TRUE(source->cursor_info());
     const auto first = client_->make(1, 1, {0xFF0000FF}, 0, 0);

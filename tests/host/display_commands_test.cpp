@@ -235,7 +235,7 @@ TEST_F(DisplayCommands, PreviewTestWritesAJpegOfEachDisplayAtMost640Wide) {
     EXPECT_EQ(refused.error().chain_text(), "No such file or directory");
 }
 
-TEST(CaptureTestSize, KeepsTheDisplaysProportionsWithinTheEncodersLimits) {
+TEST(DisplayCommandsCaptureTestSize, KeepsTheDisplaysProportionsWithinTheEncodersLimits) {
     struct Case {
         std::int64_t display_width, display_height, width;
         EncoderSize expected;
@@ -257,7 +257,7 @@ TEST(CaptureTestSize, KeepsTheDisplaysProportionsWithinTheEncodersLimits) {
 }
 
 // The commands as a user runs them: refusals end with exit code 1 and their text.
-class DisplayProgram : public test::ProgramFixture {
+class DisplayCommandsProgram : public test::ProgramFixture {
 protected:
     void SetUp() override {
         std::string why;
@@ -270,7 +270,7 @@ protected:
     std::unique_ptr<test::Xvfb> server_;
 };
 
-TEST_F(DisplayProgram, RefusalsEndWithExitCode1AndTheirText) {
+TEST_F(DisplayCommandsProgram, RefusalsEndWithExitCode1AndTheirText) {
     const std::string out = (temp() / "c.hevc").string();
     struct Refusal {
         std::vector<std::string> words;
@@ -300,7 +300,7 @@ TEST_F(DisplayProgram, RefusalsEndWithExitCode1AndTheirText) {
     }
 }
 
-TEST_F(DisplayProgram, DisplaysAndEncodersAnswerOnTheirOwnOutput) {
+TEST_F(DisplayCommandsProgram, DisplaysAndEncodersAnswerOnTheirOwnOutput) {
     auto result = run_on_display({"displays"});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_TRUE(std::regex_search(result.out, std::regex(R"(^  \d+  .+ 1920x1080 px at \(0, 0\), 100 %)")))

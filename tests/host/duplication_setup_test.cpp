@@ -155,7 +155,7 @@ TEST(DuplicationSetupOutputs, AnOutputWithoutDuplicationGivesItsOwnError) {
     EXPECT_EQ(hdr.error().chain_text(), "this Windows cannot duplicate in HDR: the output has no HDR desktop duplication");
 }
 
-TEST(RegionSourceRect, RoundsClampsAndKeepsTwoPixels) {
+TEST(DuplicationSetupRegionSourceRect, RoundsClampsAndKeepsTwoPixels) {
     struct Case {
         const char* name;
         RegionRect region;

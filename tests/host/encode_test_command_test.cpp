@@ -248,7 +248,7 @@ std::vector<FrameStat> stats_of(std::initializer_list<std::uint64_t> sizes) {
     return stats;
 }
 
-TEST(EncodeTestFigures, WindowKbpsCountsThePositionsInsideTheList) {
+TEST(EncodeTestCommandFigures, WindowKbpsCountsThePositionsInsideTheList) {
     const auto stats = stats_of({1000, 2000, 3000, 4000});
     // Positions 1 and 2 at 10 pictures a second: 5000 bytes in 0.2 s.
     EXPECT_DOUBLE_EQ(window_kbps(stats, 10, 1, 3), 5000.0 * 8 / 1000 / 0.2);
@@ -261,7 +261,7 @@ TEST(EncodeTestFigures, WindowKbpsCountsThePositionsInsideTheList) {
     EXPECT_EQ(window_kbps(stats_of({}), 60, 30, 5), 0);
 }
 
-TEST(EncodeTestFigures, KeyframePositionsAreCountedAmongTheFramesOut) {
+TEST(EncodeTestCommandFigures, KeyframePositionsAreCountedAmongTheFramesOut) {
     auto stats = stats_of({10, 20, 30, 40});
     stats[0].keyframe = true;
     stats[3].keyframe = true;
@@ -269,7 +269,7 @@ TEST(EncodeTestFigures, KeyframePositionsAreCountedAmongTheFramesOut) {
     EXPECT_TRUE(keyframe_positions({}).empty());
 }
 
-TEST(EncodeTestFigures, RateControlWordsAreCbrVbrOrElseLdvbr) {
+TEST(EncodeTestCommandFigures, RateControlWordsAreCbrVbrOrElseLdvbr) {
     const auto mode = [](std::vector<std::string> words) { return rate_control_option(words); };
     EXPECT_EQ(mode({"--rate-control", "cbr"}), RateControl::Cbr);
     EXPECT_EQ(mode({"--rate-control", "vbr"}), RateControl::Vbr);
@@ -278,7 +278,7 @@ TEST(EncodeTestFigures, RateControlWordsAreCbrVbrOrElseLdvbr) {
     EXPECT_EQ(mode({}), RateControl::Ldvbr);
 }
 
-TEST(EncodeTestFigures, OptionsTakeTheirDefaultsAndALastWordOptionIsAbsent) {
+TEST(EncodeTestCommandFigures, OptionsTakeTheirDefaultsAndALastWordOptionIsAbsent) {
     const std::vector<std::string> words = {"--out", "a.hevc", "--frames"};
     const auto options = read_encode_test_options(words);
     ASSERT_TRUE(options) << options.error().chain_text();
@@ -296,7 +296,7 @@ TEST(EncodeTestFigures, OptionsTakeTheirDefaultsAndALastWordOptionIsAbsent) {
     EXPECT_EQ(signed_options->bitrate_at->bitrate, 2'000'000u);
 }
 
-TEST(EncodeTestSink, WritesAnnexBAndRecordsTheMessageSizeKeyframeAndEncodeTime) {
+TEST(EncodeTestCommandSink, WritesAnnexBAndRecordsTheMessageSizeKeyframeAndEncodeTime) {
     test::TempFolder temp;
     EncodeTestSinkState state;
     state.file.open(temp.path() / "out.hevc", std::ios::binary);
@@ -326,7 +326,7 @@ TEST(EncodeTestSink, WritesAnnexBAndRecordsTheMessageSizeKeyframeAndEncodeTime) 
     EXPECT_EQ(file_text(temp.path() / "out.hevc"), expected);
 }
 
-TEST(EncodeTestSink, ABrokenLengthPrefixStopsTheSinkWithTheChecksText) {
+TEST(EncodeTestCommandSink, ABrokenLengthPrefixStopsTheSinkWithTheChecksText) {
     test::TempFolder temp;
     EncodeTestSinkState state;
     state.file.open(temp.path() / "out.hevc", std::ios::binary);

@@ -19,7 +19,7 @@ using testing::TestClock;
 
 constexpr InputDisplay kFullHd{0, 0, 1920, 1080, 1, 1.0};
 
-TEST(InputMode, ParsesExactlyTheThreeOptionTexts) {
+TEST(InputInjectorInputMode, ParsesExactlyTheThreeOptionTexts) {
     const std::pair<const char*, std::optional<InputMode>> cases[] = {
         {"inject", InputMode::Inject}, {"move-only", InputMode::MoveOnly}, {"dry-run", InputMode::DryRun},
         {"Inject", std::nullopt},      {"dry_run", std::nullopt},          {"", std::nullopt},

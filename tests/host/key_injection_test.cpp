@@ -54,7 +54,7 @@ struct Keyboard {
     std::shared_ptr<InputInjector> injector;
 };
 
-TEST(UsageKeys, TheSetOneScanCodeOfEveryUsage) {
+TEST(KeyInjectionUsageKeys, TheSetOneScanCodeOfEveryUsage) {
     const std::uint16_t letters[] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
                                      0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
     for (int i = 0; i < 26; ++i) EXPECT_EQ(key_for_usage(4 + i, false), (KeyRecord{letters[i], 0})) << 4 + i;
@@ -93,7 +93,7 @@ TEST(UsageKeys, TheSetOneScanCodeOfEveryUsage) {
     for (const auto& c : swapped) EXPECT_EQ(key_for_usage(c.usage, true), c.key) << c.usage;
 }
 
-TEST(UsageKeys, TheModifiersAMaskNames) {
+TEST(KeyInjectionUsageKeys, TheModifiersAMaskNames) {
     const KeyRecord shift{0x2A, 0}, alt{0x38, 0}, ctrl{0x1D, 0}, win{0x5B, 1};
     EXPECT_EQ(modifier_keys(false, 0xF), (std::vector{shift, alt, ctrl, win}));
     EXPECT_EQ(modifier_keys(true, 0xF), (std::vector{shift, alt, win, ctrl}));
@@ -238,7 +238,7 @@ TEST(KeyInjection, WithoutSendSasCtrlAltDelDoesNothingAndWarnsOnce) {
     }
 }
 
-TEST(SecureAttention, ThePolicyLetsServicesRaiseTheSequence) {
+TEST(KeyInjectionSecureAttention, ThePolicyLetsServicesRaiseTheSequence) {
     struct Case {
         std::optional<std::uint32_t> before;
         bool writable;

@@ -263,9 +263,9 @@ TEST(MicSetupText, ExitStatus) {
     EXPECT_EQ(exit_status_text(-1), "exit code: 0xffffffff");
 }
 
-using SoundDevicesCommand = test::PulseTest;
+using MicSetupSoundDevicesCommand = test::PulseTest;
 
-TEST_F(SoundDevicesCommand, ListsThePlaybackDevices) {
+TEST_F(MicSetupSoundDevicesCommand, ListsThePlaybackDevices) {
     add_sink("CABLE_Input", "CABLE Input");
     test::TempFolder home;
     auto environment = pulse_->client_environment();

@@ -36,7 +36,7 @@ std::vector<protocol::AudioDatagram> microphone_datagrams(std::size_t count, uns
     return datagrams;
 }
 
-TEST(MicrophonePacket, OnlyMicrophoneDatagramsReachTheReceiver) {
+TEST(MicrophonePlaybackPacket, OnlyMicrophoneDatagramsReachTheReceiver) {
     MicrophoneShared shared;
     auto host_sound = microphone_datagrams(1).front();
     host_sound.microphone = false;
@@ -50,7 +50,7 @@ TEST(MicrophonePacket, OnlyMicrophoneDatagramsReachTheReceiver) {
     EXPECT_EQ(shared.receiver->decoded(), 2u);
 }
 
-TEST(MicrophonePacket, AnotherChannelCountReplacesTheReceiver) {
+TEST(MicrophonePlaybackPacket, AnotherChannelCountReplacesTheReceiver) {
     MicrophoneShared shared;
     for (const auto& datagram : microphone_datagrams(3)) play_microphone_packet(shared, datagram);
     ASSERT_EQ(shared.receiver->queued_values(), 3u * 960);
@@ -69,7 +69,7 @@ TEST(MicrophonePacket, AnotherChannelCountReplacesTheReceiver) {
     EXPECT_FALSE(shared.receiver);
 }
 
-TEST(MicrophonePacket, AMonoMicrophoneIsHeardOnBothChannels) {
+TEST(MicrophonePlaybackPacket, AMonoMicrophoneIsHeardOnBothChannels) {
     MicrophoneShared shared;
     const auto datagrams = microphone_datagrams(3);
     auto decoder = audio::OpusDecoder::create(1).value();

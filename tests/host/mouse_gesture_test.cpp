@@ -52,7 +52,7 @@ struct Mouse {
     std::shared_ptr<InputInjector> injector;
 };
 
-TEST(MouseInjection, WheelNotchesVerticalFirst) {
+TEST(MouseGestureMouseInjection, WheelNotchesVerticalFirst) {
     Mouse mouse;
     inject_wheel(*mouse.injector, 0, -120);
     inject_wheel(*mouse.injector, 120, 0);
@@ -61,7 +61,7 @@ TEST(MouseInjection, WheelNotchesVerticalFirst) {
     EXPECT_EQ(mouse.batches(), (Batches{{wheel(-120)}, {hwheel(120)}, {wheel(60), hwheel(30)}}));
 }
 
-TEST(MouseInjection, ScrollingKeepsTheFractionsForTheNextScroll) {
+TEST(MouseGestureMouseInjection, ScrollingKeepsTheFractionsForTheNextScroll) {
     struct Case {
         const char* what;
         std::vector<std::pair<double, double>> scrolls;
@@ -81,7 +81,7 @@ TEST(MouseInjection, ScrollingKeepsTheFractionsForTheNextScroll) {
     }
 }
 
-TEST(MouseInjection, ButtonsWithTheModifiersTheClientHolds) {
+TEST(MouseGestureMouseInjection, ButtonsWithTheModifiersTheClientHolds) {
     Mouse mouse;
     set_key_mode(*mouse.injector, false);  // Ctrl and the Windows key stay swapped until the hello says otherwise
     inject_button(*mouse.injector, {.button = MouseButton::Right, .down = true, .click_count = 1, .modifiers = 2});
@@ -102,7 +102,7 @@ TEST(MouseInjection, ButtonsWithTheModifiersTheClientHolds) {
               (std::set{MouseButton::Left, MouseButton::Middle, MouseButton::Back, MouseButton::Forward}));
 }
 
-TEST(MouseInjection, TheModesThatInjectNothingLogButtonsWheelAndScroll) {
+TEST(MouseGestureMouseInjection, TheModesThatInjectNothingLogButtonsWheelAndScroll) {
     Mouse mouse(InputMode::MoveOnly);
     test::LogCapture log;
     inject_button(*mouse.injector, {.button = MouseButton::Left, .down = true, .click_count = 1});
@@ -117,7 +117,7 @@ TEST(MouseInjection, TheModesThatInjectNothingLogButtonsWheelAndScroll) {
     EXPECT_EQ(mouse.injector->state.held_buttons, std::set{MouseButton::Left});
 }
 
-TEST(GestureInjection, APinchZoomsAsCtrlWithTheWheelInStepsOfForty) {
+TEST(MouseGestureInjection, APinchZoomsAsCtrlWithTheWheelInStepsOfForty) {
     Mouse mouse;
     const Records ctrl_wheel_40{down(0x1D), wheel(40), up(0x1D)};
     mouse.gesture(GestureKind::Zoom, 0.02, 1);
@@ -132,7 +132,7 @@ TEST(GestureInjection, APinchZoomsAsCtrlWithTheWheelInStepsOfForty) {
     EXPECT_EQ(mouse.batches(), (Batches{{down(0x1D), wheel(-120), up(0x1D)}}));
 }
 
-TEST(GestureInjection, ASwipeFiresItsShortcutOnce) {
+TEST(MouseGestureInjection, ASwipeFiresItsShortcutOnce) {
     struct Case {
         GestureKind kind;
         double sign;
@@ -167,7 +167,7 @@ TEST(GestureInjection, ASwipeFiresItsShortcutOnce) {
     }
 }
 
-TEST(GestureInjection, OnlyInjectedInTheInjectMode) {
+TEST(MouseGestureInjection, OnlyInjectedInTheInjectMode) {
     for (const auto mode : {InputMode::MoveOnly, InputMode::DryRun}) {
         Mouse mouse(mode);
         test::LogCapture log;
@@ -184,7 +184,7 @@ TEST(GestureInjection, OnlyInjectedInTheInjectMode) {
     EXPECT_EQ(mouse.injector->state.swipe_total, 0);
 }
 
-TEST(MouseInjectionX11, WheelScrollZoomSwipeAndButtonsArrive) {
+TEST(MouseGestureMouseInjectionX11, WheelScrollZoomSwipeAndButtonsArrive) {
     testing::XDesktop desktop;
     std::string why;
     if (!desktop.start({}, why)) GTEST_SKIP() << why;

@@ -8,7 +8,7 @@ namespace {
 using protocol::PenSample;
 using protocol::PenState;
 
-TEST(PenPointerFrames, FlagsFollowContactEraserAndBarrel) {
+TEST(PenFramesPointer, FlagsFollowContactEraserAndBarrel) {
     struct Case {
         const char* what;
         bool contact, eraser, barrel;
@@ -32,7 +32,7 @@ TEST(PenPointerFrames, FlagsFollowContactEraserAndBarrel) {
     }
 }
 
-TEST(PenPointerFrames, TheStateEndsOnTheLastSampleAndKeepsItsFlags) {
+TEST(PenFramesPointer, TheStateEndsOnTheLastSampleAndKeepsItsFlags) {
     PenState state{.in_range = true, .contact = true, .eraser = true, .barrel = false, .index = 9};
     const auto frames = pen_pointer_frames(
         {PenSample{1, 2, 3, 4, 5, 6}, PenSample{100, 200, 300, -40, 50, 60}}, state);
@@ -42,7 +42,7 @@ TEST(PenPointerFrames, TheStateEndsOnTheLastSampleAndKeepsItsFlags) {
     EXPECT_EQ(state, (PenState{100, 200, 300, -40, 50, 60, true, true, true, false, 9}));
 }
 
-TEST(PenPointerFrames, NoSamplesLeaveTheStateAlone) {
+TEST(PenFramesPointer, NoSamplesLeaveTheStateAlone) {
     PenState state{.x = 7, .in_range = true};
     EXPECT_TRUE(pen_pointer_frames({}, state).empty());
     EXPECT_EQ(state.x, 7);

@@ -52,7 +52,7 @@ std::size_t threads_named(std::string_view name) {
     return count;
 }
 
-TEST(KeepAwake, TheDisplayStaysOnOnlyWhileASessionLives) {
+TEST(PowerWatchKeepAwake, TheDisplayStaysOnOnlyWhileASessionLives) {
     platform::set_power_behaviour(false, 0);
     KeepAwake sessions;
     auto [sender, receiver] = unbounded_channel<AwakeNotice>();
@@ -72,7 +72,7 @@ TEST(KeepAwake, TheDisplayStaysOnOnlyWhileASessionLives) {
     EXPECT_EQ(states_of("awake-test-1"), (std::vector<std::uint32_t>{0x80000001, 0x80000003, 0x80000001}));
 }
 
-TEST(KeepAwake, ARefusalIsLoggedAndTheNextNoticeTriesAgain) {
+TEST(PowerWatchKeepAwake, ARefusalIsLoggedAndTheNextNoticeTriesAgain) {
     test::LogCapture log;
     platform::set_power_behaviour(true, 0);
     KeepAwake sessions;
@@ -89,7 +89,7 @@ TEST(KeepAwake, ARefusalIsLoggedAndTheNextNoticeTriesAgain) {
     EXPECT_EQ(std::ranges::count(log.targeted_lines(), std::string("WARN corvane::power: power: Windows refused to keep the PC awake")), 1);
 }
 
-TEST(KeepAwake, OneThreadAProcessWokenByTheSessions) {
+TEST(PowerWatchKeepAwake, OneThreadAProcessWokenByTheSessions) {
     platform::set_power_behaviour(false, 0);
     spawn_awake_thread();
     spawn_awake_thread();
@@ -106,7 +106,7 @@ TEST(KeepAwake, OneThreadAProcessWokenByTheSessions) {
     EXPECT_EQ(threads_named("corvane-awake"), 1u);
 }
 
-TEST(PowerNotices, SuspendAndBothResumesReachTheLink) {
+TEST(PowerWatchNotices, SuspendAndBothResumesReachTheLink) {
     test::RecordingLink link;
     const std::uint32_t types[] = {platform::kPbtApmSuspend, 5, platform::kPbtApmResumeAutomatic,
                                    platform::kPbtApmResumeSuspend, 10};
@@ -114,7 +114,7 @@ TEST(PowerNotices, SuspendAndBothResumesReachTheLink) {
     EXPECT_EQ(link.calls(), (std::vector<std::string>{"asleep", "awake", "awake"}));
 }
 
-TEST(PowerNotices, GoingToSleepHoldsTheSystemsThread) {
+TEST(PowerWatchNotices, GoingToSleepHoldsTheSystemsThread) {
     test::RecordingLink link;
     const auto start = std::chrono::steady_clock::now();
     power_notice_callback(link, true, 20ms);
@@ -123,7 +123,7 @@ TEST(PowerNotices, GoingToSleepHoldsTheSystemsThread) {
     EXPECT_EQ(link.calls(), (std::vector<std::string>{"asleep", "awake"}));
 }
 
-TEST(PowerNotices, ARefusedRegistrationIsLoggedWithItsStatus) {
+TEST(PowerWatchNotices, ARefusedRegistrationIsLoggedWithItsStatus) {
     test::LogCapture log;
     platform::set_power_behaviour(false, 1170);
     const auto link = std::make_shared<test::RecordingLink>();
@@ -140,7 +140,7 @@ TEST(PowerNotices, ARefusedRegistrationIsLoggedWithItsStatus) {
     EXPECT_EQ(link->calls(), (std::vector<std::string>{"awake"}));
 }
 
-TEST(ServiceWatch, TheServicesEndEndsTheHostWithCode1) {
+TEST(PowerWatchServiceWatch, TheServicesEndEndsTheHostWithCode1) {
     test::LogCapture log;
     platform::ProcessCommand sleeper{.program = "/bin/sleep", .args = {"600"}};
     const auto service = platform::start_process(sleeper);
@@ -158,7 +158,7 @@ TEST(ServiceWatch, TheServicesEndEndsTheHostWithCode1) {
     EXPECT_TRUE(platform::StartedProcess(*service).has_ended());
 }
 
-TEST(ServiceWatch, AServiceThatIsGoneFailsTheStart) {
+TEST(PowerWatchServiceWatch, AServiceThatIsGoneFailsTheStart) {
     // A process id beyond the kernel's limit names no process.
     const auto started = start_service_watch(4194305, [](int) { FAIL() << "nothing to watch"; });
     ASSERT_FALSE(started);

@@ -226,7 +226,7 @@ TEST_F(PrivacyCoversTest, TheWordsGoAfterTenSecondsAndComeBackAtTheNextHeight) {
     EXPECT_EQ(*windows_->covers()[0].painted, (platform::CoverPaint{true, "This PC is in use remotely", 0, 33}));
 }
 
-TEST(CoverWords, FiveHeightsAndAFontThatFollowsTheCover) {
+TEST(PrivacyCoversCoverWords, FiveHeightsAndAFontThatFollowsTheCover) {
     EXPECT_EQ(cover_words(1080, 0).shift, -360);
     EXPECT_EQ(cover_words(1080, 3).shift, 180);
     EXPECT_EQ(cover_words(1080, 4).shift, 360);

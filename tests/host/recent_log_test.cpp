@@ -34,18 +34,18 @@ const Stripped kStripped[] = {
     {"two escapes in a row", "\x1b\x1b[0mz", "[0mz"},
 };
 
-TEST(StripAnsi, DropsEscapeSequences) {
+TEST(RecentLogStripAnsi, DropsEscapeSequences) {
     for (const auto& c : kStripped) EXPECT_EQ(strip_ansi(c.text), c.expected) << c.what;
 }
 
-TEST(LineCapture, KeepsLinesWithoutTheirColours) {
+TEST(RecentLogLineCapture, KeepsLinesWithoutTheirColours) {
     RecentLog ring;
     LineCapture capture(ring);
     capture.observe("\x1b[2m2024-01-01T00:00:00Z\x1b[0m \x1b[32m INFO\x1b[0m vererav::host: started\n");
     EXPECT_EQ(ring.lines(), (Lines{"2024-01-01T00:00:00Z  INFO vererav::host: started"}));
 }
 
-TEST(LineCapture, KeepsEveryLineOfOneCallInOrderAndTheLastFourteen) {
+TEST(RecentLogLineCapture, KeepsEveryLineOfOneCallInOrderAndTheLastFourteen) {
     RecentLog ring;
     LineCapture capture(ring);
     capture.observe("one\ntwo\n");
@@ -57,7 +57,7 @@ TEST(LineCapture, KeepsEveryLineOfOneCallInOrderAndTheLastFourteen) {
     EXPECT_EQ(lines.back(), "line 15");
 }
 
-TEST(LineCapture, KeepsTheFirst300CharactersNotBytes) {
+TEST(RecentLogLineCapture, KeepsTheFirst300CharactersNotBytes) {
     RecentLog ring;
     LineCapture capture(ring);
     std::string line;
@@ -68,14 +68,14 @@ TEST(LineCapture, KeepsTheFirst300CharactersNotBytes) {
     EXPECT_EQ(ring.lines(), (Lines{expected}));
 }
 
-TEST(LineCapture, KeepsWhiteSpaceAtTheEndsOfALine) {
+TEST(RecentLogLineCapture, KeepsWhiteSpaceAtTheEndsOfALine) {
     RecentLog ring;
     LineCapture capture(ring);
     capture.observe("  padded \t\r\n");
     EXPECT_EQ(ring.lines(), (Lines{"  padded \t\r"}));
 }
 
-TEST(LineCapture, SkipsBlankAndColourOnlyLinesWithoutPushingOthersOut) {
+TEST(RecentLogLineCapture, SkipsBlankAndColourOnlyLinesWithoutPushingOthersOut) {
     RecentLog ring;
     LineCapture capture(ring);
     for (int i = 1; i <= 14; ++i) capture.observe("line " + std::to_string(i) + "\n");
@@ -86,7 +86,7 @@ TEST(LineCapture, SkipsBlankAndColourOnlyLinesWithoutPushingOthersOut) {
     EXPECT_EQ(lines.back(), "line 14");
 }
 
-TEST(LineCapture, JoinsAPartialLineWithTheNextCall) {
+TEST(RecentLogLineCapture, JoinsAPartialLineWithTheNextCall) {
     RecentLog ring;
     LineCapture capture(ring);
     capture.observe("first ha");
@@ -97,7 +97,7 @@ TEST(LineCapture, JoinsAPartialLineWithTheNextCall) {
     EXPECT_EQ(ring.lines(), (Lines{"first half", "second"}));
 }
 
-TEST(LineCapture, DropsAnUnfinishedLinePast4096Bytes) {
+TEST(RecentLogLineCapture, DropsAnUnfinishedLinePast4096Bytes) {
     RecentLog ring;
     LineCapture capture(ring);
     capture.observe(std::string(4096, 'a'));
@@ -111,7 +111,7 @@ TEST(LineCapture, DropsAnUnfinishedLinePast4096Bytes) {
     EXPECT_EQ(ring.lines()[1], "tail of the dropped line");
 }
 
-TEST(LineCapture, ReplacesEachBadSequenceWithOneReplacementCharacter) {
+TEST(RecentLogLineCapture, ReplacesEachBadSequenceWithOneReplacementCharacter) {
     RecentLog ring;
     LineCapture capture(ring);
     capture.observe("a\xff" "b\xe2\x82" "c\xed\xa0\x80" "d\xf0\x9f\x98\x80\n");
@@ -139,7 +139,7 @@ void log_through(log::LineSubscriber& subscriber, std::string_view message) {
     log::replace_for_test(previous);
 }
 
-TEST(LineCapture, SeesColouredConsoleLinesWithoutTheirColours) {
+TEST(RecentLogLineCapture, SeesColouredConsoleLinesWithoutTheirColours) {
     RecentLog ring;
     LineCapture capture(ring);
     auto writer = std::make_unique<RecordingWriter>();
@@ -151,7 +151,7 @@ TEST(LineCapture, SeesColouredConsoleLinesWithoutTheirColours) {
     EXPECT_EQ(ring.lines().front(), "1970-01-01T00:00:00.000000Z  WARN vererav::host: service refused");
 }
 
-TEST(LineCapture, DoesNotSeeWhatTheLogFileFailedToTake) {
+TEST(RecentLogLineCapture, DoesNotSeeWhatTheLogFileFailedToTake) {
     auto file = platform::AppendFile::open("/dev/full");
     ASSERT_TRUE(file) << file.error().chain_text();
     RecentLog ring;
@@ -162,7 +162,7 @@ TEST(LineCapture, DoesNotSeeWhatTheLogFileFailedToTake) {
     EXPECT_TRUE(ring.lines().empty());
 }
 
-TEST(LineCapture, TheProcessCaptureFeedsTheProcessRing) {
+TEST(RecentLogLineCapture, TheProcessCaptureFeedsTheProcessRing) {
     recent_log_capture().observe("a line for the process ring\n");
     EXPECT_EQ(recent_log_lines().back(), "a line for the process ring");
 }

@@ -192,7 +192,7 @@ TEST(RunCommand, AFailedRestartIsLoggedAndChangesNothing) {
         << logged;
 }
 
-TEST(RestartProgram, StartsTheFileDetachedWithItsWords) {
+TEST(RunCommandRestartProgram, StartsTheFileDetachedWithItsWords) {
     test::TempFolder temp;
     const auto fifo = temp.path() / "report";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -206,13 +206,13 @@ TEST(RestartProgram, StartsTheFileDetachedWithItsWords) {
     EXPECT_EQ(text.str(), "[run]\n[--name]\n[two words]\n/dev/null\n");
 }
 
-TEST(RestartProgram, AMissingProgramIsAnError) {
+TEST(RunCommandRestartProgram, AMissingProgramIsAnError) {
     const auto restarted = restart_program("/nonexistent/corvane", W{"run"});
     ASSERT_FALSE(restarted);
     EXPECT_EQ(restarted.error().message(), "could not start /nonexistent/corvane");
 }
 
-TEST(RestartRequest, IsClearUntilTheRunLoopSetsIt) {
+TEST(RunCommandRestartRequest, IsClearUntilTheRunLoopSetsIt) {
     EXPECT_FALSE(restart_requested());
     request_restart();
     EXPECT_TRUE(restart_requested());

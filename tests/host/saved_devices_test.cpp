@@ -13,7 +13,7 @@ using namespace std::string_view_literals;
 #define ID_A "3b6a27bcceb6a42d62a3a8d02a6f0d73653215771de243a63ac048a18b59da29"
 #define ID_B "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025"
 
-TEST(PairedFile, OneDeviceWithItsTimeIsSevenLines) {
+TEST(SavedDevicesPairedFile, OneDeviceWithItsTimeIsSevenLines) {
     const std::vector<SavedDevice> devices = {{ID_A, "Laptop", 1700000000}};
     EXPECT_EQ(saved_devices_text(devices),
               "[\n"
@@ -25,7 +25,7 @@ TEST(PairedFile, OneDeviceWithItsTimeIsSevenLines) {
               "]");
 }
 
-TEST(PairedFile, ADeviceWithoutATimeHasNoTimeLine) {
+TEST(SavedDevicesPairedFile, ADeviceWithoutATimeHasNoTimeLine) {
     const std::vector<SavedDevice> devices = {{ID_A, "Laptop", 0}, {ID_B, "Tablet", std::nullopt}};
     EXPECT_EQ(saved_devices_text(devices),
               "[\n"
@@ -41,14 +41,14 @@ TEST(PairedFile, ADeviceWithoutATimeHasNoTimeLine) {
               "]");
 }
 
-TEST(PairedFile, AnEmptyListIsTwoBytes) {
+TEST(SavedDevicesPairedFile, AnEmptyListIsTwoBytes) {
     EXPECT_EQ(saved_devices_text({}), "[]");
     const auto read = parse_saved_devices("[]");
     ASSERT_TRUE(read);
     EXPECT_TRUE(read->empty());
 }
 
-TEST(PairedFile, EscapesNamesAndReadsThemBackUnchanged) {
+TEST(SavedDevicesPairedFile, EscapesNamesAndReadsThemBackUnchanged) {
     const std::string name = "Ann's \"PC\" \\ \b\t\n\f\r\x01\x1f\x7f caf\xc3\xa9 /";
     const std::vector<SavedDevice> devices = {{"x", name, 18446744073709551615u}};
     const std::string text = saved_devices_text(devices);
@@ -65,7 +65,7 @@ TEST(PairedFile, EscapesNamesAndReadsThemBackUnchanged) {
     EXPECT_EQ(*read, devices);
 }
 
-TEST(PairedFile, KeepsTheListOrderAndRepeats) {
+TEST(SavedDevicesPairedFile, KeepsTheListOrderAndRepeats) {
     const std::vector<SavedDevice> devices = {{ID_B, "b", 2}, {ID_A, "a", 1}, {ID_B, "b again", 3}};
     const auto read = parse_saved_devices(saved_devices_text(devices));
     ASSERT_TRUE(read);
@@ -90,7 +90,7 @@ const Accepted kAccepted[] = {
      {{"d", "\xf0\x9f\x98\x80 \xc3\xa9", std::nullopt}}},
 };
 
-TEST(PairedFile, ReadsWhatTheRulesAccept) {
+TEST(SavedDevicesPairedFile, ReadsWhatTheRulesAccept) {
     for (const auto& c : kAccepted) {
         const auto read = parse_saved_devices(c.text);
         ASSERT_TRUE(read) << c.what << ": " << read.error().chain_text();
@@ -130,11 +130,11 @@ const Refused kRefused[] = {
     {"an escaped lone low surrogate", R"([{"device_id":"\udc00","name":"n"}])"},
 };
 
-TEST(PairedFile, RefusesTheWholeListForAnyFault) {
+TEST(SavedDevicesPairedFile, RefusesTheWholeListForAnyFault) {
     for (const auto& c : kRefused) EXPECT_FALSE(parse_saved_devices(c.text)) << c.what;
 }
 
-TEST(PairedFile, RefusesNestingPast128LevelsInAnUnknownMember) {
+TEST(SavedDevicesPairedFile, RefusesNestingPast128LevelsInAnUnknownMember) {
     const auto nested = [](std::size_t depth) {
         return R"([{"device_id":"d","name":"n","x":)" + std::string(depth, '[') + std::string(depth, ']') + "}]";
     };

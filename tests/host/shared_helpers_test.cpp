@@ -20,7 +20,7 @@
 namespace corvane::host {
 namespace {
 
-TEST(SizeText, WidthByHeight) {
+TEST(SharedHelpersSizeText, WidthByHeight) {
     struct Case {
         const char* text;
         std::optional<PixelSize> size;
@@ -53,7 +53,7 @@ TEST(SizeText, WidthByHeight) {
     EXPECT_EQ(parts->height, "2x3");
 }
 
-TEST(SavedDevices, RemovingADeviceRemovesEveryRecordOfIt) {
+TEST(SharedHelpersSavedDevices, RemovingADeviceRemovesEveryRecordOfIt) {
     std::vector<SavedDevice> devices{
         {"aa", "Laptop", 1700000000}, {"bb", "Phone", std::nullopt}, {"aa", "Laptop again", 1700000001},
         {"AA", "Other case", std::nullopt}};
@@ -68,7 +68,7 @@ TEST(SavedDevices, RemovingADeviceRemovesEveryRecordOfIt) {
     EXPECT_TRUE(saved_device_pairs({}).empty());
 }
 
-TEST(KeyRecords, ModifiersAlreadyHeldAreNotPressedAgain) {
+TEST(SharedHelpersKeyRecords, ModifiersAlreadyHeldAreNotPressedAgain) {
     struct Case {
         const char* what;
         std::vector<KeyRecord> add;
@@ -90,21 +90,21 @@ TEST(KeyRecords, ModifiersAlreadyHeldAreNotPressedAgain) {
     for (const auto& c : cases) EXPECT_EQ(filter_modifier_keys(c.add, c.held), c.kept) << c.what;
 }
 
-TEST(KeyRecords, KeyboardInputsAreScanCodeRecords) {
+TEST(SharedHelpersKeyRecords, KeyboardInputsAreScanCodeRecords) {
     const auto inputs = keyboard_inputs({{28, 1}, {30, 0}});
     ASSERT_EQ(inputs.size(), 2u);
     EXPECT_EQ(inputs[0], (KeyboardInput{.virtual_key = 0, .scan_code = 28, .flags = 9}));
     EXPECT_EQ(inputs[1], (KeyboardInput{.virtual_key = 0, .scan_code = 30, .flags = 8}));
 }
 
-TEST(ColourTables, StudioRangeYuv) {
+TEST(SharedHelpersColourTables, StudioRangeYuv) {
     const Rgb colours[] = {{0, 0, 0}, {255, 255, 255}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {128, 128, 128}};
     // Worked by hand from the BT.601 studio-range sums, rounded half away from zero.
     const std::vector<Yuv> expected{{16, 128, 128}, {235, 128, 128}, {82, 90, 240}, {145, 54, 34}, {41, 240, 110}, {126, 128, 128}};
     EXPECT_EQ(rgb_table_to_yuv(colours), expected);
 }
 
-TEST(ColourTables, CollectsRgbFromBgrPixels) {
+TEST(SharedHelpersColourTables, CollectsRgbFromBgrPixels) {
     const std::uint8_t bgra[] = {1, 2, 3, 255, 4, 5, 6, 255, 7, 8};
     EXPECT_EQ(collect_rgb_bytes(bgra, 4), (std::vector<std::uint8_t>{3, 2, 1, 6, 5, 4}));
     const std::uint8_t bgr[] = {1, 2, 3, 4, 5, 6};
@@ -112,19 +112,19 @@ TEST(ColourTables, CollectsRgbFromBgrPixels) {
 }
 
 // A stride below 3 would read past the last pixel: the program stops in every build type.
-TEST(ColourTablesDeathTest, AStrideBelowThreeStopsTheProgram) {
+TEST(SharedHelpersColourTablesDeathTest, AStrideBelowThreeStopsTheProgram) {
     const std::uint8_t pixels[] = {1, 2, 3, 4};
     EXPECT_DEATH(collect_rgb_bytes(pixels, 2), "a broken invariant .*a pixel of fewer than 3 bytes");
 }
 
-TEST(CommandErrors, Texts) {
+TEST(SharedHelpersCommandErrors, Texts) {
     EXPECT_EQ(hdr_display_usage_error(), Error("hdr-display ID on|off"));
     EXPECT_EQ(host_start_error(link::ConnectError::service_unreachable("connection refused")),
               Error("the host could not start: the service is unreachable: connection refused"));
     EXPECT_EQ(host_start_error(link::ConnectError::host_offline()), Error("the host could not start: the host is offline"));
 }
 
-TEST(CommandLine, QuotesByTheWindowsRules) {
+TEST(SharedHelpersCommandLine, QuotesByTheWindowsRules) {
     struct Case {
         const char* word;
         const char* quoted;
@@ -146,7 +146,7 @@ TEST(CommandLine, QuotesByTheWindowsRules) {
     EXPECT_EQ(quote_args("run", args), (std::vector<std::string>{"run", "--state", "\"C:\\my state\""}));
 }
 
-TEST(ReleaseRecords, OneReleasePerHeldButtonInTheSetsOrder) {
+TEST(SharedHelpersReleaseRecords, OneReleasePerHeldButtonInTheSetsOrder) {
     using protocol::MouseButton;
     using platform::MouseInput;
     EXPECT_EQ(release_held_buttons({MouseButton::Left, MouseButton::Forward}),
@@ -156,7 +156,7 @@ TEST(ReleaseRecords, OneReleasePerHeldButtonInTheSetsOrder) {
     EXPECT_TRUE(release_held_buttons({}).empty());
 }
 
-TEST(GamepadButtons, NamesInTheTablesOrder) {
+TEST(SharedHelpersGamepadButtons, NamesInTheTablesOrder) {
     EXPECT_EQ(pressed_button_names(0x1011), (std::vector<std::string_view>{"A", "Start", "Up"}));
     EXPECT_EQ(pressed_button_names(0xffff),
               (std::vector<std::string_view>{"A", "B", "X", "Y", "LB", "RB", "Back", "Start", "Guide", "LS", "RS", "Up",
@@ -164,7 +164,7 @@ TEST(GamepadButtons, NamesInTheTablesOrder) {
     EXPECT_EQ(pressed_button_names(0x0800), std::vector<std::string_view>{});
 }
 
-TEST(CableNames, OnlyTheInputSideOfACable) {
+TEST(SharedHelpersCableNames, OnlyTheInputSideOfACable) {
     const std::vector<std::string> names{"CABLE Input (VB-Audio Virtual Cable)", "CABLE Output (VB-Audio Virtual Cable)",
                                          "Cable-less speakers", "Speakers", "cable 2 input"};
     EXPECT_EQ(filter_cable_names(names), (std::vector<std::string>{"CABLE Input (VB-Audio Virtual Cable)", "cable 2 input"}));
@@ -174,7 +174,7 @@ TEST(CableNames, OnlyTheInputSideOfACable) {
     EXPECT_EQ(match_devices_by_name(two, "cable"), (std::vector<std::size_t>{0}));
 }
 
-TEST(EncoderLists, NamesReleaseTheirMakersAndKeyframesArePositions) {
+TEST(SharedHelpersEncoderLists, NamesReleaseTheirMakersAndKeyframesArePositions) {
     auto released = std::make_shared<int>(0);
     struct Maker {
         std::shared_ptr<int> count;
@@ -200,14 +200,14 @@ TEST(EncoderLists, NamesReleaseTheirMakersAndKeyframesArePositions) {
     EXPECT_TRUE(keyframe_positions(std::span<const Frame>()).empty());
 }
 
-TEST(SessionNotes, PresentNotesAndLetThroughFeaturesKeepTheirOrder) {
+TEST(SharedHelpersSessionNotes, PresentNotesAndLetThroughFeaturesKeepTheirOrder) {
     const std::optional<std::string> notes[] = {"fps 30", std::nullopt, "bitrate 8 Mbit/s", std::nullopt};
     EXPECT_EQ(collect_quality_notes(notes), (std::vector<std::string>{"fps 30", "bitrate 8 Mbit/s"}));
     const std::vector<std::string_view> offered{"pen", "clipboard", "hdr"};
     EXPECT_EQ(collect_offered_features(offered), (std::vector<std::string>{"pen", "clipboard", "hdr"}));
 }
 
-TEST(ErrorValues, FixedTextsWithTheOtherErrorInside) {
+TEST(SharedHelpersErrorValues, FixedTextsWithTheOtherErrorInside) {
     const Error system("Access is denied. (os error 5)");
     const Error layered = Error("the session's desktop").context("could not lock through the session");
     EXPECT_EQ(then_error(layered, system),
@@ -224,7 +224,7 @@ TEST(ErrorValues, FixedTextsWithTheOtherErrorInside) {
     EXPECT_EQ(error_chain_text(layered), Error("could not lock through the session: the session's desktop"));
 }
 
-TEST(PathJoins, EveryFormAppendsTheNameAsTheLastComponent) {
+TEST(SharedHelpersPathJoins, EveryFormAppendsTheNameAsTheLastComponent) {
     EXPECT_EQ(join_path("/state/host", "paired.json"), std::filesystem::path("/state/host/paired.json"));
     EXPECT_EQ(join_path_owned("/state/host", std::string("host.lock")), std::filesystem::path("/state/host/host.lock"));
     EXPECT_EQ(path_with_name("/opt/Corvane", std::string("update")), std::filesystem::path("/opt/Corvane/update"));

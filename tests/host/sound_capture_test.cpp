@@ -69,7 +69,7 @@ std::vector<std::int16_t> stereo_frames(std::size_t frames, std::int16_t value) 
     return std::vector<std::int16_t>(frames * 2, value);
 }
 
-TEST(HostSoundEncoder, SendsNumberedFramesAndSkipsSilenceWithoutANumber) {
+TEST(SoundCaptureHostSoundEncoder, SendsNumberedFramesAndSkipsSilenceWithoutANumber) {
     auto encoder = HostSoundEncoder::create(96000);
     ASSERT_TRUE(encoder);
     SentDatagrams sent;
@@ -100,7 +100,7 @@ TEST(HostSoundEncoder, SendsNumberedFramesAndSkipsSilenceWithoutANumber) {
     }
 }
 
-TEST(HostSoundEncoder, SequenceNumbersWrap) {
+TEST(SoundCaptureHostSoundEncoder, SequenceNumbersWrap) {
     auto encoder = HostSoundEncoder::create(96000).value();
     SentDatagrams sent;
     std::uint16_t sequence = 65535;
@@ -111,7 +111,7 @@ TEST(HostSoundEncoder, SequenceNumbersWrap) {
     EXPECT_EQ(datagrams[1].sequence, 0);
 }
 
-TEST(HostSoundEncoder, FollowsTheStoredBitrate) {
+TEST(SoundCaptureHostSoundEncoder, FollowsTheStoredBitrate) {
     auto encoder = HostSoundEncoder::create(96000).value();
     EXPECT_EQ(encoder.encoder().bitrate().value(), 96000);
     encoder.follow_bitrate(32000);

@@ -52,7 +52,7 @@ std::string forgot(std::string_view word) {
 
 // ---- devices and forget ----
 
-class DeviceCommands : public test::ProgramFixture {
+class StateCommandsDevice : public test::ProgramFixture {
 protected:
     fs::path state = temp() / "state";
     fs::path paired = state / "paired.json";
@@ -64,7 +64,7 @@ protected:
     std::vector<host::SavedDevice> stored() const { return host::load_saved_devices(state, "paired.json"); }
 };
 
-TEST_F(DeviceCommands, DevicesSaysSoWhenNoneArePaired) {
+TEST_F(StateCommandsDevice, DevicesSaysSoWhenNoneArePaired) {
     for (const auto& text : {std::optional<std::string>(), std::optional<std::string>("[]"),
                              std::optional<std::string>("[{\"device_id\":\"" ID_A "\"}]")}) {
         fs::remove_all(state);
@@ -75,7 +75,7 @@ TEST_F(DeviceCommands, DevicesSaysSoWhenNoneArePaired) {
     }
 }
 
-TEST_F(DeviceCommands, DevicesListsEachIdAndNameInTheFilesOrder) {
+TEST_F(StateCommandsDevice, DevicesListsEachIdAndNameInTheFilesOrder) {
     pair({{ID_B, "Tablet", std::nullopt}, {ID_A, "Ann's laptop", 1700000000}});
     const auto result = run({"devices", "--state", state.string()});
     EXPECT_EQ(result.exit_code, 0) << result.err;
@@ -83,7 +83,7 @@ TEST_F(DeviceCommands, DevicesListsEachIdAndNameInTheFilesOrder) {
     EXPECT_EQ(result.err, "");
 }
 
-TEST_F(DeviceCommands, ForgetRemovesEveryDeviceOfThatExactNameOrId) {
+TEST_F(StateCommandsDevice, ForgetRemovesEveryDeviceOfThatExactNameOrId) {
     const std::vector<host::SavedDevice> devices{
         {ID_A, "Laptop", 1700000000}, {ID_B, "Tablet", std::nullopt}, {ID_C, "Laptop", 1700000500}};
     const std::string folder = state.string();
@@ -126,7 +126,7 @@ TEST_F(DeviceCommands, ForgetRemovesEveryDeviceOfThatExactNameOrId) {
     }
 }
 
-TEST_F(DeviceCommands, ForgetOnAMissingListFindsNoDevice) {
+TEST_F(StateCommandsDevice, ForgetOnAMissingListFindsNoDevice) {
     const auto result = run({"forget", "Laptop", "--state", state.string()});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err, "Error: no paired device is called Laptop\n");
@@ -135,7 +135,7 @@ TEST_F(DeviceCommands, ForgetOnAMissingListFindsNoDevice) {
 
 // A running host changes the list too (a device pairs): it and `forget` take the list's lock in
 // turn, so neither writes back a list the other has changed meanwhile.
-TEST_F(DeviceCommands, AForgottenDeviceStaysGoneWhileAnotherProcessChangesTheList) {
+TEST_F(StateCommandsDevice, AForgottenDeviceStaysGoneWhileAnotherProcessChangesTheList) {
     pair({{ID_A, "Laptop", 1700000000}, {ID_B, "Tablet", std::nullopt}});
     const auto lock_file = state / "paired.json.lock";
     auto lock = platform::FileLock::lock(lock_file);
@@ -181,9 +181,9 @@ constexpr std::string_view kNoExclusionNote =
     "(This Windows cannot leave a window out of the picture: it needs Windows 10 2004 or later, so the screens are "
     "not covered.)\n";
 
-class PrivacyCommand : public test::PipeFixture {
+class StateCommandsPrivacy : public test::PipeFixture {
 protected:
-    PrivacyCommand() {
+    StateCommandsPrivacy() {
         environment.set("LOCALAPPDATA", (temp.path() / "local").string());
         fs::create_directories(state);
         const auto identity = host::load_identity(host::StateDir{.path = state});
@@ -208,7 +208,7 @@ protected:
     std::string pipe;
 };
 
-TEST_F(PrivacyCommand, ShowsTheHostsSettingsInThreeLines) {
+TEST_F(StateCommandsPrivacy, ShowsTheHostsSettingsInThreeLines) {
     privacy->in_force = {.cover_screens = true, .lock_when_ended = false, .idle_minutes = 0};
     serve();
     for (const auto& words : {std::vector<std::string>{}, {"--idle-minutes"}}) {
@@ -219,7 +219,7 @@ TEST_F(PrivacyCommand, ShowsTheHostsSettingsInThreeLines) {
     EXPECT_TRUE(privacy->applied.empty());
 }
 
-TEST_F(PrivacyCommand, AsksTheHostToChangeWhatTheWordsSayAndKeepsTheRest) {
+TEST_F(StateCommandsPrivacy, AsksTheHostToChangeWhatTheWordsSayAndKeepsTheRest) {
     serve();
     struct Case {
         std::vector<std::string> words;
@@ -245,7 +245,7 @@ TEST_F(PrivacyCommand, AsksTheHostToChangeWhatTheWordsSayAndKeepsTheRest) {
     }
 }
 
-TEST_F(PrivacyCommand, RefusesBadValuesAndChangesNothing) {
+TEST_F(StateCommandsPrivacy, RefusesBadValuesAndChangesNothing) {
     serve();
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"--idle-minutes", "1441"}, "Error: --idle-minutes is at most 1440 (a day)\n"},
@@ -269,7 +269,7 @@ TEST_F(PrivacyCommand, RefusesBadValuesAndChangesNothing) {
     EXPECT_TRUE(privacy->applied.empty());
 }
 
-TEST_F(PrivacyCommand, WithoutAHostItSaysSoWithThePipesReason) {
+TEST_F(StateCommandsPrivacy, WithoutAHostItSaysSoWithThePipesReason) {
     const auto result = run_privacy({"--cover-screens", "on"});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, "");
@@ -278,7 +278,7 @@ TEST_F(PrivacyCommand, WithoutAHostItSaysSoWithThePipesReason) {
     EXPECT_EQ(result.err.substr(0, head.size()), head) << result.err;
 }
 
-TEST_F(PrivacyCommand, CoveredScreensOnAWindowsTooOldToLeaveWindowsOutAreNoted) {
+TEST_F(StateCommandsPrivacy, CoveredScreensOnAWindowsTooOldToLeaveWindowsOutAreNoted) {
     serve();
     const std::tuple<const char*, const char*, bool> cases[] = {
         {"18363", "on", true},
@@ -337,7 +337,7 @@ private:
     Runtime runtime_{RuntimeOptions{.name = "scripted-host", .workers = 1}};  // last, so that it ends first
 };
 
-TEST_F(PrivacyCommand, AHostsRefusalIsTheCommandsError) {
+TEST_F(StateCommandsPrivacy, AHostsRefusalIsTheCommandsError) {
     host::Reply refusal{.error = "this host is another user's"};
     refusal.state.settings = {.cover_screens = false, .lock_when_ended = true, .idle_minutes = 12};
     ScriptedHost host(pipe, refusal);
@@ -391,7 +391,7 @@ std::string wake_key_lines(std::string_view service, std::string_view channel) {
         service, channel);
 }
 
-class WakeKeyCommand : public test::ProgramFixture {
+class StateCommandsWakeKey : public test::ProgramFixture {
 protected:
     fs::path state = temp() / "state";
 
@@ -405,7 +405,7 @@ protected:
     }
 };
 
-TEST_F(WakeKeyCommand, PrintsTheServiceAndTheChannelOfThisPcsIdentity) {
+TEST_F(StateCommandsWakeKey, PrintsTheServiceAndTheChannelOfThisPcsIdentity) {
     const auto first = run({"wake-key", "--state", state.string()});
     EXPECT_EQ(first.exit_code, 0) << first.err;
     ASSERT_TRUE(fs::exists(state / "identity.bin")) << "the identity is made for a later host";
@@ -428,7 +428,7 @@ TEST_F(WakeKeyCommand, PrintsTheServiceAndTheChannelOfThisPcsIdentity) {
     }
 }
 
-TEST_F(WakeKeyCommand, AskTellsTheWakeKeysListeningAndSaysWhenNoneIs) {
+TEST_F(StateCommandsWakeKey, AskTellsTheWakeKeysListeningAndSaysWhenNoneIs) {
     test::SignalService service;
     const auto shown = run({"wake-key", "--state", state.string()});
     ASSERT_EQ(shown.exit_code, 0) << shown.err;
@@ -457,7 +457,7 @@ TEST_F(WakeKeyCommand, AskTellsTheWakeKeysListeningAndSaysWhenNoneIs) {
     EXPECT_EQ(told.data, "{\"t\":\"wake\"}");
 }
 
-TEST_F(WakeKeyCommand, AskFailsWithTheServicesError) {
+TEST_F(StateCommandsWakeKey, AskFailsWithTheServicesError) {
     const std::pair<std::string, std::string> cases[] = {
         {"http://10.0.0.1/", "Error: invalid: the service URL must be https:// (http:// only to this computer): "
                              "http://10.0.0.1/\n"},

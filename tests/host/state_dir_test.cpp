@@ -24,9 +24,9 @@ struct stat look(const fs::path& path) {
 }
 
 // User folders and the per-machine root inside a temporary folder.
-class StateFolders : public ::testing::Test {
+class StateDirFolders : public ::testing::Test {
 protected:
-    StateFolders() {
+    StateDirFolders() {
         for (const char* name : {"ProgramFiles", "ProgramData", "XDG_CONFIG_HOME", "COMPUTERNAME"}) env_.unset(name);
         env_.set("APPDATA", (temp_.path() / "appdata").string());
         env_.set("HOME", (temp_.path() / "home").string());
@@ -49,7 +49,7 @@ private:
     test::TempFolder temp_;
 };
 
-TEST_F(StateFolders, ProgramFilesDir) {
+TEST_F(StateDirFolders, ProgramFilesDir) {
     EXPECT_EQ(program_files_dir().value(), root() / "opt/Corvane");
     env_.set("ProgramFiles", "/w/Program Files");
     EXPECT_EQ(program_files_dir().value(), fs::path("/w/Program Files/Corvane"));
@@ -60,7 +60,7 @@ TEST_F(StateFolders, ProgramFilesDir) {
     EXPECT_EQ(program_files_dir().error().message(), "Windows did not say where Program Files is");
 }
 
-TEST_F(StateFolders, ComputerName) {
+TEST_F(StateDirFolders, ComputerName) {
     env_.set("COMPUTERNAME", "DEN-PC");
     EXPECT_EQ(computer_name(), "DEN-PC");
     env_.set("COMPUTERNAME", "");
@@ -71,7 +71,7 @@ TEST_F(StateFolders, ComputerName) {
     EXPECT_EQ(computer_name(), fallback);
 }
 
-TEST_F(StateFolders, UserStateDir) {
+TEST_F(StateDirFolders, UserStateDir) {
     const auto given = temp() / "given";
     const auto state = user_state_dir(given, "host");
     ASSERT_TRUE(state);
@@ -96,7 +96,7 @@ TEST_F(StateFolders, UserStateDir) {
     EXPECT_EQ(user_state_dir(std::nullopt, "host").error().chain_text(), "APPDATA is not set");
 }
 
-TEST_F(StateFolders, ChoiceOfTheHostFolder) {
+TEST_F(StateDirFolders, ChoiceOfTheHostFolder) {
     struct Case {
         bool state_given, local_system, service_installed;
         HostStateChoice choice;
@@ -111,7 +111,7 @@ TEST_F(StateFolders, ChoiceOfTheHostFolder) {
     }
 }
 
-TEST_F(StateFolders, HostStateDirTakesTheGivenFolderEvenWithTheServiceInstalled) {
+TEST_F(StateDirFolders, HostStateDirTakesTheGivenFolderEvenWithTheServiceInstalled) {
     install_service();
     const auto given = temp() / "mine";
     const auto state = host_state_dir(W{"--display", "2", "--state", given.string()});
@@ -120,7 +120,7 @@ TEST_F(StateFolders, HostStateDirTakesTheGivenFolderEvenWithTheServiceInstalled)
     EXPECT_FALSE(state->shared);
 }
 
-TEST_F(StateFolders, HostStateDirWithoutAFolderUsesTheServiceFolderOnceInstalled) {
+TEST_F(StateDirFolders, HostStateDirWithoutAFolderUsesTheServiceFolderOnceInstalled) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root may make the service's folder";
     install_service();
     const auto state = host_state_dir(W{"--state"});
@@ -129,7 +129,7 @@ TEST_F(StateFolders, HostStateDirWithoutAFolderUsesTheServiceFolderOnceInstalled
     EXPECT_TRUE(state->shared);
 }
 
-TEST_F(StateFolders, HostStateDirOfAUser) {
+TEST_F(StateDirFolders, HostStateDirOfAUser) {
     if (::geteuid() == 0) GTEST_SKIP() << "root always gets the service's folder";
     const auto state = host_state_dir(W{});
     ASSERT_TRUE(state) << state.error().chain_text();
@@ -137,7 +137,7 @@ TEST_F(StateFolders, HostStateDirOfAUser) {
     EXPECT_FALSE(state->shared);
 }
 
-TEST_F(StateFolders, ServiceStateDirMakesAndLocksDownTheRoot) {
+TEST_F(StateDirFolders, ServiceStateDirMakesAndLocksDownTheRoot) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root may make the service's folder";
     const auto state = service_state_dir("host");
     ASSERT_TRUE(state) << state.error().chain_text();
@@ -153,7 +153,7 @@ TEST_F(StateFolders, ServiceStateDirMakesAndLocksDownTheRoot) {
     EXPECT_EQ(look(state_root()).st_mode & 07777, 0700u) << "the lock-down is set again on every call";
 }
 
-TEST_F(StateFolders, ServiceStateDirRefusesLinksAndForeignOwners) {
+TEST_F(StateDirFolders, ServiceStateDirRefusesLinksAndForeignOwners) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root may make the service's folder";
     const std::string refusal = state_root().string() +
                                 " was not made by Corvane (it belongs to someone other than SYSTEM or the "
@@ -178,7 +178,7 @@ TEST_F(StateFolders, ServiceStateDirRefusesLinksAndForeignOwners) {
     EXPECT_TRUE(service_state_dir("host")) << "once removed, it is made anew";
 }
 
-TEST_F(StateFolders, ServiceStateDirNeedsAnAdministrator) {
+TEST_F(StateDirFolders, ServiceStateDirNeedsAnAdministrator) {
     if (::geteuid() == 0) GTEST_SKIP() << "root is the administrator";
     fs::create_directories(root() / "opt");
     ::chmod((root() / "opt").c_str(), 0555);
@@ -190,7 +190,7 @@ TEST_F(StateFolders, ServiceStateDirNeedsAnAdministrator) {
                   "not a user's)");
 }
 
-TEST_F(StateFolders, SharedFolderIsOpenToUsersForDroppingFiles) {
+TEST_F(StateDirFolders, SharedFolderIsOpenToUsersForDroppingFiles) {
     const auto folder = root() / "opt/Corvane/update";
     if (::geteuid() == 0) {
         ASSERT_TRUE(create_shared_folder(folder));
@@ -205,7 +205,7 @@ TEST_F(StateFolders, SharedFolderIsOpenToUsersForDroppingFiles) {
     EXPECT_EQ(create_shared_folder(link).error().message(), "could not set who may use " + link.string());
 }
 
-TEST_F(StateFolders, SmallPathHelpers) {
+TEST_F(StateDirFolders, SmallPathHelpers) {
     EXPECT_EQ(join_path("/a/b", "host.log"), fs::path("/a/b/host.log"));
     EXPECT_EQ(product_host_folder("/w/appdata"), fs::path("/w/appdata/Corvane/host"));
 

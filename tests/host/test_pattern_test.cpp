@@ -56,7 +56,7 @@ struct P010 {
 
 // The bars' codes, from the BT.601 studio-range and the PQ BT.2020 formulas (worked out apart
 // from the code).
-TEST(PatternColours, BarsHaveTheirCodes) {
+TEST(TestPatternColours, BarsHaveTheirCodes) {
     EXPECT_EQ(rgb_table_to_yuv(kSdrBars), (std::vector<Yuv>{{218, 128, 128}, {196, 32, 144}, {162, 160, 32},
                                                             {140, 64, 47}, {107, 192, 209}, {86, 96, 224},
                                                             {51, 224, 112}, {37, 128, 128}}));
@@ -234,7 +234,7 @@ int threads_named(const std::string& name) {
     return count;
 }
 
-TEST(PatternThread, FrameRateZeroPacesAtOneFramePerSecond) {
+TEST(TestPatternThread, FrameRateZeroPacesAtOneFramePerSecond) {
     PatternRun run;
     run.clock.end_at(run.clock.start() + 3500ms);
     auto handle = spawn_test_pattern_thread(320, 180, 0, false, run.open_sink(320, 180), run.clock);
@@ -256,7 +256,7 @@ TEST(PatternThread, FrameRateZeroPacesAtOneFramePerSecond) {
 
 // After a stall of a second at 60 frames per second the next frame comes at once and carries a
 // number about 60 higher; pacing goes on from there.
-TEST(PatternThread, AfterAStallTheFrameNumbersCatchUpWithTheClock) {
+TEST(TestPatternThread, AfterAStallTheFrameNumbersCatchUpWithTheClock) {
     PatternRun run;
     run.on_frame = [&](std::uint64_t number) {
         if (number == 10) run.clock.advance_to(run.clock.now() + 1s);
@@ -279,7 +279,7 @@ TEST(PatternThread, AfterAStallTheFrameNumbersCatchUpWithTheClock) {
 
 // Through the stream's gated sink: frames are dropped (and drawn) while video is off; the first
 // frame handed on, and the first after a keyframe request, are keyframes.
-TEST(PatternThread, GoesThroughTheGatedSink) {
+TEST(TestPatternThread, GoesThroughTheGatedSink) {
     PatternRun run;
     auto video_on = std::make_shared<std::atomic<bool>>(false);
     auto keyframe_request = std::make_shared<std::atomic<bool>>(false);
@@ -299,7 +299,7 @@ TEST(PatternThread, GoesThroughTheGatedSink) {
     run.clock.finish();
 }
 
-TEST(PatternThread, DrawsP010ForHdr) {
+TEST(TestPatternThread, DrawsP010ForHdr) {
     PatternRun run;
     run.clock.end_at(run.clock.start() + 50ms);
     auto handle = spawn_test_pattern_thread(320, 180, 60, true, run.open_sink(320, 180), run.clock);
@@ -310,7 +310,7 @@ TEST(PatternThread, DrawsP010ForHdr) {
     run.clock.finish();
 }
 
-TEST(CaptureSource, HasItsNamesAndOptionValues) {
+TEST(TestPatternCaptureSource, HasItsNamesAndOptionValues) {
     EXPECT_EQ(capture_source_name(CaptureSource::Display), "Display");
     EXPECT_EQ(capture_source_name(CaptureSource::TestPattern), "TestPattern");
     EXPECT_EQ(parse_capture_source("display"), CaptureSource::Display);

@@ -24,7 +24,7 @@ Monitor display(std::uint32_t id, std::int32_t left, std::int32_t right) {
 
 const std::vector<Monitor> kDisplays{display(1, 0, 1280), display(2, 1280, 2560)};
 
-TEST(WindowRules, WhichWindowsCountAsProgramWindows) {
+TEST(WindowListWindowRules, WhichWindowsCountAsProgramWindows) {
     struct Case {
         const char* what;
         Window window;
@@ -52,7 +52,7 @@ TEST(WindowRules, WhichWindowsCountAsProgramWindows) {
     }
 }
 
-TEST(WindowRules, AMinimisedWindowIsOnTheMonitorItGoesBackTo) {
+TEST(WindowListWindowRules, AMinimisedWindowIsOnTheMonitorItGoesBackTo) {
     test::FakeTopLevelWindows windows;
     windows.set_monitors({{0, 0, 1280, 720}, {1280, 0, 2560, 720}});
     windows.add({.handle = 1, .minimized = true, .rect = {-32000, -32000, -31840, -31972}, .restored = ScreenRect{1300, 10, 1400, 90}});

@@ -44,7 +44,7 @@ std::vector<std::uint8_t> noise(std::uint32_t width, std::uint32_t height, unsig
     return rgb;
 }
 
-TEST(WindowPicture, IsMadeAtItsFinalSizeFromTheRectangleToShow) {
+TEST(WindowPicturesWindow, IsMadeAtItsFinalSizeFromTheRectangleToShow) {
     struct Case {
         const char* what;
         ScreenRect rect;
@@ -79,7 +79,7 @@ TEST(WindowPicture, IsMadeAtItsFinalSizeFromTheRectangleToShow) {
     }
 }
 
-TEST(WindowPicture, SomeWindowsGiveNone) {
+TEST(WindowPicturesWindow, SomeWindowsGiveNone) {
     struct Case {
         const char* what;
         test::FakeTopLevelWindows::Window window;
@@ -105,7 +105,7 @@ TEST(WindowPicture, SomeWindowsGiveNone) {
     EXPECT_EQ(window_picture(windows, WindowHandle{0x10}, 320), std::nullopt) << "a window that is not there";
 }
 
-TEST(WindowPicture, AFailedPictureIsADebugLine) {
+TEST(WindowPicturesWindow, AFailedPictureIsADebugLine) {
     test::LogCapture log;
     test::FakeTopLevelWindows windows;
     windows.add({.handle = 0xab, .title = "Dark", .colour = 0});
@@ -118,7 +118,7 @@ TEST(WindowPicture, AFailedPictureIsADebugLine) {
                            }));
 }
 
-TEST(DisplayPicture, SizeFollowsTheWantedWidthWithinTheDisplayAnd640) {
+TEST(WindowPicturesDisplay, SizeFollowsTheWantedWidthWithinTheDisplayAnd640) {
     struct Case {
         ScreenRect rect;
         std::uint32_t wanted;
@@ -134,7 +134,7 @@ TEST(DisplayPicture, SizeFollowsTheWantedWidthWithinTheDisplayAnd640) {
     for (const auto& c : cases) EXPECT_EQ(display_picture_size(c.rect, c.wanted), c.size) << c.wanted;
 }
 
-TEST(DisplayPicture, IsAJpegOfTheScreenAtItsSize) {
+TEST(WindowPicturesDisplay, IsAJpegOfTheScreenAtItsSize) {
     test::FakeTopLevelWindows windows;
     windows.set_screen([](const ScreenRect&) { return 0x2080E0u; });
     const auto picture = display_picture_jpeg(windows, {0, 0, 3840, 2160}, 10);
@@ -156,7 +156,7 @@ TEST(DisplayPicture, IsAJpegOfTheScreenAtItsSize) {
     EXPECT_EQ(failed.error().message(), "the screen could not be copied");
 }
 
-TEST(PictureChange, MoreThanOnePixelInAThousandBytesMustDiffer) {
+TEST(WindowPicturesChange, MoreThanOnePixelInAThousandBytesMustDiffer) {
     const std::vector<std::uint8_t> small(300, 100);  // 100 pixels
     auto one_by_25 = small;
     one_by_25[4] = 125;
@@ -184,7 +184,7 @@ TEST(PictureChange, MoreThanOnePixelInAThousandBytesMustDiffer) {
     EXPECT_FALSE(picture_changed(ragged_now, ragged_before));
 }
 
-TEST(Jpeg, EncodesRgbAtQuality60) {
+TEST(WindowPicturesJpeg, EncodesRgbAtQuality60) {
     std::vector<std::uint8_t> rgb;
     for (int i = 0; i < 40 * 30; ++i) rgb.insert(rgb.end(), {200, 40, 10});
     const auto jpeg = encode_jpeg(rgb, 40, 30);
@@ -200,7 +200,7 @@ TEST(Jpeg, EncodesRgbAtQuality60) {
     EXPECT_NEAR(decoded.rgb[2], 10, 4);
 }
 
-TEST(Jpeg, RefusesBytesThatAreNoPictureOfTheSize) {
+TEST(WindowPicturesJpeg, RefusesBytesThatAreNoPictureOfTheSize) {
     const std::vector<std::uint8_t> rgb(30, 0);
     for (const auto& [width, height] : {std::pair{4u, 3u}, std::pair{0u, 10u}, std::pair{10u, 0u}}) {
         const auto jpeg = encode_jpeg(rgb, width, height);
@@ -210,7 +210,7 @@ TEST(Jpeg, RefusesBytesThatAreNoPictureOfTheSize) {
     EXPECT_EQ(encode_jpeg_within(rgb, 4, 3, 40000, 65536), std::nullopt);
 }
 
-TEST(Jpeg, WithinABudgetTheQualityStepsDownAndTheCapBoundsTheLast) {
+TEST(WindowPicturesJpeg, WithinABudgetTheQualityStepsDownAndTheCapBoundsTheLast) {
     // Noise compresses badly, so each quality step gives a clearly smaller file.
     const auto rgb = noise(200, 150, 7);
     std::vector<std::size_t> sizes;
@@ -228,7 +228,7 @@ TEST(Jpeg, WithinABudgetTheQualityStepsDownAndTheCapBoundsTheLast) {
     EXPECT_EQ(encode_jpeg_within(rgb, 200, 150, sizes[3] - 1, sizes[3] - 1), std::nullopt) << "over the cap";
 }
 
-TEST(Jpeg, TheWindowBudgetKeepsAFileBetweenBudgetAndCapButNotAboveIt) {
+TEST(WindowPicturesJpeg, TheWindowBudgetKeepsAFileBetweenBudgetAndCapButNotAboveIt) {
     // Noise pictures whose quality-15 files lie between 40,000 and 65,536 bytes, and above it.
     const auto within = noise(540, 540, 3);
     const auto within_size = encode_jpeg_at(within, 540, 540, 15)->size();

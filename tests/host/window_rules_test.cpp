@@ -121,7 +121,7 @@ TEST(WindowRules, TheFrontWindowIsAShownWindowOnAMonitor) {
 
 // A desktop of two monitors: a window in front on the left one, program windows and a taskbar
 // on the right one.
-class KeyboardFollows : public ::testing::Test {
+class WindowRulesKeyboardFollows : public ::testing::Test {
 protected:
     void SetUp() override { windows_.set_monitors({kLeft, kRight}); }
 
@@ -130,7 +130,7 @@ protected:
     KeyRecorder keys_;
 };
 
-TEST_F(KeyboardFollows, TheKeyboardGoesToTheFrontProgramWindowOnTheMonitorLookedAt) {
+TEST_F(WindowRulesKeyboardFollows, TheKeyboardGoesToTheFrontProgramWindowOnTheMonitorLookedAt) {
     windows_.add({.handle = 0x10, .rect = {100, 100, 500, 400}});
     windows_.add({.handle = 0x20, .style = {.tool_window = true}, .rect = {1300, 0, 1400, 100}});
     windows_.add({.handle = 0x21, .minimized = true, .rect = {1300, 0, 1400, 100}});
@@ -150,7 +150,7 @@ TEST_F(KeyboardFollows, TheKeyboardGoesToTheFrontProgramWindowOnTheMonitorLooked
 }
 
 // A taskbar is a tool window, never one of the program windows; it is found by its class.
-TEST_F(KeyboardFollows, OnAMonitorWithoutProgramWindowsTheKeyboardGoesToItsTaskbar) {
+TEST_F(WindowRulesKeyboardFollows, OnAMonitorWithoutProgramWindowsTheKeyboardGoesToItsTaskbar) {
     windows_.add({.handle = 0x10, .rect = {100, 100, 500, 400}});
     windows_.add({.handle = 0x22, .minimized = true, .rect = {1400, 0, 1500, 100}});
     windows_.add({.handle = 0x30, .class_name = "Shell_TrayWnd", .style = {.tool_window = true},
@@ -164,7 +164,7 @@ TEST_F(KeyboardFollows, OnAMonitorWithoutProgramWindowsTheKeyboardGoesToItsTaskb
     EXPECT_EQ(windows_.actions(), (std::vector<std::string>{"foreground 0x31"})) << "nothing on that monitor";
 }
 
-TEST_F(KeyboardFollows, AWindowFillingItsMonitorKeepsTheKeyboard) {
+TEST_F(WindowRulesKeyboardFollows, AWindowFillingItsMonitorKeepsTheKeyboard) {
     windows_.add({.handle = 0x10, .rect = {0, 0, 1280, 720}});
     windows_.add({.handle = 0x22, .rect = {1400, 0, 1500, 100}});
     windows_.set_foreground_window(0x10);
@@ -180,7 +180,7 @@ TEST_F(KeyboardFollows, AWindowFillingItsMonitorKeepsTheKeyboard) {
     EXPECT_EQ(windows_.foreground(), WindowHandle{0x22}) << "one row short of full screen";
 }
 
-TEST_F(KeyboardFollows, TheDesktopFillingTheMonitorsDoesNotKeepTheKeyboard) {
+TEST_F(WindowRulesKeyboardFollows, TheDesktopFillingTheMonitorsDoesNotKeepTheKeyboard) {
     windows_.add({.handle = 0x10, .class_name = "Progman", .rect = {0, 0, 2560, 720}});
     windows_.add({.handle = 0x22, .rect = {1400, 0, 1500, 100}});
     windows_.set_foreground_window(0x10);
@@ -191,7 +191,7 @@ TEST_F(KeyboardFollows, TheDesktopFillingTheMonitorsDoesNotKeepTheKeyboard) {
     EXPECT_TRUE(windows_.actions().empty()) << "nothing on the left monitor to give the keyboard to";
 }
 
-class TaskSwitcher : public ::testing::Test {
+class WindowRulesTaskSwitcher : public ::testing::Test {
 protected:
     void SetUp() override {
         windows_.set_monitors({kLeft, {1280, 0, 3200, 1080}});
@@ -204,7 +204,7 @@ protected:
     test::FakeTopLevelWindows windows_;
 };
 
-TEST_F(TaskSwitcher, IsCentredOnTheMonitorLookedAtWhileAltIsHeld) {
+TEST_F(WindowRulesTaskSwitcher, IsCentredOnTheMonitorLookedAtWhileAltIsHeld) {
     const ScreenRect looked_at{1280, 0, 3200, 1080};
     EXPECT_TRUE(move_task_switcher(windows_, looked_at));
     // (1920 - 801) / 2 = 559.5 and (1080 - 201) / 2 = 439.5 round toward zero.
@@ -216,14 +216,14 @@ TEST_F(TaskSwitcher, IsCentredOnTheMonitorLookedAtWhileAltIsHeld) {
     EXPECT_EQ(windows_.actions().size(), 1u);
 }
 
-TEST_F(TaskSwitcher, TheCentringRoundsTowardZero) {
+TEST_F(WindowRulesTaskSwitcher, TheCentringRoundsTowardZero) {
     // One pixel wider and higher than the monitor looked at: -1 / 2 is 0, not -1.
     windows_.change(0x40, [](auto& w) { w.rect = {1300, 0, 2581, 721}; });
     EXPECT_TRUE(move_task_switcher(windows_, kLeft));
     EXPECT_EQ(windows_.actions(), (std::vector<std::string>{"move 0x40 to (0, 0)"}));
 }
 
-TEST_F(TaskSwitcher, NeedsTheSwitcherInFrontAndAltHeld) {
+TEST_F(WindowRulesTaskSwitcher, NeedsTheSwitcherInFrontAndAltHeld) {
     const ScreenRect looked_at{1280, 0, 3200, 1080};
     windows_.set_alt_held(false);
     EXPECT_FALSE(move_task_switcher(windows_, looked_at));
@@ -239,7 +239,7 @@ TEST_F(TaskSwitcher, NeedsTheSwitcherInFrontAndAltHeld) {
     EXPECT_TRUE(windows_.actions().empty());
 }
 
-TEST_F(TaskSwitcher, AMoveTheSystemRefusesIsLogged) {
+TEST_F(WindowRulesTaskSwitcher, AMoveTheSystemRefusesIsLogged) {
     windows_.fail_moves("access denied");
     EXPECT_TRUE(move_task_switcher(windows_, {1280, 0, 3200, 1080}));
     EXPECT_EQ(toplevel_lines(log_), (std::vector<std::string>{

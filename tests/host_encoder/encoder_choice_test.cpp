@@ -33,7 +33,7 @@ std::vector<std::string> names(const std::vector<EncoderInfo>& list) {
     return found;
 }
 
-TEST(MemoryEncoders, ListHardwareThenSoftwareInTheirOrder) {
+TEST(EncoderChoiceMemoryEncoders, ListHardwareThenSoftwareInTheirOrder) {
     test::FakeHevcEncoders encoders;
     encoders.add_hardware(named("GPU one"));
     encoders.add_hardware(named("GPU two"));
@@ -46,7 +46,7 @@ TEST(MemoryEncoders, ListHardwareThenSoftwareInTheirOrder) {
     EXPECT_EQ(names(*software), std::vector<std::string>{"CPU"});
 }
 
-TEST(MemoryEncoders, AFailingHardwarePassStillListsTheSoftware) {
+TEST(EncoderChoiceMemoryEncoders, AFailingHardwarePassStillListsTheSoftware) {
     test::FakeHevcEncoders encoders;
     encoders.add_hardware(named("GPU"));
     encoders.add_software(named("CPU"));
@@ -56,7 +56,7 @@ TEST(MemoryEncoders, AFailingHardwarePassStillListsTheSoftware) {
     EXPECT_EQ(names(*listed), std::vector<std::string>{"CPU"});
 }
 
-TEST(MemoryEncoders, NamesThatCannotBeReadOrAreNotText) {
+TEST(EncoderChoiceMemoryEncoders, NamesThatCannotBeReadOrAreNotText) {
     test::FakeHevcEncoders encoders;
     encoders.add_software(FakeEncoderSpec{.name = std::nullopt});
     encoders.add_software(named("bad \xff name"));
@@ -65,7 +65,7 @@ TEST(MemoryEncoders, NamesThatCannotBeReadOrAreNotText) {
     EXPECT_EQ(names(*listed), (std::vector<std::string>{"unnamed encoder", ""}));
 }
 
-TEST(MemoryEncoders, NoneIsAnEmptyListAndAMediaSystemThatDoesNotStartIsAnError) {
+TEST(EncoderChoiceMemoryEncoders, NoneIsAnEmptyListAndAMediaSystemThatDoesNotStartIsAnError) {
     test::FakeHevcEncoders encoders;
     const auto empty = list_memory_encoders(encoders, false);
     ASSERT_TRUE(empty);
@@ -77,7 +77,7 @@ TEST(MemoryEncoders, NoneIsAnEmptyListAndAMediaSystemThatDoesNotStartIsAnError) 
     EXPECT_FALSE(list_adapter_encoders(encoders, {}));
 }
 
-TEST(AdapterEncoders, AreAskedForTheAdapterAndTheirErrorIsReturned) {
+TEST(EncoderChoiceAdapterEncoders, AreAskedForTheAdapterAndTheirErrorIsReturned) {
     test::FakeHevcEncoders encoders;
     encoders.add_adapter(named("GPU"));
     const auto listed = list_adapter_encoders(encoders, {1, 7});
@@ -91,7 +91,7 @@ TEST(AdapterEncoders, AreAskedForTheAdapterAndTheirErrorIsReturned) {
     EXPECT_EQ(failed.error().message(), "the adapter cannot be asked");
 }
 
-TEST(SystemEncoders, OfferLibx265AndNoHardwareThatDoesNotOpen) {
+TEST(EncoderChoiceSystemEncoders, OfferLibx265AndNoHardwareThatDoesNotOpen) {
     const auto listed = list_memory_encoders(*platform::system_hevc_encoders(), false);
     ASSERT_TRUE(listed) << listed.error().chain_text();
     // No encoder hardware here: whatever libavcodec lists of it does not open, and is left out.
@@ -106,7 +106,7 @@ TEST(SystemEncoders, OfferLibx265AndNoHardwareThatDoesNotOpen) {
     EXPECT_TRUE(adapter->empty());
 }
 
-TEST(MsSince, IsTheTimeSinceAndNothingForTheFuture) {
+TEST(EncoderChoiceMsSince, IsTheTimeSinceAndNothingForTheFuture) {
     const auto now = std::chrono::steady_clock::now();
     EXPECT_EQ(ms_since(now + std::chrono::hours(1)), 0);
     EXPECT_GE(ms_since(now - std::chrono::milliseconds(1500)), 1500);

@@ -219,7 +219,7 @@ TEST_F(EncoderSetup, RefusalsEndTheSetUpWithTheirTexts) {
     }
 }
 
-TEST(HdrColour, IsBt2020PqWithStudioRange) {
+TEST(EncoderSetupHdrColour, IsBt2020PqWithStudioRange) {
     platform::EncoderMediaType type;
     set_hdr10_colour(type);
     EXPECT_EQ(type.primaries, 9u);
@@ -228,7 +228,7 @@ TEST(HdrColour, IsBt2020PqWithStudioRange) {
     EXPECT_EQ(type.nominal_range, 2u);
 }
 
-TEST(SequenceHeader, GivesTheParameterSetsOrNothing) {
+TEST(EncoderSetupSequenceHeader, GivesTheParameterSetsOrNothing) {
     platform::EncoderMediaType type;
     EXPECT_FALSE(read_sequence_header(type));
     type.sequence_header = {0, 0, 0, 1, 0x40, 1, 'v', 0, 0, 1, 0x42, 1, 's', 0, 0, 0, 1, 0x44, 1, 'p'};
@@ -237,7 +237,7 @@ TEST(SequenceHeader, GivesTheParameterSetsOrNothing) {
     EXPECT_EQ(*sets, (std::vector<std::vector<std::uint8_t>>{{0x40, 1, 'v'}, {0x42, 1, 's'}, {0x44, 1, 'p'}}));
 }
 
-TEST(RateControlCandidates, TryPlainerModesAfterTheAskedOne) {
+TEST(EncoderSetupRateControlCandidates, TryPlainerModesAfterTheAskedOne) {
     EXPECT_EQ(rate_control_candidates(RateControl::Cbr), std::vector{RateControl::Cbr});
     EXPECT_EQ(rate_control_candidates(RateControl::Vbr), (std::vector{RateControl::Vbr, RateControl::Cbr}));
     EXPECT_EQ(rate_control_candidates(RateControl::Ldvbr),

@@ -31,7 +31,7 @@ std::shared_ptr<GpuDevice> device() {
         GpuDevice{"Radeon RX 7600", std::make_unique<platform::MemoryGraphicsDevice>(luid), luid});
 }
 
-TEST(EncoderChannel, EndsWhenTheLastSenderGoesWhateverEventSendersRemain) {
+TEST(EncoderThreadEncoderChannel, EndsWhenTheLastSenderGoesWhateverEventSendersRemain) {
     auto [sender, receiver] = encoder_channel();
     const auto events = sender.event_sender();
     auto copy = std::make_unique<EncoderSender>(sender);
@@ -43,7 +43,7 @@ TEST(EncoderChannel, EndsWhenTheLastSenderGoesWhateverEventSendersRemain) {
     EXPECT_FALSE(events.send(EncoderMessage{EncoderMessage::HaveOutput{}}));
 }
 
-TEST(EncoderChannel, AFrameForAGoneEncoderIsDroppedAndNoLongerCounted) {
+TEST(EncoderThreadEncoderChannel, AFrameForAGoneEncoderIsDroppedAndNoLongerCounted) {
     auto channel = encoder_channel();
     std::atomic<std::uint64_t> in_flight{0};
     EXPECT_TRUE(send_frame(channel.first, in_flight, test::memory_frame(kWidth, kHeight, false, 1), false));
@@ -251,7 +251,7 @@ TEST(EncoderThread, AToolsSinkAsksForAKeyframeFirstOnlyAndClosingWaitsForTheThre
     EXPECT_FALSE(frames[2].keyframe);
 }
 
-TEST(SessionFrameQueue, StampsTheGenerationOfTheMomentAndDropsFramesForAClosedQueue) {
+TEST(EncoderThreadSessionFrameQueue, StampsTheGenerationOfTheMomentAndDropsFramesForAClosedQueue) {
     auto [queue, frames] = unbounded_channel<SessionFrame>();
     SessionFrameSink sink{queue, std::make_shared<std::atomic<std::uint64_t>>(0)};
     forward_encoded_frame(sink, EncodedFrame{.capture_time_us = 1});

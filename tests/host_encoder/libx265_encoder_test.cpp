@@ -301,7 +301,7 @@ TEST(Libx265EncoderBitrate, ALowerBitrateTakesEffectWithTheNextKeyframe) {
     EXPECT_LT(after, 250'000 / 30 / 8 * 1.5);
 }
 
-TEST(Libx265EncodeLoop, OfThreeQueuedPicturesOnlyTheLastIsEncoded) {
+TEST(Libx265EncoderLoop, OfThreeQueuedPicturesOnlyTheLastIsEncoded) {
     auto listed = list_memory_encoders(*platform::system_hevc_encoders(), true);
     ASSERT_TRUE(listed && !listed->empty());
     auto channel = encoder_channel();

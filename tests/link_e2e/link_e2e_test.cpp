@@ -42,7 +42,7 @@ std::optional<std::string> wait_for(BackgroundChild& child, std::string_view pre
     }
 }
 
-class LinkEndToEnd : public ::testing::Test {
+class LinkE2e : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
 
@@ -91,7 +91,7 @@ protected:
     std::string host_output_;
 };
 
-TEST_F(LinkEndToEnd, PairsWithAutoApprovalThenReconnectsAsPairedAndTalksBothWays) {
+TEST_F(LinkE2e, PairsWithAutoApprovalThenReconnectsAsPairedAndTalksBothWays) {
     const auto link = start_host();
     ASSERT_TRUE(link);
     const auto paired = client({"--link", *link, "--send", kChat});
@@ -107,7 +107,7 @@ TEST_F(LinkEndToEnd, PairsWithAutoApprovalThenReconnectsAsPairedAndTalksBothWays
     EXPECT_TRUE(contains(again.out, R"(host says: {"t":"chat","b":{"text":"again"}})")) << again.out;
 }
 
-TEST_F(LinkEndToEnd, AnExplicitApprovalShowsBothSidesTheSameCode) {
+TEST_F(LinkE2e, AnExplicitApprovalShowsBothSidesTheSameCode) {
     const auto link = start_host({"--approve", "confirm"});
     ASSERT_TRUE(link);
     // A message's echo keeps the client until the host has read its opening byte, as in pair().
@@ -119,7 +119,7 @@ TEST_F(LinkEndToEnd, AnExplicitApprovalShowsBothSidesTheSameCode) {
     EXPECT_TRUE(wait_for(*host_, "paired with Demo client", &host_output_)) << host_output_;
 }
 
-TEST_F(LinkEndToEnd, ADeniedPairingIsRejected) {
+TEST_F(LinkE2e, ADeniedPairingIsRejected) {
     const auto link = start_host({"--approve", "deny"});
     ASSERT_TRUE(link);
     const auto result = client({"--link", *link});
@@ -127,7 +127,7 @@ TEST_F(LinkEndToEnd, ADeniedPairingIsRejected) {
     EXPECT_TRUE(contains(result.out, "could not connect: rejected by the host: pairing_denied")) << result.out;
 }
 
-TEST_F(LinkEndToEnd, RelayOnlyCarriesControlMessagesAndDatagrams) {
+TEST_F(LinkE2e, RelayOnlyCarriesControlMessagesAndDatagrams) {
     const auto link = start_host({"--relay"});
     ASSERT_TRUE(link);
     pair(*link);
@@ -138,7 +138,7 @@ TEST_F(LinkEndToEnd, RelayOnlyCarriesControlMessagesAndDatagrams) {
     EXPECT_FALSE(contains(result.out, "path: Direct") || contains(result.out, "path: Loopback")) << result.out;
 }
 
-TEST_F(LinkEndToEnd, TheSessionMovesToADirectLoopbackPath) {
+TEST_F(LinkE2e, TheSessionMovesToADirectLoopbackPath) {
     const auto link = start_host({"--loopback"});
     ASSERT_TRUE(link);
     pair(*link);
@@ -149,7 +149,7 @@ TEST_F(LinkEndToEnd, TheSessionMovesToADirectLoopbackPath) {
     EXPECT_TRUE(contains(result.out, "host says: " + kChat)) << result.out;
 }
 
-TEST_F(LinkEndToEnd, ALostServiceSocketIsRejoinedAndTheSessionGoesOn) {
+TEST_F(LinkE2e, ALostServiceSocketIsRejoinedAndTheSessionGoesOn) {
     const auto link = start_host({"--relay"});
     ASSERT_TRUE(link);
     pair(*link);
@@ -168,7 +168,7 @@ TEST_F(LinkEndToEnd, ALostServiceSocketIsRejoinedAndTheSessionGoesOn) {
     EXPECT_TRUE(wait_for(*held, "host says: " + kChat, &seen)) << seen;
 }
 
-TEST_F(LinkEndToEnd, AHostThatRestartedEndsTheSessionAsTimedOut) {
+TEST_F(LinkE2e, AHostThatRestartedEndsTheSessionAsTimedOut) {
     const auto link = start_host({"--relay"});
     ASSERT_TRUE(link);
     pair(*link);
@@ -183,7 +183,7 @@ TEST_F(LinkEndToEnd, AHostThatRestartedEndsTheSessionAsTimedOut) {
     EXPECT_TRUE(wait_for(*held, "session ended: timed_out", &seen)) << seen;
 }
 
-TEST_F(LinkEndToEnd, FivePercentLossOnTheRelayStillConnectsAndDeliversWholeMessages) {
+TEST_F(LinkE2e, FivePercentLossOnTheRelayStillConnectsAndDeliversWholeMessages) {
     const auto link = start_host({"--relay"});
     ASSERT_TRUE(link);
     pair(*link);
@@ -204,25 +204,25 @@ TEST_F(LinkEndToEnd, FivePercentLossOnTheRelayStillConnectsAndDeliversWholeMessa
 }
 
 // Each failure of the table, from a real cause.
-TEST_F(LinkEndToEnd, AHostThatIsNotThereIsOffline) {
+TEST_F(LinkE2e, AHostThatIsNotThereIsOffline) {
     const auto result = client({"--service", service_.url(), "--host", std::string(64, 'a')});
     EXPECT_EQ(result.exit_code, 2) << result.output();
     EXPECT_TRUE(contains(result.out, "could not connect: the host is offline")) << result.out;
 }
 
-TEST_F(LinkEndToEnd, NoServiceIsUnreachable) {
+TEST_F(LinkE2e, NoServiceIsUnreachable) {
     const auto result = client({"--service", "http://127.0.0.1:1", "--host", std::string(64, 'a')});
     EXPECT_EQ(result.exit_code, 2) << result.output();
     EXPECT_TRUE(contains(result.out, "could not connect: the service is unreachable: 127.0.0.1:1: ")) << result.out;
 }
 
-TEST_F(LinkEndToEnd, ABadHostIdIsInvalid) {
+TEST_F(LinkE2e, ABadHostIdIsInvalid) {
     const auto result = client({"--service", service_.url(), "--host", "not a device"});
     EXPECT_EQ(result.exit_code, 2) << result.output();
     EXPECT_TRUE(contains(result.out, "could not connect: invalid: a device id is 64 hex digits")) << result.out;
 }
 
-TEST_F(LinkEndToEnd, AHostThatDoesNotAnswerTimesOut) {
+TEST_F(LinkE2e, AHostThatDoesNotAnswerTimesOut) {
     const auto link = start_host();
     ASSERT_TRUE(link);
     pair(*link);
@@ -234,7 +234,7 @@ TEST_F(LinkEndToEnd, AHostThatDoesNotAnswerTimesOut) {
 }
 
 // The room changes hosts under the joining client five times: the service evicts it each time.
-TEST_F(LinkEndToEnd, FiveEvictionsWhileJoiningCloseTheAttempt) {
+TEST_F(LinkE2e, FiveEvictionsWhileJoiningCloseTheAttempt) {
     const auto host = link::generate_identity();
     Runtime runtime;
     const auto room = link::room_socket_url(*link::check_service_url(service_.url()), link::room_id(host.device_id()), false);

@@ -12,7 +12,7 @@ protocol::DisplayInfo display(std::uint32_t id, double x, double y) {
     return protocol::DisplayInfo{.id = id, .x = x, .y = y, .width = 100, .height = 100};
 }
 
-TEST(StepDisplay, StepsLeftToRightAndWrapsAtBothEnds) {
+TEST(DisplaySwitcherStepDisplay, StepsLeftToRightAndWrapsAtBothEnds) {
     // Listed out of order: ids 1 at 1920, 2 at 0, 3 at -1280.
     const std::vector displays{display(1, 1920, 0), display(2, 0, 0), display(3, -1280, 0)};
     EXPECT_EQ(step_display(displays, 3, 1), 2u);
@@ -25,14 +25,14 @@ TEST(StepDisplay, StepsLeftToRightAndWrapsAtBothEnds) {
     EXPECT_EQ(step_display(displays, 2, std::numeric_limits<std::int64_t>::min()), 1u);
 }
 
-TEST(StepDisplay, TiesGoByYThenById) {
+TEST(DisplaySwitcherStepDisplay, TiesGoByYThenById) {
     const std::vector displays{display(9, 0, 500), display(7, 0, 0), display(4, 0, 500)};
     EXPECT_EQ(step_display(displays, 7, 1), 4u);
     EXPECT_EQ(step_display(displays, 4, 1), 9u);
     EXPECT_EQ(step_display(displays, 9, 1), 7u);
 }
 
-TEST(StepDisplay, OrdersOddCoordinatesByTheirTotalOrder) {
+TEST(DisplaySwitcherStepDisplay, OrdersOddCoordinatesByTheirTotalOrder) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     // -NaN, -inf, -0.0, +0.0, 5, +NaN.
     const std::vector displays{display(6, nan, 0),        display(4, 0.0, 0), display(1, -nan, 0),
@@ -42,7 +42,7 @@ TEST(StepDisplay, OrdersOddCoordinatesByTheirTotalOrder) {
     EXPECT_EQ(order, (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6, 1}));
 }
 
-TEST(StepDisplay, NeedsTwoDisplaysAndStartsAnUnknownIdFromTheFirst) {
+TEST(DisplaySwitcherStepDisplay, NeedsTwoDisplaysAndStartsAnUnknownIdFromTheFirst) {
     EXPECT_EQ(step_display({}, 1, 1), std::nullopt);
     const std::vector one{display(1, 0, 0)};
     EXPECT_EQ(step_display(one, 1, 1), std::nullopt);
@@ -51,7 +51,7 @@ TEST(StepDisplay, NeedsTwoDisplaysAndStartsAnUnknownIdFromTheFirst) {
     EXPECT_EQ(step_display(two, 42, 0), 8u);
 }
 
-TEST(DisplayAtPoint, FindsTheMonitorOrTheNearest) {
+TEST(DisplaySwitcherDisplayAtPoint, FindsTheMonitorOrTheNearest) {
     const std::vector<Rect> monitors{{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}, {3400, 0, 100, 100}};
     struct Case {
         const char* what;

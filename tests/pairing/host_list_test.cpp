@@ -137,6 +137,7 @@ TEST(HostList, ReadsTheOtherFormsItAccepts) {
         {"nulls for the optional fields", "[{" + base + R"(, "wake": null, "nickname": null, "platform": null, "last_connected": null, "settings": {"hdr": null, "key_mapping": null}}])", with_nulls},
         {"words as strings and as objects of one key", "[{" + base + R"(, "settings": {"key_mapping": {"literal": null}, "scale": "fill"}}])", with_words},
         {"records as arrays of their values", R"([[")" + kId1 + R"(", "Den", "https://signal.example", ["m"], null, null, null, [null, "fit"]]])", as_arrays},
+        {"an unknown key given twice", "[{" + base + R"(, "future": 1, "future": 2}])", HostList{plain(kId1, "Den")}},
         {"minus zero is zero", "[{" + base + R"(, "settings": {"frame_rate": -0}, "last_connected": -0}])", zeros},
         {"an entry array of only the three texts", R"([[")" + kId1 + R"(", "Den", "https://signal.example"]])", HostList{plain(kId1, "Den")}},
     };
@@ -161,6 +162,8 @@ TEST(HostList, RefusesTheWholeTextForAnyFault) {
         {"a string at the top", R"("x")", R"(invalid type: string "x", expected a sequence)"},
         {"a list followed by other characters", "[]x", "trailing characters"},
         {"a list followed by a second list", "[] []", "trailing characters"},
+        {"a list followed by a NUL and more", std::string("[]\0x", 4), "trailing characters"},
+        {"a list after a byte order mark", "\xEF\xBB\xBF[]", ""},
         {"a second name key", entry(R"(, "name": "Other")"), "duplicate field `name`"},
         {"no host_id", R"([{"name": "Den", "service_url": "u"}])", "missing field `host_id`"},
         {"no service_url", R"([{"name": "Den", "host_id": "x"}])", "missing field `service_url`"},
@@ -194,7 +197,8 @@ TEST(HostList, RefusesTheWholeTextForAnyFault) {
         {"bytes that are no UTF-8 in a string", "[{\"host_id\": \"\xff\", \"name\": \"a\", \"service_url\": \"u\"}]", ""},
         {"a lone surrogate escape", R"([{"host_id": "\ud800", "name": "a", "service_url": "u"}])", ""},
         {"a trailing comma", "[{" + base + "},]", ""},
-        {"nested 129 levels", entry(R"(, "extra": )" + std::string(128, '[') + std::string(128, ']')), ""},
+        {"nested 129 levels", entry(R"(, "extra": )" + std::string(128, '[') + std::string(128, ']')),
+         "recursion limit exceeded: nested deeper than 128 levels"},
     };
     for (const auto& c : cases) {
         const auto read = parse_host_list(c.text);

@@ -270,7 +270,7 @@ TEST(KeyState, AResetForgetsEverythingWithoutTellingTheHost) {
     EXPECT_EQ(state.key_mapping, KeyMapping::Literal);
 }
 
-TEST(ModifierSummary, FoldsTheSidesTogether) {
+TEST(KeyStateModifierSummary, FoldsTheSidesTogether) {
     EXPECT_EQ(modifier_summary(0x01), 2u);
     EXPECT_EQ(modifier_summary(0x02), 1u);
     EXPECT_EQ(modifier_summary(0x03), 3u);
@@ -279,7 +279,7 @@ TEST(ModifierSummary, FoldsTheSidesTogether) {
     EXPECT_EQ(modifier_summary(0xFF), 15u);
 }
 
-TEST(ScancodeToUsage, MapsTheHooksScanCodes) {
+TEST(KeyStateScancodeToUsage, MapsTheHooksScanCodes) {
     struct Case {
         std::uint16_t scancode;
         bool extended;
@@ -302,7 +302,7 @@ TEST(ScancodeToUsage, MapsTheHooksScanCodes) {
     }
 }
 
-TEST(ScancodeToUsage, EveryUsageIsAKeyboardUsage) {
+TEST(KeyStateScancodeToUsage, EveryUsageIsAKeyboardUsage) {
     int mapped = 0;
     for (std::uint16_t code = 0; code < 0x100; ++code) {
         for (const bool extended : {false, true}) {

@@ -6,7 +6,7 @@
 namespace corvane::pairing {
 namespace {
 
-TEST(ClientFeatures, OffersTheFifteenWordsInOrder) {
+TEST(WelcomeCapabilitiesClientFeatures, OffersTheFifteenWordsInOrder) {
     EXPECT_EQ(client_features(),
               (std::vector<std::string>{"displays", "windowList", "hostKeys", "mouse", "clipboard", "dataSaver",
                                         "region", "audio", "mic", "gamepad", "pen", "virtualDisplay", "frameRate",
@@ -43,7 +43,7 @@ TEST(WelcomeCapabilities, ReadsWhatTheHostGrants) {
     for (const auto& c : cases) EXPECT_EQ(welcome_capabilities(c.welcome), c.expected) << c.what;
 }
 
-TEST(PlatformError, ShowsItsText) {
+TEST(WelcomeCapabilitiesPlatformError, ShowsItsText) {
     EXPECT_EQ(fmt_platform_error(PlatformError::not_built("the keyboard hook")),
               "not built for this platform yet: the keyboard hook");
     EXPECT_EQ(fmt_platform_error(PlatformError::failed("could not write hosts.json: disk full")),

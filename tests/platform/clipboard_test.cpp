@@ -68,6 +68,9 @@ TEST_F(ClipboardTest, OnlyTextUpToTheLimitIsRead) {
         {"at the limit with a closing NUL", {{"UTF8_STRING", at_limit + std::string(1, '\0')}}, at_limit},
         {"a NUL ends the text", {{"UTF8_STRING", std::string("line\0rest", 9)}}, "line"},
         {"bad UTF-8 as U+FFFD", {{"UTF8_STRING", "a\xFF" "b\xE2\x82"}}, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+        {"a cut sequence before a letter as one U+FFFD", {{"UTF8_STRING", "\xF0\x9F\x98" "x"}}, "\xEF\xBF\xBD" "x"},
+        {"a surrogate's bytes as three U+FFFD", {{"UTF8_STRING", "\xED\xA0\x80"}},
+         "\xEF\xBF\xBD" "\xEF\xBF\xBD" "\xEF\xBF\xBD"},
         {"a picture and no text", {{"image/png", "\x89PNG"}}, std::nullopt},
         {"a text type other than UTF-8", {{"STRING", "latin"}}, std::nullopt},
     };

@@ -41,7 +41,7 @@ struct XInput {
     InputSendOutcome send(std::vector<InputRecord> records) { return input->send_inputs(records); }
 };
 
-TEST(ScanCodeKeys, EvdevCodesOfThePcKeyboard) {
+TEST(InputInjectionScanCodeKeys, EvdevCodesOfThePcKeyboard) {
     struct Case {
         std::uint16_t scan_code;
         bool extended;

@@ -82,7 +82,7 @@ TEST(KnownFolders, StartMenuPrograms) {
     EXPECT_EQ(start_menu_programs(false), path("/w/ad/Microsoft/Windows/Start Menu/Programs"));
 }
 
-TEST(SystemRoot, MovesTheToolFolderAndTheServiceUnit) {
+TEST(KnownFoldersSystemRoot, MovesTheToolFolderAndTheServiceUnit) {
     test::TempFolder root;
     test::ScopedEnvironment env;
     env.set("CORVANE_SYSTEM_ROOT", root.path().string());
@@ -102,7 +102,7 @@ TEST(SystemRoot, MovesTheToolFolderAndTheServiceUnit) {
     EXPECT_FALSE(std::filesystem::exists(system_tool_folder()));
 }
 
-TEST(Environment, TextThatIsNotUtf8CountsAsUnset) {
+TEST(KnownFoldersEnvironment, TextThatIsNotUtf8CountsAsUnset) {
     test::ScopedEnvironment env;
     env.set("CORVANE_TEST_VALUE", "caf\xe9");
     EXPECT_EQ(environment_text("CORVANE_TEST_VALUE"), std::nullopt);

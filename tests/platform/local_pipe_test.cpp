@@ -173,7 +173,7 @@ TEST_F(LocalPipeTest, AServerThatClosesUnansweredGivesAnEmptyLine) {
     EXPECT_EQ(client->read_line().value(), "");
 }
 
-TEST(Accounts, AdministratorsAreRootAndTheSudoGroup) {
+TEST(LocalPipeAccounts, AdministratorsAreRootAndTheSudoGroup) {
     const auto sudo = ::getgrnam("sudo");
     ASSERT_NE(sudo, nullptr);
     EXPECT_TRUE(is_administrator(credentials(0, {0})));
@@ -183,7 +183,7 @@ TEST(Accounts, AdministratorsAreRootAndTheSudoGroup) {
     EXPECT_FALSE(user_is_administrator(65534));
 }
 
-TEST(Accounts, ALoginSessionIsTheProcesssWhileItIsThatUsers) {
+TEST(LocalPipeAccounts, ALoginSessionIsTheProcesssWhileItIsThatUsers) {
     test::BackgroundChild child("/bin/sh",
                                 {"-c", "echo 0 > /proc/self/loginuid && cat /proc/self/sessionid && echo && read x"}, {});
     const auto id = child.read_line();
@@ -192,7 +192,7 @@ TEST(Accounts, ALoginSessionIsTheProcesssWhileItIsThatUsers) {
     EXPECT_EQ(login_session(static_cast<ProcessId>(child.pid()), 1234), std::nullopt) << "not that user's";
 }
 
-TEST(ConsoleSession, TheFirstSeatsActiveSessionAndWhoIsSignedIn) {
+TEST(LocalPipeConsoleSession, TheFirstSeatsActiveSessionAndWhoIsSignedIn) {
     test::TempFolder temp;
     test::ScopedEnvironment environment;
     environment.set("CORVANE_SYSTEM_ROOT", temp.path().string());
@@ -215,7 +215,7 @@ TEST(ConsoleSession, TheFirstSeatsActiveSessionAndWhoIsSignedIn) {
     EXPECT_EQ(console_session(), std::nullopt);
 }
 
-TEST(StartProcessAsUser, RunsAsTheUserWithTheUsersOwnEnvironment) {
+TEST(LocalPipeStartProcessAsUser, RunsAsTheUserWithTheUsersOwnEnvironment) {
     test::TempFolder temp;
     fs::permissions(temp.path(), fs::perms::all);
     const auto report = temp.path() / "report";
@@ -231,7 +231,7 @@ TEST(StartProcessAsUser, RunsAsTheUserWithTheUsersOwnEnvironment) {
     EXPECT_EQ(text.str(), "65534 65534 nobody :0\n") << "nothing of this process's environment";
 }
 
-TEST(StartProcessAsUser, AProgramThatCannotStartIsAnError) {
+TEST(LocalPipeStartProcessAsUser, AProgramThatCannotStartIsAnError) {
     const auto started = start_process_as_user({.program = "/nonexistent/program", .args = {}}, {.user = 65534});
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().chain_text(), "could not start /nonexistent/program: No such file or directory (os error 2)");

@@ -11,7 +11,7 @@
 namespace corvane::platform {
 namespace {
 
-TEST(AppendFile, MakesAPrivateFileAndAppends) {
+TEST(LogOutputAppendFile, MakesAPrivateFileAndAppends) {
     test::TempFolder temp;
     const auto path = temp.path() / "host.log";
     std::ofstream(path) << "earlier\n";
@@ -34,12 +34,12 @@ TEST(AppendFile, MakesAPrivateFileAndAppends) {
     EXPECT_EQ(facts.st_mode & 0777, 0600u);
 }
 
-TEST(AppendFile, OpeningAnEmptyPathOrAMissingFolderFails) {
+TEST(LogOutputAppendFile, OpeningAnEmptyPathOrAMissingFolderFails) {
     EXPECT_FALSE(AppendFile::open(""));
     EXPECT_FALSE(AppendFile::open("/nonexistent/folder/host.log"));
 }
 
-TEST(AppendFile, AFullDiskIsAnError) {
+TEST(LogOutputAppendFile, AFullDiskIsAnError) {
     auto file = AppendFile::open("/dev/full");
     ASSERT_TRUE(file);
     EXPECT_FALSE(file->write_all("line\n"));

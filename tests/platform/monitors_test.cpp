@@ -83,7 +83,7 @@ FakeDisplaySystem::Adapter adapter(std::string name, std::vector<Result<OutputDe
     return {AdapterDescription{std::move(name), AdapterLuid{0, 0x1234}}, std::move(outputs)};
 }
 
-TEST(DisplayId, TrailingNumberOrPlaceInTheEnumeration) {
+TEST(MonitorsDisplayId, TrailingNumberOrPlaceInTheEnumeration) {
     struct Case {
         const char* device_name;
         std::size_t listed_before;
@@ -103,7 +103,7 @@ TEST(DisplayId, TrailingNumberOrPlaceInTheEnumeration) {
     for (const auto& c : cases) EXPECT_EQ(display_id(c.device_name, c.listed_before), c.id) << c.device_name;
 }
 
-TEST(ListMonitors, JoinsTheViewsOfEachOutput) {
+TEST(MonitorsList, JoinsTheViewsOfEachOutput) {
     FakeDisplaySystem system;
     auto first = output("\\\\.\\DISPLAY1", 0);
     first.primary = true;
@@ -134,7 +134,7 @@ TEST(ListMonitors, JoinsTheViewsOfEachOutput) {
     EXPECT_EQ(*monitors, expected);
 }
 
-TEST(ListMonitors, NamesWithoutDigitsAreNumberedInEnumerationOrderBeforeSorting) {
+TEST(MonitorsList, NamesWithoutDigitsAreNumberedInEnumerationOrderBeforeSorting) {
     FakeDisplaySystem system;
     system.adapters = {adapter("GPU", {output("\\\\.\\VIRTUAL", 1920), output("\\\\.\\OTHER", 0)})};
     const auto monitors = list_monitors(system);
@@ -146,7 +146,7 @@ TEST(ListMonitors, NamesWithoutDigitsAreNumberedInEnumerationOrderBeforeSorting)
     EXPECT_EQ((*monitors)[1].id, 1000u);
 }
 
-TEST(ListMonitors, WhatIsLeftOutAndWhatFailsTheList) {
+TEST(MonitorsList, WhatIsLeftOutAndWhatFailsTheList) {
     auto detached = output("\\\\.\\DISPLAY2", 1920);
     detached.attached_to_desktop = false;
     {
@@ -182,7 +182,7 @@ TEST(ListMonitors, WhatIsLeftOutAndWhatFailsTheList) {
     }
 }
 
-TEST(SortMonitors, PrimaryThenLeftThenTopAndOtherwiseStable) {
+TEST(MonitorsSort, PrimaryThenLeftThenTopAndOtherwiseStable) {
     const auto monitor = [](std::uint32_t id, bool primary, std::int32_t left, std::int32_t top) {
         Monitor m;
         m.id = id;
@@ -200,7 +200,7 @@ TEST(SortMonitors, PrimaryThenLeftThenTopAndOtherwiseStable) {
     EXPECT_EQ(order, (std::vector<std::uint32_t>{3, 2, 1, 5, 6, 4}));
 }
 
-TEST(TakeDisplayWithId, FirstWithTheIdOrNone) {
+TEST(MonitorsTakeDisplayWithId, FirstWithTheIdOrNone) {
     Monitor a;
     a.id = 2;
     a.name = "first";
@@ -211,7 +211,7 @@ TEST(TakeDisplayWithId, FirstWithTheIdOrNone) {
     EXPECT_FALSE(take_display_with_id({}, 0));
 }
 
-TEST(RetainPresentDisplays, DropsTheDataOfDisplaysThatAreGone) {
+TEST(MonitorsRetainPresentDisplays, DropsTheDataOfDisplaysThatAreGone) {
     Monitor one;
     one.id = 1;
     Monitor three;
@@ -228,7 +228,7 @@ TEST(RetainPresentDisplays, DropsTheDataOfDisplaysThatAreGone) {
     EXPECT_TRUE(previews.empty());
 }
 
-TEST(FindDisplayOutput, FindsTheDisplayAgainWhenItsIndexesNameAnother) {
+TEST(MonitorsFindDisplayOutput, FindsTheDisplayAgainWhenItsIndexesNameAnother) {
     FakeDisplaySystem system;
     system.adapters = {adapter("GPU", {output("\\\\.\\DISPLAY1", 0), output("\\\\.\\DISPLAY2", 1920),
                                        output("\\\\.\\DISPLAY3", 3840)})};
@@ -267,7 +267,7 @@ TEST(FindDisplayOutput, FindsTheDisplayAgainWhenItsIndexesNameAnother) {
     EXPECT_EQ(gone.error().chain_text(), "no DXGI factory: no server");
 }
 
-TEST(DisplayCalls, RefusalsCarryTheResultCodeAndTheReason) {
+TEST(MonitorsDisplayCalls, RefusalsCarryTheResultCodeAndTheReason) {
     FakeDisplaySystem system;
     system.paths = std::vector<DisplayPath>{{"\\\\.\\DISPLAY1", "LEFT", {0, 1}, 1}};
 
@@ -296,7 +296,7 @@ TEST(DisplayCalls, RefusalsCarryTheResultCodeAndTheReason) {
     EXPECT_FALSE(find_display_target(system, "\\\\.\\DISPLAY1"));
 }
 
-TEST(ListAdapters, EveryAdapterInOrderOrTheFirstFailure) {
+TEST(MonitorsListAdapters, EveryAdapterInOrderOrTheFirstFailure) {
     FakeDisplaySystem system;
     system.adapters = {adapter("Radeon", {}), {AdapterDescription{"Intel UHD", AdapterLuid{-1, 7}}, {}}};
     const auto adapters = list_adapters(system);

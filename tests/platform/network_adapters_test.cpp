@@ -5,7 +5,7 @@
 namespace corvane::platform {
 namespace {
 
-TEST(KernelRoutes, ReadsDefaultRoutesAndMetrics) {
+TEST(NetworkAdaptersKernelRoutes, ReadsDefaultRoutesAndMetrics) {
     const std::string text =
         "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
         "eth0\t00000000\t010200C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
@@ -26,7 +26,7 @@ TEST(KernelRoutes, ReadsDefaultRoutesAndMetrics) {
     EXPECT_FALSE(routes[3].default_route);
 }
 
-TEST(KernelRoutes, ReadsHardwareAddresses) {
+TEST(NetworkAdaptersKernelRoutes, ReadsHardwareAddresses) {
     struct Case {
         const char* text;
         std::vector<std::uint8_t> bytes;

@@ -7,7 +7,7 @@
 namespace corvane::platform {
 namespace {
 
-TEST(ServiceManager, IsReachedWhereTheUnitFolderIsWritable) {
+TEST(ServicesManager, IsReachedWhereTheUnitFolderIsWritable) {
     test::TempFolder root;
     test::ScopedEnvironment environment;
     environment.set("CORVANE_SYSTEM_ROOT", root.path().string());

@@ -35,7 +35,7 @@ bool all_of_colour(const BgraPicture& picture, std::uint32_t colour) {
     return true;
 }
 
-class X11Windows : public test::WindowDesktopFixture {
+class TopLevelWindowsX11 : public test::WindowDesktopFixture {
 protected:
     void SetUp() override {
         WindowDesktopFixture::SetUp();
@@ -51,7 +51,7 @@ protected:
     std::shared_ptr<TopLevelWindows> windows_;
 };
 
-TEST_F(X11Windows, ListsTheManagedWindowsFrontToBackWithTheirFacts) {
+TEST_F(TopLevelWindowsX11, ListsTheManagedWindowsFrontToBackWithTheirFacts) {
     auto left = open_window({.title = "Left — notes", .x = 100, .y = 100});
     auto middle = open_window({.title = "Middle", .x = 1400, .y = 200, .width = 200, .height = 100});
     ASSERT_TRUE(eventually([&] { return listed(*windows_, middle->handle()); }));
@@ -84,7 +84,7 @@ TEST_F(X11Windows, ListsTheManagedWindowsFrontToBackWithTheirFacts) {
     EXPECT_EQ(windows_->cloaked(window), std::nullopt);
 }
 
-TEST_F(X11Windows, TheMonitorOfARectangleIsTheOneWithTheLargestShareElseTheNearest) {
+TEST_F(TopLevelWindowsX11, TheMonitorOfARectangleIsTheOneWithTheLargestShareElseTheNearest) {
     EXPECT_EQ(windows_->monitor_of_rect({1200, 0, 1400, 100}), (ScreenRect{1280, 0, 2560, 720}));
     EXPECT_EQ(windows_->monitor_of_rect({1000, 0, 1400, 100}), (ScreenRect{0, 0, 1280, 720}));
     EXPECT_EQ(windows_->monitor_of_rect({2400, 900, 2500, 1000}), (ScreenRect{2560, 0, 3840, 1080}));
@@ -92,7 +92,7 @@ TEST_F(X11Windows, TheMonitorOfARectangleIsTheOneWithTheLargestShareElseTheNeare
     EXPECT_EQ(windows_->monitor_of_rect({2000, 900, 2100, 1000}), (ScreenRect{1280, 0, 2560, 720}));
 }
 
-TEST_F(X11Windows, MinimisesRestoresAndBringsToTheFront) {
+TEST_F(TopLevelWindowsX11, MinimisesRestoresAndBringsToTheFront) {
     auto first = open_window({.title = "First"});
     auto second = open_window({.title = "Second", .x = 300});
     const WindowHandle window{first->handle()};
@@ -112,7 +112,7 @@ TEST_F(X11Windows, MinimisesRestoresAndBringsToTheFront) {
 
 // The window manager is still handing the keyboard to a window it has just mapped when the
 // request for an older window comes in, and must not end up giving it to the new one.
-TEST_F(X11Windows, AWindowBroughtForwardJustAsAnotherOpensKeepsTheKeyboardAndTheFront) {
+TEST_F(TopLevelWindowsX11, AWindowBroughtForwardJustAsAnotherOpensKeepsTheKeyboardAndTheFront) {
     auto older = open_window({.title = "Older"});
     const WindowHandle window{older->handle()};
     std::vector<std::unique_ptr<test::TestWindow>> newer;
@@ -124,7 +124,7 @@ TEST_F(X11Windows, AWindowBroughtForwardJustAsAnotherOpensKeepsTheKeyboardAndThe
     }
 }
 
-TEST_F(X11Windows, MovesAWindowByItsTopLeftCorner) {
+TEST_F(TopLevelWindowsX11, MovesAWindowByItsTopLeftCorner) {
     auto window = open_window({.title = "Mover", .x = 100, .y = 100, .width = 300, .height = 150});
     auto other = open_window({.title = "Keeps the keyboard", .x = 600});
     const WindowHandle handle{window->handle()};
@@ -139,7 +139,7 @@ TEST_F(X11Windows, MovesAWindowByItsTopLeftCorner) {
     EXPECT_EQ(gone.error().message(), "no such window");
 }
 
-TEST_F(X11Windows, TellsWhetherAltIsHeld) {
+TEST_F(TopLevelWindowsX11, TellsWhetherAltIsHeld) {
     EXPECT_FALSE(windows_->alt_held());
     {
         test::HeldKey alt(server_->display(), XK_Alt_L);
@@ -150,7 +150,7 @@ TEST_F(X11Windows, TellsWhetherAltIsHeld) {
     EXPECT_TRUE(windows_->alt_held());
 }
 
-TEST_F(X11Windows, AModalDialogDisablesTheWindowThatOwnsIt) {
+TEST_F(TopLevelWindowsX11, AModalDialogDisablesTheWindowThatOwnsIt) {
     auto asking = open_window({.title = "Editor", .ask = true});
     const WindowHandle window{asking->handle()};
     ASSERT_TRUE(windows_->post_close(window));
@@ -167,7 +167,7 @@ TEST_F(X11Windows, AModalDialogDisablesTheWindowThatOwnsIt) {
     EXPECT_TRUE(listed(*windows_, dialog.value));
 }
 
-TEST_F(X11Windows, AWindowAskedToCloseThatClosesIsGone) {
+TEST_F(TopLevelWindowsX11, AWindowAskedToCloseThatClosesIsGone) {
     auto closing = open_window({.title = "Closes"});
     const WindowHandle window{closing->handle()};
     ASSERT_TRUE(windows_->post_close(window));
@@ -182,7 +182,7 @@ TEST_F(X11Windows, AWindowAskedToCloseThatClosesIsGone) {
     EXPECT_FALSE(windows_->exists(WindowHandle{0x1'0000'0000ull}));
 }
 
-TEST_F(X11Windows, AProgramThatDoesNotAnswerPingsIsHung) {
+TEST_F(TopLevelWindowsX11, AProgramThatDoesNotAnswerPingsIsHung) {
     auto hung = open_window({.title = "Stuck", .hung = true});
     auto fine = open_window({.title = "Fine", .x = 500});
     auto impatient = x11_top_level_windows({}, {.ping_wait = std::chrono::milliseconds(300)});
@@ -190,12 +190,24 @@ TEST_F(X11Windows, AProgramThatDoesNotAnswerPingsIsHung) {
     EXPECT_FALSE(windows_->hung(WindowHandle{fine->handle()}));
 }
 
-TEST_F(X11Windows, AUtilityWindowIsAToolWindow) {
+TEST_F(TopLevelWindowsX11, TitlesAndClassNamesAreTextCutAfterTheirLimit) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    auto bad = open_window({.title = "Cut \xF0\x9F\x98 and \xFF\xFE end", .class_name = "Bad\xC3"});
+    EXPECT_EQ(windows_->title(WindowHandle{bad->handle()}), "Cut " + fffd + " and " + fffd + fffd + " end");
+    EXPECT_EQ(windows_->class_name(WindowHandle{bad->handle()}), "Bad" + fffd);
+
+    std::string long_title;
+    for (int i = 0; i < 600; ++i) long_title += "\xC3\xA9";
+    auto long_one = open_window({.title = long_title, .x = 500});
+    EXPECT_EQ(windows_->title(WindowHandle{long_one->handle()}), long_title.substr(0, 511 * 2));
+}
+
+TEST_F(TopLevelWindowsX11, AUtilityWindowIsAToolWindow) {
     auto tool = open_window({.title = "Palette", .tool = true});
     EXPECT_TRUE(windows_->style(WindowHandle{tool->handle()}).tool_window);
 }
 
-TEST_F(X11Windows, PicturesAWindowWithItsCoveredPartsAndTheScreen) {
+TEST_F(TopLevelWindowsX11, PicturesAWindowWithItsCoveredPartsAndTheScreen) {
     auto blue = open_window({.title = "Blue", .x = 100, .y = 100, .width = 320, .height = 200, .colour = 0x3366CC});
     auto red = open_window({.title = "Red", .x = 200, .y = 150, .width = 100, .height = 100, .colour = 0xFF0000});
     ASSERT_TRUE(windows_->set_foreground(WindowHandle{red->handle()}));
@@ -229,7 +241,7 @@ TEST_F(X11Windows, PicturesAWindowWithItsCoveredPartsAndTheScreen) {
     EXPECT_EQ(gone.error().message(), "the window did not draw itself");
 }
 
-TEST(PictureScaling, AveragesTheSourcePixelsEachPixelCovers) {
+TEST(TopLevelWindowsPictureScaling, AveragesTheSourcePixelsEachPixelCovers) {
     // 4 x 2, blue channel only: 0 40 80 120 / 0 40 80 120.
     std::vector<std::uint8_t> pixels;
     for (int row = 0; row < 2; ++row)

@@ -313,7 +313,7 @@ TEST_F(VideoProcessorTest, NamesTheScalersThreads) {
     EXPECT_EQ(threads_named("corvane-scaler"), 0);
 }
 
-TEST(PqCurve, FollowsTheExactCurve) {
+TEST(VideoProcessorPqCurve, FollowsTheExactCurve) {
     double worst = 0;
     for (double light = 1e-7; light <= 1.0; light *= 1.001) worst = std::max(worst, std::abs(pq_encode(float(light)) - pq(float(light))));
     EXPECT_LT(worst, 1e-5);

@@ -213,7 +213,7 @@ TEST_F(X11Displays, AMalformedSettingsFileIsReportedAndLeftAlone) {
     EXPECT_EQ(read_settings(), broken);
 }
 
-TEST(X11DisplaySettings, BadFilesAreRejectedWithWhatIsWrong) {
+TEST(X11DisplaysSettings, BadFilesAreRejectedWithWhatIsWrong) {
     struct Case {
         const char* text;
         const char* error;

@@ -61,7 +61,7 @@ std::vector<ControlMessage> one_of_each_kind() {
     };
 }
 
-TEST(ControlRoundTrip, EveryKindComesBackEqual) {
+TEST(ControlRoundtrip, EveryKindComesBackEqual) {
     const auto messages = one_of_each_kind();
     ASSERT_EQ(messages.size(), kControlKindCount);
     for (std::size_t i = 0; i < messages.size(); ++i) {
@@ -76,7 +76,7 @@ TEST(ControlRoundTrip, EveryKindComesBackEqual) {
     }
 }
 
-TEST(ControlRoundTrip, LeftOutFieldsComeBackAtTheirDefaults) {
+TEST(ControlRoundtrip, LeftOutFieldsComeBackAtTheirDefaults) {
     const std::vector<ControlMessage> messages = {
         ClientHello{1, "pc", Viewport{1, 1, 1.0, "window"}, {}, {}, std::nullopt},
         StreamDescription{"hevc", 1, 1, 1, 1, "display", 1.0, 1.0, 0, std::nullopt, false},

@@ -149,7 +149,7 @@ TEST(Datagram, SequenceNewerWrapsAt65536) {
     }
 }
 
-TEST(PenDatagram, EncodesWithAndWithoutHistory) {
+TEST(DatagramPen, EncodesWithAndWithoutHistory) {
     const PenSample current{0x0102, 0x0304, 0x0506, -1, 2, 3};
     const PenSample older{0x1112, 0x1314, 0x1516, 90, -90, 0};
     const PenSample oldest{0, 0, 0, 0, 0, 359};
@@ -172,7 +172,7 @@ TEST(PenDatagram, EncodesWithAndWithoutHistory) {
                   "0000 0000 0000 00 00 0167"));
 }
 
-TEST(PenDatagram, ReadsAsManyWholeHistorySamplesAsFit) {
+TEST(DatagramPen, ReadsAsManyWholeHistorySamplesAsFit) {
     const Bytes head = hex("09 0007 0001 0002 0003 04 05 0006");
     const Bytes sample = hex("0011 0012 0013 14 15 0016");
     struct Case {
@@ -197,7 +197,7 @@ TEST(PenDatagram, ReadsAsManyWholeHistorySamplesAsFit) {
     }
 }
 
-TEST(PenDatagram, ClampsEveryHistorySample) {
+TEST(DatagramPen, ClampsEveryHistorySample) {
     const auto decoded = decode_pen_datagram(
         hex("09 0000 0000 0000 0000 00 00 0000 0000 0000 0000 0000 80 7F FFFF"));
     ASSERT_TRUE(decoded);
@@ -205,18 +205,18 @@ TEST(PenDatagram, ClampsEveryHistorySample) {
     EXPECT_EQ(decoded->history[0], (PenSample{0, 0, 0, -90, 90, 15}));
 }
 
-TEST(PenDatagram, RefusesOtherCodesAndShortDatagrams) {
+TEST(DatagramPen, RefusesOtherCodesAndShortDatagrams) {
     EXPECT_EQ(decode_pen_datagram(hex("09 0000 0000 0000 0000 00 00 00")), std::nullopt);
     EXPECT_EQ(decode_pen_datagram(hex("01 0000 0000 0000 0000 00 00 0000 0000")), std::nullopt);
     EXPECT_EQ(decode_pen_datagram({}), std::nullopt);
 }
 
-TEST(AudioDatagram, EncodesBothDirections) {
+TEST(DatagramAudio, EncodesBothDirections) {
     EXPECT_EQ(encode_audio_datagram({true, 0x0102, 1, hex("AA BB")}), hex("05 0102 01 AA BB"));
     EXPECT_EQ(encode_audio_datagram({false, 0xFFFE, 2, hex("CC")}), hex("11 FFFE 02 CC"));
 }
 
-TEST(AudioDatagram, DecodesOnlyValidHeadsAndPacketSizes) {
+TEST(DatagramAudio, DecodesOnlyValidHeadsAndPacketSizes) {
     struct Case {
         const char* what;
         Bytes bytes;
@@ -248,7 +248,7 @@ TEST(AudioDatagram, DecodesOnlyValidHeadsAndPacketSizes) {
     EXPECT_EQ(*sound, (AudioDatagram{false, 0x0304, 2, hex("CC")}));
 }
 
-TEST(PenSample, FillsFromFractionsAndAngles) {
+TEST(DatagramPenSample, FillsFromFractionsAndAngles) {
     struct Case {
         const char* what;
         double x, y, pressure, tilt_x, tilt_y, twist;
@@ -279,7 +279,7 @@ TEST(PenSample, FillsFromFractionsAndAngles) {
     }
 }
 
-TEST(PenSample, DisplayUnitsRoundHalfAwayAndClamp) {
+TEST(DatagramPenSample, DisplayUnitsRoundHalfAwayAndClamp) {
     EXPECT_EQ(display_units(0.0), 0);
     EXPECT_EQ(display_units(1.0), 65535);
     EXPECT_EQ(display_units(0.5), 32768);  // 32767.5

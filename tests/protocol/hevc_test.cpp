@@ -15,7 +15,7 @@ std::vector<Bytes> owned(const std::vector<NalUnit>& units) {
     return out;
 }
 
-TEST(SplitAnnexB, EdgeCases) {
+TEST(HevcSplitAnnexB, EdgeCases) {
     struct Case {
         const char* what;
         Bytes input;
@@ -53,7 +53,7 @@ TEST(SplitAnnexB, EdgeCases) {
     for (const auto& c : cases) EXPECT_EQ(owned(split_annexb(c.input)), c.units) << c.what;
 }
 
-TEST(SplitAnnexB, GivesViewsIntoTheInput) {
+TEST(HevcSplitAnnexB, GivesViewsIntoTheInput) {
     const Bytes input = hex("00000001 40010C 000001 4201");
     const auto units = split_annexb(input);
     ASSERT_EQ(units.size(), 2u);
@@ -76,28 +76,28 @@ Bytes annexb(std::initializer_list<Bytes> units) {
     return out;
 }
 
-TEST(SplitEncodedFrame, SeparatesParameterSetsFromTheLengthPrefixedPayload) {
+TEST(HevcSplitEncodedFrame, SeparatesParameterSetsFromTheLengthPrefixedPayload) {
     const auto frame = split_encoded_frame(annexb({kAud, kVps, kSps, kPps, kSei, kIdr}));
     EXPECT_EQ(frame.parameter_sets, (std::vector<Bytes>{kVps, kSps, kPps}));
     EXPECT_EQ(frame.payload, hex("00000004 4E010504 00000004 2601AF09"));
     EXPECT_TRUE(frame.keyframe);
 }
 
-TEST(SplitEncodedFrame, ATrailingPictureIsNoKeyframe) {
+TEST(HevcSplitEncodedFrame, ATrailingPictureIsNoKeyframe) {
     const auto frame = split_encoded_frame(annexb({kAud, kVps, kSps, kPps, kSei, kTrail}));
     EXPECT_EQ(frame.parameter_sets.size(), 3u);
     EXPECT_EQ(frame.payload, hex("00000004 4E010504 00000003 0201D0"));
     EXPECT_FALSE(frame.keyframe);
 }
 
-TEST(SplitEncodedFrame, OrdersParameterSetsByKind) {
+TEST(HevcSplitEncodedFrame, OrdersParameterSetsByKind) {
     const Bytes second_pps = hex("4401 AA");
     const auto frame = split_encoded_frame(annexb({kPps, kTrail, kSps, second_pps, kVps}));
     EXPECT_EQ(frame.parameter_sets, (std::vector<Bytes>{kVps, kSps, kPps, second_pps}));
     EXPECT_EQ(frame.payload, hex("00000003 0201D0"));
 }
 
-TEST(SplitEncodedFrame, KeyframeTypesAreSixteenToTwentyThree) {
+TEST(HevcSplitEncodedFrame, KeyframeTypesAreSixteenToTwentyThree) {
     struct Case {
         std::uint8_t first_byte;
         bool keyframe;
@@ -110,12 +110,12 @@ TEST(SplitEncodedFrame, KeyframeTypesAreSixteenToTwentyThree) {
     }
 }
 
-TEST(SplitEncodedFrame, InputWithoutStartCodeGivesNothing) {
+TEST(HevcSplitEncodedFrame, InputWithoutStartCodeGivesNothing) {
     EXPECT_EQ(split_encoded_frame(hex("2601AF09")), SplitFrame{});
     EXPECT_EQ(split_encoded_frame({}), SplitFrame{});
 }
 
-TEST(FrameToAnnexB, WritesFourByteStartCodes) {
+TEST(HevcFrameToAnnexB, WritesFourByteStartCodes) {
     const std::vector<Bytes> sets = {kVps, hex("42")};
     EXPECT_EQ(frame_to_annexb(sets, hex("00000002 2601 00000001 02")),
               hex("00000001 40010C01 00000001 42 00000001 2601 00000001 02"));
@@ -123,7 +123,7 @@ TEST(FrameToAnnexB, WritesFourByteStartCodes) {
     EXPECT_EQ(frame_to_annexb({}, {}), Bytes{});
 }
 
-TEST(FrameToAnnexB, RefusesInconsistentPrefixes) {
+TEST(HevcFrameToAnnexB, RefusesInconsistentPrefixes) {
     const std::vector<Bytes> sets = {kVps};
     const Bytes cases[] = {
         hex("000002"),                     // shorter than a length
@@ -135,7 +135,7 @@ TEST(FrameToAnnexB, RefusesInconsistentPrefixes) {
     for (const auto& payload : cases) EXPECT_EQ(frame_to_annexb(sets, payload), std::nullopt);
 }
 
-TEST(FrameToAnnexB, RebuildsWhatSplitEncodedFrameTookApart) {
+TEST(HevcFrameToAnnexB, RebuildsWhatSplitEncodedFrameTookApart) {
     const Bytes stream = annexb({kAud, kVps, kSps, kPps, kSei, kIdr});
     const auto frame = split_encoded_frame(stream);
     const auto rebuilt = frame_to_annexb(frame.parameter_sets, frame.payload);

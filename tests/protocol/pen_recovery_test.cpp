@@ -22,7 +22,7 @@ std::vector<PenSample> samples(std::initializer_list<int> xs) {
     return out;
 }
 
-TEST(PenHistory, CarriesUpToSevenEarlierSamplesNewestFirst) {
+TEST(PenRecoveryHistory, CarriesUpToSevenEarlierSamplesNewestFirst) {
     PenHistory history;
     for (int i = 0; i < 9; ++i) {
         const auto datagram =
@@ -38,14 +38,14 @@ TEST(PenHistory, CarriesUpToSevenEarlierSamplesNewestFirst) {
     EXPECT_EQ(history.samples.size(), kPenHistoryDepth);
 }
 
-TEST(PenHistory, FirstDatagramIsFifteenBytes) {
+TEST(PenRecoveryHistory, FirstDatagramIsFifteenBytes) {
     PenHistory history;
     EXPECT_EQ(encode_pen_datagram(push_pen_sample(history, 0, sample(1))).size(), 15u);
     for (int i = 0; i < 10; ++i) push_pen_sample(history, 0, sample(i));
     EXPECT_EQ(encode_pen_datagram(push_pen_sample(history, 0, sample(1))).size(), 85u);
 }
 
-TEST(PenHistory, PenSequenceWrapsAndSurvivesAnEmptiedQueue) {
+TEST(PenRecoveryHistory, PenSequenceWrapsAndSurvivesAnEmptiedQueue) {
     PenHistory history{.samples = {}, .pen_sequence = 65535, .started = true};
     push_pen_sample(history, 0, sample(1));
     EXPECT_EQ(history.pen_sequence, 0);

@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::uint64_t kFileTimeOf1970 = 116'444'736'000'000'000;
 
-TEST(WallClock, ConvertsFileTimesToUnixMicroseconds) {
+TEST(ProtocolHelpersWallClock, ConvertsFileTimesToUnixMicroseconds) {
     EXPECT_EQ(file_time_to_unix_micros(kFileTimeOf1970 + 15), 1u);
     EXPECT_EQ(file_time_to_unix_micros(kFileTimeOf1970 + 9), 0u);
     EXPECT_EQ(file_time_to_unix_micros(kFileTimeOf1970), 0u);
@@ -25,17 +25,17 @@ TEST(WallClock, ConvertsFileTimesToUnixMicroseconds) {
     EXPECT_EQ(file_time_to_unix_micros(kFileTimeOf1970 + 10'012'345'678), 1'001'234'567u);
 }
 
-TEST(WallClock, ReadsTheInjectedSource) {
+TEST(ProtocolHelpersWallClock, ReadsTheInjectedSource) {
     EXPECT_EQ(unix_time_micros([] { return kFileTimeOf1970 + 25; }), 2u);
     EXPECT_EQ(unix_time_micros([] { return std::uint64_t{5}; }), 0u);
 }
 
-TEST(WallClock, SystemTimeIsAfter2020) {
+TEST(ProtocolHelpersWallClock, SystemTimeIsAfter2020) {
     // 2020-01-01 00:00 UTC.
     EXPECT_GT(unix_time_micros(), 1'577'836'800'000'000u);
 }
 
-TEST(ClockSamples, AddsRoundTripAndOffset) {
+TEST(ProtocolHelpersClockSamples, AddsRoundTripAndOffset) {
     ClockSamples samples;
     add_clock_sample(samples, ClockPong{0, 1000, 5000}, 1200);
     ASSERT_EQ(samples.samples().size(), 1u);
@@ -46,7 +46,7 @@ TEST(ClockSamples, AddsRoundTripAndOffset) {
     EXPECT_EQ(samples.samples()[1], (ClockSample{1, 0}));
 }
 
-TEST(ClockSamples, IgnoresPongsFromTheFutureAndOverflows) {
+TEST(ProtocolHelpersClockSamples, IgnoresPongsFromTheFutureAndOverflows) {
     ClockSamples samples;
     add_clock_sample(samples, ClockPong{0, 1000, 5000}, 900);
     constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
@@ -65,7 +65,7 @@ TEST(ClockSamples, IgnoresPongsFromTheFutureAndOverflows) {
     EXPECT_EQ(samples.samples()[0], (ClockSample{0, kMax}));
 }
 
-TEST(ClockSamples, KeepsTheNewestSixteen) {
+TEST(ProtocolHelpersClockSamples, KeepsTheNewestSixteen) {
     ClockSamples samples;
     EXPECT_EQ(samples.limit(), 16u);
     for (std::int64_t i = 0; i < 20; ++i) {
@@ -83,7 +83,7 @@ struct RegionCase {
     std::optional<Region> expected;
 };
 
-TEST(ViewRegion, ClampsOrGivesTheWholeDisplay) {
+TEST(ProtocolHelpersViewRegion, ClampsOrGivesTheWholeDisplay) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     const RegionCase cases[] = {
@@ -107,7 +107,7 @@ TEST(ViewRegion, ClampsOrGivesTheWholeDisplay) {
     }
 }
 
-TEST(ClipboardEcho, DoesNotSendBackWhatArrived) {
+TEST(ProtocolHelpersClipboardEcho, DoesNotSendBackWhatArrived) {
     ClipboardEcho echo;
     EXPECT_EQ(clipboard_to_apply(echo, "from peer", "old"), "from peer");
     EXPECT_EQ(clipboard_to_send(echo, "from peer"), std::nullopt);
@@ -116,7 +116,7 @@ TEST(ClipboardEcho, DoesNotSendBackWhatArrived) {
     EXPECT_EQ(echo.last_sent, "mine");
 }
 
-TEST(ClipboardEcho, RefusesEmptyAndOversizedTexts) {
+TEST(ProtocolHelpersClipboardEcho, RefusesEmptyAndOversizedTexts) {
     ClipboardEcho echo;
     EXPECT_EQ(clipboard_to_send(echo, ""), std::nullopt);
     EXPECT_EQ(clipboard_to_send(echo, std::string(kClipboardTextLimit + 1, 'a')), std::nullopt);
@@ -125,7 +125,7 @@ TEST(ClipboardEcho, RefusesEmptyAndOversizedTexts) {
     EXPECT_EQ(clipboard_to_send(echo, largest), largest);
 }
 
-TEST(ClipboardEcho, ApplyLeavesTheGuardAloneForUnsharedTexts) {
+TEST(ProtocolHelpersClipboardEcho, ApplyLeavesTheGuardAloneForUnsharedTexts) {
     ClipboardEcho echo{"received", "sent"};
     EXPECT_EQ(clipboard_to_apply(echo, "", std::nullopt), std::nullopt);
     EXPECT_EQ(clipboard_to_apply(echo, std::string(kClipboardTextLimit + 1, 'b'), std::nullopt),
@@ -134,7 +134,7 @@ TEST(ClipboardEcho, ApplyLeavesTheGuardAloneForUnsharedTexts) {
     EXPECT_EQ(echo.last_sent, "sent");
 }
 
-TEST(ClipboardEcho, ApplyRecordsATextTheClipboardAlreadyHolds) {
+TEST(ProtocolHelpersClipboardEcho, ApplyRecordsATextTheClipboardAlreadyHolds) {
     ClipboardEcho echo{std::nullopt, "sent"};
     EXPECT_EQ(clipboard_to_apply(echo, "same", "same"), std::nullopt);
     EXPECT_EQ(echo.last_received, "same");

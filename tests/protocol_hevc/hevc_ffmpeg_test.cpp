@@ -183,7 +183,7 @@ std::vector<Frame> decode(const std::vector<Bytes>& access_units) {
 
 std::uint8_t nal_type(const Bytes& unit) { return (unit[0] >> 1) & 63; }
 
-class HevcFromLibx265 : public ::testing::Test {
+class HevcFfmpegFromLibx265 : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         av_log_set_level(AV_LOG_ERROR);
@@ -195,17 +195,17 @@ protected:
     static EncodedStream stream_;
 };
 
-std::vector<Picture> HevcFromLibx265::pictures_;
-EncodedStream HevcFromLibx265::stream_;
+std::vector<Picture> HevcFfmpegFromLibx265::pictures_;
+EncodedStream HevcFfmpegFromLibx265::stream_;
 
-TEST_F(HevcFromLibx265, EncoderMadeOneAccessUnitPerPictureWithTheForcedKeyframe) {
+TEST_F(HevcFfmpegFromLibx265, EncoderMadeOneAccessUnitPerPictureWithTheForcedKeyframe) {
     ASSERT_EQ(stream_.access_units.size(), static_cast<std::size_t>(kFrames));
     for (int i = 0; i < kFrames; ++i) {
         EXPECT_EQ(stream_.key[static_cast<std::size_t>(i)], i == 0 || i == kForcedKeyframe) << i;
     }
 }
 
-TEST_F(HevcFromLibx265, SplitMatchesWhatTheEncoderReported) {
+TEST_F(HevcFfmpegFromLibx265, SplitMatchesWhatTheEncoderReported) {
     ASSERT_EQ(stream_.access_units.size(), static_cast<std::size_t>(kFrames));
     // The encoder's own parameter sets, from its global header, in VPS, SPS, PPS order.
     std::vector<Bytes> reported;
@@ -289,7 +289,7 @@ void expect_pictures(const std::vector<Frame>& decoded, const std::vector<Pictur
     }
 }
 
-TEST_F(HevcFromLibx265, PicturesComeBackThroughVideoFrames) {
+TEST_F(HevcFfmpegFromLibx265, PicturesComeBackThroughVideoFrames) {
     ASSERT_EQ(stream_.access_units.size(), static_cast<std::size_t>(kFrames));
     const auto rebuilt = send_and_receive(stream_.access_units, 0);
     ASSERT_EQ(rebuilt.size(), static_cast<std::size_t>(kFrames));
@@ -299,7 +299,7 @@ TEST_F(HevcFromLibx265, PicturesComeBackThroughVideoFrames) {
     expect_pictures(decode(rebuilt), pictures_, 0);
 }
 
-TEST_F(HevcFromLibx265, DecodingStartsAtTheForcedKeyframe) {
+TEST_F(HevcFfmpegFromLibx265, DecodingStartsAtTheForcedKeyframe) {
     ASSERT_EQ(stream_.access_units.size(), static_cast<std::size_t>(kFrames));
     const auto rebuilt = send_and_receive(stream_.access_units, kForcedKeyframe);
     expect_pictures(decode(rebuilt), pictures_, kForcedKeyframe);

@@ -22,7 +22,7 @@ struct AnswerCase {
     std::string shown;
 };
 
-TEST(ServiceConnect, EveryAnswerOtherThanASwitchIsRefusedWithItsCode) {
+TEST(Connect, EveryAnswerOtherThanASwitchIsRefusedWithItsCode) {
     const std::string json = "Content-Type: application/json\r\n";
     const AnswerCase cases[] = {
         {"404 host_offline", "HTTP/1.1 404 Not Found\r\n" + json + "Content-Length: 24\r\n\r\n{\"error\":\"host_offline\"}",
@@ -58,7 +58,7 @@ TEST(ServiceConnect, EveryAnswerOtherThanASwitchIsRefusedWithItsCode) {
     });
 }
 
-TEST(ServiceConnect, AnswersThatAreNoHttpRefusalAreUnreachable) {
+TEST(Connect, AnswersThatAreNoHttpRefusalAreUnreachable) {
     const std::pair<const char*, std::string> cases[] = {
         {"a switch with the wrong accept value",
          "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -80,7 +80,7 @@ TEST(ServiceConnect, AnswersThatAreNoHttpRefusalAreUnreachable) {
     });
 }
 
-TEST(ServiceConnect, TheUpgradeRequestCarriesOnlyWhatItShould) {
+TEST(Connect, TheUpgradeRequestCarriesOnlyWhatItShould) {
     run([&]() -> awaitable<void> {
         FakeServer server(co_await asio::this_coro::executor, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
         const std::string authorization = "Corvane a\tb \xc3\xa9";
@@ -100,7 +100,7 @@ TEST(ServiceConnect, TheUpgradeRequestCarriesOnlyWhatItShould) {
     });
 }
 
-TEST(ServiceConnect, AnAuthorizationWithALineBreakIsNeverSent) {
+TEST(Connect, AnAuthorizationWithALineBreakIsNeverSent) {
     run([&]() -> awaitable<void> {
         FakeServer server(co_await asio::this_coro::executor, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
         const std::string values[] = {"Corvane a\nX-Evil: 1", "Corvane a\r", "a\x7f", std::string("a\0b", 3)};
@@ -113,7 +113,7 @@ TEST(ServiceConnect, AnAuthorizationWithALineBreakIsNeverSent) {
     });
 }
 
-TEST(ServiceConnect, StepsBeforeTheRequestFailWithTheirTexts) {
+TEST(Connect, StepsBeforeTheRequestFailWithTheirTexts) {
     run([&]() -> awaitable<void> {
         // A port nothing listens on: bind one and close it again.
         asio::ip::tcp::acceptor probe(co_await asio::this_coro::executor, {asio::ip::make_address("127.0.0.1"), 0});
@@ -134,7 +134,7 @@ TEST(ServiceConnect, StepsBeforeTheRequestFailWithTheirTexts) {
     });
 }
 
-TEST(ServiceConnect, AServiceThatNeverAnswersTimesOutAtTheBound) {
+TEST(Connect, AServiceThatNeverAnswersTimesOutAtTheBound) {
     run([&]() -> awaitable<void> {
         auto executor = co_await asio::this_coro::executor;
         FakeServer silent(executor, std::nullopt);
@@ -153,7 +153,7 @@ TEST(ServiceConnect, AServiceThatNeverAnswersTimesOutAtTheBound) {
     });
 }
 
-TEST(ServiceConnect, ACallerThatStopsWaitingEndsTheAttempt) {
+TEST(Connect, ACallerThatStopsWaitingEndsTheAttempt) {
     run([&]() -> awaitable<void> {
         auto executor = co_await asio::this_coro::executor;
         FakeServer silent(executor, std::nullopt);

@@ -80,7 +80,7 @@ awaitable<std::vector<link::ServiceConnectResult>> all_at_once(std::vector<await
     co_return out;
 }
 
-TEST(SignalHardening, AFloodOfJoinsIsRefusedAndAHealthyRoomStillRelays) {
+TEST(Hardening, AFloodOfJoinsIsRefusedAndAHealthyRoomStillRelays) {
     SignalService service({"--max-joiners", "4"});
     run([&]() -> awaitable<void> {
         Room healthy;
@@ -113,7 +113,7 @@ TEST(SignalHardening, AFloodOfJoinsIsRefusedAndAHealthyRoomStillRelays) {
     });
 }
 
-TEST(SignalHardening, BreachesCloseOnlyTheSocketThatBrokeTheProtocol) {
+TEST(Hardening, BreachesCloseOnlyTheSocketThatBrokeTheProtocol) {
     SignalService service;
     run([&]() -> awaitable<void> {
         Room healthy;
@@ -150,7 +150,7 @@ TEST(SignalHardening, BreachesCloseOnlyTheSocketThatBrokeTheProtocol) {
 
 // A NUL byte does not end a frame: a frame with one and more text after it is no frame at all,
 // and is not passed on.
-TEST(SignalHardening, AFrameWithANulAndGarbageAfterItBreaksTheProtocol) {
+TEST(Hardening, AFrameWithANulAndGarbageAfterItBreaksTheProtocol) {
     SignalService service;
     run([&]() -> awaitable<void> {
         Room room;
@@ -162,7 +162,7 @@ TEST(SignalHardening, AFrameWithANulAndGarbageAfterItBreaksTheProtocol) {
     });
 }
 
-TEST(SignalHardening, UnknownPathsRolesAndIdsAreRefused) {
+TEST(Hardening, UnknownPathsRolesAndIdsAreRefused) {
     SignalService service;
     const std::string base = "ws://127.0.0.1:" + std::to_string(service.port());
     const std::string id(32, 'a');
@@ -193,7 +193,7 @@ TEST(SignalHardening, UnknownPathsRolesAndIdsAreRefused) {
     });
 }
 
-TEST(SignalHardening, ConnectionsBeyondTheAddressLimitAreRefused) {
+TEST(Hardening, ConnectionsBeyondTheAddressLimitAreRefused) {
     SignalService service({"--max-per-address", "2"});
     run([&]() -> awaitable<void> {
         const auto host = link::generate_identity();
@@ -208,7 +208,7 @@ TEST(SignalHardening, ConnectionsBeyondTheAddressLimitAreRefused) {
     });
 }
 
-TEST(SignalHardening, AJoinerThatStopsReadingIsDroppedNotBuffered) {
+TEST(Hardening, AJoinerThatStopsReadingIsDroppedNotBuffered) {
     SignalService service({"--queue-bytes", "65536", "--relay-queue-bytes", "16384"});
     run([&]() -> awaitable<void> {
         Room healthy;

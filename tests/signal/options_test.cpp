@@ -7,7 +7,7 @@ namespace {
 
 Result<std::variant<Options, ShowHelp>> parse(std::vector<std::string_view> words) { return parse_options(words); }
 
-TEST(SignalOptions, ReadsEveryOption) {
+TEST(Options, ReadsEveryOption) {
     auto parsed = parse({"--listen", "[::1]:0", "--max-joiners", "3", "--write-stall", "5", "--log", "debug",
                          "--cert", "c.pem", "--key", "k.pem"});
     ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
@@ -20,7 +20,7 @@ TEST(SignalOptions, ReadsEveryOption) {
     EXPECT_TRUE(std::holds_alternative<ShowHelp>(*parse({"--max-rooms", "1", "--help"})));
 }
 
-TEST(SignalOptions, RefusesWhatItCannotUse) {
+TEST(Options, RefusesWhatItCannotUse) {
     const std::pair<std::vector<std::string_view>, std::string> cases[] = {
         {{"--listen", "localhost:80"}, "--listen: not ADDR:PORT: localhost:80"},
         {{"--listen", "127.0.0.1:65536"}, "--listen: not ADDR:PORT: 127.0.0.1:65536"},

@@ -7,7 +7,7 @@ namespace {
 
 using link::ServiceMessage;
 
-TEST(SignalRoom, HostAndJoinerExchangeFramesAndRelayOnceAdmitted) {
+TEST(Room, HostAndJoinerExchangeFramesAndRelayOnceAdmitted) {
     SignalService service;
     run([&]() -> awaitable<void> {
         const auto host_identity = link::generate_identity();
@@ -71,7 +71,7 @@ TEST(SignalRoom, HostAndJoinerExchangeFramesAndRelayOnceAdmitted) {
     });
 }
 
-TEST(SignalRoom, ARejectReachesTheJoinerBeforeItsKick) {
+TEST(Room, ARejectReachesTheJoinerBeforeItsKick) {
     SignalService service;
     run([&]() -> awaitable<void> {
         const auto host_identity = link::generate_identity();
@@ -94,7 +94,7 @@ TEST(SignalRoom, ARejectReachesTheJoinerBeforeItsKick) {
     });
 }
 
-TEST(SignalRoom, TheHostLeavingEndsItsJoinersWith4000) {
+TEST(Room, TheHostLeavingEndsItsJoinersWith4000) {
     SignalService service;
     run([&]() -> awaitable<void> {
         const auto host_identity = link::generate_identity();
@@ -111,7 +111,7 @@ TEST(SignalRoom, TheHostLeavingEndsItsJoinersWith4000) {
     });
 }
 
-TEST(SignalRoom, ASecondHostOfTheSameIdentityTakesTheRoom) {
+TEST(Room, ASecondHostOfTheSameIdentityTakesTheRoom) {
     SignalService service;
     run([&]() -> awaitable<void> {
         const auto host_identity = link::generate_identity();
@@ -143,7 +143,7 @@ struct AuthorizationCase {
     std::function<std::optional<std::string>(const link::Identity& host)> make;
 };
 
-TEST(SignalRoom, OnlyAFreshAuthorizationOfTheRoomsOwnKeyOpensIt) {
+TEST(Room, OnlyAFreshAuthorizationOfTheRoomsOwnKeyOpensIt) {
     SignalService service;
     const AuthorizationCase cases[] = {
         {"none", [](const link::Identity&) { return std::optional<std::string>(); }},
@@ -185,7 +185,7 @@ TEST(SignalRoom, OnlyAFreshAuthorizationOfTheRoomsOwnKeyOpensIt) {
     });
 }
 
-TEST(SignalRoom, RefusalsOfTheServiceMapToTheirErrors) {
+TEST(Room, RefusalsOfTheServiceMapToTheirErrors) {
     SignalService service({"--max-joiners", "1"});
     run([&]() -> awaitable<void> {
         const auto host_identity = link::generate_identity();

@@ -18,12 +18,12 @@ std::string write_file(const TempFolder& folder, const std::string& name, const 
     return path.string();
 }
 
-class ServiceTls : public ::testing::Test {
+class Tls : public ::testing::Test {
 protected:
     void TearDown() override { link::clear_trusted_service_certificates_for_test(); }
 };
 
-TEST_F(ServiceTls, ATrustedCertificateCarriesTheRoomAndAnUnknownOneIsRefused) {
+TEST_F(Tls, ATrustedCertificateCarriesTheRoomAndAnUnknownOneIsRefused) {
     const SelfSigned made;
     const TempFolder folder;
     SignalService service({"--cert", write_file(folder, "cert.pem", made.certificate_pem), "--key",
@@ -56,7 +56,7 @@ TEST_F(ServiceTls, ATrustedCertificateCarriesTheRoomAndAnUnknownOneIsRefused) {
     });
 }
 
-TEST_F(ServiceTls, APlainServiceFailsTheTlsStep) {
+TEST_F(Tls, APlainServiceFailsTheTlsStep) {
     SignalService service;
     run([&]() -> awaitable<void> {
         auto result = co_await link::connect_service_with_timeout(
@@ -66,7 +66,7 @@ TEST_F(ServiceTls, APlainServiceFailsTheTlsStep) {
     });
 }
 
-TEST(ServiceTlsConfig, OffersOnlyTls13AndHttp11) {
+TEST(TlsConfig, OffersOnlyTls13AndHttp11) {
     auto config = link::service_tls_config();
     SSL_CTX* native = config->native_handle();
     EXPECT_EQ(SSL_CTX_get_min_proto_version(native), TLS1_3_VERSION);

@@ -6,7 +6,7 @@
 namespace corvane::update {
 namespace {
 
-TEST(BuildNumber, OneRuleForEveryReader) {
+TEST(UpdateSourceBuildNumber, OneRuleForEveryReader) {
     struct Case {
         const char* text;
         std::uint64_t number;
@@ -19,7 +19,7 @@ TEST(BuildNumber, OneRuleForEveryReader) {
     for (const auto& c : cases) EXPECT_EQ(build_number_from_text(c.text), c.number) << '"' << c.text << '"';
 }
 
-TEST(VersionText, IsTheProjectVersion) { EXPECT_EQ(kVersionText, "0.2.7"); }
+TEST(UpdateSourceVersionText, IsTheProjectVersion) { EXPECT_EQ(kVersionText, "0.2.7"); }
 
 void clear_update_variables(test::ScopedEnvironment& env) {
     for (const char* name : {"CORVANE_UPDATE_URL", "CORVANE_UPDATE_KEY", "CORVANE_UPDATE_CHANNEL"}) env.unset(name);
@@ -60,7 +60,7 @@ TEST(UpdateSource, TheServiceUrlIsTheDefaultPlaceOfARelease) {
     EXPECT_EQ(update_source("https://signal.example/")->base, "https://signal.example/v1/updates/");
 }
 
-TEST(VersionLine, SaysTheBuildAndTheDevChannel) {
+TEST(UpdateSourceVersionLine, SaysTheBuildAndTheDevChannel) {
     test::ScopedEnvironment env;
     clear_update_variables(env);
     const auto number = build_number();
@@ -75,7 +75,7 @@ TEST(VersionLine, SaysTheBuildAndTheDevChannel) {
     EXPECT_EQ(version_line(), plain + " dev channel");
 }
 
-TEST(BuiltInUpdateKey, NoneForADevelopersBuild) {
+TEST(UpdateSourceBuiltInUpdateKey, NoneForADevelopersBuild) {
     if (build_number() != 0) GTEST_SKIP() << "a release build";
     EXPECT_EQ(built_in_update_key(), std::nullopt);
 }

@@ -2,7 +2,6 @@
 
 #include "session/host_session.hpp"
 #include "session/session_output.hpp"
-#include "session/stream_pipeline.hpp"
 #include "session/window_requests.hpp"
 #include "session/window_work.hpp"
 
@@ -28,9 +27,7 @@ void SessionWindows::switch_display(std::uint32_t id, bool center, std::string_v
     session_->services->handlers.switch_display(*session_, id, center, reason);
 }
 
-void SessionWindows::send_display_list(bool always) {
-    session_->services->handlers.send_display_list(*session_, always);
-}
+void SessionWindows::send_display_list(bool always) { session_->services->handlers.send_display_list(*session_, always); }
 
 bool SessionWindows::ending() const {
     const std::lock_guard lock(session_->mutex);

@@ -54,28 +54,6 @@ struct Atoms {
     }
 };
 
-// Every bad sequence (a byte that starts none, or a start whose continuation is missing) as one
-// U+FFFD, so the text is always valid UTF-8.
-std::string valid_utf8(std::string_view bytes) {
-    if (is_valid_utf8(bytes)) return std::string(bytes);
-    std::string out;
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[at]);
-        const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-        if (length > 0 && at + length <= bytes.size() && is_valid_utf8(bytes.substr(at, length))) {
-            out.append(bytes.substr(at, length));
-            at += length;
-            continue;
-        }
-        out.append("\xEF\xBF\xBD");
-        at += 1;
-        // The continuation bytes of the bad sequence go with it.
-        while (at < bytes.size() && (static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80 && length > 1) at += 1;
-    }
-    return out;
-}
-
 // Waits for an event of that type for that window on a connection that nothing else reads.
 bool wait_for_event(::Display* display, ::Window window, int type, XEvent& found, SteadyClock::time_point deadline) {
     for (;;) {
@@ -156,7 +134,8 @@ public:
         }
         std::string_view bytes(reinterpret_cast<const char*>(text->bytes.data()), text->bytes.size());
         bytes = bytes.substr(0, bytes.find('\0'));
-        auto result = valid_utf8(bytes);
+        // Each bad sequence becomes one U+FFFD, so what is shared is always text.
+        auto result = utf8_lossy(bytes);
         if (result.size() > limit) return std::nullopt;
         return result;
     }

@@ -176,29 +176,20 @@ std::optional<std::string> read_text_bytes(::Display* display, Window window, At
     return result;
 }
 
-// Text another program wrote, made safe to pass on: invalid UTF-8 becomes U+FFFD, and it ends at
-// a NUL and after `limit` characters.
+// Text another program wrote, made safe to pass on: each bad UTF-8 sequence becomes one U+FFFD,
+// and it ends at a NUL and after `limit` characters.
 std::string clean_text(std::string_view bytes, std::size_t limit) {
     bytes = bytes.substr(0, bytes.find('\0'));
     std::string result;
     std::size_t characters = 0;
-    std::size_t at = 0;
-    while (at < bytes.size() && characters < limit) {
-        std::size_t length = 0;
-        for (std::size_t n = 1; n <= 4 && at + n <= bytes.size(); ++n) {
-            if (is_valid_utf8(bytes.substr(at, n))) {
-                length = n;
-                break;
-            }
-        }
-        if (length == 0) {
-            result += "\xEF\xBF\xBD";
-            at += 1;
+    for (std::size_t at = 0; at < bytes.size() && characters < limit; ++characters) {
+        const auto c = decode_utf8(bytes, at);
+        if (c.valid) {
+            result.append(bytes.substr(at, c.length));
         } else {
-            result.append(bytes.substr(at, length));
-            at += length;
+            append_utf8(result, kReplacementCharacter);
         }
-        ++characters;
+        at += c.length;
     }
     return result;
 }

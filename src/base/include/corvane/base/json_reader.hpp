@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -42,6 +43,26 @@ Result<nlohmann::json> read_json(std::string_view text, const ReadRules& rules);
 // The value of one JSON text with every member kept as written, for readers of records that
 // refuse a repeated member by name (`ObjectReader`) or look at repeats themselves.
 Result<Value> read_document(std::string_view text, std::size_t max_depth);
+
+// What made a text unreadable, for readers whose files word some refusals their own way.
+enum class RefusalKind : std::uint8_t {
+    // Not one JSON value: a syntax fault, a string that is not UTF-8, a byte order mark.
+    Malformed,
+    // One whole value followed by something other than white space (a NUL byte included).
+    TextAfterValue,
+    // Arrays and objects nested deeper than the reader's limit.
+    TooDeep,
+    // A key given twice where the reader's rule refuses it.
+    RepeatedKey,
+};
+
+struct Refusal {
+    RefusalKind kind = RefusalKind::Malformed;
+    Error error;
+};
+
+// As `read_document`, telling what kind of fault made the text unreadable.
+std::expected<Value, Refusal> read_document_or_refusal(std::string_view text, std::size_t max_depth);
 
 // Whether some object in the value, at any depth, holds a key twice.
 bool repeats_a_key(const Value& value);
