@@ -16,6 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::SessionEnd;
 using testing::SessionPair;
+using testing::SessionPairOptions;
 
 constexpr int kRounds = 50;
 constexpr auto kPatience = 20s;
@@ -58,7 +59,9 @@ struct Case {
 Leftovers one_round(const Case& c) {
     Leftovers leftovers;
     Runtime runtime({.flavour = c.flavour, .name = "lifetime-test", .workers = 2});
-    SessionPair pair(runtime, {.relay = c.relay});
+    SessionPairOptions options;
+    options.relay = c.relay;
+    SessionPair pair(runtime, std::move(options));
     EXPECT_TRUE(pair.open());
     leftovers.watch(pair.host);
     leftovers.watch(pair.client);
