@@ -460,6 +460,39 @@ TEST_F(HostCoreTest, ANewerSessionOfTheDeviceReplacesTheOlder) {
     EXPECT_EQ(core.link_status(now).sessions, 2u) << "counted until it ends";
 }
 
+// The count is that of the entries with a started session, so an end reported for an entry
+// that never counted, or twice for one, leaves the other sessions counted.
+TEST_F(HostCoreTest, TheSessionCountFollowsTheStartedEntries) {
+    struct Case {
+        const char* name;
+        std::function<void(HostCore&)> after_replacement;
+        std::uint32_t sessions;
+    };
+    const Case cases[] = {
+        {"the replaced session ends", [](HostCore& c) { c.end_session(1); }, 1},
+        {"the replaced session's end is reported twice", [](HostCore& c) { c.end_session(1); c.end_session(1); }, 1},
+        {"an unknown entry ends", [](HostCore& c) { c.end_session(99); }, 2},
+        {"an entry without a session ends", [](HostCore& c) { c.end_session(3); }, 2},
+        {"an abandoned start and its end", [](HostCore& c) { c.abandon_session(1); c.end_session(1); }, 1},
+        {"both end", [](HostCore& c) { c.end_session(2); c.end_session(1); c.end_session(2); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostRoom room(false);
+        room.join(peer(1));
+        room.hello(peer(1), laptop);
+        room.start_session(1);
+        room.join(peer(2));
+        room.hello(peer(2), laptop);
+        room.start_session(2);
+        room.join(peer(3));
+        room.hello(peer(3), laptop);
+        ASSERT_EQ(room.core.admissions().size(), 3u);
+        c.after_replacement(room.core);
+        EXPECT_EQ(room.core.link_status(now).sessions, c.sessions);
+    }
+}
+
 TEST_F(HostCoreTest, APairingDeviceIsPairedWhenItsSessionStarts) {
     core.set_service_connected(true);
     const auto proof = open_window_for(phone);
@@ -861,10 +894,12 @@ TEST_F(HostCoreTest, StatusIsPublishedWhenItChanges) {
     core.publish_status(now, out);
     core.set_service_error(std::nullopt);
     core.set_service_connected(true);
-    core.add_session();
+    join(peer(1));
+    hello(peer(1), laptop);
+    start_session(1);
     core.publish_status(now, out);
-    core.remove_session();
-    core.remove_session();
+    core.end_session(1);
+    core.end_session(1);
     core.publish_status(now, out);
     EXPECT_EQ(test::event_lines(out.events), (Lines{
                                                  "status error=- connected=false pairing=false sessions=0",

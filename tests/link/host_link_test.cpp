@@ -316,10 +316,16 @@ TEST_F(HostLinkTest, SleepIsLoggedOncePerChange) {
 TEST_F(HostLinkTest, SessionsAreCountedAndPublished) {
     start(config());
     next_event();
-    link->state()->add_session();
+    join(peer(1));
+    hello(peer(1), laptop);
+    next_frames(2);
+    start_session();
+    link->state()->publish_link_status();
     EXPECT_EQ(next_event(), "status error=- connected=false pairing=false sessions=1");
-    link->state()->remove_session();
-    link->state()->remove_session();
+    const auto end_session = [](HostCore& core, const HostNow&, HostEffects&) { core.end_session(1); };
+    link->state()->locked(end_session);
+    link->state()->locked(end_session);
+    link->state()->publish_link_status();
     EXPECT_EQ(next_event(), "status error=- connected=false pairing=false sessions=0");
     EXPECT_EQ(events->size(), 0u);
 }

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include "common/end_reason.hpp"
 #include "corvane/base/runtime.hpp"
@@ -141,7 +142,6 @@ public:
             .mux = is_host ? host_.mux : client_.mux,
             .end_reason = opened.end_reason,
             .on_end = [ends = opened.ends] { ++*ends; },
-            .times = {.task_grace = 500ms},
             .video_hook = video_hook_,
         };
         auto started = open_link_session(runtime_.executor(), opened.connection, std::move(control), std::move(opening));
@@ -380,6 +380,29 @@ TEST_P(LinkSessionTest, ControlMessagesSentBeforeTheCloseArriveBeforeEnded) {
     }
     ASSERT_EQ(messages.size(), 20u);
     for (int i = 0; i < 20; ++i) EXPECT_EQ(messages[i], message_of(5000, i));
+    EXPECT_EQ(ended_word(events), "host_shutdown");
+}
+
+// More messages than the event queue holds wait in the session's reader while its holder looks
+// away for longer than the end of a session once waited for its readers: they still all come
+// before Ended.
+TEST_P(LinkSessionTest, ControlMessagesSentBeforeTheCloseArriveBeforeEndedUnderASlowReader) {
+    constexpr std::size_t kMessages = kEventQueueCapacity + 200;
+    auto [client, host] = open_both();
+    for (std::size_t i = 0; i < kMessages; ++i) {
+        ASSERT_TRUE(send_control(*host.session, message_of(40, static_cast<std::uint32_t>(i))));
+    }
+    runtime_.block_on(host.connection->flushed());
+    host.connection->close(4, "host shut down");
+    runtime_.block_on(client.connection->closed());
+    std::this_thread::sleep_for(2500ms);
+    const auto events = events_until_end(client);
+    std::vector<Bytes> messages;
+    for (const auto& event : events) {
+        if (const auto* control = std::get_if<LinkEvent::Control>(&event.value)) messages.push_back(control->bytes);
+    }
+    ASSERT_EQ(messages.size(), kMessages);
+    for (std::size_t i = 0; i < kMessages; ++i) EXPECT_EQ(messages[i], message_of(40, static_cast<std::uint32_t>(i)));
     EXPECT_EQ(ended_word(events), "host_shutdown");
 }
 

@@ -245,7 +245,6 @@ std::shared_ptr<LinkSession> start_session(Runtime& runtime, LinkParts& parts, s
         .on_end = on_session_end(runtime.executor(), stop.release(), parts.endpoint, connection, options.times.stopper),
         .max_video_frames = kDefaultMaxVideoFrames,
         .max_video_bytes = kDefaultMaxVideoBytes,
-        .times = options.session,
         .video_hook = {},
     };
     auto opened = open_link_session(runtime.executor(), std::move(connection), std::move(control), std::move(opening));

@@ -113,7 +113,6 @@ bool start_session(const AcceptContext& context, const AdmissionEntry& entry,
         .on_end = std::move(on_end),
         .max_video_frames = limits.first,
         .max_video_bytes = limits.second,
-        .times = context.options.session,
         .video_hook = {},
     };
     auto opened = open_link_session(fixed.executor, connection, std::move(control), std::move(opening));

@@ -34,7 +34,6 @@ struct AcceptTimes {
 
 struct AcceptOptions {
     AcceptTimes times;
-    SessionTimes session;
     // For tests: the server configuration of an admitted device's connection, in place of one
     // pinned to the device's key.
     std::function<std::expected<std::shared_ptr<const QuicConfig>, ConnectError>(const AdmissionEntry&)>

@@ -435,7 +435,6 @@ SessionStart HostCore::start_session(std::uint64_t placeholder, HostEffects& out
         close_session(other, kCloseReplaced, "replaced by a newer session", out);
     }
     entry->session = true;
-    ++sessions_;
     return SessionStart::Started;
 }
 
@@ -443,10 +442,7 @@ void HostCore::session_closed(std::uint64_t placeholder) {
     if (auto* entry = find(placeholder)) entry->closed = true;
 }
 
-void HostCore::abandon_session(std::uint64_t placeholder) {
-    if (auto* entry = find(placeholder)) entry->session = false;
-    end_session(placeholder);
-}
+void HostCore::abandon_session(std::uint64_t placeholder) { end_session(placeholder); }
 
 void HostCore::fail_session(std::uint64_t placeholder, HostEffects& out) {
     auto* entry = find(placeholder);
@@ -459,12 +455,12 @@ void HostCore::fail_session(std::uint64_t placeholder, HostEffects& out) {
 }
 
 void HostCore::end_session(std::uint64_t placeholder) {
-    remove_session();
     std::erase_if(admissions_, [&](const AdmissionEntry& entry) { return entry.placeholder == placeholder; });
 }
 
 LinkStatus HostCore::link_status(const HostNow& now) const {
-    return {service_error_, service_connected_, window_ && now.monotonic < window_->deadline, sessions_};
+    const auto sessions = static_cast<std::uint32_t>(std::ranges::count_if(admissions_, &AdmissionEntry::session));
+    return {service_error_, service_connected_, window_ && now.monotonic < window_->deadline, sessions};
 }
 
 void HostCore::publish_status(const HostNow& now, HostEffects& out) {

@@ -246,26 +246,24 @@ public:
     // The connection of the entry's session closed (whoever closed it): a resume no longer finds
     // the session, which still counts until end_session.
     void session_closed(std::uint64_t placeholder);
-    // A session that start_session counted could not run after all: the count is lowered and the
-    // entry leaves the admissions (its Mux entry, as after end_session, goes a little later).
+    // A session that start_session counted could not run after all: the entry leaves the
+    // admissions, and with it the count (its Mux entry, as after end_session, goes a little later).
     void abandon_session(std::uint64_t placeholder);
     // A session attempt failed before it started: a device still in the room may dial again,
     // any other loses its admission.
     void fail_session(std::uint64_t placeholder, HostEffects& out);
-    // A started session ended: it is no longer counted and its entry leaves the admissions (its
-    // Mux entry goes a little later, so that the last packets of the close still find it).
+    // A started session ended: its entry leaves the admissions, and with it the count (its Mux
+    // entry goes a little later, so that the last packets of the close still find it). An
+    // entry that is gone already changes nothing.
     void end_session(std::uint64_t placeholder);
 
-    // Status. publish_status sends a Status event when the status differs from the last one sent
+    // Status; its session count is that of the entries whose session started and has not ended.
+    // publish_status sends a Status event when the status differs from the last one sent
     // (the first call always sends).
     LinkStatus link_status(const HostNow& now) const;
     void publish_status(const HostNow& now, HostEffects& out);
     void set_service_connected(bool connected) { service_connected_ = connected; }
     void set_service_error(std::optional<std::string> error) { service_error_ = std::move(error); }
-    void add_session() { ++sessions_; }
-    void remove_session() {
-        if (sessions_ > 0) --sessions_;
-    }
 
     // The newest entry of that device whose session's connection is open.
     const AdmissionEntry* find_live_session(const DeviceId& key) const;
@@ -324,7 +322,6 @@ private:
     std::map<PeerId, bool> joiners_;
     std::map<DeviceId, std::deque<ReplayEntry>> replay_;
     std::uint64_t next_placeholder_ = 1;
-    std::uint32_t sessions_ = 0;
     bool service_connected_ = false;
     bool stopped_ = false;
 };

@@ -58,20 +58,6 @@ void HostLinkState::publish_link_status() {
     locked([](HostCore& core, const HostNow& now, HostEffects& out) { core.publish_status(now, out); });
 }
 
-void HostLinkState::add_session() {
-    locked([](HostCore& core, const HostNow& now, HostEffects& out) {
-        core.add_session();
-        core.publish_status(now, out);
-    });
-}
-
-void HostLinkState::remove_session() {
-    locked([](HostCore& core, const HostNow& now, HostEffects& out) {
-        core.remove_session();
-        core.publish_status(now, out);
-    });
-}
-
 // Every send here returns at once: the frame and event queues are unbounded, the path inboxes
 // drop what does not fit, and a queue whose receiver is gone drops what it is given. Closes only queue the close on
 // the endpoint's strand.

@@ -96,9 +96,6 @@ public:
     void on_service_frame(std::string_view text);
     // Sends Status when the status changed since the last one sent.
     void publish_link_status();
-    // The count of open link sessions, kept by the accept path; each change is published.
-    void add_session();
-    void remove_session();
 
     // The service loop's ends of the outbound frame queue and the relay queue; none after the
     // first call.

@@ -35,15 +35,15 @@ asio::awaitable<void> run_void_step(F* step) {
 template <class F>
 auto LinkConnection::on_strand(F& step) -> asio::awaitable<std::invoke_result_t<F&>> {
     if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
-        co_await asio::co_spawn(endpoint_->strand_, run_void_step(&step), asio::use_awaitable);
+        co_await asio::co_spawn(strand_, run_void_step(&step), asio::use_awaitable);
     } else {
-        auto result = co_await asio::co_spawn(endpoint_->strand_, run_step(&step), asio::use_awaitable);
+        auto result = co_await asio::co_spawn(strand_, run_step(&step), asio::use_awaitable);
         co_return std::move(*result);
     }
 }
 
-LinkConnection::LinkConnection(std::shared_ptr<QuicEndpoint> endpoint, SocketAddress remote)
-    : endpoint_(std::move(endpoint)), remote_(std::move(remote)) {}
+LinkConnection::LinkConnection(const std::shared_ptr<QuicEndpoint>& endpoint, SocketAddress remote)
+    : strand_(endpoint->strand_), endpoint_(endpoint), remote_(std::move(remote)) {}
 
 LinkConnection::~LinkConnection() = default;
 
@@ -52,17 +52,17 @@ asio::awaitable<std::expected<void, CloseCause>> LinkConnection::established() c
 }
 
 void LinkConnection::close(std::uint64_t code, std::string reason) {
-    asio::post(endpoint_->strand_, [self = shared_from_this(), code, reason = std::move(reason)] {
+    asio::post(strand_, [self = shared_from_this(), code, reason = std::move(reason)] {
         self->quic_->close(code, reason, QuicClock::now());
-        self->endpoint_->flush(*self);
+        self->flush();
     });
 }
 
 bool LinkConnection::send_datagram(std::span<const std::uint8_t> bytes) {
     if (bytes.size() > kMaxDatagramSize) return false;
-    asio::post(endpoint_->strand_, [self = shared_from_this(), copy = Bytes(bytes.begin(), bytes.end())] {
+    asio::post(strand_, [self = shared_from_this(), copy = Bytes(bytes.begin(), bytes.end())] {
         self->quic_->send_datagram(copy);
-        self->endpoint_->flush(*self);
+        self->flush();
     });
     return true;
 }
@@ -100,9 +100,18 @@ asio::awaitable<Result<SendStream>> LinkConnection::open_uni() {
     }
 }
 
-asio::awaitable<std::optional<BidiStream>> LinkConnection::accept_bidi() { co_return co_await bidi_streams_.second.recv(); }
+asio::awaitable<std::optional<BidiStream>> LinkConnection::accept_bidi() {
+    auto stream = co_await bidi_streams_.second.recv();
+    if (!stream) co_return std::nullopt;
+    co_return BidiStream{SendStream(shared_from_this(), stream->id, std::move(*stream->settled)),
+                         RecvStream(shared_from_this(), stream->id, std::move(*stream->pieces))};
+}
 
-asio::awaitable<std::optional<RecvStream>> LinkConnection::accept_uni() { co_return co_await uni_streams_.second.recv(); }
+asio::awaitable<std::optional<RecvStream>> LinkConnection::accept_uni() {
+    auto stream = co_await uni_streams_.second.recv();
+    if (!stream) co_return std::nullopt;
+    co_return RecvStream(shared_from_this(), stream->id, std::move(*stream->pieces));
+}
 
 asio::awaitable<void> LinkConnection::flushed() {
     auto progress = progress_.first.subscribe();
@@ -121,6 +130,10 @@ std::optional<ByteArray<kPathKeyMaterialSize>> LinkConnection::path_key_material
 }
 
 QuicStats LinkConnection::stats() const { return quic_->stats(); }
+
+void LinkConnection::flush() {
+    if (const auto endpoint = endpoint_.lock()) endpoint->flush(*this);
+}
 
 SendStream LinkConnection::make_send_stream(StreamId id) {
     SetOnce<std::optional<std::uint64_t>> settled;
@@ -170,12 +183,15 @@ void LinkConnection::on_handshake() {
 void LinkConnection::on_stream_opened(StreamId id) {
     auto [tx, rx] = unbounded_channel<StreamPiece>();
     readers_.emplace(id, std::move(tx));
-    RecvStream recv(shared_from_this(), id, std::move(rx));
+    PeerStream stream{id, std::make_shared<Receiver<StreamPiece>>(std::move(rx)), std::nullopt};
     if (!is_bidi(id)) {
-        uni_streams_.first.try_send(std::move(recv));
+        uni_streams_.first.try_send(std::move(stream));
         return;
     }
-    bidi_streams_.first.try_send(BidiStream{make_send_stream(id), std::move(recv)});
+    SetOnce<std::optional<std::uint64_t>> settled;
+    settlements_.emplace(id, settled);
+    stream.settled.emplace(std::move(settled));
+    bidi_streams_.first.try_send(std::move(stream));
 }
 
 // A piece for a stream nobody reads any more is handed straight back to the window.
@@ -207,7 +223,7 @@ void LinkConnection::end_everything(const CloseCause& cause) {
     datagrams_.second.close();
     bidi_streams_.second.close();
     uni_streams_.second.close();
-    // Streams nobody accepted hold the connection; they go now.
+    // Streams nobody accepted will not be.
     while (bidi_streams_.second.try_recv()) {
     }
     while (uni_streams_.second.try_recv()) {
@@ -229,7 +245,7 @@ asio::awaitable<Status> SendStream::write(std::vector<Bytes> pieces, bool finish
             written = c.quic_->write(id, std::move(pieces[i]), finish && i + 1 == pieces.size());
         }
         if (written && finish && pieces.empty()) written = c.quic_->write(id, {}, true);
-        c.endpoint_->flush(c);
+        c.flush();
         if (!written) return fail(std::move(written.error()));
         return true;
     };
@@ -247,9 +263,9 @@ asio::awaitable<Status> SendStream::finish() {
 }
 
 void SendStream::reset(std::uint64_t code) {
-    asio::post(connection_->endpoint_->strand_, [c = connection_, id = id_, code] {
+    asio::post(connection_->strand_, [c = connection_, id = id_, code] {
         c->quic_->reset_stream(id, code);
-        c->endpoint_->flush(*c);
+        c->flush();
     });
 }
 
@@ -309,9 +325,9 @@ asio::awaitable<bool> RecvStream::State::fill() {
 
 // The bytes are the reader's now: the peer may send as many more.
 void RecvStream::State::give_back(std::size_t count) {
-    asio::post(connection->endpoint_->strand_, [c = connection, id = id, count] {
+    asio::post(connection->strand_, [c = connection, id = id, count] {
         c->quic_->consume(id, count);
-        c->endpoint_->flush(*c);
+        c->flush();
     });
 }
 
@@ -320,14 +336,14 @@ void RecvStream::State::give_back(std::size_t count) {
 void RecvStream::State::stop(std::uint64_t code) {
     if (end) return;
     end = End::Stopped;
-    asio::post(connection->endpoint_->strand_,
+    asio::post(connection->strand_,
                [c = connection, id = id, code, pieces = std::move(pieces)]() mutable {
                    c->readers_.erase(id);
                    std::uint64_t unread = 0;
                    while (auto piece = pieces.try_recv()) unread += piece->bytes.size();
                    c->quic_->consume(id, unread);
                    c->quic_->stop_reading(id, code);
-                   c->endpoint_->flush(*c);
+                   c->flush();
                });
 }
 

@@ -119,9 +119,13 @@ struct BidiStream {
 
 // A QUIC connection of an endpoint, shared between its owner and the tasks that use it. The
 // QUIC state itself lives on the endpoint's strand; every operation here goes there.
+//
+// The endpoint owns its connections (it drives them through their closing period after their
+// users let go); a connection refers back to it only weakly, so that no connection keeps a
+// closed or dropped endpoint, and with it every other connection, alive.
 class LinkConnection : public std::enable_shared_from_this<LinkConnection> {
 public:
-    LinkConnection(std::shared_ptr<QuicEndpoint> endpoint, SocketAddress remote);
+    LinkConnection(const std::shared_ptr<QuicEndpoint>& endpoint, SocketAddress remote);
     ~LinkConnection();
     LinkConnection(const LinkConnection&) = delete;
     LinkConnection& operator=(const LinkConnection&) = delete;
@@ -184,8 +188,20 @@ private:
     void on_datagram(Bytes bytes);
     void end_everything(const CloseCause& cause);
     SendStream make_send_stream(StreamId id);
+    // Hands what the connection has to send to the endpoint, while there is one.
+    void flush();
 
-    const std::shared_ptr<QuicEndpoint> endpoint_;
+    // A stream the peer opened, waiting to be accepted. It holds nothing of the connection,
+    // whose queue it waits in; the accepting call makes it whole. (Shared, as queue items are
+    // copied.)
+    struct PeerStream {
+        StreamId id;
+        std::shared_ptr<Receiver<StreamPiece>> pieces;
+        std::optional<SetOnce<std::optional<std::uint64_t>>> settled;  // bidirectional only
+    };
+
+    const asio::strand<asio::any_io_executor> strand_;
+    const std::weak_ptr<QuicEndpoint> endpoint_;
     const SocketAddress remote_;
 
     // Strand only.
@@ -198,8 +214,8 @@ private:
     SetOnce<CloseCause> closed_;
     std::pair<Sender<Bytes>, Receiver<Bytes>> datagrams_ = unbounded_channel<Bytes>();
     std::atomic<std::size_t> datagram_bytes_{0};  // waiting in `datagrams_`
-    std::pair<Sender<BidiStream>, Receiver<BidiStream>> bidi_streams_ = unbounded_channel<BidiStream>();
-    std::pair<Sender<RecvStream>, Receiver<RecvStream>> uni_streams_ = unbounded_channel<RecvStream>();
+    std::pair<Sender<PeerStream>, Receiver<PeerStream>> bidi_streams_ = unbounded_channel<PeerStream>();
+    std::pair<Sender<PeerStream>, Receiver<PeerStream>> uni_streams_ = unbounded_channel<PeerStream>();
     // A new version whenever the peer may have allowed more streams, and whenever it
     // acknowledged data: what waiting openers and writers watch.
     std::pair<WatchSender<std::uint64_t>, WatchReceiver<std::uint64_t>> credit_ = watch<std::uint64_t>(0);

@@ -7,7 +7,6 @@
 #include "corvane/base/big_endian.hpp"
 #include "corvane/base/log.hpp"
 #include "corvane/base/task.hpp"
-#include "corvane/base/timer.hpp"
 #include "transport/control_frames.hpp"
 #include "transport/control_reader.hpp"
 #include "transport/video_streams.hpp"
@@ -50,8 +49,6 @@ asio::awaitable<void> path_forwarder(WatchReceiver<PathKind> path, Sender<LinkEv
     }
 }
 
-asio::awaitable<void> join(TaskHandle task) { co_await task.join(); }
-
 struct DriverState {
     std::vector<TaskHandle> tasks;  // the readers, waited for in this order
     std::shared_ptr<LinkConnection> connection;
@@ -59,17 +56,17 @@ struct DriverState {
     TaskHandle forwarder;
     std::move_only_function<void()> on_end;
     Sender<LinkEvent> events;
-    SessionTimes times;
 };
 
-// Ends the session once its connection has closed: the readers get their grace to deliver
-// what they hold, then the end hook runs and Ended goes last.
+// Ends the session once its connection has closed: the readers deliver everything that arrived
+// before the end (each ends once the connection has and its events are queued, however slowly
+// the session's holder takes them), then the end hook runs and Ended goes last.
 asio::awaitable<void> session_driver(DriverState state) {
     const CloseCause cause = co_await state.connection->closed();
     log::debug(kLogTarget, "connection closed: {}", close_cause_text(cause));
     const auto set_reason = state.end_reason.get();
     const std::string word = set_reason ? std::string(*set_reason) : end_reason_word(cause);
-    for (const TaskHandle& task : state.tasks) co_await finishes_within(state.times.task_grace, join(task));
+    for (const TaskHandle& task : state.tasks) co_await task.join();
     state.forwarder.abort();
     if (state.on_end) state.on_end();
     LinkEvent ended{LinkEvent::Ended{word}};
@@ -181,7 +178,7 @@ std::shared_ptr<LinkSession> start_link_session(const asio::any_io_executor& exe
     }
     spawn(executor,
           session_driver(DriverState{std::move(readers), setup.connection, setup.end_reason, std::move(forwarder),
-                                     std::move(setup.on_end), std::move(events_tx), setup.times}),
+                                     std::move(setup.on_end), std::move(events_tx)}),
           "session driver");
     return std::make_shared<LinkSession>(LinkSession::Key{}, setup, std::move(video), std::move(events_rx));
 }

@@ -26,7 +26,9 @@ class Incoming;
 // connections have to send goes to the mux's send_transmit. A client's endpoint dials; a host's
 // also hands out the connection attempts of unknown peers as Incoming.
 //
-// The endpoint runs until close(); every connection holds it while it lives.
+// The endpoint runs until close(), held by its driver. It owns its connections until they have
+// finished (or it closes); they refer back to it only weakly, so an endpoint is never kept by
+// its own connections.
 class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
     struct Key {};
 

@@ -42,7 +42,6 @@ OpenedSession open_link_session(const asio::any_io_executor& executor, std::shar
         .max_video_frames = opening.max_video_frames,
         .max_video_bytes = opening.max_video_bytes,
         .is_host = opening.is_host,
-        .times = opening.times,
         .video_hook = std::move(opening.video_hook),
     };
     return OpenedSession{start_link_session(executor, std::move(setup)), std::move(path_cell)};

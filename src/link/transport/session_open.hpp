@@ -47,7 +47,6 @@ struct SessionOpening {
     std::move_only_function<void()> on_end{};
     std::uint64_t max_video_frames = kDefaultMaxVideoFrames;
     std::uint64_t max_video_bytes = kDefaultMaxVideoBytes;
-    SessionTimes times{};
     VideoStreamHook video_hook{};
 };
 

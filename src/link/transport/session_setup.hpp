@@ -38,7 +38,6 @@ struct SessionSetup {
     std::uint64_t max_video_frames = kDefaultMaxVideoFrames;
     std::uint64_t max_video_bytes = kDefaultMaxVideoBytes;
     bool is_host = false;
-    SessionTimes times{};
     // For tests: what the host's video writer does with each frame.
     VideoStreamHook video_hook{};
 };

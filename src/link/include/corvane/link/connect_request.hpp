@@ -66,7 +66,6 @@ struct ClientOptions {
     ClientTimes times;
     // The STUN servers candidate gathering asks.
     StunServers stun_servers;
-    SessionTimes session;
     // The wall clock that stamps hellos.
     protocol::FileTimeSource wall_clock = protocol::system_file_time;
 };

@@ -27,7 +27,7 @@ struct SessionSetup;
 struct VideoQueue;
 
 // What a session hands the side that holds it, in the order its tasks produced them; Ended is
-// the last event of every session.
+// the last event of every session, after everything that arrived before the connection ended.
 struct LinkEvent {
     // One control message, without its length.
     struct Control {
@@ -57,12 +57,6 @@ struct LinkEvent {
 inline constexpr std::size_t kEventQueueCapacity = 512;
 inline constexpr std::uint64_t kDefaultMaxVideoFrames = 30;
 inline constexpr std::uint64_t kDefaultMaxVideoBytes = 4'194'304;
-
-// The session's own waits; tests make them short.
-struct SessionTimes {
-    // How long the end of the session waits for each reading task to deliver what it has.
-    std::chrono::milliseconds task_grace{2'000};
-};
 
 struct LinkStats {
     std::uint64_t sent_bytes = 0;
