@@ -16,7 +16,8 @@
 // Each process is its own, so the figures include the handovers between them; the machine's
 // other work sways both sides alike.
 //
-// Usage: bench_pipeline [seconds 10] [raw pictures 240]
+// Usage: bench_pipeline [seconds 10] [raw pictures 240]; CORVANE_BENCH_ENCODER_SPEED=N runs the
+// host with --encoder-speed N (its default is the middle value, 50).
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -131,6 +132,7 @@ std::optional<ViewerFigures> run_pipeline(const fs::path& folder, const std::str
                                  "--allow-loopback",
                                  "--exit-after",
                                  std::to_string(seconds + 60)};
+    if (const char* speed = std::getenv("CORVANE_BENCH_ENCODER_SPEED")) run.insert(run.end(), {"--encoder-speed", speed});
     std::unique_ptr<test::BackgroundChild> host;
     if (::geteuid() == 0) {
         run.insert(run.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups"});

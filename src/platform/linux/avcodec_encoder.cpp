@@ -92,7 +92,7 @@ std::optional<FormatChoice> choose_format(const AVCodec& codec, bool ten_bits) {
 }
 
 // libx265's presets from fastest to slowest, as far as a live stream can go.
-constexpr std::array<const char*, 6> kX265Presets = {"ultrafast", "superfast", "veryfast", "faster", "fast", "medium"};
+constexpr std::array<const char*, 4> kX265Presets = {"ultrafast", "superfast", "veryfast", "faster"};
 // NVENC's presets from fastest to slowest.
 constexpr std::array<const char*, 7> kNvencPresets = {"p1", "p2", "p3", "p4", "p5", "p6", "p7"};
 
@@ -100,6 +100,16 @@ template <std::size_t N>
 const char* preset_for(const std::array<const char*, N>& presets, std::optional<std::uint32_t> quality_vs_speed) {
     const std::uint32_t quality = std::min<std::uint32_t>(quality_vs_speed.value_or(0), 100);
     return presets[std::min<std::size_t>(N - 1, quality * N / 101)];
+}
+
+// A graphics card's encoder keeps up at any quality; libx265 on the processor does not: already
+// its third preset took over half a second a 720p picture where the fastest took 7 ms. So up to
+// the middle value (the host's default) it runs its fastest, and only the upper half of the
+// scale buys quality with speed.
+const char* x265_preset(std::optional<std::uint32_t> quality_vs_speed) {
+    const std::uint32_t quality = std::min<std::uint32_t>(quality_vs_speed.value_or(0), 100);
+    if (quality <= 50) return kX265Presets[0];
+    return kX265Presets[std::min<std::size_t>(kX265Presets.size() - 1, 1 + (quality - 51) * (kX265Presets.size() - 1) / 50)];
 }
 
 void set_option(AVCodecContext& context, const char* key, const std::string& value) {
@@ -125,7 +135,7 @@ RateSettings rate_settings(const Properties& properties, const EncoderMediaType&
 
 void set_x265_options(AVCodecContext& context, const Properties& properties, const EncoderMediaType& output,
                       const RateSettings& rate) {
-    set_option(context, "preset", preset_for(kX265Presets, properties.quality_vs_speed));
+    set_option(context, "preset", x265_preset(properties.quality_vs_speed));
     if (properties.low_latency) set_option(context, "tune", "zerolatency");
     set_option(context, "forced-idr", "1");
     if (output.profile == kProfileMain10) set_option(context, "profile", "main10");
