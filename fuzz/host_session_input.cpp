@@ -65,7 +65,7 @@ struct World {
         };
         services->privacy = counting_privacy();
         services->keep_awake = &keep_awake;
-        services->apply_client_clipboard = [](Locked<protocol::ClipboardEcho>&, std::string_view, InputMode) {};
+        services->apply_client_clipboard = [](GuardedClipboardEcho&, std::string_view, InputMode) {};
         services->play_microphone_packet = [](MicrophonePlayback&, const protocol::AudioDatagram&) {};
         services->handlers = default_session_handlers();
         options->source = CaptureSource::TestPattern;
