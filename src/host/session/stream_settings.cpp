@@ -8,6 +8,7 @@
 #include "corvane/protocol/view_region.hpp"
 #include "desktop/input_desktop.hpp"
 #include "desktop/pointer_motion.hpp"
+#include "session/bitrate_rules.hpp"
 #include "session/host_session.hpp"
 #include "session/session_handlers.hpp"
 #include "session/session_output.hpp"
@@ -94,10 +95,6 @@ std::string quality_text(std::optional<std::int64_t> bitrate, std::optional<doub
         text += fmt::format("scale {:.2f}", *scale);
     }
     return text.empty() ? std::string("left to the host") : text;
-}
-
-std::uint32_t bitrate_u32(std::int64_t value) {
-    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(value, 0, std::numeric_limits<std::uint32_t>::max()));
 }
 
 }  // namespace
@@ -332,7 +329,7 @@ void handle_quality(HostSession& session, const protocol::StreamQuality& quality
         if (state.stream_description) state.stream_description->bitrate = current;
         if (state.stream) encoder = state.stream->encoder;
     }
-    if (encoder) encoder->send_bitrate(bitrate_u32(current));
+    if (encoder) encoder->send_bitrate(video_encoder_bitrate(current));
     std::string held;
     if (current < target) held = fmt::format(" (held under {} kbps by a dropped send; it climbs there)", target / 1000);
     log::info(kTarget, "session: the stream now aims for {} kbps{}", current / 1000, held);
