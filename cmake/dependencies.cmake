@@ -38,8 +38,15 @@ endif()
 
 add_library(corvane_asio INTERFACE)
 target_link_libraries(corvane_asio INTERFACE Boost::boost Boost::system Threads::Threads)
+# Asio finds each thread's memory cache (coroutine frames, handlers) through a __thread
+# variable. A coroutine resumed on another runtime thread may go on using the address the
+# compiler took before it was suspended (clang 16 does, inlining the frame allocator into a
+# coroutine's body), and then two threads share one cache: frames handed out twice, heap
+# corruption. Without the keyword Asio reads the variable through pthread_getspecific, a call
+# no compiler keeps across a suspension.
 target_compile_definitions(corvane_asio INTERFACE
-  BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_HAS_CO_AWAIT BOOST_ASIO_HAS_STD_COROUTINE)
+  BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_HAS_CO_AWAIT BOOST_ASIO_HAS_STD_COROUTINE
+  BOOST_ASIO_DISABLE_THREAD_KEYWORD_EXTENSION)
 
 if(NOT CORVANE_FUZZ_ONLY)
   find_package(GTest REQUIRED)
