@@ -19,7 +19,7 @@ BitrateControl control_at(std::int64_t current, std::int64_t target) {
     return bitrate;
 }
 
-TEST(BitrateCut, WalksDownByThirtyPercentToTheFloor) {
+TEST(BitrateRulesCut, WalksDownByThirtyPercentToTheFloor) {
     BitrateControl bitrate = control_at(4'423'680, 4'423'680);
     // Each value is the previous x 0.7, truncated, worked out by hand.
     const std::vector<std::int64_t> expected{3'096'576, 2'167'603, 1'517'322, 1'062'125, 1'000'000};
@@ -35,7 +35,7 @@ TEST(BitrateCut, WalksDownByThirtyPercentToTheFloor) {
     EXPECT_EQ(bitrate.current, 1'000'000);
 }
 
-TEST(BitrateCut, DropsCloserThanHalfASecondCutOnce) {
+TEST(BitrateRulesCut, DropsCloserThanHalfASecondCutOnce) {
     BitrateControl bitrate = control_at(4'423'680, 4'423'680);
     struct Case {
         double at;
@@ -50,7 +50,7 @@ TEST(BitrateCut, DropsCloserThanHalfASecondCutOnce) {
     EXPECT_EQ(bitrate.current, 2'167'603);
 }
 
-TEST(BitrateCut, TheClientsLowerRequestLowersTheFloor) {
+TEST(BitrateRulesCut, TheClientsLowerRequestLowersTheFloor) {
     struct Case {
         std::optional<std::int64_t> request;
         std::int64_t ceiling;
@@ -71,7 +71,7 @@ TEST(BitrateCut, TheClientsLowerRequestLowersTheFloor) {
     }
 }
 
-TEST(BitrateRaise, ClimbsByEightPercentPlusOneUpToTheTarget) {
+TEST(BitrateRulesRaise, ClimbsByEightPercentPlusOneUpToTheTarget) {
     BitrateControl bitrate = control_at(1'000'000, 4'423'680);
     bitrate.last_drop = 50.0;
     // Not while the last drop is 3 s old or less.
@@ -97,7 +97,7 @@ TEST(BitrateRaise, ClimbsByEightPercentPlusOneUpToTheTarget) {
     EXPECT_EQ(bitrate.current, 4'423'680);
 }
 
-TEST(BitrateRaise, ANewDropHoldsTheRaiseBack) {
+TEST(BitrateRulesRaise, ANewDropHoldsTheRaiseBack) {
     BitrateControl bitrate = control_at(2'000'000, 4'423'680);
     ASSERT_TRUE(raise_bitrate(bitrate, 10.0));  // the first raise needs no earlier drop
     cut_bitrate_after_drop(bitrate, 10.5);
@@ -105,7 +105,7 @@ TEST(BitrateRaise, ANewDropHoldsTheRaiseBack) {
     EXPECT_TRUE(raise_bitrate(bitrate, 13.6));
 }
 
-TEST(VideoEncoderBitrate, HoldsValuesOutsideThirtyTwoBitsAtTheirEnds) {
+TEST(BitrateRulesVideoEncoder, HoldsValuesOutsideThirtyTwoBitsAtTheirEnds) {
     EXPECT_EQ(video_encoder_bitrate(4'423'680), 4'423'680u);
     EXPECT_EQ(video_encoder_bitrate(-5), 0u);
     EXPECT_EQ(video_encoder_bitrate(5'000'000'000), std::numeric_limits<std::uint32_t>::max());

@@ -17,9 +17,9 @@ using namespace std::chrono_literals;
 using protocol::InputDatagram;
 using testing::SessionWorld;
 
-class SessionDatagrams : public ::testing::Test {
+class DatagramSession : public ::testing::Test {
 protected:
-    SessionDatagrams() : made_(world_.record(runtime_)) {
+    DatagramSession() : made_(world_.record(runtime_)) {
         session().state.welcomed = true;
         session().last_input.value = Clock::time_point{};
         world_.log->take();
@@ -56,7 +56,7 @@ std::vector<std::uint8_t> sound(std::uint8_t code, std::uint8_t channels, std::s
     return bytes;
 }
 
-TEST_F(SessionDatagrams, SoundGoesToThePlaybackWhenWellFormed) {
+TEST_F(DatagramSession, SoundGoesToThePlaybackWhenWellFormed) {
     struct Case {
         const char* what;
         std::vector<std::uint8_t> bytes;
@@ -89,7 +89,7 @@ TEST_F(SessionDatagrams, SoundGoesToThePlaybackWhenWellFormed) {
     }
 }
 
-TEST_F(SessionDatagrams, AbsoluteMovesOlderThanTheLastOneTakenAreDropped) {
+TEST_F(DatagramSession, AbsoluteMovesOlderThanTheLastOneTakenAreDropped) {
     struct Step {
         std::uint16_t sequence;
         bool moves;
@@ -122,7 +122,7 @@ TEST_F(SessionDatagrams, AbsoluteMovesOlderThanTheLastOneTakenAreDropped) {
     }
 }
 
-TEST_F(SessionDatagrams, InputBeforeTheWelcomeIsDropped) {
+TEST_F(DatagramSession, InputBeforeTheWelcomeIsDropped) {
     session().state.welcomed = false;
     receive(protocol::encode_datagram(InputDatagram{.sequence = 1, .body = InputDatagram::PointerAbsolute{.x = 5, .y = 5}}));
     receive(protocol::encode_datagram(InputDatagram{.sequence = 2, .body = InputDatagram::Wheel{.dx = 0, .dy = 120}}));
@@ -131,7 +131,7 @@ TEST_F(SessionDatagrams, InputBeforeTheWelcomeIsDropped) {
     EXPECT_FALSE(session().last_pointer_move.value);
 }
 
-TEST_F(SessionDatagrams, PenBatchesReachThePenAndCountAsInput) {
+TEST_F(DatagramSession, PenBatchesReachThePenAndCountAsInput) {
     platform::reset_synthetic_pen_record();
     ASSERT_TRUE(set_pen_device(*session().input, true));
     ASSERT_TRUE(apply_pen_state(*session().input, protocol::PenState{.x = 100, .y = 100, .in_range = true}));
@@ -152,7 +152,7 @@ TEST_F(SessionDatagrams, PenBatchesReachThePenAndCountAsInput) {
     platform::reset_synthetic_pen_record();
 }
 
-TEST_F(SessionDatagrams, PadStatesNeedSlotsAndCountAsInputOnlyWhenTheyChangeSomething) {
+TEST_F(DatagramSession, PadStatesNeedSlotsAndCountAsInputOnlyWhenTheyChangeSomething) {
     const auto pad = [](std::uint16_t sequence) {
         return protocol::encode_datagram(InputDatagram{
             .sequence = sequence, .body = InputDatagram::GamepadState{.pad = 2, .report = {.buttons = 0x1000}}});
@@ -189,7 +189,7 @@ TEST_F(SessionDatagrams, PadStatesNeedSlotsAndCountAsInputOnlyWhenTheyChangeSome
     }
 }
 
-TEST_F(SessionDatagrams, MalformedDatagramsAreDroppedSilently) {
+TEST_F(DatagramSession, MalformedDatagramsAreDroppedSilently) {
     const std::vector<std::uint8_t> cases[] = {{}, {2}, {2, 0, 1, 0}, {99, 0, 1, 2, 3}, {16, 0, 1, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0}};
     for (const auto& bytes : cases) receive(bytes);
     EXPECT_FALSE(input_stamped());
@@ -197,7 +197,7 @@ TEST_F(SessionDatagrams, MalformedDatagramsAreDroppedSilently) {
     EXPECT_TRUE(world_.log->take().empty());
 }
 
-TEST(SwitchTiming, CountsPausesThatBelongToTheSwitch) {
+TEST(DatagramSwitchTiming, CountsPausesThatBelongToTheSwitch) {
     using Point = Clock::time_point;
     const Point start = Point(10s);
     struct Case {
@@ -240,7 +240,7 @@ TEST(SwitchTiming, CountsPausesThatBelongToTheSwitch) {
     }
 }
 
-TEST(SwitchTiming, MovesWithoutAnOpenSwitchOnlyStampTheLastMove) {
+TEST(DatagramSwitchTiming, MovesWithoutAnOpenSwitchOnlyStampTheLastMove) {
     Runtime runtime{{.name = "test-timing", .workers = 1}};
     SessionWorld world;
     auto made = world.record(runtime);
@@ -250,7 +250,7 @@ TEST(SwitchTiming, MovesWithoutAnOpenSwitchOnlyStampTheLastMove) {
     EXPECT_FALSE(made.session->switch_timing.value.last_move);
 }
 
-TEST(SessionTicks, CheckSilentPadsAndRepeatThePen) {
+TEST(DatagramTicks, CheckSilentPadsAndRepeatThePen) {
     Runtime runtime{{.name = "test-ticks", .workers = 1}};
     SessionWorld world;
     world.services.times.gamepad_tick = 1ms;
@@ -268,7 +268,7 @@ TEST(SessionTicks, CheckSilentPadsAndRepeatThePen) {
     EXPECT_EQ(runtime.block_on(pen.join()), TaskEnd::Aborted);
 }
 
-TEST(EncoderBitrate, GoesToTheEncoderAndAGoneEncoderIsNotReported) {
+TEST(DatagramEncoderBitrate, GoesToTheEncoderAndAGoneEncoderIsNotReported) {
     auto log = std::make_shared<testing::EventLog>();
     testing::RecordingEncoder encoder(log);
     send_encoder_bitrate(encoder, 2'500'000);

@@ -25,7 +25,7 @@ Words without(Words words, const Words& gone) {
     return words;
 }
 
-TEST(AcceptOffers, GrantsTheOfferedWordsWhoseConditionsHoldInTheHostsOrder) {
+TEST(FeatureOffersAccept, GrantsTheOfferedWordsWhoseConditionsHoldInTheHostsOrder) {
     struct Case {
         const char* what;
         Words offered;
@@ -74,7 +74,7 @@ TEST(AcceptOffers, GrantsTheOfferedWordsWhoseConditionsHoldInTheHostsOrder) {
     }
 }
 
-TEST(AcceptOffers, AsksOnlyForTheConditionsOfWordsOffered) {
+TEST(FeatureOffersAccept, AsksOnlyForTheConditionsOfWordsOffered) {
     Words asked;
     const Words offered = {"hdr", "mic", "displays"};
     const auto granted = granted_features(offered, [&](std::string_view word) {

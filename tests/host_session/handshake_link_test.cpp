@@ -28,9 +28,9 @@ public:
     }
 };
 
-class HandshakeOverLink : public ::testing::Test {
+class HandshakeLink : public ::testing::Test {
 protected:
-    HandshakeOverLink() : pair_(runtime_, link::testing::SessionPairOptions{.relay = false, .leave_host_events = true}) {
+    HandshakeLink() : pair_(runtime_, link::testing::SessionPairOptions{.relay = false, .leave_host_events = true}) {
         configure(world_);
     }
 
@@ -124,7 +124,7 @@ protected:
     std::shared_ptr<SessionSlot> own_ = std::make_shared<SessionSlot>();
 };
 
-TEST_F(HandshakeOverLink, WelcomeWakeAndDisplaysInOrderThenAgainWithoutWake) {
+TEST_F(HandshakeLink, WelcomeWakeAndDisplaysInOrderThenAgainWithoutWake) {
     auto session = start();
     ASSERT_TRUE(session);
     send(hello({"displays", "quality"}));
@@ -162,7 +162,7 @@ TEST_F(HandshakeOverLink, WelcomeWakeAndDisplaysInOrderThenAgainWithoutWake) {
     EXPECT_TRUE(world_.privacy->wait_for_end());
 }
 
-TEST_F(HandshakeOverLink, EachRefusalEndsTheConnectionWithItsBye) {
+TEST_F(HandshakeLink, EachRefusalEndsTheConnectionWithItsBye) {
     struct Case {
         const char* what;
         std::int64_t version;

@@ -20,9 +20,9 @@ using namespace std::chrono_literals;
 using testing::EventLog;
 using testing::SessionWorld;
 
-class SessionOverLink : public ::testing::Test {
+class SessionLinkTest : public ::testing::Test {
 protected:
-    SessionOverLink() : pair_(runtime_, link::testing::SessionPairOptions{.relay = false, .leave_host_events = true}) {}
+    SessionLinkTest() : pair_(runtime_, link::testing::SessionPairOptions{.relay = false, .leave_host_events = true}) {}
 
     void SetUp() override { ASSERT_TRUE(pair_.open()); }
 
@@ -88,7 +88,7 @@ std::size_t index_of(const std::vector<std::string>& lines, std::string_view lin
     return static_cast<std::size_t>(std::ranges::find(lines, std::string(line)) - lines.begin());
 }
 
-TEST_F(SessionOverLink, StartsAnswersPingsAndEndsOnTheClientsBye) {
+TEST_F(SessionLinkTest, StartsAnswersPingsAndEndsOnTheClientsBye) {
     test::LogCapture recorder;
     SessionWorld world;
     auto session = start(world);
@@ -149,7 +149,7 @@ TEST_F(SessionOverLink, StartsAnswersPingsAndEndsOnTheClientsBye) {
     EXPECT_TRUE(session->state.ended);
 }
 
-TEST_F(SessionOverLink, EndsInOrderAndReturnsEveryCountToZero) {
+TEST_F(SessionLinkTest, EndsInOrderAndReturnsEveryCountToZero) {
     SessionWorld world;
     world.driver = VirtualDisplayDriver{.instance_id = "ROOT\\DISPLAY\\0000", .folder = "vdd"};
     int wakes = 0;
@@ -220,7 +220,7 @@ TEST_F(SessionOverLink, EndsInOrderAndReturnsEveryCountToZero) {
     EXPECT_FALSE(session->state.covers);
 }
 
-TEST_F(SessionOverLink, InDryRunSendsNoNudgeAndLeavesANewerSessionInTheSlot) {
+TEST_F(SessionLinkTest, InDryRunSendsNoNudgeAndLeavesANewerSessionInTheSlot) {
     test::LogCapture recorder;
     SessionWorld world(InputMode::DryRun);
     auto session = start(world, true);
@@ -242,7 +242,7 @@ TEST_F(SessionOverLink, InDryRunSendsNoNudgeAndLeavesANewerSessionInTheSlot) {
     EXPECT_FALSE(own_->session);
 }
 
-TEST_F(SessionOverLink, ThePathIsLogged) {
+TEST_F(SessionLinkTest, ThePathIsLogged) {
     test::LogCapture recorder;
     SessionWorld world;
     auto session = start(world);
@@ -259,10 +259,10 @@ TEST_F(SessionOverLink, ThePathIsLogged) {
 
 // The control writer alone, over the link: frames up to the limit go out in order, a larger one
 // does not (logged once per kind), the close marker closes after the bye.
-class WriterOverLink : public SessionOverLink {
+class SessionLinkWriterTest : public SessionLinkTest {
 protected:
     void SetUp() override {
-        SessionOverLink::SetUp();
+        SessionLinkTest::SetUp();
         auto [tx, rx] = unbounded_channel<ControlQueueItem>();
         queue_.emplace(std::move(tx));
         writer_ = runtime_.spawn(session_control_writer(std::move(rx), pair_.host.session, 20ms), "writer");
@@ -289,7 +289,7 @@ protected:
     TaskHandle writer_;
 };
 
-TEST_F(WriterOverLink, SendsUpToOneMebibyteAndRefusesMoreWithOneLineAKind) {
+TEST_F(SessionLinkWriterTest, SendsUpToOneMebibyteAndRefusesMoreWithOneLineAKind) {
     test::LogCapture recorder;
     queue_message(protocol::ControlKind::Windows, kMaxControlMessage, 'a');
     queue_message(protocol::ControlKind::Windows, kMaxControlMessage + 1, 'b');
@@ -318,7 +318,7 @@ TEST_F(WriterOverLink, SendsUpToOneMebibyteAndRefusesMoreWithOneLineAKind) {
     EXPECT_EQ(refusals, expected);
 }
 
-TEST_F(WriterOverLink, ClosesAfterTheByeAndGoesOnUntilTheQueueEnds) {
+TEST_F(SessionLinkWriterTest, ClosesAfterTheByeAndGoesOnUntilTheQueueEnds) {
     SessionWorld world;
     NewHostSession made = world.record(runtime_);
     // The session's own queue feeds a second writer; its bye and close marker go out through it.
@@ -338,7 +338,7 @@ TEST_F(WriterOverLink, ClosesAfterTheByeAndGoesOnUntilTheQueueEnds) {
     EXPECT_EQ(runtime_.block_on(second.join()), TaskEnd::Returned);
 }
 
-TEST_F(WriterOverLink, WritesWhatIsQueuedBeforeItsLastSenderWentAndThenEnds) {
+TEST_F(SessionLinkWriterTest, WritesWhatIsQueuedBeforeItsLastSenderWentAndThenEnds) {
     queue_message(protocol::ControlKind::Stats, 3, 'x');
     queue_message(protocol::ControlKind::Stats, 4, 'y');
     queue_.reset();

@@ -94,7 +94,7 @@ private:
     bool enabled_;
 };
 
-TEST(AnyDisplayHdrOn, AsksEachDisplayAndAlwaysSaysYesForTheTestPattern) {
+TEST(SessionOutputAnyDisplayHdrOn, AsksEachDisplayAndAlwaysSaysYesForTheTestPattern) {
     test::VirtualClock clock;
     test::SyntheticDisplaySystem synthetic({std::make_shared<test::SyntheticScreen>(clock, "\\\\.\\DISPLAY1", 1920, 1080),
                                             std::make_shared<test::SyntheticScreen>(clock, "\\\\.\\DISPLAY2", 1280, 720)});
@@ -119,7 +119,7 @@ TEST(AnyDisplayHdrOn, AsksEachDisplayAndAlwaysSaysYesForTheTestPattern) {
     }
 }
 
-TEST(MicPlaybackDevice, NoMicWinsOverANamedDevice) {
+TEST(SessionOutputMicPlaybackDevice, NoMicWinsOverANamedDevice) {
     HostOptions options;
     options.mic_device = "Speakers";
     EXPECT_EQ(mic_playback_device(options), "Speakers");

@@ -11,7 +11,7 @@ namespace {
 using testing::SessionWorld;
 using testing::test_monitor;
 
-TEST(InitialBitrate, FollowsTheFrameRateWithinTheFloorAndTheMaximum) {
+TEST(SessionStartInitialBitrate, FollowsTheFrameRateWithinTheFloorAndTheMaximum) {
     struct Case {
         const char* what;
         std::uint32_t fps;
@@ -48,7 +48,7 @@ TEST(InitialBitrate, FollowsTheFrameRateWithinTheFloorAndTheMaximum) {
     }
 }
 
-TEST(ChooseDisplay, TakesTheNamedThenThePrimaryThenTheFirstThenTheStandIn) {
+TEST(SessionStartChooseDisplay, TakesTheNamedThenThePrimaryThenTheFirstThenTheStandIn) {
     const auto left = test_monitor(1, 0);
     const auto primary = test_monitor(2, 1920, true);
     const auto right = test_monitor(3, 3840);
@@ -80,7 +80,7 @@ TEST(ChooseDisplay, TakesTheNamedThenThePrimaryThenTheFirstThenTheStandIn) {
     EXPECT_TRUE(none.adapter_name.empty());
 }
 
-TEST(NewHostSession, HoldsTheStartValues) {
+TEST(SessionStartNewHostSession, HoldsTheStartValues) {
     Runtime runtime({.name = "test-session", .workers = 1});
     SessionWorld world;
     world.monitors = std::vector<platform::Monitor>{test_monitor(1, 0), test_monitor(2, 1920, true)};
@@ -120,7 +120,7 @@ TEST(NewHostSession, HoldsTheStartValues) {
                  state.pointer_sequence);
 }
 
-TEST(NewHostSession, LooksForNoDriverWithTheTestPatternAndStandsInForMissingDisplays) {
+TEST(SessionStartNewHostSession, LooksForNoDriverWithTheTestPatternAndStandsInForMissingDisplays) {
     Runtime runtime({.name = "test-session", .workers = 1});
     SessionWorld world;
     world.options.source = CaptureSource::TestPattern;

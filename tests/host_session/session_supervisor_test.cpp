@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 using testing::RecordingEncoder;
 using testing::SessionWorld;
 
-class Supervisor : public ::testing::Test {
+class SessionSupervisorTest : public ::testing::Test {
 protected:
     void SetUp() override {
         made_.emplace(world_.record(runtime_));
@@ -65,7 +65,7 @@ protected:
     const Clock::time_point start_ = Clock::now();
 };
 
-TEST_F(Supervisor, WritesTheStatisticsLineAndSendsStats) {
+TEST_F(SessionSupervisorTest, WritesTheStatisticsLineAndSendsStats) {
     auto encoder = std::make_shared<RecordingEncoder>(world_.log);
     state().stream = testing::idle_stream(encoder);
     state().stream_description = protocol::StreamDescription{.codec = "hevc", .width = 1920, .height = 1080};
@@ -127,7 +127,7 @@ TEST_F(Supervisor, WritesTheStatisticsLineAndSendsStats) {
               (protocol::StatsReport{.fps = 0.0, .kbps = 0.0, .frames_dropped = 0}));
 }
 
-TEST_F(Supervisor, SaysNothingBeforeTheFirstStream) {
+TEST_F(SessionSupervisorTest, SaysNothingBeforeTheFirstStream) {
     state().frames.frames_sent = 5;
     state().preview_bytes = 100;
     SessionSupervisor watch = supervisor();
@@ -137,7 +137,7 @@ TEST_F(Supervisor, SaysNothingBeforeTheFirstStream) {
     EXPECT_EQ(state().frames.frames_sent, 5u);  // the counters keep growing
 }
 
-TEST_F(Supervisor, RaisesTheBitRateOncePerSecondAfterThreeQuietSeconds) {
+TEST_F(SessionSupervisorTest, RaisesTheBitRateOncePerSecondAfterThreeQuietSeconds) {
     auto encoder = std::make_shared<RecordingEncoder>(world_.log);
     state().stream = testing::idle_stream(encoder);
     state().stream_description = protocol::StreamDescription{.codec = "hevc", .width = 1280, .height = 720};
@@ -178,7 +178,7 @@ TEST_F(Supervisor, RaisesTheBitRateOncePerSecondAfterThreeQuietSeconds) {
     for (const auto& line : session_lines()) EXPECT_TRUE(line.starts_with("stats: ")) << line;
 }
 
-TEST_F(Supervisor, EndsASessionWithoutInputAfterTheIdleMinutes) {
+TEST_F(SessionSupervisorTest, EndsASessionWithoutInputAfterTheIdleMinutes) {
     struct Case {
         std::uint32_t minutes;
         std::string reason;
@@ -201,7 +201,7 @@ TEST_F(Supervisor, EndsASessionWithoutInputAfterTheIdleMinutes) {
     }
 }
 
-TEST_F(Supervisor, KeepsSessionsWithoutALimitOrAlreadyEndingAndNeverOverflowsTheLimit) {
+TEST_F(SessionSupervisorTest, KeepsSessionsWithoutALimitOrAlreadyEndingAndNeverOverflowsTheLimit) {
     struct Case {
         std::uint32_t minutes;
         bool ended;
@@ -229,7 +229,7 @@ TEST_F(Supervisor, KeepsSessionsWithoutALimitOrAlreadyEndingAndNeverOverflowsThe
     EXPECT_TRUE(watch.tick(start_ - std::chrono::hours(1)));
 }
 
-TEST_F(Supervisor, APutAwayDesktopSessionIsNotIdle) {
+TEST_F(SessionSupervisorTest, APutAwayDesktopSessionIsNotIdle) {
     world_.privacy->idle = 1;
     state().desktop_client = true;
     state().video_paused = true;
@@ -254,7 +254,7 @@ TEST_F(Supervisor, APutAwayDesktopSessionIsNotIdle) {
     EXPECT_FALSE(watch.tick(start_ + 6min));
 }
 
-TEST_F(Supervisor, AnAndroidClientWithPreviewsIsNotPutAway) {
+TEST_F(SessionSupervisorTest, AnAndroidClientWithPreviewsIsNotPutAway) {
     world_.privacy->idle = 1;
     state().desktop_client = false;
     state().video_paused = true;
@@ -273,7 +273,7 @@ std::optional<SwitchTicket> taken_request(HostSession& session) {
     return std::nullopt;
 }
 
-TEST_F(Supervisor, ARemovedPutAsideEncoderDeviceAsksForANewSetUp) {
+TEST_F(SessionSupervisorTest, ARemovedPutAsideEncoderDeviceAsksForANewSetUp) {
     testing::RemovableDevice* device = nullptr;
     session().put_aside_encoder.value = PutAsideEncoder{.device = testing::removable_gpu_device(device)};
     SessionSupervisor watch = supervisor();
@@ -285,7 +285,7 @@ TEST_F(Supervisor, ARemovedPutAsideEncoderDeviceAsksForANewSetUp) {
     EXPECT_TRUE(session_lines().empty());
 }
 
-TEST_F(Supervisor, FailingCardFramesGoThroughMemoryAndALostDeviceRebuilds) {
+TEST_F(SessionSupervisorTest, FailingCardFramesGoThroughMemoryAndALostDeviceRebuilds) {
     testing::RemovableDevice* device = nullptr;
     auto encoder = std::make_shared<RecordingEncoder>(world_.log);
     state().stream = testing::idle_stream(encoder, testing::removable_gpu_device(device));
@@ -311,7 +311,7 @@ TEST_F(Supervisor, FailingCardFramesGoThroughMemoryAndALostDeviceRebuilds) {
     EXPECT_EQ(taken_request(session()), (SwitchTicket{.ticket = 2, .rebuild = true, .send_stream = true}));
 }
 
-TEST_F(Supervisor, TheTaskTicksAtOnceAndEndsAfterItsBye) {
+TEST_F(SessionSupervisorTest, TheTaskTicksAtOnceAndEndsAfterItsBye) {
     world_.privacy->idle = 1;
     const Clock::time_point later = start_ + 2min;
     std::function<Clock::time_point()> clock = [later] { return later; };

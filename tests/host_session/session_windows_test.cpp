@@ -26,9 +26,9 @@ constexpr ScreenRect kLeft{0, 0, 1920, 1080};
 constexpr ScreenRect kRight{1920, 0, 3840, 1080};
 
 // Displays 1 (streamed) and 2; program windows 0x10 on the first and 0x20 on the second.
-class SessionWindowWork : public ::testing::Test {
+class SessionWindowsWork : public ::testing::Test {
 protected:
-    SessionWindowWork() {
+    SessionWindowsWork() {
         windows_->set_monitors({kLeft, kRight});
         windows_->add({.handle = 0x10, .title = "Left", .rect = {100, 100, 500, 400}});
         windows_->add({.handle = 0x20, .title = "Right", .rect = {2000, 100, 2400, 400}, .colour = 0x204080});
@@ -78,7 +78,7 @@ protected:
 
 using Listed = std::vector<std::pair<std::uint64_t, std::string>>;
 
-TEST_F(SessionWindowWork, TheListAndASelectionReachTheClientAndTheStreamFollowsTheWindow) {
+TEST_F(SessionWindowsWork, TheListAndASelectionReachTheClientAndTheStreamFollowsTheWindow) {
     world_.services.handlers = default_session_handlers();
     std::vector<std::string> switches;
     world_.services.handlers.switch_display = [&](HostSession&, std::uint32_t id, bool centre, std::string_view reason) {
@@ -103,7 +103,7 @@ TEST_F(SessionWindowWork, TheListAndASelectionReachTheClientAndTheStreamFollowsT
     EXPECT_EQ(windows_->actions().back(), "minimize 0x10");
 }
 
-TEST_F(SessionWindowWork, TheSessionsWindowViewReadsAndCountsInItsRecord) {
+TEST_F(SessionWindowsWork, TheSessionsWindowViewReadsAndCountsInItsRecord) {
     SessionWindows view(made_->session);
     EXPECT_EQ(view.displays().chosen_id, 1u);
     EXPECT_EQ(view.displays().display_list.size(), 2u);
@@ -116,7 +116,7 @@ TEST_F(SessionWindowWork, TheSessionsWindowViewReadsAndCountsInItsRecord) {
     EXPECT_EQ(&view.window_services(), &session().services->windows);
 }
 
-TEST_F(SessionWindowWork, AWindowPictureIsMadeAtItsSize) {
+TEST_F(SessionWindowsWork, AWindowPictureIsMadeAtItsSize) {
     const auto picture = window_preview_work(session(), protocol::WindowPreviewRequest{.id = 0x20, .max_edge = 100});
     EXPECT_EQ(picture.id, 0x20u);
     EXPECT_EQ(picture.width, 100);
@@ -127,7 +127,7 @@ TEST_F(SessionWindowWork, AWindowPictureIsMadeAtItsSize) {
 }
 
 // The worker's first picture waits until the test lets it go.
-class WindowPreviewWorker : public SessionWindowWork {
+class SessionWindowsPreviewWorker : public SessionWindowsWork {
 protected:
     void follow_desktop() override {
         if (calls_++ == 0) {
@@ -149,7 +149,7 @@ protected:
     bool fail_ = false;
 };
 
-TEST_F(WindowPreviewWorker, ThirtyTwoRequestsWaitBehindABusyWorkerAndAFurtherOneIsDropped) {
+TEST_F(SessionWindowsPreviewWorker, ThirtyTwoRequestsWaitBehindABusyWorkerAndAFurtherOneIsDropped) {
     for (std::uint64_t id = 0x100; id < 0x100 + 34; ++id)
         windows_->add({.handle = id, .title = "w", .rect = {0, 0, 64 + static_cast<std::int32_t>(id - 0x100), 48}});
     test::LogCapture log;
@@ -178,7 +178,7 @@ TEST_F(WindowPreviewWorker, ThirtyTwoRequestsWaitBehindABusyWorkerAndAFurtherOne
     worker.abort();
 }
 
-TEST_F(WindowPreviewWorker, APictureJobThatFailsStillAnswersWithAnEmptyPicture) {
+TEST_F(SessionWindowsPreviewWorker, APictureJobThatFailsStillAnswersWithAnEmptyPicture) {
     fail_ = true;
     release_.set_value();
     TaskHandle worker = runtime_.spawn(worker_body(std::move(made_->queues.window_previews), made_->session),
@@ -192,7 +192,7 @@ TEST_F(WindowPreviewWorker, APictureJobThatFailsStillAnswersWithAnEmptyPicture) 
     worker.abort();
 }
 
-TEST_F(WindowPreviewWorker, EndsWhenItsQueueIsClosed) {
+TEST_F(SessionWindowsPreviewWorker, EndsWhenItsQueueIsClosed) {
     release_.set_value();
     auto requests = std::move(made_->queues.window_previews);
     requests.close();

@@ -24,7 +24,7 @@ HostOptions options_with(CaptureSource source, std::uint32_t fps = 60) {
     return options;
 }
 
-TEST(StreamFrameRate, TakesTheChoiceWithinTheDisplayTheDataSaverAndOneTo120) {
+TEST(StreamParametersFrameRate, TakesTheChoiceWithinTheDisplayTheDataSaverAndOneTo120) {
     struct Case {
         const char* what;
         CaptureSource source;
@@ -55,7 +55,7 @@ TEST(StreamFrameRate, TakesTheChoiceWithinTheDisplayTheDataSaverAndOneTo120) {
     }
 }
 
-TEST(StreamSize, FitsTheViewportToTheAreaWithinTheBounds) {
+TEST(StreamParametersSize, FitsTheViewportToTheAreaWithinTheBounds) {
     struct Case {
         const char* what;
         CaptureSource source;
@@ -102,7 +102,7 @@ TEST(StreamSize, FitsTheViewportToTheAreaWithinTheBounds) {
     }
 }
 
-TEST(BitrateRule, ComputesWithinTheFloorAndCapsAndCarriesACut) {
+TEST(StreamParametersBitrateRule, ComputesWithinTheFloorAndCapsAndCarriesACut) {
     struct Case {
         const char* what;
         std::int64_t max_bitrate;
@@ -164,7 +164,7 @@ TEST(BitrateRule, ComputesWithinTheFloorAndCapsAndCarriesACut) {
     }
 }
 
-TEST(SaturatingI64, TruncatesAndHoldsTheEnds) {
+TEST(StreamParametersSaturatingI64, TruncatesAndHoldsTheEnds) {
     EXPECT_EQ(saturating_i64(2.9), 2);
     EXPECT_EQ(saturating_i64(-2.9), -2);
     EXPECT_EQ(saturating_i64(std::nan("")), 0);

@@ -312,7 +312,7 @@ TEST(VideoSender, FrameNumbersWrapAround) {
     EXPECT_EQ(sender.next_frame_number(), 1u);
 }
 
-TEST(SentFrameCount, AddsTheSevenStepsAndKeepsTheSlowest) {
+TEST(VideoSenderSentFrameCount, AddsTheSevenStepsAndKeepsTheSlowest) {
     FrameStatistics statistics;
     EncodedFrame frame = encoded(false, 1);
     frame.queued_ms = 1.0;

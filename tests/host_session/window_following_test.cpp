@@ -25,7 +25,7 @@ constexpr ScreenRect kLeft{0, 0, 1920, 1080};
 constexpr ScreenRect kRight{1920, 0, 3840, 1080};
 constexpr ScreenRect kThird{3840, 0, 5760, 1080};
 
-TEST(WindowFollowState, AChangeCountsOnlyOnceTwoChecksInARowSawIt) {
+TEST(WindowFollowingState, AChangeCountsOnlyOnceTwoChecksInARowSawIt) {
     struct Step {
         WindowObservation seen;
         std::optional<Clock::duration> since;
@@ -60,7 +60,7 @@ TEST(WindowFollowState, AChangeCountsOnlyOnceTwoChecksInARowSawIt) {
     for (const auto& step : steps) EXPECT_EQ(follow.settle(step.seen, step.since, 1), step.moves_to) << step.what;
 }
 
-TEST(WindowFollowState, AWindowAlreadyOnTheStreamedDisplayDoesNotMoveIt) {
+TEST(WindowFollowingState, AWindowAlreadyOnTheStreamedDisplayDoesNotMoveIt) {
     WindowFollowState follow;
     const WindowInUse left{.window = 0x10, .display = 1};
     const WindowInUse right{.window = 0x20, .display = 2};
@@ -70,7 +70,7 @@ TEST(WindowFollowState, AWindowAlreadyOnTheStreamedDisplayDoesNotMoveIt) {
     EXPECT_EQ(follow.settle(right, 0ms, 2), std::nullopt);
 }
 
-TEST(WindowFollowState, TheDisplayLineIsDueOncePerDisplayInARow) {
+TEST(WindowFollowingState, TheDisplayLineIsDueOncePerDisplayInARow) {
     WindowFollowState follow;
     EXPECT_TRUE(follow.note_display(1));
     EXPECT_FALSE(follow.note_display(1));
@@ -79,7 +79,7 @@ TEST(WindowFollowState, TheDisplayLineIsDueOncePerDisplayInARow) {
     EXPECT_TRUE(follow.note_display(1));
 }
 
-TEST(DisplayOfMonitor, TheStreamedDisplayFirstThenTheKnownOnes) {
+TEST(WindowFollowingDisplayOfMonitor, TheStreamedDisplayFirstThenTheKnownOnes) {
     const auto streamed = testing::test_monitor(7, 0);
     const std::vector<platform::Monitor> known{testing::test_monitor(1, 0), testing::test_monitor(2, 1920)};
     EXPECT_EQ(display_of_monitor(kLeft, streamed, known), 7u);
