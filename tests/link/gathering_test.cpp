@@ -26,14 +26,14 @@ protected:
         relay_rx_.emplace(std::move(rx));
         mux_ = start_mux(bind_mux_socket(rt_.executor()).value(), std::move(tx)).value();
         port_ = *mux_->local_port();
-        routes_.set(ip::make_address("192.168.1.10"), ip::make_address("fd00::10"));
+        routes_->set(ip::make_address("192.168.1.10"), ip::make_address("fd00::10"));
     }
 
     GatherOptions options(const StunResponder& a, const StunResponder& b) {
         return {.servers = {a.text(), b.text()},
                 .stun = {.answer_wait = 100ms, .lookup_limit = 5s},
                 .times = {.pass = 20ms, .refresh = 120s},
-                .routes = &routes_};
+                .routes = routes_};
     }
 
     WatchReceiver<CandidateList> start(bool loopback, GatherOptions o) {
@@ -51,7 +51,7 @@ protected:
     std::optional<Receiver<RelayDatagram>> relay_rx_;
     std::shared_ptr<Mux> mux_;
     std::uint16_t port_ = 0;
-    test::FakeLocalRoutes routes_;
+    std::shared_ptr<test::FakeLocalRoutes> routes_ = std::make_shared<test::FakeLocalRoutes>();
     WatchSender<bool> stop_tx_ = watch(false).first;
     WatchReceiver<bool> stop_rx_ = stop_tx_.subscribe();
 };
@@ -83,7 +83,7 @@ TEST_F(GatheringTest, ServerBIsAskedWhenServerADoesNotAnswer) {
     StunResponder b(rt_, false);
     a.set_mode(StunResponder::Mode::Silent);
     b.report(v4("198.51.100.30", 1234));
-    routes_.set(ip::make_address("10.0.0.2"), std::nullopt);
+    routes_->set(ip::make_address("10.0.0.2"), std::nullopt);
     auto cell = start(false, options(a, b));
     const auto list = next(cell);
     ASSERT_TRUE(list);
@@ -95,7 +95,7 @@ TEST_F(GatheringTest, ServerBIsAskedWhenServerADoesNotAnswer) {
 TEST_F(GatheringTest, ServerBIsNotAskedOverIpv4WhenServerAAnswersNorOverIpv6WithoutAnIpv6Route) {
     StunResponder a(rt_, false);
     StunResponder b(rt_, true);
-    routes_.set(ip::make_address("10.0.0.2"), std::nullopt);
+    routes_->set(ip::make_address("10.0.0.2"), std::nullopt);
     auto cell = start(false, options(a, b));
     const auto list = next(cell);
     ASSERT_TRUE(list);
@@ -108,7 +108,7 @@ TEST_F(GatheringTest, AStunResultEqualToTheLocalAddressIsListedOnce) {
     StunResponder a(rt_, false);
     StunResponder b(rt_, false);
     a.report(v4("192.168.1.10", port_));
-    routes_.set(ip::make_address("192.168.1.10"), std::nullopt);
+    routes_->set(ip::make_address("192.168.1.10"), std::nullopt);
     auto cell = start(false, options(a, b));
     EXPECT_EQ(next(cell), (CandidateList{v4("192.168.1.10", port_)}));
 }
@@ -120,10 +120,10 @@ TEST_F(GatheringTest, TheListIsRebuiltWhenTheLocalAddressChangesAndEveryRefresh)
     b.set_mode(StunResponder::Mode::Silent);
     auto o = options(a, b);
     o.stun.answer_wait = 1ms;
-    routes_.set(ip::make_address("10.0.0.2"), std::nullopt);
+    routes_->set(ip::make_address("10.0.0.2"), std::nullopt);
     auto cell = start(false, o);
     EXPECT_EQ(next(cell), (CandidateList{v4("10.0.0.2", port_)}));
-    routes_.set(ip::make_address("10.0.0.3"), std::nullopt);
+    routes_->set(ip::make_address("10.0.0.3"), std::nullopt);
     EXPECT_EQ(next(cell), (CandidateList{v4("10.0.0.3", port_)}));
     stop_tx_.send(true);
     EXPECT_EQ(next(cell), std::nullopt);  // the task ended and let go of the cell
@@ -138,11 +138,11 @@ TEST_F(GatheringTest, AMuxWithoutASocketGetsNoTaskAndAnEmptyClosedCell) {
     auto [tx, rx] = channel<RelayDatagram>(1);
     const auto relay_only = start_mux(std::nullopt, std::move(tx)).value();
     GatherOptions o;
-    o.routes = &routes_;
+    o.routes = routes_;
     auto cell = start_gathering(rt_, relay_only, true, stop_rx_, o);
     EXPECT_TRUE(cell.get().empty());
     EXPECT_FALSE(rt_.block_on(cell.changed()));
-    EXPECT_TRUE(routes_.queries().empty());
+    EXPECT_TRUE(routes_->queries().empty());
 }
 
 }  // namespace

@@ -170,8 +170,8 @@ TEST_F(SessionPathsTest, ASessionMovesToLoopbackAndBackToTheRelayWhenDirectSends
     // No route to the internet: loopback and what the STUN servers (here, on loopback) report.
     StunResponder stun_a(runtime_, false);
     StunResponder stun_b(runtime_, false);
-    test::FakeLocalRoutes no_routes;
-    const GatherOptions gather{.servers = {stun_a.text(), stun_b.text()}, .stun = {}, .times = {}, .routes = &no_routes};
+    const auto no_routes = std::make_shared<test::FakeLocalRoutes>();
+    const GatherOptions gather{.servers = {stun_a.text(), stun_b.text()}, .stun = {}, .times = {}, .routes = no_routes};
 
     const auto started = Clock::now();
     start_paths(true, gather, gather);
@@ -228,13 +228,13 @@ TEST_F(SessionPathsTest, AcrossTwoNetworkNamespacesASessionTakesTheDirectLanPath
     ASSERT_TRUE(made);
     ASSERT_TRUE(pair_->open());
 
-    NamespaceRoutes host_routes(veth.host_ns());
-    NamespaceRoutes client_routes(veth.client_ns());
+    const auto host_routes = std::make_shared<NamespaceRoutes>(veth.host_ns());
+    const auto client_routes = std::make_shared<NamespaceRoutes>(veth.client_ns());
     // No STUN server answers inside the namespaces; the queries give up quickly.
     const StunServers nowhere{"192.0.2.1:3478", "192.0.2.2:19302"};
     const StunTimes quick{.answer_wait = 20ms, .lookup_limit = 1s};
-    start_paths(false, {.servers = nowhere, .stun = quick, .times = {}, .routes = &host_routes},
-                {.servers = nowhere, .stun = quick, .times = {}, .routes = &client_routes});
+    start_paths(false, {.servers = nowhere, .stun = quick, .times = {}, .routes = host_routes},
+                {.servers = nowhere, .stun = quick, .times = {}, .routes = client_routes});
 
     ASSERT_TRUE(path_event(client_path_, 1, PathKind::DirectLocal));
     ASSERT_TRUE(path_event(host_path_, 1, PathKind::DirectLocal));

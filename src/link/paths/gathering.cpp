@@ -20,7 +20,7 @@ struct Gathering {
     std::shared_ptr<Mux> mux;
     bool include_loopback;
     GatherOptions options;
-    platform::LocalRoutes& routes;
+    std::shared_ptr<platform::LocalRoutes> routes;
 };
 
 void add_new(CandidateList& list, const SocketAddress& address) {
@@ -28,7 +28,9 @@ void add_new(CandidateList& list, const SocketAddress& address) {
 }
 
 asio::awaitable<LocalAddressPair> look_up_local_addresses(Gathering& g) {
-    auto lookup = [&routes = g.routes] { return local_addresses(routes); };
+    // The job holds the tables itself: a lookup still running on the blocking pool outlives
+    // this task when the runtime ends first.
+    auto lookup = [routes = g.routes] { return local_addresses(*routes); };
     try {
         co_return co_await g.runtime.spawn_blocking(std::move(lookup));
     } catch (const std::exception&) {
@@ -96,8 +98,9 @@ WatchReceiver<CandidateList> start_gathering(Runtime& runtime, std::shared_ptr<M
                                              WatchReceiver<bool> stop, GatherOptions options) {
     auto [cell, candidates] = watch(CandidateList{});
     if (!mux->local_port()) return std::move(candidates);
-    platform::LocalRoutes& routes = options.routes ? *options.routes : platform::system_local_routes();
-    Gathering g{runtime, std::move(mux), include_loopback, std::move(options), routes};
+    std::shared_ptr<platform::LocalRoutes> routes = options.routes;
+    if (!routes) routes = std::shared_ptr<platform::LocalRoutes>(std::shared_ptr<void>(), &platform::system_local_routes());
+    Gathering g{runtime, std::move(mux), include_loopback, std::move(options), std::move(routes)};
     runtime.spawn(gathering_task(std::move(g), std::move(stop), std::move(cell)), "gathering");
     return std::move(candidates);
 }
