@@ -58,15 +58,25 @@ function(corvane_all_internals out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
+# The command that prints the module sources the fuzz targets reach (cmake/reached_sources.py),
+# with ARGN before the fuzz targets' sources.
+function(corvane_fuzz_reach_command out)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  file(GLOB fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*.cpp)
+  string(REPLACE ";" "," order "${CORVANE_MODULES}")
+  set(${out} ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/reached_sources.py ${CMAKE_SOURCE_DIR}
+      --order ${order} ${ARGN} ${fuzz_sources} PARENT_SCOPE)
+endfunction()
+
 # The module sources the fuzz targets reach, for the fuzz-only build (CORVANE_FUZZ_REACHED).
 # Found again whenever a source or header changes.
 function(corvane_find_fuzz_reach)
-  find_package(Python3 REQUIRED COMPONENTS Interpreter)
   file(GLOB fuzz_sources ${CMAKE_SOURCE_DIR}/fuzz/*.cpp)
   file(GLOB_RECURSE module_files ${CMAKE_SOURCE_DIR}/src/*.cpp ${CMAKE_SOURCE_DIR}/src/*.hpp)
   set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${fuzz_sources} ${module_files})
-  execute_process(COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/reached_sources.py ${CMAKE_SOURCE_DIR} ${fuzz_sources}
-                  OUTPUT_VARIABLE reached RESULT_VARIABLE failed OUTPUT_STRIP_TRAILING_WHITESPACE)
+  corvane_fuzz_reach_command(command)
+  # Its count of the picked sources goes to standard error, where scripts/fuzz shows it.
+  execute_process(COMMAND ${command} OUTPUT_VARIABLE reached RESULT_VARIABLE failed OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(failed)
     message(FATAL_ERROR "cmake/reached_sources.py failed")
   endif()
