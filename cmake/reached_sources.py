@@ -124,10 +124,10 @@ def main():
                 stem = stem[:-len(suffix)]
         return stem
 
-    def resolve_all(including, name):
-        """The header an include names, the way the compiler looks: beside the including file,
-        then in the including module's folder; from a program (which sees every module's private
-        headers) in the first module in include order that has it."""
+    def resolve(including, name):
+        """The header an include names ([] if none), the way the compiler looks: beside the
+        including file, then in the including module's folder; from a program (which sees every
+        module's private headers) in the first module in include order that has it."""
         m = re.match(r'corvane/([a-z_]+)/', name)
         if m:
             public = os.path.join(src, m.group(1), 'include', name)
@@ -152,11 +152,11 @@ def main():
         own_header = (module, stem_of(path)) in header_stems
         text = read(path)
         names = defined_names(text)
-        included = [h for name in INCLUDE.findall(text) for h in resolve_all(path, name)]
+        included = [h for name in INCLUDE.findall(text) for h in resolve(path, name)]
         if own_header:
             # A source and its own header are one unit: what the header includes counts too.
             included += [h for own in included if (module, stem_of(own)) == (module, stem_of(path))
-                         for name in INCLUDE.findall(read(own)) for h in resolve_all(own, name)]
+                         for name in INCLUDE.findall(read(own)) for h in resolve(own, name)]
         for header in included:
             if module_of(header) != module:
                 continue
@@ -183,12 +183,13 @@ def main():
         if module and path.endswith(('.hpp', '.h')):
             todo += sources_by_stem.get((module, stem_of(path)), [])
         for name in INCLUDE.findall(read(path)):
-            todo += resolve_all(path, name)
+            todo += resolve(path, name)
     if check:
         sys.exit(check_links(check, src, [p for _, p in sources], reached))
     for path in sorted(reached):
         print(path)
-    print('reached_sources: picked %d of %d module sources, the ones the programs reach' % (len(reached), len(sources)), file=sys.stderr)
+    print('reached_sources: picked %d of %d module sources, the ones the programs reach'
+          % (len(reached), len(sources)), file=sys.stderr)
 
 
 SKIPPED = 77  # CTest's skip code, as the test registers it
@@ -201,7 +202,8 @@ def check_links(build, src, sources, reached):
     objects = {}
     for path in sources:
         module, rel = os.path.relpath(path, src).split(os.sep, 1)
-        obj = os.path.join(build, 'src', module, 'CMakeFiles', 'corvane_%s.dir' % module, rel + '.o')
+        target = 'corvane_%s.dir' % module
+        obj = os.path.join(build, 'src', module, 'CMakeFiles', target, rel + '.o')
         if not os.path.isfile(obj):
             print('no object of its own for %s in %s (a unity build, or the modules are not built):'
                   ' nothing to check' % (path, build), file=sys.stderr)
@@ -229,8 +231,8 @@ def check_links(build, src, sources, reached):
     missing = sorted({(path, defined_by[symbol], symbol) for path, symbol in needed
                       if symbol in defined_by and symbol not in picked_defined})
     for user, definer, symbol in missing:
-        print('%s needs %s from %s, which is not picked' % (os.path.relpath(user, src), symbol,
-                                                           os.path.relpath(definer, src)), file=sys.stderr)
+        user, definer = os.path.relpath(user, src), os.path.relpath(definer, src)
+        print('%s needs %s from %s, which is not picked' % (user, symbol, definer), file=sys.stderr)
     return 1 if missing else 0
 
 
