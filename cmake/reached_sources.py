@@ -3,7 +3,7 @@
 every header they include, and of every header those sources include in turn.
 
   reached_sources.py ROOT [--order MODULE,...] PROGRAM.cpp...
-  reached_sources.py ROOT [--order MODULE,...] --check BUILD PROGRAM.cpp...
+  reached_sources.py ROOT [--order MODULE,...] [--self-test] --check BUILD PROGRAM.cpp...
 
 A header's sources are the sources of its module that implement it:
   - the sources of its name (x.hpp: x.cpp, and x_<platform>.cpp for the platform folders'
@@ -95,6 +95,9 @@ def main():
         order = modules = [m for m in args[1].split(',') if m in modules]
         args = args[2:]
     check = None
+    self_test = args[:1] == ['--self-test']
+    if self_test:
+        args = args[1:]
     if args[:1] == ['--check']:
         check = os.path.abspath(args[1])
         args = args[2:]
@@ -185,7 +188,7 @@ def main():
         for name in INCLUDE.findall(read(path)):
             todo += resolve(path, name)
     if check:
-        sys.exit(check_links(check, src, [p for _, p in sources], reached))
+        sys.exit(check_links(check, src, [p for _, p in sources], reached, self_test))
     for path in sorted(reached):
         print(path)
     print('reached_sources: picked %d of %d module sources, the ones the programs reach'
@@ -195,10 +198,12 @@ def main():
 SKIPPED = 77  # CTest's skip code, as the test registers it
 
 
-def check_links(build, src, sources, reached):
+def check_links(build, src, sources, reached, self_test=False):
     """Whether the picked sources link by themselves, judged on another build's objects of every
     module source: each function or object a picked source refers to that some module source
-    defines must be defined by a picked one. Prints each one missing; returns 1 if any is."""
+    defines must be defined by a picked one. Prints each one missing; returns 1 if any is.
+    The self-test drops from the pick the source that most others refer to, and returns 0 only
+    if the check then fails."""
     objects = {}
     for path in sources:
         module, rel = os.path.relpath(path, src).split(os.sep, 1)
@@ -213,7 +218,7 @@ def check_links(build, src, sources, reached):
                              capture_output=True, text=True).stdout
     defined_by = {}
     needed = []
-    picked_defined = set()
+    defines = {}
     for line in listing.splitlines():
         obj, _, entry = line.partition('.o:')
         parts = entry.split()
@@ -224,12 +229,25 @@ def check_links(build, src, sources, reached):
             if path in reached:
                 needed.append((path, symbol))
         elif kind not in 'aNn':
-            if path in reached:
-                picked_defined.add(symbol)
+            defines.setdefault(path, set()).add(symbol)
             if kind in 'TDBR':
                 defined_by.setdefault(symbol, path)
+    if self_test:
+        users = {}
+        for path, symbol in needed:
+            if defined_by.get(symbol, path) != path:
+                users.setdefault(defined_by[symbol], set()).add(path)
+        dropped = max(sorted(users), key=lambda definer: len(users[definer]))
+        reached = reached - {dropped}
+        needed = [(path, symbol) for path, symbol in needed if path in reached]
+    picked_defined = set().union(*(defines.get(path, set()) for path in reached))
     missing = sorted({(path, defined_by[symbol], symbol) for path, symbol in needed
                       if symbol in defined_by and symbol not in picked_defined})
+    if self_test:
+        caught = any(definer == dropped for _, definer, _ in missing)
+        print('without %s the check %s' % (os.path.relpath(dropped, src),
+                                           'fails, as it should' if caught else 'passes: broken'))
+        return 0 if caught else 1
     for user, definer, symbol in missing:
         user, definer = os.path.relpath(user, src), os.path.relpath(definer, src)
         print('%s needs %s from %s, which is not picked' % (user, symbol, definer), file=sys.stderr)
