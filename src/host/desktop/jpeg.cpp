@@ -8,8 +8,6 @@
 namespace corvane::host {
 namespace {
 
-// The encoder's first buffer; it grows as a picture needs.
-constexpr unsigned long kStartBuffer = 16 * 1024;
 constexpr int kQualitySteps[] = {60, 45, 30, 15};
 
 struct EncoderDeleter {
@@ -29,9 +27,10 @@ Result<std::vector<std::uint8_t>> encode_jpeg_at(std::span<const std::uint8_t> r
         return fail(encoding_failed(fmt::format("{} bytes are no {}x{} RGB picture", rgb.size(), width, height)));
     const std::unique_ptr<void, EncoderDeleter> encoder(tjInitCompress());
     if (!encoder) return fail(encoding_failed(tjGetErrorStr2(nullptr)));
-    unsigned char* buffer = tjAlloc(static_cast<int>(kStartBuffer));
-    if (!buffer) return fail(encoding_failed("no memory for the file"));
-    unsigned long size = kStartBuffer;
+    // TurboJPEG allocates the file's buffer itself: one handed in is lost, not freed, when the
+    // file outgrows it and the library moves to a larger one of its own.
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
     const int status = tjCompress2(encoder.get(), rgb.data(), static_cast<int>(width), 0, static_cast<int>(height),
                                    TJPF_RGB, &buffer, &size, TJSAMP_420, quality, 0);
     if (status != 0) {

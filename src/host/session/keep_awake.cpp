@@ -14,8 +14,10 @@ bool KeepAwake::set_keep_awake_sender(std::function<void()> send) {
     return true;
 }
 
+// Never destroyed: the keep-awake thread is detached and may still wait on its channel while
+// the process exits; the exit handlers must not complete its wait from under it.
 KeepAwake& keep_awake() {
-    static KeepAwake state;
+    static KeepAwake& state = *new KeepAwake;
     return state;
 }
 

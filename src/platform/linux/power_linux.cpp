@@ -14,8 +14,11 @@ struct PowerFacade {
     std::vector<PowerBroadcastHandler> handlers;
 };
 
+// Registrations last for the rest of the process, as the system's do: the state is never
+// destroyed, so a handler (and the host link it holds) is not torn down by the exit handlers
+// after the runtime it belongs to has gone.
 PowerFacade& facade() {
-    static PowerFacade state;
+    static PowerFacade& state = *new PowerFacade;
     return state;
 }
 
