@@ -6,7 +6,7 @@ namespace corvane::client {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "corvane_client::app";
+constexpr std::string_view kAppLog = "corvane_client::app";
 
 }  // namespace
 
@@ -16,7 +16,7 @@ LoadedHosts load_host_list(const ClientFiles& files) {
     auto hosts = pairing::parse_host_list(*bytes);
     if (hosts) return LoadedHosts{.hosts = std::move(*hosts), .notice = std::nullopt};
 
-    log::error(kLogTarget, "{} cannot be read: {}", kHostListFile, hosts.error());
+    log::error(kAppLog, "{} cannot be read: {}", kHostListFile, hosts.error());
     const auto aside = files.set_aside(kHostListFile);
     const std::string where = aside ? fmt::format("It is kept as {}.unreadable.", kHostListFile)
                                     : fmt::format("It could not be set aside ({}).", aside.error());
@@ -28,7 +28,7 @@ LoadedHosts load_host_list(const ClientFiles& files) {
 
 void save_host_list(const ClientFiles& files, std::span<const pairing::HostEntry> hosts) {
     if (auto written = files.write_file(kHostListFile, pairing::host_list_to_json(hosts)); !written) {
-        log::error(kLogTarget, "could not save the list of hosts: {}", written.error());
+        log::error(kAppLog, "could not save the list of hosts: {}", written.error());
     }
 }
 

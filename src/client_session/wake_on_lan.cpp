@@ -15,7 +15,7 @@ namespace {
 
 namespace ip = boost::asio::ip;
 
-constexpr std::string_view kLogTarget = "jexclient::wake";
+constexpr std::string_view kWakeLog = "jexclient::wake";
 constexpr std::size_t kMaxIpv4TextLength = 15;
 
 std::optional<std::uint8_t> hex_digit(char c) {
@@ -113,7 +113,7 @@ Result<bool> send_magic_packet(const protocol::WakeInfo& wake, std::span<const p
     for (const auto& destination : {route->host, route->broadcast}) {
         const ip::udp::endpoint target(destination, kWakePort);
         socket.send_to(boost::asio::buffer(packet), target, 0, error);
-        if (error) log::debug(kLogTarget, "magic packet to {}:{}: {}", destination.to_string(), kWakePort, error.message());
+        if (error) log::debug(kWakeLog, "magic packet to {}:{}: {}", destination.to_string(), kWakePort, error.message());
     }
     return true;
 }

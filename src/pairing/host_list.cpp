@@ -30,7 +30,7 @@ const json::RecordShape kSettingsShape{.name = "struct HostSettings", .fields = 
 
 // Stores a read value, or passes the error on.
 template <class T, class Target>
-Status keep(Result<T> read, Target& target) {
+Status keep_field(Result<T> read, Target& target) {
     if (!read) return std::unexpected(std::move(read.error()));
     target = std::move(*read);
     return {};
@@ -64,9 +64,9 @@ Result<WakeInfo> read_wake(const json::Value& value) {
     WakeInfo wake;
     auto read = json::read_record(value, kWakeShape, [&](std::size_t field, const json::Value& member) -> Status {
         switch (field) {
-            case 0: return keep(json::read_string(member), wake.mac);
-            case 1: return keep(json::read_optional_string(member), wake.ipv4);
-            default: return keep(json::read_optional_string(member), wake.token);
+            case 0: return keep_field(json::read_string(member), wake.mac);
+            case 1: return keep_field(json::read_optional_string(member), wake.ipv4);
+            default: return keep_field(json::read_optional_string(member), wake.token);
         }
     });
     if (!read) return std::unexpected(std::move(read.error()));
@@ -79,17 +79,17 @@ Result<HostSettings> read_settings(const json::Value& value) {
         switch (field) {
             case 0: return read_optional_word(member, kKeyMappingWords, "KeyMapping", s.key_mapping);
             case 1: return read_optional_word(member, kScaleWords, "Scale", s.scale);
-            case 2: return keep(json::read_optional_bool(member), s.fullscreen);
-            case 3: return keep(json::read_optional_bool(member), s.clipboard);
-            case 4: return keep(json::read_optional_bool(member), s.system_keys);
-            case 5: return keep(json::read_optional_bool(member), s.sound);
-            case 6: return keep(json::read_optional_bool(member), s.data_saver);
-            case 7: return keep(json::read_optional_bool(member), s.capture_for_games);
-            case 8: return keep(json::read_optional_bool(member), s.virtual_display);
+            case 2: return keep_field(json::read_optional_bool(member), s.fullscreen);
+            case 3: return keep_field(json::read_optional_bool(member), s.clipboard);
+            case 4: return keep_field(json::read_optional_bool(member), s.system_keys);
+            case 5: return keep_field(json::read_optional_bool(member), s.sound);
+            case 6: return keep_field(json::read_optional_bool(member), s.data_saver);
+            case 7: return keep_field(json::read_optional_bool(member), s.capture_for_games);
+            case 8: return keep_field(json::read_optional_bool(member), s.virtual_display);
             case 9: return read_optional_u32(member, s.frame_rate);
-            case 10: return keep(json::read_optional_unsigned(member, kU64Max, "u64"), s.bitrate);
+            case 10: return keep_field(json::read_optional_unsigned(member, kU64Max, "u64"), s.bitrate);
             case 11: return read_optional_u32(member, s.resolution);
-            default: return keep(json::read_optional_bool(member), s.hdr);
+            default: return keep_field(json::read_optional_bool(member), s.hdr);
         }
     });
     if (!read) return std::unexpected(std::move(read.error()));
@@ -100,20 +100,20 @@ Result<HostEntry> read_entry(const json::Value& value) {
     HostEntry entry;
     auto read = json::read_record(value, kEntryShape, [&](std::size_t field, const json::Value& member) -> Status {
         switch (field) {
-            case 0: return keep(json::read_string(member), entry.host_id);
-            case 1: return keep(json::read_string(member), entry.name);
-            case 2: return keep(json::read_string(member), entry.service_url);
+            case 0: return keep_field(json::read_string(member), entry.host_id);
+            case 1: return keep_field(json::read_string(member), entry.name);
+            case 2: return keep_field(json::read_string(member), entry.service_url);
             case 3:
                 if (member.is_null()) {
                     entry.wake.reset();
                     return {};
                 }
-                return keep(read_wake(member), entry.wake);
-            case 4: return keep(json::read_optional_string(member), entry.nickname);
-            case 5: return keep(json::read_optional_string(member), entry.platform);
-            case 6: return keep(json::read_optional_unsigned(member, kU64Max, "u64"), entry.last_connected);
+                return keep_field(read_wake(member), entry.wake);
+            case 4: return keep_field(json::read_optional_string(member), entry.nickname);
+            case 5: return keep_field(json::read_optional_string(member), entry.platform);
+            case 6: return keep_field(json::read_optional_unsigned(member, kU64Max, "u64"), entry.last_connected);
             // Not optional: null is refused; leave the key out instead.
-            default: return keep(read_settings(member), entry.settings);
+            default: return keep_field(read_settings(member), entry.settings);
         }
     });
     if (!read) return std::unexpected(std::move(read.error()));

@@ -15,10 +15,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-RuntimeOptions current_thread() { return {.flavour = RuntimeFlavour::CurrentThread, .name = "test"}; }
+RuntimeOptions task_runtime_options() { return {.flavour = RuntimeFlavour::CurrentThread, .name = "test"}; }
 
 TEST(Task, ReportsHowItEnded) {
-    Runtime rt(current_thread());
+    Runtime rt(task_runtime_options());
     auto returned = rt.spawn([]() -> asio::awaitable<void> { co_return; }(), "returns");
     auto failed = rt.spawn([]() -> asio::awaitable<void> {
         co_await sleep_for(0ms);
@@ -43,7 +43,7 @@ TEST(Task, AbortEndsTheWaitTheTaskIsIn) {
 }
 
 TEST(Task, AbortReachesATaskBeforeItsFirstWait) {
-    Runtime rt(current_thread());
+    Runtime rt(task_runtime_options());
     auto task = rt.spawn([]() -> asio::awaitable<void> { co_await sleep_for(1h); }(), "sleeper");
     task.abort();
     EXPECT_EQ(rt.block_on(task.join()), TaskEnd::Aborted);
@@ -87,7 +87,7 @@ TEST(TaskGroup, StopEndsEveryTaskAndDroppingAbortsThem) {
 }
 
 TEST(Task, AJoinCanBeBoundedInTime) {
-    Runtime rt(current_thread());
+    Runtime rt(task_runtime_options());
     auto slow = rt.spawn([]() -> asio::awaitable<void> { co_await sleep_for(1h); }(), "slow");
     EXPECT_EQ(rt.block_on(with_timeout(1ms, slow.join())), std::nullopt);
     EXPECT_FALSE(slow.is_finished());  // a bounded join does not abort the task

@@ -13,7 +13,7 @@ using ::corvane::test::LogCapture;
 using testing::bodies_of;
 using testing::PausedSession;
 
-protocol::VideoFrame frame(std::uint32_t number, bool keyframe) {
+protocol::VideoFrame received_frame(std::uint32_t number, bool keyframe) {
     return protocol::VideoFrame{
         .frame_number = number,
         .capture_time_us = 1'700'000'000'000'000,
@@ -47,38 +47,38 @@ TEST(ReceiveLoop, AGapDropsFramesUntilTheNextKeyframeWithOneRequest) {
     PausedSession paused;
     for (const auto& [number, keyframe] : std::vector<std::pair<std::uint32_t, bool>>{
              {5, true}, {6, false}, {8, false}, {9, false}, {10, false}, {11, true}, {12, false}}) {
-        paused.push_video(frame(number, keyframe));
+        paused.push_video(received_frame(number, keyframe));
     }
     const auto events = paused.take_events();
     EXPECT_EQ(video_numbers(events), (std::vector<std::uint32_t>{5, 6, 11, 12}));
     EXPECT_EQ(keyframe_requests(paused), 1u);
     const ArrivalCounters counters = paused.session->take_arrival_counters();
     EXPECT_EQ(counters.frame_gaps, 1u);
-    EXPECT_EQ(counters.arrived_bytes, 7 * protocol::encode_video_frame(frame(0, false)).size());
+    EXPECT_EQ(counters.arrived_bytes, 7 * protocol::encode_video_frame(received_frame(0, false)).size());
     EXPECT_EQ(paused.session->take_arrival_counters(), ArrivalCounters{});
 }
 
 TEST(ReceiveLoop, FramesBeforeTheFirstKeyframeAskForOneEvery500Ms) {
     PausedSession paused;
     for (std::uint32_t number = 0; number < 20; ++number) {
-        paused.push_video(frame(number, false));
+        paused.push_video(received_frame(number, false));
         paused.run_for(20ms);
     }
     EXPECT_TRUE(video_numbers(paused.take_events()).empty());
     EXPECT_EQ(keyframe_requests(paused), 1u);
     paused.run_for(100ms);
-    paused.push_video(frame(20, false));
+    paused.push_video(received_frame(20, false));
     EXPECT_EQ(keyframe_requests(paused), 2u);
-    paused.push_video(frame(21, true));
+    paused.push_video(received_frame(21, true));
     EXPECT_EQ(video_numbers(paused.take_events()), std::vector<std::uint32_t>{21});
 }
 
 TEST(ReceiveLoop, TheWindowsRequestAlsoHoldsBackFramesUntilAKeyframe) {
     PausedSession paused;
-    paused.push_video(frame(1, true));
+    paused.push_video(received_frame(1, true));
     paused.session->ask_for_keyframe();
-    paused.push_video(frame(2, false));
-    paused.push_video(frame(3, true));
+    paused.push_video(received_frame(2, false));
+    paused.push_video(received_frame(3, true));
     EXPECT_EQ(video_numbers(paused.take_events()), (std::vector<std::uint32_t>{1, 3}));
     EXPECT_EQ(keyframe_requests(paused), 1u) << "the dropped frame's request came within 500 ms";
 }

@@ -17,7 +17,7 @@ using testing::PausedSession;
 constexpr std::size_t kFrame = 960;
 
 // A 440 Hz tone starting at sample `from`, loud enough not to count as silence.
-std::vector<std::int16_t> tone(std::size_t samples, unsigned channels, std::size_t from = 0) {
+std::vector<std::int16_t> tone_from(std::size_t samples, unsigned channels, std::size_t from = 0) {
     std::vector<std::int16_t> out;
     for (std::size_t i = from; i < from + samples; ++i) {
         const auto value = static_cast<std::int16_t>(6000 * std::sin(2 * 3.14159265358979 * 440 * static_cast<double>(i) / 48'000));
@@ -32,7 +32,7 @@ public:
     explicit HostSound(unsigned channels) : channels_(channels), encoder_(audio::OpusEncoder::create(channels, false, 64'000).value()) {}
 
     std::vector<std::uint8_t> next_packet() {
-        return encoder_.encode_frame(tone(kFrame, channels_, kFrame * made_++)).value();
+        return encoder_.encode_frame(tone_from(kFrame, channels_, kFrame * made_++)).value();
     }
     std::vector<std::uint8_t> datagram(std::uint16_t sequence, const std::vector<std::uint8_t>& packet) const {
         return protocol::encode_audio_datagram(
@@ -103,19 +103,19 @@ TEST(SessionSound, MonoSoundPlaysOnBothChannels) {
 
 TEST(SessionSound, TheMicrophoneSendsWholeFramesSkipsSilenceAndRestartsItsSequence) {
     PausedSession paused;
-    paused.session->send_microphone(tone(2000, 1));
+    paused.session->send_microphone(tone_from(2000, 1));
     EXPECT_TRUE(paused.link->datagrams().empty()) << "the microphone is off";
 
     paused.session->set_microphone(true);
-    paused.session->send_microphone(tone(1500, 1));
+    paused.session->send_microphone(tone_from(1500, 1));
     EXPECT_EQ(paused.link->datagrams().size(), 1u) << "960 sent, 540 kept";
-    paused.session->send_microphone(tone(420, 1, 1500));
+    paused.session->send_microphone(tone_from(420, 1, 1500));
     paused.session->send_microphone(std::vector<std::int16_t>(kFrame, 2));
-    paused.session->send_microphone(tone(kFrame, 1));
+    paused.session->send_microphone(tone_from(kFrame, 1));
     paused.session->set_microphone(false);
-    paused.session->send_microphone(tone(kFrame, 1));
+    paused.session->send_microphone(tone_from(kFrame, 1));
     paused.session->set_microphone(true);
-    paused.session->send_microphone(tone(kFrame, 1));
+    paused.session->send_microphone(tone_from(kFrame, 1));
     paused.settle();
 
     std::vector<std::uint16_t> sequences;

@@ -7,11 +7,11 @@
 namespace corvane::host {
 namespace {
 
-using Words = std::vector<std::string>;
+using WordList = std::vector<std::string>;
 
 TEST(CommandWordsPrivacyRequest, ReadsTheAskedChangesAndNothingElse) {
     struct Case {
-        Words words;
+        WordList words;
         PrivacyChange change;
     };
     const Case cases[] = {
@@ -30,12 +30,12 @@ TEST(CommandWordsPrivacyRequest, ReadsTheAskedChangesAndNothingElse) {
         ASSERT_TRUE(change) << change.error().chain_text();
         EXPECT_EQ(*change, c.change) << c.words.size();
     }
-    EXPECT_FALSE(read_privacy_change(Words{"--idle-minutes"})->any());
-    EXPECT_TRUE(read_privacy_change(Words{"--idle-minutes", "0"})->any());
+    EXPECT_FALSE(read_privacy_change(WordList{"--idle-minutes"})->any());
+    EXPECT_TRUE(read_privacy_change(WordList{"--idle-minutes", "0"})->any());
 }
 
 TEST(CommandWordsPrivacyRequest, RefusesValuesThatAreNotSettings) {
-    const std::pair<Words, std::string> cases[] = {
+    const std::pair<WordList, std::string> cases[] = {
         {{"--idle-minutes", "1441"}, "--idle-minutes is at most 1440 (a day)"},
         {{"--idle-minutes", "4294967295"}, "--idle-minutes is at most 1440 (a day)"},
         {{"--idle-minutes", "4294967296"}, "--idle-minutes is a number of minutes (0: never), not 4294967296: the number is too large"},
@@ -73,7 +73,7 @@ TEST(CommandWordsPrivacyRequest, ThreeLinesWithTheirLabelsAligned) {
 
 TEST(CommandWordsPrivacyRequest, TheServicesHostIsAskedOnlyWithoutAStateFolder) {
     struct Case {
-        Words words;
+        WordList words;
         bool local_system;
         bool installed;
         bool service_host;
@@ -92,7 +92,7 @@ TEST(CommandWordsPrivacyRequest, TheServicesHostIsAskedOnlyWithoutAStateFolder) 
 }
 
 TEST(CommandWordsForgetWord, TheFirstWordNotAnOptionBesideTheStateFolder) {
-    const std::pair<Words, std::optional<std::string>> cases[] = {
+    const std::pair<WordList, std::optional<std::string>> cases[] = {
         {{"Laptop"}, "Laptop"},
         {{"--state", "/s", "Laptop"}, "Laptop"},
         {{"--state", "Laptop", "Tablet"}, "Tablet"},

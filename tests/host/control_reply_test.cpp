@@ -159,13 +159,13 @@ TEST(ControlReplySnapshot, ReadsDefaultsForWhatMayBeMissing) {
     EXPECT_EQ(*read, required_snapshot());
 }
 
-struct Accepted {
+struct AcceptedReply {
     const char* what;
     const char* text;
     void (*change)(Snapshot&);
 };
 
-const Accepted kAccepted[] = {
+const AcceptedReply kAcceptedReplies[] = {
     {"the five optional members as null",
      "{" REQUIRED R"(,"service_error":null,"session":null,"pairing_link":null,"request":null,"privacy_problem":null})",
      [](Snapshot&) {}},
@@ -196,7 +196,7 @@ const Accepted kAccepted[] = {
 };
 
 TEST(ControlReplySnapshot, ReadsWhatTheRulesAccept) {
-    for (const auto& c : kAccepted) {
+    for (const auto& c : kAcceptedReplies) {
         const auto read = read_snapshot(c.text);
         ASSERT_TRUE(read) << c.what << ": " << read.error().chain_text();
         auto expected = required_snapshot();
@@ -227,12 +227,12 @@ TEST(ControlReplySnapshot, ReadsDevicesWithAndWithoutTimes) {
               (std::vector<Device>{{"a", "A", std::nullopt}, {"b", "B", std::nullopt}, {"c", "C", 0}}));
 }
 
-struct Refused {
+struct RefusedReply {
     const char* what;
     std::string text;
 };
 
-const Refused kRefused[] = {
+const RefusedReply kRefusedReplies[] = {
     {"no host name", R"({"device_id":"d","service_url":"u","as_service":false,"service_connected":true,)"
                      R"("sessions":2,"pairing_open":false,"source":"display","input":"dry-run","paired":[],)"
                      R"("may_manage":false})"},
@@ -286,7 +286,7 @@ const Refused kRefused[] = {
 };
 
 TEST(ControlReplySnapshot, RefusesWhatTheRulesRefuse) {
-    for (const auto& c : kRefused) EXPECT_FALSE(read_snapshot(c.text)) << c.what;
+    for (const auto& c : kRefusedReplies) EXPECT_FALSE(read_snapshot(c.text)) << c.what;
 }
 
 TEST(ControlReply, WritesTheErrorBeforeTheState) {

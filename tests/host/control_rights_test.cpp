@@ -28,7 +28,7 @@ std::string ensure_own_session() {
     return id == "4294967295" ? std::string() : id;
 }
 
-std::string sudo_group() {
+std::string sudo_group_name() {
     const group* found = ::getgrnam("sudo");
     return found ? std::to_string(found->gr_gid) : std::string();
 }
@@ -43,7 +43,7 @@ std::vector<std::string> caller_words(Caller caller) {
     switch (caller) {
         case RootHere: return {};
         case RootElsewhere: return {"--new-session"};
-        case AdminElsewhere: return {"--user", "1000", "--groups", "1000," + sudo_group(), "--new-session"};
+        case AdminElsewhere: return {"--user", "1000", "--groups", "1000," + sudo_group_name(), "--new-session"};
         case UserHere: return {"--user", "1001", "--groups", "1001"};
         case UserElsewhere: return {"--user", "1001", "--groups", "1001", "--new-session"};
         case kCallers: break;
@@ -119,7 +119,7 @@ class ControlRightsTest : public PipeFixture {};
 
 TEST_F(ControlRightsTest, WhoMayDoWhatFromTheirOwnProcesses) {
     if (ensure_own_session().empty()) GTEST_SKIP() << "this system gives no login sessions";
-    ASSERT_FALSE(sudo_group().empty());
+    ASSERT_FALSE(sudo_group_name().empty());
     for (int h = 0; h < static_cast<int>(std::size(kHosts)); ++h) {
         const auto& host = kHosts[h];
         stop();

@@ -44,7 +44,7 @@ struct DecodedStream {
 
 // An Annex-B file as a player reads it: libavcodec's HEVC parser finds the access units, a fresh
 // decoder turns them into pictures.
-DecodedStream decode_file(const std::filesystem::path& path) {
+DecodedStream decode_stream_file(const std::filesystem::path& path) {
     const std::string bytes = file_text(path);
     DecodedStream decoded;
     AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_HEVC);
@@ -122,7 +122,7 @@ TEST_F(EncodeTestCommand, WritesAStreamThatLibavcodecDecodesFrameForFrame) {
     EXPECT_LT(second_keyframe, frames_out);
     EXPECT_LE(frames_out, 60);
 
-    const auto decoded = decode_file(out_file());
+    const auto decoded = decode_stream_file(out_file());
     EXPECT_EQ(decoded.pictures, frames_out);
     EXPECT_EQ(decoded.keyframes, (std::vector<int>{0, second_keyframe}));
     EXPECT_EQ(decoded.width, 640);
@@ -148,7 +148,7 @@ TEST_F(EncodeTestCommand, RawInputEndsAtItsLastWholeFrameAndTheAverageStillSpans
     ASSERT_TRUE(std::regex_search(lines[2], kbps, std::regex(R"(^average (\d+) kbps)")));
     const double expected = static_cast<double>(std::filesystem::file_size(out_file()) + 2 * 18) * 8 / 1000 / (10.0 / 30);
     EXPECT_NEAR(std::stod(kbps[1]), expected, expected * 0.25 + 1);
-    EXPECT_EQ(decode_file(out_file()).pictures, 2);
+    EXPECT_EQ(decode_stream_file(out_file()).pictures, 2);
 }
 
 TEST_F(EncodeTestCommand, TheIdleRunSendsAPictureEveryHalfSecondAndWritesNoWroteLine) {
@@ -164,7 +164,7 @@ TEST_F(EncodeTestCommand, TheIdleRunSendsAPictureEveryHalfSecondAndWritesNoWrote
     EXPECT_GT(std::stoul(figures[1]), std::stoul(figures[2])) << "the keyframe is the largest";
     EXPECT_GE(std::stoul(figures[3]), std::stoul(figures[2]));
     EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(an idle screen at two frames a second: \d+ kbps)")));
-    const auto decoded = decode_file(out_file());
+    const auto decoded = decode_stream_file(out_file());
     EXPECT_EQ(decoded.pictures, 3);
     EXPECT_EQ(decoded.keyframes, std::vector<int>{0});
 }
@@ -331,11 +331,11 @@ TEST(EncodeTestCommandSink, ABrokenLengthPrefixStopsTheSinkWithTheChecksText) {
     EncodeTestSinkState state;
     state.file.open(temp.path() / "out.hevc", std::ios::binary);
     EncodedFrame frame{.payload = {0, 0, 0, 9, 0x26, 0x01}, .width = 64, .height = 64};
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     encode_test_sink(state, frame);
     frame.payload = {0, 0, 0, 2, 0x26, 0x01};
     encode_test_sink(state, frame);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("valid length prefixes"), std::string::npos) << err;
     EXPECT_TRUE(state.broken);
     EXPECT_TRUE(state.stats.empty()) << "nothing is taken after a broken check";

@@ -8,11 +8,11 @@
 namespace corvane::host {
 namespace {
 
-using W = std::vector<std::string>;
+using WordList = std::vector<std::string>;
 
 TEST(Entry, TheFirstWordChoosesTheRoute) {
     struct Case {
-        W words;
+        WordList words;
         Route route;
     };
     const Case cases[] = {
@@ -85,7 +85,7 @@ TEST(Entry, RefusedWordText) {
 
 TEST(Entry, RefusesServiceOptionsInTheirOrder) {
     struct Case {
-        W words;
+        WordList words;
         const char* error;
     };
     const Case cases[] = {

@@ -162,4 +162,15 @@ struct XDesktop {
     }
 };
 
+// A 1920 x 1080 display at the origin, at 100 %.
+inline constexpr InputDisplay kFullHd{0, 0, 1920, 1080, 1, 1.0};
+
+// A key's scan-code record going down and up.
+inline platform::KeyboardInput down(std::uint16_t code, bool extended = false) {
+    return platform::KeyboardInput{.scan_code = code, .flags = 8u | (extended ? 1u : 0u)};
+}
+inline platform::KeyboardInput up(std::uint16_t code, bool extended = false) {
+    return platform::KeyboardInput{.scan_code = code, .flags = 10u | (extended ? 1u : 0u)};
+}
+
 }  // namespace corvane::host::testing

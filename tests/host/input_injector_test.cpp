@@ -17,7 +17,7 @@ using platform::MouseInput;
 using testing::RecordingInput;
 using testing::TestClock;
 
-constexpr InputDisplay kFullHd{0, 0, 1920, 1080, 1, 1.0};
+using testing::kFullHd;
 
 TEST(InputInjectorInputMode, ParsesExactlyTheThreeOptionTexts) {
     const std::pair<const char*, std::optional<InputMode>> cases[] = {

@@ -19,14 +19,10 @@ using protocol::KeyEvent;
 using testing::RecordingInput;
 using testing::TestClock;
 
-constexpr InputDisplay kFullHd{0, 0, 1920, 1080, 1, 1.0};
+using testing::kFullHd;
 
-KeyboardInput down(std::uint16_t code, bool extended = false) {
-    return KeyboardInput{.scan_code = code, .flags = 8u | (extended ? 1u : 0u)};
-}
-KeyboardInput up(std::uint16_t code, bool extended = false) {
-    return KeyboardInput{.scan_code = code, .flags = 10u | (extended ? 1u : 0u)};
-}
+using testing::down;
+using testing::up;
 
 using Batches = std::vector<std::vector<platform::InputRecord>>;
 

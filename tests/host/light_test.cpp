@@ -15,7 +15,7 @@ namespace corvane::host {
 namespace {
 
 using namespace std::chrono_literals;
-using W = std::vector<std::string>;
+using WordList = std::vector<std::string>;
 
 TEST(LightPoints, ParseAsTwoSignedNumbersAroundTheFirstComma) {
     struct Case {
@@ -49,9 +49,9 @@ TEST(LightPoints, ParseAsTwoSignedNumbersAroundTheFirstComma) {
             EXPECT_EQ(point.error().message(), "light DISPLAY [X,Y ...]") << c.text;
         }
     }
-    const W words{"1,2", "x", "3,4"};
+    const WordList words{"1,2", "x", "3,4"};
     EXPECT_FALSE(collect_light_points(words));
-    const W good{"1,2", "3,4"};
+    const WordList good{"1,2", "3,4"};
     EXPECT_EQ(*collect_light_points(good), (std::vector<LightPoint>{{1, 2}, {3, 4}}));
 }
 
@@ -97,7 +97,7 @@ protected:
         displays_ = std::make_unique<test::SyntheticDisplaySystem>(std::vector{screen_, other_});
     }
 
-    Status run(const W& words) {
+    Status run(const WordList& words) {
         out_.str({});
         return light_command(words, *displays_, clock_, out_);
     }
@@ -156,7 +156,7 @@ TEST_F(LightOnASyntheticDesktop, AnAllBlackDesktopIsBrightestAtItsCorner) {
 
 TEST_F(LightOnASyntheticDesktop, ArgumentsAndDisplaysThatAreWrong) {
     struct Case {
-        W words;
+        WordList words;
         std::string error;
     };
     const Case cases[] = {
@@ -170,8 +170,8 @@ TEST_F(LightOnASyntheticDesktop, ArgumentsAndDisplaysThatAreWrong) {
     };
     for (const auto& c : cases) {
         const auto done = run(c.words);
-        ASSERT_FALSE(done) << testing::PrintToString(c.words);
-        EXPECT_EQ(done.error().chain_text(), c.error) << testing::PrintToString(c.words);
+        ASSERT_FALSE(done) << ::testing::PrintToString(c.words);
+        EXPECT_EQ(done.error().chain_text(), c.error) << ::testing::PrintToString(c.words);
         EXPECT_EQ(out_.str(), "") << "nothing printed before the arguments are good";
     }
 }
@@ -276,7 +276,7 @@ TEST(LightWithoutAnImage, GivesUpAfterFiveSecondsOfNothing) {
     SilentDisplays displays(clock);
     std::ostringstream out;
     const auto start = clock.now();
-    const W words{"7", "1,1"};
+    const WordList words{"7", "1,1"};
     const auto done = light_command(words, displays, clock, out);
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().chain_text(), "no desktop image (nothing on the display changed in 5 s?): the wait timed out");
@@ -319,7 +319,7 @@ TEST_F(LightOnXvfb, TheCommandLineRefusesBadWordsWithTheUsage) {
     const std::map<std::string, std::string> environment{{"DISPLAY", server_->display()},
                                                          {"CORVANE_SYSTEM_ROOT", root_.path().string()},
                                                          {"HOME", root_.path().string()}};
-    for (const auto& words : {W{"light"}, W{"light", "2", "1;2"}, W{"light", "two"}}) {
+    for (const auto& words : {WordList{"light"}, WordList{"light", "2", "1;2"}, WordList{"light", "two"}}) {
         const auto result = test::run_child(test::corvane_program(), words, environment);
         EXPECT_EQ(result.exit_code, 1);
         EXPECT_EQ(result.err, "Error: light DISPLAY [X,Y ...]\n");

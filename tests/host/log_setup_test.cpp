@@ -13,7 +13,7 @@ namespace corvane::host {
 namespace {
 
 namespace fs = std::filesystem;
-using W = std::vector<std::string>;
+using WordList = std::vector<std::string>;
 
 class LogSetup : public ::testing::Test {
 protected:
@@ -41,7 +41,7 @@ TEST_F(LogSetup, ChoiceOfTheLogFile) {
     const auto host = host_log();
     struct Case {
         const char* what;
-        W words;
+        WordList words;
         const char* command;
         bool background;
         std::optional<fs::path> file;
@@ -66,7 +66,7 @@ TEST_F(LogSetup, NoHostFolderMeansStandardError) {
     env_.unset("APPDATA");
     env_.unset("HOME");
     env_.unset("XDG_CONFIG_HOME");
-    EXPECT_EQ(choose_log_file(W{"--background"}, "run", true), std::nullopt);
+    EXPECT_EQ(choose_log_file(WordList{"--background"}, "run", true), std::nullopt);
 }
 
 TEST_F(LogSetup, MovedAsidePath) {
@@ -129,7 +129,7 @@ TEST_F(LogSetup, TheFileGetsPlainLinesAndTheObserverSeesThem) {
     env_.unset("NO_COLOR");
     const auto path = temp() / "x.log";
     Seen seen;
-    auto subscriber = build_log_subscriber(W{"--log-file", path.string()}, "run", false, &seen);
+    auto subscriber = build_log_subscriber(WordList{"--log-file", path.string()}, "run", false, &seen);
     EXPECT_TRUE(subscriber->enabled(log::Level::Debug, "corvane::session"));
     EXPECT_FALSE(subscriber->enabled(log::Level::Info, "vererav::host"));
     subscriber->write(log::Level::Info, "corvane", "run: one");
@@ -148,7 +148,7 @@ TEST_F(LogSetup, AFileThatCannotBeOpenedMeansStandardError) {
     env_.set(std::string(log::kFilterVariable), "info");
     env_.unset("NO_COLOR");
     Seen seen;
-    auto subscriber = build_log_subscriber(W{"--log-file", (temp() / "missing/x.log").string()}, "run", false, &seen);
+    auto subscriber = build_log_subscriber(WordList{"--log-file", (temp() / "missing/x.log").string()}, "run", false, &seen);
     subscriber->write(log::Level::Info, "corvane", "to standard error");
     EXPECT_NE(seen.text.find("\x1b["), std::string::npos) << "console lines are coloured";
     EXPECT_FALSE(fs::exists(temp() / "missing"));

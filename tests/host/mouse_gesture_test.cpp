@@ -23,16 +23,12 @@ using testing::TestClock;
 using Records = std::vector<platform::InputRecord>;
 using Batches = std::vector<Records>;
 
-constexpr InputDisplay kFullHd{0, 0, 1920, 1080, 1, 1.0};
+using testing::kFullHd;
 
 MouseInput wheel(std::int32_t amount) { return {.mouse_data = amount, .flags = MouseInput::kWheel}; }
 MouseInput hwheel(std::int32_t amount) { return {.mouse_data = amount, .flags = MouseInput::kHorizontalWheel}; }
-KeyboardInput down(std::uint16_t code, bool extended = false) {
-    return {.scan_code = code, .flags = 8u | (extended ? 1u : 0u)};
-}
-KeyboardInput up(std::uint16_t code, bool extended = false) {
-    return {.scan_code = code, .flags = 10u | (extended ? 1u : 0u)};
-}
+using testing::down;
+using testing::up;
 
 struct Mouse {
     explicit Mouse(InputMode mode = InputMode::Inject, double scroll_speed = 1.5)

@@ -24,7 +24,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-std::string contents(const fs::path& path) {
+std::string paired_contents(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
@@ -56,12 +56,12 @@ TEST_F(PairedFileOnDisk, AMissingFileIsAnEmptyListWithoutAWord) {
 
 TEST_F(PairedFileOnDisk, SavesTheExactTextAndReadsItBack) {
     ASSERT_TRUE(save_saved_devices(folder, "paired.json", devices));
-    EXPECT_EQ(contents(file), devices_text);
+    EXPECT_EQ(paired_contents(file), devices_text);
     EXPECT_FALSE(fs::exists(folder / "paired.json.tmp"));
     EXPECT_EQ(load_saved_devices(folder, "paired.json"), devices);
 
     ASSERT_TRUE(save_saved_devices(folder, "paired.json", {}));
-    EXPECT_EQ(contents(file), "[]");
+    EXPECT_EQ(paired_contents(file), "[]");
     EXPECT_THAT(load_saved_devices(folder, "paired.json"), IsEmpty());
     EXPECT_THAT(log.targeted_lines(), IsEmpty());
 }
@@ -70,8 +70,8 @@ TEST_F(PairedFileOnDisk, ASaveOverADamagedFileSetsItAsideFirst) {
     const std::string damaged = "[\n  {\n    \"device_id\": \"3b6a27bc\",\n    \"name\": \"Lap";
     put(file, damaged);
     ASSERT_TRUE(save_saved_devices(folder, "paired.json", devices));
-    EXPECT_EQ(contents(aside), damaged);
-    EXPECT_EQ(contents(file), devices_text);
+    EXPECT_EQ(paired_contents(aside), damaged);
+    EXPECT_EQ(paired_contents(file), devices_text);
     ASSERT_EQ(log.targeted_lines().size(), 1u);
     EXPECT_THAT(log.targeted_lines()[0], HasSubstr("ERROR vererav::host: paired devices: " + file.string() +
                                           " could not be read ("));
@@ -83,13 +83,13 @@ TEST_F(PairedFileOnDisk, ALoadOfADamagedFileSetsItAsideAndReportsIt) {
     put(file, damaged);
     EXPECT_THAT(load_saved_devices(folder, "paired.json"), IsEmpty());
     EXPECT_FALSE(fs::exists(file));
-    EXPECT_EQ(contents(aside), damaged);
+    EXPECT_EQ(paired_contents(aside), damaged);
     ASSERT_EQ(log.targeted_lines().size(), 1u);
     EXPECT_THAT(log.targeted_lines()[0], HasSubstr("missing field `name`"));
 
     ASSERT_TRUE(save_saved_devices(folder, "paired.json", devices));
-    EXPECT_EQ(contents(aside), damaged) << "the fresh list does not touch the set-aside file";
-    EXPECT_EQ(contents(file), devices_text);
+    EXPECT_EQ(paired_contents(aside), damaged) << "the fresh list does not touch the set-aside file";
+    EXPECT_EQ(paired_contents(file), devices_text);
 }
 
 TEST_F(PairedFileOnDisk, AFileThatCannotBeReadIsLeftInPlaceAndNotReplaced) {
@@ -111,7 +111,7 @@ TEST_F(PairedFileOnDisk, ALeftoverTemporaryFileFromACrashChangesNothing) {
     // A save that stopped half-way through its temporary file.
     put(folder / "paired.json.tmp", "[\n  {\n    \"device_id\": \"3b");
     EXPECT_EQ(load_saved_devices(folder, "paired.json"), devices);
-    EXPECT_EQ(contents(file), devices_text);
+    EXPECT_EQ(paired_contents(file), devices_text);
 
     const std::vector<SavedDevice> fewer{devices[1]};
     ASSERT_TRUE(save_saved_devices(folder, "paired.json", fewer));
@@ -124,7 +124,7 @@ TEST_F(PairedFileOnDisk, AFailedSaveLeavesTheOldFile) {
     ASSERT_TRUE(save_saved_devices(folder, "paired.json", devices));
     fs::create_directory(folder / "paired.json.tmp");  // the temporary file cannot be written
     EXPECT_FALSE(save_saved_devices(folder, "paired.json", {}));
-    EXPECT_EQ(contents(file), devices_text);
+    EXPECT_EQ(paired_contents(file), devices_text);
 }
 
 TEST_F(PairedFileOnDisk, ASymbolicLinkInPlaceOfTheTemporaryFileIsNotFollowed) {
@@ -132,7 +132,7 @@ TEST_F(PairedFileOnDisk, ASymbolicLinkInPlaceOfTheTemporaryFileIsNotFollowed) {
     put(target, "untouched");
     fs::create_symlink(target, folder / "paired.json.tmp");
     EXPECT_FALSE(save_saved_devices(folder, "paired.json", devices));
-    EXPECT_EQ(contents(target), "untouched");
+    EXPECT_EQ(paired_contents(target), "untouched");
 }
 
 // Drops the device from the list and says whether it was there.
@@ -195,7 +195,7 @@ TEST_F(PairedFileOnDisk, WithoutItsLockTheListIsChangedInMemoryButNotWritten) {
     ASSERT_FALSE(update.saved);
     EXPECT_EQ(update.saved.error().message(), "could not open the lock file " + (folder / "paired.json.lock").string());
     EXPECT_EQ(update.devices, std::vector<SavedDevice>{devices[1]});
-    EXPECT_EQ(contents(file), devices_text);
+    EXPECT_EQ(paired_contents(file), devices_text);
 }
 
 }  // namespace

@@ -25,13 +25,13 @@ constexpr std::uint32_t kLeaveRange = 0x20000;  // UPDATE
 
 // A display of 1001 x 501 pixels at (100, 50), on a virtual screen whose corner is (-20, 10), so
 // that fractions give round pixels and the frames' pixels are relative to that corner.
-constexpr InputDisplay kDisplay{100, 50, 1101, 551, 1, 1.0};
+constexpr InputDisplay kPenDisplay{100, 50, 1101, 551, 1, 1.0};
 
 struct Pen {
     explicit Pen(InputMode mode = InputMode::Inject, platform::SyntheticPenRecord start = {}) {
         platform::reset_synthetic_pen_record(std::move(start));
         system->screen = {-20, 10, 3000, 2000};
-        injector = new_input_injector(testing::make_services(system, clock), mode, kDisplay, 1.0);
+        injector = new_input_injector(testing::make_services(system, clock), mode, kPenDisplay, 1.0);
     }
     ~Pen() { platform::reset_synthetic_pen_record(); }
 
@@ -105,7 +105,7 @@ TEST(PenInjection, FramesGoInOnTheDesktopShowing) {
     auto follows = std::make_shared<testing::DesktopFollows>();
     set_thread_name("test-control");
     const auto injector = new_input_injector(
-        testing::make_services(std::make_shared<RecordingInput>(), clock, false, {}, follows), InputMode::Inject, kDisplay, 1.0);
+        testing::make_services(std::make_shared<RecordingInput>(), clock, false, {}, follows), InputMode::Inject, kPenDisplay, 1.0);
     set_pen_device(*injector, true);
     follows->take();
     apply_pen_state(*injector, state_at(0, 0, true));

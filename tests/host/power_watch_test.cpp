@@ -41,7 +41,7 @@ std::vector<std::uint32_t> states_of(std::string_view thread) {
 }
 
 // The threads of this process with that name.
-std::size_t threads_named(std::string_view name) {
+std::size_t count_threads_named(std::string_view name) {
     std::size_t count = 0;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream comm(task.path() / "comm");
@@ -103,7 +103,7 @@ TEST(PowerWatchKeepAwake, OneThreadAProcessWokenByTheSessions) {
     keep_awake().wake();
     ASSERT_TRUE(eventually([&] { return states_of("corvane-awake").size() == before + 2; }));
     EXPECT_EQ(states_of("corvane-awake").back(), 0x80000001u);
-    EXPECT_EQ(threads_named("corvane-awake"), 1u);
+    EXPECT_EQ(count_threads_named("corvane-awake"), 1u);
 }
 
 TEST(PowerWatchNotices, SuspendAndBothResumesReachTheLink) {

@@ -15,7 +15,7 @@
 namespace corvane::host {
 namespace {
 
-using W = std::vector<std::string>;
+using WordList = std::vector<std::string>;
 
 // A run whose every step is recorded; each fact and outcome can be set per case.
 struct FakeRun {
@@ -55,22 +55,22 @@ struct FakeRun {
     }
 };
 
-struct Outcome {
+struct RunOutcome {
     Status result;
     std::string out;
     std::string err;
 };
 
-Outcome run(FakeRun& fake, const W& words, bool background) {
+RunOutcome run(FakeRun& fake, const WordList& words, bool background) {
     char* out_text = nullptr;
     char* err_text = nullptr;
     std::size_t out_size = 0;
     std::size_t err_size = 0;
     std::FILE* out = ::open_memstream(&out_text, &out_size);
     std::FILE* err = ::open_memstream(&err_text, &err_size);
-    W all{"run"};
+    WordList all{"run"};
     all.insert(all.end(), words.begin(), words.end());
-    Outcome outcome{run_command(words, all, background, fake.steps(), out, err), "", ""};
+    RunOutcome outcome{run_command(words, all, background, fake.steps(), out, err), "", ""};
     std::fclose(out);
     std::fclose(err);
     outcome.out.assign(out_text, out_size);
@@ -87,7 +87,7 @@ constexpr const char* kRunningAgain = "The Corvane service is running again.\n";
 TEST(RunCommand, WhenTheServiceIsStoppedAndWhatIsAsked) {
     struct Case {
         const char* what;
-        W words;
+        WordList words;
         bool background, local_system, installed;
         std::vector<std::string> calls;
     };
@@ -145,9 +145,9 @@ TEST(RunCommand, TheHostsErrorIsTheResultAndAFailedStartIsPrinted) {
     EXPECT_EQ(outcome.err, "the Corvane service did not start again: access denied\n");
 }
 
-class Lines final : public log::Writer {
+class LinesWriter final : public log::Writer {
 public:
-    explicit Lines(std::string& text) : text_(text) {}
+    explicit LinesWriter(std::string& text) : text_(text) {}
     Status write_all(std::string_view bytes) override {
         text_ += bytes;
         return {};
@@ -164,12 +164,12 @@ TEST(RunCommand, ARequestedRestartStartsTheProgramWithTheSameWords) {
     const auto outcome = run(fake, {"--pair", "--name", "Den"}, false);
     EXPECT_TRUE(outcome.result);
     EXPECT_EQ(fake.calls.back(), "restart /p/corvane");
-    EXPECT_EQ(fake.restart_words, (W{"run", "--pair", "--name", "Den"}));
+    EXPECT_EQ(fake.restart_words, (WordList{"run", "--pair", "--name", "Den"}));
 }
 
 TEST(RunCommand, AFailedRestartIsLoggedAndChangesNothing) {
     std::string logged;
-    log::LineSubscriber subscriber(log::parse_filter_strict("corvane=error").value(), std::make_unique<Lines>(logged),
+    log::LineSubscriber subscriber(log::parse_filter_strict("corvane=error").value(), std::make_unique<LinesWriter>(logged),
                                    false);
     auto* previous = log::replace_for_test(&subscriber);
     FakeRun fake;
@@ -198,7 +198,7 @@ TEST(RunCommandRestartProgram, StartsTheFileDetachedWithItsWords) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string script =
         "out=$(readlink /proc/$$/fd/1); { for w in \"$@\"; do echo \"[$w]\"; done; echo \"$out\"; } > \"$0\"";
-    ASSERT_TRUE(restart_program("/bin/sh", W{"-c", script, fifo.string(), "run", "--name", "two words"}));
+    ASSERT_TRUE(restart_program("/bin/sh", WordList{"-c", script, fifo.string(), "run", "--name", "two words"}));
     // Opening the pipe for reading waits until the new process has opened it for writing.
     std::ifstream in(fifo);
     std::stringstream text;
@@ -207,7 +207,7 @@ TEST(RunCommandRestartProgram, StartsTheFileDetachedWithItsWords) {
 }
 
 TEST(RunCommandRestartProgram, AMissingProgramIsAnError) {
-    const auto restarted = restart_program("/nonexistent/corvane", W{"run"});
+    const auto restarted = restart_program("/nonexistent/corvane", WordList{"run"});
     ASSERT_FALSE(restarted);
     EXPECT_EQ(restarted.error().message(), "could not start /nonexistent/corvane");
 }

@@ -30,7 +30,7 @@ const std::string kLaptop(64, 'a');
 const std::string kPhone(64, 'b');
 
 template <class Condition>
-bool eventually(Condition condition) {
+bool becomes_true(Condition condition) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -245,12 +245,12 @@ TEST_F(RunLoopTest, TheConsoleAnswersAPairingRequest) {
         }
         const auto before = journal_.lines().size();
         send(link::host_event::PairingRequest{kLaptop, "Laptop", "123456"});
-        ASSERT_TRUE(eventually([&] { return journal_.lines().size() == before + 1; })) << c.what;
+        ASSERT_TRUE(becomes_true([&] { return journal_.lines().size() == before + 1; })) << c.what;
         EXPECT_EQ(journal_.lines().back(), c.call) << c.what;
-        ASSERT_TRUE(eventually([&] { return !pending(); })) << c.what;
+        ASSERT_TRUE(becomes_true([&] { return !pending(); })) << c.what;
         const std::string question =
             "\nLaptop wants to pair. It should be showing the code 123456.\nAllow it to control this PC? [y/N] \n";
-        EXPECT_TRUE(eventually([&] { return console() == question + (c.not_paired ? "Not paired.\n" : ""); }))
+        EXPECT_TRUE(becomes_true([&] { return console() == question + (c.not_paired ? "Not paired.\n" : ""); }))
             << c.what << ": " << console();
     }
     EXPECT_TRUE(logged("INFO corvane: Laptop asks to pair"));
@@ -259,14 +259,14 @@ TEST_F(RunLoopTest, TheConsoleAnswersAPairingRequest) {
 TEST_F(RunLoopTest, WithoutAnAnswerTheRequestWaitsForTheTray) {
     start();
     send(link::host_event::PairingRequest{kPhone, "Phone", "654321"});
-    ASSERT_TRUE(eventually([&] { return console().ends_with("[y/N] \n"); }));
+    ASSERT_TRUE(becomes_true([&] { return console().ends_with("[y/N] \n"); }));
     // Standard input ended: nothing is answered, the tray still sees the request.
     const auto request = pending();
     ASSERT_TRUE(request);
     EXPECT_EQ(request->name, "Phone");
     EXPECT_EQ(request->code, "654321");
     send(link::host_event::RequestGone{kPhone});
-    ASSERT_TRUE(eventually([&] { return !pending(); }));
+    ASSERT_TRUE(becomes_true([&] { return !pending(); }));
     EXPECT_TRUE(logged("INFO corvane: the pairing request of bbbbbbbbbbbbbbbb ended"));
     EXPECT_TRUE(journal_.lines().empty());
 }
@@ -275,9 +275,9 @@ TEST_F(RunLoopTest, InTheBackgroundNoQuestionIsAsked) {
     run_->ask_in_console = false;
     start();
     send(link::host_event::PairingRequest{kLaptop, "Laptop", "123456"});
-    ASSERT_TRUE(eventually([&] { return pending().has_value(); }));
+    ASSERT_TRUE(becomes_true([&] { return pending().has_value(); }));
     send(link::host_event::Status{link::LinkStatus{}});
-    ASSERT_TRUE(eventually([&] { return logged("INFO corvane: status: service disconnected, pairing closed, sessions 0"); }));
+    ASSERT_TRUE(becomes_true([&] { return logged("INFO corvane: status: service disconnected, pairing closed, sessions 0"); }));
     EXPECT_EQ(console(), "");
 }
 
@@ -285,7 +285,7 @@ TEST_F(RunLoopTest, StatusLinesSayTheServicesStateAndItsError) {
     start();
     send(link::host_event::Status{link::LinkStatus{.service_error = "forbidden", .pairing_open = true, .sessions = 2}});
     send(link::host_event::Status{link::LinkStatus{.service_error = std::nullopt, .service_connected = true}});
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(becomes_true([&] {
         return logged("INFO corvane: status: service disconnected (forbidden), pairing open, sessions 2") &&
                logged("INFO corvane: status: service connected, pairing closed, sessions 0");
     }));
@@ -306,8 +306,8 @@ TEST_F(RunLoopTest, APairedDeviceIsSavedAndShownButTheLinkIsNotTold) {
     start();
     send(link::host_event::PairingRequest{kLaptop, "Laptop", "123456"});
     send(link::host_event::Paired{kLaptop, "Laptop"});
-    ASSERT_TRUE(eventually([&] { return console().ends_with("Paired with Laptop.\n"); }));
-    ASSERT_TRUE(eventually([&] { return run_->control->build_snapshot(true).paired.size() == 1; }));
+    ASSERT_TRUE(becomes_true([&] { return console().ends_with("Paired with Laptop.\n"); }));
+    ASSERT_TRUE(becomes_true([&] { return run_->control->build_snapshot(true).paired.size() == 1; }));
     const auto saved = load_saved_devices(folder_.path(), "paired.json");
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0].device_id, kLaptop);
@@ -329,7 +329,7 @@ TEST_F(RunLoopTest, ForgetRewritesTheFileAndBringsTheOthersInStep) {
     run_->paired_modified = paired_file_modified(run_->state);
     start();
     ask(run_loop_request::Forget{kLaptop});
-    ASSERT_TRUE(eventually([&] { return journaled("paired: Phone"); }));
+    ASSERT_TRUE(becomes_true([&] { return journaled("paired: Phone"); }));
     EXPECT_TRUE(logged("INFO corvane: forgot a paired device from the tray: 1 now"));
     EXPECT_EQ(load_saved_devices(folder_.path(), "paired.json"),
               (std::vector<SavedDevice>{{kPhone, "Phone", std::nullopt}}));
@@ -338,7 +338,7 @@ TEST_F(RunLoopTest, ForgetRewritesTheFileAndBringsTheOthersInStep) {
     // An id that is not there still rewrites the file, and the number stays.
     const auto before = std::filesystem::last_write_time(folder_.path() / "paired.json");
     ask(run_loop_request::Forget{"not-a-device"});
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(becomes_true([&] {
         return std::ranges::count(journal_.lines(), std::string("paired: Phone")) == 2;
     }));
     EXPECT_GT(std::filesystem::last_write_time(folder_.path() / "paired.json"), before);
@@ -351,25 +351,25 @@ TEST_F(RunLoopTest, ForgetRewritesTheFileAndBringsTheOthersInStep) {
 TEST_F(RunLoopTest, AChangeFromOutsideIsPickedUpAtTheNextTick) {
     start();
     ASSERT_TRUE(save_saved_devices(folder_.path(), "paired.json", {{kLaptop, "Laptop", std::nullopt}}));
-    ASSERT_TRUE(eventually([&] { return logged("INFO corvane: the list of paired devices changed: 1 now"); }));
-    ASSERT_TRUE(eventually([&] { return journaled("paired: Laptop"); }));
+    ASSERT_TRUE(becomes_true([&] { return logged("INFO corvane: the list of paired devices changed: 1 now"); }));
+    ASSERT_TRUE(becomes_true([&] { return journaled("paired: Laptop"); }));
     EXPECT_EQ(run_->control->build_snapshot(true).paired.size(), 1u);
 
     // Deleting the file is a change to an empty list; making it again is another.
     std::filesystem::remove(folder_.path() / "paired.json");
-    ASSERT_TRUE(eventually([&] { return logged("INFO corvane: the list of paired devices changed: 0 now"); }));
-    ASSERT_TRUE(eventually([&] { return journaled("paired:"); }));
+    ASSERT_TRUE(becomes_true([&] { return logged("INFO corvane: the list of paired devices changed: 0 now"); }));
+    ASSERT_TRUE(becomes_true([&] { return journaled("paired:"); }));
     ASSERT_TRUE(save_saved_devices(folder_.path(), "paired.json",
                                    {{kLaptop, "Laptop", std::nullopt}, {kPhone, "Phone", std::nullopt}}));
-    ASSERT_TRUE(eventually([&] { return logged("INFO corvane: the list of paired devices changed: 2 now"); }));
-    ASSERT_TRUE(eventually([&] { return journaled("paired: Laptop Phone"); }));
+    ASSERT_TRUE(becomes_true([&] { return logged("INFO corvane: the list of paired devices changed: 2 now"); }));
+    ASSERT_TRUE(becomes_true([&] { return journaled("paired: Laptop Phone"); }));
 }
 
 TEST_F(RunLoopTest, ANewSessionReplacesTheCurrentOneWithItsBye) {
     run_->dry_run = true;
     start();
     send(link::host_event::Session{});
-    ASSERT_TRUE(eventually([&] { return current_session(*run_->session_slot) != nullptr; }));
+    ASSERT_TRUE(becomes_true([&] { return current_session(*run_->session_slot) != nullptr; }));
     const auto first = current_session(*run_->session_slot);
     ASSERT_EQ(starts_.size(), 1u);
     EXPECT_TRUE(starts_[0].dry_run);
@@ -381,7 +381,7 @@ TEST_F(RunLoopTest, ANewSessionReplacesTheCurrentOneWithItsBye) {
     EXPECT_EQ(control_session(first)->status_line(), "client 1: no stream");
 
     send(link::host_event::Session{});
-    ASSERT_TRUE(eventually([&] { return logged("INFO corvane: replacing the session of client 1: no stream"); }));
+    ASSERT_TRUE(becomes_true([&] { return logged("INFO corvane: replacing the session of client 1: no stream"); }));
     EXPECT_EQ(sessions_[0]->byes(), std::vector<std::string>{"replaced by a new session (closed)"});
     EXPECT_EQ(current_session(*run_->session_slot), sessions_[1]->session);
     EXPECT_TRUE(sessions_[1]->byes().empty());
@@ -390,7 +390,7 @@ TEST_F(RunLoopTest, ANewSessionReplacesTheCurrentOneWithItsBye) {
     refuse_next_session_ = true;
     send(link::host_event::Session{});
     send(link::host_event::Status{});
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(becomes_true([&] {
         return starts_.size() == 3 && logged("INFO corvane: status: service disconnected, pairing closed, sessions 0");
     }));
     EXPECT_EQ(current_session(*run_->session_slot), sessions_[1]->session);
@@ -400,7 +400,7 @@ TEST_F(RunLoopTest, ANewSessionReplacesTheCurrentOneWithItsBye) {
 TEST_F(RunLoopTest, QuitEndsTheLoopAndTheShutDownGoesInOrder) {
     start();
     send(link::host_event::Session{});
-    ASSERT_TRUE(eventually([&] { return current_session(*run_->session_slot) != nullptr; }));
+    ASSERT_TRUE(becomes_true([&] { return current_session(*run_->session_slot) != nullptr; }));
     ask(run_loop_request::Quit{});
     ASSERT_TRUE(ended_within());
     EXPECT_TRUE(logged("INFO corvane: asked to end from the tray"));
@@ -447,7 +447,7 @@ TEST_F(RunLoopTest, SigtermEndsTheLoop) {
     start();
     send(link::host_event::Status{});
     // The listener is made before the first wait, so once an event was handled it is there.
-    ASSERT_TRUE(eventually([&] { return logged("INFO corvane: status: service disconnected, pairing closed, sessions 0"); }));
+    ASSERT_TRUE(becomes_true([&] { return logged("INFO corvane: status: service disconnected, pairing closed, sessions 0"); }));
     ::kill(::getpid(), SIGTERM);
     EXPECT_TRUE(ended_within());
 }

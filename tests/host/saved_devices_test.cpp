@@ -72,13 +72,13 @@ TEST(SavedDevicesPairedFile, KeepsTheListOrderAndRepeats) {
     EXPECT_EQ(*read, devices);
 }
 
-struct Accepted {
+struct AcceptedList {
     const char* what;
     const char* text;
     std::vector<SavedDevice> devices;
 };
 
-const Accepted kAccepted[] = {
+const AcceptedList kAcceptedLists[] = {
     {"members in any order", R"([{"name":"n","paired_at":5,"device_id":"d"}])", {{"d", "n", 5}}},
     {"a time of null is none", R"([{"device_id":"d","name":"n","paired_at":null}])", {{"d", "n", std::nullopt}}},
     {"unknown members are skipped", R"([{"device_id":"d","extra":[1,{"y":2}],"extra":0,"name":"n"}])",
@@ -91,19 +91,19 @@ const Accepted kAccepted[] = {
 };
 
 TEST(SavedDevicesPairedFile, ReadsWhatTheRulesAccept) {
-    for (const auto& c : kAccepted) {
+    for (const auto& c : kAcceptedLists) {
         const auto read = parse_saved_devices(c.text);
         ASSERT_TRUE(read) << c.what << ": " << read.error().chain_text();
         EXPECT_EQ(*read, c.devices) << c.what;
     }
 }
 
-struct Refused {
+struct RefusedList {
     const char* what;
     std::string_view text;
 };
 
-const Refused kRefused[] = {
+const RefusedList kRefusedLists[] = {
     {"an empty file", ""},
     {"an object instead of a list", R"({"device_id":"d","name":"n"})"},
     {"the second entry lacks its name", R"([{"device_id":"d","name":"n"},{"device_id":"e"}])"},
@@ -131,7 +131,7 @@ const Refused kRefused[] = {
 };
 
 TEST(SavedDevicesPairedFile, RefusesTheWholeListForAnyFault) {
-    for (const auto& c : kRefused) EXPECT_FALSE(parse_saved_devices(c.text)) << c.what;
+    for (const auto& c : kRefusedLists) EXPECT_FALSE(parse_saved_devices(c.text)) << c.what;
 }
 
 TEST(SavedDevicesPairedFile, RefusesNestingPast128LevelsInAnUnknownMember) {

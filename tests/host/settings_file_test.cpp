@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string contents(const fs::path& path) {
+std::string settings_contents(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
@@ -37,7 +37,7 @@ TEST_F(SettingsFileOnDisk, StoresAndAppliesOneDayAtMost) {
     const Settings expected{.cover_screens = true, .lock_when_ended = false, .idle_minutes = 1440};
     EXPECT_EQ(*saved, expected);
     EXPECT_EQ(applied, std::vector<Settings>{expected});
-    EXPECT_EQ(contents(path),
+    EXPECT_EQ(settings_contents(path),
               "{\n  \"cover_screens\": true,\n  \"lock_when_ended\": false,\n  \"idle_minutes\": 1440\n}");
     EXPECT_FALSE(fs::exists(temp.path() / "settings.json.tmp"));
 }
@@ -67,11 +67,11 @@ TEST_F(SettingsFileOnDisk, AFileThatCannotBeWrittenKeepsTheOldSettingsInForce) {
 TEST_F(SettingsFileOnDisk, ALeftoverTemporaryFileFromACrashChangesNothing) {
     file.record(path);
     ASSERT_TRUE(file.save({.idle_minutes = 10}, apply));
-    const auto before = contents(path);
+    const auto before = settings_contents(path);
     std::ofstream(temp.path() / "settings.json.tmp") << "{\n  \"cover_scr";
-    EXPECT_EQ(contents(path), before);
+    EXPECT_EQ(settings_contents(path), before);
     ASSERT_TRUE(file.save({.idle_minutes = 20}, apply));
-    EXPECT_EQ(contents(path), "{\n  \"cover_screens\": false,\n  \"lock_when_ended\": false,\n  \"idle_minutes\": 20\n}");
+    EXPECT_EQ(settings_contents(path), "{\n  \"cover_screens\": false,\n  \"lock_when_ended\": false,\n  \"idle_minutes\": 20\n}");
     EXPECT_FALSE(fs::exists(temp.path() / "settings.json.tmp"));
 }
 

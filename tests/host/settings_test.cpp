@@ -29,13 +29,13 @@ TEST(SettingsFile, WritesEveryMemberInOrder) {
               "}");
 }
 
-struct Accepted {
+struct AcceptedSettings {
     const char* what;
     const char* text;
     Settings settings;
 };
 
-const Accepted kAccepted[] = {
+const AcceptedSettings kAcceptedSettings[] = {
     {"an empty object is every default", "{}", {}},
     {"the file as written", "{\n  \"cover_screens\": true,\n  \"lock_when_ended\": true,\n  \"idle_minutes\": 7\n}",
      {true, true, 7}},
@@ -51,19 +51,19 @@ const Accepted kAccepted[] = {
 };
 
 TEST(SettingsFile, ReadsWhatTheRulesAccept) {
-    for (const auto& c : kAccepted) {
+    for (const auto& c : kAcceptedSettings) {
         const auto settings = parse_settings(c.text);
         ASSERT_TRUE(settings) << c.what << ": " << settings.error().chain_text();
         EXPECT_EQ(*settings, c.settings) << c.what;
     }
 }
 
-struct Refused {
+struct RefusedSettings {
     const char* what;
     std::string_view text;
 };
 
-const Refused kRefused[] = {
+const RefusedSettings kRefusedSettings[] = {
     {"an empty file", ""},
     {"only white space", " \n"},
     {"a repeated member", R"({"cover_screens":true,"cover_screens":false})"},
@@ -88,7 +88,7 @@ const Refused kRefused[] = {
 };
 
 TEST(SettingsFile, RefusesWhatTheRulesRefuse) {
-    for (const auto& c : kRefused) EXPECT_FALSE(parse_settings(c.text)) << c.what;
+    for (const auto& c : kRefusedSettings) EXPECT_FALSE(parse_settings(c.text)) << c.what;
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kNoDevices = "No paired devices. Start the host with --pair to add one.\n";
 
-std::string read_file(const fs::path& path) {
+std::string read_text_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
@@ -114,14 +114,14 @@ TEST_F(StateCommandsDevice, ForgetRemovesEveryDeviceOfThatExactNameOrId) {
     };
     for (const auto& c : cases) {
         pair(c.before);
-        const auto before = read_file(paired);
+        const auto before = read_text_file(paired);
         const auto result = run(c.words);
         EXPECT_EQ(result.exit_code, c.err.empty() ? 0 : 1) << c.what;
         EXPECT_EQ(result.out, c.out) << c.what;
         EXPECT_EQ(result.err, c.err) << c.what;
         EXPECT_EQ(stored(), c.after) << c.what;
         if (!c.err.empty()) {
-            EXPECT_EQ(read_file(paired), before) << c.what << ": nothing is written";
+            EXPECT_EQ(read_text_file(paired), before) << c.what << ": nothing is written";
         }
     }
 }

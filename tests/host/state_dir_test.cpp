@@ -13,7 +13,7 @@ namespace corvane::host {
 namespace {
 
 namespace fs = std::filesystem;
-using W = std::vector<std::string>;
+using WordList = std::vector<std::string>;
 
 constexpr uid_t kNobody = 65534;
 
@@ -114,7 +114,7 @@ TEST_F(StateDirFolders, ChoiceOfTheHostFolder) {
 TEST_F(StateDirFolders, HostStateDirTakesTheGivenFolderEvenWithTheServiceInstalled) {
     install_service();
     const auto given = temp() / "mine";
-    const auto state = host_state_dir(W{"--display", "2", "--state", given.string()});
+    const auto state = host_state_dir(WordList{"--display", "2", "--state", given.string()});
     ASSERT_TRUE(state) << state.error().chain_text();
     EXPECT_EQ(state->path, given);
     EXPECT_FALSE(state->shared);
@@ -123,7 +123,7 @@ TEST_F(StateDirFolders, HostStateDirTakesTheGivenFolderEvenWithTheServiceInstall
 TEST_F(StateDirFolders, HostStateDirWithoutAFolderUsesTheServiceFolderOnceInstalled) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root may make the service's folder";
     install_service();
-    const auto state = host_state_dir(W{"--state"});
+    const auto state = host_state_dir(WordList{"--state"});
     ASSERT_TRUE(state) << state.error().chain_text();
     EXPECT_EQ(state->path, state_root() / "host");
     EXPECT_TRUE(state->shared);
@@ -131,7 +131,7 @@ TEST_F(StateDirFolders, HostStateDirWithoutAFolderUsesTheServiceFolderOnceInstal
 
 TEST_F(StateDirFolders, HostStateDirOfAUser) {
     if (::geteuid() == 0) GTEST_SKIP() << "root always gets the service's folder";
-    const auto state = host_state_dir(W{});
+    const auto state = host_state_dir(WordList{});
     ASSERT_TRUE(state) << state.error().chain_text();
     EXPECT_EQ(state->path, temp() / "appdata/Corvane/host");
     EXPECT_FALSE(state->shared);

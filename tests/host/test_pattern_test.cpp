@@ -223,7 +223,7 @@ struct PatternRun {
     }
 };
 
-int threads_named(const std::string& name) {
+int pattern_threads_named(const std::string& name) {
     int count = 0;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream comm(task.path() / "comm");
@@ -243,7 +243,7 @@ TEST(TestPatternThread, FrameRateZeroPacesAtOneFramePerSecond) {
     EXPECT_EQ(handle->device_ms(), 0);
     EXPECT_EQ(handle->duplicate_ms(), 0);
     ASSERT_TRUE(run.clock.wait_parked());
-    EXPECT_EQ(threads_named("corvane-pattern"), 1);
+    EXPECT_EQ(pattern_threads_named("corvane-pattern"), 1);
     ASSERT_EQ(run.sent.size(), 4u);
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(run.sent[i].at, std::chrono::seconds(i));
@@ -251,7 +251,7 @@ TEST(TestPatternThread, FrameRateZeroPacesAtOneFramePerSecond) {
         EXPECT_EQ(run.sent[i].keyframe, i == 0);
     }
     handle->stop();
-    EXPECT_EQ(threads_named("corvane-pattern"), 0);
+    EXPECT_EQ(pattern_threads_named("corvane-pattern"), 0);
 }
 
 // After a stall of a second at 60 frames per second the next frame comes at once and carries a

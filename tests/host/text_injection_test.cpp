@@ -13,7 +13,7 @@ using platform::KeyboardInput;
 using testing::RecordingInput;
 using testing::TestClock;
 
-constexpr InputDisplay kFullHd{0, 0, 1920, 1080, 1, 1.0};
+using testing::kFullHd;
 
 std::vector<platform::InputRecord> typed(std::initializer_list<std::uint16_t> units) {
     std::vector<platform::InputRecord> records;

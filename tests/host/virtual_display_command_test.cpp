@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kSettings =
+constexpr std::string_view kCommandSettings =
     "<vdd_settings><monitors><count>1</count></monitors><resolutions>\r\n"
     "<resolution><width>1920</width><height>1080</height><refresh_rate>60</refresh_rate></resolution>\r\n"
     "</resolutions></vdd_settings>\r\n";
@@ -36,7 +36,7 @@ protected:
         fs::create_directories(root() / "etc/systemd/system");  // the right to change devices
         fs::create_directories(state());
         fs::create_directories(folder());
-        write(folder() / "vdd_settings.xml", kSettings);
+        write(folder() / "vdd_settings.xml", kCommandSettings);
         write(state() / "instance-id", "ROOT\\DISPLAY\\0000\n");
         write(state() / "vddpath", folder().string() + "\n");
     }

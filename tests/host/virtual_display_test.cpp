@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The driver's settings as it ships them, trimmed to what matters here.
-constexpr std::string_view kSettings =
+constexpr std::string_view kDriverSettings =
     "<?xml version='1.0' encoding='utf-8'?>\r\n"
     "<vdd_settings>\r\n"
     "    <monitors>\r\n"
@@ -33,19 +33,19 @@ constexpr std::string_view kMarked =
     "<resolution><width>1280</width><height>800</height><refresh_rate>120</refresh_rate></resolution>";
 
 TEST(VirtualDisplaySettings, TheCountBecomesOneAndTheClientsSizeComesFirst) {
-    const auto edited = with_client_size(kSettings, 1280, 800, 120);
+    const auto edited = with_client_size(kDriverSettings, 1280, 800, 120);
     ASSERT_TRUE(edited) << edited.error().chain_text();
-    std::string expected(kSettings);
+    std::string expected(kDriverSettings);
     expected.replace(expected.find("<count>3"), 8, "<count>1");
     expected.insert(expected.find("<resolutions>") + 13, kMarked);
     EXPECT_EQ(*edited, expected);
 }
 
 TEST(VirtualDisplaySettings, WritingTwiceLeavesOnlyTheNewestMarkedEntry) {
-    const auto first = with_client_size(kSettings, 1024, 768, 60).value();
+    const auto first = with_client_size(kDriverSettings, 1024, 768, 60).value();
     const auto second = with_client_size(first, 1280, 800, 120).value();
     // The old entry goes from its marker on; the line break and indent written before it stay.
-    std::string expected = with_client_size(kSettings, 1280, 800, 120).value();
+    std::string expected = with_client_size(kDriverSettings, 1280, 800, 120).value();
     expected.insert(expected.find("</resolution>") + 13, "\n        ");
     EXPECT_EQ(second, expected);
     EXPECT_EQ(second.find("Corvane"), second.rfind("Corvane"));
@@ -109,7 +109,7 @@ protected:
         fs::create_directories(root_.path() / "etc/systemd/system");  // the right to change devices
         fs::create_directories(state());
         fs::create_directories(folder());
-        write(folder() / "vdd_settings.xml", kSettings);
+        write(folder() / "vdd_settings.xml", kDriverSettings);
         write(state() / "instance-id", "ROOT\\DISPLAY\\0000\n");
         write(state() / "vddpath", folder().string() + "\n");
     }
@@ -143,7 +143,7 @@ TEST_F(VirtualDisplayTest, AClientSizedDisplayComesAndGoes) {
     EXPECT_EQ(monitor->right - monitor->left, 1280);
     EXPECT_EQ(monitor->bottom - monitor->top, 800);
     EXPECT_EQ(monitor->left, 1920);
-    EXPECT_EQ(read(folder() / "vdd_settings.xml"), with_client_size(kSettings, 1280, 800, 120).value());
+    EXPECT_EQ(read(folder() / "vdd_settings.xml"), with_client_size(kDriverSettings, 1280, 800, 120).value());
     EXPECT_TRUE(fs::exists(folder() / "corvane-display-on"));
     EXPECT_FALSE(fs::exists(folder() / "vdd_settings.xml.corvane"));
 
@@ -157,7 +157,7 @@ TEST_F(VirtualDisplayTest, AClientSizedDisplayComesAndGoes) {
 TEST_F(VirtualDisplayTest, NoDriverWithoutItsDeviceItsSettingsOrTheRight) {
     fs::remove(folder() / "vdd_settings.xml");
     EXPECT_FALSE(find_virtual_display_driver());
-    write(folder() / "vdd_settings.xml", kSettings);
+    write(folder() / "vdd_settings.xml", kDriverSettings);
     fs::remove(root_.path() / "etc/systemd/system");
     if (!platform::is_system_account()) EXPECT_FALSE(find_virtual_display_driver());
     fs::create_directories(root_.path() / "etc/systemd/system");

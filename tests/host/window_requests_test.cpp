@@ -18,7 +18,7 @@ using protocol::WindowActionKind;
 using protocol::WindowInfo;
 using testing::RecordingWindowSession;
 
-Monitor display(std::uint32_t id, std::int32_t left, std::int32_t right) {
+Monitor strip_display(std::uint32_t id, std::int32_t left, std::int32_t right) {
     Monitor monitor;
     monitor.id = id;
     monitor.left = left;
@@ -27,9 +27,9 @@ Monitor display(std::uint32_t id, std::int32_t left, std::int32_t right) {
     return monitor;
 }
 
-const Monitor kLeft = display(1, 0, 1280);
-const Monitor kMid = display(2, 1280, 2560);
-const Monitor kRight = display(3, 2560, 3840);
+const Monitor kLeftMonitor = strip_display(1, 0, 1280);
+const Monitor kMid = strip_display(2, 1280, 2560);
+const Monitor kRightMonitor = strip_display(3, 2560, 3840);
 
 // The session's window work over a desktop the test sets up, on virtual time.
 class WindowRequests : public ::testing::Test {
@@ -37,14 +37,14 @@ protected:
     WindowRequests() {
         windows_->set_monitors({{0, 0, 1280, 720}, {1280, 0, 2560, 720}, {2560, 0, 3840, 720}});
         windows_->set_image(7, "/usr/lib/editor/editor.bin");
-        session_.set_displays({{kLeft, kMid}, 1});
+        session_.set_displays({{kLeftMonitor, kMid}, 1});
     }
 
     WindowServices services() {
         return {.windows = windows_,
                 .list_monitors = [this]() -> Result<std::vector<Monitor>> {
                     if (monitors_fail_) return fail("no displays");
-                    return std::vector<Monitor>{kLeft, kMid, kRight};
+                    return std::vector<Monitor>{kLeftMonitor, kMid, kRightMonitor};
                 },
                 .follow_desktop = [this] { ++follows_; },
                 .times = {},
@@ -109,7 +109,7 @@ TEST_F(WindowRequests, SelectingAWindowBringsItForwardAndFollowsItToItsDisplay) 
         windows_->add({.handle = 0x20, .title = "Other"});
         windows_->add({.handle = 0x21, .title = "Wanted", .minimized = true, .rect = c.rect});
         RecordingWindowSession session(services());
-        session.set_displays({{kLeft, kMid}, 1});
+        session.set_displays({{kLeftMonitor, kMid}, 1});
         const auto before = log_.targeted_lines().size();
         select_window(session, 0x21);
         EXPECT_EQ(session.switches(), c.switches) << c.what;

@@ -17,9 +17,9 @@ namespace {
 using platform::ScreenRect;
 using platform::WindowHandle;
 
-const ScreenRect kLeft{0, 0, 1280, 720};
+const ScreenRect kLeftScreen{0, 0, 1280, 720};
 const ScreenRect kMiddle{1280, 0, 2560, 720};
-const ScreenRect kRight{2560, 0, 3840, 1080};
+const ScreenRect kRightScreen{2560, 0, 3840, 1080};
 
 class WindowRulesDesktop : public test::WindowDesktopFixture {
 protected:
@@ -60,18 +60,18 @@ TEST_F(WindowRulesDesktop, TheKeyboardFollowsTheMonitorLookedAt) {
     const WindowHandle left_window{left->handle()};
     const WindowHandle middle_window{middle->handle()};
     ASSERT_TRUE(windows_->set_foreground(left_window));
-    EXPECT_EQ(front_window(*windows_), (FrontWindow{left_window, kLeft}));
+    EXPECT_EQ(front_window(*windows_), (FrontWindow{left_window, kLeftScreen}));
 
     keyboard_follows_front_window(*windows_, kMiddle, no_keys());
     EXPECT_EQ(windows_->foreground(), middle_window);
     EXPECT_EQ(place_of(middle_window), 0);
     EXPECT_EQ(front_window(*windows_), (FrontWindow{middle_window, kMiddle}));
 
-    keyboard_follows_front_window(*windows_, kRight, no_keys());
+    keyboard_follows_front_window(*windows_, kRightScreen, no_keys());
     EXPECT_EQ(windows_->foreground(), middle_window) << "a utility window does not take the keyboard";
 
     ASSERT_TRUE(windows_->minimize(left_window));
-    keyboard_follows_front_window(*windows_, kLeft, no_keys());
+    keyboard_follows_front_window(*windows_, kLeftScreen, no_keys());
     EXPECT_EQ(windows_->foreground(), middle_window) << "a minimised window does not take it either";
     EXPECT_EQ(typed_, 0);
     EXPECT_EQ(logged("INFO corvane::toplevel: windows: the keyboard goes to window"), 1u);
@@ -96,7 +96,7 @@ TEST_F(WindowRulesDesktop, BringingForwardRestoresAMinimisedWindow) {
     const WindowHandle window{notes->handle()};
     ASSERT_TRUE(windows_->set_foreground(WindowHandle{other->handle()}));
     ASSERT_TRUE(windows_->minimize(window));
-    EXPECT_EQ(front_window(*windows_), (FrontWindow{WindowHandle{other->handle()}, kLeft}));
+    EXPECT_EQ(front_window(*windows_), (FrontWindow{WindowHandle{other->handle()}, kLeftScreen}));
 
     EXPECT_EQ(bring_window_to_front(*windows_, window, no_keys()), kMiddle);
     EXPECT_FALSE(windows_->minimized(window));
@@ -111,21 +111,21 @@ TEST_F(WindowRulesDesktop, TheTaskSwitcherIsCentredOnTheMonitorLookedAtWhileAltI
         {.title = "Switch", .x = 200, .y = 300, .width = 801, .height = 201, .class_name = "TaskSwitcherWnd"});
     const WindowHandle window{switcher->handle()};
     ASSERT_TRUE(windows_->set_foreground(window));
-    EXPECT_FALSE(move_task_switcher(*windows_, kRight)) << "Alt is not held";
+    EXPECT_FALSE(move_task_switcher(*windows_, kRightScreen)) << "Alt is not held";
     EXPECT_EQ(windows_->window_rect(window), (ScreenRect{200, 300, 1001, 501}));
 
     test::HeldKey alt(server_->display(), XK_Alt_L);
-    EXPECT_TRUE(move_task_switcher(*windows_, kRight));
+    EXPECT_TRUE(move_task_switcher(*windows_, kRightScreen));
     // 2560 + (1280 - 801) / 2 and (1080 - 201) / 2, rounded toward zero.
     EXPECT_EQ(windows_->window_rect(window), (ScreenRect{2799, 439, 3600, 640}));
     EXPECT_EQ(windows_->foreground(), window) << "moving does not take the keyboard away";
     EXPECT_EQ(1u, logged("INFO corvane::toplevel: windows: the task switcher is brought to the monitor looked at, at "
                          "(2799, 439)"));
-    EXPECT_TRUE(move_task_switcher(*windows_, kRight)) << "already there";
+    EXPECT_TRUE(move_task_switcher(*windows_, kRightScreen)) << "already there";
 
     auto plain = open_window({.title = "Plain", .x = 100, .y = 100});
     ASSERT_TRUE(windows_->set_foreground(WindowHandle{plain->handle()}));
-    EXPECT_FALSE(move_task_switcher(*windows_, kLeft)) << "only the switcher is moved";
+    EXPECT_FALSE(move_task_switcher(*windows_, kLeftScreen)) << "only the switcher is moved";
 }
 
 }  // namespace

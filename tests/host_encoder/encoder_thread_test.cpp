@@ -18,10 +18,10 @@ namespace {
 
 using test::FakeEncoderSpec;
 
-constexpr std::uint32_t kWidth = 128;
-constexpr std::uint32_t kHeight = 72;
+constexpr std::uint32_t kThreadTestWidth = 128;
+constexpr std::uint32_t kThreadTestHeight = 72;
 
-EncoderSettings settings(std::uint32_t width = kWidth, std::uint32_t height = kHeight) {
+EncoderSettings settings(std::uint32_t width = kThreadTestWidth, std::uint32_t height = kThreadTestHeight) {
     return EncoderSettings{.width = width, .height = height, .fps = 60, .bitrate = 3'000'000};
 }
 
@@ -46,10 +46,10 @@ TEST(EncoderThreadEncoderChannel, EndsWhenTheLastSenderGoesWhateverEventSendersR
 TEST(EncoderThreadEncoderChannel, AFrameForAGoneEncoderIsDroppedAndNoLongerCounted) {
     auto channel = encoder_channel();
     std::atomic<std::uint64_t> in_flight{0};
-    EXPECT_TRUE(send_frame(channel.first, in_flight, test::memory_frame(kWidth, kHeight, false, 1), false));
+    EXPECT_TRUE(send_frame(channel.first, in_flight, test::memory_frame(kThreadTestWidth, kThreadTestHeight, false, 1), false));
     EXPECT_EQ(in_flight, 1u);
     { const EncoderReceiver gone = std::move(channel.second); }
-    auto texture = test::nv12_texture(kWidth, kHeight, 0);
+    auto texture = test::nv12_texture(kThreadTestWidth, kThreadTestHeight, 0);
     CapturedFrame on_card;
     on_card.payload.picture = FramePayload::Texture{texture};
     EXPECT_FALSE(send_frame(channel.first, in_flight, std::move(on_card), true));
@@ -107,10 +107,10 @@ TEST(EncoderThread, EncodesFramesAndBitratesFromTheHandle) {
         EXPECT_EQ(handle->description, "Fake HEVC Encoder (cbr)");
         EXPECT_TRUE(handle->hardware);
         EXPECT_FALSE(handle->gpu_frames);
-        EXPECT_TRUE(send_frame(handle->sender, *handle->in_flight, test::memory_frame(kWidth, kHeight, false, 1), true));
+        EXPECT_TRUE(send_frame(handle->sender, *handle->in_flight, test::memory_frame(kThreadTestWidth, kThreadTestHeight, false, 1), true));
         ASSERT_TRUE(recorder.wait_for_frames(1));
         EXPECT_TRUE(handle->sender.send(EncoderMessage{EncoderMessage::Bitrate{1'500'000}}));
-        EXPECT_TRUE(send_frame(handle->sender, *handle->in_flight, test::memory_frame(kWidth, kHeight, false, 2), false));
+        EXPECT_TRUE(send_frame(handle->sender, *handle->in_flight, test::memory_frame(kThreadTestWidth, kThreadTestHeight, false, 2), false));
         ASSERT_TRUE(recorder.wait_for_frames(2));
         EXPECT_EQ(handle->counters->frames_fed, 2u);
         EXPECT_EQ(handle->counters->frames_out, 2u);
@@ -146,7 +146,7 @@ TEST(EncoderThread, DroppingTheHandleEndsBothThreadsOfAnAsynchronousEncoder) {
             ASSERT_TRUE(handle) << handle.error().chain_text();
             for (int picture = 0; picture < pictures; ++picture) {
                 send_frame(handle->sender, *handle->in_flight,
-                           test::memory_frame(kWidth, kHeight, false, static_cast<std::uint8_t>(picture)), false);
+                           test::memory_frame(kThreadTestWidth, kThreadTestHeight, false, static_cast<std::uint8_t>(picture)), false);
                 ASSERT_TRUE(recorder.wait_for_frames(static_cast<std::size_t>(picture) + 1));
             }
             // The encoder has asked for the next picture and waits for it: no event will come.
@@ -169,7 +169,7 @@ TEST(EncoderThread, PicturesOnTheGraphicsCardAreHandedOverAndLetGo) {
     auto encoders = std::make_shared<test::FakeHevcEncoders>();
     const auto journal = encoders->add_adapter(FakeEncoderSpec{});
     test::FrameRecorder recorder;
-    auto texture = test::nv12_texture(kWidth, kHeight, 0x5a);
+    auto texture = test::nv12_texture(kThreadTestWidth, kThreadTestHeight, 0x5a);
     {
         auto handle = start_encoder_thread(settings(), device(), recorder.sink(), encoders);
         ASSERT_TRUE(handle) << handle.error().chain_text();
@@ -196,7 +196,7 @@ TEST(EncoderThread, ARefusedPictureOnTheGraphicsCardMarksThatPathFailed) {
     {
         auto handle = start_encoder_thread(settings(), device(), recorder.sink(), encoders);
         ASSERT_TRUE(handle);
-        auto texture = test::nv12_texture(kWidth, kHeight, 0);
+        auto texture = test::nv12_texture(kThreadTestWidth, kThreadTestHeight, 0);
         CapturedFrame on_card;
         on_card.payload.picture = FramePayload::Texture{texture};
         send_frame(handle->sender, *handle->in_flight, std::move(on_card), true);
@@ -219,9 +219,9 @@ TEST(EncoderThread, TheStreamsGatedSinkFeedsItAndKeepsItRunning) {
                                 encoder_frame_sender(*handle));
     }
     // The handle is gone; the sink still reaches the encoder.
-    sink(test::memory_frame(kWidth, kHeight, false, 1));
+    sink(test::memory_frame(kThreadTestWidth, kThreadTestHeight, false, 1));
     ASSERT_TRUE(recorder.wait_for_frames(1));
-    sink(test::memory_frame(kWidth, kHeight, false, 2));
+    sink(test::memory_frame(kThreadTestWidth, kThreadTestHeight, false, 2));
     ASSERT_TRUE(recorder.wait_for_frames(2));
     sink = nullptr;
     ASSERT_TRUE(recorder.wait_for_sink_gone());
@@ -237,7 +237,7 @@ TEST(EncoderThread, AToolsSinkAsksForAKeyframeFirstOnlyAndClosingWaitsForTheThre
     ASSERT_TRUE(handle);
     FrameSink sink = frame_sink(encoder_frame_sender(*handle));
     for (std::uint64_t picture = 1; picture <= 3; ++picture) {
-        sink(test::memory_frame(kWidth, kHeight, false, picture));
+        sink(test::memory_frame(kThreadTestWidth, kThreadTestHeight, false, picture));
         ASSERT_TRUE(recorder.wait_for_frames(picture));
     }
     sink = nullptr;

@@ -24,8 +24,8 @@ extern "C" {
 namespace corvane::host {
 namespace {
 
-constexpr std::uint32_t kWidth = 640;
-constexpr std::uint32_t kHeight = 360;
+constexpr std::uint32_t kX265TestWidth = 640;
+constexpr std::uint32_t kX265TestHeight = 360;
 // Luma and chroma PSNR in dB every decoded picture must reach against its source at 2 Mbit/s
 // (these pictures come back at about 50).
 constexpr double kPsnrFloor = 40.0;
@@ -50,21 +50,21 @@ struct Picture {
 
 Picture make_picture(int index, bool ten_bits) {
     const int scale = ten_bits ? 4 : 1;
-    Picture picture{std::vector<std::uint16_t>(kWidth * kHeight), std::vector<std::uint16_t>(kWidth * kHeight / 4),
-                    std::vector<std::uint16_t>(kWidth * kHeight / 4)};
-    for (std::uint32_t row = 0; row < kHeight; ++row) {
-        for (std::uint32_t column = 0; column < kWidth; ++column) {
+    Picture picture{std::vector<std::uint16_t>(kX265TestWidth * kX265TestHeight), std::vector<std::uint16_t>(kX265TestWidth * kX265TestHeight / 4),
+                    std::vector<std::uint16_t>(kX265TestWidth * kX265TestHeight / 4)};
+    for (std::uint32_t row = 0; row < kX265TestHeight; ++row) {
+        for (std::uint32_t column = 0; column < kX265TestWidth; ++column) {
             const int left = 40 + 9 * index;
             const bool square = static_cast<int>(column) >= left && static_cast<int>(column) < left + 96 &&
                                 row >= 120 && row < 216;
             const int value = square ? 220 : 20 + static_cast<int>((column / 2 + row + 3 * index) % 180);
-            picture.y[row * kWidth + column] = static_cast<std::uint16_t>(value * scale);
+            picture.y[row * kX265TestWidth + column] = static_cast<std::uint16_t>(value * scale);
         }
     }
-    for (std::uint32_t row = 0; row < kHeight / 2; ++row) {
-        for (std::uint32_t column = 0; column < kWidth / 2; ++column) {
-            picture.cb[row * kWidth / 2 + column] = static_cast<std::uint16_t>((60 + column / 2) * scale);
-            picture.cr[row * kWidth / 2 + column] = static_cast<std::uint16_t>((200 - row / 2) * scale);
+    for (std::uint32_t row = 0; row < kX265TestHeight / 2; ++row) {
+        for (std::uint32_t column = 0; column < kX265TestWidth / 2; ++column) {
+            picture.cb[row * kX265TestWidth / 2 + column] = static_cast<std::uint16_t>((60 + column / 2) * scale);
+            picture.cr[row * kX265TestWidth / 2 + column] = static_cast<std::uint16_t>((200 - row / 2) * scale);
         }
     }
     return picture;
@@ -110,12 +110,12 @@ double psnr(const std::vector<std::uint16_t>& source, const AVFrame& decoded, in
 }
 
 void expect_close(const Picture& source, const AVFrame& decoded, bool ten_bits, int index) {
-    ASSERT_EQ(decoded.width, static_cast<int>(kWidth));
-    ASSERT_EQ(decoded.height, static_cast<int>(kHeight));
+    ASSERT_EQ(decoded.width, static_cast<int>(kX265TestWidth));
+    ASSERT_EQ(decoded.height, static_cast<int>(kX265TestHeight));
     ASSERT_EQ(decoded.format, ten_bits ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P);
-    EXPECT_GT(psnr(source.y, decoded, 0, kWidth, kHeight, ten_bits), kPsnrFloor) << "luma of picture " << index;
-    EXPECT_GT(psnr(source.cb, decoded, 1, kWidth / 2, kHeight / 2, ten_bits), kPsnrFloor) << "Cb of picture " << index;
-    EXPECT_GT(psnr(source.cr, decoded, 2, kWidth / 2, kHeight / 2, ten_bits), kPsnrFloor) << "Cr of picture " << index;
+    EXPECT_GT(psnr(source.y, decoded, 0, kX265TestWidth, kX265TestHeight, ten_bits), kPsnrFloor) << "luma of picture " << index;
+    EXPECT_GT(psnr(source.cb, decoded, 1, kX265TestWidth / 2, kX265TestHeight / 2, ten_bits), kPsnrFloor) << "Cb of picture " << index;
+    EXPECT_GT(psnr(source.cr, decoded, 2, kX265TestWidth / 2, kX265TestHeight / 2, ten_bits), kPsnrFloor) << "Cr of picture " << index;
 }
 
 // The frames as a client rebuilds them, through a fresh decoder without extradata.
@@ -152,8 +152,8 @@ std::vector<Decoded> decode(const std::vector<EncodedFrame>& frames) {
 
 std::uint8_t nal_type(const std::vector<std::uint8_t>& unit) { return static_cast<std::uint8_t>((unit[0] >> 1) & 63); }
 
-EncoderSettings settings(bool hdr = false) {
-    return EncoderSettings{.width = kWidth, .height = kHeight, .fps = 30, .bitrate = 2'000'000, .hdr = hdr};
+EncoderSettings x265_settings(bool hdr = false) {
+    return EncoderSettings{.width = kX265TestWidth, .height = kX265TestHeight, .fps = 30, .bitrate = 2'000'000, .hdr = hdr};
 }
 
 // Encodes the pictures one after the other, each waited for; `keyframes` are asked for.
@@ -161,7 +161,7 @@ std::vector<EncodedFrame> encode(const std::vector<Picture>& pictures, bool ten_
                                  const std::vector<int>& keyframes = {}) {
     test::FrameRecorder recorder;
     {
-        auto handle = spawn_test_encoder_thread(settings(ten_bits), recorder.sink());
+        auto handle = spawn_test_encoder_thread(x265_settings(ten_bits), recorder.sink());
         EXPECT_TRUE(handle) << handle.error().chain_text();
         if (!handle) return {};
         EXPECT_EQ(handle->description, "libx265 H.265 / HEVC (cbr)");
@@ -198,8 +198,8 @@ TEST_F(Libx265Encoder, KeyframesCarryTheParameterSetsAndOnlyTheyDo) {
         const auto& frame = frames_[static_cast<std::size_t>(index)];
         const bool key = index == 0 || index == kForcedKeyframe;
         EXPECT_EQ(frame.keyframe, key) << index;
-        EXPECT_EQ(frame.width, kWidth);
-        EXPECT_EQ(frame.height, kHeight);
+        EXPECT_EQ(frame.width, kX265TestWidth);
+        EXPECT_EQ(frame.height, kX265TestHeight);
         EXPECT_FALSE(frame.payload.empty());
         if (!key) {
             EXPECT_TRUE(frame.parameter_sets.empty()) << index;
@@ -254,7 +254,7 @@ TEST(Libx265EncoderHdr, P010GivesMain10WithHdr10Colour) {
 
 TEST(Libx265EncoderSizes, OddSizesAreRefused) {
     test::FrameRecorder recorder;
-    auto odd = settings();
+    auto odd = x265_settings();
     odd.width = 641;
     const auto handle = spawn_test_encoder_thread(odd, recorder.sink());
     ASSERT_FALSE(handle);
@@ -263,7 +263,7 @@ TEST(Libx265EncoderSizes, OddSizesAreRefused) {
 
 // Noise that no bitrate encodes well, so that the rate control shows in the sizes.
 CapturedFrame noise_frame(std::mt19937& random) {
-    std::vector<std::uint8_t> bytes(frame_bytes(kWidth, kHeight, FrameFormat::Nv12));
+    std::vector<std::uint8_t> bytes(frame_bytes(kX265TestWidth, kX265TestHeight, FrameFormat::Nv12));
     for (auto& byte : bytes) byte = static_cast<std::uint8_t>(96 + random() % 64);
     CapturedFrame frame;
     frame.payload.picture = FramePayload::Memory{std::move(bytes)};
@@ -276,7 +276,7 @@ TEST(Libx265EncoderBitrate, ALowerBitrateTakesEffectWithTheNextKeyframe) {
     std::mt19937 random(7);
     test::FrameRecorder recorder;
     {
-        auto handle = spawn_test_encoder_thread(settings(), recorder.sink());
+        auto handle = spawn_test_encoder_thread(x265_settings(), recorder.sink());
         ASSERT_TRUE(handle) << handle.error().chain_text();
         for (std::size_t index = 0; index < 2 * kPerPhase; ++index) {
             if (index == kPerPhase) handle->sender.send(EncoderMessage{EncoderMessage::Bitrate{250'000}});
@@ -305,7 +305,7 @@ TEST(Libx265EncoderLoop, OfThreeQueuedPicturesOnlyTheLastIsEncoded) {
     auto listed = list_memory_encoders(*platform::system_hevc_encoders(), true);
     ASSERT_TRUE(listed && !listed->empty());
     auto channel = encoder_channel();
-    auto encoder = setup_encoder(*listed->front().activation, listed->front().name, false, settings(),
+    auto encoder = setup_encoder(*listed->front().activation, listed->front().name, false, x265_settings(),
                                  channel.first.event_sender(), nullptr, std::make_shared<EncoderCounters>());
     ASSERT_TRUE(encoder) << encoder.error().chain_text();
     test::FrameRecorder recorder;
@@ -325,7 +325,7 @@ TEST(Libx265EncoderLoop, OfThreeQueuedPicturesOnlyTheLastIsEncoded) {
     const auto decoded = decode(frames);
     ASSERT_EQ(decoded.size(), 1u);
     expect_close(pictures[2], *decoded[0], false, 2);
-    EXPECT_LT(psnr(pictures[0].y, *decoded[0], 0, kWidth, kHeight, false), kPsnrFloor);
+    EXPECT_LT(psnr(pictures[0].y, *decoded[0], 0, kX265TestWidth, kX265TestHeight, false), kPsnrFloor);
     end_encoder(*encoder);
 }
 

@@ -12,15 +12,15 @@ namespace corvane::host {
 namespace {
 
 using testing::SessionWorld;
-using Words = std::vector<std::string>;
+using WordList = std::vector<std::string>;
 
 // Every word of the table but "hdr", whose answer on a real display depends on this machine.
-const Words kAllButHdr = {"displays",  "dataSaver", "region",         "audio",     "mic",        "hostKeys",
+const WordList kAllButHdr = {"displays",  "dataSaver", "region",         "audio",     "mic",        "hostKeys",
                           "mouse",     "clipboard", "gamepad",        "pen",       "virtualDisplay",
                           "frameRate", "quality",   "windowList",     "windowPreviews", "windowActions",
                           "privacyScreen"};
 
-Words without(Words words, const Words& gone) {
+WordList without(WordList words, const WordList& gone) {
     std::erase_if(words, [&](const std::string& w) { return std::ranges::find(gone, w) != gone.end(); });
     return words;
 }
@@ -28,14 +28,14 @@ Words without(Words words, const Words& gone) {
 TEST(FeatureOffersAccept, GrantsTheOfferedWordsWhoseConditionsHoldInTheHostsOrder) {
     struct Case {
         const char* what;
-        Words offered;
-        Words granted;
+        WordList offered;
+        WordList granted;
         InputMode input = InputMode::Inject;
         CaptureSource source = CaptureSource::Display;
         bool audio = true, mic = true, clipboard = true, driver = true;
         OfferFacts facts{.gamepad_bus_open = true, .pen_device = true, .covers_available = true};
     };
-    Words reversed(kAllButHdr.rbegin(), kAllButHdr.rend());
+    WordList reversed(kAllButHdr.rbegin(), kAllButHdr.rend());
     reversed.push_back("hdr");
     const Case cases[] = {
         {"everything offered and available", kAllButHdr, kAllButHdr},
@@ -75,14 +75,14 @@ TEST(FeatureOffersAccept, GrantsTheOfferedWordsWhoseConditionsHoldInTheHostsOrde
 }
 
 TEST(FeatureOffersAccept, AsksOnlyForTheConditionsOfWordsOffered) {
-    Words asked;
-    const Words offered = {"hdr", "mic", "displays"};
+    WordList asked;
+    const WordList offered = {"hdr", "mic", "displays"};
     const auto granted = granted_features(offered, [&](std::string_view word) {
         asked.emplace_back(word);
         return word != "mic";
     });
-    EXPECT_EQ(asked, (Words{"displays", "mic", "hdr"}));
-    EXPECT_EQ(granted, (Words{"displays", "hdr"}));
+    EXPECT_EQ(asked, (WordList{"displays", "mic", "hdr"}));
+    EXPECT_EQ(granted, (WordList{"displays", "hdr"}));
 }
 
 }  // namespace

@@ -21,8 +21,8 @@ using platform::ScreenRect;
 using testing::SessionWorld;
 using testing::VirtualTime;
 
-constexpr ScreenRect kLeft{0, 0, 1920, 1080};
-constexpr ScreenRect kRight{1920, 0, 3840, 1080};
+constexpr ScreenRect kLeftScreen{0, 0, 1920, 1080};
+constexpr ScreenRect kRightScreen{1920, 0, 3840, 1080};
 constexpr ScreenRect kThird{3840, 0, 5760, 1080};
 
 TEST(WindowFollowingState, AChangeCountsOnlyOnceTwoChecksInARowSawIt) {
@@ -82,8 +82,8 @@ TEST(WindowFollowingState, TheDisplayLineIsDueOncePerDisplayInARow) {
 TEST(WindowFollowingDisplayOfMonitor, TheStreamedDisplayFirstThenTheKnownOnes) {
     const auto streamed = testing::test_monitor(7, 0);
     const std::vector<platform::Monitor> known{testing::test_monitor(1, 0), testing::test_monitor(2, 1920)};
-    EXPECT_EQ(display_of_monitor(kLeft, streamed, known), 7u);
-    EXPECT_EQ(display_of_monitor(kRight, streamed, known), 2u);
+    EXPECT_EQ(display_of_monitor(kLeftScreen, streamed, known), 7u);
+    EXPECT_EQ(display_of_monitor(kRightScreen, streamed, known), 2u);
     EXPECT_EQ(display_of_monitor(kThird, streamed, known), std::nullopt);
     EXPECT_EQ(display_of_monitor({1920, 0, 3000, 1080}, streamed, known), std::nullopt) << "the whole rectangle";
 }
@@ -102,7 +102,7 @@ struct Switched {
 class WindowFollowing : public ::testing::Test {
 protected:
     WindowFollowing() {
-        windows_->set_monitors({kLeft, kRight, kThird});
+        windows_->set_monitors({kLeftScreen, kRightScreen, kThird});
         windows_->add({.handle = 0x10, .title = "left", .rect = {100, 100, 900, 700}});
         windows_->add({.handle = 0x20, .title = "right", .rect = {2000, 100, 2900, 700}});
         windows_->add({.handle = 0x30, .title = "third", .rect = {4000, 100, 4900, 700}});

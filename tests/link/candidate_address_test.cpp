@@ -1,14 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "paths/candidate_address.hpp"
+#include "link/testing/test_bytes.hpp"
 
 namespace corvane::link {
 namespace {
 
 namespace ip = boost::asio::ip;
-
-SocketAddress v4(const char* text, std::uint16_t port) { return SocketAddress::v4(ip::make_address_v4(text).to_bytes(), port); }
-SocketAddress v6(const char* text, std::uint16_t port) { return SocketAddress::v6(ip::make_address_v6(text).to_bytes(), port); }
 
 TEST(CandidateAddress, UsableCandidates) {
     struct Case {

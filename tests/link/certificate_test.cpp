@@ -5,19 +5,12 @@
 #include "identity/certificate.hpp"
 #include "identity/device_verifier.hpp"
 #include "link/testing/test_keys.hpp"
+#include "link/testing/test_bytes.hpp"
 
 namespace corvane::link {
 namespace {
 
 using test::from_hex;
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
-
-Bytes ascii(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 // A DER element written by the test itself: the shortest length form, or `width` length bytes
 // after 0x80 + width when a long form is wanted (leading zeros included).
@@ -35,7 +28,7 @@ Bytes element(std::uint8_t tag, const Bytes& content, std::size_t width = 0) {
     return cat({out, content});
 }
 
-const Bytes kName = cat({from_hex("3012 3110 300e 0603 550403 0c07"), ascii("corvane")});
+const Bytes kName = cat({from_hex("3012 3110 300e 0603 550403 0c07"), bytes("corvane")});
 const Bytes kEd25519 = from_hex("3005 0603 2b6570");
 
 // The fields of a device certificate's to-be-signed part, byte for byte, so that single fields
@@ -45,10 +38,10 @@ struct TbsParts {
     Bytes serial = from_hex("0210 01112233445566778899aabbccddeeff");
     Bytes algorithm = kEd25519;
     Bytes issuer = kName;
-    Bytes validity = cat({from_hex("3020 170d"), ascii("750101000000Z"), from_hex("180f"), ascii("99991231235959Z")});
+    Bytes validity = cat({from_hex("3020 170d"), bytes("750101000000Z"), from_hex("180f"), bytes("99991231235959Z")});
     Bytes subject = kName;
     Bytes key_info = cat({from_hex("302a 3005 0603 2b6570 0321 00"), from_hex(test::kKeyA)});
-    Bytes extensions = cat({from_hex("a316 3014 3012 0603 551d11 040b 3009 8207"), ascii("corvane")});
+    Bytes extensions = cat({from_hex("a316 3014 3012 0603 551d11 040b 3009 8207"), bytes("corvane")});
 
     Bytes joined() const { return cat({version, serial, algorithm, issuer, validity, subject, key_info, extensions}); }
 };
@@ -65,9 +58,9 @@ TEST(Certificate, IsExactlyTheDeviceCertificate) {
     const Bytes serial(made.certificate.begin() + 13, made.certificate.begin() + 29);
 
     const Bytes tbs = cat({from_hex("3081ac a003020102 0210"), serial, kEd25519, kName,
-                           from_hex("3020 170d"), ascii("750101000000Z"), from_hex("180f"), ascii("99991231235959Z"),
+                           from_hex("3020 170d"), bytes("750101000000Z"), from_hex("180f"), bytes("99991231235959Z"),
                            kName, from_hex("302a 3005 0603 2b6570 0321 00"), from_hex(test::kKeyA),
-                           from_hex("a316 3014 3012 0603 551d11 040b 3009 8207"), ascii("corvane")});
+                           from_hex("a316 3014 3012 0603 551d11 040b 3009 8207"), bytes("corvane")});
     ASSERT_EQ(tbs.size(), 175u);
     Bytes signature(crypto_sign_BYTES);
     Bytes signing_key(crypto_sign_SECRETKEYBYTES);
@@ -242,9 +235,9 @@ TEST(CertificateDeviceVerifier, AcceptsExactlyTheExpectedKey) {
 TEST(CertificateDeviceVerifier, IgnoresDatesAndTheSignature) {
     // A validity that ended long ago, or has not begun, and a signature of nothing at all.
     TbsParts expired;
-    expired.validity = cat({from_hex("301e 170d"), ascii("700101000000Z"), from_hex("170d"), ascii("710101000000Z")});
+    expired.validity = cat({from_hex("301e 170d"), bytes("700101000000Z"), from_hex("170d"), bytes("710101000000Z")});
     TbsParts future;
-    future.validity = cat({from_hex("3022 180f"), ascii("90000101000000Z"), from_hex("180f"), ascii("99991231235959Z")});
+    future.validity = cat({from_hex("3022 180f"), bytes("90000101000000Z"), from_hex("180f"), bytes("99991231235959Z")});
     for (const auto& tbs : {expired, future}) {
         EXPECT_EQ(check_peer_certificate(test::id_of(test::kKeyA), certificate_of(tbs.joined())),
                   test::id_of(test::kKeyA));

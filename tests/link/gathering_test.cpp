@@ -6,6 +6,8 @@
 #include "paths/gathering.hpp"
 #include "link/testing/stun_responder.hpp"
 #include "support/fake_local_routes.hpp"
+#include "link/testing/test_bytes.hpp"
+#include "link/testing/patience.hpp"
 
 namespace corvane::link {
 namespace {
@@ -13,11 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::StunResponder;
 namespace ip = boost::asio::ip;
-
-constexpr auto kPatience = 10s;
-
-SocketAddress v4(const char* text, std::uint16_t port) { return SocketAddress::v4(ip::make_address_v4(text).to_bytes(), port); }
-SocketAddress v6(const char* text, std::uint16_t port) { return SocketAddress::v6(ip::make_address_v6(text).to_bytes(), port); }
 
 class GatheringTest : public ::testing::Test {
 protected:
@@ -51,7 +48,7 @@ protected:
     std::optional<Receiver<RelayDatagram>> relay_rx_;
     std::shared_ptr<Mux> mux_;
     std::uint16_t port_ = 0;
-    std::shared_ptr<test::FakeLocalRoutes> routes_ = std::make_shared<test::FakeLocalRoutes>();
+    std::shared_ptr<corvane::test::FakeLocalRoutes> routes_ = std::make_shared<corvane::test::FakeLocalRoutes>();
     WatchSender<bool> stop_tx_ = watch(false).first;
     WatchReceiver<bool> stop_rx_ = stop_tx_.subscribe();
 };

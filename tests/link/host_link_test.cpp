@@ -7,6 +7,7 @@
 #include "host/host_link_state.hpp"
 #include "link/testing/host_room.hpp"
 #include "support/log_capture.hpp"
+#include "link/testing/patience.hpp"
 
 // The host link started with its relay only, fed the service's frames as text the way the service
 // loop hands them over; its answers are read from the frame queue the service loop drains.
@@ -18,8 +19,6 @@ using test::peer;
 using Lines = std::vector<std::string>;
 
 // Long enough for any machine; the waits end as soon as the awaited thing arrives.
-constexpr auto kPatience = 10s;
-
 // A session connection that remembers how it was closed.
 class FakeConnection : public SessionConnection {
 public:

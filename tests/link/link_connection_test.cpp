@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Side {
+struct ConnectionSide {
     std::shared_ptr<Mux> mux;
     std::optional<Receiver<RelayDatagram>> relay_rx;
     std::shared_ptr<MuxConnection> peer;
@@ -37,8 +37,8 @@ struct StatisticsWatch {
     std::uint64_t behind = 0;  // looks that found fewer bytes counted than had left
 };
 
-Side make_side(Runtime& runtime, std::uint64_t peer_placeholder, bool host, MuxWriter writer = write_to_socket) {
-    Side side;
+ConnectionSide make_side(Runtime& runtime, std::uint64_t peer_placeholder, bool host, MuxWriter writer = write_to_socket) {
+    ConnectionSide side;
     auto [tx, rx] = channel<RelayDatagram>(kRelayQueueCapacity);
     side.relay_rx.emplace(std::move(rx));
     side.mux = start_mux(bind_mux_socket(runtime.executor()).value(), std::move(tx), std::move(writer)).value();
@@ -49,7 +49,7 @@ Side make_side(Runtime& runtime, std::uint64_t peer_placeholder, bool host, MuxW
     return side;
 }
 
-SocketAddress loopback(const Side& side) { return SocketAddress::v4({127, 0, 0, 1}, *side.mux->local_port()); }
+SocketAddress loopback(const ConnectionSide& side) { return SocketAddress::v4({127, 0, 0, 1}, *side.mux->local_port()); }
 
 class LinkConnectionTest : public ::testing::Test {
 protected:
@@ -82,8 +82,8 @@ public:
     Identity client_identity_ = test::identity_of(test::kSeedA);
     Identity host_identity_ = test::identity_of(test::kSeedB);
     std::shared_ptr<StatisticsWatch> watch_ = std::make_shared<StatisticsWatch>();
-    Side host_ = make_side(runtime_, 1, true);
-    Side client_ = make_side(runtime_, 1, false,
+    ConnectionSide host_ = make_side(runtime_, 1, true);
+    ConnectionSide client_ = make_side(runtime_, 1, false,
                              [watch = watch_](UdpSocket& socket, const SocketAddress& to, ByteView bytes) {
                                  watch->leaving(bytes.size());
                                  return write_to_socket(socket, to, bytes);

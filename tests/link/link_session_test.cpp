@@ -22,6 +22,7 @@
 #include "transport/connection_path_keys.hpp"
 #include "transport/session_open.hpp"
 #include "transport/quic_endpoint.hpp"
+#include "link/testing/patience.hpp"
 
 namespace corvane::link {
 namespace {
@@ -32,13 +33,12 @@ using corvane::test::PumpPacket;
 using corvane::test::PumpVerdict;
 using corvane::test::RelayPump;
 
-constexpr auto kPatience = 20s;
 const PeerId kClientPeer{0xC1, 0x1E, 0x47, 0x01};
 
 enum class Path { Relay, Direct };
 
 // One end: its mux, its entry for the other end and its QUIC endpoint.
-struct End {
+struct SessionEnd {
     std::shared_ptr<Mux> mux;
     std::optional<Receiver<RelayDatagram>> relay_out;
     std::shared_ptr<MuxConnection> peer;
@@ -101,8 +101,8 @@ public:
         host_.endpoint->close(0, "closed");
     }
 
-    End make_end(bool host) {
-        End end;
+    SessionEnd make_end(bool host) {
+        SessionEnd end;
         auto [tx, rx] = channel<RelayDatagram>(kRelayQueueCapacity);
         end.relay_out.emplace(std::move(rx));
         std::optional<UdpSocket> socket;
@@ -116,7 +116,7 @@ public:
         return end;
     }
 
-    static SocketAddress loopback(const End& end) {
+    static SocketAddress loopback(const SessionEnd& end) {
         return SocketAddress::v4({127, 0, 0, 1}, *end.mux->local_port());
     }
 
@@ -192,7 +192,7 @@ public:
     std::pair<Opened, Opened> open_both(std::shared_ptr<const QuicConfig> client_config,
                                         std::shared_ptr<const QuicConfig> host_config) {
         auto host = runtime_.spawn(host_side(host_config), "host end");
-        auto client = runtime_.block_on(with_timeout(kPatience, open_client(client_config))).value();
+        auto client = runtime_.block_on(with_timeout(kSessionPatience, open_client(client_config))).value();
         runtime_.block_on(host.join());
         EXPECT_TRUE(client);
         EXPECT_TRUE(host_opened_);
@@ -200,7 +200,7 @@ public:
     }
 
     asio::awaitable<void> host_side(std::shared_ptr<const QuicConfig> config) {
-        auto opened = co_await with_timeout(kPatience, open_host(config));
+        auto opened = co_await with_timeout(kSessionPatience, open_host(config));
         if (opened && *opened) host_opened_ = std::move(**opened);
     }
 
@@ -212,7 +212,7 @@ public:
     static asio::awaitable<std::vector<LinkEvent>> collect_until_end(Receiver<LinkEvent>& events) {
         std::vector<LinkEvent> out;
         for (;;) {
-            auto event = co_await with_timeout(kPatience, events.recv());
+            auto event = co_await with_timeout(kSessionPatience, events.recv());
             if (!event || !*event) co_return out;
             const bool ended = std::holds_alternative<LinkEvent::Ended>((*event)->value);
             out.push_back(std::move(**event));
@@ -225,14 +225,14 @@ public:
 
     static asio::awaitable<LinkEvent> next_non_path(Receiver<LinkEvent>& events) {
         for (;;) {
-            auto event = co_await with_timeout(kPatience, events.recv());
+            auto event = co_await with_timeout(kSessionPatience, events.recv());
             if (!event || !*event) co_return LinkEvent{LinkEvent::Ended{"nothing came"}};
             if (!std::holds_alternative<LinkEvent::Path>((*event)->value)) co_return std::move(**event);
         }
     }
 
     Status send_control(LinkSession& session, Bytes message) {
-        return runtime_.block_on(with_timeout(kPatience, session.send_control(std::move(message)))).value();
+        return runtime_.block_on(with_timeout(kSessionPatience, session.send_control(std::move(message)))).value();
     }
 
     static std::string ended_word(const std::vector<LinkEvent>& events) {
@@ -246,8 +246,8 @@ public:
     Identity host_identity_ = test::identity_of(test::kSeedB);
     DeviceCertificate client_certificate_ = build_certificate(client_identity_);
     DeviceCertificate host_certificate_ = build_certificate(host_identity_);
-    End host_;
-    End client_;
+    SessionEnd host_;
+    SessionEnd client_;
     std::optional<RelayPump> pump_;
     std::optional<Opened> host_opened_;
     VideoStreamHook video_hook_;
@@ -438,7 +438,7 @@ TEST_P(LinkSessionTest, WrongKeysCompleteNoHandshake) {
         auto client_config = QuicConfig::make(params(QuicRole::Client, c.host_expected)).value();
         auto host_config = QuicConfig::make(params(QuicRole::Server, c.admitted)).value();
         auto host = runtime_.spawn(host_side(host_config), "host end");
-        const auto client = runtime_.block_on(with_timeout(kPatience, open_client(client_config))).value();
+        const auto client = runtime_.block_on(with_timeout(kSessionPatience, open_client(client_config))).value();
         runtime_.block_on(host.join());
         ASSERT_FALSE(client);
         EXPECT_EQ(connect_error_from_quic(client.error()), c.client_error);
@@ -466,7 +466,7 @@ TEST_P(LinkSessionTest, AnOfferOfTls12OnlyOrAnotherProtocolFails) {
         auto client_config = QuicConfig::make(std::move(client_params)).value();
         auto host_config = host_quic_config(host_identity_, client_identity_.device_id()).value();
         auto host = runtime_.spawn(host_side(host_config), "host end");
-        const auto client = runtime_.block_on(with_timeout(kPatience, open_client(client_config))).value();
+        const auto client = runtime_.block_on(with_timeout(kSessionPatience, open_client(client_config))).value();
         runtime_.block_on(host.join());
         ASSERT_FALSE(client);
         EXPECT_EQ(client.error().kind, CloseCause::Kind::PeerTransport);
@@ -669,7 +669,7 @@ TEST_P(LinkSessionTest, TheStandingConfigurationAndARefusalCompleteNoHandshake) 
         } else {
             host = runtime_.block_on(incoming->accept()).value();
         }
-        const auto established = runtime_.block_on(with_timeout(kPatience, (*client)->established())).value();
+        const auto established = runtime_.block_on(with_timeout(kSessionPatience, (*client)->established())).value();
         ASSERT_FALSE(established);
         EXPECT_EQ(established.error().kind, c.kind);
         EXPECT_EQ(established.error().code, c.code);

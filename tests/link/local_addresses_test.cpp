@@ -33,7 +33,7 @@ TEST(LocalAddresses, TakesTheRouteSourcesAndLeavesOutIpv6LoopbackAndLinkLocal) {
         {"a unique-local address is kept", nullptr, "fd12::1", nullptr, "fd12::1"},
     };
     for (const auto& c : cases) {
-        test::FakeLocalRoutes routes;
+        corvane::test::FakeLocalRoutes routes;
         routes.set(address(c.route_v4), address(c.route_v6));
         LocalAddressPair expected;
         if (c.expected_v4) expected.v4 = ip::make_address_v4(c.expected_v4);
@@ -43,7 +43,7 @@ TEST(LocalAddresses, TakesTheRouteSourcesAndLeavesOutIpv6LoopbackAndLinkLocal) {
 }
 
 TEST(LocalAddresses, AsksForRoutesFromUnboundSocketsOfEachFamilyToPort53) {
-    test::FakeLocalRoutes routes;
+    corvane::test::FakeLocalRoutes routes;
     local_addresses(routes);
     const auto queries = routes.queries();
     ASSERT_EQ(queries.size(), 2u);
@@ -59,7 +59,7 @@ TEST(LocalAddresses, AsksForRoutesFromUnboundSocketsOfEachFamilyToPort53) {
 }
 
 TEST(LocalAddresses, DropsTheScopeOfAnIpv6Route) {
-    test::FakeLocalRoutes routes;
+    corvane::test::FakeLocalRoutes routes;
     auto scoped = ip::make_address_v6("fd00::5");
     scoped.scope_id(3);
     routes.set(std::nullopt, ip::address(scoped));

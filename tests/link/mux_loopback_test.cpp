@@ -10,6 +10,8 @@
 #include "corvane/base/runtime.hpp"
 #include "corvane/base/timer.hpp"
 #include "paths/mux.hpp"
+#include "link/testing/test_bytes.hpp"
+#include "link/testing/patience.hpp"
 
 namespace corvane::link {
 namespace {
@@ -17,31 +19,11 @@ namespace {
 using namespace std::chrono_literals;
 namespace ip = boost::asio::ip;
 
-constexpr auto kPatience = 10s;  // a bound for failures, never reached when things work
-
-Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
 SocketAddress loopback6(std::uint16_t port) {
     return SocketAddress::v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, port);
 }
 
 SocketAddress loopback4(std::uint16_t port) { return SocketAddress::v4({127, 0, 0, 1}, port); }
-
-Bytes probe(const ProbeId& id, std::uint8_t fill) {
-    Bytes out{0x0D, 0x51, 0x5A, 0x56, id[0], id[1], id[2], id[3]};
-    out.resize(33, fill);
-    return out;
-}
-
-Bytes stun_answer(const StunTransactionId& id, const Bytes& attributes) {
-    Bytes out(20 + attributes.size());
-    const std::array<std::uint8_t, 8> head{0x01, 0x01, 0x00, static_cast<std::uint8_t>(attributes.size()),
-                                           0x21, 0x12, 0xA4, 0x42};
-    std::copy(head.begin(), head.end(), out.begin());
-    std::copy(id.begin(), id.end(), out.begin() + 8);
-    std::copy(attributes.begin(), attributes.end(), out.begin() + 20);
-    return out;
-}
 
 struct Endpoint {
     std::shared_ptr<Mux> mux;

@@ -1,5 +1,6 @@
 // The Mux's routing tables, without a socket, a queue or a runtime.
 #include "paths/mux_tables.hpp"
+#include "link/testing/test_bytes.hpp"
 
 #include <string>
 
@@ -7,10 +8,6 @@
 
 namespace corvane::link {
 namespace {
-
-SocketAddress v4(std::uint8_t last, std::uint16_t port) { return SocketAddress::v4({198, 51, 100, last}, port); }
-
-Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 class MuxTablesTest : public ::testing::Test {
 protected:
@@ -56,11 +53,11 @@ TEST(MuxTablesDatagramKind, StunAnswersProbesAndQuicAreToldApartByTheirBytes) {
 
 TEST_F(MuxTablesTest, QuicSourcesAreOnlyTheNotedOnes) {
     auto peer = connect(2);
-    const SocketAddress real = v4(7, 4000);
+    const SocketAddress real = example_v4(7, 4000);
     EXPECT_EQ(tables_.by_source(real), nullptr) << "the peer's real address, but not noted yet";
     tables_.note_direct_source(peer, real);
     EXPECT_EQ(tables_.by_source(real), peer);
-    EXPECT_EQ(tables_.by_source(v4(7, 4001)), nullptr) << "another port";
+    EXPECT_EQ(tables_.by_source(example_v4(7, 4001)), nullptr) << "another port";
     EXPECT_EQ(tables_.by_quic_addr(placeholder_address(2)), peer);
 }
 
@@ -79,32 +76,32 @@ TEST_F(MuxTablesTest, ProbesAreRoutedByTheirId) {
 
 TEST_F(MuxTablesTest, TheSeventeenthSourceEvictsTheOldestThatIsNotTheDirectAddress) {
     auto peer = connect(2);
-    tables_.set_direct_address(peer, v4(0, 1000));
-    for (std::uint8_t i = 1; i < 16; ++i) tables_.note_direct_source(peer, v4(i, 1000));
-    tables_.note_direct_source(peer, v4(16, 1000));
+    tables_.set_direct_address(peer, example_v4(0, 1000));
+    for (std::uint8_t i = 1; i < 16; ++i) tables_.note_direct_source(peer, example_v4(i, 1000));
+    tables_.note_direct_source(peer, example_v4(16, 1000));
 
-    std::vector<SocketAddress> expected{v4(0, 1000)};
-    for (std::uint8_t i = 2; i <= 16; ++i) expected.push_back(v4(i, 1000));
+    std::vector<SocketAddress> expected{example_v4(0, 1000)};
+    for (std::uint8_t i = 2; i <= 16; ++i) expected.push_back(example_v4(i, 1000));
     EXPECT_EQ(peer->direct_sources(), expected);
-    EXPECT_EQ(tables_.by_source(v4(1, 1000)), nullptr) << "evicted";
-    EXPECT_EQ(tables_.by_source(v4(0, 1000)), peer) << "the direct address stays";
+    EXPECT_EQ(tables_.by_source(example_v4(1, 1000)), nullptr) << "evicted";
+    EXPECT_EQ(tables_.by_source(example_v4(0, 1000)), peer) << "the direct address stays";
 
     // Noting a known source moves it to the end and evicts nothing.
-    tables_.note_direct_source(peer, v4(5, 1000));
+    tables_.note_direct_source(peer, example_v4(5, 1000));
     auto sources = peer->direct_sources();
     EXPECT_EQ(sources.size(), 16u);
-    EXPECT_EQ(sources.back(), v4(5, 1000));
-    EXPECT_EQ(sources[1], v4(2, 1000));
+    EXPECT_EQ(sources.back(), example_v4(5, 1000));
+    EXPECT_EQ(sources[1], example_v4(2, 1000));
 }
 
 TEST_F(MuxTablesTest, AnEvictedSourceThatAnotherPeerTookOverStaysWithThatPeer) {
     auto a = connect(2);
     auto b = connect(3);
-    const SocketAddress shared = v4(1, 1000);
+    const SocketAddress shared = example_v4(1, 1000);
     tables_.note_direct_source(a, shared);
     tables_.note_direct_source(b, shared);  // the table entry moves to b
-    for (std::uint8_t i = 2; i <= 17; ++i) tables_.note_direct_source(a, v4(i, 1000));  // evicts `shared` from a
-    EXPECT_EQ(a->direct_sources().front(), v4(2, 1000));
+    for (std::uint8_t i = 2; i <= 17; ++i) tables_.note_direct_source(a, example_v4(i, 1000));  // evicts `shared` from a
+    EXPECT_EQ(a->direct_sources().front(), example_v4(2, 1000));
     EXPECT_EQ(tables_.by_source(shared), b);
 }
 
@@ -124,7 +121,7 @@ TEST_F(MuxTablesTest, ARouteTakenOverByAnotherConnectionStaysWithIt) {
 
 TEST_F(MuxTablesTest, ARemovedConnectionIsInNoTableAndHoldsNothing) {
     auto peer = connect(2);
-    const SocketAddress source = v4(3, 1000);
+    const SocketAddress source = example_v4(3, 1000);
     tables_.set_relay_route(peer, RelayRoute::host());
     tables_.set_probe_id(peer, {4, 4, 4, 4});
     tables_.set_direct_address(peer, source);
@@ -150,10 +147,10 @@ TEST_F(MuxTablesTest, TransmitRoutesFollowTheDirectAddressAlsoRelayAndTheRoute) 
     EXPECT_EQ(route().relay, RelayRoute::host());
 
     peer->set_also_relay(true);
-    tables_.set_direct_address(peer, v4(1, 1000));
-    EXPECT_EQ(route().direct, v4(1, 1000));
+    tables_.set_direct_address(peer, example_v4(1, 1000));
+    EXPECT_EQ(route().direct, example_v4(1, 1000));
     EXPECT_FALSE(route().also_relay) << "a new direct address clears also-relay";
-    EXPECT_EQ(peer->direct_sources(), std::vector{v4(1, 1000)}) << "and is a source";
+    EXPECT_EQ(peer->direct_sources(), std::vector{example_v4(1, 1000)}) << "and is a source";
     peer->set_also_relay(true);
     EXPECT_TRUE(route().also_relay);
     tables_.set_direct_address(peer, std::nullopt);

@@ -8,31 +8,10 @@
 
 #include "corvane/base/runtime.hpp"
 #include "corvane/base/timer.hpp"
+#include "link/testing/test_bytes.hpp"
 
 namespace corvane::link {
 namespace {
-
-
-SocketAddress v4(std::uint8_t last, std::uint16_t port) { return SocketAddress::v4({198, 51, 100, last}, port); }
-
-Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-// A datagram that starts like a Binding success response for `id`.
-Bytes stun_answer(const StunTransactionId& id, const Bytes& attributes = {}) {
-    const std::array<std::uint8_t, 8> head{0x01, 0x01, 0x00, static_cast<std::uint8_t>(attributes.size()),
-                                           0x21, 0x12, 0xA4, 0x42};
-    Bytes out(20 + attributes.size());
-    std::copy(head.begin(), head.end(), out.begin());
-    std::copy(id.begin(), id.end(), out.begin() + 8);
-    std::copy(attributes.begin(), attributes.end(), out.begin() + 20);
-    return out;
-}
-
-Bytes probe(const ProbeId& id, std::uint8_t fill = 0x55) {
-    Bytes out{0x0D, 0x51, 0x5A, 0x56, id[0], id[1], id[2], id[3]};
-    out.resize(33, fill);
-    return out;
-}
 
 class MuxTest : public ::testing::Test {
 protected:
@@ -66,12 +45,12 @@ protected:
 
 TEST_F(MuxTest, QuicIsAcceptedOnlyFromNotedSourcesAndAttributedToThePlaceholder) {
     auto peer = connect(2);
-    const SocketAddress real = v4(7, 4000);
+    const SocketAddress real = example_v4(7, 4000);
     mux_->demux_datagram(real, bytes("early"));
     EXPECT_TRUE(received().empty());  // the peer's real address, but not noted yet
     mux_->note_direct_source(peer, real);
     mux_->demux_datagram(real, bytes("quic"));
-    mux_->demux_datagram(v4(7, 4001), bytes("other port"));
+    mux_->demux_datagram(example_v4(7, 4001), bytes("other port"));
     const auto got = received();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].quic_addr, placeholder_address(2));
@@ -80,8 +59,8 @@ TEST_F(MuxTest, QuicIsAcceptedOnlyFromNotedSourcesAndAttributedToThePlaceholder)
 
 TEST_F(MuxTest, StunAnswersNeverReachQuicAndCompleteOnlyTheirServersQuery) {
     auto peer = connect(2);
-    const SocketAddress server = v4(1, 3478);
-    const SocketAddress impostor = v4(9, 3478);
+    const SocketAddress server = example_v4(1, 3478);
+    const SocketAddress impostor = example_v4(9, 3478);
     mux_->note_direct_source(peer, server);
     mux_->note_direct_source(peer, impostor);
     const StunTransactionId id{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
@@ -112,7 +91,7 @@ TEST_F(MuxTest, StunAnswersNeverReachQuicAndCompleteOnlyTheirServersQuery) {
 }
 
 TEST_F(MuxTest, AStunAnswerWithAnIPv4MappedAddressGivesPlainIPv4) {
-    const SocketAddress server = v4(1, 19302);
+    const SocketAddress server = example_v4(1, 19302);
     const StunTransactionId id{};
     auto [reply_tx, reply_rx] = oneshot<SocketAddress>();
     mux_->add_pending_stun(id, {server, std::move(reply_tx)});
@@ -129,7 +108,7 @@ TEST_F(MuxTest, ProbesGoToThePeerTheirIdNames) {
     auto [b_tx, b_rx] = channel<ProbeArrival>(1);
     mux_->set_probe_route(a, {1, 1, 1, 1}, std::move(a_tx));
     mux_->set_probe_route(b, {2, 2, 2, 2}, std::move(b_tx));
-    const SocketAddress source = v4(5, 6000);
+    const SocketAddress source = example_v4(5, 6000);
     mux_->note_direct_source(a, source);
 
     mux_->demux_datagram(source, probe({1, 1, 1, 1}));
@@ -188,7 +167,7 @@ TEST_F(MuxTest, RelayedBatchesAreReadUpToTheirFirstBadRecord) {
 TEST_F(MuxTest, ARemovedConnectionIsInNoTableAndHoldsNothing) {
     auto peer = connect(2);
     auto [probe_tx, probe_rx] = channel<ProbeArrival>(4);
-    const SocketAddress source = v4(3, 1000);
+    const SocketAddress source = example_v4(3, 1000);
     mux_->set_relay_route(peer, RelayRoute::host());
     mux_->set_probe_route(peer, {4, 4, 4, 4}, std::move(probe_tx));
     mux_->set_direct_address(peer, source);
@@ -212,7 +191,7 @@ TEST_F(MuxTest, WithoutASocketEverythingGoesOverTheRelay) {
     auto host = connect(1);
     EXPECT_EQ(mux_->send_transmit(placeholder_address(1), bytes("no route")), SendResult::Sent);
     mux_->set_relay_route(host, RelayRoute::host());
-    mux_->set_direct_address(host, v4(1, 1000));  // no socket: the relay carries it anyway
+    mux_->set_direct_address(host, example_v4(1, 1000));  // no socket: the relay carries it anyway
     EXPECT_EQ(mux_->send_transmit(placeholder_address(1), bytes("abcdefghij"), 4), SendResult::Sent);
     EXPECT_EQ(mux_->send_transmit(placeholder_address(9), bytes("unknown")), SendResult::Sent);
     std::vector<Bytes> got;
@@ -223,15 +202,15 @@ TEST_F(MuxTest, WithoutASocketEverythingGoesOverTheRelay) {
     EXPECT_EQ(got, (std::vector<Bytes>{bytes("abcd"), bytes("efgh"), bytes("ij")}));
     EXPECT_EQ(mux_->socket(), nullptr);
     EXPECT_EQ(mux_->local_port(), std::nullopt);
-    EXPECT_EQ(mux_->send_direct(v4(1, 1000), bytes("nothing")), asio::error::bad_descriptor);
+    EXPECT_EQ(mux_->send_direct(example_v4(1, 1000), bytes("nothing")), asio::error::bad_descriptor);
     Runtime rt({.flavour = RuntimeFlavour::CurrentThread, .name = "test"});
     rt.block_on(mux_->wait_writable());
 }
 
 TEST_F(MuxTest, PollReceivedHandsOverAtMostOneDatagramPerSlot) {
     auto peer = connect(2);
-    mux_->note_direct_source(peer, v4(1, 1));
-    for (std::uint8_t i = 0; i < 5; ++i) mux_->demux_datagram(v4(1, 1), Bytes{i});
+    mux_->note_direct_source(peer, example_v4(1, 1));
+    for (std::uint8_t i = 0; i < 5; ++i) mux_->demux_datagram(example_v4(1, 1), Bytes{i});
     std::array<ReceivedDatagram, 3> slots;
     EXPECT_EQ(mux_->poll_received(slots), 3u);
     EXPECT_EQ(slots[2].bytes, Bytes{2});
@@ -242,8 +221,8 @@ TEST_F(MuxTest, PollReceivedHandsOverAtMostOneDatagramPerSlot) {
 
 TEST_F(MuxTest, TheReceiveQueueDropsWhatDoesNotFit) {
     auto peer = connect(2);
-    mux_->note_direct_source(peer, v4(1, 1));
-    for (std::size_t i = 0; i < kReceiveQueueCapacity + 10; ++i) mux_->demux_datagram(v4(1, 1), bytes("q"));
+    mux_->note_direct_source(peer, example_v4(1, 1));
+    for (std::size_t i = 0; i < kReceiveQueueCapacity + 10; ++i) mux_->demux_datagram(example_v4(1, 1), bytes("q"));
     EXPECT_EQ(received().size(), kReceiveQueueCapacity);
 }
 
@@ -278,7 +257,7 @@ protected:
 };
 
 TEST_F(MuxSendTest, DirectAddressAlsoRelayAndFallback) {
-    const SocketAddress direct = v4(1, 1000);
+    const SocketAddress direct = example_v4(1, 1000);
     struct Case {
         const char* name;
         bool has_direct;
@@ -310,17 +289,17 @@ TEST_F(MuxSendTest, DirectAddressAlsoRelayAndFallback) {
 
 TEST_F(MuxSendTest, ProbesAndStunRequestsLeaveThroughTheWriterToo) {
     next_error_ = asio::error::would_block;
-    EXPECT_EQ(mux_->send_direct(v4(2, 2000), bytes("probe")), asio::error::would_block);
+    EXPECT_EQ(mux_->send_direct(example_v4(2, 2000), bytes("probe")), asio::error::would_block);
     ASSERT_EQ(sent_.size(), 1u);
-    EXPECT_EQ(sent_[0], std::pair(v4(2, 2000), bytes("probe")));
+    EXPECT_EQ(sent_[0], std::pair(example_v4(2, 2000), bytes("probe")));
     EXPECT_EQ(relayed(), 0u);
 }
 
 TEST_F(MuxSendTest, SetDirectAddressClearsAlsoRelayAndAFullRelayQueueDrops) {
     peer_->set_also_relay(true);
-    mux_->set_direct_address(peer_, v4(1, 1000));
+    mux_->set_direct_address(peer_, example_v4(1, 1000));
     EXPECT_FALSE(peer_->also_relay());
-    EXPECT_EQ(peer_->direct_sources(), std::vector{v4(1, 1000)});
+    EXPECT_EQ(peer_->direct_sources(), std::vector{example_v4(1, 1000)});
     mux_->set_direct_address(peer_, std::nullopt);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(mux_->send_transmit(placeholder_address(1), bytes("r")), SendResult::Sent);
     EXPECT_EQ(relayed(), 2u);  // the relay-out queue here holds two

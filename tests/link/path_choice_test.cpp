@@ -5,6 +5,7 @@
 #include "support/log_capture.hpp"
 #include "paths/candidate_address.hpp"
 #include "paths/path_choice.hpp"
+#include "link/testing/test_bytes.hpp"
 
 namespace corvane::link {
 namespace {
@@ -13,8 +14,6 @@ using namespace std::chrono_literals;
 using ::corvane::test::LogCapture;
 
 namespace ip = boost::asio::ip;
-
-SocketAddress v4(const char* text, std::uint16_t port) { return SocketAddress::v4(ip::make_address_v4(text).to_bytes(), port); }
 
 const Clock::time_point t0 = Clock::time_point{} + 100h;
 

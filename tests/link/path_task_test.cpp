@@ -7,13 +7,12 @@
 
 #include "corvane/base/runtime.hpp"
 #include "paths/path_task.hpp"
+#include "link/testing/patience.hpp"
 
 namespace corvane::link {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr auto kPatience = 10s;
 
 // The path times divided by 12.5, so that falling back takes a fraction of a second.
 PathTimes quick_times() {
@@ -28,7 +27,7 @@ PathTimes quick_times() {
             .round_interval = 1200ms};
 }
 
-struct End {
+struct TaskEnd {
     std::shared_ptr<Mux> mux;
     std::optional<Receiver<RelayDatagram>> relay_rx;
     std::shared_ptr<MuxConnection> connection = std::make_shared<MuxConnection>(placeholder_address(1));
@@ -51,7 +50,7 @@ struct End {
 
 class PathTaskTest : public ::testing::Test {
 protected:
-    void make(End& e) {
+    void make(TaskEnd& e) {
         auto [tx, rx] = channel<RelayDatagram>(kRelayQueueCapacity);
         e.relay_rx.emplace(std::move(rx));
         // Every direct send, QUIC and probes alike, leaves through here.
@@ -70,7 +69,7 @@ protected:
         e.inbox_rx.emplace(std::move(inbox_rx));
     }
 
-    void start(End& e, End& peer, bool is_host, bool relay_only = false) {
+    void start(TaskEnd& e, TaskEnd& peer, bool is_host, bool relay_only = false) {
         ByteArray<96> material;
         std::iota(material.begin(), material.end(), std::uint8_t{3});
         auto [end_tx, end_rx] = watch(false);
@@ -104,16 +103,16 @@ protected:
     }
 
     // Waits until the path cell holds `kind`; false when it does not within kPatience.
-    bool wait_for(End& e, PathKind kind) {
+    bool wait_for(TaskEnd& e, PathKind kind) {
         return rt_.block_on(with_timeout(kPatience, until_kind(*e.path_rx, kind))).value_or(false);
     }
 
-    bool finished(End& e) { return rt_.block_on(with_timeout(kPatience, e.task.join())).has_value(); }
+    bool finished(TaskEnd& e) { return rt_.block_on(with_timeout(kPatience, e.task.join())).has_value(); }
 
     Runtime rt_{{.name = "test", .workers = 2}};
     std::atomic<bool> blackhole_{false};
-    End client_;
-    End host_;
+    TaskEnd client_;
+    TaskEnd host_;
 };
 
 TEST_F(PathTaskTest, MovesToLoopbackFallsBackToTheRelayWhenBlackholedAndReturns) {

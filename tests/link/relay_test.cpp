@@ -9,29 +9,28 @@
 #include "corvane/base/timer.hpp"
 #include "paths/mux.hpp"
 #include "support/relay_pump.hpp"
+#include "link/testing/test_bytes.hpp"
+#include "link/testing/patience.hpp"
 
 namespace corvane::link {
 namespace {
 
 using namespace std::chrono_literals;
-using test::PumpDirection;
-using test::PumpPacket;
-using test::PumpVerdict;
-using test::RelayPump;
+using corvane::test::PumpDirection;
+using corvane::test::PumpPacket;
+using corvane::test::PumpVerdict;
+using corvane::test::RelayPump;
 
-constexpr auto kPatience = 10s;
-const PeerId kPeerA{0xA0, 0xA1, 0xA2, 0xA3};
-const PeerId kPeerB{0xB0, 0xB1, 0xB2, 0xB3};
+const PeerId kRelayedPeerA{0xA0, 0xA1, 0xA2, 0xA3};
+const PeerId kRelayedPeerB{0xB0, 0xB1, 0xB2, 0xB3};
 
-Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-struct Side {
+struct RelaySide {
     std::shared_ptr<Mux> mux;
     std::optional<Receiver<RelayDatagram>> relay_out;
 };
 
 // Relay-only muxes (no socket), as an endpoint told to use the relay only makes them.
-Side relay_only_side() {
+RelaySide relay_only_side() {
     auto [tx, rx] = channel<RelayDatagram>(kRelayQueueCapacity);
     return {start_mux(std::nullopt, std::move(tx)).value(), std::move(rx)};
 }
@@ -45,8 +44,8 @@ protected:
 
     // A client joined under `peer`: its connection to the host uses the Host route, the host's
     // connection to it ([100::n]:1) the route of its peer id.
-    Side& join(const PeerId& peer, std::uint64_t n) {
-        Side& client = clients_.emplace_back(relay_only_side());
+    RelaySide& join(const PeerId& peer, std::uint64_t n) {
+        RelaySide& client = clients_.emplace_back(relay_only_side());
         auto to_host = std::make_shared<MuxConnection>(placeholder_address(1));
         client.mux->add_connection(to_host);
         client.mux->set_relay_route(to_host, RelayRoute::host());
@@ -76,13 +75,13 @@ protected:
     }
 
     Runtime rt_{{.name = "test", .workers = 2}};
-    Side host_;
-    std::deque<Side> clients_;
+    RelaySide host_;
+    std::deque<RelaySide> clients_;
     std::optional<RelayPump> pump_;
 };
 
 TEST_F(RelayTest, EveryDatagramCrossesInOrderAttributedToThePlaceholders) {
-    Side& client = join(kPeerA, 5);
+    RelaySide& client = join(kRelayedPeerA, 5);
     std::vector<Bytes> sent;
     for (int i = 0; i < 1000; ++i) {
         sent.push_back(bytes("to host " + std::to_string(i)));
@@ -100,8 +99,8 @@ TEST_F(RelayTest, EveryDatagramCrossesInOrderAttributedToThePlaceholders) {
 }
 
 TEST_F(RelayTest, TheHostsBatchesCarryEachJoinersPrefixAndReachOnlyThatJoiner) {
-    Side& a = join(kPeerA, 5);
-    Side& b = join(kPeerB, 6);
+    RelaySide& a = join(kRelayedPeerA, 5);
+    RelaySide& b = join(kRelayedPeerB, 6);
     std::mutex mutex;
     std::vector<std::pair<PumpDirection, Bytes>> messages;
     pump_->set_tap([&](PumpDirection direction, std::span<const std::uint8_t> message) {
@@ -125,7 +124,7 @@ TEST_F(RelayTest, TheHostsBatchesCarryEachJoinersPrefixAndReachOnlyThatJoiner) {
 }
 
 TEST_F(RelayTest, DatagramsTooLargeForABatchAreLeftOut) {
-    Side& client = join(kPeerA, 5);
+    RelaySide& client = join(kRelayedPeerA, 5);
     client.mux->send_transmit(placeholder_address(1), Bytes(65535, 1));  // over the host route's limit
     client.mux->send_transmit(placeholder_address(1), Bytes(65534, 2));
     client.mux->send_transmit(placeholder_address(1), bytes("end"));
@@ -144,7 +143,7 @@ TEST_F(RelayTest, DatagramsTooLargeForABatchAreLeftOut) {
 }
 
 TEST_F(RelayTest, TheFilterDropsHoldsAndDelays) {
-    Side& client = join(kPeerA, 5);
+    RelaySide& client = join(kRelayedPeerA, 5);
     pump_->set_filter([](const PumpPacket& p) {
         if (p.direction != PumpDirection::ToHost) return PumpVerdict::pass();
         switch (p.index) {

@@ -9,6 +9,7 @@
 #include "corvane/base/runtime.hpp"
 #include "corvane/base/timer.hpp"
 #include "link/testing/session_pair.hpp"
+#include "link/testing/patience.hpp"
 
 namespace corvane::link {
 namespace {
@@ -19,8 +20,6 @@ using testing::SessionPair;
 using testing::SessionPairOptions;
 
 constexpr int kRounds = 50;
-constexpr auto kPatience = 20s;
-
 // What stays of one round's sessions once everything that held them is gone.
 struct Leftovers {
     std::vector<std::weak_ptr<const void>> parts;
@@ -46,7 +45,7 @@ asio::awaitable<bool> until_ended(Receiver<LinkEvent>& events) {
     }
 }
 
-struct Case {
+struct LifetimeCase {
     const char* name;
     RuntimeFlavour flavour;
     bool relay;
@@ -56,7 +55,7 @@ struct Case {
 };
 
 // One round: a session pair opened, optionally closed, then dropped with its runtime.
-Leftovers one_round(const Case& c) {
+Leftovers one_round(const LifetimeCase& c) {
     Leftovers leftovers;
     Runtime runtime({.flavour = c.flavour, .name = "lifetime-test", .workers = 2});
     SessionPairOptions options;
@@ -67,8 +66,8 @@ Leftovers one_round(const Case& c) {
     leftovers.watch(pair.client);
     if (c.close_first && pair.client.session) {
         pair.client.session->close_session();
-        const auto client_ended = runtime.block_on(with_timeout(kPatience, until_ended(*pair.client.events)));
-        const auto host_ended = runtime.block_on(with_timeout(kPatience, until_ended(*pair.host.events)));
+        const auto client_ended = runtime.block_on(with_timeout(kSessionPatience, until_ended(*pair.client.events)));
+        const auto host_ended = runtime.block_on(with_timeout(kSessionPatience, until_ended(*pair.host.events)));
         EXPECT_TRUE(client_ended.value_or(false));
         EXPECT_TRUE(host_ended.value_or(false));
     }
@@ -76,13 +75,13 @@ Leftovers one_round(const Case& c) {
 }
 
 TEST(SessionLifetime, ManySessionsOpenedAndClosedLeaveNothingBehind) {
-    const Case cases[] = {
+    const LifetimeCase cases[] = {
         {"closed, relay", RuntimeFlavour::MultiThread, true, true},
         {"closed, loopback", RuntimeFlavour::MultiThread, false, true},
         {"runtime ended first, relay", RuntimeFlavour::CurrentThread, true, false},
         {"runtime ended first, loopback", RuntimeFlavour::CurrentThread, false, false},
     };
-    for (const Case& c : cases) {
+    for (const LifetimeCase& c : cases) {
         SCOPED_TRACE(c.name);
         int alive = 0;
         for (int round = 0; round < kRounds; ++round) alive += one_round(c).alive();

@@ -13,6 +13,7 @@
 #include "link/testing/stun_responder.hpp"
 #include "support/fake_local_routes.hpp"
 #include "support/veth_pair.hpp"
+#include "link/testing/patience.hpp"
 
 namespace corvane::link {
 namespace {
@@ -21,9 +22,7 @@ using namespace std::chrono_literals;
 using testing::SessionEnd;
 using testing::SessionPair;
 using testing::StunResponder;
-using test::VethPair;
-
-constexpr auto kPatience = 20s;
+using corvane::test::VethPair;
 
 // The Path events of a session, and whatever else it delivers, as they come.
 struct Watched {
@@ -73,7 +72,7 @@ protected:
     ~SessionPathsTest() override {
         for (PathEnd* end : {&host_path_, &client_path_}) {
             if (end->end) end->end->send(true);
-            if (end->task) runtime_.block_on(with_timeout(kPatience, end->task.join()));
+            if (end->task) runtime_.block_on(with_timeout(kSessionPatience, end->task.join()));
             if (end->watcher) {
                 end->watcher.abort();
                 runtime_.block_on(end->watcher.join());
@@ -135,7 +134,7 @@ protected:
 
     // Waits for a Path event with `kind` after the first `index` ones.
     bool path_event(PathEnd& end, std::size_t index, PathKind kind) {
-        return runtime_.block_on(with_timeout(kPatience, until_kind(end.watched, index, kind))).value_or(false);
+        return runtime_.block_on(with_timeout(kSessionPatience, until_kind(end.watched, index, kind))).value_or(false);
     }
 
     static asio::awaitable<bool> until_control(Watched& watched, Bytes message) {
@@ -153,9 +152,9 @@ protected:
     // Sends a control message from the client and waits until the host's user has it.
     bool control_crosses(std::string_view text) {
         const Bytes message(text.begin(), text.end());
-        const auto sent = runtime_.block_on(with_timeout(kPatience, pair_->client.session->send_control(message)));
+        const auto sent = runtime_.block_on(with_timeout(kSessionPatience, pair_->client.session->send_control(message)));
         if (!sent || !*sent) return false;
-        return runtime_.block_on(with_timeout(kPatience, until_control(host_path_.watched, message))).value_or(false);
+        return runtime_.block_on(with_timeout(kSessionPatience, until_control(host_path_.watched, message))).value_or(false);
     }
 
     Runtime runtime_{{.name = "paths-test", .workers = 2}};
@@ -170,7 +169,7 @@ TEST_F(SessionPathsTest, ASessionMovesToLoopbackAndBackToTheRelayWhenDirectSends
     // No route to the internet: loopback and what the STUN servers (here, on loopback) report.
     StunResponder stun_a(runtime_, false);
     StunResponder stun_b(runtime_, false);
-    const auto no_routes = std::make_shared<test::FakeLocalRoutes>();
+    const auto no_routes = std::make_shared<corvane::test::FakeLocalRoutes>();
     const GatherOptions gather{.servers = {stun_a.text(), stun_b.text()}, .stun = {}, .times = {}, .routes = no_routes};
 
     const auto started = Clock::now();

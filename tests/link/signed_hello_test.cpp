@@ -2,6 +2,7 @@
 
 #include "identity/signed_hello.hpp"
 #include "link/testing/test_keys.hpp"
+#include "link/testing/test_bytes.hpp"
 
 // Signatures below were made with an independent Ed25519 implementation over transcripts built
 // from the byte tables; the client is seed A and the host seed B.
@@ -10,14 +11,6 @@ namespace {
 
 using test::array_from_hex;
 using test::from_hex;
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
-
-Bytes ascii(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 const Nonce kNonce = array_from_hex<16>("000102030405060708090a0b0c0d0e0f");
 const PairingProof kProof = array_from_hex<32>("202122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3f");
@@ -44,26 +37,26 @@ protected:
 
 TEST_F(SignedHello, HelloTranscripts) {
     const auto plain = hello_transcript(host_id, client_id, "Office PC", kNonce, kTs, std::nullopt, false);
-    EXPECT_EQ(plain, cat({ascii(std::string_view("corvane hello v1\0", 17)), parties(), kTsBytes, from_hex("0009"),
-                          ascii("Office PC"), from_hex("00"), from_hex("00")}));
+    EXPECT_EQ(plain, cat({bytes(std::string_view("corvane hello v1\0", 17)), parties(), kTsBytes, from_hex("0009"),
+                          bytes("Office PC"), from_hex("00"), from_hex("00")}));
     EXPECT_EQ(plain.size(), 125u + 9);
 
     const auto pairing = hello_transcript(host_id, client_id, "Office PC", kNonce, kTs, kProof, false);
-    EXPECT_EQ(pairing, cat({ascii(std::string_view("corvane hello v1\0", 17)), parties(), kTsBytes, from_hex("0009"),
-                            ascii("Office PC"), from_hex("01"), Bytes(kProof.begin(), kProof.end()), from_hex("00")}));
+    EXPECT_EQ(pairing, cat({bytes(std::string_view("corvane hello v1\0", 17)), parties(), kTsBytes, from_hex("0009"),
+                            bytes("Office PC"), from_hex("01"), Bytes(kProof.begin(), kProof.end()), from_hex("00")}));
     EXPECT_EQ(pairing.size(), plain.size() + 32);
 
     const auto resuming = hello_transcript(host_id, client_id, "", kNonce, 0, std::nullopt, true);
-    EXPECT_EQ(resuming, cat({ascii(std::string_view("corvane hello v1\0", 17)), parties(), Bytes(8, 0), from_hex("0000"),
+    EXPECT_EQ(resuming, cat({bytes(std::string_view("corvane hello v1\0", 17)), parties(), Bytes(8, 0), from_hex("0000"),
                              from_hex("00"), from_hex("01")}));
 }
 
 TEST_F(SignedHello, AnswerTranscripts) {
     EXPECT_EQ(answer_transcript(kWelcomeLabel, host_id, client_id, kNonce, "Living room"),
-              cat({ascii(std::string_view("corvane welcome v1\0", 19)), parties(), from_hex("000b"), ascii("Living room")}));
+              cat({bytes(std::string_view("corvane welcome v1\0", 19)), parties(), from_hex("000b"), bytes("Living room")}));
     EXPECT_EQ(answer_transcript(kWelcomeLabel, host_id, client_id, kNonce, "").size(), 117u);
     EXPECT_EQ(answer_transcript(kRejectLabel, host_id, client_id, kNonce, "not_paired"),
-              cat({ascii(std::string_view("corvane reject v1\0", 18)), parties(), from_hex("000a"), ascii("not_paired")}));
+              cat({bytes(std::string_view("corvane reject v1\0", 18)), parties(), from_hex("000a"), bytes("not_paired")}));
 }
 
 TEST_F(SignedHello, SignsHellos) {

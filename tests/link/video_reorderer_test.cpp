@@ -46,13 +46,13 @@ std::vector<std::uint64_t> range(std::uint64_t first, std::uint64_t last) {
     return seqs;
 }
 
-struct Case {
+struct ReorderCase {
     const char* what;
     std::vector<Arrival> arrivals;
 };
 
-std::vector<Case> cases() {
-    std::vector<Case> all;
+std::vector<ReorderCase> cases() {
+    std::vector<ReorderCase> all;
     all.push_back({"streams completing 2 then 1 come out 1 then 2",
                    {{0, kNone, true, {0}}, {2, 1, false, {}}, {1, 0, false, {1, 2}}}});
     all.push_back({"a first frame that is no keyframe is discarded, then all waits for a keyframe",
@@ -67,7 +67,7 @@ std::vector<Case> cases() {
     {
         // Frame 1 never completes: the 33rd waiting frame gives it up, and the keyframe among
         // the waiting chain is the first frame out.
-        Case c{"a hole is skipped once 33 frames wait, from the next keyframe on", {{0, kNone, true, {0}}}};
+        ReorderCase c{"a hole is skipped once 33 frames wait, from the next keyframe on", {{0, kNone, true, {0}}}};
         auto waiting = chain(2, 34, {20});
         waiting.back().delivered = range(20, 34);
         c.arrivals.insert(c.arrivals.end(), waiting.begin(), waiting.end());
@@ -77,7 +77,7 @@ std::vector<Case> cases() {
         // Frame 1 arrives after the reorderer gave it up. Kept, it would wait for ever, and the
         // skip over the next hole (frame 35) would send the chain back to it and let this old
         // keyframe out after frame 34.
-        Case c{"a frame arriving behind the chain is discarded, also at the next skip", {{0, kNone, true, {0}}}};
+        ReorderCase c{"a frame arriving behind the chain is discarded, also at the next skip", {{0, kNone, true, {0}}}};
         auto first = chain(2, 34, {10});
         first.back().delivered = range(10, 34);
         c.arrivals.insert(c.arrivals.end(), first.begin(), first.end());

@@ -14,14 +14,13 @@
 #include "link/testing/session_pair.hpp"
 #include "transport/video_stream.hpp"
 #include "transport/video_streams.hpp"
+#include "link/testing/patience.hpp"
 
 namespace corvane::link {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::SessionPair;
-
-constexpr auto kPatience = 30s;
 
 std::uint64_t seq_of(const ByteArray<8>& big_endian) {
     std::uint64_t value = 0;
@@ -123,7 +122,7 @@ protected:
     // Offers a frame once the queue has room for it, as a paced encoder would; false when it was
     // dropped all the same.
     bool send(std::uint64_t seq, std::size_t size, bool keyframe) {
-        const auto deadline = Clock::now() + kPatience;
+        const auto deadline = Clock::now() + kStreamPatience;
         for (;;) {
             const VideoQueueState state = accounting();
             if (state.frames == 0 || (state.frames < kDefaultMaxVideoFrames && state.bytes + size <= kDefaultMaxVideoBytes)) break;
@@ -135,11 +134,11 @@ protected:
 
     bool delivered_at_least(std::uint64_t count) {
         auto watcher = delivered_.count->subscribe();
-        return runtime_.block_on(with_timeout(kPatience, until_count(std::move(watcher), count))).value_or(false);
+        return runtime_.block_on(with_timeout(kStreamPatience, until_count(std::move(watcher), count))).value_or(false);
     }
 
     bool all_released() {
-        const auto deadline = Clock::now() + kPatience;
+        const auto deadline = Clock::now() + kStreamPatience;
         while (Clock::now() < deadline) {
             const VideoQueueState state = accounting();
             if (state.frames == 0 && state.bytes == 0) return true;

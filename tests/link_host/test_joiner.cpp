@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Long enough for any machine; every wait ends as soon as what it waits for happens.
-constexpr auto kPatience = 20s;
+constexpr auto kJoinerPatience = 20s;
 
 }  // namespace
 
@@ -44,7 +44,7 @@ bool TestJoiner::join() {
     const auto service = check_service_url(service_url_);
     if (!service) return false;
     const auto url = room_socket_url(*service, room_id(host_), true);
-    auto opened = runtime_.block_on(with_timeout(kPatience, connect_service_with_timeout(url, std::nullopt)));
+    auto opened = runtime_.block_on(with_timeout(kJoinerPatience, connect_service_with_timeout(url, std::nullopt)));
     if (!opened || !*opened) return false;
     auto socket = std::make_shared<ServiceSocket>(std::move(**opened));
     tasks_.push_back(spawn_on(strand_, read_room(socket), "joiner reader"));
@@ -106,7 +106,7 @@ std::string TestJoiner::hello(const Identity& identity, std::optional<PairingPro
     RoomOut out{false, Bytes(text.begin(), text.end())};
     out_.first.try_send(std::move(out));
     for (;;) {
-        auto answer = runtime_.block_on(with_timeout(kPatience, answers_.second.recv()));
+        auto answer = runtime_.block_on(with_timeout(kJoinerPatience, answers_.second.recv()));
         if (!answer || !*answer) return "nothing";
         const auto verified = verify_host_answer(host_, identity.device_id(), nonce, **answer);
         switch (verified.kind) {
@@ -119,17 +119,17 @@ std::string TestJoiner::hello(const Identity& identity, std::optional<PairingPro
 
 std::expected<std::shared_ptr<LinkConnection>, CloseCause> TestJoiner::dial(const Identity& identity) {
     const auto config = client_quic_config(identity, host_).value();
-    auto dialled = runtime_.block_on(with_timeout(kPatience, endpoint_->connect(config, placeholder_address(1), "corvane")));
+    auto dialled = runtime_.block_on(with_timeout(kJoinerPatience, endpoint_->connect(config, placeholder_address(1), "corvane")));
     if (!dialled || !*dialled) return std::unexpected(CloseCause{CloseCause::Kind::LocalTransport, 0, "no dial"});
     const auto connection = **dialled;
-    auto established = runtime_.block_on(with_timeout(kPatience, connection->established()));
+    auto established = runtime_.block_on(with_timeout(kJoinerPatience, connection->established()));
     if (!established) return std::unexpected(CloseCause{CloseCause::Kind::IdleTimeout, 0, "no handshake"});
     if (!*established) return std::unexpected(established->error());
     return connection;
 }
 
 std::optional<BidiStream> TestJoiner::open_control(LinkConnection& connection, std::uint8_t opening) {
-    auto opened = runtime_.block_on(with_timeout(kPatience, connection.open_bidi()));
+    auto opened = runtime_.block_on(with_timeout(kJoinerPatience, connection.open_bidi()));
     if (!opened || !*opened) return std::nullopt;
     auto& stream = *opened;
     std::vector<Bytes> first;
@@ -140,7 +140,7 @@ std::optional<BidiStream> TestJoiner::open_control(LinkConnection& connection, s
 }
 
 std::optional<CloseCause> TestJoiner::closed(LinkConnection& connection) {
-    return runtime_.block_on(with_timeout(kPatience, connection.closed()));
+    return runtime_.block_on(with_timeout(kJoinerPatience, connection.closed()));
 }
 
 }  // namespace corvane::link::testing

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using ::testing::HasSubstr;
 
-constexpr uid_t kNobody = 65534;
+constexpr uid_t kNobodyUid = 65534;
 
 const Bytes kSecret = {0x5a, 0x11, 0xc3, 0x00, 0x7e, 0x99, 0x42, 0x08, 0xfe, 0x10, 0x20, 0x30,
                        0x40, 0x50, 0x60, 0x70, 0x80, 0x90, 0xa0, 0xb0, 0xc0, 0xd0, 0xe0, 0xf0,
@@ -61,12 +61,12 @@ protected:
     void as_nobody(Body body) {
         const auto home = temp.path() / "nobody";
         fs::create_directories(home);
-        ASSERT_EQ(::chown(home.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chown(home.c_str(), kNobodyUid, kNobodyUid), 0);
         ::chmod(temp.path().c_str(), 0755);
         EXPECT_EXIT(
             {
                 ::setenv("LOCALAPPDATA", home.c_str(), 1);
-                if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) std::_Exit(99);
+                if (::setgid(kNobodyUid) != 0 || ::setuid(kNobodyUid) != 0) std::_Exit(99);
                 body();
             },
             ::testing::ExitedWithCode(0), "");
@@ -148,7 +148,7 @@ TEST_F(DataProtection, RefusesAKeyOthersCouldReadOrSwap) {
     EXPECT_THAT(chain(protect_data(kSecret, ProtectionScope::User)), HasSubstr("is not this user's key alone"));
 
     ::chmod(user_key().c_str(), 0600);
-    ASSERT_EQ(::chown(user_key().c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chown(user_key().c_str(), kNobodyUid, kNobodyUid), 0);
     EXPECT_THAT(chain(protect_data(kSecret, ProtectionScope::User)), HasSubstr("is not this user's key alone"));
 
     fs::remove(user_key());
@@ -164,7 +164,7 @@ TEST_F(DataProtection, RefusesAKeyOthersCouldReadOrSwap) {
     EXPECT_THAT(chain(protect_data(kSecret, ProtectionScope::User)), HasSubstr("does not hold a key"));
 
     fs::remove(user_key());
-    ASSERT_EQ(::chown(user_key().parent_path().c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chown(user_key().parent_path().c_str(), kNobodyUid, kNobodyUid), 0);
     EXPECT_THAT(chain(protect_data(kSecret, ProtectionScope::User)), HasSubstr("is not a folder of this user's own"));
 }
 

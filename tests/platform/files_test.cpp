@@ -26,7 +26,7 @@ std::size_t entries(const fs::path& folder) {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 }
 
-mode_t mode_of(const fs::path& path) {
+mode_t followed_mode_of(const fs::path& path) {
     struct stat facts {};
     EXPECT_EQ(::stat(path.c_str(), &facts), 0);
     return facts.st_mode & 07777;
@@ -48,14 +48,14 @@ TEST(Files, ReplacesAFileThroughItsTemporaryFile) {
     const auto temporary = temp.path() / "f.json.tmp";
     ASSERT_TRUE(replace_file(file, temporary, "first"));
     EXPECT_EQ(contents(file), "first");
-    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_EQ(followed_mode_of(file), 0600u);
     // A leftover that anyone may read is made the owner's alone before it takes the bytes.
     std::ofstream(temporary) << "a longer leftover of a crash";
     fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                    fs::perms::others_read);
     ASSERT_TRUE(replace_file(file, temporary, "2nd"));
     EXPECT_EQ(contents(file), "2nd");
-    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_EQ(followed_mode_of(file), 0600u);
     EXPECT_FALSE(fs::exists(temporary));
 }
 
@@ -65,7 +65,7 @@ TEST(Files, CreatesAFileOnlyWhereNothingIs) {
     const std::vector<std::uint8_t> first{1, 2, 3}, second{9};
     EXPECT_EQ(create_file(file, first).value(), Creation::Created);
     EXPECT_EQ(contents(file), "\x01\x02\x03");
-    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_EQ(followed_mode_of(file), 0600u);
     EXPECT_EQ(create_file(file, second).value(), Creation::Existed);
     EXPECT_EQ(contents(file), "\x01\x02\x03");
     EXPECT_EQ(entries(temp.path()), 1u) << "no temporary file is left behind";

@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct stat look(const fs::path& path) {
+struct stat lstat_of(const fs::path& path) {
     struct stat facts {};
     EXPECT_EQ(::lstat(path.c_str(), &facts), 0) << path;
     return facts;
@@ -74,10 +74,10 @@ TEST_F(LocalPipeTest, NamesMapToSocketsByScope) {
 TEST_F(LocalPipeTest, TheComputersPipeIsRootsAndEveryUserMayConnect) {
     auto listener = listen({"CorvaneHost", PipeScope::Machine}, PipeAudience::LocalUsers);
     ASSERT_TRUE(listener) << listener.error().chain_text();
-    const auto folder = look(temp.path() / "run/corvane");
+    const auto folder = lstat_of(temp.path() / "run/corvane");
     EXPECT_EQ(folder.st_uid, 0u);
     EXPECT_EQ(folder.st_mode & 07777, 0755u);
-    const auto socket = look(temp.path() / "run/corvane/CorvaneHost");
+    const auto socket = lstat_of(temp.path() / "run/corvane/CorvaneHost");
     EXPECT_TRUE(S_ISSOCK(socket.st_mode));
     EXPECT_EQ(socket.st_mode & 07777, 0666u);
 }
@@ -86,8 +86,8 @@ TEST_F(LocalPipeTest, AUsersPipeIsTheirsAlone) {
     fs::create_directory(temp.path() / "xdg");
     auto listener = listen({"CorvaneHost-12", PipeScope::User});
     ASSERT_TRUE(listener) << listener.error().chain_text();
-    EXPECT_EQ(look(temp.path() / "xdg/corvane").st_mode & 07777, 0700u);
-    EXPECT_EQ(look(temp.path() / "xdg/corvane/CorvaneHost-12").st_mode & 07777, 0600u);
+    EXPECT_EQ(lstat_of(temp.path() / "xdg/corvane").st_mode & 07777, 0700u);
+    EXPECT_EQ(lstat_of(temp.path() / "xdg/corvane/CorvaneHost-12").st_mode & 07777, 0600u);
 }
 
 TEST_F(LocalPipeTest, AnotherUsersFolderIsNotUsed) {
@@ -114,7 +114,7 @@ TEST_F(LocalPipeTest, OneServerPerNameAndItsSocketGoesWithIt) {
     std::ofstream(path) << "left behind";
     auto again = listen(address);
     ASSERT_TRUE(again) << again.error().chain_text();
-    EXPECT_TRUE(S_ISSOCK(look(path).st_mode));
+    EXPECT_TRUE(S_ISSOCK(lstat_of(path).st_mode));
 }
 
 TEST_F(LocalPipeTest, OneClientWaitsAndTheNextFindsThePipeBusy) {

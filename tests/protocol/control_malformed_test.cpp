@@ -43,7 +43,7 @@ TEST(ControlMalformed, UnknownKindCarriesTheName) {
     EXPECT_EQ(unread.error(), ControlError::unknown_kind("zoom"));
 }
 
-std::string nested_arrays(int depth) {
+std::string nested_array_text(int depth) {
     return std::string(static_cast<std::size_t>(depth), '[') +
            std::string(static_cast<std::size_t>(depth), ']');
 }
@@ -69,8 +69,8 @@ TEST(ControlMalformed, EnvelopeFaultsNameTheirPlace) {
         {"array of three", R"(["keyframe",{},3])", "invalid length 3, expected fewer elements in array at line 1 column 17"},
         {"array kind not a string", R"([5,{}])", "invalid type: integer `5`, expected a string at line 1 column 3"},
         {"array kind an object", R"([{},{}])", "invalid type: map, expected a string at line 1 column 2"},
-        {"nesting 128 deep", R"({"t":"keyframe","b":)" + nested_arrays(127) + "}", "recursion limit exceeded at line 1 column 147"},
-        {"nesting 128 deep in a skipped key", R"({"x":)" + nested_arrays(127) + R"(,"t":"keyframe"})", "recursion limit exceeded at line 1 column 132"},
+        {"nesting 128 deep", R"({"t":"keyframe","b":)" + nested_array_text(127) + "}", "recursion limit exceeded at line 1 column 147"},
+        {"nesting 128 deep in a skipped key", R"({"x":)" + nested_array_text(127) + R"(,"t":"keyframe"})", "recursion limit exceeded at line 1 column 132"},
         {"byte order mark", "\xEF\xBB\xBF{\"t\":\"keyframe\"}", "unexpected byte order mark at line 1 column 1"},
         {"bytes that are not UTF-8", "{\"t\":\"keyframe\",\"b\":\"\xFF\"}", "syntax error while parsing value - invalid string: ill-formed UTF-8 byte at line 1 column 22"},
         {"unpaired surrogate", R"({"t":"text","b":{"text":"\ud800"}})", "syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF at line 1 column 32"},

@@ -205,4 +205,12 @@ TempFolder::~TempFolder() {
     std::filesystem::remove_all(path_, ignored);
 }
 
+std::string find_program(const std::string& name) {
+    for (const char* folder : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+        const auto path = std::filesystem::path(folder) / name;
+        if (::access(path.c_str(), X_OK) == 0) return path.string();
+    }
+    return {};
+}
+
 }  // namespace corvane::test

@@ -65,6 +65,9 @@ private:
 // Programs built without sanitizers ignore them. Every child started here gets them.
 std::map<std::string, std::string> with_sanitizer_options(std::map<std::string, std::string> environment);
 
+// The path of the system program `name` (/usr/bin, /usr/local/bin or /bin), or empty when there is none.
+std::string find_program(const std::string& name);
+
 // build/corvane, the program under test.
 std::filesystem::path corvane_program();
 

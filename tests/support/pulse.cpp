@@ -26,14 +26,6 @@ namespace {
 
 constexpr pa_sample_spec kFormat{PA_SAMPLE_S16NE, 48000, 2};
 
-std::string find_program(const std::string& name) {
-    for (const char* folder : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-        const auto path = std::filesystem::path(folder) / name;
-        if (::access(path.c_str(), X_OK) == 0) return path.string();
-    }
-    return {};
-}
-
 std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path);
     std::stringstream text;

@@ -19,14 +19,6 @@ extern char** environ;
 namespace corvane::test {
 namespace {
 
-std::string find_program(const std::string& name) {
-    for (const char* folder : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-        const auto path = std::filesystem::path(folder) / name;
-        if (::access(path.c_str(), X_OK) == 0) return path.string();
-    }
-    return {};
-}
-
 // Reads the display number Xvfb writes to its -displayfd pipe once it accepts clients.
 std::string read_display_number(int fd, std::chrono::milliseconds limit) {
     std::string text;

@@ -188,8 +188,6 @@ void write_text(const fs::path& path, std::string_view text) {
     out << text << '\n';
 }
 
-constexpr std::string_view kPairedFile = "paired.json";
-
 // This device's identity secret, made and stored on first use.
 corvane::SecretBytes load_identity(const fs::path& state) {
     fs::create_directories(state);
@@ -200,16 +198,16 @@ corvane::SecretBytes load_identity(const fs::path& state) {
 
 std::vector<std::pair<std::string, std::string>> load_paired(const fs::path& state) {
     std::vector<std::pair<std::string, std::string>> paired;
-    host::append_device_pairs(paired, host::load_saved_devices(state, kPairedFile));
+    host::append_device_pairs(paired, host::load_saved_devices(state, host::kPairedFile));
     return paired;
 }
 
 // A device that completed pairing joins "paired.json", replacing an older record of it.
 void save_paired(const fs::path& state, const std::string& device_id, const std::string& name) {
-    auto devices = host::load_saved_devices(state, kPairedFile);
+    auto devices = host::load_saved_devices(state, host::kPairedFile);
     host::remove_device_records(devices, device_id);
     devices.push_back({device_id, name, static_cast<std::uint64_t>(std::time(nullptr))});
-    if (auto saved = host::save_saved_devices(state, kPairedFile, devices); !saved) {
+    if (auto saved = host::save_saved_devices(state, host::kPairedFile, devices); !saved) {
         say("could not save the paired devices: {}", saved.error().chain_text());
     }
 }

@@ -10,7 +10,7 @@ namespace corvane::signal {
 namespace {
 
 using nlohmann::json;
-constexpr std::string_view kTarget = "corvane_signal::rooms";
+constexpr std::string_view kRoomsLog = "corvane_signal::rooms";
 
 std::string peer_text(const PeerId& peer) { return link::hex_encode(peer); }
 
@@ -103,7 +103,7 @@ bool Rooms::take_seat(const Seat& seat, std::shared_ptr<Member> member) {
     if (seat.role == Role::Host) {
         --r->pending_hosts;
         if (r->host) {
-            log::info(kTarget, "room {}: another host took the room", seat.room);
+            log::info(kRoomsLog, "room {}: another host took the room", seat.room);
             r->host->close(kCloseReplaced, "another host took the room");
             // The new host knows nothing of the old one's joiners.
             drop_joiners(*r, kCloseEvicted, "the room changed hosts", true);
@@ -111,7 +111,7 @@ bool Rooms::take_seat(const Seat& seat, std::shared_ptr<Member> member) {
         r->host = std::move(member);
         r->host_peer = seat.peer;
         r->host->send_text(peer_frame("joined", seat.peer));
-        log::debug(kTarget, "room {}: host {} joined", seat.room, peer_text(seat.peer));
+        log::debug(kRoomsLog, "room {}: host {} joined", seat.room, peer_text(seat.peer));
         return true;
     }
     auto joiner = r->joiners.find(seat.peer);
@@ -119,7 +119,7 @@ bool Rooms::take_seat(const Seat& seat, std::shared_ptr<Member> member) {
     joiner->second.member = std::move(member);
     joiner->second.member->send_text(peer_frame("joined", seat.peer));
     r->host->send_text(peer_frame("join", seat.peer));
-    log::debug(kTarget, "room {}: joiner {} joined", seat.room, peer_text(seat.peer));
+    log::debug(kRoomsLog, "room {}: joiner {} joined", seat.room, peer_text(seat.peer));
     return true;
 }
 
@@ -141,7 +141,7 @@ void Rooms::leave(const Seat& seat) {
     if (seat.role == Role::Host) {
         // A host that was replaced no longer owns the room: its leaving changes nothing.
         if (r->host && r->host_peer == seat.peer) {
-            log::debug(kTarget, "room {}: host left", seat.room);
+            log::debug(kRoomsLog, "room {}: host left", seat.room);
             r->host.reset();
             r->host_peer.reset();
             drop_joiners(*r, kCloseHostOffline, "the host is offline", false);
@@ -190,7 +190,7 @@ Status Rooms::on_host_text(Room& room, const Seat& seat, std::string_view text) 
         joiner->second.admitted = true;
         return {};
     }
-    log::debug(kTarget, "room {}: the host kicked {}", seat.room, peer_text(*peer));
+    log::debug(kRoomsLog, "room {}: the host kicked {}", seat.room, peer_text(*peer));
     joiner->second.member->close(kCloseKicked, "kicked");
     room.joiners.erase(joiner);
     room.host->send_text(peer_frame("leave", *peer));

@@ -6,11 +6,10 @@
 #include "corvane/base/log.hpp"
 #include "corvane/link/derived.hpp"
 #include "corvane/link/host_authorization.hpp"
+#include "service_log.hpp"
 
 namespace corvane::signal {
 namespace {
-
-constexpr std::string_view kTarget = "corvane_signal";
 
 bool is_id(std::string_view text) {
     if (text.size() != 32) return false;
@@ -58,7 +57,7 @@ std::optional<Refusal> check_host(std::optional<std::string_view> authorization,
                                                    static_cast<std::uint64_t>(std::max<std::int64_t>(now.count(), 0)),
                                                    static_cast<std::uint64_t>(window.count()));
     if (!checked) {
-        log::info(kTarget, "refused a host of room {}: {}", room, checked.error().message());
+        log::info(kSignalLog, "refused a host of room {}: {}", room, checked.error().message());
         return Refusal{403, "forbidden"};
     }
     return std::nullopt;

@@ -14,6 +14,7 @@
 #include "connection.hpp"
 #include "corvane/base/log.hpp"
 #include "service_state.hpp"
+#include "service_log.hpp"
 
 namespace corvane::signal {
 namespace {
@@ -23,7 +24,6 @@ using tcp = asio::ip::tcp;
 using asio::awaitable;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-constexpr std::string_view kTarget = "corvane_signal";
 
 void set_no_delay(tcp::socket& socket) {
     boost::system::error_code ignored;
@@ -67,7 +67,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
             if (ec) {
                 // Out of file descriptors, most likely: give open sockets time to end instead
                 // of spinning on the listening socket.
-                log::warn(kTarget, "accept failed: {}", ec.message());
+                log::warn(kSignalLog, "accept failed: {}", ec.message());
                 asio::steady_timer pause(io, std::chrono::milliseconds(100));
                 co_await pause.async_wait(use_tuple);
                 continue;
@@ -77,7 +77,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
                 try {
                     std::rethrow_exception(e);
                 } catch (const std::exception& ex) {
-                    log::error(kTarget, "a connection failed: {}", ex.what());
+                    log::error(kSignalLog, "a connection failed: {}", ex.what());
                 }
             });
         }
@@ -99,7 +99,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         TlsStream secure(std::move(stream), *tls);
         auto [handshake] = co_await secure.async_handshake(asio::ssl::stream_base::server, use_tuple);
         if (handshake) {
-            log::debug(kTarget, "TLS handshake with {} failed: {}", remote.address().to_string(), handshake.message());
+            log::debug(kSignalLog, "TLS handshake with {} failed: {}", remote.address().to_string(), handshake.message());
             co_return;
         }
         co_await serve_connection(state, std::move(secure), slot);

@@ -23,6 +23,7 @@
 #include "routes.hpp"
 #include "service_state.hpp"
 #include "web_socket.hpp"
+#include "service_log.hpp"
 
 // The upgrade request of one connection over a stream of type Next, from reading it to the end
 // of the WebSocket it becomes. A template for the two kinds of stream, instantiated once each
@@ -34,7 +35,6 @@ namespace websocket = boost::beast::websocket;
 using boost::asio::awaitable;
 using Request = http::request<http::empty_body>;
 
-inline constexpr std::string_view kTarget = "corvane_signal";
 inline constexpr std::size_t kMaxRequestHeader = 8 * 1024;
 inline constexpr auto use_tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
 
@@ -72,7 +72,7 @@ awaitable<void> refuse(Next& next, const Request& request, unsigned status, std:
     response.body() = link::compact_json(nlohmann::json{{"error", code}});
     response.keep_alive(false);
     response.prepare_payload();
-    log::debug(kTarget, "refused {} with {} {}", std::string_view(request.target()), status, code);
+    log::debug(kSignalLog, "refused {} with {} {}", std::string_view(request.target()), status, code);
     auto [ec, written] = co_await http::async_write(next, response, use_tuple);
     if (!ec) co_await finish_refusal(next);
 }
@@ -126,7 +126,7 @@ awaitable<void> enter_wake(ServiceState& state, Next next, const Request& reques
             co_await refuse(next, request, 404, "no_listener");
             co_return;
         }
-        log::debug(kTarget, "woke the listeners of {}", route.wake_id);
+        log::debug(kSignalLog, "woke the listeners of {}", route.wake_id);
         auto socket = std::make_shared<WebSocket<Next>>(websocket::stream<Next>(std::move(next)), state.options);
         if (!co_await socket->accept(request)) co_return;
         socket->close(static_cast<std::uint16_t>(websocket::close_code::normal), "");
@@ -156,7 +156,7 @@ boost::asio::awaitable<void> serve_upgrade(ServiceState& state, Next next, const
     parser.header_limit(kMaxRequestHeader);
     auto [ec, size] = co_await http::async_read(next, buffer, parser, use_tuple);
     if (ec) {
-        log::debug(kTarget, "unreadable request: {}", ec.message());
+        log::debug(kSignalLog, "unreadable request: {}", ec.message());
         co_return;
     }
     auto request = parser.release();

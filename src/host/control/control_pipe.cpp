@@ -14,7 +14,7 @@ namespace corvane::host {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "corvane::control";
+constexpr std::string_view kControlLog = "corvane::control";
 constexpr std::size_t kReadChunk = 512;
 
 // How many connections are being served, shared by the accept loop and every connection.
@@ -43,7 +43,7 @@ Status carry_out(const Command& command, ControlState& state, PairingTray& tray)
             [](const command::State&) { return Status(); },
             [&](const command::BeginPairing&) {
                 auto link = state.link().open_pairing();
-                log::info(kLogTarget, "pairing opened from the tray");
+                log::info(kControlLog, "pairing opened from the tray");
                 state.pairing_opened(std::move(link));
                 return Status();
             },
@@ -70,7 +70,7 @@ Status carry_out(const Command& command, ControlState& state, PairingTray& tray)
             },
             [&](const command::Disconnect&) {
                 if (auto session = state.current_session()) {
-                    log::info(kLogTarget, "disconnected from the tray: {}", session->status_line());
+                    log::info(kControlLog, "disconnected from the tray: {}", session->status_line());
                     session->send_bye_and_close("disconnected at the host");
                 }
                 return Status();

@@ -9,7 +9,7 @@
 namespace corvane::host {
 namespace {
 
-constexpr std::string_view kTarget = "corvane::clipboard";
+constexpr std::string_view kClipboardLog = "corvane::clipboard";
 
 }  // namespace
 
@@ -35,7 +35,7 @@ void clipboard_thread_main(const ClipboardSession& session, GuardedClipboardEcho
                 to_send = protocol::clipboard_to_send(echo.echo, *text);
             }
             if (to_send) {
-                log::info(kTarget, "clipboard: sending {} character(s) to the client", character_count(*to_send));
+                log::info(kClipboardLog, "clipboard: sending {} character(s) to the client", character_count(*to_send));
                 session.queue_clipboard(protocol::ClipboardContent{std::move(*to_send)});
             }
         }
@@ -52,7 +52,7 @@ void spawn_clipboard_thread(ClipboardSession session, std::shared_ptr<GuardedCli
         }).detach();
     } catch (const std::system_error& error) {
         // The session goes on; text from the client is still applied.
-        log::warn(kTarget, "clipboard: no thread to watch it on: {}", error.what());
+        log::warn(kClipboardLog, "clipboard: no thread to watch it on: {}", error.what());
     }
 }
 
@@ -66,15 +66,15 @@ void apply_client_clipboard(GuardedClipboardEcho& echo, std::string text, InputM
     }
     if (!to_apply) return;
     if (mode != InputMode::Inject) {
-        log::info(kTarget, "input ({}, not injected): clipboard text of {} character(s)", input_mode_name(mode),
+        log::info(kClipboardLog, "input ({}, not injected): clipboard text of {} character(s)", input_mode_name(mode),
                   character_count(*to_apply));
         return;
     }
     if (auto written = clipboard.write_text(*to_apply); !written) {
-        log::warn(kTarget, "clipboard: {}", written.error());
+        log::warn(kClipboardLog, "clipboard: {}", written.error());
         return;
     }
-    log::info(kTarget, "clipboard: took {} character(s) from the client", character_count(*to_apply));
+    log::info(kClipboardLog, "clipboard: took {} character(s) from the client", character_count(*to_apply));
 }
 
 }  // namespace corvane::host

@@ -3,11 +3,10 @@
 #include <algorithm>
 
 #include "corvane/base/log.hpp"
+#include "desktop/desktop_log.hpp"
 
 namespace corvane::host {
 namespace {
-
-constexpr std::string_view kTarget = "corvane::privacy";
 
 constexpr auto kRaisePeriod = std::chrono::milliseconds(250);
 constexpr auto kRetryDelay = std::chrono::milliseconds(400);
@@ -44,7 +43,7 @@ void CoverKeeper::update(bool hide_now) {
         hide_pending_ = false;
         auto monitors = list_monitors_();
         if (!monitors) {
-            log::warn(kTarget, "privacy: the monitors could not be listed ({}); asking again", monitors.error());
+            log::warn(kPrivacyLog, "privacy: the monitors could not be listed ({}); asking again", monitors.error());
             windows_.set_timer(control_, kRetryTimer, kRetryDelay);
             return;
         }
@@ -75,10 +74,10 @@ void CoverKeeper::update(bool hide_now) {
             continue;
         }
         if (auto made = make_cover(monitor); !made)
-            log::warn(kTarget, "privacy: display {} is not covered: {}", monitor.id, made.error());
+            log::warn(kPrivacyLog, "privacy: display {} is not covered: {}", monitor.id, made.error());
     }
 
-    if (covers_.size() != old_count) log::info(kTarget, "privacy: {} screen(s) covered", covers_.size());
+    if (covers_.size() != old_count) log::info(kPrivacyLog, "privacy: {} screen(s) covered", covers_.size());
     if (old_count == 0 && !covers_.empty()) {
         state_.cover_text_turn += 1;
         state_.cover_text_shown = true;

@@ -3,11 +3,10 @@
 #include <fmt/format.h>
 
 #include "corvane/base/log.hpp"
+#include "desktop/desktop_log.hpp"
 
 namespace corvane::host {
 namespace {
-
-constexpr std::string_view kTarget = "corvane::gamepad";
 
 // The version of the driver's interface this host speaks.
 constexpr std::uint32_t kBusVersion = 1;
@@ -134,7 +133,7 @@ void DriverGamepadBus::unplug(std::size_t index) {
 void DriverGamepadBus::report(std::size_t index, const GamepadReport& report) {
     if (!pads_[index]) return;
     if (auto taken = pads_[index]->report(report); !taken)
-        log::debug(kTarget, "gamepad: controller {} did not take its state: {}", index, taken.error());
+        log::debug(kGamepadLog, "gamepad: controller {} did not take its state: {}", index, taken.error());
 }
 
 }  // namespace corvane::host

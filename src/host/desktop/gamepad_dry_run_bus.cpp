@@ -3,11 +3,10 @@
 #include <fmt/format.h>
 
 #include "corvane/base/log.hpp"
+#include "desktop/desktop_log.hpp"
 
 namespace corvane::host {
 namespace {
-
-constexpr std::string_view kTarget = "corvane::gamepad";
 
 // Moving sticks send a state on every datagram; one line per quarter second is enough to follow
 // them, while buttons and triggers or sticks leaving or reaching rest show at once.
@@ -28,13 +27,13 @@ DryRunGamepadBus::DryRunGamepadBus(std::function<Clock::time_point()> clock) : c
 
 std::expected<void, std::string> DryRunGamepadBus::plug(std::size_t index) {
     logged_[index].at.reset();
-    log::info(kTarget, "input (dry-run, not injected): controller {} would appear as an Xbox 360 controller", index);
+    log::info(kGamepadLog, "input (dry-run, not injected): controller {} would appear as an Xbox 360 controller", index);
     return {};
 }
 
 void DryRunGamepadBus::unplug(std::size_t index) {
     logged_[index].at.reset();
-    log::info(kTarget, "input (dry-run, not injected): controller {} would go", index);
+    log::info(kGamepadLog, "input (dry-run, not injected): controller {} would go", index);
 }
 
 void DryRunGamepadBus::report(std::size_t index, const GamepadReport& report) {
@@ -42,7 +41,7 @@ void DryRunGamepadBus::report(std::size_t index, const GamepadReport& report) {
     const auto now = clock_();
     if (logged.at && now - *logged.at < kStickLinePeriod && same_shape(logged.report, report)) return;
     logged = {report, now};
-    log::info(kTarget, "input (dry-run, not injected): controller {} {}", index,
+    log::info(kGamepadLog, "input (dry-run, not injected): controller {} {}", index,
               fmt::format("buttons [{}] triggers {}/{} left stick ({}, {}) right stick ({}, {})",
                           fmt::join(pressed_button_names(kGamepadButtons, report), " "), report.left_trigger,
                           report.right_trigger, report.left_x, report.left_y, report.right_x, report.right_y));

@@ -3,11 +3,10 @@
 #include "corvane/base/log.hpp"
 #include "desktop/gamepad_driver_bus.hpp"
 #include "desktop/gamepad_dry_run_bus.hpp"
+#include "desktop/desktop_log.hpp"
 
 namespace corvane::host {
 namespace {
-
-constexpr std::string_view kTarget = "corvane::gamepad";
 
 // A controller whose datagrams stop (the client lost it, the network dropped) must not keep a
 // button held or a stick pushed on the host.
@@ -30,9 +29,9 @@ std::optional<GamepadSlots> open_gamepad_bus(InputMode mode, platform::GamepadBu
     auto connection = connect_gamepad_driver(devices);
     if (!connection) {
         if (connection.error().no_device)
-            log::info(kTarget, "gamepad: no ViGEmBus driver on this PC, so a client's controllers stay with the client");
+            log::info(kGamepadLog, "gamepad: no ViGEmBus driver on this PC, so a client's controllers stay with the client");
         else
-            log::warn(kTarget, "gamepad: the ViGEmBus driver did not answer ({}); not offering controllers",
+            log::warn(kGamepadLog, "gamepad: the ViGEmBus driver did not answer ({}); not offering controllers",
                       connection.error().text);
         return std::nullopt;
     }
@@ -54,17 +53,17 @@ void apply_gamepad_change(GamepadSlots& slots, const protocol::GamepadChange& ch
         const std::string_view name = change.name ? std::string_view(*change.name) : "a controller";
         if (auto plugged = slots.bus->plug(index); !plugged) {
             slots.no_pad[index] = true;
-            log::warn(kTarget, "gamepad: controller {} ({}) could not be made: {}", index, name, plugged.error());
+            log::warn(kGamepadLog, "gamepad: controller {} ({}) could not be made: {}", index, name, plugged.error());
         } else {
             slots.no_pad[index] = false;
-            log::info(kTarget, "gamepad: controller {} ({}) plugged in", index, name);
+            log::info(kGamepadLog, "gamepad: controller {} ({}) plugged in", index, name);
         }
         return;
     }
     slot.plugged = false;
     if (!slots.no_pad[index]) slots.bus->unplug(index);
     slots.no_pad[index] = false;
-    log::info(kTarget, "gamepad: controller {} unplugged", index);
+    log::info(kGamepadLog, "gamepad: controller {} unplugged", index);
 }
 
 bool store_gamepad_state(GamepadSlots& slots, std::uint8_t index, std::uint16_t sequence,
@@ -101,7 +100,7 @@ std::vector<GamepadAction> release_silent_pads(GamepadSlots& slots, Clock::durat
 void check_gamepad_silence(GamepadSlots& slots) {
     for (const auto& action : release_silent_pads(slots, slots.elapsed())) {
         const auto& report = std::get<GamepadAction::Report>(action.action);
-        log::info(kTarget, "gamepad: controller {} not heard from for {} ms: everything released", report.index,
+        log::info(kGamepadLog, "gamepad: controller {} not heard from for {} ms: everything released", report.index,
                   std::chrono::duration_cast<std::chrono::milliseconds>(kSilence).count());
         if (!slots.no_pad[report.index]) slots.bus->report(report.index, report.report);
     }
@@ -123,7 +122,7 @@ void unplug_gamepads(GamepadSlots& slots) {
         const bool no_pad = slots.no_pad[index];
         slots.no_pad[index] = false;
         if (!no_pad) slots.bus->unplug(index);
-        log::info(kTarget, "gamepad: controller {} unplugged (the session ended)", index);
+        log::info(kGamepadLog, "gamepad: controller {} unplugged (the session ended)", index);
     }
 }
 

@@ -5,11 +5,10 @@
 #include "corvane/base/log.hpp"
 #include "desktop/input_numbers.hpp"
 #include "desktop/key_records.hpp"
+#include "desktop/desktop_log.hpp"
 
 namespace corvane::host {
 namespace {
-
-constexpr const char* kTarget = "corvane::input";
 
 constexpr std::uint8_t kPhaseBegin = 1;
 constexpr std::uint8_t kPhaseUpdate = 2;
@@ -19,9 +18,6 @@ constexpr double kSwipeThreshold = 0.3;
 // Wheel units per unit of zoom scale, and the step they are sent in.
 constexpr double kZoomWheelUnits = 1200.0;
 constexpr double kZoomStep = 40.0;
-
-constexpr KeyRecord kCtrl{0x1D, 0};
-constexpr KeyRecord kWin{0x5B, 1};
 
 std::string_view gesture_name(protocol::GestureKind kind) {
     switch (kind) {
@@ -55,7 +51,7 @@ void swipe(InputInjector& injector, const protocol::GestureEvent& event) {
         state.swipe_fired = true;
         positive = state.swipe_total > 0;
     }
-    log::info(kTarget, "input: swipe {} {}", gesture_name(event.kind), positive ? "positive" : "negative");
+    log::info(kInputLog, "input: swipe {} {}", gesture_name(event.kind), positive ? "positive" : "negative");
     const auto keys = swipe_shortcut(event.kind, positive);
     std::vector<platform::InputRecord> inputs;
     for (const auto& press : keyboard_inputs(keys)) inputs.push_back(press);

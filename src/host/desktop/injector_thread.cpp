@@ -7,11 +7,10 @@
 #include "corvane/base/log.hpp"
 #include "corvane/base/thread_name.hpp"
 #include "desktop/input_numbers.hpp"
+#include "desktop/desktop_log.hpp"
 
 namespace corvane::host {
 namespace {
-
-constexpr const char* kTarget = "corvane::input";
 
 std::thread start_named_thread(std::move_only_function<void()> body) {
     return start_thread("corvane-input", std::move(body));
@@ -64,7 +63,7 @@ void InjectorThread::start_once() {
                 const std::lock_guard lock(queue_mutex_);
                 running_ = false;
             }
-            log::warn(kTarget, "input: no thread of its own to inject from ({}); injecting where input arrives",
+            log::warn(kInputLog, "input: no thread of its own to inject from ({}); injecting where input arrives",
                       error.what());
         }
     });
@@ -111,7 +110,7 @@ void InjectorThread::place(const InjectRequest::Place& place) {
         // A program that hides the pointer and keeps it on the display it is on (a game) keeps
         // its clip; any other clip would hold the pointer away from where the client put it.
         if (outside && (!overlaps || showing)) {
-            log::info(kTarget, "input: let go of a program's hold on the pointer ({},{} {}x{}) for {},{}", clip->left,
+            log::info(kInputLog, "input: let go of a program's hold on the pointer ({},{} {}x{}) for {},{}", clip->left,
                       clip->top, clip->right - clip->left, clip->bottom - clip->top, place.x, place.y);
             system_->release_cursor_clip();
         }
@@ -138,7 +137,7 @@ void InjectorThread::send_inputs(const std::vector<platform::InputRecord>& input
     // A clock that went backwards counts as too soon.
     if (reported_at_ && (now < *reported_at_ || now - *reported_at_ < times_.refusal_report_interval)) return;
     const std::string since = refusals_ > 1 ? fmt::format(", {} time(s) since last said", refusals_) : std::string();
-    log::warn(kTarget,
+    log::warn(kInputLog,
               "input: Windows took {} of {} event(s) (error {}{}): the desktop showing may not be this thread's, or "
               "a program with more rights is in front",
               outcome.taken, inputs.size(), outcome.error, since);

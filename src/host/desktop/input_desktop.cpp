@@ -8,7 +8,7 @@
 namespace corvane::host {
 namespace {
 
-constexpr std::string_view kTarget = "corvane::desktop";
+constexpr std::string_view kDesktopLog = "corvane::desktop";
 
 // Static initialisation runs on the program's main thread.
 const std::thread::id main_thread = std::this_thread::get_id();
@@ -78,11 +78,11 @@ void InputDesktop::follow_input_desktop() {
     if (!opened) {
         // One warning per period of failure, however many threads keep trying.
         if (!open_failing_.exchange(true))
-            log::warn(kTarget, "input: could not open the desktop showing ({}); threads stay where they are until it can be",
+            log::warn(kDesktopLog, "input: could not open the desktop showing ({}); threads stay where they are until it can be",
                       opened.error());
         return;
     }
-    if (open_failing_.exchange(false)) log::info(kTarget, "input: the desktop showing can be opened again");
+    if (open_failing_.exchange(false)) log::info(kDesktopLog, "input: the desktop showing can be opened again");
     if (const auto name = desktops_->desktop_name(*opened)) note_desktop_name(*name);
     // The desktop is opened anew on every call and replaces the thread's handle, also when it did
     // not change: a handle kept from before a switch could name a desktop that is gone.
@@ -102,7 +102,7 @@ std::optional<platform::DesktopHandle> InputDesktop::switch_thread_desktop(platf
     const auto mark = desktop_generation_.load() + 1;
     if (mine.warned_generation != mark) {
         mine.warned_generation = mark;
-        log::warn(kTarget, "input: thread {} could not go to the {} desktop ({}): what it does there is lost",
+        log::warn(kDesktopLog, "input: thread {} could not go to the {} desktop ({}): what it does there is lost",
                   thread_name_for_logs(), desktop_name(), moved.error());
     }
     return desktop;
@@ -111,7 +111,7 @@ std::optional<platform::DesktopHandle> InputDesktop::switch_thread_desktop(platf
 void InputDesktop::note_desktop_name(const std::string& name) {
     const std::lock_guard lock(name_mutex_);
     if (name == desktop_name_) return;
-    log::info(kTarget, "input: now on the {} desktop", name);
+    log::info(kDesktopLog, "input: now on the {} desktop", name);
     on_default_desktop_ = is_default_desktop(name);
     desktop_generation_ += 1;
     desktop_name_ = name;

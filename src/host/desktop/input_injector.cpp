@@ -7,11 +7,10 @@
 #include "corvane/base/log.hpp"
 #include "corvane/platform/accounts.hpp"
 #include "desktop/input_numbers.hpp"
+#include "desktop/desktop_log.hpp"
 
 namespace corvane::host {
 namespace {
-
-constexpr const char* kTarget = "corvane::input";
 
 // A reply the injector thread gives, or none when it does not come within the wait (a late
 // reply is dropped with the promise) or the request was dropped unanswered.
@@ -115,7 +114,7 @@ void restart_pointer_tracking(InputInjector& injector) {
 bool should_inject(const InputInjector& injector, bool discrete, std::string_view description) {
     if (injector.mode == InputMode::Inject) return true;
     if (!discrete) return injector.mode == InputMode::MoveOnly;
-    log::info(kTarget, "input ({}, not injected): {}", input_mode_name(injector.mode), description);
+    log::info(kInputLog, "input ({}, not injected): {}", input_mode_name(injector.mode), description);
     return false;
 }
 
@@ -126,7 +125,7 @@ void note_pointer_moves(InputInjector& injector, bool injected) {
     if (now < state.summary_at || now - state.summary_at < injector.services.times.summary_interval) return;
     const std::string how =
         injected ? std::string("injected") : fmt::format("{}, not injected", input_mode_name(injector.mode));
-    log::info(kTarget, "input ({}): {} pointer move(s), now at ({:.0f},{:.0f})", how, state.moves_since_summary, state.x,
+    log::info(kInputLog, "input ({}): {} pointer move(s), now at ({:.0f},{:.0f})", how, state.moves_since_summary, state.x,
               state.y);
     state.moves_since_summary = 0;
     state.summary_at = now;

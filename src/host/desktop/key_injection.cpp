@@ -4,25 +4,20 @@
 #include "desktop/mouse_injection.hpp"
 #include "desktop/pen_injection.hpp"
 #include "desktop/usage_keys.hpp"
+#include "desktop/desktop_log.hpp"
 
 namespace corvane::host {
 namespace {
 
-constexpr const char* kTarget = "corvane::input";
-
 constexpr std::int64_t kUsageDelete = 76;
 constexpr std::int64_t kUsageKeypadPoint = 99;
-
-constexpr KeyRecord kCtrl{0x1D, 0};
-constexpr KeyRecord kAlt{0x38, 0};
-constexpr KeyRecord kWin{0x5B, 1};
 
 // Windows never takes Ctrl+Alt+Del as typed keys: a host under the service raises the secure
 // attention sequence instead, and the Delete key itself (press and release) never reaches
 // Windows. Gives whether the key was dealt with that way.
 bool send_ctrl_alt_del(InputInjector& injector, const KeyRecord& key) {
     if (injector.mode == InputMode::Inject && !injector.services.local_system) {
-        log::info(kTarget, "input: Ctrl+Alt+Del needs the host installed as a service; posted as keys");
+        log::info(kInputLog, "input: Ctrl+Alt+Del needs the host installed as a service; posted as keys");
         return false;
     }
     {
@@ -30,13 +25,13 @@ bool send_ctrl_alt_del(InputInjector& injector, const KeyRecord& key) {
         injector.state.swallowed_key = key;
     }
     if (injector.mode != InputMode::Inject) {
-        log::info(kTarget, "input ({}, not injected): Ctrl+Alt+Del", input_mode_name(injector.mode));
+        log::info(kInputLog, "input ({}, not injected): Ctrl+Alt+Del", input_mode_name(injector.mode));
         return true;
     }
     const auto& send_sas = injector.services.send_sas->load_send_sas();
     if (!send_sas) return true;
     (*send_sas)(false);
-    log::info(kTarget, "input: Ctrl+Alt+Del sent (SendSAS)");
+    log::info(kInputLog, "input: Ctrl+Alt+Del sent (SendSAS)");
     return true;
 }
 
@@ -67,7 +62,7 @@ void inject_key(InputInjector& injector, const protocol::KeyEvent& event) {
         fmt::format("key usage 0x{:02x} {} mods={}", event.usage, event.down ? "down" : "up", event.modifiers);
     if (!should_inject(injector, true, description)) return;
     if (!key) {
-        log::info(kTarget, "input: no PC key for usage 0x{:02x}", event.usage);
+        log::info(kInputLog, "input: no PC key for usage 0x{:02x}", event.usage);
         return;
     }
 

@@ -20,6 +20,11 @@ struct KeyRecord {
     friend auto operator<=>(const KeyRecord&, const KeyRecord&) = default;
 };
 
+// The modifier keys the injection presses of its own accord.
+inline constexpr KeyRecord kCtrl{0x1D, 0};
+inline constexpr KeyRecord kAlt{0x38, 0};
+inline constexpr KeyRecord kWin{0x5B, 1};
+
 // The keys the injection holds down at the moment.
 using HeldKeys = std::set<KeyRecord>;
 

@@ -3,11 +3,10 @@
 #include "corvane/base/log.hpp"
 #include "corvane/protocol/pen_recovery.hpp"
 #include "desktop/input_numbers.hpp"
+#include "desktop/desktop_log.hpp"
 
 namespace corvane::host {
 namespace {
-
-constexpr const char* kTarget = "corvane::input";
 
 std::uint32_t contact_pen_flags(const protocol::PenState& state) {
     std::uint32_t flags = state.barrel ? kPenFlagBarrel : 0;
@@ -56,7 +55,7 @@ bool set_pen_device(InputInjector& injector, bool on) {
         case InputMode::Inject: {
             auto device = platform::create_synthetic_pen();
             if (!device) {
-                log::info(kTarget, "pen: Windows gave no pen to inject with ({}), so a client's pen stays a pointer",
+                log::info(kInputLog, "pen: Windows gave no pen to inject with ({}), so a client's pen stays a pointer",
                           device.error());
                 return false;
             }
@@ -181,7 +180,7 @@ void inject_pen_frames(InputInjector& injector, platform::SyntheticPen* device, 
         if (!device) continue;
         injector.services.follow_desktop();
         if (const auto taken = inject_pen_frame(*device, frame, point, screen); !taken) {
-            log::debug(kTarget, "pen: Windows did not take the pen at {},{}: {}", point.x, point.y, taken.error());
+            log::debug(kInputLog, "pen: Windows did not take the pen at {},{}: {}", point.x, point.y, taken.error());
         }
     }
 }

@@ -6,11 +6,10 @@
 
 #include "corvane/base/log.hpp"
 #include "desktop/input_numbers.hpp"
+#include "desktop/desktop_log.hpp"
 
 namespace corvane::host {
 namespace {
-
-constexpr const char* kTarget = "corvane::input";
 
 // A push crosses once it adds up to this many client points.
 constexpr double kCrossingPush = 60.0;
@@ -116,7 +115,7 @@ std::optional<std::uint32_t> move_pointer_by(InputInjector& injector, float dx, 
         }
 
         if (target) {
-            log::info(kTarget, "input: the pointer was pushed through an edge onto display {} ({})", target->id,
+            log::info(kInputLog, "input: the pointer was pushed through an edge onto display {} ({})", target->id,
                       fmt_push(state.pointer_push));
             state.display = target->rect();
             state.display_scale = target->scale;

@@ -8,11 +8,10 @@
 #include "corvane/platform/capture_exclusion.hpp"
 #include "corvane/platform/files.hpp"
 #include "state/virtual_monitor.hpp"
+#include "desktop/desktop_log.hpp"
 
 namespace corvane::host {
 namespace {
-
-constexpr std::string_view kTarget = "corvane::privacy";
 
 std::string settings_text(const Settings& settings) {
     return fmt::format("screens {}, {}, {}", settings.cover_screens ? "covered while connected" : "not covered",
@@ -26,13 +25,13 @@ using WindowAnswer = std::promise<std::optional<platform::WindowId>>;
 void cover_thread_main(std::shared_ptr<PrivacyState> state, std::shared_ptr<platform::CoverWindows> windows,
                        MonitorLister list_monitors, std::string virtual_monitor_name, WindowAnswer answer) {
     if (!windows->register_class()) {
-        log::warn(kTarget, "privacy: Windows did not take the covers' window class");
+        log::warn(kPrivacyLog, "privacy: Windows did not take the covers' window class");
         answer.set_value(std::nullopt);
         return;
     }
     const auto control = windows->create_control_window();
     if (!control) {
-        log::warn(kTarget, "privacy: no window for the covers: {}", control.error());
+        log::warn(kPrivacyLog, "privacy: no window for the covers: {}", control.error());
         answer.set_value(std::nullopt);
         return;
     }
@@ -50,12 +49,12 @@ void PrivacyCovers::load_privacy_settings(const std::filesystem::path& path) {
     Settings settings;
     const auto read = platform::read_file_if_present(path);
     if (!read) {
-        log::warn(kTarget, "privacy: {} could not be read ({}); every choice is off", path.string(), read.error());
+        log::warn(kPrivacyLog, "privacy: {} could not be read ({}); every choice is off", path.string(), read.error());
     } else if (*read) {
         if (auto parsed = parse_settings(**read))
             settings = *parsed;
         else
-            log::warn(kTarget, "privacy: {} could not be read ({}); every choice is off", path.string(),
+            log::warn(kPrivacyLog, "privacy: {} could not be read ({}); every choice is off", path.string(),
                       parsed.error());
     }
     ports_.settings_file->record(path);
@@ -69,7 +68,7 @@ void PrivacyCovers::apply_privacy_settings(const Settings& settings) {
         old = state_->settings;
         state_->settings = settings;
     }
-    if (old != settings) log::info(kTarget, "privacy: {}", settings_text(settings));
+    if (old != settings) log::info(kPrivacyLog, "privacy: {}", settings_text(settings));
     if (settings.cover_screens) start_privacy_thread();
     // Switching the choice off takes covers down at once, unless a client asked for them.
     poke_covers(old.cover_screens && !settings.cover_screens);
@@ -93,7 +92,7 @@ bool PrivacyCovers::start_privacy_thread() {
 
 std::optional<platform::WindowId> PrivacyCovers::make_cover_window() {
     if (!covers_supported()) {
-        log::warn(kTarget,
+        log::warn(kPrivacyLog,
                   "privacy: this Windows cannot leave a window out of the picture (it needs Windows 10 2004 or later); "
                   "the screens are not covered");
         return std::nullopt;

@@ -3,13 +3,9 @@
 #include <string>
 
 #include "corvane/base/log.hpp"
+#include "desktop/desktop_log.hpp"
 
 namespace corvane::host {
-namespace {
-
-constexpr const char* kTarget = "corvane::input";
-
-}  // namespace
 
 void ensure_software_sas() {
     const auto current = platform::read_software_sas_generation();
@@ -28,23 +24,23 @@ void ensure_software_sas() {
         return;
     }
     if (const auto written = platform::write_software_sas_generation(wanted); !written) {
-        log::warn(kTarget, "input: could not set SoftwareSASGeneration to {} ({}): a client's Ctrl+Alt+Del will do nothing",
+        log::warn(kInputLog, "input: could not set SoftwareSASGeneration to {} ({}): a client's Ctrl+Alt+Del will do nothing",
                   wanted, written.error());
         return;
     }
-    log::info(kTarget, "input: SoftwareSASGeneration set to {} (was {}), for a client's Ctrl+Alt+Del", wanted, was);
+    log::info(kInputLog, "input: SoftwareSASGeneration set to {} (was {}), for a client's Ctrl+Alt+Del", wanted, was);
 }
 
 const std::optional<platform::SendSas>& SendSasLookup::load_send_sas() {
     std::call_once(looked_up_, [this] {
         const auto library = platform::load_sas_library();
         if (!library) {
-            log::warn(kTarget, "input: no sas.dll for Ctrl+Alt+Del ({})", library.error());
+            log::warn(kInputLog, "input: no sas.dll for Ctrl+Alt+Del ({})", library.error());
             return;
         }
         auto entry = platform::find_send_sas(*library);
         if (!entry) {
-            log::warn(kTarget, "input: sas.dll has no SendSAS for Ctrl+Alt+Del ({})", entry.error());
+            log::warn(kInputLog, "input: sas.dll has no SendSAS for Ctrl+Alt+Del ({})", entry.error());
             return;
         }
         entry_ = std::move(*entry);

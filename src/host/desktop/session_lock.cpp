@@ -10,6 +10,7 @@
 #include "corvane/base/thread_name.hpp"
 #include "corvane/platform/accounts.hpp"
 #include "desktop/privacy_covers.hpp"
+#include "desktop/desktop_log.hpp"
 
 namespace corvane::host {
 
@@ -32,8 +33,6 @@ struct SessionLock::Shared {
 
 namespace {
 
-constexpr std::string_view kTarget = "corvane::privacy";
-
 using Shared = SessionLock::Shared;
 
 Status request_lock(Shared& shared) {
@@ -54,7 +53,7 @@ void set_problem(Shared& shared) {
 
 LockOutcome lock_after_session(Shared& shared) {
     if (auto requested = request_lock(shared); !requested) {
-        log::warn(kTarget, "privacy: could not lock this PC: {}", requested.error());
+        log::warn(kPrivacyLog, "privacy: could not lock this PC: {}", requested.error());
         set_problem(shared);
         return LockOutcome::Failed;
     }
@@ -67,20 +66,20 @@ LockOutcome lock_after_session(Shared& shared) {
     }
     switch (state) {
         case platform::LockState::Locked: {
-            log::info(kTarget, "privacy: the session ended; this PC is locked");
+            log::info(kPrivacyLog, "privacy: the session ended; this PC is locked");
             const std::lock_guard lock(shared.problem_mutex);
             shared.problem.reset();
             return LockOutcome::Locked;
         }
         case platform::LockState::Unlocked:
-            log::warn(kTarget, "privacy: asked Windows to lock this PC, but it is not locked");
+            log::warn(kPrivacyLog, "privacy: asked Windows to lock this PC, but it is not locked");
             set_problem(shared);
             return LockOutcome::Failed;
         case platform::LockState::Unknown:
             break;
     }
     // Not seen locked is not locked: the lock stays owed and an earlier problem stands.
-    log::warn(kTarget, "privacy: asked Windows to lock this PC, but whether it is locked could not be told");
+    log::warn(kPrivacyLog, "privacy: asked Windows to lock this PC, but whether it is locked could not be told");
     return LockOutcome::NotConfirmed;
 }
 
@@ -88,11 +87,11 @@ void lock_thread_main(const std::shared_ptr<Shared>& shared, std::uint64_t gener
     shared->ports.sleep(shared->times.delay);
     if (shared->generation != generation || shared->shutting_down || !shared->lock_owed) return;
     if (shared->privacy->live_sessions > 0) {
-        log::info(kTarget, "privacy: a new session began: this PC is not locked until the last session ends");
+        log::info(kPrivacyLog, "privacy: a new session began: this PC is not locked until the last session ends");
         return;
     }
     if (dry_run) {
-        log::info(kTarget, "privacy: the session ended; this PC would be locked now (not with --input dry-run)");
+        log::info(kPrivacyLog, "privacy: the session ended; this PC would be locked now (not with --input dry-run)");
         shared->lock_owed = false;
         return;
     }
@@ -140,7 +139,7 @@ void SessionLock::privacy_session_ended(bool dry_run, bool asked_covers, bool no
     if (shared_->shutting_down) return;
     shared_->lock_owed = true;
     if (!no_successor) {
-        log::info(kTarget, "privacy: a new session took its place: this PC is not locked until the last session ends");
+        log::info(kPrivacyLog, "privacy: a new session took its place: this PC is not locked until the last session ends");
         return;
     }
     start_lock_thread(shared_, ++shared_->generation, dry_run);
@@ -156,7 +155,7 @@ void SessionLock::privacy_host_shutdown(bool dry_run, bool had_session, bool cov
         if (lock_after_session() == LockOutcome::Locked) shared_->lock_owed = false;
         return;
     }
-    log::info(kTarget, "privacy: the host is shutting down {}; this PC would be locked now (not with --input dry-run)",
+    log::info(kPrivacyLog, "privacy: the host is shutting down {}; this PC would be locked now (not with --input dry-run)",
               had_session ? "in a session" : "with a lock owed");
     shared_->lock_owed = false;
 }

@@ -10,11 +10,11 @@
 #include "desktop/jpeg.hpp"
 #include "desktop/window_list.hpp"
 #include "desktop/window_rules.hpp"
+#include "desktop/desktop_log.hpp"
 
 namespace corvane::host {
 namespace {
 
-constexpr std::string_view kTarget = "corvane::toplevel";
 // A pixel counts as different when one of its channels moved by more than this (JPEG noise and
 // dithering stay below it).
 constexpr int kChannelTolerance = 24;
@@ -69,7 +69,7 @@ std::optional<RgbPicture> window_picture(platform::TopLevelWindows& windows, pla
     const std::uint32_t picture_height = picture_edge(height * scale);
     auto rgb = preview_window(windows, window, *rect, shown, picture_width, picture_height);
     if (!rgb) {
-        log::debug(kTarget, "windows: no picture of window {}: {}", window_text(window), rgb.error());
+        log::debug(kToplevelLog, "windows: no picture of window {}: {}", window_text(window), rgb.error());
         return std::nullopt;
     }
     return RgbPicture{std::move(*rgb), picture_width, picture_height};

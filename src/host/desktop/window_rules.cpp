@@ -6,11 +6,11 @@
 
 #include "corvane/base/log.hpp"
 #include "desktop/input_injector.hpp"
+#include "desktop/desktop_log.hpp"
 
 namespace corvane::host {
 namespace {
 
-constexpr std::string_view kTarget = "corvane::toplevel";
 constexpr std::uint16_t kVkMenu = 0x12;
 constexpr std::uint16_t kAltScanCode = 0x38;
 
@@ -85,7 +85,7 @@ void keyboard_follows_front_window(platform::TopLevelWindows& windows, const pla
         if (monitor == looked_at) return;
         const auto rect = windows.window_rect(*front);
         if (monitor && rect && covers(*rect, *monitor) && !is_desktop_class(windows.class_name(*front))) {
-            log::info(kTarget, "windows: the window in front fills its monitor; the keyboard stays with it");
+            log::info(kToplevelLog, "windows: the window in front fills its monitor; the keyboard stays with it");
             return;
         }
     }
@@ -106,7 +106,7 @@ void keyboard_follows_front_window(platform::TopLevelWindows& windows, const pla
         }
     }
     if (!chosen) return;
-    log::info(kTarget, "windows: the keyboard goes to window {}, on the monitor looked at", window_text(*chosen));
+    log::info(kToplevelLog, "windows: the keyboard goes to window {}, on the monitor looked at", window_text(*chosen));
     bring_window_to_front(windows, *chosen, submit_keys);
 }
 
@@ -125,9 +125,9 @@ bool move_task_switcher(platform::TopLevelWindows& windows, const platform::Scre
     if (x == rect->left && y == rect->top) return true;
     const auto moved = windows.move_window(*switcher, x, y);
     if (moved)
-        log::info(kTarget, "windows: the task switcher is brought to the monitor looked at, at ({}, {})", x, y);
+        log::info(kToplevelLog, "windows: the task switcher is brought to the monitor looked at, at ({}, {})", x, y);
     else
-        log::info(kTarget, "windows: the task switcher stays on its monitor: {}", moved.error());
+        log::info(kToplevelLog, "windows: the task switcher stays on its monitor: {}", moved.error());
     return true;
 }
 
@@ -145,7 +145,7 @@ std::optional<platform::ScreenRect> bring_window_to_front(platform::TopLevelWind
         submit_keys(alt_twice());
         windows.set_foreground(window);
     }
-    if (!in_front()) log::warn(kTarget, "windows: Windows did not let window {} to the front", window_text(window));
+    if (!in_front()) log::warn(kToplevelLog, "windows: Windows did not let window {} to the front", window_text(window));
     return monitor_of_window(windows, window);
 }
 

@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kFrameRate = 60;
 constexpr std::uint32_t kBitrate = 12'000'000;
 constexpr auto kRefreshInterval = std::chrono::milliseconds(250);
-constexpr auto kSettle = std::chrono::milliseconds(300);
+constexpr auto kCaptureSettle = std::chrono::milliseconds(300);
 
 // Toward zero; not-a-number gives 0 and values past the range its ends.
 std::int64_t whole(double value) {
@@ -172,7 +172,7 @@ Status capture_test_command(Words args, std::ostream& out) {
         capturing->shared().repaint = true;
     }
     capturing->stop();
-    std::this_thread::sleep_for(kSettle);
+    std::this_thread::sleep_for(kCaptureSettle);
     CaptureTestStats totals;
     {
         const std::lock_guard lock(state->stats_mutex);

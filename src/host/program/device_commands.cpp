@@ -8,12 +8,6 @@
 
 namespace corvane::host {
 
-namespace {
-
-constexpr std::string_view kPairedFile = "paired.json";
-
-}  // namespace
-
 std::optional<std::string> forget_device_word(Words args) {
     const auto state = std::ranges::find(args, "--state");
     for (auto it = args.begin(); it != args.end(); ++it) {

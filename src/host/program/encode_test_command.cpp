@@ -25,7 +25,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kSettle = std::chrono::milliseconds(500);
+constexpr auto kEncodeSettle = std::chrono::milliseconds(500);
 constexpr auto kIdleInterval = std::chrono::milliseconds(500);
 
 Error system_error_under(std::string message, int code) {
@@ -82,7 +82,7 @@ Status timed_run(const EncodeTestOptions& options, const EncoderSettings& settin
                         static_cast<double>(index + 1) / static_cast<double>(options.fps)));
         std::this_thread::sleep_until(deadline);
     }
-    std::this_thread::sleep_for(kSettle);
+    std::this_thread::sleep_for(kEncodeSettle);
     close_encoder(std::move(handle));
 
     const std::lock_guard lock(state.stats_mutex);
@@ -129,7 +129,7 @@ Status idle_run(const EncodeTestOptions& options, const EncoderSettings& setting
         send_frame(handle.sender, *handle.in_flight, memory_frame(std::move(bytes)), index == 0);
         std::this_thread::sleep_for(kIdleInterval);
     }
-    std::this_thread::sleep_for(kSettle);
+    std::this_thread::sleep_for(kEncodeSettle);
     close_encoder(std::move(handle));
 
     const std::lock_guard lock(state.stats_mutex);

@@ -23,13 +23,12 @@
 #include "program/run_options.hpp"
 #include "video/test_pattern.hpp"
 #include "video/virtual_display.hpp"
+#include "program/program_log.hpp"
 
 namespace corvane::host {
 
 namespace {
 
-constexpr std::string_view kTarget = "corvane";
-constexpr std::string_view kPairedFile = "paired.json";
 constexpr std::string_view kLockFile = "host.lock";
 
 // Keeps a second host off the service's identity for as long as this one runs: the service's
@@ -80,7 +79,7 @@ HostRunPorts program_run_ports() {
 void start_tray_process(std::string_view pipe_name) {
     auto program = platform::own_program_path();
     if (!program) {
-        log::warn(kTarget, "the tray icon could not be started: {}", program.error());
+        log::warn(kProgramLog, "the tray icon could not be started: {}", program.error());
         return;
     }
     platform::ProcessCommand tray{
@@ -90,7 +89,7 @@ void start_tray_process(std::string_view pipe_name) {
         .null_stdio = true,
     };
     if (auto started = platform::start_process(tray); !started) {
-        log::warn(kTarget, "the tray icon could not be started: {}", started.error());
+        log::warn(kProgramLog, "the tray icon could not be started: {}", started.error());
     }
 }
 
@@ -151,7 +150,7 @@ Status host_run(Runtime& runtime, Words words, const HostRunPorts& ports) {
     if (auto_approve && !state_given) {
         return fail("--auto-approve-pairing is for tests, with a state folder of their own: give --state DIR");
     }
-    if (auto_approve) log::warn(kTarget, "pairing is approved without asking (--auto-approve-pairing): for tests only");
+    if (auto_approve) log::warn(kProgramLog, "pairing is approved without asking (--auto-approve-pairing): for tests only");
 
     // 26. The link host.
     link::HostConfig config;
@@ -199,13 +198,13 @@ Status host_run(Runtime& runtime, Words words, const HostRunPorts& ports) {
     const auto control = new_control_state(info, std::move(control_ports));
     control->set_paired_list(paired);
     const auto pipe_started = start_control_pipe(runtime.executor(), control, pipe);
-    if (!pipe_started) log::warn(kTarget, "no tray icon for this host: {}", pipe_started.error());
+    if (!pipe_started) log::warn(kProgramLog, "no tray icon for this host: {}", pipe_started.error());
 
     // 31, 32. The tray, and a pairing link when asked or when nothing is paired.
     bool ask_in_console = false;
     if (local_system) {
         if (paired.empty()) {
-            log::warn(kTarget, "no paired devices: pair one from the tray icon (Show Pairing Code), as an administrator");
+            log::warn(kProgramLog, "no paired devices: pair one from the tray icon (Show Pairing Code), as an administrator");
         }
     } else {
         if (pipe_started && !has_flag(words, "--no-tray") && (has_flag(words, "--background") || has_flag(words, "--tray"))) {

@@ -25,7 +25,7 @@ struct FileCloser {
 // libpng reports a failure by jumping back to the last setjmp; nothing with a destructor lives
 // between here and the library's frames.
 [[noreturn]] void jump_back(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void ignore_warning(png_structp, png_const_charp) {}
+void ignore_png_warning(png_structp, png_const_charp) {}
 
 bool write_rows(png_structp png, png_infop info, const GreyPicture& picture, png_bytep* rows) {
     if (setjmp(png_jmpbuf(png))) return false;
@@ -102,7 +102,7 @@ Status write_grey_png(const std::filesystem::path& path, const GreyPicture& pict
     if (!file) return fail(platform::last_system_error().context(fmt::format("could not create {}", path.string())));
     std::setvbuf(file.get(), nullptr, _IOFBF, 8192);
 
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, jump_back, ignore_warning);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, jump_back, ignore_png_warning);
     if (!png) return fail("could not write {}: no memory for the PNG writer", path.string());
     png_infop info = png_create_info_struct(png);
     if (!info) {

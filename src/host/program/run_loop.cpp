@@ -16,18 +16,18 @@
 #include "corvane/base/thread_name.hpp"
 #include "corvane/host/run_command.hpp"
 #include "corvane/host/saved_device.hpp"
+#include "corvane/host/saved_devices.hpp"
 #include "session/session_output.hpp"
 #include "session/session_status.hpp"
+#include "program/program_log.hpp"
 
 namespace corvane::host {
 
 namespace {
 
-constexpr std::string_view kTarget = "corvane";
-constexpr std::string_view kPairedFile = "paired.json";
-
 // What one wait of the loop gives: which source was ready, with what it brought.
 namespace wait_outcome {
+
 struct CtrlC {};      // Ctrl+C or SIGTERM
 struct ExitAfter {};  // the --exit-after time has come
 struct Tick {};
@@ -102,7 +102,7 @@ public:
         if (modified == run_.paired_modified) return true;
         run_.paired_modified = modified;
         run_.paired = load_saved_devices(run_.state.path, kPairedFile);
-        log::info(kTarget, "the list of paired devices changed: {} now", run_.paired.size());
+        log::info(kProgramLog, "the list of paired devices changed: {} now", run_.paired.size());
         bring_in_step();
         return true;
     }
@@ -114,9 +114,9 @@ public:
                 return true;
             });
             if (!update.saved) {
-                log::error(kTarget, "could not save the paired devices: {}", update.saved.error());
+                log::error(kProgramLog, "could not save the paired devices: {}", update.saved.error());
             } else {
-                log::info(kTarget, "forgot a paired device from the tray: {} now", update.devices.size());
+                log::info(kProgramLog, "forgot a paired device from the tray: {} now", update.devices.size());
             }
             run_.paired = std::move(update.devices);
             run_.paired_modified = update.modified;
@@ -124,10 +124,10 @@ public:
             return true;
         }
         if (std::holds_alternative<run_loop_request::Quit>(request)) {
-            log::info(kTarget, "asked to end from the tray");
+            log::info(kProgramLog, "asked to end from the tray");
             return false;
         }
-        log::info(kTarget, "asked to start again from the tray, after an update");
+        log::info(kProgramLog, "asked to start again from the tray, after an update");
         request_restart();
         return false;
     }
@@ -135,14 +135,14 @@ public:
     void on_event(link::HostEvent& event) {
         if (const auto* status = std::get_if<link::host_event::Status>(&event)) {
             const auto& s = status->status;
-            log::info(kTarget, "status: service {}{}, pairing {}, sessions {}",
+            log::info(kProgramLog, "status: service {}{}, pairing {}, sessions {}",
                       s.service_connected ? "connected" : "disconnected",
                       s.service_error ? fmt::format(" ({})", *s.service_error) : std::string(),
                       s.pairing_open ? "open" : "closed", s.sessions);
         } else if (const auto* request = std::get_if<link::host_event::PairingRequest>(&event)) {
             on_pairing_request(*request);
         } else if (const auto* gone = std::get_if<link::host_event::RequestGone>(&event)) {
-            log::info(kTarget, "the pairing request of {} ended", request_log_id(gone->device_id));
+            log::info(kProgramLog, "the pairing request of {} ended", request_log_id(gone->device_id));
             run_.control->clear_pending_request(gone->device_id);
         } else if (const auto* paired = std::get_if<link::host_event::Paired>(&event)) {
             on_paired(*paired);
@@ -159,7 +159,7 @@ private:
 
     void on_pairing_request(const link::host_event::PairingRequest& request) {
         run_.control->set_pending_request(request.device_id, request.name, request.code);
-        log::info(kTarget, "{} asks to pair", request.name);
+        log::info(kProgramLog, "{} asks to pair", request.name);
         if (!run_.ask_in_console) return;
         ports_.write(fmt::format("\n{} wants to pair. It should be showing the code {}.\nAllow it to control this PC? [y/N] \n",
                                  request.name, request.code));
@@ -174,7 +174,7 @@ private:
             devices.push_back(SavedDevice{paired.device_id, paired.name, unix_seconds_now()});
             return true;
         });
-        if (!update.saved) log::error(kTarget, "could not save the paired devices: {}", update.saved.error());
+        if (!update.saved) log::error(kProgramLog, "could not save the paired devices: {}", update.saved.error());
         run_.paired = std::move(update.devices);
         run_.paired_modified = update.modified;
         // The link host made the pairing itself and knows the device already.
@@ -201,7 +201,7 @@ private:
             previous = std::exchange(run_.session_slot->session, std::move(session));
         }
         if (!previous) return;
-        log::info(kTarget, "replacing the session of {}", session_status_line(*previous));
+        log::info(kProgramLog, "replacing the session of {}", session_status_line(*previous));
         send_bye_and_close(*previous, "replaced by a new session");
     }
 
@@ -259,7 +259,7 @@ void start_pairing_answer(std::string device_id, std::shared_ptr<HostLinkPort> l
     try {
         start_thread("corvane-answer", std::move(answer)).detach();
     } catch (const std::system_error& error) {
-        log::warn(kTarget, "the pairing question cannot be answered in the console: {}", error.what());
+        log::warn(kProgramLog, "the pairing question cannot be answered in the console: {}", error.what());
     }
 }
 
@@ -271,7 +271,7 @@ asio::awaitable<void> run_host_loop(RunState& run, const RunLoopPorts& ports) {
             signals.emplace(executor, SIGINT, SIGTERM);
         } catch (const boost::system::system_error& error) {
             // Without a listener nothing could end the host by hand: it ends at once instead.
-            log::debug(kTarget, "no Ctrl+C listener: {}", error.what());
+            log::debug(kProgramLog, "no Ctrl+C listener: {}", error.what());
             co_return;
         }
     }

@@ -9,12 +9,11 @@
 #include "corvane/host/state_dir.hpp"
 #include "corvane/link/default_service.hpp"
 #include "sound/sound_devices.hpp"
+#include "program/program_log.hpp"
 
 namespace corvane::host {
 
 namespace {
-
-constexpr std::string_view kTarget = "corvane";
 
 // The option's refusal for a number outside what it can mean, with the reason as its cause.
 Error out_of_range(std::string_view option, std::string reason) {
@@ -86,11 +85,11 @@ std::optional<RateControl> parse_rate_control(std::string_view word) {
 void check_mic_device(const std::string& name) {
     auto device = find_playback_device(name);
     if (device && !device->name.empty()) {
-        log::info(kTarget, "sound: a client's microphone will play into {}", device->name);
+        log::info(kProgramLog, "sound: a client's microphone will play into {}", device->name);
         return;
     }
     const Error reason = device ? Error("its name cannot be read") : device.error();
-    log::warn(kTarget, "sound: --mic-device {}: {}", name, reason);
+    log::warn(kProgramLog, "sound: --mic-device {}: {}", name, reason);
 }
 
 Result<HostOptions> read_host_options(Words words, std::string wake_token, const MicDeviceCheck& check_mic) {

@@ -10,7 +10,7 @@ namespace corvane::host {
 
 namespace {
 
-constexpr std::string_view kUsage = "virtual-display WIDTHxHEIGHT | off";
+constexpr std::string_view kVirtualDisplayUsage = "virtual-display WIDTHxHEIGHT | off";
 constexpr std::uint32_t kRefreshHz = 60;
 
 }  // namespace
@@ -18,12 +18,12 @@ constexpr std::uint32_t kRefreshHz = 60;
 Status virtual_display_command(Words args, std::ostream& out) {
     const auto driver = find_virtual_display_driver();
     if (!driver) return fail("no Virtual Display Driver, or not allowed to change devices (run as administrator)");
-    if (args.empty()) return fail(std::string(kUsage));
+    if (args.empty()) return fail(std::string(kVirtualDisplayUsage));
     if (args[0] == "off") return virtual_display_off(*driver);
 
     const auto parts = split_size_text(args[0]);
     const auto size = parts ? parse_size_text(*parts) : std::nullopt;
-    if (!size) return fail(std::string(kUsage));
+    if (!size) return fail(std::string(kVirtualDisplayUsage));
     auto monitor = set_virtual_display_size(*driver, size->width, size->height, kRefreshHz);
     if (!monitor) return fail(std::move(monitor.error()));
     out << fmt::format("{} {}: {}x{} px at ({}, {}), {} %\n", monitor->id, monitor->name,

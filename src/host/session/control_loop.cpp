@@ -14,17 +14,16 @@
 #include "session/session_datagrams.hpp"
 #include "session/session_output.hpp"
 #include "session/virtual_display_use.hpp"
+#include "session/session_log.hpp"
 
 namespace corvane::host {
 
 namespace {
 
-constexpr std::string_view kTarget = "corvane::session";
-
 using protocol::ControlKind;
 
 void refuse(ControlKind kind) {
-    log::info(kTarget, "session: unexpected {} from client", protocol::control_kind_name(kind));
+    log::info(kSessionLog, "session: unexpected {} from client", protocol::control_kind_name(kind));
 }
 
 // Windows are listed, shown and acted on only where the client sees the real desktop and may
@@ -34,12 +33,6 @@ bool window_kind_allowed(HostSession& session, std::string_view feature) {
     if (session.input->mode != InputMode::Inject) return false;
     const std::lock_guard lock(session.mutex);
     return session.state.granted.has(feature);
-}
-
-// Input is injected only for a client the host has welcomed.
-bool welcomed(HostSession& session) {
-    const std::lock_guard lock(session.mutex);
-    return session.state.welcomed;
 }
 
 std::int64_t clamp_option(std::optional<std::int64_t> value, std::int64_t absent, std::int64_t low,
@@ -96,7 +89,7 @@ asio::awaitable<void> dispatch_input(HostSession& session, protocol::ControlMess
                 stamp_input(session);
             }
             if (!apply_pen_state(input, pen)) {
-                log::info(kTarget, "session: a pen from a client that was not offered pens; ignored");
+                log::info(kSessionLog, "session: a pen from a client that was not offered pens; ignored");
             }
             break;
         }
@@ -126,7 +119,7 @@ asio::awaitable<void> dispatch_window(HostSession& session, protocol::ControlMes
         }
         case ControlKind::PreviewWindow: {
             if (!session.window_preview_queue.try_send(std::get<protocol::WindowPreviewRequest>(message))) {
-                log::warn(kTarget, "session: too many window pictures asked for at once; one is dropped");
+                log::warn(kSessionLog, "session: too many window pictures asked for at once; one is dropped");
             }
             break;
         }
@@ -169,7 +162,7 @@ asio::awaitable<void> dispatch_handled(HostSession& session, protocol::ControlMe
         }
         case ControlKind::Viewport: {
             const auto viewport = std::get<protocol::Viewport>(message);
-            log::info(kTarget, "session: viewport {}x{} px ({})", viewport.width, viewport.height, viewport.layout);
+            log::info(kSessionLog, "session: viewport {}x{} px ({})", viewport.width, viewport.height, viewport.layout);
             std::move_only_function<void()> job = [&session, &handlers, viewport] { handlers.viewport(session, viewport); };
             co_await in_blocking_section(session, std::move(job));
             break;
@@ -278,7 +271,7 @@ asio::awaitable<void> dispatch_kind(HostSession& session, protocol::ControlMessa
             refuse(kind);
             co_return;
         case ControlKind::Keyframe:
-            log::info(kTarget, "session: keyframe requested");
+            log::info(kSessionLog, "session: keyframe requested");
             request_keyframe(session);
             co_return;
         case ControlKind::Stats: {
@@ -298,7 +291,7 @@ asio::awaitable<void> dispatch_kind(HostSession& session, protocol::ControlMessa
             co_return;
         }
         case ControlKind::Bye:
-            log::info(kTarget, "session: client said bye ({})", std::get<protocol::Bye>(message).reason);
+            log::info(kSessionLog, "session: client said bye ({})", std::get<protocol::Bye>(message).reason);
             if (session.link) session.link->close_session();
             co_return;
         case ControlKind::DisplayPreviews:
@@ -357,7 +350,7 @@ asio::awaitable<void> dispatch_control(HostSession& session, protocol::ControlMe
         co_await dispatch_kind(session, std::move(message));
     } catch (const std::exception& failure) {
         // A handler's failure is its own; the session goes on with the next message.
-        log::error(kTarget, "session: handling {} failed: {}", protocol::control_kind_name(kind), failure.what());
+        log::error(kSessionLog, "session: handling {} failed: {}", protocol::control_kind_name(kind), failure.what());
     }
 }
 
@@ -366,9 +359,9 @@ asio::awaitable<void> handle_control_bytes(HostSession& session, std::span<const
     if (!decoded) {
         const protocol::ControlError& error = decoded.error();
         if (error.kind() == protocol::ControlError::Kind::UnknownKind) {
-            log::debug(kTarget, "session: ignoring unknown control message {}", error.detail());
+            log::debug(kSessionLog, "session: ignoring unknown control message {}", error.detail());
         } else {
-            log::warn(kTarget, "session: bad control message: {}", error.message());
+            log::warn(kSessionLog, "session: bad control message: {}", error.message());
         }
         co_return;
     }
@@ -386,9 +379,9 @@ asio::awaitable<void> session_control_loop(Receiver<link::LinkEvent> events, std
         } else if (auto* datagram = std::get_if<link::LinkEvent::Datagram>(&value)) {
             handle_datagram(*session, datagram->bytes);
         } else if (auto* path = std::get_if<link::LinkEvent::Path>(&value)) {
-            log::info(kTarget, "session: path {}", link::display_text(path->kind));
+            log::info(kSessionLog, "session: path {}", link::display_text(path->kind));
         } else if (auto* ended = std::get_if<link::LinkEvent::Ended>(&value)) {
-            log::info(kTarget, "session: closed ({})", ended->reason);
+            log::info(kSessionLog, "session: closed ({})", ended->reason);
             break;
         }
         // A host receives no video.
@@ -442,7 +435,7 @@ asio::awaitable<void> end_host_session(std::shared_ptr<HostSession> session, std
         Status off;
         std::move_only_function<void()> switch_off = [&] { off = release_virtual_display(ending); };
         co_await in_blocking_section(ending, std::move(switch_off));
-        if (!off) log::warn(kTarget, "virtual display: {}", off.error());
+        if (!off) log::warn(kSessionLog, "virtual display: {}", off.error());
     }
 
     std::unique_ptr<RunningStream> stream;
@@ -477,7 +470,7 @@ asio::awaitable<void> end_host_session(std::shared_ptr<HostSession> session, std
         services.privacy->poke_covers(false);
     }
 
-    log::info(kTarget, "session: ended");
+    log::info(kSessionLog, "session: ended");
 
     bool last = true;
     if (slot.session_slot) {

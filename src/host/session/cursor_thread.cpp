@@ -7,11 +7,10 @@
 #include "corvane/base/thread_name.hpp"
 #include "corvane/protocol/datagram.hpp"
 #include "desktop/cursor_shape.hpp"
+#include "session/session_log.hpp"
 
 namespace corvane::host {
 namespace {
-
-constexpr std::string_view kTarget = "corvane::session";
 
 // A shape is looked at on every 6th tick (about every 100 ms); an unchanged position is sent
 // again on every 60th (about once a second), so that a lost datagram is made good.
@@ -108,7 +107,7 @@ bool CursorTracker::in_picture(const CursorStreamView& view, bool visible, Clock
     }
     if (in_picture != in_picture_logged_) {
         in_picture_logged_ = in_picture;
-        log::info(kTarget, "cursor: {}",
+        log::info(kSessionLog, "cursor: {}",
                   in_picture ? "the pointer is in the picture on this display (drawn by Windows): the client draws none"
                              : "the client draws the pointer");
     }

@@ -5,13 +5,9 @@
 #include "corvane/base/log.hpp"
 #include "desktop/jpeg.hpp"
 #include "desktop/window_pictures.hpp"
+#include "session/session_log.hpp"
 
 namespace corvane::host {
-namespace {
-
-constexpr std::string_view kTarget = "corvane::session";
-
-}  // namespace
 
 DisplayPreviewState display_previews_round(WindowSession& session, DisplayPreviewState state) {
     session.send_display_list(false);
@@ -28,7 +24,7 @@ DisplayPreviewState display_previews_round(WindowSession& session, DisplayPrevie
         const auto size = display_picture_size(rect, state.settings->max_width);
         auto rgb = copy_screen_rect(*services.windows, rect, size.width, size.height);
         if (!rgb) {
-            log::debug(kTarget, "preview: display {}: {}", monitor.id, rgb.error());
+            log::debug(kSessionLog, "preview: display {}: {}", monitor.id, rgb.error());
             continue;
         }
         const auto before = state.pictures.find(monitor.id);

@@ -12,12 +12,11 @@
 #include "session/session_output.hpp"
 #include "session/virtual_display_use.hpp"
 #include "video/ms_since.hpp"
+#include "session/session_log.hpp"
 
 namespace corvane::host {
 
 namespace {
-
-constexpr std::string_view kTarget = "corvane::session";
 
 std::vector<platform::Monitor> listed_displays(HostSession& session) {
     if (!session.services || !session.services->list_monitors) return {};
@@ -72,7 +71,7 @@ std::uint64_t switch_display(HostSession& session, std::uint32_t id, bool center
     std::optional<platform::Monitor> found = known_display(session, id);
     if (!found) found = platform::take_display_with_id(listed_displays(session), id);
     if (!found) {
-        log::warn(kTarget, "session: the client asked for display {}, which is not there", id);
+        log::warn(kSessionLog, "session: the client asked for display {}, which is not there", id);
         return session.stream_switch.request_switch(SWITCH_SEND_DISPLAYS);
     }
     const double displays_ms = ms_since(t0);
@@ -89,7 +88,7 @@ std::uint64_t switch_display(HostSession& session, std::uint32_t id, bool center
     }
     if (id == old_id) return session.stream_switch.request_switch(SWITCH_SEND_DISPLAYS);
 
-    log::info(kTarget, "session: switching to display {} ({}){}", id, found->name, reason);
+    log::info(kSessionLog, "session: switching to display {} ({}){}", id, found->name, reason);
     if (session.input) center_pointer_on_display(*session.input, input_display(*found), center);
     if (paused) return session.stream_switch.request_switch(SWITCH_SEND_DISPLAYS);
 
@@ -120,9 +119,9 @@ void drop_window_sized_display(HostSession& session, bool notify) {
         switch_display(session, record->return_display_id, true, "");
         session.stream_switch.wait_switch_done(session.stream_switch.latest_switch());
         if (const Status off = release_virtual_display(session); !off) {
-            log::warn(kTarget, "virtual display: {}", off.error());
+            log::warn(kSessionLog, "virtual display: {}", off.error());
         }
-        log::info(kTarget, "virtual display: gone");
+        log::info(kSessionLog, "virtual display: gone");
     }
     if (notify) queue_control_message(session, protocol::VirtualDisplayState{.enabled = false, .reason = std::nullopt});
 }

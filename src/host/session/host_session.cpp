@@ -72,4 +72,9 @@ bool GrantedFeatures::has(std::string_view word) const {
     return index && (bits_ & (1u << *index)) != 0;
 }
 
+bool welcomed(HostSession& session) {
+    const std::lock_guard lock(session.mutex);
+    return session.state.welcomed;
+}
+
 }  // namespace corvane::host

@@ -271,4 +271,7 @@ struct HostSession : std::enable_shared_from_this<HostSession> {
     SessionState state;
 };
 
+// Whether `welcome` was sent, read under the session lock.
+bool welcomed(HostSession& session);
+
 }  // namespace corvane::host

@@ -29,11 +29,6 @@ void count_gap(DisplaySwitchTiming& timing, Clock::time_point now) {
     timing.longest_gap = std::max(timing.longest_gap, gap);
 }
 
-bool welcomed(HostSession& session) {
-    const std::lock_guard lock(session.mutex);
-    return session.state.welcomed;
-}
-
 // Microphone packets go to the playback while there is one, and are dropped otherwise.
 void play_sound(HostSession& session, const protocol::AudioDatagram& sound) {
     const std::lock_guard lock(session.mutex);

@@ -26,6 +26,10 @@ void handle_select_display(HostSession& session, std::uint32_t display);
 void handle_region(HostSession& session, const protocol::Region& region);
 void handle_gamepad_change(HostSession& session, const protocol::GamepadChange& change);
 void handle_data_saver(HostSession& session, bool enabled);
+// The computer's sound goes out at this bit rate, and at the lower one under the data saver.
+inline constexpr std::uint32_t kSoundBitrate = 96'000;
+inline constexpr std::uint32_t kSaverSoundBitrate = 32'000;
+
 // Fills `sound_capture` once its thread runs.
 void handle_audio(HostSession& session, bool enabled);
 // Fills `microphone_playback`.

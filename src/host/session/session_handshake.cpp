@@ -13,12 +13,12 @@
 #include "session/host_session.hpp"
 #include "session/session_handlers.hpp"
 #include "session/session_output.hpp"
+#include "session/session_log.hpp"
 
 namespace corvane::host {
 
 namespace {
 
-constexpr std::string_view kTarget = "corvane::session";
 constexpr std::int64_t kHostProtocolVersion = 1;
 
 bool offered(const std::vector<std::string>& features, std::string_view word) {
@@ -132,7 +132,7 @@ void send_wake_info(HostSession& session) {
     std::optional<protocol::WakeInfo> wake;
     if (services.wake_adapter_info) wake = services.wake_adapter_info();
     if (!wake) {
-        log::info(kTarget, "session: no network adapter with a default route and a hardware address; not sending `wake`");
+        log::info(kSessionLog, "session: no network adapter with a default route and a hardware address; not sending `wake`");
         return;
     }
     if (!session.options->wake_token.empty()) wake->token = session.options->wake_token;
@@ -144,7 +144,7 @@ void send_wake_info(HostSession& session) {
 void handle_hello(HostSession& session, const protocol::ClientHello& hello) {
     const HostOptions& options = *session.options;
     const SessionServices& services = *session.services;
-    log::info(kTarget, "session: hello from {}, protocol v{}, viewport {}x{} ({}), platform {}, features {}",
+    log::info(kSessionLog, "session: hello from {}, protocol v{}, viewport {}x{} ({}), platform {}, features {}",
               hello.device_name, hello.protocol_version, hello.viewport.width, hello.viewport.height,
               hello.viewport.layout, hello.platform.value_or("not given"), quoted_list(hello.features));
 
@@ -169,7 +169,7 @@ void handle_hello(HostSession& session, const protocol::ClientHello& hello) {
     const bool privacy_on = offered(features, "privacyScreen") && services.privacy->start_privacy_thread();
 
     const bool apple = !pc_keyboard && !host_keys && !options.literal_keys;
-    log::info(kTarget, "session: keys {}", keys_note(host_keys, apple));
+    log::info(kSessionLog, "session: keys {}", keys_note(host_keys, apple));
     set_key_mode(*session.input, apple);
 
     const bool hdr_on = offered(features, "hdr") && any_display_hdr_on(options);

@@ -14,14 +14,13 @@
 #include "session/session_tasks.hpp"
 #include "session/statistics_line.hpp"
 #include "video/stream_switch.hpp"
+#include "session/session_log.hpp"
 
 namespace corvane::host {
 
 namespace {
 
-constexpr std::string_view kTarget = "corvane::session";
 // The new stream's description goes to the client once it runs.
-constexpr std::uint32_t kRebuildAndSend = SWITCH_REBUILD | SWITCH_SEND_STREAM;
 constexpr double kShortestWindow = 0.001;  // s
 
 // A graphics device that reports its removal.
@@ -60,10 +59,10 @@ bool SessionSupervisor::note_put_away() {
     if (put_away == state.put_away) return put_away;
     state.put_away = put_away;
     if (put_away) {
-        log::info(kTarget, "session: put away by the client (video paused, small pictures instead); not ended for "
+        log::info(kSessionLog, "session: put away by the client (video paused, small pictures instead); not ended for "
                            "idleness meanwhile");
     } else {
-        log::info(kTarget, "session: no longer put away; idleness counts from now");
+        log::info(kSessionLog, "session: no longer put away; idleness counts from now");
     }
     return put_away;
 }
@@ -87,7 +86,7 @@ bool SessionSupervisor::idle_limit_reached(Clock::time_point now) {
         const std::lock_guard lock(session_->mutex);
         if (session_->state.ended) return false;
     }
-    log::info(kTarget, "session: no input for {} minute(s): ending it", minutes);
+    log::info(kSessionLog, "session: no input for {} minute(s): ending it", minutes);
     send_bye_and_close(*session_, fmt::format("no input for {} minute{}", minutes, minutes == 1 ? "" : "s"));
     return true;
 }
@@ -117,14 +116,14 @@ void SessionSupervisor::check_running_stream() {
     // A rebuild already on its way settles this; a second one would only repeat it.
     if (session_->stream_switch.switch_pending()) return;
     if (gpu_frames_fail) {
-        log::warn(kTarget, "session: frames on the graphics card do not work here after all; they go through memory "
+        log::warn(kSessionLog, "session: frames on the graphics card do not work here after all; they go through memory "
                            "from now on");
         {
             const std::lock_guard lock(session_->mutex);
             session_->state.memory_frames = true;
         }
     } else {
-        log::warn(kTarget, "session: the graphics card's device was lost; starting the stream again");
+        log::warn(kSessionLog, "session: the graphics card's device was lost; starting the stream again");
     }
     session_->stream_switch.request_switch(kRebuildAndSend);
 }
@@ -187,7 +186,7 @@ void SessionSupervisor::report_statistics(Clock::time_point now) {
         report.codec_ms = mean_encode;
     }
     queue_control_message(*session_, report);
-    log::info(kTarget, "{}", line);
+    log::info(kSessionLog, "{}", line);
 }
 
 asio::awaitable<void> supervise_session(std::shared_ptr<HostSession> session, SupervisorTimes times,

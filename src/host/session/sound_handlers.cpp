@@ -6,6 +6,7 @@
 #include "session/host_session.hpp"
 #include "session/session_handlers.hpp"
 #include "sound/sound_devices.hpp"
+#include "session/session_log.hpp"
 
 // The client's extra channels: the computer's sound, the client's microphone and its
 // controllers. The options decide whether a channel may run at all; the handshake granted the
@@ -13,11 +14,6 @@
 namespace corvane::host {
 
 namespace {
-
-constexpr std::string_view kTarget = "corvane::session";
-
-constexpr std::uint32_t kSoundBitrate = 96'000;
-constexpr std::uint32_t kSaverSoundBitrate = 32'000;
 
 // Whether a client would hear itself: the microphone would play into the very device whose
 // sound is captured for it. Devices are compared by their friendly names.
@@ -62,10 +58,10 @@ void handle_audio(HostSession& session, bool enabled) {
     // Stopping waits for the thread, so it happens with the lock released.
     stopped.reset();
     if (enabled && !started) {
-        log::warn(kTarget, "session: the computer's sound cannot be sent: its thread did not start");
+        log::warn(kSessionLog, "session: the computer's sound cannot be sent: its thread did not start");
         return;
     }
-    log::info(kTarget, "session: the computer's sound {}", enabled ? "on" : "off");
+    log::info(kSessionLog, "session: the computer's sound {}", enabled ? "on" : "off");
 }
 
 void handle_mic(HostSession& session, bool enabled) {
@@ -79,7 +75,7 @@ void handle_mic(HostSession& session, bool enabled) {
     }
     if (enabled) {
         if (const auto echo = echo_device(options, *device)) {
-            log::warn(kTarget,
+            log::warn(kSessionLog,
                       "session: the microphone is not played: {} is the device whose sound is sent to the client, so "
                       "it would hear itself. Give --mic-device another one",
                       *echo);
@@ -87,7 +83,7 @@ void handle_mic(HostSession& session, bool enabled) {
         }
         Result<MicrophonePlayback> playback = start_microphone_playback(*device);
         if (!playback) {
-            log::warn(kTarget, "session: the client's microphone cannot be played: {}", playback.error());
+            log::warn(kSessionLog, "session: the client's microphone cannot be played: {}", playback.error());
             return;
         }
         std::optional<MicrophonePlayback> replaced;
@@ -102,7 +98,7 @@ void handle_mic(HostSession& session, bool enabled) {
             stopped = std::exchange(session.state.microphone_playback, std::nullopt);
         }
     }
-    log::info(kTarget, "session: the client's microphone {}", enabled ? "on" : "off");
+    log::info(kSessionLog, "session: the client's microphone {}", enabled ? "on" : "off");
 }
 
 void handle_gamepad_change(HostSession& session, const protocol::GamepadChange& change) {
@@ -111,7 +107,7 @@ void handle_gamepad_change(HostSession& session, const protocol::GamepadChange& 
         session.pads.value->apply_gamepad_change(change);
         return;
     }
-    log::info(kTarget, "session: a controller from a client that was not offered controllers; ignored");
+    log::info(kSessionLog, "session: a controller from a client that was not offered controllers; ignored");
 }
 
 }  // namespace corvane::host

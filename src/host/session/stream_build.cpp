@@ -15,15 +15,14 @@
 #include "video/encoded_frame_queue.hpp"
 #include "video/ms_since.hpp"
 #include "video/pattern_thread.hpp"
+#include "session/session_log.hpp"
 
 namespace corvane::host {
 
 namespace {
 
-constexpr std::string_view kTarget = "corvane::session";
-
 // The switch timing's phases, in the order of its report.
-enum Phase : std::size_t { Displays, OldCapture, OldEncoder, Gpu, Encoder, Capture, Device, Duplication };
+enum Phase : std::size_t { Displays, OldCapture, OldEncoder, Gpu, Encoder, Capture, DeviceSetUp, Duplication };
 
 using Clock = std::chrono::steady_clock;
 
@@ -144,7 +143,7 @@ Result<ChosenEncoder> new_encoder(HostSession& session, EncoderSettings settings
         std::optional<PutAsideEncoder> put_aside = take_put_aside(session);
         std::unique_ptr<RunningStream> running = take_running_stream(session);
         if (!put_aside && !running) return fail(std::move(made.error()));
-        log::info(kTarget, "session: no second encoder beside the one that runs ({}); stopping that one first",
+        log::info(kSessionLog, "session: no second encoder beside the one that runs ({}); stopping that one first",
                   made.error());
         running.reset();
         put_aside.reset();
@@ -282,7 +281,7 @@ BuildOutcome build_stream(const std::shared_ptr<HostSession>& shared, std::uint6
         if (shared_one) {
             device = std::move(*shared_one);
         } else {
-            log::debug(kTarget, "session: no shared device: {}", shared_one.error());
+            log::debug(kSessionLog, "session: no shared device: {}", shared_one.error());
         }
         if (device) {
             const std::lock_guard lock(session.memory_only_adapters.mutex);
@@ -347,7 +346,7 @@ BuildOutcome build_stream(const std::shared_ptr<HostSession>& shared, std::uint6
         auto pattern = spawn_test_pattern_thread(wanted.width, wanted.height, fps, hdr,
                                                  stream_sink(session, video_on, *chosen->encoder));
         if (!pattern) {
-            log::error(kTarget, "session: no stream: {}", pattern.error());
+            log::error(kSessionLog, "session: no stream: {}", pattern.error());
             return BuildOutcome::NoStream;
         }
         capture.emplace(std::move(*pattern));
@@ -379,19 +378,19 @@ BuildOutcome build_stream(const std::shared_ptr<HostSession>& shared, std::uint6
             capture.emplace(std::move(*started));
         } else {
             if (session.stream_switch.switch_superseded(ticket)) return BuildOutcome::Superseded;
-            log::warn(kTarget, "session: display {} capture failed: {}; using the test pattern", display.id,
+            log::warn(kSessionLog, "session: display {} capture failed: {}; using the test pattern", display.id,
                       started.error());
             auto pattern = spawn_test_pattern_thread(wanted.width, wanted.height, fps, hdr,
                                                      stream_sink(session, video_on, *chosen->encoder));
             if (!pattern) {
-                log::error(kTarget, "session: no stream: {}", pattern.error());
+                log::error(kSessionLog, "session: no stream: {}", pattern.error());
                 return BuildOutcome::NoStream;
             }
             capture.emplace(std::move(*pattern));
         }
     }
     add_phase(session, Capture, ms_since(capture_started));
-    add_phase(session, Device, capture->device_ms());
+    add_phase(session, DeviceSetUp, capture->device_ms());
     add_phase(session, Duplication, capture->duplicate_ms());
 
     // 12: the stream whose encoder is shared stops its capture only now, after the new one started.
@@ -460,7 +459,7 @@ BuildOutcome build_stream(const std::shared_ptr<HostSession>& shared, std::uint6
     }
 
     // 14
-    log::info(kTarget, "session: streaming {}{} (display {} {}) at {}x{} px, {} fps, {} kbps, encoder {}{}{}",
+    log::info(kSessionLog, "session: streaming {}{} (display {} {}) at {}x{} px, {} fps, {} kbps, encoder {}{}{}",
               source_name, hdr ? " in HDR" : "", display.id, display.name, wanted.width, wanted.height, fps,
               bitrate / 1000, chosen->encoder->description(), chosen->encoder->hardware() ? "" : " (software)",
               chosen->reused ? " (kept)" : "");

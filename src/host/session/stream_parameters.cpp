@@ -12,7 +12,6 @@ constexpr double kLongestSide = 4096.0;
 constexpr double kPixelBudget = 9'216'000.0;      // 3840 x 2400
 constexpr std::int64_t kSaverPixels = 921'600;     // 1280 x 720
 constexpr std::int64_t kShortestSide = 64;
-constexpr std::uint32_t kMostFps = 120;
 constexpr std::uint32_t kSaverFps = 30;
 
 constexpr std::int64_t kFloor = 1'000'000;

@@ -14,6 +14,9 @@
 // build; the setting handlers apply the first two to learn whether a change needs a rebuild.
 namespace corvane::host {
 
+// The most pictures a second any stream runs at, whatever the client asks.
+inline constexpr std::uint32_t kMostFps = 120;
+
 struct StreamSize {
     std::int64_t width = 0;
     std::int64_t height = 0;

@@ -9,12 +9,11 @@
 #include "session/display_switch.hpp"
 #include "session/host_session.hpp"
 #include "session/stream_build.hpp"
+#include "session/session_log.hpp"
 
 namespace corvane::host {
 
 namespace {
-
-constexpr std::string_view kTarget = "corvane::session";
 
 bool same_choice(const std::optional<double>& a, const std::optional<double>& b) {
     if (a.has_value() != b.has_value()) return false;
@@ -65,7 +64,7 @@ void pipeline_thread_main(std::shared_ptr<HostSession> session) {
             if (slot && put_aside_stale(*slot, choices)) let_go = std::exchange(slot, std::nullopt);
         }
         if (let_go) {
-            log::info(kTarget,
+            log::info(kSessionLog,
                       "session: the encoder put aside is let go (the client's choices changed, or its graphics "
                       "card's device is gone)");
             let_go.reset();
@@ -73,7 +72,7 @@ void pipeline_thread_main(std::shared_ptr<HostSession> session) {
 
         std::optional<BuildOutcome> outcome;
         if (ticket->rebuild) {
-            if (session->rebuilding.exchange(true)) log::error(kTarget, "session: two rebuilds of the stream at once");
+            if (session->rebuilding.exchange(true)) log::error(kSessionLog, "session: two rebuilds of the stream at once");
             outcome = build_stream(session, ticket->ticket, ticket->send_stream);
             session->rebuilding.exchange(false);
             if (*outcome == BuildOutcome::Superseded) {

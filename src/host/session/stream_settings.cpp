@@ -15,6 +15,7 @@
 #include "session/display_switch.hpp"
 #include "session/stream_parameters.hpp"
 #include "session/virtual_display_use.hpp"
+#include "session/session_log.hpp"
 
 // The client's stream settings. Each handler stores the choice under the session lock, notes in
 // the same locked section whether the stream is active (wanted and not paused), and then, with
@@ -23,17 +24,11 @@ namespace corvane::host {
 
 namespace {
 
-constexpr std::string_view kTarget = "corvane::session";
-
-constexpr std::uint32_t kRebuildAndSend = SWITCH_REBUILD | SWITCH_SEND_STREAM;
 constexpr std::uint32_t kRebuildSendAndList = SWITCH_REBUILD | SWITCH_SEND_STREAM | SWITCH_SEND_DISPLAYS;
 
-constexpr std::uint32_t kMostFps = 120;
 constexpr std::int64_t kLeastBitrate = 500'000;
 constexpr std::int64_t kMostBitrate = 100'000'000;
 constexpr double kLeastScale = 0.25;
-constexpr std::uint32_t kSoundBitrate = 96'000;
-constexpr std::uint32_t kSaverSoundBitrate = 32'000;
 // The last cut holds a new bitrate back this long; the supervisor raises it afterwards.
 constexpr double kCutHoldSeconds = 3.0;
 
@@ -66,7 +61,7 @@ bool size_stays(const HostSession& session, const SessionState& state) {
 
 void rebuild(HostSession& session, std::uint32_t bits) { session.stream_switch.request_switch(bits); }
 
-void send_stream_update(HostSession& session) { session.services->handlers.send_stream_update(session); }
+void send_stream_update_through_handlers(HostSession& session) { session.services->handlers.send_stream_update(session); }
 
 // The client's bitrate (or none) as the stream's aim: the client's within its cap, else the
 // bitrate computed for the stream last built. A dropped send within the last 3 s holds the
@@ -114,7 +109,7 @@ void handle_viewport(HostSession& session, const protocol::Viewport& viewport) {
             session.state.client_viewport = viewport;
         }
         if (auto made = make_window_sized_display(session); !made) {
-            log::warn(kTarget, "virtual display: could not reshape it: {}", made.error());
+            log::warn(kSessionLog, "virtual display: could not reshape it: {}", made.error());
         }
         return;
     }
@@ -193,10 +188,10 @@ void handle_video_paused(HostSession& session, bool paused) {
         if (std::exchange(session.state.video_paused, paused) == paused) return;
     }
     if (paused) {
-        log::info(kTarget, "session: video paused by the client; capture and encoding stop");
+        log::info(kSessionLog, "session: video paused by the client; capture and encoding stop");
         rebuild(session, SWITCH_REBUILD);
     } else {
-        log::info(kTarget, "session: video resumed by the client");
+        log::info(kSessionLog, "session: video resumed by the client");
         rebuild(session, kRebuildAndSend);
     }
 }
@@ -212,7 +207,7 @@ void handle_data_saver(HostSession& session, bool enabled) {
         is_active = active(state);
     }
     if (was == enabled) return;
-    log::info(kTarget, "session: data saver {}", enabled ? "on" : "off");
+    log::info(kSessionLog, "session: data saver {}", enabled ? "on" : "off");
     if (is_active) rebuild(session, kRebuildAndSend);
 }
 
@@ -232,17 +227,17 @@ void handle_frame_rate(HostSession& session, std::uint32_t fps) {
         is_active = active(state);
         if (state.window_sized_display) shown_refresh = state.window_sized_display->refresh_hz;
     }
-    log::info(kTarget, "session: {} frames a second asked for", asked);
+    log::info(kSessionLog, "session: {} frames a second asked for", asked);
     if (shown_refresh && session.virtual_display_driver && *shown_refresh != window_display_refresh(asked)) {
         if (auto made = make_window_sized_display(session); !made) {
-            log::warn(kTarget, "virtual display: could not change its rate: {}", made.error());
+            log::warn(kSessionLog, "virtual display: could not change its rate: {}", made.error());
         }
         return;
     }
     if (before != after && is_active) {
         rebuild(session, kRebuildAndSend);
     } else {
-        send_stream_update(session);
+        send_stream_update_through_handlers(session);
     }
 }
 
@@ -253,17 +248,17 @@ void handle_hdr(HostSession& session, bool enabled) {
         const std::lock_guard lock(session.mutex);
         SessionState& state = session.state;
         if (!state.hdr_offered) {
-            log::info(kTarget, "session: HDR asked for by a client that was not offered it; ignored");
+            log::info(kSessionLog, "session: HDR asked for by a client that was not offered it; ignored");
             return;
         }
         was = std::exchange(state.hdr_asked, enabled);
         is_active = active(state);
     }
-    log::info(kTarget, "session: HDR {}", enabled ? "asked for" : "no longer asked for");
+    log::info(kSessionLog, "session: HDR {}", enabled ? "asked for" : "no longer asked for");
     if (was != enabled && is_active) {
         rebuild(session, kRebuildAndSend);
     } else {
-        send_stream_update(session);
+        send_stream_update_through_handlers(session);
     }
 }
 
@@ -285,7 +280,7 @@ void handle_quality(HostSession& session, const protocol::StreamQuality& quality
         const std::lock_guard lock(session.mutex);
         SessionState& state = session.state;
         if (!state.quality_offered) {
-            log::info(kTarget, "session: a quality from a client that did not say it has the feature; ignored");
+            log::info(kSessionLog, "session: a quality from a client that did not say it has the feature; ignored");
             return;
         }
         bitrate_changed = std::exchange(state.quality_bitrate, bitrate) != bitrate;
@@ -301,11 +296,11 @@ void handle_quality(HostSession& session, const protocol::StreamQuality& quality
         } else if (!is_active) {
             note = " (no stream now: kept for the next)";
         }
-        log::info(kTarget, "session: quality {}{}", quality_text(bitrate, scale), note);
+        log::info(kSessionLog, "session: quality {}{}", quality_text(bitrate, scale), note);
     }
     if (!is_active) return;
     if (data_saver || !(bitrate_changed || scale_changed) || (!bitrate_changed && stays)) {
-        send_stream_update(session);
+        send_stream_update_through_handlers(session);
         return;
     }
     const double now = seconds_since_origin();
@@ -332,8 +327,8 @@ void handle_quality(HostSession& session, const protocol::StreamQuality& quality
     if (encoder) encoder->send_bitrate(video_encoder_bitrate(current));
     std::string held;
     if (current < target) held = fmt::format(" (held under {} kbps by a dropped send; it climbs there)", target / 1000);
-    log::info(kTarget, "session: the stream now aims for {} kbps{}", current / 1000, held);
-    send_stream_update(session);
+    log::info(kSessionLog, "session: the stream now aims for {} kbps{}", current / 1000, held);
+    send_stream_update_through_handlers(session);
 }
 
 void handle_virtual_display(HostSession& session, bool enabled) {
@@ -351,7 +346,7 @@ void handle_virtual_display(HostSession& session, bool enabled) {
         return;
     }
     if (auto made = make_window_sized_display(session); !made) {
-        log::warn(kTarget, "virtual display: {}", made.error());
+        log::warn(kSessionLog, "virtual display: {}", made.error());
         services.handlers.drop_window_sized_display(session, false);
         (void)release_virtual_display(session);
         queue_control_message(session, protocol::VirtualDisplayState{

@@ -6,18 +6,10 @@
 #include "session/bitrate_rules.hpp"
 #include "session/session_datagrams.hpp"
 #include "session/session_tasks.hpp"
+#include "session/session_log.hpp"
+#include "video/capture_clock.hpp"
 
 namespace corvane::host {
-
-namespace {
-
-constexpr std::string_view kTarget = "corvane::session";
-
-double milliseconds_between(Clock::time_point from, Clock::time_point to) {
-    return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-}  // namespace
 
 bool frame_may_go(SessionState& state, std::uint64_t generation, bool keyframe) {
     if (generation != state.stream_generation) return false;
@@ -99,7 +91,7 @@ void VideoSender::note_drop(Clock::time_point now) {
     if (state.stream->encoder) {
         send_encoder_bitrate(*state.stream->encoder, video_encoder_bitrate(state.bitrate.current));
     }
-    log::info(kTarget, "session: send dropped (frame {}); keyframe requested, bitrate cut to {} kbps", frame_number_,
+    log::info(kSessionLog, "session: send dropped (frame {}); keyframe requested, bitrate cut to {} kbps", frame_number_,
               state.bitrate.current / 1000);
 }
 
@@ -113,7 +105,7 @@ void VideoSender::close_switch_timing(Clock::time_point now) {
     Locked<DisplaySwitchTiming>& timing = session_->switch_timing;
     const std::lock_guard lock(timing.mutex);
     if (!timing.value.started || !timing.value.first_frame) return;
-    log::info(kTarget, "{}", switch_timing_text(timing.value, now));
+    log::info(kSessionLog, "{}", switch_timing_text(timing.value, now));
     timing.value.started.reset();
 }
 

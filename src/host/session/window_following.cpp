@@ -10,12 +10,11 @@
 #include "session/control_loop.hpp"
 #include "session/host_session.hpp"
 #include "session/session_tasks.hpp"
+#include "session/session_log.hpp"
 
 namespace corvane::host {
 
 namespace {
-
-constexpr std::string_view kTarget = "corvane::session";
 
 platform::ScreenRect rect_of(const platform::Monitor& monitor) {
     return {monitor.left, monitor.top, monitor.right, monitor.bottom};
@@ -154,7 +153,7 @@ asio::awaitable<void> run_window_following(std::shared_ptr<HostSession> session,
         if (const auto last = last_key_or_click(*session)) since = clock.now() - *last;
 
         if (seen && follow.note_display(seen->display)) {
-            log::info(kTarget, "session: the window in use is on display {} (streamed: {}; the client's last key or click {})",
+            log::info(kSessionLog, "session: the window in use is on display {} (streamed: {}; the client's last key or click {})",
                       seen->display, streamed.id, key_or_click_text(since));
         }
         if (const auto display = follow.settle(seen, since, streamed.id)) {

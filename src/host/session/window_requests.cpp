@@ -7,11 +7,10 @@
 #include "desktop/window_list.hpp"
 #include "desktop/window_pictures.hpp"
 #include "desktop/window_rules.hpp"
+#include "session/session_log.hpp"
 
 namespace corvane::host {
 namespace {
-
-constexpr std::string_view kTarget = "corvane::session";
 
 std::vector<platform::Monitor> monitors_or_none(const WindowServices& services) {
     auto monitors = services.list_monitors();
@@ -41,26 +40,26 @@ void close_window(WindowSession& session, platform::WindowHandle window) {
     const auto& services = session.window_services();
     auto& windows = *services.windows;
     if (!is_listed_window(windows, window) || !windows.post_close(window)) {
-        log::info(kTarget, "session: window {} is not in the list; nothing done", window_text(window));
+        log::info(kSessionLog, "session: window {} is not in the list; nothing done", window_text(window));
         return;
     }
     const auto outcome = watch_window_close(windows, window, services.times.close_watch, services.clock);
     if (!outcome) {
-        log::info(kTarget, "session: window {} was asked to close, and is gone", window_text(window));
+        log::info(kSessionLog, "session: window {} was asked to close, and is gone", window_text(window));
         return;
     }
-    log::info(kTarget, "session: window {} was asked to close, and is still there: {}", window_text(window),
+    log::info(kSessionLog, "session: window {} was asked to close, and is still there: {}", window_text(window),
               still_there(session, *outcome));
 }
 
 void minimize_window(WindowSession& session, platform::WindowHandle window) {
     auto& windows = *session.window_services().windows;
     if (!is_listed_window(windows, window)) {
-        log::info(kTarget, "session: window {} is not in the list; nothing done", window_text(window));
+        log::info(kSessionLog, "session: window {} is not in the list; nothing done", window_text(window));
         return;
     }
     windows.minimize(window);
-    log::info(kTarget, "session: window {}: minimize asked", window_text(window));
+    log::info(kSessionLog, "session: window {}: minimize asked", window_text(window));
 }
 
 }  // namespace
@@ -83,9 +82,9 @@ void select_window(WindowSession& session, std::uint64_t id) {
     session.window_services().follow_desktop();
     const platform::WindowHandle window{id};
     if (follow_window(session, id))
-        log::info(kTarget, "session: window {} brought to the front", window_text(window));
+        log::info(kSessionLog, "session: window {} brought to the front", window_text(window));
     else
-        log::info(kTarget, "session: window {} is not there any more", window_text(window));
+        log::info(kSessionLog, "session: window {} is not there any more", window_text(window));
 }
 
 void refresh_window_list_soon(Runtime& runtime, std::shared_ptr<WindowSession> session) {

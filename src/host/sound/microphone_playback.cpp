@@ -6,11 +6,11 @@
 #include "corvane/base/thread_name.hpp"
 #include "sound/sound_devices.hpp"
 #include "sound/stop_flag.hpp"
+#include "sound/sound_log.hpp"
 
 namespace corvane::host {
 namespace {
 
-constexpr std::string_view kTarget = "corvane::sound";
 // The device is kept at most this full (40 ms), so the client's voice is never far behind.
 constexpr std::uint32_t kMostQueuedFrames = 1920;
 
@@ -52,7 +52,7 @@ void render_thread(RenderState state) {
         const auto run = render_run(state);
         if (run) continue;
         if (!failure_logged) {
-            log::warn(kTarget, "sound: cannot play the microphone into {}: {}", state.name_part, run.error());
+            log::warn(kSoundLog, "sound: cannot play the microphone into {}: {}", state.name_part, run.error());
         }
         sleep_unless_stopped(*state.stop, state.times.retry, state.times.poll);
         failure_logged = true;
@@ -117,7 +117,7 @@ Result<MicrophonePlayback> start_microphone_playback(const std::string& device_n
     } catch (const std::system_error&) {
         // No thread, nothing played; the session goes on without it.
     }
-    log::info(kTarget, "sound: a client's microphone plays into {}", device->name);
+    log::info(kSoundLog, "sound: a client's microphone plays into {}", device->name);
     return playback;
 }
 

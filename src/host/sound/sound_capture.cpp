@@ -6,11 +6,10 @@
 #include "corvane/base/thread_name.hpp"
 #include "sound/sound_devices.hpp"
 #include "sound/stop_flag.hpp"
+#include "sound/sound_log.hpp"
 
 namespace corvane::host {
 namespace {
-
-constexpr std::string_view kTarget = "corvane::sound";
 
 // What the thread keeps across device runs.
 struct CaptureState {
@@ -32,7 +31,7 @@ Status capture_run(CaptureState& state) {
     if (!device) return fail(std::move(device.error()));
     auto capture = open_loopback_client(**devices, *device);
     if (!capture) return fail(std::move(capture.error()));
-    log::info(kTarget, "sound: capturing what plays on {}", device->name);
+    log::info(kSoundLog, "sound: capturing what plays on {}", device->name);
     auto encoder = HostSoundEncoder::create(state.bitrate->load());
     if (!encoder) return fail(std::move(encoder.error()));
     auto last_default_check = std::chrono::steady_clock::now();
@@ -66,7 +65,7 @@ void capture_thread(CaptureState state) {
             failure_logged = false;
             continue;
         }
-        if (!failure_logged) log::warn(kTarget, "sound: cannot capture what the computer plays: {}", run.error());
+        if (!failure_logged) log::warn(kSoundLog, "sound: cannot capture what the computer plays: {}", run.error());
         sleep_unless_stopped(*state.stop, state.times.retry, state.times.poll);
         failure_logged = true;
     }

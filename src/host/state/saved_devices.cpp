@@ -30,7 +30,7 @@ json::Value saved_device_to_json(const SavedDevice& device) {
     return value;
 }
 
-constexpr std::string_view kLogTarget = "vererav::host";
+constexpr std::string_view kHostLog = "vererav::host";
 
 std::filesystem::path aside_path(const std::filesystem::path& path) {
     auto aside = path;
@@ -53,10 +53,10 @@ Status set_aside(const std::filesystem::path& path) {
 Status set_aside_damaged(const std::filesystem::path& path, const Error& why) {
     auto moved = set_aside(path);
     if (moved) {
-        log::error(kLogTarget, "paired devices: {} could not be read ({}); it is kept as {} and the list starts empty",
+        log::error(kHostLog, "paired devices: {} could not be read ({}); it is kept as {} and the list starts empty",
                    path.string(), why, aside_path(path).string());
     } else {
-        log::error(kLogTarget, "paired devices: {} could not be read ({}) and {}", path.string(), why,
+        log::error(kHostLog, "paired devices: {} could not be read ({}) and {}", path.string(), why,
                    moved.error());
     }
     return moved;
@@ -90,7 +90,7 @@ std::vector<SavedDevice> load_saved_devices(const std::filesystem::path& folder,
     if (!bytes) {
         // The file may be sound (no access now, a passing I/O fault): it stays where it is, and
         // a save refuses to replace what it cannot read.
-        log::error(kLogTarget, "paired devices: {} could not be read ({}); the list starts empty", path.string(),
+        log::error(kHostLog, "paired devices: {} could not be read ({}); the list starts empty", path.string(),
                    bytes.error());
         return {};
     }

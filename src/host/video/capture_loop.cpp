@@ -6,6 +6,7 @@
 #include "video/desktop_conversion.hpp"
 #include "video/frame_pacer.hpp"
 #include "video/image_change.hpp"
+#include "video/video_log.hpp"
 
 namespace corvane::host {
 namespace {
@@ -14,7 +15,6 @@ using namespace std::chrono_literals;
 using TimePoint = CaptureClock::TimePoint;
 using Duration = FramePacer::Duration;
 
-constexpr std::string_view kTarget = "corvane::capture";
 // The wait for a new image when nothing is due.
 constexpr auto kIdleWait = 16ms;
 // How long an unchanged image waits for a changed one to take its place.
@@ -41,7 +41,7 @@ void note_pointer(Duplication& duplication, const platform::DuplicatedFrame& fra
         shared.pointer = {now, frame.pointer_visible};
     }
     if (!previous.updated_at || previous.visible != frame.pointer_visible)
-        log::debug(kTarget, "capture: the duplication {} the pointer apart",
+        log::debug(kCaptureLog, "capture: the duplication {} the pointer apart",
                    frame.pointer_visible ? "draws" : "does not draw");
 }
 
@@ -84,7 +84,7 @@ void capture_loop(Duplication& duplication, CaptureShared& shared, FrameSink& si
             const auto& failure = acquired.error();
             if (failure.status == platform::AcquireStatus::AccessLost) return;
             if (failure.status == platform::AcquireStatus::Failed) {
-                log::warn(kTarget, "capture: {}", failure.reason);
+                log::warn(kCaptureLog, "capture: {}", failure.reason);
                 return;
             }
             if (expected_wake) {
@@ -109,7 +109,7 @@ void capture_loop(Duplication& duplication, CaptureShared& shared, FrameSink& si
                                duplication.repeat_ring.oldest_within(now, kBusyWindow);
                 }
                 if (auto copied = copy_desktop_image(duplication, image); !copied) {
-                    log::warn(kTarget, "capture: could not copy the desktop: {}", copied.error());
+                    log::warn(kCaptureLog, "capture: could not copy the desktop: {}", copied.error());
                     count_failure(duplication);
                 } else if (deferred) {
                     {
@@ -170,7 +170,7 @@ void capture_loop(Duplication& duplication, CaptureShared& shared, FrameSink& si
         const TimePoint start = clock.now();
         auto conversion = convert_frame(duplication, region, clock, start);
         if (auto* error = std::get_if<Error>(&conversion)) {
-            log::warn(kTarget, "capture: conversion failed: {}", *error);
+            log::warn(kCaptureLog, "capture: conversion failed: {}", *error);
             count_failure(duplication);
         } else if (std::holds_alternative<LeftOut>(conversion)) {
             count_failure(duplication);

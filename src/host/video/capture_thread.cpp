@@ -7,13 +7,13 @@
 #include "corvane/base/thread_name.hpp"
 #include "video/capture_loop.hpp"
 #include "video/duplication.hpp"
+#include "video/video_log.hpp"
 
 namespace corvane::host {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kTarget = "corvane::capture";
 constexpr std::uint32_t kQuickAttempts = 20;
 constexpr auto kLongPause = 1s;
 // A loop run this long counts as a success: the pauses start short again.
@@ -70,7 +70,7 @@ void capture_thread_body(ThreadStart start) {
             // With `keep_trying` the report stays outstanding through these retries: the starter
             // still waits, and hears of the outcome either way.
             if (attempt % 10 == 0)
-                log::warn(kTarget, "capture: display {} is not available (attempt {}): {}", settings.display.id,
+                log::warn(kCaptureLog, "capture: display {} is not available (attempt {}): {}", settings.display.id,
                           attempt + 1, duplication.error());
             clock.sleep_until(clock.now() + pause.value_or(kLongPause), shared.stop);
             attempt += 1;
@@ -86,7 +86,7 @@ void capture_thread_body(ThreadStart start) {
             start.report->set_value(Ready{duplication->device_ms, duplication->duplicate_ms});
             start.report.reset();
         } else {
-            log::info(kTarget, "capture: display {} is back", settings.display.id);
+            log::info(kCaptureLog, "capture: display {} is back", settings.display.id);
         }
         const auto began = clock.now();
         capture_loop(*duplication, shared, settings.frame_sink, clock);

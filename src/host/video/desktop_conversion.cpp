@@ -7,11 +7,10 @@
 #include <limits>
 
 #include "corvane/base/log.hpp"
+#include "video/video_log.hpp"
 
 namespace corvane::host {
 namespace {
-
-constexpr std::string_view kTarget = "corvane::capture";
 
 // Rounded half away from zero, then into an i32: saturating, NaN as 0.
 std::int32_t rounded_i32(double value) {
@@ -122,7 +121,7 @@ Conversion convert_frame(Duplication& duplication, const CaptureRegion& region, 
         if (!slot) {
             duplication.frames_left_out += 1;
             if (std::has_single_bit(duplication.frames_left_out))
-                log::warn(kTarget, "capture: the encoder holds all {} frames it was given; {} left out so far",
+                log::warn(kCaptureLog, "capture: the encoder holds all {} frames it was given; {} left out so far",
                           kOutputPool, duplication.frames_left_out);
             return LeftOut{};
         }

@@ -9,12 +9,11 @@
 #include "corvane/protocol/hevc.hpp"
 #include "corvane/protocol/wall_clock.hpp"
 #include "video/ms_since.hpp"
+#include "video/video_log.hpp"
 
 namespace corvane::host {
 
 namespace {
-
-constexpr std::string_view kTarget = "corvane::encoder";
 
 using Clock = std::chrono::steady_clock;
 using platform::CodecProperty;
@@ -44,7 +43,7 @@ void take_frame(HevcEncoder& encoder, std::atomic<std::uint64_t>& in_flight, Enc
 std::optional<platform::EncoderInputSample> input_sample(HevcEncoder& encoder, FramePayload& payload) {
     if (auto* texture = std::get_if<FramePayload::Texture>(&payload.picture)) {
         if (!encoder.device_manager) {
-            log::warn(kTarget, "encoder: a frame on the graphics card for an encoder that takes none; skipped");
+            log::warn(kEncoderLog, "encoder: a frame on the graphics card for an encoder that takes none; skipped");
             return std::nullopt;
         }
         return platform::EncoderInputSample{.picture = std::move(texture->texture)};
@@ -52,7 +51,7 @@ std::optional<platform::EncoderInputSample> input_sample(HevcEncoder& encoder, F
     auto& bytes = std::get<FramePayload::Memory>(payload.picture).bytes;
     const std::uint32_t expected = ((encoder.width * encoder.height * 3) / 2) << (encoder.hdr ? 1 : 0);
     if (bytes.size() != expected) {
-        log::warn(kTarget, "encoder: frame of {} bytes is not {}x{} {}; skipped", bytes.size(), encoder.width,
+        log::warn(kEncoderLog, "encoder: frame of {} bytes is not {}x{} {}; skipped", bytes.size(), encoder.width,
                   encoder.height, encoder.hdr ? "P010" : "NV12");
         return std::nullopt;
     }
@@ -84,7 +83,7 @@ void feed_frame(HevcEncoder& encoder) {
     auto sample = input_sample(encoder, frame.payload);
     if (!sample) return;
     if (auto given = give_sample(encoder, std::move(*sample)); !given) {
-        log::warn(kTarget, "encoder: input refused: {}", given.error());
+        log::warn(kEncoderLog, "encoder: input refused: {}", given.error());
         if (on_graphics_card || encoder.device_manager) encoder.counters->gpu_frames_failed = true;
         return;
     }
@@ -111,7 +110,7 @@ bool drain_output(HevcEncoder& encoder, EncodedFrameSink& sink) {
     }
     auto output = encoder.transform->process_output(std::move(buffer));
     if (!output) {
-        log::warn(kTarget, "encoder: output failed: {}", output.error());
+        log::warn(kEncoderLog, "encoder: output failed: {}", output.error());
         return false;
     }
     switch (output->status) {
@@ -169,7 +168,7 @@ void change_bitrate(HevcEncoder& encoder, std::uint32_t bitrate) {
         (void)encoder.codec_api->set_value(CodecProperty::BufferSize, bitrate / 8);
     }
     if (auto taken = encoder.codec_api->set_value(CodecProperty::MeanBitRate, bitrate); !taken) {
-        log::warn(kTarget, "encoder: bitrate change to {} refused: {}", bitrate, taken.error());
+        log::warn(kEncoderLog, "encoder: bitrate change to {} refused: {}", bitrate, taken.error());
     }
 }
 

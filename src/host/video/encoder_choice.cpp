@@ -2,12 +2,11 @@
 
 #include "corvane/base/log.hpp"
 #include "video/encoder_list.hpp"
+#include "video/video_log.hpp"
 
 namespace corvane::host {
 
 namespace {
-
-constexpr std::string_view kTarget = "corvane::encoder";
 
 std::optional<HevcEncoder> try_adapter_encoders(platform::HevcEncoders& encoders, const EncoderSettings& settings,
                                                 const std::shared_ptr<GpuDevice>& device,
@@ -18,7 +17,7 @@ std::optional<HevcEncoder> try_adapter_encoders(platform::HevcEncoders& encoders
     for (auto& candidate : *listed) {
         auto encoder = setup_encoder(*candidate.activation, candidate.name, true, settings, events, device, counters);
         if (encoder) return std::move(*encoder);
-        log::debug(kTarget, "encoder: {} does not take frames on {}: {}", candidate.name, device->adapter_name,
+        log::debug(kEncoderLog, "encoder: {} does not take frames on {}: {}", candidate.name, device->adapter_name,
                    encoder.error());
         candidate.activation->shutdown_object();
     }
@@ -34,7 +33,7 @@ Result<HevcEncoder> choose_encoder(platform::HevcEncoders& encoders, const Encod
         if (auto encoder = try_adapter_encoders(encoders, settings, device, events, counters)) {
             return std::move(*encoder);
         }
-        log::info(kTarget, "encoder: no encoder takes frames on {} as they are; they go through memory",
+        log::info(kEncoderLog, "encoder: no encoder takes frames on {} as they are; they go through memory",
                   device->adapter_name);
     }
     // From here on pictures come through memory.
@@ -51,7 +50,7 @@ Result<HevcEncoder> choose_encoder(platform::HevcEncoders& encoders, const Encod
         auto encoder = setup_encoder(*candidate.activation, candidate.name, candidate.hardware, settings, events,
                                      nullptr, counters);
         if (encoder) return std::move(*encoder);
-        log::warn(kTarget, "encoder: {} is not usable: {}", candidate.name, encoder.error());
+        log::warn(kEncoderLog, "encoder: {} is not usable: {}", candidate.name, encoder.error());
         candidate.activation->shutdown_object();
         last = std::move(encoder.error()).context(fmt::format("{} could not be set up", candidate.name));
     }

@@ -9,12 +9,11 @@
 #include "corvane/protocol/hevc.hpp"
 #include "state/error_context.hpp"
 #include "video/encoder_events.hpp"
+#include "video/video_log.hpp"
 
 namespace corvane::host {
 
 namespace {
-
-constexpr std::string_view kTarget = "corvane::encoder";
 
 constexpr std::string_view kActivationFailed = "activation failed";
 constexpr std::string_view kNoAsynchronousUnlock = "could not unlock the asynchronous transform";
@@ -64,7 +63,7 @@ RateControl choose_rate_control(platform::CodecApi* codec_api, RateControl asked
     const auto picked = pick_rate_control_mode(candidates, codec_api);
     const RateControl mode = picked.value_or(RateControl::Cbr);
     if (!picked || *picked != candidates.front()) {
-        log::debug(kTarget, "encoder: {} uses rate control {}", name, rate_control_name(mode));
+        log::debug(kEncoderLog, "encoder: {} uses rate control {}", name, rate_control_name(mode));
     }
     return mode;
 }
@@ -141,7 +140,7 @@ void set_codec_value(platform::CodecApi* codec_api, std::string_view name, Codec
                      std::uint32_t value, std::string_view words) {
     if (!codec_api) return;
     if (auto taken = codec_api->set_value(property, value); !taken) {
-        log::debug(kTarget, "encoder: {} did not take {}: {}", name, words, taken.error());
+        log::debug(kEncoderLog, "encoder: {} did not take {}: {}", name, words, taken.error());
     }
 }
 

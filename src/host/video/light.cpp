@@ -16,7 +16,7 @@
 namespace corvane::host {
 namespace {
 
-constexpr std::string_view kUsage = "light DISPLAY [X,Y ...]";
+constexpr std::string_view kLightUsage = "light DISPLAY [X,Y ...]";
 // Brightness is given in nits: scRGB's 1.0, and sRGB's full white, are 80 nits.
 constexpr float kNitsPerUnit = 80.0f;
 // The brightest spot is looked for on every 4th pixel of every 4th row.
@@ -182,10 +182,10 @@ void print_measurements(const DesktopImage& image, const platform::Monitor& moni
 
 Result<LightPoint> parse_light_point(std::string_view text) {
     const auto comma = text.find(',');
-    if (comma == std::string_view::npos) return fail(std::string(kUsage));
+    if (comma == std::string_view::npos) return fail(std::string(kLightUsage));
     const auto x = parse_i32(trim_ascii_whitespace(text.substr(0, comma)));
     const auto y = parse_i32(trim_ascii_whitespace(text.substr(comma + 1)));
-    if (!x || !y) return fail(std::string(kUsage));
+    if (!x || !y) return fail(std::string(kLightUsage));
     return LightPoint{*x, *y};
 }
 
@@ -221,9 +221,9 @@ float half_to_nits(std::uint16_t half) {
 
 Status light_command(Words args, platform::DisplaySystem& displays, CaptureClock& clock, std::ostream& out,
                      const LightTimes& times) {
-    if (args.empty()) return fail(std::string(kUsage));
+    if (args.empty()) return fail(std::string(kLightUsage));
     const auto id = parse_unsigned<std::uint32_t>(args.front());
-    if (!id) return fail(std::string(kUsage));
+    if (!id) return fail(std::string(kLightUsage));
     const auto points = collect_light_points(args.subspan(1));
     if (!points) return fail(points.error());
 

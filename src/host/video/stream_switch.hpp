@@ -16,6 +16,7 @@ namespace corvane::host {
 inline constexpr std::uint32_t SWITCH_REBUILD = 0x1;  // build the stream anew from the settings
 inline constexpr std::uint32_t SWITCH_SEND_STREAM = 0x100;  // send the rebuilt stream's description
 inline constexpr std::uint32_t SWITCH_SEND_DISPLAYS = 0x10000;  // send the display list afterwards
+inline constexpr std::uint32_t kRebuildAndSend = SWITCH_REBUILD | SWITCH_SEND_STREAM;
 
 // The newest ticket and the bits merged into it, as the pipeline thread takes them.
 struct SwitchTicket {

@@ -20,7 +20,7 @@ namespace corvane::host {
 
 namespace {
 
-constexpr std::string_view kTarget = "corvane::virtual_display";
+constexpr std::string_view kVirtualDisplayLog = "corvane::virtual_display";
 
 std::filesystem::path system_tool(std::string_view tool) {
     return platform::system_tool_folder() / platform::executable_file_name(tool);
@@ -210,11 +210,11 @@ void clear_leftover_virtual_display(const VirtualDisplayDriver& driver) {
     std::error_code error;
     if (!std::filesystem::exists(driver.folder / kDisplayOnMarker, error)) return;
     if (auto disabled = run_pnputil(driver, "/disable-device"); !disabled) {
-        log::warn(kTarget, "virtual display: could not take away the one an earlier host left: {}", disabled.error());
+        log::warn(kVirtualDisplayLog, "virtual display: could not take away the one an earlier host left: {}", disabled.error());
         return;
     }
     std::filesystem::remove(driver.folder / kDisplayOnMarker, error);
-    log::info(kTarget, "virtual display: the one an earlier host left is gone");
+    log::info(kVirtualDisplayLog, "virtual display: the one an earlier host left is gone");
 }
 
 }  // namespace corvane::host

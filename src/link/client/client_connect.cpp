@@ -18,11 +18,11 @@
 #include "transport/connection_path_keys.hpp"
 #include "transport/session_open.hpp"
 #include "transport/quic_config.hpp"
+#include "client/client_log.hpp"
 
 namespace corvane::link {
 namespace {
 
-constexpr std::string_view kTarget = "vererav::client";
 constexpr std::string_view kEvicted = "evicted by the service (4002)";
 // Evictions that are followed by another join; the next one ends the call.
 constexpr std::uint64_t kEvictionRetries = 4;
@@ -68,7 +68,7 @@ asio::awaitable<JoinResult> join_with_evictions(const HelloContext& hello, const
         const bool evicted = !joined && joined.error() == ConnectError::closed(std::string(kEvicted));
         if (!evicted || evictions >= kEvictionRetries) co_return std::move(joined);
         ++evictions;
-        log::info(kTarget, "evicted while joining: trying again");
+        log::info(kClientLog, "evicted while joining: trying again");
         co_await sleep_for(options.times.retry_wait(retry));
     }
 }
@@ -279,7 +279,7 @@ asio::awaitable<ConnectResult> connect_to_host(Runtime& runtime, ConnectRequest 
     auto joined = co_await joining.result();
     if (!joined) co_return Failure(std::move(joined.error()));
     const std::string host_text = short_id(checked->host);
-    log::info(kTarget, "welcomed by host {}", host_text);
+    log::info(kClientLog, "welcomed by host {}", host_text);
 
     auto parts = make_link_parts(runtime, request.relay);
     if (!parts) co_return Failure(std::move(parts.error()));
@@ -297,7 +297,7 @@ asio::awaitable<ConnectResult> connect_to_host(Runtime& runtime, ConnectRequest 
     auto keys = path_keys(**dialled, false);
     if (!keys) co_return Failure(ConnectError::closed("no session keys"));
 
-    log::info(kTarget, "session with host {} open (relay)", host_text);
+    log::info(kClientLog, "session with host {} open (relay)", host_text);
     co_return start_session(runtime, *parts, std::move(*dialled), std::move(*control), std::move(*keys), request,
                             checked->host, std::move(joined->host_name), options, stop);
 }

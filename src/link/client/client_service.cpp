@@ -12,13 +12,13 @@
 #include "corvane/base/timer.hpp"
 #include "corvane/link/service_frame.hpp"
 #include "signalling/relay_batch.hpp"
+#include "client/client_log.hpp"
 
 namespace corvane::link {
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
 
-constexpr std::string_view kTarget = "vererav::client";
 // Relayed datagrams sent in one round, the first one included.
 constexpr std::size_t kRelayRound = 256;
 constexpr std::size_t kServiceEventCapacity = 64;
@@ -125,7 +125,7 @@ asio::awaitable<void> close_within(const asio::strand<asio::any_io_executor>& st
 }
 
 // Why a connected socket was given up: the close frame's code, if one came.
-struct Lost {
+struct SocketLost {
     std::optional<std::uint16_t> code;
 };
 
@@ -133,9 +133,9 @@ std::string code_debug_text(const std::optional<std::uint16_t>& code) {
     return code ? fmt::format("Some({})", *code) : std::string("None");
 }
 
-class ServiceLoop {
+class ClientServiceLoop {
 public:
-    explicit ServiceLoop(ClientServiceContext& context)
+    explicit ClientServiceLoop(ClientServiceContext& context)
         : c_(context), events_(channel<ServiceEvent>(kServiceEventCapacity)) {}
 
     asio::awaitable<void> run() {
@@ -149,7 +149,7 @@ public:
             const auto lost = co_await connected(socket);
             if (!lost) co_return;
             c_.mux->set_relay_route(c_.host, std::nullopt);
-            log::info(kTarget, "lost the service socket ({}): the relay is down, rejoining", code_debug_text(lost->code));
+            log::info(kClientLog, "lost the service socket ({}): the relay is down, rejoining", code_debug_text(lost->code));
             socket = co_await rejoin();
             if (!socket) co_return;
         }
@@ -159,7 +159,7 @@ private:
     bool stopping() const { return stop_writer_gone_ || c_.stop.get(); }
 
     // None once the loop is to end.
-    asio::awaitable<std::optional<Lost>> connected(std::shared_ptr<ServiceSocket> socket) {
+    asio::awaitable<std::optional<SocketLost>> connected(std::shared_ptr<ServiceSocket> socket) {
         const std::uint64_t number = ++socket_number_;
         c_.mux->set_relay_route(c_.host, RelayRoute::host());
         last_message_ = Clock::now();
@@ -183,7 +183,7 @@ private:
         }
     }
 
-    asio::awaitable<std::optional<Lost>> handle(ServiceEvent& event, ServiceSocket& socket, std::uint64_t number) {
+    asio::awaitable<std::optional<SocketLost>> handle(ServiceEvent& event, ServiceSocket& socket, std::uint64_t number) {
         if (const auto* stop = std::get_if<StopChanged>(&event)) {
             stop_writer_gone_ = stop_writer_gone_ || stop->writer_gone;
             co_return std::nullopt;
@@ -194,28 +194,28 @@ private:
         }
         if (const auto* text = std::get_if<OutgoingText>(&event)) {
             const auto sent = co_await socket.send_text(text->text);
-            if (!sent) co_return Lost{};
+            if (!sent) co_return SocketLost{};
             co_return std::nullopt;
         }
         if (const auto* outgoing = std::get_if<OutgoingDatagrams>(&event)) {
             for (const auto& batch : pack_relay_batches(outgoing->datagrams)) {
                 const auto sent = co_await socket.send_binary(batch);
-                if (!sent) co_return Lost{};
+                if (!sent) co_return SocketLost{};
             }
             co_return std::nullopt;
         }
         const auto& ping = std::get<PingDue>(event);
         if (ping.socket != number) co_return std::nullopt;
-        if (Clock::now() - last_message_ > c_.times.silence) co_return Lost{};
+        if (Clock::now() - last_message_ > c_.times.silence) co_return SocketLost{};
         const auto sent = co_await socket.send_text(kPingText);
-        if (!sent) co_return Lost{};
+        if (!sent) co_return SocketLost{};
         co_return std::nullopt;
     }
 
-    std::optional<Lost> on_message(const ServiceMessage& message) {
+    std::optional<SocketLost> on_message(const ServiceMessage& message) {
         last_message_ = Clock::now();
         switch (message.kind) {
-            case ServiceMessage::Kind::Closed: return Lost{message.close_code};
+            case ServiceMessage::Kind::Closed: return SocketLost{message.close_code};
             case ServiceMessage::Kind::Binary:
                 c_.mux->deliver_relayed(RelayRoute::host(), as_bytes(message.data));
                 return std::nullopt;
@@ -247,7 +247,7 @@ private:
             if (joined.index() == 1) co_return nullptr;
             auto& result = std::get<0>(joined);
             if (result) {
-                log::info(kTarget, "rejoined the service: relay is back");
+                log::info(kClientLog, "rejoined the service: relay is back");
                 retry_ = 0;
                 c_.cands_inbox.try_send(PathMessage{SendCandsRequest{}});
                 co_return std::make_shared<ServiceSocket>(std::move(result->socket));
@@ -256,7 +256,7 @@ private:
                 end_session();
                 co_return nullptr;
             }
-            log::debug(kTarget, "rejoining failed: {}", fmt_connect_error(result.error()));
+            log::debug(kClientLog, "rejoining failed: {}", fmt_connect_error(result.error()));
         }
     }
 
@@ -289,7 +289,7 @@ asio::awaitable<void> session_end_stopper(WatchSender<bool> stop, std::shared_pt
 
 // The context lives here, in the task's outermost frame, for the whole run.
 asio::awaitable<void> client_service_loop(ClientServiceContext context) {
-    ServiceLoop loop(context);
+    ClientServiceLoop loop(context);
     co_await loop.run();
 }
 

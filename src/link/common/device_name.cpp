@@ -10,7 +10,6 @@ namespace corvane::link {
 namespace {
 
 constexpr std::size_t kMaxCleanChars = 32;
-constexpr std::size_t kMaxNameBytes = 64;
 
 // Control characters, and the bidirectional marks, embeddings, overrides and isolates with which
 // a name could make the text around it read in another order.

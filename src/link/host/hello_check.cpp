@@ -2,14 +2,9 @@
 
 #include "corvane/link/hex.hpp"
 #include "corvane/link/identity.hpp"
+#include "common/device_name.hpp"
 
 namespace corvane::link {
-namespace {
-
-constexpr std::size_t kMaxNameBytes = 64;
-
-}  // namespace
-
 std::string_view hello_problem_name(HelloProblem problem) {
     switch (problem) {
         case HelloProblem::Malformed: return "Malformed";

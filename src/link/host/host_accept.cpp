@@ -13,11 +13,10 @@
 #include "paths/path_task.hpp"
 #include "transport/connection_path_keys.hpp"
 #include "transport/session_open.hpp"
+#include "host/host_log.hpp"
 
 namespace corvane::link {
 namespace {
-
-constexpr std::string_view kTarget = "vererav::host";
 
 // The device's connection as the host's bookkeeping closes it.
 class QuicSessionConnection : public SessionConnection {
@@ -45,13 +44,13 @@ std::expected<std::shared_ptr<const QuicConfig>, ConnectError> server_config(con
 }
 
 void session_failed(HostLinkState& state, const AdmissionEntry& entry, std::string_view reason) {
-    log::info(kTarget, "session with {} failed: {}", short_id(entry.key), reason);
+    log::info(kHostLog, "session with {} failed: {}", short_id(entry.key), reason);
     state.locked([&](HostCore& core, const HostNow&, HostEffects& out) { core.fail_session(entry.placeholder, out); });
 }
 
 void session_ended(HostLinkState& state, const AdmissionEntry& entry, Clock::duration mux_release) {
     state.locked([&](HostCore& core, const HostNow&, HostEffects&) { core.end_session(entry.placeholder); });
-    log::info(kTarget, "session with {} ended", short_id(entry.key));
+    log::info(kHostLog, "session with {} ended", short_id(entry.key));
     state.publish_link_status();
     state.release_device_after(entry.placeholder, mux_release);
 }
@@ -138,7 +137,7 @@ bool start_session(const AcceptContext& context, const AdmissionEntry& entry,
     };
     spawn(fixed.executor, path_task(std::move(path), std::move(ended_rx)), "path task");
 
-    log::info(kTarget, "session with {} open", short_id(entry.key));
+    log::info(kHostLog, "session with {} open", short_id(entry.key));
     state->locked([&](HostCore& core, const HostNow& now, HostEffects& out) {
         out.events.push_back(host_event::Session{std::move(opened.session)});
         core.publish_status(now, out);
@@ -218,14 +217,14 @@ asio::awaitable<void> accept_loop(std::shared_ptr<HostLinkState> state, std::sha
         };
         const auto config = server_config(*context, *entry);
         if (!config) {
-            log::error(kTarget, "TLS setup failed: {}", fmt_connect_error(config.error()));
+            log::error(kHostLog, "TLS setup failed: {}", fmt_connect_error(config.error()));
             release_claim();
             incoming->refuse();
             continue;
         }
         auto accepted = co_await incoming->accept(*config);
         if (!accepted) {
-            log::debug(kTarget, "couldn't accept: {}", accepted.error().chain_text());
+            log::debug(kHostLog, "couldn't accept: {}", accepted.error().chain_text());
             release_claim();
             continue;
         }

@@ -11,11 +11,10 @@
 #include "corvane/link/derived.hpp"
 #include "corvane/link/pairing_link.hpp"
 #include "identity/signed_hello.hpp"
+#include "host/host_log.hpp"
 
 namespace corvane::link {
 namespace {
-
-constexpr std::string_view kTarget = "vererav::host";
 
 // At most this many remembered nonces per device; the oldest goes first.
 constexpr std::size_t kReplayDepth = 64;
@@ -32,7 +31,7 @@ PairedTable load_paired_devices(const std::vector<std::pair<std::string, std::st
     for (const auto& [id, name] : devices) {
         const auto key = parse_device_id(id);
         if (!key) {
-            log::warn(kTarget, "ignored a paired device with a malformed id");
+            log::warn(kHostLog, "ignored a paired device with a malformed id");
             continue;
         }
         table.insert_or_assign(*key, name);
@@ -141,7 +140,7 @@ bool HostCore::ignores_hello_from(const PeerId& peer) const {
 void HostCore::on_hello(const PeerId& peer, const std::expected<CheckedHello, HelloProblem>& checked,
                         const HostNow& now, HostEffects& out) {
     if (!checked) {
-        log::debug(kTarget, "ignored a hello ({})", hello_problem_name(checked.error()));
+        log::debug(kHostLog, "ignored a hello ({})", hello_problem_name(checked.error()));
         kick_joiner(peer, out);
         return;
     }
@@ -156,7 +155,7 @@ void HostCore::on_hello(const PeerId& peer, const std::expected<CheckedHello, He
         }
     }
     if (is_replay(hello, now)) {
-        log::warn(kTarget, "ignored a replayed hello");
+        log::warn(kHostLog, "ignored a replayed hello");
         kick_joiner(peer, out);
         return;
     }
@@ -194,7 +193,7 @@ bool HostCore::claimant_admitted() const {
 
 void HostCore::reject_hello(const PeerId& peer, const CheckedHello& hello, std::string_view reason,
                             const HostNow& now, HostEffects& out) {
-    log::info(kTarget, "rejected device {} ({})", short_id(hello.key), reason);
+    log::info(kHostLog, "rejected device {} ({})", short_id(hello.key), reason);
     const bool contested = reason == reject_reason::kPairingContested;
     std::optional<PendingPairing> handed_back;
     if (contested) handed_back = cancel_contested_window(hello.key);
@@ -206,7 +205,7 @@ void HostCore::reject_hello(const PeerId& peer, const CheckedHello& hello, std::
 // A second device with a valid proof means the link reached someone it was not meant for:
 // nobody pairs through this window any more.
 std::optional<PendingPairing> HostCore::cancel_contested_window(const DeviceId& presenting) {
-    log::warn(kTarget, "device {} presented a pairing link another device had claimed: pairing cancelled",
+    log::warn(kHostLog, "device {} presented a pairing link another device had claimed: pairing cancelled",
               short_id(presenting));
     auto pending = std::move(window_->pending);
     window_.reset();
@@ -228,7 +227,7 @@ void HostCore::resume(const PeerId& peer, const CheckedHello& hello, HostEffects
         send_reject(peer, hello.key, reject_reason::kNoSession, hello.nonce, out);
         return;
     }
-    log::info(kTarget, "device {} rejoined its session", short_id(hello.key));
+    log::info(kHostLog, "device {} rejoined its session", short_id(hello.key));
     auto& entry = *find(live->placeholder);
     entry.relay_peer = peer;
     out.mux.push_back({MuxChange::Kind::Route, entry.placeholder, peer});
@@ -249,7 +248,7 @@ void HostCore::accept_for_pairing(const PeerId& peer, const CheckedHello& hello,
     if (replaced) reject_pending_request(*replaced, reject_reason::kPairingClosed, out);
     out.events.push_back(
         host_event::PairingRequest{hello.key.text(), std::move(name), pairing_code(identity_.device_id(), hello.key)});
-    log::info(kTarget, "device {} asks to pair: waiting for approval", short_id(hello.key));
+    log::info(kHostLog, "device {} asks to pair: waiting for approval", short_id(hello.key));
     out.timers.push_back({settings_.approval_wait, ApprovalTimer{hello.nonce}});
 }
 
@@ -263,7 +262,7 @@ void HostCore::admit_device(const PeerId& peer, const DeviceId& key, std::string
                                          .pairing = pairing,
                                          .relay_peer = peer});
     joiners_.insert_or_assign(peer, true);
-    log::info(kTarget, "welcomed device {}{}", short_id(key), pairing ? " (pairing)" : "");
+    log::info(kHostLog, "welcomed device {}{}", short_id(key), pairing ? " (pairing)" : "");
     out.frames.push_back(AdmitFrame{peer});
     out.frames.push_back(MsgFrame{peer, sign_welcome(identity_, key, settings_.host_name, nonce)});
     out.timers.push_back({settings_.admission_wait, AdmissionTimer{placeholder}});
@@ -293,7 +292,7 @@ void HostCore::on_timer(const HostTimer& timer, const HostNow& now, HostEffects&
 
 void HostCore::on_joiner_timer(const JoinerTimer& timer, HostEffects& out) {
     if (!is_waiting_joiner(timer.peer)) return;
-    log::debug(kTarget, "kicked a joiner without an accepted hello");
+    log::debug(kHostLog, "kicked a joiner without an accepted hello");
     out.frames.push_back(KickFrame{timer.peer});
 }
 
@@ -301,7 +300,7 @@ void HostCore::on_approval_timer(const ApprovalTimer& timer, const HostNow& now,
     if (window_ && window_->pending && window_->pending->nonce == timer.nonce) {
         const auto request = std::move(*window_->pending);
         window_->pending.reset();
-        log::info(kTarget, "pairing request timed out");
+        log::info(kHostLog, "pairing request timed out");
         reject_pending_request(request, reject_reason::kPairingTimeout, out);
     }
     publish_status(now, out);
@@ -349,7 +348,7 @@ void HostCore::approve_pairing(std::string_view device_id, HostEffects& out) {
     window_->pending.reset();
     // A joiner that left takes its request with it; the device has to present the link again.
     if (!joiners_.contains(request.peer)) return;
-    log::info(kTarget, "pairing with {} approved", short_id(request.key));
+    log::info(kHostLog, "pairing with {} approved", short_id(request.key));
     admit_device(request.peer, request.key, std::move(request.name), true, request.nonce, out);
 }
 
@@ -358,7 +357,7 @@ void HostCore::deny_pairing(std::string_view device_id, const HostNow& now, Host
     if (!key || !window_ || !window_->pending || window_->pending->key != *key) return;
     const auto request = std::move(*window_->pending);
     window_.reset();
-    log::info(kTarget, "pairing with {} denied", short_id(request.key));
+    log::info(kHostLog, "pairing with {} denied", short_id(request.key));
     reject_pending_request(request, reject_reason::kPairingDenied, out);
     publish_status(now, out);
 }
@@ -426,7 +425,7 @@ SessionStart HostCore::start_session(std::uint64_t placeholder, HostEffects& out
         }
         window_.reset();
         paired_.insert_or_assign(entry->key, entry->name);
-        log::info(kTarget, "paired device {}", short_id(entry->key));
+        log::info(kHostLog, "paired device {}", short_id(entry->key));
         out.events.push_back(host_event::Paired{hex_encode(entry->key.bytes()), entry->name});
     }
     if (!paired_.contains(entry->key)) return refuse(kCloseNotPaired, "not paired", SessionStart::NotPaired);

@@ -10,13 +10,13 @@
 #include "corvane/link/service_frame.hpp"
 #include "corvane/protocol/wall_clock.hpp"
 #include "transport/quic_endpoint.hpp"
+#include "host/host_log.hpp"
 
 namespace corvane::link {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kTarget = "vererav::host";
 
 HostCoreSettings core_settings(const HostConfig& config, std::string host_name, std::string service_url) {
     HostCoreSettings settings;
@@ -136,7 +136,7 @@ void HostLinkState::set_host_asleep(bool asleep) {
         if (asleep_.get() == asleep) return;
         asleep_.send(asleep);
     }
-    log::info(kTarget, "{}", asleep ? "the computer is going to sleep" : "the computer woke");
+    log::info(kHostLog, "{}", asleep ? "the computer is going to sleep" : "the computer woke");
 }
 
 void HostLinkState::shutdown_host() {
@@ -226,7 +226,7 @@ asio::awaitable<void> HostLinkState::finish_host_stop(std::shared_ptr<HostLinkSt
         state->mux_.reset();
         state->endpoint_.reset();
     }
-    log::info(kTarget, "host stopped");
+    log::info(kHostLog, "host stopped");
 }
 
 std::string HostLink::open_pairing() const {
@@ -291,7 +291,7 @@ std::expected<StartedHost, ConnectError> start_host(const asio::any_io_executor&
                                                  std::move(event_tx), unbounded_channel<std::string>(),
                                                  std::move(relay_rx));
 
-    log::info(kTarget, "host {} starting", short_id(identity->device_id()));
+    log::info(kHostLog, "host {} starting", short_id(identity->device_id()));
     state->publish_link_status();
     return StartedHost{HostLink(std::move(state)), std::move(event_rx)};
 }

@@ -19,13 +19,13 @@
 #include "corvane/protocol/wall_clock.hpp"
 #include "host/host_link_state.hpp"
 #include "signalling/relay_batch.hpp"
+#include "host/host_log.hpp"
 
 namespace corvane::link {
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
 
-constexpr std::string_view kTarget = "vererav::host";
 constexpr std::uint16_t kCloseReplacedByHost = 4001;
 constexpr std::size_t kPumpQueueCapacity = 64;
 
@@ -156,17 +156,17 @@ public:
                 const SocketEnd end = co_await serve(std::move(*socket));
                 if (std::holds_alternative<Asleep>(end)) {
                     if (stop_.get()) break;
-                    log::info(kTarget, "closed the service socket while the computer sleeps");
+                    log::info(kHostLog, "closed the service socket while the computer sleeps");
                     state_->publish_link_status();
                     continue;
                 }
                 const auto code = std::get<Lost>(end).close_code;
                 if (code == kCloseReplacedByHost) {
-                    log::warn(kTarget, "another host with this identity took the room: stopped");
+                    log::warn(kHostLog, "another host with this identity took the room: stopped");
                     set_service_error("replaced");
                     break;
                 }
-                log::info(kTarget, "lost the service socket ({})", close_code_text(code));
+                log::info(kHostLog, "lost the service socket ({})", close_code_text(code));
                 state_->publish_link_status();
             } else {
                 pending_delay = refused(std::get<ServiceConnectError>(*connected));
@@ -215,11 +215,11 @@ private:
     // The fixed wait after a refusal of the authorization; none for other failures.
     std::optional<Clock::duration> refused(const ServiceConnectError& error) {
         if (error.kind == ServiceConnectError::Kind::Refused && error.status == 403) {
-            log::warn(kTarget, "the service refused the host's signed authorization (is the clock right?)");
+            log::warn(kHostLog, "the service refused the host's signed authorization (is the clock right?)");
             set_service_error("forbidden");
             return options_.times.forbidden_retry;
         }
-        log::info(kTarget, "couldn't reach the service: {}", fmt_service_connect_error(error));
+        log::info(kHostLog, "couldn't reach the service: {}", fmt_service_connect_error(error));
         return std::nullopt;
     }
 
@@ -245,7 +245,7 @@ private:
             core.set_service_error(std::nullopt);
             core.publish_status(now, out);
         });
-        log::info(kTarget, "connected to the service");
+        log::info(kHostLog, "connected to the service");
         attempt_ = 0;
 
         auto socket = std::make_shared<ServiceSocket>(std::move(connected));

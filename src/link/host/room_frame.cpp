@@ -2,18 +2,14 @@
 #include "corvane/base/overloaded.hpp"
 #include "corvane/link/service_frame.hpp"
 #include "host/host_core.hpp"
+#include "host/host_log.hpp"
 
 namespace corvane::link {
-namespace {
-
-constexpr std::string_view kTarget = "vererav::host";
-
-}  // namespace
 
 RoomInput read_room_frame(std::string_view text, const DeviceId& host, std::uint64_t now_unix_ms) {
     const auto frame = parse_service_frame(text);
     if (!frame) {
-        log::debug(kTarget, "ignored an unknown service frame");
+        log::debug(kHostLog, "ignored an unknown service frame");
         return std::monostate{};
     }
     return std::visit(Overloaded{

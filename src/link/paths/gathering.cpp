@@ -11,7 +11,7 @@
 namespace corvane::link {
 namespace {
 
-constexpr std::string_view kLogTarget = "vererav::gather";
+constexpr std::string_view kGatherLog = "vererav::gather";
 
 using namespace asio::experimental::awaitable_operators;
 
@@ -84,7 +84,7 @@ asio::awaitable<void> gathering_task(Gathering g, WatchReceiver<bool> stop, Watc
             last_pair = pair;
             last_round = now;
             CandidateList list = co_await gather_round(g, *port, pair);
-            log::debug(kLogTarget, "candidates: [{}]", fmt::join(list, ", "));
+            log::debug(kGatherLog, "candidates: [{}]", fmt::join(list, ", "));
             cell.send(std::move(list));
         }
         const auto woken = co_await (sleep_for(g.options.times.pass) || stop.changed());

@@ -13,7 +13,7 @@ namespace corvane::link {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "vererav::mux";
+constexpr std::string_view kMuxLog = "vererav::mux";
 constexpr std::size_t kReceiveBufferSize = 65536;
 // Datagrams read without the runtime after one asynchronous receive.
 constexpr int kReceiveBurst = 64;
@@ -29,7 +29,7 @@ bool is_reset(const error_code& ec) {
 // send) is retried at once, anything else after a short pause so that a broken socket does not
 // spin.
 bool pause_after(const error_code& ec) {
-    log::trace(kLogTarget, "udp receive: {}", ec.message());
+    log::trace(kMuxLog, "udp receive: {}", ec.message());
     return !is_reset(ec);
 }
 
@@ -172,7 +172,7 @@ SendResult Mux::send_transmit(const SocketAddress& destination, ByteView content
         if (direct) {
             const error_code ec = writer_(*socket_, *route->direct, segment);
             if (ec == asio::error::would_block || ec == asio::error::try_again) return SendResult::WouldBlock;
-            if (ec) log::trace(kLogTarget, "direct send to {}: {}", *route->direct, ec.message());
+            if (ec) log::trace(kMuxLog, "direct send to {}: {}", *route->direct, ec.message());
             if (!route->also_relay) continue;
         }
         if (route->relay) relay(*route->relay, segment);

@@ -8,7 +8,7 @@
 namespace corvane::link {
 namespace {
 
-constexpr std::string_view kLogTarget = "vererav::path";
+constexpr std::string_view kPathLog = "vererav::path";
 constexpr std::size_t kMaxPeerCandidates = 16;
 
 bool contains(const std::vector<SocketAddress>& list, const SocketAddress& address) {
@@ -54,7 +54,7 @@ PathActions PathChooser::send_cands(Clock::time_point now, std::span<const Socke
 PathActions PathChooser::on_cands(Clock::time_point now, const Signal& signal, std::span<const SocketAddress> own) {
     const auto verified = verify_cands(keys_.cands_key.view(), keys_.peer_role, signal);
     if (!verified) {
-        log::debug(kLogTarget, "ignored a cands without a valid MAC");
+        log::debug(kPathLog, "ignored a cands without a valid MAC");
         return {};
     }
     // An old or repeated round: the service may deliver one twice.
@@ -129,14 +129,14 @@ void PathChooser::check_direct_path(Clock::time_point now, const SocketAddress& 
     }
     if (age <= times_.silent) {
         if (!relay_too_) {
-            log::debug(kLogTarget, "direct path to {} missed its heartbeats: relay too", direct);
+            log::debug(kPathLog, "direct path to {} missed its heartbeats: relay too", direct);
             relay_too_ = true;
             actions_.emplace_back(std::in_place_type<SetAlsoRelay>, true);
         }
         send_probe(now, direct);
         return;
     }
-    log::info(kLogTarget, "direct path to {} went silent: back to the relay", direct);
+    log::info(kPathLog, "direct path to {} went silent: back to the relay", direct);
     last_heard_.erase(direct);
     direct_.reset();
     relay_too_ = false;
@@ -192,7 +192,7 @@ void PathChooser::on_probe(Clock::time_point now, const SocketAddress& source, s
 void PathChooser::switch_to(Clock::time_point now, const SocketAddress& address, PathKind kind,
                             Clock::time_point probe_sent) {
     const auto round_trip = std::chrono::duration_cast<std::chrono::milliseconds>(now - probe_sent);
-    log::info(kLogTarget, "direct path to {} ({}), probe round trip {} ms", address, debug_text(kind),
+    log::info(kPathLog, "direct path to {} ({}), probe round trip {} ms", address, debug_text(kind),
               round_trip.count());
     direct_ = address;
     relay_too_ = false;

@@ -10,9 +10,9 @@ namespace {
 // wait had already taken when the winner completed.
 struct Ended {};
 struct InboxClosed {};
-struct Tick {};
+struct PathTick {};
 struct CandidatesChanged {};
-using PathEvent = std::variant<Ended, InboxClosed, Tick, CandidatesChanged, PathMessage, ProbeArrival>;
+using PathEvent = std::variant<Ended, InboxClosed, PathTick, CandidatesChanged, PathMessage, ProbeArrival>;
 
 constexpr std::size_t kEventQueueCapacity = 64;
 
@@ -69,7 +69,7 @@ asio::awaitable<void> forward_ticks(Clock::duration period, Sender<PathEvent> ev
     Interval interval(period, Clock::now());
     for (;;) {
         co_await interval.tick();
-        PathEvent event = Tick{};
+        PathEvent event = PathTick{};
         const bool sent = co_await events.send(std::move(event));
         if (!sent) co_return;
     }
@@ -98,7 +98,7 @@ private:
 
     void on(Clock::time_point, const Ended&) {}
     void on(Clock::time_point, const InboxClosed&) {}
-    void on(Clock::time_point now, const Tick&) { apply(chooser_.on_tick(now, candidates())); }
+    void on(Clock::time_point now, const PathTick&) { apply(chooser_.on_tick(now, candidates())); }
     // Also when the new list is empty: the peer then knows this end has nothing to offer.
     void on(Clock::time_point now, const CandidatesChanged&) { apply(chooser_.send_cands(now, candidates())); }
     void on(Clock::time_point now, const ProbeArrival& arrival) {

@@ -180,7 +180,7 @@ std::string resolve_reason(const boost::system::error_code& ec) {
     return ec.message();
 }
 
-std::optional<std::uint16_t> default_port(std::string_view scheme) {
+std::optional<std::uint16_t> web_socket_default_port(std::string_view scheme) {
     if (scheme == "ws") return 80;
     if (scheme == "wss") return 443;
     return std::nullopt;
@@ -267,7 +267,7 @@ asio::awaitable<void> run_attempt(std::shared_ptr<Attempt> attempt, boost::urls:
 
     std::optional<std::uint16_t> port;
     if (url.has_port() && !url.port().empty()) port = url.port_number();
-    else port = default_port(url.scheme());
+    else port = web_socket_default_port(url.scheme());
     if (!port) co_return give(unreachable("no port"));
 
     auto [resolve_error, addresses] =

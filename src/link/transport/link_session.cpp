@@ -15,7 +15,7 @@ namespace corvane::link {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "vererav::session";
+constexpr std::string_view kSessionLog = "vererav::session";
 
 ByteArray<8> u64_bytes(std::uint64_t value) {
     ByteArray<8> out;
@@ -63,7 +63,7 @@ struct DriverState {
 // the session's holder takes them), then the end hook runs and Ended goes last.
 asio::awaitable<void> session_driver(DriverState state) {
     const CloseCause cause = co_await state.connection->closed();
-    log::debug(kLogTarget, "connection closed: {}", close_cause_text(cause));
+    log::debug(kSessionLog, "connection closed: {}", close_cause_text(cause));
     const auto set_reason = state.end_reason.get();
     const std::string word = set_reason ? std::string(*set_reason) : end_reason_word(cause);
     for (const TaskHandle& task : state.tasks) co_await task.join();
@@ -121,7 +121,7 @@ Error LinkSession::session_end_reason() const {
 
 void LinkSession::send_datagram(std::span<const std::uint8_t> bytes) {
     if (!connection_->send_datagram(bytes)) {
-        log::debug(kLogTarget, "dropped a {} byte datagram (too large)", bytes.size());
+        log::debug(kSessionLog, "dropped a {} byte datagram (too large)", bytes.size());
     }
 }
 

@@ -1,4 +1,5 @@
 #include "corvane/platform/accounts.hpp"
+#include "linux/owned_descriptor.hpp"
 
 #include <algorithm>
 #include <array>
@@ -53,14 +54,6 @@ std::vector<std::uint32_t> user_groups(std::uint32_t user) {
     return {groups.begin(), groups.end()};
 }
 
-// A descriptor that closes itself.
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd != -1) ::close(fd);
-    }
-};
-
 }  // namespace
 
 bool is_system_account() { return ::geteuid() == 0; }
@@ -85,14 +78,14 @@ bool user_is_administrator(std::uint32_t user) { return user == 0 || in_administ
 std::optional<std::string> login_session(ProcessId process, std::uint32_t user) {
     // Both reads go through one open /proc/<pid> folder, which stays bound to that process: a
     // process id used again by a newer process cannot answer for the one that connected.
-    const Descriptor folder{::open(fmt::format("/proc/{}", process).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (folder.fd == -1) return std::nullopt;
+    const OwnedDescriptor folder(::open(fmt::format("/proc/{}", process).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() == -1) return std::nullopt;
     struct stat facts {};
-    if (::fstat(folder.fd, &facts) == -1 || facts.st_uid != user) return std::nullopt;
-    const Descriptor file{::openat(folder.fd, "sessionid", O_RDONLY | O_CLOEXEC)};
-    if (file.fd == -1) return std::nullopt;
+    if (::fstat(folder.get(), &facts) == -1 || facts.st_uid != user) return std::nullopt;
+    const OwnedDescriptor file(::openat(folder.get(), "sessionid", O_RDONLY | O_CLOEXEC));
+    if (file.get() == -1) return std::nullopt;
     std::array<char, 32> text{};
-    const auto count = ::read(file.fd, text.data(), text.size());
+    const auto count = ::read(file.get(), text.data(), text.size());
     if (count <= 0) return std::nullopt;
     const std::string_view id(text.data(), static_cast<std::size_t>(count));
     std::uint32_t number = 0;

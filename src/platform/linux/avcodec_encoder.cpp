@@ -21,21 +21,13 @@ namespace corvane::platform {
 
 namespace {
 
-struct ContextDeleter {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
 struct BufferDeleter {
     void operator()(AVBufferRef* buffer) const { av_buffer_unref(&buffer); }
 };
 struct PoolDeleter {
     void operator()(AVBufferPool* pool) const { av_buffer_pool_uninit(&pool); }
 };
-using CodecContext = std::unique_ptr<AVCodecContext, ContextDeleter>;
 using Frame = OwnedFrame;
-using Packet = std::unique_ptr<AVPacket, PacketDeleter>;
 using BufferRef = std::unique_ptr<AVBufferRef, BufferDeleter>;
 using BufferPool = std::unique_ptr<AVBufferPool, PoolDeleter>;
 

@@ -11,6 +11,8 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "linux/codec_pointers.hpp"
+
 // Pictures of the host's two layouts (NV12, and P010 with 10-bit values in the upper bits of
 // 16-bit words) copied into the frames of libavcodec's encoders, in the layout each encoder takes.
 namespace corvane::platform {
@@ -29,10 +31,6 @@ struct PackedPicture {
 // into the planes of YUV 4:2:0 (8-bit, or 10-bit with the values moved to the low bits).
 void copy_picture(const PackedPicture& picture, AVFrame& frame);
 
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-using OwnedFrame = std::unique_ptr<AVFrame, FrameDeleter>;
 
 // Whether frames of `format` can be made around a packed picture's own bytes: NV12 and P010 whole,
 // and the luma plane of 8-bit YUV 4:2:0. Other formats need a copy of every sample.

@@ -11,35 +11,13 @@
 #include <fmt/format.h>
 
 #include "corvane/platform/system_error.hpp"
+#include "linux/owned_descriptor.hpp"
 
 namespace corvane::platform {
 
 namespace {
 
 constexpr mode_t kOwnerOnly = 0600;
-
-// A descriptor that closes itself.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ != -1) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ != -1; }
-    // Closes now, reporting the failure a delayed write may only show here.
-    Status close() {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) == -1) return fail(last_system_error());
-        return {};
-    }
-
-private:
-    int fd_;
-};
 
 Status write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -55,7 +33,7 @@ Status write_all(int fd, std::string_view bytes) {
 }
 
 // Writes the whole file and flushes it to the disk before it is closed.
-Status write_durably(Descriptor& file, std::string_view bytes) {
+Status write_durably(OwnedDescriptor& file, std::string_view bytes) {
     if (auto written = write_all(file.get(), bytes); !written) return written;
     if (::fsync(file.get()) == -1) return fail(last_system_error());
     return file.close();
@@ -63,7 +41,7 @@ Status write_durably(Descriptor& file, std::string_view bytes) {
 
 // Flushes the folder's entries, so that a rename or link in it survives a crash.
 Status sync_folder(const std::filesystem::path& folder) {
-    Descriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    OwnedDescriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid()) return fail(last_system_error());
     if (::fsync(dir.get()) == -1) return fail(last_system_error());
     return {};
@@ -77,7 +55,7 @@ std::string unique_suffix() {
 }  // namespace
 
 Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path) {
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    OwnedDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.valid()) {
         if (errno == ENOENT) return std::optional<std::string>();
         return fail(last_system_error());
@@ -98,7 +76,7 @@ Result<std::optional<std::string>> read_file_if_present(const std::filesystem::p
 
 Status replace_file(const std::filesystem::path& path, const std::filesystem::path& temporary,
                     std::string_view bytes) {
-    Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kOwnerOnly));
+    OwnedDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kOwnerOnly));
     if (!file.valid()) return fail(last_system_error());
     // The file may be a leftover with a wider mode; the rename keeps whatever mode it has.
     if (::fchmod(file.get(), kOwnerOnly) == -1) return fail(last_system_error());
@@ -110,7 +88,7 @@ Status replace_file(const std::filesystem::path& path, const std::filesystem::pa
 Result<Creation> create_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
     auto temporary = path;
     temporary += unique_suffix();
-    Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kOwnerOnly));
+    OwnedDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kOwnerOnly));
     if (!file.valid()) return fail(last_system_error());
     auto written = write_durably(file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     const int linked = written ? ::link(temporary.c_str(), path.c_str()) : 0;

@@ -19,6 +19,8 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include "linux/codec_pointers.hpp"
+
 namespace corvane::platform {
 namespace {
 
@@ -26,18 +28,7 @@ namespace {
 // and readers of the pictures cannot mistake one for the other.
 constexpr std::uint32_t kStrideAlignment = 64;
 
-struct ContextDeleter {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-using CodecContext = std::unique_ptr<AVCodecContext, ContextDeleter>;
-using Frame = std::unique_ptr<AVFrame, FrameDeleter>;
-using Packet = std::unique_ptr<AVPacket, PacketDeleter>;
+using Frame = OwnedFrame;
 
 Error av_error(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};

@@ -21,6 +21,7 @@
 #include "corvane/platform/folder_security.hpp"
 #include "corvane/platform/known_folders.hpp"
 #include "corvane/platform/system_error.hpp"
+#include "linux/owned_descriptor.hpp"
 
 namespace corvane::platform {
 
@@ -32,25 +33,6 @@ using Acceptor = asio::local::stream_protocol::acceptor;
 constexpr std::size_t kClientReadSize = 8192;
 
 Error errno_error(int code) { return system_error(std::error_code(code, std::system_category())); }
-
-// A descriptor that closes itself.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~Descriptor() {
-        if (fd_ != -1) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 // A pipe's name becomes one file name in its folder, never a path of its own.
 Status check_name(std::string_view name) {
@@ -84,7 +66,7 @@ sockaddr_un socket_address(const std::filesystem::path& path) {
 // this user that nobody else may enter.
 Status prepare_user_folder(const std::filesystem::path& folder) {
     if (auto made = create_private_folders(folder); !made) return made;
-    const Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const OwnedDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat facts {};
     if (fd.get() == -1 || ::fstat(fd.get(), &facts) == -1) return fail(last_system_error());
     if (facts.st_uid != ::geteuid()) return fail("{} is another user's folder", folder.string());
@@ -97,10 +79,10 @@ Status prepare_folder(const std::filesystem::path& folder, PipeScope scope) {
 }
 
 // The server's claim on the name, held as long as it serves.
-Result<Descriptor> lock_name(const std::filesystem::path& path) {
+Result<OwnedDescriptor> lock_name(const std::filesystem::path& path) {
     auto lock_path = path;
     lock_path += ".lock";
-    Descriptor lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    OwnedDescriptor lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (lock.get() == -1) return fail(last_system_error());
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == -1) {
         return fail(errno == EWOULDBLOCK ? errno_error(EADDRINUSE) : last_system_error());
@@ -110,9 +92,9 @@ Result<Descriptor> lock_name(const std::filesystem::path& path) {
 
 // Binds and listens. The mode is set before listening, so nobody connects while it is wider.
 // A backlog of 0 lets exactly one client wait to be accepted; others get EAGAIN: busy.
-Result<Descriptor> listen_at(const std::filesystem::path& path, PipeAudience audience) {
+Result<OwnedDescriptor> listen_at(const std::filesystem::path& path, PipeAudience audience) {
     if (::unlink(path.c_str()) == -1 && errno != ENOENT) return fail(last_system_error());
-    Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    OwnedDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd.get() == -1) return fail(last_system_error());
     const auto address = socket_address(path);
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == -1) return fail(last_system_error());
@@ -196,7 +178,7 @@ Result<PipeCaller> PipeConnection::identify_caller() const {
 struct PipeListener::State {
     Acceptor acceptor;
     std::filesystem::path path;
-    Descriptor lock;
+    OwnedDescriptor lock;
 
     ~State() {
         error_code ignored;
@@ -276,7 +258,7 @@ std::expected<PipeClient, PipeOpenError> PipeClient::open(const PipeAddress& add
     if (!path) return std::unexpected(PipeOpenError{.error = std::move(path.error())});
     // Not blocking while connecting: a server with no room left answers EAGAIN at once
     // instead of holding the caller until it has.
-    Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    OwnedDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd.get() == -1) return std::unexpected(PipeOpenError{.error = last_system_error()});
     const auto socket_path = socket_address(*path);
     int result = 0;

@@ -1,4 +1,5 @@
 #include "corvane/platform/local_routes.hpp"
+#include "linux/owned_descriptor.hpp"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,26 +10,12 @@ namespace {
 
 namespace ip = boost::asio::ip;
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // Connecting a UDP socket makes the kernel look the route up and fix the source address, which
 // getsockname then tells; nothing goes on the wire.
 class SystemLocalRoutes final : public LocalRoutes {
 public:
     std::optional<ip::address> route_local_ip(const ip::udp::endpoint& bind, const ip::udp::endpoint& target) override {
-        const FileDescriptor socket(::socket(bind.protocol().family(), SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+        const OwnedDescriptor socket(::socket(bind.protocol().family(), SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
         if (socket.get() < 0) return std::nullopt;
         if (::bind(socket.get(), bind.data(), static_cast<socklen_t>(bind.size())) != 0) return std::nullopt;
         if (::connect(socket.get(), target.data(), static_cast<socklen_t>(target.size())) != 0) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "linux/codec_pointers.hpp"
 #include "linux/p010_conversion.hpp"
 
 extern "C" {
@@ -31,9 +32,6 @@ AVBufferRef* borrowed(const std::uint8_t* data, std::size_t size) {
     return av_buffer_create(const_cast<std::uint8_t*>(data), size, [](void*, std::uint8_t*) {}, nullptr, 0);
 }
 
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 
 // FFmpeg's slice threads take the system name of the thread that starts them: they are started

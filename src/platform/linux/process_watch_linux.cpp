@@ -13,22 +13,22 @@ namespace corvane::platform {
 
 namespace {
 
-constexpr std::intptr_t kNoHandle = -1;
+constexpr std::intptr_t kNoProcessHandle = -1;
 
 }  // namespace
 
-ProcessWatch::ProcessWatch(ProcessWatch&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
+ProcessWatch::ProcessWatch(ProcessWatch&& other) noexcept : handle_(std::exchange(other.handle_, kNoProcessHandle)) {}
 
 ProcessWatch& ProcessWatch::operator=(ProcessWatch&& other) noexcept {
     if (this != &other) {
-        if (handle_ != kNoHandle) ::close(static_cast<int>(handle_));
-        handle_ = std::exchange(other.handle_, kNoHandle);
+        if (handle_ != kNoProcessHandle) ::close(static_cast<int>(handle_));
+        handle_ = std::exchange(other.handle_, kNoProcessHandle);
     }
     return *this;
 }
 
 ProcessWatch::~ProcessWatch() {
-    if (handle_ != kNoHandle) ::close(static_cast<int>(handle_));
+    if (handle_ != kNoProcessHandle) ::close(static_cast<int>(handle_));
 }
 
 Result<ProcessWatch> ProcessWatch::open(ProcessId process) {

@@ -5,20 +5,20 @@
 namespace corvane::platform {
 namespace {
 
-struct Journal {
+struct SecureAttentionJournal {
     std::mutex mutex;
     SecureAttentionRecord record;
 };
 
-Journal& journal() {
-    static Journal instance;
+SecureAttentionJournal& secure_attention_journal() {
+    static SecureAttentionJournal instance;
     return instance;
 }
 
 }  // namespace
 
 Result<SasLibrary> load_sas_library() {
-    auto& all = journal();
+    auto& all = secure_attention_journal();
     const std::lock_guard lock(all.mutex);
     ++all.record.library_loads;
     if (!all.record.library_present) return fail("the specified module could not be found");
@@ -26,26 +26,26 @@ Result<SasLibrary> load_sas_library() {
 }
 
 Result<SendSas> find_send_sas(const SasLibrary&) {
-    auto& all = journal();
+    auto& all = secure_attention_journal();
     const std::lock_guard lock(all.mutex);
     ++all.record.entry_lookups;
     if (!all.record.entry_present) return fail("the specified procedure could not be found");
     return SendSas([](bool as_user) {
-        auto& calls = journal();
+        auto& calls = secure_attention_journal();
         const std::lock_guard called(calls.mutex);
         calls.record.sas_calls.push_back(as_user);
     });
 }
 
 Result<std::uint32_t> read_software_sas_generation() {
-    auto& all = journal();
+    auto& all = secure_attention_journal();
     const std::lock_guard lock(all.mutex);
     if (!all.record.policy) return fail("the system cannot find the file specified");
     return *all.record.policy;
 }
 
 Status write_software_sas_generation(std::uint32_t value) {
-    auto& all = journal();
+    auto& all = secure_attention_journal();
     const std::lock_guard lock(all.mutex);
     if (!all.record.policy_writable) return fail("access is denied");
     all.record.policy_writes.push_back(value);
@@ -54,13 +54,13 @@ Status write_software_sas_generation(std::uint32_t value) {
 }
 
 SecureAttentionRecord read_secure_attention_record() {
-    auto& all = journal();
+    auto& all = secure_attention_journal();
     const std::lock_guard lock(all.mutex);
     return all.record;
 }
 
 void reset_secure_attention_record(SecureAttentionRecord start) {
-    auto& all = journal();
+    auto& all = secure_attention_journal();
     const std::lock_guard lock(all.mutex);
     all.record = std::move(start);
 }

@@ -5,26 +5,26 @@
 namespace corvane::platform {
 namespace {
 
-struct Journal {
+struct PenJournal {
     std::mutex mutex;
     SyntheticPenRecord record;
 };
 
-Journal& journal() {
-    static Journal instance;
+PenJournal& pen_journal() {
+    static PenJournal instance;
     return instance;
 }
 
 class RecordedPen final : public SyntheticPen {
 public:
     ~RecordedPen() override {
-        auto& all = journal();
+        auto& all = pen_journal();
         const std::lock_guard lock(all.mutex);
         ++all.record.devices_destroyed;
     }
 
     Status inject(const PenPointerInput& frame) override {
-        auto& all = journal();
+        auto& all = pen_journal();
         const std::lock_guard lock(all.mutex);
         if (all.record.refuse_frames) return fail("the pen frame was refused");
         all.record.frames.push_back(frame);
@@ -35,7 +35,7 @@ public:
 }  // namespace
 
 Result<std::unique_ptr<SyntheticPen>> create_synthetic_pen() {
-    auto& all = journal();
+    auto& all = pen_journal();
     const std::lock_guard lock(all.mutex);
     if (all.record.refuse_devices) return fail("no synthetic pen device on this system");
     ++all.record.devices_made;
@@ -43,13 +43,13 @@ Result<std::unique_ptr<SyntheticPen>> create_synthetic_pen() {
 }
 
 SyntheticPenRecord read_synthetic_pen_record() {
-    auto& all = journal();
+    auto& all = pen_journal();
     const std::lock_guard lock(all.mutex);
     return all.record;
 }
 
 void reset_synthetic_pen_record(SyntheticPenRecord start) {
-    auto& all = journal();
+    auto& all = pen_journal();
     const std::lock_guard lock(all.mutex);
     all.record = std::move(start);
 }

@@ -23,6 +23,9 @@ std::string saved_devices_text(const std::vector<SavedDevice>& devices);
 // The suffix of the file a damaged list is moved to, so that a fresh list never overwrites it.
 inline constexpr std::string_view kUnreadableSuffix = ".unreadable";
 
+// The name of the paired devices' list in the host's state folder.
+inline constexpr std::string_view kPairedFile = "paired.json";
+
 // The list kept in the file `name` ("paired.json") of the folder. A missing file is an empty
 // list. A file that cannot be read or holds no valid list is logged and moved aside to the name
 // with ".unreadable" appended before the empty list is given, so the next save cannot overwrite

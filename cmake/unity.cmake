@@ -1,0 +1,37 @@
+# Unity builds (CORVANE_UNITY_BUILD): every target compiles its sources in batches, each batch one
+# translation unit, so the heavy headers are parsed and their templates instantiated once a batch.
+# Sources of one target therefore share file-local names; keep anonymous-namespace and static names
+# telling enough not to collide.
+
+# Xlib's headers define macros with everyday names (Status, None, Bool, True, False, Success,
+# Always...), which would rewrite the code of every source after them in a batch; a source that
+# includes them is compiled on its own.
+function(corvane_unity_keep_x11_apart)
+  set(folders ${CMAKE_SOURCE_DIR})
+  while(folders)
+    list(POP_FRONT folders folder)
+    get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+    list(APPEND folders ${subfolders})
+    get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(unity ${target} UNITY_BUILD)
+      get_target_property(type ${target} TYPE)
+      if(NOT unity OR type STREQUAL "INTERFACE_LIBRARY")
+        continue()
+      endif()
+      get_target_property(sources ${target} SOURCES)
+      get_target_property(source_dir ${target} SOURCE_DIR)
+      foreach(source IN LISTS sources)
+        cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir})
+        if(NOT source MATCHES "\\.cpp$" OR NOT EXISTS ${source})
+          continue()
+        endif()
+        file(STRINGS ${source} x11_includes REGEX "^[ \t]*#[ \t]*include[ \t]*<X11/" LIMIT_COUNT 1)
+        if(x11_includes)
+          set_source_files_properties(${source} TARGET_DIRECTORY ${target}
+                                      PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
+endfunction()

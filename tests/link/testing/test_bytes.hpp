@@ -1,0 +1,56 @@
+#pragma once
+
+// Bytes, addresses and datagrams the link tests write by hand, so that expected values never go
+// through the code under test.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+
+#include <boost/asio/ip/address.hpp>
+
+#include "corvane/link/bytes.hpp"
+#include "paths/path_keys.hpp"
+#include "paths/socket_address.hpp"
+#include "paths/stun_message.hpp"
+
+namespace corvane::link {
+
+// The bytes of a text.
+inline Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+inline Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+inline SocketAddress v4(const char* text, std::uint16_t port) {
+    return SocketAddress::v4(boost::asio::ip::make_address_v4(text).to_bytes(), port);
+}
+inline SocketAddress v6(const char* text, std::uint16_t port) {
+    return SocketAddress::v6(boost::asio::ip::make_address_v6(text).to_bytes(), port);
+}
+// 198.51.100.`last`, an address of the documentation range.
+inline SocketAddress example_v4(std::uint8_t last, std::uint16_t port) { return SocketAddress::v4({198, 51, 100, last}, port); }
+
+// A datagram that starts like a Binding success response for `id`.
+inline Bytes stun_answer(const StunTransactionId& id, const Bytes& attributes = {}) {
+    const std::array<std::uint8_t, 8> head{0x01, 0x01, 0x00, static_cast<std::uint8_t>(attributes.size()),
+                                           0x21, 0x12, 0xA4, 0x42};
+    Bytes out(20 + attributes.size());
+    std::copy(head.begin(), head.end(), out.begin());
+    std::copy(id.begin(), id.end(), out.begin() + 8);
+    std::copy(attributes.begin(), attributes.end(), out.begin() + 20);
+    return out;
+}
+
+// A path probe of `id`, padded with `fill`.
+inline Bytes probe(const ProbeId& id, std::uint8_t fill = 0x55) {
+    Bytes out{0x0D, 0x51, 0x5A, 0x56, id[0], id[1], id[2], id[3]};
+    out.resize(33, fill);
+    return out;
+}
+
+}  // namespace corvane::link
