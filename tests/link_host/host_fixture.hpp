@@ -39,13 +39,15 @@ public:
     }
     ~HostUnderTest() { link->shutdown_host(); }
 
-    // Reads events until a Status line satisfies `wanted`; false when none does in time.
+    // True once the host's status satisfies `wanted`: the latest one read (also while waiting
+    // for a session), else the next ones; false when none does in time. The host publishes a
+    // status only when it changes, so the latest one read is the current one.
     bool status(const std::function<bool(const LinkStatus&)>& wanted) {
+        if (latest_status_ && wanted(*latest_status_)) return true;
         for (;;) {
             auto event = next();
             if (!event) return false;
             if (const auto* status = std::get_if<host_event::Status>(&*event)) {
-                last_status = test::event_line(*event);
                 if (wanted(status->status)) return true;
             }
         }
@@ -80,12 +82,17 @@ private:
         if (!event || !*event) return std::nullopt;
         if (const auto* session = std::get_if<host_event::Session>(&**event)) sessions_.push_back(session->session);
         if (const auto* done = std::get_if<host_event::Paired>(&**event)) paired.push_back(done->device_id);
+        if (const auto* status = std::get_if<host_event::Status>(&**event)) {
+            latest_status_ = status->status;
+            last_status = test::event_line(**event);
+        }
         return std::move(**event);
     }
 
     Runtime& runtime_;
     std::optional<Receiver<HostEvent>> events_;
     std::deque<std::shared_ptr<LinkSession>> sessions_;
+    std::optional<LinkStatus> latest_status_;
 };
 
 class HostFixture : public ::testing::Test {
