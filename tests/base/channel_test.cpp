@@ -107,6 +107,50 @@ TEST(Channel, ACancelledReceiveTakesNothing) {
     EXPECT_EQ(rt.block_on(rx.recv()), 5);
 }
 
+TEST(Channel, ReceivingWithALimitGivesTheItemTheEndOrNothing) {
+    Runtime rt({.flavour = RuntimeFlavour::CurrentThread, .name = "test"});
+    auto [tx, rx] = channel<int>(4);
+    EXPECT_EQ(rt.block_on(rx.recv_for(1ms)), std::nullopt);
+    ASSERT_TRUE(tx.try_send(3));
+    EXPECT_EQ(rt.block_on(rx.recv_for(1ms)), std::optional<std::optional<int>>(3));
+    // An item sent while the receiver waits ends the wait.
+    std::thread late([&tx] {
+        std::this_thread::sleep_for(20ms);
+        (void)tx.try_send(4);
+    });
+    EXPECT_EQ(rt.block_on(rx.recv_for(10s)), std::optional<std::optional<int>>(4));
+    late.join();
+    { auto gone = std::move(tx); }
+    EXPECT_EQ(rt.block_on(rx.recv_for(10s)), std::optional<std::optional<int>>(std::optional<int>()));
+}
+
+// Short waits that keep running out while items arrive from another thread: every item is
+// received once, none is taken by a wait that ran out (as racing recv() against a timer does).
+TEST(Channel, ItemsArrivingAsTheTimeRunsOutAreNeverLost) {
+    constexpr int kItems = 5000;
+    Runtime rt({.flavour = RuntimeFlavour::CurrentThread, .name = "test"});
+    auto [tx, rx] = unbounded_channel<int>();
+    std::thread producer([tx = std::move(tx)]() mutable {
+        for (int i = 0; i < kItems; ++i) {
+            (void)tx.try_send(i);
+            std::this_thread::sleep_for(100us);
+        }
+    });
+    const auto received = rt.block_on([](Receiver<int>& rx) -> asio::awaitable<std::vector<int>> {
+        std::vector<int> out;
+        for (;;) {
+            auto item = co_await rx.recv_for(100us);
+            if (!item) continue;
+            if (!*item) break;
+            out.push_back(**item);
+        }
+        co_return out;
+    }(rx));
+    producer.join();
+    ASSERT_EQ(received.size(), static_cast<std::size_t>(kItems));
+    for (int i = 0; i < kItems; ++i) ASSERT_EQ(received[static_cast<std::size_t>(i)], i);
+}
+
 TEST(Channel, ManyThreadsSendEveryItemExactlyOnce) {
     constexpr int kProducers = 4;
     constexpr int kItems = 10000;

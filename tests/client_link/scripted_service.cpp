@@ -148,7 +148,7 @@ void ScriptedService::refuse_next(unsigned status, std::string body) {
 }
 
 asio::awaitable<std::shared_ptr<ScriptedPeer>> ScriptedService::next() {
-    auto peer = co_await with_timeout(std::chrono::seconds(10), state_->peers.second.recv());
+    auto peer = co_await state_->peers.second.recv_for(std::chrono::seconds(10));
     if (!peer || !*peer) co_return nullptr;
     co_return std::move(**peer);
 }

@@ -67,7 +67,7 @@ protected:
     }
 
     std::optional<link::PathMessage> next_path_message() {
-        auto message = runtime_.block_on(with_timeout(10s, cands_.second.recv()));
+        auto message = runtime_.block_on(cands_.second.recv_for(10s));
         if (!message) return std::nullopt;
         return std::move(*message);
     }

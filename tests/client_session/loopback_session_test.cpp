@@ -72,7 +72,7 @@ protected:
 
     // The host's next link event; nothing when none came in time or the link's events ended.
     std::optional<LinkEvent> host_event() {
-        return runtime_.block_on(with_timeout(kPatience, pair_->host.events->recv())).value_or(std::nullopt);
+        return runtime_.block_on(pair_->host.events->recv_for(kPatience)).value_or(std::nullopt);
     }
 
     // Reads the host's events until `done` holds for one (given last), or they run out.
@@ -113,7 +113,7 @@ protected:
     // session's events ended.
     std::optional<ClientEvent> client_event() {
         for (;;) {
-            auto event = runtime_.block_on(with_timeout(kPatience, events_->recv())).value_or(std::nullopt);
+            auto event = runtime_.block_on(events_->recv_for(kPatience)).value_or(std::nullopt);
             if (!event || !std::holds_alternative<ClientEvent::Path>(event->value)) return event;
         }
     }

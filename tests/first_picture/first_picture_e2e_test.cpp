@@ -237,6 +237,8 @@ TEST_F(FirstPictureTest, TheTestPatternArrivesWithItsFrameNumberAndColourBars) {
         const auto seen = picture->mean(left + third, row - 1, right - third, row + 2);
         EXPECT_TRUE(near(seen, shown_bar(bar, ramp), 12)) << "bar " << bar;
     }
+    // What the viewer and the host said, to tell a lost frame from a wrong picture.
+    if (HasFailure()) ADD_FAILURE() << "picture of frame " << number << "\n" << viewed.output() << log();
 }
 
 // A display of an X server of the test's own, with rectangles of known colours on it: each comes

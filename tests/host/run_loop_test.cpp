@@ -71,23 +71,25 @@ struct ScriptedSession {
         session->state.client_name = std::move(client);
     }
 
-    // The reasons of the byes queued so far, each followed by the close mark.
+    // The reasons of the byes queued so far, each followed by the close mark once that is queued
+    // too (the run loop queues them after its log line: poll until they are there).
     std::vector<std::string> byes() {
-        std::vector<std::string> reasons;
         while (auto item = control.try_recv()) {
             if (const auto* message = std::get_if<ControlQueueItem::Message>(&item->item)) {
                 const auto decoded = protocol::decode_control(message->bytes);
                 if (decoded && std::holds_alternative<protocol::Bye>(*decoded)) {
-                    reasons.push_back(std::get<protocol::Bye>(*decoded).reason);
+                    reasons_.push_back(std::get<protocol::Bye>(*decoded).reason);
                 }
-            } else if (!reasons.empty()) {
-                reasons.back() += " (closed)";
+            } else if (!reasons_.empty()) {
+                reasons_.back() += " (closed)";
             }
         }
-        return reasons;
+        return reasons_;
     }
 
 private:
+    std::vector<std::string> reasons_;
+
     ScriptedSession(std::pair<Sender<ControlQueueItem>, Receiver<ControlQueueItem>> control_queue,
                     std::pair<Sender<SessionFrame>, Receiver<SessionFrame>> frame_queue,
                     std::pair<Sender<protocol::WindowPreviewRequest>, Receiver<protocol::WindowPreviewRequest>> preview_queue)
@@ -382,7 +384,8 @@ TEST_F(RunLoopTest, ANewSessionReplacesTheCurrentOneWithItsBye) {
 
     send(link::host_event::Session{});
     ASSERT_TRUE(becomes_true([&] { return logged("INFO corvane: replacing the session of client 1: no stream"); }));
-    EXPECT_EQ(sessions_[0]->byes(), std::vector<std::string>{"replaced by a new session (closed)"});
+    const std::vector<std::string> replaced{"replaced by a new session (closed)"};
+    EXPECT_TRUE(becomes_true([&] { return sessions_[0]->byes() == replaced; })) << ::testing::PrintToString(sessions_[0]->byes());
     EXPECT_EQ(current_session(*run_->session_slot), sessions_[1]->session);
     EXPECT_TRUE(sessions_[1]->byes().empty());
 

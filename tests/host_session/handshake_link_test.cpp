@@ -74,7 +74,7 @@ protected:
     // none once the link ends or nothing comes within 30 s.
     std::optional<protocol::ControlMessage> next_message() {
         for (;;) {
-            auto event = runtime_.block_on(with_timeout(30s, pair_.client.events->recv()));
+            auto event = runtime_.block_on(pair_.client.events->recv_for(30s));
             if (!event || !*event) return std::nullopt;
             if (auto* control = std::get_if<link::LinkEvent::Control>(&(*event)->value)) {
                 auto decoded = protocol::decode_control(control->bytes);
@@ -100,7 +100,7 @@ protected:
     // Skips to the end of the client's link; its reason.
     std::optional<std::string> client_end() {
         for (;;) {
-            auto event = runtime_.block_on(with_timeout(30s, pair_.client.events->recv()));
+            auto event = runtime_.block_on(pair_.client.events->recv_for(30s));
             if (!event || !*event) return std::nullopt;
             if (auto* ended = std::get_if<link::LinkEvent::Ended>(&(*event)->value)) return ended->reason;
         }
@@ -200,7 +200,7 @@ TEST_F(HandshakeLink, EachRefusalEndsTheConnectionWithItsBye) {
 
         std::optional<protocol::ControlMessage> answer;
         for (;;) {
-            auto event = runtime.block_on(with_timeout(30s, pair.client.events->recv()));
+            auto event = runtime.block_on(pair.client.events->recv_for(30s));
             ASSERT_TRUE(event && *event);
             if (auto* control = std::get_if<link::LinkEvent::Control>(&(*event)->value)) {
                 answer = protocol::decode_control(control->bytes).value();
@@ -210,7 +210,7 @@ TEST_F(HandshakeLink, EachRefusalEndsTheConnectionWithItsBye) {
         ASSERT_TRUE(std::holds_alternative<protocol::Bye>(*answer));
         EXPECT_EQ(std::get<protocol::Bye>(*answer).reason, c.bye);
         for (;;) {
-            auto event = runtime.block_on(with_timeout(30s, pair.client.events->recv()));
+            auto event = runtime.block_on(pair.client.events->recv_for(30s));
             ASSERT_TRUE(event && *event);
             ASSERT_FALSE(std::holds_alternative<link::LinkEvent::Control>((*event)->value))
                 << "a refused hello is answered by its bye alone";

@@ -50,7 +50,7 @@ protected:
     // The client's next event, at most 20 s away.
     std::optional<link::LinkEvent> next_event() {
         auto& events = *pair_.client.events;
-        auto event = runtime_.block_on(with_timeout(20s, events.recv()));
+        auto event = runtime_.block_on(events.recv_for(20s));
         if (!event) return std::nullopt;
         return std::move(*event);
     }

@@ -106,7 +106,7 @@ protected:
         std::vector<std::pair<protocol::VideoFrame, std::size_t>> frames;
         auto& events = *pair_.client.events;
         while (frames.size() < count) {
-            auto event = runtime_.block_on(with_timeout(20s, events.recv()));
+            auto event = runtime_.block_on(events.recv_for(20s));
             if (!event || !*event) break;
             auto* video = std::get_if<link::LinkEvent::Video>(&(*event)->value);
             if (!video) continue;

@@ -57,7 +57,7 @@ protected:
     }
 
     std::string next_frame() {
-        auto frame = runtime.block_on(with_timeout(kPatience, frames->recv()));
+        auto frame = runtime.block_on(frames->recv_for(kPatience));
         if (!frame || !*frame) return "nothing";
         return book.text_line(**frame);
     }
@@ -67,7 +67,7 @@ protected:
         return out;
     }
     std::string next_event() {
-        auto event = runtime.block_on(with_timeout(kPatience, events->recv()));
+        auto event = runtime.block_on(events->recv_for(kPatience));
         if (!event || !*event) return "nothing";
         return test::event_line(**event);
     }

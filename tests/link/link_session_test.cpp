@@ -212,7 +212,7 @@ public:
     static asio::awaitable<std::vector<LinkEvent>> collect_until_end(Receiver<LinkEvent>& events) {
         std::vector<LinkEvent> out;
         for (;;) {
-            auto event = co_await with_timeout(kSessionPatience, events.recv());
+            auto event = co_await events.recv_for(kSessionPatience);
             if (!event || !*event) co_return out;
             const bool ended = std::holds_alternative<LinkEvent::Ended>((*event)->value);
             out.push_back(std::move(**event));
@@ -225,7 +225,7 @@ public:
 
     static asio::awaitable<LinkEvent> next_non_path(Receiver<LinkEvent>& events) {
         for (;;) {
-            auto event = co_await with_timeout(kSessionPatience, events.recv());
+            auto event = co_await events.recv_for(kSessionPatience);
             if (!event || !*event) co_return LinkEvent{LinkEvent::Ended{"nothing came"}};
             if (!std::holds_alternative<LinkEvent::Path>((*event)->value)) co_return std::move(**event);
         }

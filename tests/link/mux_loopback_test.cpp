@@ -57,7 +57,7 @@ protected:
 
     template <class T>
     std::optional<T> next(Receiver<T>& rx) {
-        auto got = rt_.block_on(with_timeout(kPatience, rx.recv()));
+        auto got = rt_.block_on(rx.recv_for(kPatience));
         if (!got) return std::nullopt;
         return std::move(*got);
     }
@@ -135,7 +135,7 @@ TEST_F(MuxLoopbackTest, StunAnswersAreConsumedAndOnlyTheirServerCompletesAQuery)
     EXPECT_EQ(got->quic_addr, placeholder_address(3));
 
     a.mux->send_direct(loopback6(b.port), stun_answer(id, mapped));
-    auto answer = rt_.block_on(with_timeout(kPatience, reply_rx.recv()));
+    auto answer = rt_.block_on(reply_rx.recv_for(kPatience));
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, SocketAddress::v4({192, 0, 0, 1}, 33492));
     a.mux->send_transmit(placeholder_address(1), bytes("after"));

@@ -74,7 +74,7 @@ TEST_F(MuxTest, StunAnswersNeverReachQuicAndCompleteOnlyTheirServersQuery) {
     EXPECT_TRUE(received().empty());
     // The header-only answer came from the right server: it ended the query without an address.
     Runtime rt({.flavour = RuntimeFlavour::CurrentThread, .name = "test"});
-    const auto outcome = rt.block_on(with_timeout(std::chrono::seconds(5), reply_rx.recv()));
+    const auto outcome = rt.block_on(reply_rx.recv_for(std::chrono::seconds(5)));
     ASSERT_TRUE(outcome.has_value());
     EXPECT_EQ(*outcome, std::nullopt);
 

@@ -58,7 +58,7 @@ protected:
     // The next Control message of a session, its length only.
     std::optional<std::size_t> next_control(Receiver<LinkEvent>& events) {
         for (;;) {
-            auto event = runtime.block_on(with_timeout(kPatience, events.recv()));
+            auto event = runtime.block_on(events.recv_for(kPatience));
             if (!event || !*event) return std::nullopt;
             if (const auto* control = std::get_if<LinkEvent::Control>(&(*event)->value)) return control->bytes.size();
             if (std::holds_alternative<LinkEvent::Ended>((*event)->value)) return std::nullopt;

@@ -78,7 +78,7 @@ public:
 
 private:
     std::optional<HostEvent> next() {
-        auto event = runtime_.block_on(with_timeout(kPatience, events_->recv()));
+        auto event = runtime_.block_on(events_->recv_for(kPatience));
         if (!event || !*event) return std::nullopt;
         if (const auto* session = std::get_if<host_event::Session>(&**event)) sessions_.push_back(session->session);
         if (const auto* done = std::get_if<host_event::Paired>(&**event)) paired.push_back(done->device_id);

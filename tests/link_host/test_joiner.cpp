@@ -106,7 +106,7 @@ std::string TestJoiner::hello(const Identity& identity, std::optional<PairingPro
     RoomOut out{false, Bytes(text.begin(), text.end())};
     out_.first.try_send(std::move(out));
     for (;;) {
-        auto answer = runtime_.block_on(with_timeout(kJoinerPatience, answers_.second.recv()));
+        auto answer = runtime_.block_on(answers_.second.recv_for(kJoinerPatience));
         if (!answer || !*answer) return "nothing";
         const auto verified = verify_host_answer(host_, identity.device_id(), nonce, **answer);
         switch (verified.kind) {

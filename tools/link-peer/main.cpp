@@ -411,7 +411,7 @@ std::optional<ClientRun> connect_client(Runtime& runtime, const Options& o, link
 // The next event that is not a path change (those are printed), within `limit`.
 std::optional<link::LinkEvent> next_event(Runtime& runtime, ClientRun& run, Clock::duration limit = 20s) {
     for (;;) {
-        auto event = runtime.block_on(with_timeout(limit, run.events.recv()));
+        auto event = runtime.block_on(run.events.recv_for(limit));
         if (!event || !*event) return std::nullopt;
         if (auto* path = std::get_if<link::LinkEvent::Path>(&(*event)->value)) {
             say("path: {}", link::debug_text(path->kind));
@@ -425,7 +425,7 @@ std::optional<link::LinkEvent> next_event(Runtime& runtime, ClientRun& run, Cloc
 bool wait_direct(Runtime& runtime, ClientRun& run, Clock::duration limit) {
     const auto deadline = Clock::now() + limit;
     while (Clock::now() < deadline) {
-        auto event = runtime.block_on(with_timeout(deadline - Clock::now(), run.events.recv()));
+        auto event = runtime.block_on(run.events.recv_for(deadline - Clock::now()));
         if (!event || !*event) return false;
         if (auto* path = std::get_if<link::LinkEvent::Path>(&(*event)->value)) {
             say("path: {}", link::debug_text(path->kind));
@@ -623,7 +623,7 @@ int run_view(const Options& o) {
             measure_start = Clock::now();
             deadline = *measure_start + o.measure;
         }
-        auto event = runtime.block_on(with_timeout(10ms, events.recv()));
+        auto event = runtime.block_on(events.recv_for(10ms));
         if (!event) continue;
         if (!*event) break;
         auto& value = (*event)->value;

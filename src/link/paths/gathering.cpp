@@ -88,7 +88,8 @@ asio::awaitable<void> gathering_task(Gathering g, WatchReceiver<bool> stop, Watc
             cell.send(std::move(list));
         }
         const auto woken = co_await (sleep_for(g.options.times.pass) || stop.changed());
-        if (woken.index() == 1) co_return;
+        // A stop that came as the pass ended is marked seen all the same: look at the value.
+        if (woken.index() == 1 || stop.get()) co_return;
     }
 }
 

@@ -12,7 +12,6 @@ namespace corvane::link {
 namespace {
 
 namespace ip = boost::asio::ip;
-using namespace asio::experimental::awaitable_operators;
 
 constexpr int kAttempts = 2;
 
@@ -51,8 +50,7 @@ asio::awaitable<std::optional<SocketAddress>> stun_query(std::shared_ptr<Mux> mu
     // Both requests carry the same id, so a late answer to the first still completes the query.
     for (int attempt = 0; attempt < kAttempts && !mapped; ++attempt) {
         co_await send_request(*mux, server, request);
-        auto outcome = co_await (reply_rx.recv() || sleep_for(times.answer_wait));
-        if (outcome.index() == 0) mapped = std::get<0>(outcome);
+        if (auto outcome = co_await reply_rx.recv_for(times.answer_wait)) mapped = *outcome;
     }
     mux->remove_pending_stun(id);
     co_return mapped;

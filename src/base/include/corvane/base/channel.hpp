@@ -8,11 +8,14 @@
 //   tx.try_send(e);              // never waits: false when full or closed (the item is dropped)
 //   co_await tx.send(e);         // waits for room: false when the receiver is gone or closed
 //   co_await rx.recv();          // std::optional<T>: std::nullopt once the queue has ended
+//   co_await rx.recv_for(100ms); // the same inside std::optional: std::nullopt when time ran out
 //
 // A Sender is copied for every producer. The queue ends for the receiver when every Sender is
 // gone (or it called close()) and nothing is left: what was sent before is always received
 // first. When the Receiver is gone, every send fails. Waits are cancellable (abort, `||`):
-// a cancelled send drops its item, a cancelled recv takes nothing.
+// a cancelled send drops its item, a cancelled recv takes nothing. An item a recv has already
+// taken when the other side of a `||` wins is lost with it, though: wait with a time limit
+// through recv_for, never by racing recv() against a timer.
 
 #include <cstddef>
 #include <deque>
@@ -20,12 +23,16 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <variant>
+
+#include <boost/asio/as_tuple.hpp>
 
 #include "corvane/base/asio.hpp"
 #include "corvane/base/detail/parking.hpp"
 #include "corvane/base/invariant.hpp"
+#include "corvane/base/timer.hpp"
 
 namespace corvane {
 
@@ -47,6 +54,7 @@ struct ChannelState {
         }
         if (items.size() >= capacity) return false;
         items.push_back(std::move(value));
+        watchers.complete_all();
         return true;
     }
 
@@ -72,6 +80,8 @@ struct ChannelState {
     bool receiver_alive = true;
     bool closed = false;
     WaitQueue<std::monostate, std::optional<T>> receivers;
+    // Waits for an item or the end that take nothing (Receiver::ready).
+    WaitQueue<std::monostate> watchers;
     WaitQueue<std::optional<T>, bool> blocked;
 };
 
@@ -132,6 +142,7 @@ private:
         std::lock_guard lock(state_->mutex);
         if (--state_->senders == 0 && state_->items.empty()) {
             state_->receivers.complete_all(std::nullopt);
+            state_->watchers.complete_all();
         }
     }
 
@@ -162,6 +173,32 @@ public:
             std::forward<Token>(token));
     }
 
+    // Waits until an item waits or the queue has ended, taking nothing: losing this wait to the
+    // other side of a `||` loses no item.
+    template <class Token = asio::use_awaitable_t<>>
+    auto ready(Token&& token = {}) {
+        auto state = state_;
+        return detail::async_park(
+            detail::guard_of(state_), state_->watchers, std::monostate{},
+            [state](std::monostate&) -> std::optional<std::tuple<error_code>> {
+                if (!state->items.empty() || state->ended()) return std::tuple{error_code{}};
+                return std::nullopt;
+            },
+            std::forward<Token>(token));
+    }
+
+    // Waits at most `limit` for the next item: std::nullopt when the time ran out first, else what
+    // recv() gives. Whether an item is taken is decided once, under the queue's lock, so an item
+    // that arrives as the time runs out is either returned or left queued, never lost.
+    asio::awaitable<std::optional<std::optional<T>>> recv_for(Clock::duration limit) {
+        using namespace asio::experimental::awaitable_operators;
+        if (!is_ready()) co_await (ready(asio::as_tuple(asio::use_awaitable)) || sleep_for(limit));
+        std::lock_guard lock(state_->mutex);
+        if (!state_->items.empty()) co_return std::optional<std::optional<T>>(std::in_place, state_->take());
+        if (state_->ended()) co_return std::optional<std::optional<T>>(std::in_place);
+        co_return std::nullopt;
+    }
+
     // The next item when one is waiting.
     std::optional<T> try_recv() {
         std::lock_guard lock(state_->mutex);
@@ -174,7 +211,16 @@ public:
         std::lock_guard lock(state_->mutex);
         state_->closed = true;
         state_->blocked.complete_all(false);
-        if (state_->items.empty()) state_->receivers.complete_all(std::nullopt);
+        if (state_->items.empty()) {
+            state_->receivers.complete_all(std::nullopt);
+            state_->watchers.complete_all();
+        }
+    }
+
+    // Whether recv() would finish at once: an item waits or the queue has ended.
+    bool is_ready() const {
+        std::lock_guard lock(state_->mutex);
+        return !state_->items.empty() || state_->ended();
     }
 
     // Whether the queue has ended: nothing waits and nothing more can come.
@@ -203,6 +249,7 @@ private:
             dropped.swap(state_->items);
             state_->blocked.complete_all(false);
             state_->receivers.complete_all(std::nullopt);
+            state_->watchers.complete_all();
         }
         // `dropped` goes here, outside the lock: items may own other queues' ends.
     }

@@ -55,6 +55,10 @@ public:
         return rx_.recv(std::forward<Token>(token));
     }
 
+    // Waits at most `limit`: std::nullopt when the time ran out, else what recv() gives. A value
+    // that comes as the time runs out stays to be received (Receiver::recv_for).
+    asio::awaitable<std::optional<std::optional<T>>> recv_for(Clock::duration limit) { return rx_.recv_for(limit); }
+
     std::optional<T> try_recv() { return rx_.try_recv(); }
 
 private:

@@ -9,7 +9,9 @@
 //   while (co_await path_rx.changed()) { ... path_rx.get() ... }   // false: the writer is gone
 //
 // Each reader remembers the last version it has seen: changed() completes at once when a newer
-// one exists, marking it seen. A reader must stay in place (not be moved) while it waits.
+// one exists, marking it seen. A reader must stay in place (not be moved) while it waits. A
+// changed() that completes as the other side of a `||` wins has marked its version seen too:
+// after such a race, read the value rather than trusting which side won.
 // Values are copied out; keep them small (flags, enums, short lists).
 
 #include <cstddef>
