@@ -54,8 +54,11 @@ TEST_F(StunQueryTest, AServerThatNeverAnswersGetsTwoRequests) {
 TEST_F(StunQueryTest, ALateAnswerToTheFirstRequestCompletesTheQueryDuringTheSecondWait) {
     const auto mux = mux_with_socket();
     StunResponder server(rt_, false);
-    server.answer_first_late(kTimes.answer_wait * 3 / 2);
-    EXPECT_EQ(query(mux, server.address()), SocketAddress::v4({127, 0, 0, 1}, *mux->local_port()));
+    server.answer_first_at_second();
+    // The answer comes at once after the second request: a wait long enough for any load.
+    const StunTimes times{.answer_wait = 1s, .lookup_limit = 5s};
+    EXPECT_EQ(rt_.block_on(stun_query(mux, server.address(), times)),
+              SocketAddress::v4({127, 0, 0, 1}, *mux->local_port()));
     EXPECT_EQ(server.wait_for_requests(2), 2);
 }
 

@@ -121,8 +121,8 @@ protected:
 
     // Offers a frame once the queue has room for it, as a paced encoder would; false when it was
     // dropped all the same.
-    bool send(std::uint64_t seq, std::size_t size, bool keyframe) {
-        const auto deadline = Clock::now() + kStreamPatience;
+    bool send(std::uint64_t seq, std::size_t size, bool keyframe, Clock::duration patience = kStreamPatience) {
+        const auto deadline = Clock::now() + patience;
         for (;;) {
             const VideoQueueState state = accounting();
             if (state.frames == 0 || (state.frames < kDefaultMaxVideoFrames && state.bytes + size <= kDefaultMaxVideoBytes)) break;
@@ -132,13 +132,13 @@ protected:
         return !pair_->host.session->send_video_frame(frame_bytes(seq, size), keyframe);
     }
 
-    bool delivered_at_least(std::uint64_t count) {
+    bool delivered_at_least(std::uint64_t count, Clock::duration patience = kStreamPatience) {
         auto watcher = delivered_.count->subscribe();
-        return runtime_.block_on(with_timeout(kStreamPatience, until_count(std::move(watcher), count))).value_or(false);
+        return runtime_.block_on(with_timeout(patience, until_count(std::move(watcher), count))).value_or(false);
     }
 
-    bool all_released() {
-        const auto deadline = Clock::now() + kStreamPatience;
+    bool all_released(Clock::duration patience = kStreamPatience) {
+        const auto deadline = Clock::now() + patience;
         while (Clock::now() < deadline) {
             const VideoQueueState state = accounting();
             if (state.frames == 0 && state.bytes == 0) return true;
@@ -204,10 +204,10 @@ TEST_F(VideoStreamsTest, ThreeHundredFramesComeOutInOrderWithTheGapAndKeyframeRu
 TEST_F(VideoStreamsTest, AFrameOf32MiBArrivesAndOneByteMoreStopsItsStream) {
     open();
     ASSERT_TRUE(send(0, kMaxVideoFrameBytes, true));
-    ASSERT_TRUE(delivered_at_least(1));
-    ASSERT_TRUE(send(1, kMaxVideoFrameBytes + 1, true));
+    ASSERT_TRUE(delivered_at_least(1, kBulkPatience));
+    ASSERT_TRUE(send(1, kMaxVideoFrameBytes + 1, true, kBulkPatience));
     // The client stops the stream with code 2; the host's waiter releases the frame.
-    EXPECT_TRUE(all_released());
+    EXPECT_TRUE(all_released(kBulkPatience));
     // Frame 1 is a hole: the frames behind it come out once 33 of them wait, from a keyframe on.
     for (std::uint64_t seq = 2; seq <= 34; ++seq) ASSERT_TRUE(send(seq, 1000, seq == 5));
     ASSERT_TRUE(delivered_at_least(31));

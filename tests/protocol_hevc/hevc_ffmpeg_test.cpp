@@ -130,9 +130,11 @@ EncodedStream encode(const std::vector<Picture>& pictures) {
     frame->format = AV_PIX_FMT_YUV420P;
     frame->width = kWidth;
     frame->height = kHeight;
+    // One buffer for the frame; made writable again (a copy, should the encoder still hold it)
+    // before each picture, since a second av_frame_get_buffer would lose the first.
+    check(av_frame_get_buffer(frame.get(), 0), "frame buffer");
     for (int i = 0; i < static_cast<int>(pictures.size()); ++i) {
-        av_frame_get_buffer(frame.get(), 0);
-        av_frame_make_writable(frame.get());
+        check(av_frame_make_writable(frame.get()), "writable frame");
         const Picture& p = pictures[static_cast<std::size_t>(i)];
         for (int row = 0; row < kHeight; ++row) {
             std::copy_n(&p.y[row * kWidth], kWidth, frame->data[0] + row * frame->linesize[0]);

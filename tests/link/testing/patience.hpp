@@ -9,5 +9,8 @@ namespace corvane::link {
 inline constexpr std::chrono::seconds kPatience{10};
 inline constexpr std::chrono::seconds kSessionPatience{20};
 inline constexpr std::chrono::seconds kStreamPatience{30};
+// For the largest frames (32 MiB), whose transfer alone can take that long on a busy machine
+// under a sanitizer.
+inline constexpr std::chrono::seconds kBulkPatience{120};
 
 }  // namespace corvane::link

@@ -1,5 +1,7 @@
 #include "link/testing/stun_responder.hpp"
 
+#include <utility>
+
 namespace corvane::link::testing {
 
 namespace ip = boost::asio::ip;
@@ -29,9 +31,9 @@ void StunResponder::report(SocketAddress mapped) {
     reported_ = mapped;
 }
 
-void StunResponder::answer_first_late(Clock::duration delay) {
+void StunResponder::answer_first_at_second() {
     std::lock_guard lock(mutex_);
-    first_late_ = delay;
+    first_at_second_ = true;
 }
 
 int StunResponder::wait_for_requests(int count) const {
@@ -49,7 +51,7 @@ asio::awaitable<void> StunResponder::serve() {
         if (n != 20 || request[0] != 0x00 || request[1] != 0x01) continue;
         Mode mode;
         std::optional<SocketAddress> reported;
-        std::optional<Clock::duration> first_late;
+        bool first_at_second = false;
         int index = 0;
         {
             std::lock_guard lock(mutex_);
@@ -57,14 +59,17 @@ asio::awaitable<void> StunResponder::serve() {
             request_came_.notify_all();
             mode = mode_;
             reported = reported_;
-            first_late = first_late_;
+            first_at_second = first_at_second_;
         }
         if (mode == Mode::Silent) continue;
-        if (first_late && index > 0) continue;
         const SocketAddress mapped = reported.value_or(SocketAddress::from_endpoint(from));
         std::vector<std::uint8_t> answer = response(request, mapped);
         if (mode == Mode::NoAddress) answer.resize(20);
-        if (first_late) co_await sleep_for(*first_late);
+        if (first_at_second) {
+            if (index == 0) held_answer_ = std::move(answer);
+            if (index != 1 || held_answer_.empty()) continue;
+            answer = std::exchange(held_answer_, {});
+        }
         co_await socket_.async_send_to(asio::buffer(answer), from, asio::use_awaitable);
     }
 }

@@ -36,8 +36,10 @@ public:
     void set_mode(Mode mode);
     // Answers with this address instead of the request's source.
     void report(SocketAddress mapped);
-    // Answers the first request only after this long, and no later one.
-    void answer_first_late(Clock::duration delay);
+    // Holds the answer to the first request back until the second request comes, sends it
+    // then, and answers no later request: an answer that is late by one retry, whatever the
+    // machine's load.
+    void answer_first_at_second();
 
     int requests() const { return requests_; }
     // Waits until at least `count` requests came, for at most 10 s; gives how many came.
@@ -54,7 +56,9 @@ private:
     mutable std::condition_variable request_came_;
     Mode mode_ = Mode::Answer;
     std::optional<SocketAddress> reported_;
-    std::optional<Clock::duration> first_late_;
+    bool first_at_second_ = false;
+    // The serving task's own: the first request's answer, held back.
+    std::vector<std::uint8_t> held_answer_;
 };
 
 }  // namespace corvane::link::testing
