@@ -91,9 +91,7 @@ std::vector<std::uint8_t> nv12_of(const Planes& planes) {
     return bytes;
 }
 
-using bench::ContextDeleter;
 using bench::Frame;
-using bench::PacketDeleter;
 
 Frame frame_of(const Size& size, const Planes& planes) {
     Frame frame(av_frame_alloc());
@@ -133,8 +131,8 @@ public:
     }
 
 private:
-    std::unique_ptr<AVCodecContext, ContextDeleter> context_;
-    std::unique_ptr<AVPacket, PacketDeleter> packet_;
+    bench::CodecContext context_;
+    bench::Packet packet_;
     std::vector<Frame> frames_;
 };
 

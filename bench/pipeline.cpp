@@ -162,7 +162,7 @@ std::optional<ViewerFigures> run_pipeline(const fs::path& folder, const std::str
 // libx265 alone on the test pattern's frames of the stream: pictures a second.
 double raw_fps(const ViewerFigures& stream, int pictures) {
     auto context = bench::open_raw_x265(stream.width, stream.height, stream.fps, stream.bitrate);
-    std::unique_ptr<AVPacket, bench::PacketDeleter> packet(av_packet_alloc());
+    bench::Packet packet(av_packet_alloc());
     // A cycle of frames made ready beforehand, so only the encoding is timed.
     std::vector<bench::Frame> frames;
     for (int index = 0; index < 16; ++index) {

@@ -14,25 +14,20 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "linux/codec_pointers.hpp"
+
 namespace corvane::bench {
 
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct ContextDeleter {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-using Frame = std::unique_ptr<AVFrame, FrameDeleter>;
+using Frame = platform::OwnedFrame;
+using platform::CodecContext;
+using platform::Packet;
 
 // libx265 for a CBR stream with low latency and no quality setting (the buffer one second of the
 // bitrate), as the encoder thread's transform opens it; the program ends when it does not open.
-inline std::unique_ptr<AVCodecContext, ContextDeleter> open_raw_x265(std::uint32_t width, std::uint32_t height,
+inline CodecContext open_raw_x265(std::uint32_t width, std::uint32_t height,
                                                                      int fps, std::uint32_t bitrate) {
     const AVCodec* codec = avcodec_find_encoder_by_name("libx265");
-    std::unique_ptr<AVCodecContext, ContextDeleter> context(avcodec_alloc_context3(codec));
+    CodecContext context(avcodec_alloc_context3(codec));
     context->width = static_cast<int>(width);
     context->height = static_cast<int>(height);
     context->pix_fmt = AV_PIX_FMT_YUV420P;

@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include "corvane/protocol/hevc.hpp"
+#include "linux/codec_pointers.hpp"
 #include "encoder_test_support.hpp"
 #include "video/encode_loop.hpp"
 #include "video/encoder_list.hpp"
@@ -30,16 +31,7 @@ constexpr std::uint32_t kX265TestHeight = 360;
 // (these pictures come back at about 50).
 constexpr double kPsnrFloor = 40.0;
 
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-using Decoded = std::unique_ptr<AVFrame, FrameDeleter>;
+using Decoded = platform::OwnedFrame;
 
 // Samples of one picture in their own values (8 or 10 bits): a gradient that drifts with the
 // index, a bright square that moves, and chroma planes that differ, so that a swap of Cb and Cr
@@ -121,14 +113,14 @@ void expect_close(const Picture& source, const AVFrame& decoded, bool ten_bits, 
 // The frames as a client rebuilds them, through a fresh decoder without extradata.
 std::vector<Decoded> decode(const std::vector<EncodedFrame>& frames) {
     std::vector<Decoded> pictures;
-    std::unique_ptr<AVCodecContext, CodecContextDeleter> decoder(
+    platform::CodecContext decoder(
         avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_HEVC)));
     decoder->thread_count = 1;
     if (avcodec_open2(decoder.get(), decoder->codec, nullptr) < 0) {
         ADD_FAILURE() << "the HEVC decoder did not open";
         return pictures;
     }
-    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+    platform::Packet packet(av_packet_alloc());
     const auto receive = [&] {
         for (;;) {
             Decoded picture(av_frame_alloc());

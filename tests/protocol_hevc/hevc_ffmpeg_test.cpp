@@ -18,6 +18,7 @@ extern "C" {
 
 #include "corvane/protocol/hevc.hpp"
 #include "corvane/protocol/video_frame.hpp"
+#include "linux/codec_pointers.hpp"
 
 namespace corvane::protocol {
 namespace {
@@ -29,18 +30,9 @@ constexpr int kHeight = 96;
 constexpr int kFrames = 8;
 constexpr int kForcedKeyframe = 4;
 
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-using CodecContext = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
-using Frame = std::unique_ptr<AVFrame, FrameDeleter>;
-using Packet = std::unique_ptr<AVPacket, PacketDeleter>;
+using platform::CodecContext;
+using Frame = platform::OwnedFrame;
+using platform::Packet;
 
 // A planar 4:2:0 picture: a gradient that drifts with the frame index and a bright square that
 // moves across it, so every frame differs from its neighbours.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "corvane/protocol/hevc.hpp"
+#include "linux/codec_pointers.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -15,16 +16,6 @@ extern "C" {
 
 namespace corvane::test {
 namespace {
-
-struct ContextDeleter {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
 
 AVPixelFormat pixel_format(SampleFormat format) {
     switch (format) {
@@ -78,7 +69,7 @@ YuvPicture flat_picture(std::uint32_t width, std::uint32_t height, SampleFormat 
 Result<std::vector<protocol::VideoFrame>> encode_frames(const X265Stream& stream, std::span<const YuvPicture> pictures) {
     const AVCodec* codec = avcodec_find_encoder_by_name("libx265");
     if (!codec) return fail("libavcodec has no libx265");
-    std::unique_ptr<AVCodecContext, ContextDeleter> encoder(avcodec_alloc_context3(codec));
+    platform::CodecContext encoder(avcodec_alloc_context3(codec));
     encoder->width = static_cast<int>(stream.width);
     encoder->height = static_cast<int>(stream.height);
     encoder->pix_fmt = pixel_format(stream.format);
@@ -102,8 +93,8 @@ Result<std::vector<protocol::VideoFrame>> encode_frames(const X265Stream& stream
         return fail("libx265 did not open ({})", status);
     }
 
-    std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
-    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+    platform::OwnedFrame frame(av_frame_alloc());
+    platform::Packet packet(av_packet_alloc());
     frame->format = encoder->pix_fmt;
     frame->width = encoder->width;
     frame->height = encoder->height;
