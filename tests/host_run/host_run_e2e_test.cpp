@@ -135,9 +135,14 @@ protected:
     }
 
     // One command over the pipe from a process of the host's user: "reply ..." or "error ...".
+    // The host ends every connection within 3 s; an answer that has not come in 30 s is a
+    // failure of its own, with the host's log, rather than a test that waits for ever.
     std::string pipe_command(const std::string& pipe, const std::string& request) const {
-        const auto peer = build_path("tests/pipe_peer/pipe_peer");
-        return run_child(peer, {"--user", "65534", "--groups", "65534", "send", pipe, request}, environment()).out;
+        BackgroundChild peer(build_path("tests/pipe_peer/pipe_peer"),
+                             {"--user", "65534", "--groups", "65534", "send", pipe, request}, environment());
+        auto line = peer.read_line(30s);
+        if (line.empty()) ADD_FAILURE() << "no answer over the pipe to " << request << "\n" << log();
+        return line;
     }
 
     TempFolder temp_;
