@@ -121,7 +121,10 @@ public:
                 const auto next = std::min_element(timers_.begin(), timers_.end(), [](const auto& a, const auto& b) {
                     return a.second.due < b.second.due;
                 });
-                changed_.wait_until(lock, next->second.due);
+                // A copy: the wait lets go of the lock, and another thread may kill that timer
+                // meanwhile, while the wait still reads its deadline.
+                const SteadyClock::time_point due = next->second.due;
+                changed_.wait_until(lock, due);
             }
         }
     }
