@@ -112,7 +112,9 @@ protected:
         HostTaskOptions options;
         options.service.times.forbidden_retry = 50ms;
         options.service.times.ping = 50ms;
-        options.service.times.silence = 2s;
+        // Long enough that a stalled machine (a sanitizer under load) never makes a host think
+        // the service went quiet and connect again; the tests of silence set their own.
+        options.service.times.silence = 10s;
         return options;
     }
 
