@@ -147,10 +147,11 @@ TEST_F(HostServiceTest, SecondHostOfTheSameIdentityTakesTheRoom) {
     ASSERT_TRUE(first.connected());
     auto& second = start();
     ASSERT_TRUE(second.connected());
-    ASSERT_TRUE(first.status([](const LinkStatus& s) { return s.service_error == "replaced"; })) << first.last_status;
+    ASSERT_TRUE(first.status([](const LinkStatus& s) { return s.service_error == "replaced"; }))
+        << first.last_status << "\n" << ::testing::PrintToString(logs.lines());
     EXPECT_EQ(first.last_status, "status error=replaced connected=false pairing=false sessions=0");
     EXPECT_TRUE(logs.has("WARN another host with this identity took the room: stopped"));
-    EXPECT_EQ(log_count("INFO connected to the service"), 2u);
+    EXPECT_EQ(log_count("INFO connected to the service"), 2u) << ::testing::PrintToString(logs.lines());
     EXPECT_TRUE(second.link->link_status().service_connected);
 }
 
