@@ -5,7 +5,7 @@
 #include "client_fixture.hpp"
 #include "corvane/link/host_authorization.hpp"
 #include "identity/signed_hello.hpp"
-#include "scripted_service.hpp"
+#include "link/testing/scripted_service.hpp"
 #include "support/signal_service.hpp"
 
 namespace corvane::test {

@@ -3,7 +3,7 @@
 #include "client/client_service.hpp"
 #include "client_fixture.hpp"
 #include "identity/signed_hello.hpp"
-#include "scripted_service.hpp"
+#include "link/testing/scripted_service.hpp"
 
 namespace corvane::test {
 namespace {

@@ -44,8 +44,13 @@ public:
     // status only when it changes, so the latest one read is the current one.
     bool status(const std::function<bool(const LinkStatus&)>& wanted) {
         if (latest_status_ && wanted(*latest_status_)) return true;
+        // A host that keeps changing its status (connecting again and again) must not keep the
+        // test waiting for ever.
+        const auto deadline = Clock::now() + kPatience;
         for (;;) {
-            auto event = next();
+            const auto left = deadline - Clock::now();
+            if (left <= Clock::duration::zero()) return false;
+            auto event = next(left);
             if (!event) return false;
             if (const auto* status = std::get_if<host_event::Status>(&*event)) {
                 if (wanted(status->status)) return true;
@@ -77,8 +82,8 @@ public:
     std::string last_status;
 
 private:
-    std::optional<HostEvent> next() {
-        auto event = runtime_.block_on(events_->recv_for(kPatience));
+    std::optional<HostEvent> next(Clock::duration patience = kPatience) {
+        auto event = runtime_.block_on(events_->recv_for(patience));
         if (!event || !*event) return std::nullopt;
         if (const auto* session = std::get_if<host_event::Session>(&**event)) sessions_.push_back(session->session);
         if (const auto* done = std::get_if<host_event::Paired>(&**event)) paired.push_back(done->device_id);

@@ -7,6 +7,7 @@
 #include "corvane/protocol/wall_clock.hpp"
 #include "host_fixture.hpp"
 #include "host/host_service.hpp"
+#include "link/testing/scripted_service.hpp"
 #include "paths/mux.hpp"
 
 // The host's room socket on a real corvane-signal: its signed authorization, pings and silence,
@@ -153,6 +154,30 @@ TEST_F(HostServiceTest, SecondHostOfTheSameIdentityTakesTheRoom) {
     EXPECT_TRUE(logs.has("WARN another host with this identity took the room: stopped"));
     EXPECT_EQ(log_count("INFO connected to the service"), 2u) << ::testing::PrintToString(logs.lines());
     EXPECT_TRUE(second.link->link_status().service_connected);
+}
+
+// The service's close can come in while the host writes: the write fails at once, but the close
+// frame's code still tells a host that another one replaced from one that lost its connection,
+// and a replaced host must stop rather than connect again and take the room back. The scripted
+// service answers nothing and keeps the connection open a while after its close frame, so pings
+// are written (and fail) before the host's reader has the code.
+TEST_F(HostServiceTest, ReplacedWhileAPingIsWrittenTheHostStillStops) {
+    ::corvane::test::ScriptedService scripted(runtime.executor());
+    auto c = config();
+    c.service_url = scripted.url();
+    auto options = quick();
+    options.service.times.ping = 5ms;
+    auto& host = start(std::move(c), options);
+    auto peer = runtime.block_on(scripted.next());
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(host.connected()) << host.last_status;
+    runtime.block_on(peer->send_close_frame(4001));
+    runtime.block_on(sleep_for(200ms));
+    peer->drop();
+    ASSERT_TRUE(host.status([](const LinkStatus& s) { return s.service_error == "replaced"; }))
+        << host.last_status << "\n" << ::testing::PrintToString(logs.lines());
+    EXPECT_FALSE(logs.has("INFO lost the service socket (None)"));
+    EXPECT_EQ(scripted.upgrades(), 1u);
 }
 
 TEST_F(HostServiceTest, SleepClosesTheSocketAndWakeConnectsAgain) {

@@ -288,16 +288,33 @@ private:
                 if (auto end = take_in(from->message, mux)) co_return *end;
             } else if (auto* frame = std::get_if<FrameOut>(&*event)) {
                 const auto sent = co_await socket.send_text(frame->text);
-                if (!sent) co_return Lost{};
+                if (!sent) co_return co_await lost_on_write(events);
             } else if (auto* relay = std::get_if<RelayOut>(&*event)) {
                 const bool sent = co_await send_relay(socket, relay->datagrams);
-                if (!sent) co_return Lost{};
+                if (!sent) co_return co_await lost_on_write(events);
                 written.try_send(RelayWritten{});
             } else {
                 if (Clock::now() - last_received > options_.times.silence) co_return Lost{};
                 const auto sent = co_await socket.send_text(kPingText);
-                if (!sent) co_return Lost{};
+                if (!sent) co_return co_await lost_on_write(events);
             }
+        }
+    }
+
+    // A write fails at once when the socket is closing, and it may be closing because the
+    // service's close frame just came in: the reader then still brings the frame's code, which
+    // tells a host that another one replaced (and that must stop) from one that lost its
+    // connection (and connects again). Whatever else waits meanwhile is dropped with the socket.
+    asio::awaitable<SocketEnd> lost_on_write(Receiver<PumpEvent>& events) {
+        const auto deadline = Clock::now() + options_.times.close_send;
+        for (;;) {
+            const auto left = deadline - Clock::now();
+            if (left <= Clock::duration::zero()) co_return Lost{};
+            auto event = co_await events.recv_for(left);
+            if (!event || !*event) co_return Lost{};
+            if (std::holds_alternative<CloseRaised>(**event)) co_return Asleep{};
+            const auto* from = std::get_if<FromSocket>(&**event);
+            if (from && from->message.kind == ServiceMessage::Kind::Closed) co_return Lost{from->message.close_code};
         }
     }
 

@@ -29,7 +29,8 @@ struct ServiceTimes {
     Clock::duration ping = std::chrono::seconds(20);
     // A socket from which nothing came for longer than this, seen at a ping tick, is lost.
     Clock::duration silence = std::chrono::seconds(50);
-    // How long the close frame of a socket closed for sleep may take.
+    // How long the close frame of a socket closed for sleep may take, and how long the reader
+    // has to bring the service's close code after a write failed.
     Clock::duration close_send = std::chrono::seconds(1);
 };
 

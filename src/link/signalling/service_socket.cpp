@@ -68,7 +68,9 @@ asio::awaitable<ServiceMessage> read_from(Ws& ws, beast::flat_buffer& buffer) {
     ServiceMessage message;
     auto [ec, size] = co_await ws.async_read(buffer, use_tuple);
     if (ec) {
-        if (ec == websocket::error::closed && ws.reason().code != websocket::close_code::none)
+        // The peer's close frame counts however the read then ended: a write that failed while
+        // the close was answered can end it with the socket's error instead of `closed`.
+        if (ws.reason().code != websocket::close_code::none)
             message.close_code = ws.reason().code;
         co_return message;
     }

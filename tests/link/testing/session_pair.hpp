@@ -59,7 +59,7 @@ public:
 
     SessionEnd host;
     SessionEnd client;
-    std::optional<test::RelayPump> pump;
+    std::optional<::corvane::test::RelayPump> pump;
 
 private:
     SessionEnd make_end(bool is_host);

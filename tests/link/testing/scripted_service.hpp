@@ -36,6 +36,9 @@ public:
     asio::awaitable<void> send_binary(std::string bytes);
     // A close frame, with a code or without one.
     asio::awaitable<void> close(std::optional<std::uint16_t> code);
+    // Only a close frame with this code, written as it stands: nothing is read after it and the
+    // connection stays open until drop(), as a busy service's may for a while.
+    asio::awaitable<void> send_close_frame(std::uint16_t code);
     // Ends the TCP connection without a close frame.
     void drop();
 

@@ -1,7 +1,10 @@
-#include "scripted_service.hpp"
+#include "link/testing/scripted_service.hpp"
+
+#include <array>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -61,6 +64,13 @@ asio::awaitable<void> ScriptedPeer::close(std::optional<std::uint16_t> code) {
     websocket::close_reason reason;
     if (code) reason.code = *code;
     co_await impl_->ws.async_close(reason, use_tuple);
+}
+
+asio::awaitable<void> ScriptedPeer::send_close_frame(std::uint16_t code) {
+    // FIN and the close opcode, an unmasked payload of two bytes: the code, high byte first.
+    const std::array<std::uint8_t, 4> frame{0x88, 0x02, static_cast<std::uint8_t>(code >> 8),
+                                            static_cast<std::uint8_t>(code & 0xff)};
+    co_await asio::async_write(impl_->ws.next_layer(), asio::buffer(frame), use_tuple);
 }
 
 void ScriptedPeer::drop() {
