@@ -58,11 +58,42 @@ function(corvane_all_internals out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
-# The command that prints the module sources the fuzz targets reach (cmake/reached_sources.py),
-# with ARGN before the fuzz targets' sources.
+# The unit tests of one tests/ folder that the fuzz-only tree builds and runs too, under its
+# sanitizers: those that need no compiled test fixture (a fixture with a source of its own under
+# tests/ would bring in the whole test support library, and with it every module).
+function(corvane_fuzz_tree_tests folder out)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*.cpp)
+  set(kept "")
+  foreach(source IN LISTS sources)
+    file(STRINGS ${source} includes REGEX "^#include \"")
+    set(standalone TRUE)
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" header "${line}")
+      string(REGEX REPLACE "\\.hpp$" ".cpp" fixture_source "${header}")
+      if(EXISTS ${CMAKE_SOURCE_DIR}/tests/${fixture_source})
+        set(standalone FALSE)
+      endif()
+    endforeach()
+    if(standalone)
+      list(APPEND kept ${source})
+    endif()
+  endforeach()
+  set(${out} ${kept} PARENT_SCOPE)
+endfunction()
+
+# The tests/ folders whose stand-alone unit tests the fuzz-only tree runs.
+set(CORVANE_FUZZ_TREE_TEST_FOLDERS base protocol link)
+
+# The command that prints the module sources the fuzz-only tree's programs reach
+# (cmake/reached_sources.py), with ARGN before the programs' sources: the fuzz targets and the
+# unit tests it runs.
 function(corvane_fuzz_reach_command out)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   file(GLOB fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*.cpp)
+  foreach(folder IN LISTS CORVANE_FUZZ_TREE_TEST_FOLDERS)
+    corvane_fuzz_tree_tests(${folder} tests)
+    list(APPEND fuzz_sources ${tests})
+  endforeach()
   string(REPLACE ";" "," order "${CORVANE_MODULES}")
   set(${out} ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/reached_sources.py ${CMAKE_SOURCE_DIR}
       --order ${order} ${ARGN} ${fuzz_sources} PARENT_SCOPE)
@@ -72,6 +103,10 @@ endfunction()
 # Found again whenever a source or header changes.
 function(corvane_find_fuzz_reach)
   file(GLOB fuzz_sources ${CMAKE_SOURCE_DIR}/fuzz/*.cpp)
+  foreach(folder IN LISTS CORVANE_FUZZ_TREE_TEST_FOLDERS)
+    corvane_fuzz_tree_tests(${folder} tests)
+    list(APPEND fuzz_sources ${tests})
+  endforeach()
   file(GLOB_RECURSE module_files ${CMAKE_SOURCE_DIR}/src/*.cpp ${CMAKE_SOURCE_DIR}/src/*.hpp)
   set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${fuzz_sources} ${module_files})
   corvane_fuzz_reach_command(command)

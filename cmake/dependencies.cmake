@@ -48,7 +48,8 @@ target_compile_definitions(corvane_asio INTERFACE
   BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_HAS_CO_AWAIT BOOST_ASIO_HAS_STD_COROUTINE
   BOOST_ASIO_DISABLE_THREAD_KEYWORD_EXTENSION)
 
+# The fuzz-only tree runs some unit tests too.
+find_package(GTest REQUIRED)
 if(NOT CORVANE_FUZZ_ONLY)
-  find_package(GTest REQUIRED)
   find_package(benchmark REQUIRED)
 endif()
