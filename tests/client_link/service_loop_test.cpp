@@ -91,6 +91,19 @@ protected:
         return runtime_.block_on(script());
     }
 
+    // Answers the socket's pings until it ends, so that a socket the test keeps is not lost to
+    // silence however slowly the test goes on.
+    void keep_answering_pings(std::shared_ptr<ScriptedPeer> peer) {
+        auto answer = [](std::shared_ptr<ScriptedPeer> socket) -> asio::awaitable<void> {
+            for (;;) {
+                const auto message = co_await socket->read();
+                if (message.kind == ServiceMessage::Kind::Closed) co_return;
+                if (message.kind == ServiceMessage::Kind::Text && message.data == "ping") co_await socket->send_text("pong");
+            }
+        };
+        spawn_on(strand_, answer(std::move(peer)), "answering pings");
+    }
+
     void finish_loop() {
         const auto ended = runtime_.block_on(with_timeout(10s, loop_.join()));
         EXPECT_TRUE(ended.has_value());
@@ -191,8 +204,10 @@ TEST_F(ServiceLoopTest, ASilentSocketIsLostAndTheRoomRejoinedWithAResumeHello) {
     times_.silence = 200ms;
     auto first = start(true);
     signals_.first.try_send("queued while down");
-    // The first socket hears nothing: the loop gives it up and joins again.
+    // The first socket hears nothing: the loop gives it up and joins again. The second one
+    // answers.
     auto [second, hello] = answer_rejoin();
+    keep_answering_pings(second);
     EXPECT_TRUE(hello.resume);
     EXPECT_FALSE(hello.pair.has_value());
     const auto marker = next_path_message();
@@ -200,6 +215,9 @@ TEST_F(ServiceLoopTest, ASilentSocketIsLostAndTheRoomRejoinedWithAResumeHello) {
     EXPECT_TRUE(std::holds_alternative<link::SendCandsRequest>(*marker));
     EXPECT_TRUE(logs.has("INFO lost the service socket (None): the relay is down, rejoining"));
     EXPECT_TRUE(logs.has("INFO rejoined the service: relay is back"));
+    // The route comes back once the loop takes the new socket up, just after that line.
+    const auto deadline = Clock::now() + 10s;
+    while (host_->relay_route() != link::RelayRoute::host() && Clock::now() < deadline) runtime_.block_on(sleep_for(2ms));
     EXPECT_EQ(host_->relay_route(), link::RelayRoute::host());
     (void)first;
 }

@@ -55,15 +55,25 @@ SignalService::SignalService(std::vector<std::string> options) {
 
 SignalService::~SignalService() {
     if (pid_ <= 0) return;
+    // A paused service must run again to see its SIGTERM; the SIGCONT goes first. Sent after the
+    // SIGTERM it could reach a service already checking for leaks on its way out, which stops
+    // its threads with SIGSTOP: a SIGCONT discards a stop not yet delivered, and the check then
+    // waits for that thread for ever.
+    if (paused_) kill(pid_, SIGCONT);
     kill(pid_, SIGTERM);
-    kill(pid_, SIGCONT);
     int status = 0;
     waitpid(pid_, &status, 0);
 }
 
-void SignalService::pause() { kill(pid_, SIGSTOP); }
+void SignalService::pause() {
+    paused_ = true;
+    kill(pid_, SIGSTOP);
+}
 
-void SignalService::resume() { kill(pid_, SIGCONT); }
+void SignalService::resume() {
+    kill(pid_, SIGCONT);
+    paused_ = false;
+}
 
 std::string SignalService::url() const {
     return (secure_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);

@@ -29,6 +29,7 @@ public:
 
 private:
     pid_t pid_ = -1;
+    bool paused_ = false;
     std::uint16_t port_ = 0;
     bool secure_ = false;
 };
