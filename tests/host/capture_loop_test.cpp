@@ -133,7 +133,9 @@ TEST(CaptureLoop, PicturesLeaveForTheirReasons) {
         if (c.script.empty()) rig.at(500ms, [&] { rig.shared.repaint.store(true); });
         rig.run(c.fps, 2s);
         EXPECT_EQ(rig.reasons(), c.reasons);
-        if (!c.times.empty()) EXPECT_EQ(rig.times(), c.times);
+        if (!c.times.empty()) {
+            EXPECT_EQ(rig.times(), c.times);
+        }
     }
 }
 
@@ -163,7 +165,9 @@ TEST(CaptureLoop, PacesABusyDesktopToTheFrameRate) {
         EXPECT_EQ(stats.changes, 144u * 10 + 1);
         EXPECT_EQ(stats.repeats, 0u);
         EXPECT_EQ(stats[FrameReason::Stale].frames + stats[FrameReason::Again].frames, 0u);
-        if (c.fps == 60) EXPECT_EQ(stats[FrameReason::Kept].frames, 0u) << "no spreading above 30 fps";
+        if (c.fps == 60) {
+            EXPECT_EQ(stats[FrameReason::Kept].frames, 0u) << "no spreading above 30 fps";
+        }
     }
 }
 

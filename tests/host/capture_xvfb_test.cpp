@@ -172,7 +172,7 @@ TEST_F(CaptureXvfb, ARegionGivesTheCroppedPicture) {
     while ((cropped = frames_.next()) && at(bytes(*cropped), 640, 360, 160, 270) != bt709(kGreen)) {
     }
     ASSERT_TRUE(cropped) << "no cropped picture came";
-    for (const auto [x, y] : {std::pair{0u, 0u}, {639u, 0u}, {320u, 180u}, {0u, 358u}, {638u, 359u}})
+    for (const auto& [x, y] : {std::pair{0u, 0u}, {639u, 0u}, {320u, 180u}, {0u, 358u}, {638u, 359u}})
         EXPECT_EQ(at(bytes(*cropped), 640, 360, x, y), bt709(kGreen)) << x << "," << y;
 }
 

@@ -206,7 +206,9 @@ TEST_F(EncodeTestCommand, RefusesBadWordsWithTheirTextsAndExitCode1) {
         EXPECT_EQ(result.exit_code, 1) << context;
         EXPECT_EQ(result.err.substr(0, result.err.find('\n')), "Error: " + message) << context;
         EXPECT_EQ(std::filesystem::exists(out_file()), refusal.file_made) << context;
-        if (refusal.file_made) EXPECT_EQ(std::filesystem::file_size(out_file()), 0u) << context;
+        if (refusal.file_made) {
+            EXPECT_EQ(std::filesystem::file_size(out_file()), 0u) << context;
+        }
     }
 }
 

@@ -116,7 +116,7 @@ TEST(PairingPrintout, ALinkOf29ModulesIsA37ModuleSquare) {
     ASSERT_TRUE(code);
     ASSERT_EQ(code->size, 29u);
     // The three finder patterns: a dark ring, a light ring, a dark 3x3 core.
-    for (const auto [top, left] : {std::pair<std::size_t, std::size_t>{0, 0}, {0, 22}, {22, 0}}) {
+    for (const auto& [top, left] : {std::pair<std::size_t, std::size_t>{0, 0}, {0, 22}, {22, 0}}) {
         for (std::size_t r = 0; r < 7; ++r) {
             for (std::size_t c = 0; c < 7; ++c) {
                 const bool ring = r == 0 || r == 6 || c == 0 || c == 6;

@@ -101,7 +101,7 @@ TEST(TestPattern, ANarrowPictureCutsTheSquares) {
 TEST(TestPattern, TheBoxSlidesAndIsAThirdOfTheHeight) {
     const auto picture = draw_pattern_nv12(1920, 1080, 125, false);
     const Nv12 nv12{picture, 1920, 1080};
-    for (const auto [x, y] : {std::pair{640u, 360u}, {999u, 360u}, {640u, 719u}, {999u, 719u}, {800u, 540u}}) {
+    for (const auto& [x, y] : {std::pair{640u, 360u}, {999u, 360u}, {640u, 719u}, {999u, 719u}, {800u, 540u}}) {
         EXPECT_EQ(nv12.y(x, y), 235) << x << "," << y;
         EXPECT_EQ(nv12.chroma(x, y), (std::pair{128, 128})) << x << "," << y;
     }
@@ -162,7 +162,7 @@ TEST(TestPattern, P010HasItsFixedCodes) {
     ASSERT_EQ(picture.size(), 1920u * 1080 * 3);
     const P010 p010{picture, 1920, 1080};
     // The box: a sixth of the height (180), right edge at 1000, rows 450 to 629.
-    for (const auto [x, y] : {std::pair{820u, 450u}, {999u, 629u}}) {
+    for (const auto& [x, y] : {std::pair{820u, 450u}, {999u, 629u}}) {
         EXPECT_EQ(p010.y(x, y), 573);
         EXPECT_EQ(p010.chroma(x, y), (std::pair{512, 512}));
     }

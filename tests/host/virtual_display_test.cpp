@@ -159,7 +159,9 @@ TEST_F(VirtualDisplayTest, NoDriverWithoutItsDeviceItsSettingsOrTheRight) {
     EXPECT_FALSE(find_virtual_display_driver());
     write(folder() / "vdd_settings.xml", kDriverSettings);
     fs::remove(root_.path() / "etc/systemd/system");
-    if (!platform::is_system_account()) EXPECT_FALSE(find_virtual_display_driver());
+    if (!platform::is_system_account()) {
+        EXPECT_FALSE(find_virtual_display_driver());
+    }
     fs::create_directories(root_.path() / "etc/systemd/system");
     fs::remove(state() / "instance-id");
     EXPECT_FALSE(find_virtual_display_driver());

@@ -231,7 +231,9 @@ TEST(DatagramSwitchTiming, CountsPausesThatBelongToTheSwitch) {
             .display = 2,
         };
         for (const Point move : c.moves) note_pointer_move(session, move);
-        if (!c.moves.empty()) EXPECT_EQ(session.last_pointer_move.value, c.moves.back());
+        if (!c.moves.empty()) {
+            EXPECT_EQ(session.last_pointer_move.value, c.moves.back());
+        }
         EXPECT_EQ(switch_timing_text(session.switch_timing.value, c.report),
                   fmt::format("session: switch to display 2 took {:.0f} ms (displays 1, old capture 2, old encoder 3, "
                               "gpu 4, encoder 5, capture 6 [device 7, duplication 8], first frame {:.0f}); {}",

@@ -152,7 +152,9 @@ TEST_F(SessionSupervisorTest, RaisesTheBitRateOncePerSecondAfterThreeQuietSecond
         // Ticks half a second apart: raises need a full second between them.
         ASSERT_TRUE(watch.tick(start_ + std::chrono::milliseconds(500 * tick)));
         const std::int64_t current = state().bitrate.current;
-        if (tick <= 5) EXPECT_EQ(current, 1'000'000) << "raised " << tick * 0.5 << " s after the drop";
+        if (tick <= 5) {
+            EXPECT_EQ(current, 1'000'000) << "raised " << tick * 0.5 << " s after the drop";
+        }
         if (current != previous) {
             const double since_drop =
                 seconds_since_origin(start_ + std::chrono::milliseconds(500 * tick)) - state().bitrate.last_drop;

@@ -30,7 +30,7 @@ struct CaptureSystem {
 // What the stream build starts a display's capture with.
 struct CaptureSettings {
     platform::Monitor display;  // its `id` and `adapter_name` appear in messages
-    CaptureRegion region;  // in force when the capture starts
+    CaptureRegion region{};  // in force when the capture starts
     // Every converted picture's size: the (cropped) desktop is scaled to it.
     std::uint32_t output_width = 0;
     std::uint32_t output_height = 0;
@@ -39,16 +39,16 @@ struct CaptureSettings {
     bool keep_trying = false;
     // Present: conversion on this device and pictures as textures; absent: conversion on the
     // capture device and pictures in memory.
-    std::shared_ptr<GpuDevice> encoder_device;
+    std::shared_ptr<GpuDevice> encoder_device{};
     // The device that duplicates the display; absent: the set-up makes one of its own.
-    std::shared_ptr<GpuDevice> capture_device;
+    std::shared_ptr<GpuDevice> capture_device{};
     bool hdr = false;  // the FP16 desktop, converted to P010
     // The session's mailbox, expired once the session is gone, and the ticket of the rebuild that
     // started this stream: a newer rebuild makes retrying a failed start pointless.
-    std::weak_ptr<const StreamSwitch> session;
+    std::weak_ptr<const StreamSwitch> session{};
     std::uint64_t ticket = 0;
     FrameSink frame_sink;
-    CaptureSystem system;
+    CaptureSystem system{};
 };
 
 }  // namespace corvane::host

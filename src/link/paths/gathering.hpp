@@ -27,12 +27,12 @@ struct GatherTimes {
 };
 
 struct GatherOptions {
-    StunServers servers;
-    StunTimes stun;
-    GatherTimes times;
+    StunServers servers{};
+    StunTimes stun{};
+    GatherTimes times{};
     // The system's route tables when none is given. Shared with the gathering task, which may
     // still be asking them after whoever started it has gone.
-    std::shared_ptr<platform::LocalRoutes> routes;
+    std::shared_ptr<platform::LocalRoutes> routes{};
 };
 
 // Starts the gathering task of `mux` on `runtime` and gives a reader of its candidate cell, which

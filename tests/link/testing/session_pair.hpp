@@ -39,8 +39,8 @@ struct SessionPairOptions {
     // Joined by the relay pump; else each mux sends straight to the other's loopback address.
     bool relay = true;
     // Makes the UDP socket of each end (the host's first); bind_mux_socket when unset.
-    std::function<UdpSocket(bool host)> make_socket;
-    VideoStreamHook video_hook;
+    std::function<UdpSocket(bool host)> make_socket{};
+    VideoStreamHook video_hook{};
     // Leaves the host's or the client's events in its session, for a session user that takes
     // them itself.
     bool leave_host_events = false;

@@ -72,6 +72,8 @@ struct ChannelState {
 
     bool accepting() const { return receiver_alive && !closed; }
     bool ended() const { return items.empty() && (senders == 0 || closed); }
+    // A receive would finish at once: an item waits or the queue has ended.
+    bool ready() const { return !items.empty() || ended(); }
 
     std::mutex mutex;
     const std::size_t capacity;
@@ -181,7 +183,7 @@ public:
         return detail::async_park(
             detail::guard_of(state_), state_->watchers, std::monostate{},
             [state](std::monostate&) -> std::optional<std::tuple<error_code>> {
-                if (!state->items.empty() || state->ended()) return std::tuple{error_code{}};
+                if (state->ready()) return std::tuple{error_code{}};
                 return std::nullopt;
             },
             std::forward<Token>(token));
@@ -220,7 +222,7 @@ public:
     // Whether recv() would finish at once: an item waits or the queue has ended.
     bool is_ready() const {
         std::lock_guard lock(state_->mutex);
-        return !state_->items.empty() || state_->ended();
+        return state_->ready();
     }
 
     // Whether the queue has ended: nothing waits and nothing more can come.

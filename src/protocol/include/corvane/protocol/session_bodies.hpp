@@ -60,7 +60,7 @@ struct StreamQuality {
 struct ClientHello {
     std::int64_t protocol_version = kProtocolVersion;
     std::string device_name{};
-    Viewport viewport;
+    Viewport viewport{};
     std::vector<std::string> codecs{};
     std::vector<std::string> features{};
     std::optional<std::string> platform{};
