@@ -13,10 +13,10 @@
 #include <boost/asio/io_context.hpp>
 
 #include "session/session_internals.hpp"
-#include "session/session_tasks.hpp"
+#include "session/client_tasks.hpp"
 
 using namespace corvane;
-using namespace corvane::client_session;
+using namespace corvane::client;
 
 namespace {
 

@@ -39,10 +39,10 @@ std::vector<std::string> errors(const ::corvane::test::LogCapture& log) {
     return lines;
 }
 
-pairing::HostList one_host() {
-    pairing::HostList hosts;
-    auto& entry = pairing::remember_host(hosts, "ab", "Den", "https://s.example");
-    entry.wake = pairing::WakeInfo{.mac = "aa:bb:cc:dd:ee:ff", .ipv4 = "10.0.0.2", .token = "secret-token"};
+client::HostList one_host() {
+    client::HostList hosts;
+    auto& entry = client::remember_host(hosts, "ab", "Den", "https://s.example");
+    entry.wake = client::WakeInfo{.mac = "aa:bb:cc:dd:ee:ff", .ipv4 = "10.0.0.2", .token = "secret-token"};
     return hosts;
 }
 
@@ -54,7 +54,7 @@ TEST(HostListFile, SavesTheListForItsOwnerOnly) {
     fs::permissions(temp.path() / "hosts.json", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
 
     save_host_list(files, one_host());
-    EXPECT_EQ(contents(temp.path() / "hosts.json"), pairing::host_list_to_json(one_host()));
+    EXPECT_EQ(contents(temp.path() / "hosts.json"), client::host_list_to_json(one_host()));
     EXPECT_EQ(mode_of(temp.path() / "hosts.json"), 0600u);
     EXPECT_FALSE(fs::exists(temp.path() / "hosts.json.tmp"));
     EXPECT_EQ(load_host_list(files).hosts, one_host());
@@ -122,7 +122,7 @@ TEST(HostListFile, AFailedSaveIsLoggedAndKeepsTheOldFile) {
 
 TEST(ConnectTarget, CopiesTheSavedHostsConnectDetails) {
     const auto hosts = one_host();
-    EXPECT_EQ(clone_connect_target(hosts.front()), (client_session::ConnectTarget{
+    EXPECT_EQ(clone_connect_target(hosts.front()), (client::ConnectTarget{
                                                        .host_id = "ab",
                                                        .name = "Den",
                                                        .service_url = "https://s.example",

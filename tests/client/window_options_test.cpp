@@ -8,8 +8,8 @@
 namespace corvane::client {
 namespace {
 
-using pairing::KeyMapping;
-using pairing::Scale;
+using client::KeyMapping;
+using client::Scale;
 
 Result<WindowOptions> read(std::vector<std::string> words) { return read_window_options(words, "DESK-7"); }
 

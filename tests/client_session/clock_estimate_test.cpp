@@ -2,9 +2,9 @@
 
 #include <limits>
 
-#include "core/clock_estimate.hpp"
+#include "session/core/clock_estimate.hpp"
 
-namespace corvane::client_session {
+namespace corvane::client {
 namespace {
 
 TEST(ClockEstimate, NothingBeforeASample) {
@@ -38,4 +38,4 @@ TEST(ClockEstimate, SumsSaturate) {
 }
 
 }  // namespace
-}  // namespace corvane::client_session
+}  // namespace corvane::client

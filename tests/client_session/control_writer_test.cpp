@@ -6,7 +6,7 @@
 #include "support/log_capture.hpp"
 #include "paused_session.hpp"
 
-namespace corvane::client_session {
+namespace corvane::client {
 namespace {
 
 using namespace std::chrono_literals;
@@ -162,4 +162,4 @@ TEST(ControlWriter, AFailedWriteStopsTheWriterAndLaterMessagesVanish) {
 }
 
 }  // namespace
-}  // namespace corvane::client_session
+}  // namespace corvane::client

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "core/controller_slots.hpp"
+#include "session/core/controller_slots.hpp"
 
-namespace corvane::client_session {
+namespace corvane::client {
 namespace {
 
 using namespace std::chrono_literals;
@@ -83,4 +83,4 @@ TEST(ControllerSlots, ConnectedListsTheSlotsWithTheirNamesInOrder) {
 }
 
 }  // namespace
-}  // namespace corvane::client_session
+}  // namespace corvane::client

@@ -2,7 +2,7 @@
 
 #include "corvane/protocol/control_codec.hpp"
 
-namespace corvane::client_session::testing {
+namespace corvane::client::testing {
 
 namespace {
 
@@ -86,4 +86,4 @@ std::optional<Clock::duration> FakeSessionLink::closed_at() const {
     return closed_at_;
 }
 
-}  // namespace corvane::client_session::testing
+}  // namespace corvane::client::testing

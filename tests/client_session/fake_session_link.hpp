@@ -9,7 +9,7 @@
 #include "session/session_clock.hpp"
 #include "session/session_link.hpp"
 
-namespace corvane::client_session::testing {
+namespace corvane::client::testing {
 
 // A link that keeps to the link session's contract in memory: it records what the session
 // writes and sends, stamped with the session's clock; the test plays the host's events into it.
@@ -65,4 +65,4 @@ std::vector<Body> bodies_of(const std::vector<protocol::ControlMessage>& message
     return out;
 }
 
-}  // namespace corvane::client_session::testing
+}  // namespace corvane::client::testing

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "core/frame_check.hpp"
+#include "session/core/frame_check.hpp"
 
-namespace corvane::client_session {
+namespace corvane::client {
 namespace {
 
 using namespace std::chrono_literals;
@@ -67,4 +67,4 @@ TEST(FrameCheck, AnAskHoldsBackFramesUntilTheNextKeyframe) {
 }
 
 }  // namespace
-}  // namespace corvane::client_session
+}  // namespace corvane::client

@@ -9,14 +9,14 @@
 #include "corvane/audio/opus_encoder.hpp"
 #include "corvane/base/runtime.hpp"
 #include "corvane/base/timer.hpp"
-#include "corvane/client_session/client_session.hpp"
+#include "corvane/client/client_session.hpp"
 #include "corvane/protocol/control_codec.hpp"
 #include "corvane/protocol/datagram.hpp"
 #include "corvane/protocol/video_frame.hpp"
 #include "support/log_capture.hpp"
 #include "link/testing/session_pair.hpp"
 
-namespace corvane::client_session {
+namespace corvane::client {
 namespace {
 
 using namespace std::chrono_literals;
@@ -277,4 +277,4 @@ TEST_F(LoopbackSession, AnOversizedMessageIsRefusedWhereItIsMadeAndEndsTheSessio
 }
 
 }  // namespace
-}  // namespace corvane::client_session
+}  // namespace corvane::client

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "corvane/client_session/pairing_code.hpp"
+#include "corvane/client/pairing_code.hpp"
 #include "corvane/link/derived.hpp"
 #include "corvane/link/identity.hpp"
 #include "corvane/link/pairing_link.hpp"
 
-namespace corvane::client_session {
+namespace corvane::client {
 namespace {
 
 std::array<std::uint8_t, 32> secret_of(std::uint8_t fill) {
@@ -44,4 +44,4 @@ TEST(PairingCodeForLink, PassesTheErrorsOnUnchanged) {
 }
 
 }  // namespace
-}  // namespace corvane::client_session
+}  // namespace corvane::client

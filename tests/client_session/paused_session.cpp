@@ -4,7 +4,7 @@
 
 #include "corvane/protocol/control_codec.hpp"
 
-namespace corvane::client_session::testing {
+namespace corvane::client::testing {
 
 PausedSession::PausedSession(ConnectOptions options)
     : link(std::make_shared<FakeSessionLink>(clock, clock->start())) {
@@ -87,4 +87,4 @@ std::vector<protocol::ControlMessage> PausedSession::messages_without_pings() co
     return out;
 }
 
-}  // namespace corvane::client_session::testing
+}  // namespace corvane::client::testing

@@ -7,12 +7,12 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "corvane/client_session/client_session.hpp"
+#include "corvane/client/client_session.hpp"
 #include "fake_session_link.hpp"
 #include "session/session_internals.hpp"
 #include "virtual_session_clock.hpp"
 
-namespace corvane::client_session::testing {
+namespace corvane::client::testing {
 
 // A session over the fake link on the virtual clock, its tasks run by the test's own thread:
 // nothing happens between the test's steps, and time moves only when the test moves it.
@@ -55,4 +55,4 @@ private:
     bool ended_ = false;
 };
 
-}  // namespace corvane::client_session::testing
+}  // namespace corvane::client::testing

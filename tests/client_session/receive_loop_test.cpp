@@ -5,7 +5,7 @@
 #include "support/log_capture.hpp"
 #include "paused_session.hpp"
 
-namespace corvane::client_session {
+namespace corvane::client {
 namespace {
 
 using namespace std::chrono_literals;
@@ -233,4 +233,4 @@ TEST(ReceiveLoop, ClientKindsUnknownKindsAndBrokenMessagesAreLoggedAndDropped) {
 }
 
 }  // namespace
-}  // namespace corvane::client_session
+}  // namespace corvane::client

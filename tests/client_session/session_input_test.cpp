@@ -6,7 +6,7 @@
 
 #include "paused_session.hpp"
 
-namespace corvane::client_session {
+namespace corvane::client {
 namespace {
 
 using namespace std::chrono_literals;
@@ -168,4 +168,4 @@ TEST(SessionInputControllers, AChangedStateGoesOutThreeTimes15MsApartThenAbout10
 }
 
 }  // namespace
-}  // namespace corvane::client_session
+}  // namespace corvane::client

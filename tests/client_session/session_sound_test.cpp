@@ -8,7 +8,7 @@
 #include "corvane/audio/opus_encoder.hpp"
 #include "paused_session.hpp"
 
-namespace corvane::client_session {
+namespace corvane::client {
 namespace {
 
 using testing::bodies_of;
@@ -131,4 +131,4 @@ TEST(SessionSound, TheMicrophoneSendsWholeFramesSkipsSilenceAndRestartsItsSequen
 }
 
 }  // namespace
-}  // namespace corvane::client_session
+}  // namespace corvane::client

@@ -4,7 +4,7 @@
 #include "corvane/protocol/control_codec.hpp"
 #include "paused_session.hpp"
 
-namespace corvane::client_session {
+namespace corvane::client {
 namespace {
 
 using testing::bodies_of;
@@ -86,4 +86,4 @@ TEST(SessionStart, EventsEndWhenTheLinksEventsEndWithoutAWord) {
 }
 
 }  // namespace
-}  // namespace corvane::client_session
+}  // namespace corvane::client

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <limits>
 
-#include "core/stream_requests.hpp"
+#include "session/core/stream_requests.hpp"
 
-namespace corvane::client_session {
+namespace corvane::client {
 namespace {
 
 struct QualityCase {
@@ -54,4 +54,4 @@ TEST(StreamRequestsSameViewport, ComparesEveryFieldAndANaNScaleNeverMatches) {
 }
 
 }  // namespace
-}  // namespace corvane::client_session
+}  // namespace corvane::client

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace corvane::client_session::testing {
+namespace corvane::client::testing {
 
 Clock::time_point VirtualSessionClock::now() const {
     std::lock_guard lock(mutex_);
@@ -53,4 +53,4 @@ bool VirtualSessionClock::advance_to(Clock::time_point to, bool only_first) {
     return !due.empty();
 }
 
-}  // namespace corvane::client_session::testing
+}  // namespace corvane::client::testing

@@ -8,7 +8,7 @@
 #include "corvane/base/oneshot.hpp"
 #include "session/session_clock.hpp"
 
-namespace corvane::client_session::testing {
+namespace corvane::client::testing {
 
 // A session clock whose time stands still until the test moves it. A wait ends only when the
 // test moves time to (or past) its end, so every time the session reads is exact.
@@ -45,4 +45,4 @@ private:
     std::vector<Waiter> waiters_;
 };
 
-}  // namespace corvane::client_session::testing
+}  // namespace corvane::client::testing

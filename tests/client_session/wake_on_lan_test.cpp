@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "corvane/client_session/wake_on_lan.hpp"
+#include "corvane/client/wake_on_lan.hpp"
 #include "support/log_capture.hpp"
 #include "support/fake_ipv4_address_table.hpp"
 #include "support/veth_pair.hpp"
 
-namespace corvane::client_session {
+namespace corvane::client {
 namespace {
 
 using boost::asio::ip::make_address_v4;
@@ -238,4 +238,4 @@ TEST(WakeOnLanSendMagicPacket, GoesOnWhenTheSendsFail) {
 }
 
 }  // namespace
-}  // namespace corvane::client_session
+}  // namespace corvane::client

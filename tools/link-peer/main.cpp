@@ -59,7 +59,7 @@
 #include "corvane/base/runtime.hpp"
 #include "corvane/base/task.hpp"
 #include "corvane/base/timer.hpp"
-#include "corvane/client_session/client_session.hpp"
+#include "corvane/client/client_session.hpp"
 #include "corvane/link/client_connect.hpp"
 #include "corvane/link/derived.hpp"
 #include "corvane/link/hex.hpp"
@@ -490,7 +490,7 @@ int run_client(const Options& o) {
 // age (capture on the host to decoded here) and decoding time is noted for --measure-ms.
 class PictureBox {
 public:
-    PictureBox(std::shared_ptr<client_session::ClientSession> session, std::size_t keep)
+    PictureBox(std::shared_ptr<client::ClientSession> session, std::size_t keep)
         : session_(std::move(session)), keep_(keep) {}
 
     void put(client::DecoderResult result) {
@@ -535,7 +535,7 @@ public:
 private:
     static double ms(std::chrono::system_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-    const std::shared_ptr<client_session::ClientSession> session_;
+    const std::shared_ptr<client::ClientSession> session_;
     const std::size_t keep_;
     std::mutex mutex_;
     std::size_t seen_ = 0;
@@ -580,11 +580,11 @@ int run_view(const Options& o) {
     link_options.stun_servers = {"", ""};
     auto connected = connect_link(runtime, o, std::move(link_options));
     if (!connected) return 2;
-    client_session::ConnectOptions options;
+    client::ConnectOptions options;
     options.device_name = device_name(o);
     options.platform = "linux";
     options.viewport = o.viewport;
-    auto started = client_session::start_session(runtime.executor(), connected->session, std::move(options));
+    auto started = client::start_session(runtime.executor(), connected->session, std::move(options));
     if (!started) {
         say("could not start the session");
         return 2;
@@ -627,20 +627,20 @@ int run_view(const Options& o) {
         if (!event) continue;
         if (!*event) break;
         auto& value = (*event)->value;
-        if (auto* welcome = std::get_if<client_session::ClientEvent::Welcome>(&value)) {
+        if (auto* welcome = std::get_if<client::ClientEvent::Welcome>(&value)) {
             say("welcome from {}", welcome->welcome.host_name);
             say_stream("stream", welcome->welcome.stream);
-        } else if (auto* stream = std::get_if<client_session::ClientEvent::Stream>(&value)) {
+        } else if (auto* stream = std::get_if<client::ClientEvent::Stream>(&value)) {
             say_stream("new stream", stream->stream);
-        } else if (auto* video = std::get_if<client_session::ClientEvent::Video>(&value)) {
+        } else if (auto* video = std::get_if<client::ClientEvent::Video>(&value)) {
             if (frames++ == 0) say("first video frame: {}x{}", video->frame.width, video->frame.height);
             if (!measure_start) frame_numbers[video->frame.capture_time_us] = video->frame.frame_number;
             decoder.submit_frame(std::move(video->frame));
-        } else if (auto* stats = std::get_if<client_session::ClientEvent::Stats>(&value)) {
+        } else if (auto* stats = std::get_if<client::ClientEvent::Stats>(&value)) {
             if (stats->report.codec_ms) host_codec_ms.push_back(*stats->report.codec_ms);
-        } else if (auto* bye = std::get_if<client_session::ClientEvent::Bye>(&value)) {
+        } else if (auto* bye = std::get_if<client::ClientEvent::Bye>(&value)) {
             say("host says bye: {}", bye->reason);
-        } else if (auto* ended = std::get_if<client_session::ClientEvent::Ended>(&value)) {
+        } else if (auto* ended = std::get_if<client::ClientEvent::Ended>(&value)) {
             say("session ended: {}", ended->reason);
             return 3;
         }

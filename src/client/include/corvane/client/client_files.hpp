@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "corvane/pairing/platform_error.hpp"
+#include "corvane/client/platform_error.hpp"
 
 namespace corvane::client {
 
@@ -25,11 +25,11 @@ public:
 
     // Writes "{name}.tmp", then renames it over the file; a failure leaves the old file in place
     // and gives "could not write {name}: {reason}".
-    std::expected<void, pairing::PlatformError> write_file(std::string_view name, std::string_view bytes) const;
+    std::expected<void, PlatformError> write_file(std::string_view name, std::string_view bytes) const;
 
     // Renames the file to "{name}.unreadable", replacing an older one; a failure gives "could not
     // set {name} aside: {reason}".
-    std::expected<void, pairing::PlatformError> set_aside(std::string_view name) const;
+    std::expected<void, PlatformError> set_aside(std::string_view name) const;
 
 private:
     std::filesystem::path folder_;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "corvane/client/client_files.hpp"
-#include "corvane/pairing/host_list.hpp"
+#include "corvane/client/host_list.hpp"
 
 // hosts.json in the client folder: the paired hosts as the window starts with them, and every
 // change saved at once.
@@ -14,7 +14,7 @@ namespace corvane::client {
 inline constexpr std::string_view kHostListFile = "hosts.json";
 
 struct LoadedHosts {
-    pairing::HostList hosts{};
+    HostList hosts{};
     // For the host list when the file could not be read as a list.
     std::optional<std::string> notice{};
 };
@@ -25,6 +25,6 @@ struct LoadedHosts {
 LoadedHosts load_host_list(const ClientFiles& files);
 
 // Writes the whole list; a failure is logged and the list in memory stays as it is.
-void save_host_list(const ClientFiles& files, std::span<const pairing::HostEntry> hosts);
+void save_host_list(const ClientFiles& files, std::span<const HostEntry> hosts);
 
 }  // namespace corvane::client

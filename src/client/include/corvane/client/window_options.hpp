@@ -8,8 +8,8 @@
 
 #include "corvane/base/args.hpp"
 #include "corvane/base/error.hpp"
-#include "corvane/pairing/key_mapping.hpp"
-#include "corvane/pairing/scale.hpp"
+#include "corvane/client/key_mapping.hpp"
+#include "corvane/client/scale.hpp"
 
 // The window's command-line options, read once at start. A given session option wins over the
 // connected host's saved setting; one not given leaves the saved setting.
@@ -71,8 +71,8 @@ struct WindowOptions {
     std::optional<bool> virtual_display{};
     std::optional<bool> hdr{};
 
-    std::optional<pairing::Scale> scale{};
-    std::optional<pairing::KeyMapping> key_mapping{};
+    std::optional<Scale> scale{};
+    std::optional<KeyMapping> key_mapping{};
     bool gamepads = true;
     std::optional<std::uint32_t> frame_rate{};  // 1 to 120
     std::optional<BitrateChoice> bitrate{};     // 500,000 to 100,000,000 bits a second

@@ -1,0 +1,35 @@
+#include "corvane/client/host_list_file.hpp"
+
+#include "corvane/base/log.hpp"
+
+namespace corvane::client {
+
+namespace {
+
+constexpr std::string_view kAppLog = "corvane_client::app";
+
+}  // namespace
+
+LoadedHosts load_host_list(const ClientFiles& files) {
+    const auto bytes = files.read_file(kHostListFile);
+    if (!bytes) return {};
+    auto hosts = parse_host_list(*bytes);
+    if (hosts) return LoadedHosts{.hosts = std::move(*hosts), .notice = std::nullopt};
+
+    log::error(kAppLog, "{} cannot be read: {}", kHostListFile, hosts.error());
+    const auto aside = files.set_aside(kHostListFile);
+    const std::string where = aside ? fmt::format("It is kept as {}.unreadable.", kHostListFile)
+                                    : fmt::format("It could not be set aside ({}).", aside.error());
+    return LoadedHosts{
+        .hosts = {},
+        .notice = fmt::format("The list of paired hosts could not be read. {} Pair the hosts again.", where),
+    };
+}
+
+void save_host_list(const ClientFiles& files, std::span<const HostEntry> hosts) {
+    if (auto written = files.write_file(kHostListFile, host_list_to_json(hosts)); !written) {
+        log::error(kAppLog, "could not save the list of hosts: {}", written.error());
+    }
+}
+
+}  // namespace corvane::client
