@@ -5,7 +5,7 @@
 // one plain sentence, so a person or a test can follow what happens.
 //
 //   corvane-link-peer host --service URL --state DIR [--name NAME] [--pair] [--approve auto|confirm|deny|ask]
-//                          [--relay] [--loopback]
+//                          [--relay] [--loopback] [--video FILE]...
 //   corvane-link-peer client --state DIR (--link LINK | --host ID --service URL) [--name NAME] [--relay]
 //                          [--loopback] [--send TEXT]... [--datagram TEXT] [--wait-direct] [--hold] [--verbose]
 //                          [--hello-wait-ms N]
@@ -17,7 +17,10 @@
 // state folder does ("identity.bin", the identity secret under data protection, and
 // "paired.json"), and the client's paired host ("host", "id service-url").
 // The host echoes every control message and datagram it receives, and answers the control message
-// {"t":"video","b":{"count":N,"size":S}} with N video frames of S bytes. The client sends each
+// {"t":"video","b":{"count":N,"size":S}} with N video frames of S bytes. With --video FILE (any
+// number of them) it plays a host's video from files of video frame messages, each behind its
+// length (big-endian u32): the first file's frames when a session opens, each next file's when
+// the client asks for a keyframe. The client sends each
 // --send, waits for its echo, and leaves; with --hold it stays, sends each line of its standard
 // input as a control message, and leaves when its session ends or its standard input does.
 // The viewer is a client without a window: it starts a client session with the host (`corvane
@@ -66,6 +69,7 @@
 #include "corvane/link/host_link.hpp"
 #include "corvane/link/identity.hpp"
 #include "corvane/link/pairing_link.hpp"
+#include "corvane/protocol/video_frame.hpp"
 #include "corvane/host/identity_file.hpp"
 #include "corvane/host/saved_devices.hpp"
 #include "desktop/rgba_png.hpp"
@@ -110,6 +114,7 @@ struct Options {
     std::string host;
     std::string approve = "auto";
     std::vector<std::string> sends;
+    std::vector<fs::path> videos;
     std::optional<std::string> datagram;
     bool pair = false;
     bool relay = false;
@@ -155,6 +160,7 @@ std::optional<Options> read_options(int argc, char** argv) {
         else if (word == "--host") o.host = value();
         else if (word == "--approve") o.approve = value();
         else if (word == "--send") o.sends.push_back(value());
+        else if (word == "--video") o.videos.push_back(value());
         else if (word == "--datagram") o.datagram = value();
         else if (word == "--frames") o.frames = std::stoul(value());
         else if (word == "--frame-bytes") o.frame_bytes = std::stoul(value());
@@ -231,12 +237,43 @@ asio::awaitable<void> send_video(std::shared_ptr<link::LinkSession> session, std
     }
 }
 
-asio::awaitable<void> serve_session(std::shared_ptr<link::LinkSession> session) {
+// The video frame messages of a --video file, each behind its big-endian u32 length.
+std::vector<link::Bytes> read_video_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const link::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<link::Bytes> frames;
+    for (std::size_t at = 0; at + 4 <= bytes.size();) {
+        const std::size_t length = std::size_t{bytes[at]} << 24 | std::size_t{bytes[at + 1]} << 16 |
+                                   std::size_t{bytes[at + 2]} << 8 | bytes[at + 3];
+        at += 4;
+        if (length > bytes.size() - at) throw std::runtime_error("a frame runs past the end of " + path.string());
+        frames.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                            bytes.begin() + static_cast<std::ptrdiff_t>(at + length));
+        at += length;
+    }
+    return frames;
+}
+
+// Sends the next --video file's frames, if one is left; says how many.
+void play_next_video(link::LinkSession& session, const std::vector<fs::path>& videos, std::size_t& played) {
+    if (played >= videos.size()) return;
+    const auto frames = read_video_file(videos[played++]);
+    for (const auto& frame : frames) {
+        const auto decoded = protocol::decode_video_frame(frame);
+        const bool keyframe = decoded && decoded->keyframe;
+        if (session.send_video_frame(frame, keyframe)) say("video file {}: a frame was not sent", played);
+    }
+    say("video file {}: {} frames sent", played, frames.size());
+}
+
+asio::awaitable<void> serve_session(std::shared_ptr<link::LinkSession> session, std::vector<fs::path> videos) {
     const auto executor = co_await asio::this_coro::executor;
     auto events = session->take_event_receiver();
     const auto peer = session->peer_info();
     const auto ended_flag = std::make_shared<std::atomic<bool>>(false);
     say("session with {} open", peer.second);
+    std::size_t played = 0;
+    play_next_video(*session, videos, played);
     for (;;) {
         auto event = co_await events->recv();
         if (!event) break;
@@ -250,6 +287,7 @@ asio::awaitable<void> serve_session(std::shared_ptr<link::LinkSession> session) 
                 continue;
             }
             say("client says: {}", text);
+            if (value.is_object() && value.value("t", "") == "keyframe") play_next_video(*session, videos, played);
             const auto sent = co_await session->send_control(std::move(control->bytes));
             (void)sent;
         } else if (auto* datagram = std::get_if<link::LinkEvent::Datagram>(&event->value)) {
@@ -299,7 +337,7 @@ asio::awaitable<void> run_host_events(Runtime& runtime, const Options& o, link::
             say("paired with {}", paired->name);
             save_paired(o.state, paired->device_id, paired->name);
         } else if (auto* session = std::get_if<link::host_event::Session>(&*event)) {
-            spawn(executor, serve_session(session->session), "session");
+            spawn(executor, serve_session(session->session, o.videos), "session");
         }
     }
 }
@@ -486,7 +524,8 @@ int run_client(const Options& o) {
 // ---- viewer ----
 
 // The decoder thread's results, for the thread that waits for a picture: the first picture is
-// kept, each error text is printed when it differs from the one before, and every picture's
+// kept, each error text is printed when it differs from the one before and asks the host for a
+// keyframe, and every picture's
 // age (capture on the host to decoded here) and decoding time is noted for --measure-ms.
 class PictureBox {
 public:
@@ -505,10 +544,15 @@ public:
             if (++seen_ == keep_) kept_ = std::move(*picture);
             return;
         }
-        std::lock_guard lock(mutex_);
-        auto& text = std::get<std::string>(result);
-        if (text != last_error_) say("decoder: {}", text);
-        last_error_ = std::move(text);
+        {
+            std::lock_guard lock(mutex_);
+            auto& text = std::get<std::string>(result);
+            if (text != last_error_) say("decoder: {}", text);
+            last_error_ = std::move(text);
+        }
+        // As the window does for every error text: the next keyframe starts the picture again
+        // (the session asks at most once per 500 ms).
+        session_->ask_for_keyframe();
     }
     // The picture to keep, once decoded.
     std::optional<client::DecodedPicture> take_kept() {
@@ -635,7 +679,8 @@ int run_view(const Options& o) {
         } else if (auto* video = std::get_if<client::ClientEvent::Video>(&value)) {
             if (frames++ == 0) say("first video frame: {}x{}", video->frame.width, video->frame.height);
             if (!measure_start) frame_numbers[video->frame.capture_time_us] = video->frame.frame_number;
-            decoder.submit_frame(std::move(video->frame));
+            // A decoder that has fallen behind drops frames to the next keyframe: ask for it.
+            if (decoder.submit_frame(std::move(video->frame)) == client::SubmitResult::Dropped) session->ask_for_keyframe();
         } else if (auto* stats = std::get_if<client::ClientEvent::Stats>(&value)) {
             if (stats->report.codec_ms) host_codec_ms.push_back(*stats->report.codec_ms);
         } else if (auto* bye = std::get_if<client::ClientEvent::Bye>(&value)) {
