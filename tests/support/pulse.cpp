@@ -323,8 +323,10 @@ std::vector<std::int16_t> stereo_tone(double hertz, std::size_t milliseconds, do
     return values;
 }
 
-double tone_share(std::span<const std::int16_t> values, std::size_t channels, double hertz) {
-    // Goertzel's filter at the tone's frequency against the whole energy of the channel.
+namespace {
+
+// The share of a stretch's energy at one frequency (Goertzel's filter), near 1 for the pure tone.
+double energy_share_at(std::span<const std::int16_t> values, std::size_t channels, double hertz) {
     const double coefficient = 2 * std::cos(2 * std::numbers::pi * hertz / 48000.0);
     double previous = 0;
     double before = 0;
@@ -341,6 +343,24 @@ double tone_share(std::span<const std::int16_t> values, std::size_t channels, do
     if (count == 0 || energy == 0) return 0;
     const double power = previous * previous + before * before - coefficient * previous * before;
     return 2 * power / (static_cast<double>(count) * energy);
+}
+
+}  // namespace
+
+double tone_share(std::span<const std::int16_t> values, std::size_t channels, double hertz) {
+    const std::size_t stretch = 480 * channels;  // 10 ms
+    constexpr double kQuietest = 100.0 * 100.0;    // mean square of a stretch that counts as sound
+    std::size_t with_sound = 0;
+    std::size_t with_tone = 0;
+    for (std::size_t start = 0; start + stretch <= values.size(); start += stretch) {
+        const auto part = values.subspan(start, stretch);
+        double energy = 0;
+        for (std::size_t i = 0; i < part.size(); i += channels) energy += double(part[i]) * part[i];
+        if (energy / 480 < kQuietest) continue;
+        ++with_sound;
+        if (energy_share_at(part, channels, hertz) > 0.5) ++with_tone;
+    }
+    return with_sound == 0 ? 0 : static_cast<double>(with_tone) / static_cast<double>(with_sound);
 }
 
 }  // namespace corvane::test

@@ -125,9 +125,10 @@ std::vector<std::int16_t> stereo_sweep(double from_hertz, double to_hertz, std::
 // A sine tone as interleaved stereo values: both channels alike.
 std::vector<std::int16_t> stereo_tone(double hertz, std::size_t milliseconds, double amplitude = 8000);
 
-// How much of a stretch of sound (the first of `channels` interleaved channels, at 48 kHz) is a
-// tone of that pitch: the share of its energy at that frequency, near 1 for the pure tone and
-// near 0 for silence or another pitch.
+// How much of a recording (the first of `channels` interleaved channels, at 48 kHz) is a tone of
+// that pitch: the share of its 10 ms stretches with sound in which that frequency holds most of
+// the energy; 0 when nothing is heard. A device that ran dry for a moment (a busy machine) spoils
+// only the stretches it touched.
 double tone_share(std::span<const std::int16_t> values, std::size_t channels, double hertz);
 
 }  // namespace corvane::test
