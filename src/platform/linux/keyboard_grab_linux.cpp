@@ -65,7 +65,10 @@ public:
         runner_.store(std::this_thread::get_id());
         while (!quit_.load()) {
             const std::uint64_t asked = requested_.load();
+            const bool had_keyboard = keyboard_grabbed_;
             const bool complete = apply_scope();
+            // A synchronous grab holds the keyboard from the start: the first key may come.
+            if (!had_keyboard && keyboard_grabbed_) XAllowEvents(display, SyncKeyboard, CurrentTime);
             // The server has the grabs before a waiting set_scope returns.
             XSync(display, False);
             mark_applied(asked);
@@ -187,9 +190,12 @@ private:
         windows_keys_grabbed_ = false;
     }
 
+    // Synchronous: the server hands over one key at a time and holds the next until this one is
+    // decided, so keys let through reach their window in the order they were typed, also those
+    // that come as the keyboard is given back.
     Result<void> grab_keyboard() {
-        const int status =
-            XGrabKeyboard(connection_->get(), connection_->root(), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        ::Display* display = connection_->get();
+        const int status = XGrabKeyboard(display, connection_->root(), False, GrabModeAsync, GrabModeSync, CurrentTime);
         if (status != GrabSuccess) return fail(refused(Error(grab_status_text(status))));
         keyboard_grabbed_ = true;
         return {};
@@ -200,7 +206,7 @@ private:
         const bool down = event.type == KeyPress;
         // Without the whole keyboard, a press of a Windows key reaches this client by starting its
         // passive grab, which holds the keyboard still until the key is decided.
-        const bool frozen = !keyboard_grabbed_ && down && is_windows_key(event.keycode);
+        const bool passive = !keyboard_grabbed_ && down && is_windows_key(event.keycode);
         const KeyVerdict verdict = decide(grabbed_key_of_keycode(event.keycode, down));
         if (verdict == KeyVerdict::Swallow) {
             if (down) {
@@ -209,15 +215,22 @@ private:
             } else {
                 held_.erase(event.keycode);
             }
-            if (frozen) XAllowEvents(display, AsyncKeyboard, CurrentTime);
+            // Without the whole keyboard the passive grab stays until the key's release.
+            if (passive && !keyboard_grabbed_) XAllowEvents(display, AsyncKeyboard, CurrentTime);
         } else {
             held_.erase(event.keycode);
-            if (frozen) {
+            if (passive) {
                 XAllowEvents(display, ReplayKeyboard, CurrentTime);
             } else {
                 pass_on(event);
             }
         }
+        // The last held key's release gives the keyboard back at once when the scope does not
+        // want it: keys typed after it go to their windows directly.
+        if (!down) (void)apply_scope();
+        // Each event the grab delivered holds the keyboard until one allowance; a second would let
+        // the next key through before this one's consequences (the keyboard given back) are done.
+        if (keyboard_grabbed_) XAllowEvents(display, SyncKeyboard, CurrentTime);
         XFlush(display);
     }
 
