@@ -43,7 +43,7 @@ struct CapturedPacket {
     // The system marked the packet silent, or has no data for it (it lost some): `values` is
     // empty then.
     bool silent = false;
-    std::vector<std::int16_t> values;  // interleaved stereo, 2 x frames
+    std::vector<std::int16_t> values{};  // interleaved stereo, 2 x frames
 
     friend bool operator==(const CapturedPacket&, const CapturedPacket&) = default;
 };
