@@ -91,10 +91,12 @@ public:
     }
 
 private:
-    // Reads what the device reported since the last call; false once it is gone.
+    // Reads what the device reported since the last call; false once it is gone. A device that
+    // reports faster than it is read gets this many events a call; the rest wait for the next.
     static bool drain(Pad& pad) {
+        constexpr int kMostReadsACall = 64;
         std::array<input_event, 64> events{};
-        for (;;) {
+        for (int reads = 0; reads < kMostReadsACall; ++reads) {
             const ssize_t got = ::read(pad.fd.get(), events.data(), sizeof events);
             if (got < 0) {
                 if (errno == EINTR) continue;
