@@ -78,7 +78,10 @@ public:
             if (XPending(display) == 0) ::poll(ready, 2, complete ? -1 : kRetryMilliseconds);
             std::uint64_t count = 0;
             if (ready[1].revents & POLLIN) (void)::read(wake_, &count, sizeof count);
-            if (connection_->lost()) break;
+            if (connection_->lost()) {
+                log::warn(kKeyboardLog, "keyboard: the X server's connection broke; no key is taken any more");
+                break;
+            }
             while (!quit_.load() && XPending(display) > 0) {
                 XEvent event;
                 XNextEvent(display, &event);
@@ -104,6 +107,11 @@ public:
     void quit() override {
         quit_.store(true);
         wake();
+        {
+            // A waiter between its look at the flag and its sleep holds the lock: it sees the
+            // notification.
+            const std::lock_guard lock(applied_mutex_);
+        }
         applied_changed_.notify_all();
     }
 
