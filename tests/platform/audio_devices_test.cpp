@@ -93,6 +93,41 @@ TEST_F(AudioDevicesTest, PlaybackIsHeardUnchangedOnTheMonitor) {
     EXPECT_TRUE(heard_whole) << why;
 }
 
+TEST_F(AudioDevicesTest, RecordingTakesTheDefaultSourceInWholeFrames) {
+    add_sink("Line", "Line");
+    set_default_source("Line.monitor");
+    auto devices = connect_audio_devices().value();
+    const auto device = devices->default_capture_device();
+    ASSERT_TRUE(device) << device.error().chain_text();
+    EXPECT_EQ(device->id, "Line.monitor");
+    EXPECT_EQ(device->name, "Monitor of Line");
+    auto capture = devices->open_capture(*device);
+    ASSERT_TRUE(capture) << capture.error().chain_text();
+    const auto sweep = test::stereo_sweep(300, 900, 300);
+    std::string why;
+    std::thread player([&] { pulse_->play("Line", sweep, why); });
+    std::vector<std::int16_t> heard;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (heard.size() < sweep.size() + 48 * 2 * 200 && std::chrono::steady_clock::now() < deadline) {
+        auto packet = (*capture)->next_packet();
+        ASSERT_TRUE(packet) << packet.error().chain_text();
+        if (!*packet) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        if ((*packet)->silent) {
+            EXPECT_TRUE((*packet)->values.empty());
+            heard.resize(heard.size() + std::size_t{(*packet)->frames} * 2, 0);
+        } else {
+            ASSERT_EQ((*packet)->values.size(), std::size_t{(*packet)->frames} * 2);
+            heard.insert(heard.end(), (*packet)->values.begin(), (*packet)->values.end());
+        }
+    }
+    player.join();
+    EXPECT_TRUE(test::heard_in(heard, sweep, why)) << why;
+    (*capture)->stop();
+}
+
 TEST_F(AudioDevicesTest, AStreamFailsWhenItsSinkGoes) {
     add_sink("Gone", "Gone");
     auto devices = connect_audio_devices().value();

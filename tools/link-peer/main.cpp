@@ -11,6 +11,7 @@
 //                          [--hello-wait-ms N]
 //   corvane-link-peer view --state DIR [--link LINK | --host ID --service URL] [--name NAME] [--relay] [--loopback]
 //                          [--out FILE] [--viewport WxH] [--picture N] [--wait-ms N] [--measure-ms N] [--verbose]
+//                          [--sound] [--mic] [--stay-ms N]
 //   corvane-link-peer bench [--frames N] [--frame-bytes N] [--round-trips N]
 //
 // The state folder keeps this device's identity and the host's paired devices as the host's own
@@ -32,7 +33,12 @@
 // decoding that long after the first picture and prints the pictures a second it decoded, their
 // age from the host's capture (through the session's estimate of the host's clock), the
 // decoder's time a picture and the host encoder's time a frame from its stats (the pipeline
-// benchmark reads these lines).
+// benchmark reads these lines). With --sound it offers "audio" and, when the host's welcome grants
+// it, plays the host's sound on this computer's default playback device through the window's
+// speaker thread ("sound on"); with --mic it offers "mic" and, when granted, sends this computer's
+// default recording device through the window's microphone thread ("microphone on", or
+// "microphone: ERROR"). With --stay-ms it stays that long in the session after its picture before
+// it leaves, with its sound still going.
 
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -74,6 +80,7 @@
 #include "corvane/host/saved_devices.hpp"
 #include "desktop/rgba_png.hpp"
 #include "media/decoder_thread.hpp"
+#include "media/sound_threads.hpp"
 
 namespace {
 
@@ -131,6 +138,9 @@ struct Options {
     Clock::duration picture_wait = 30s;
     Clock::duration measure{};
     std::size_t picture = 1;
+    bool sound = false;
+    bool mic = false;
+    Clock::duration stay{};
 };
 
 // "WIDTHxHEIGHT", each a number from 1 to 16384.
@@ -171,6 +181,9 @@ std::optional<Options> read_options(int argc, char** argv) {
         else if (word == "--wait-ms") o.picture_wait = std::chrono::milliseconds(std::stoul(value()));
         else if (word == "--measure-ms") o.measure = std::chrono::milliseconds(std::stoul(value()));
         else if (word == "--picture") o.picture = std::max<std::size_t>(std::stoul(value()), 1);
+        else if (word == "--stay-ms") o.stay = std::chrono::milliseconds(std::stoul(value()));
+        else if (word == "--sound") o.sound = true;
+        else if (word == "--mic") o.mic = true;
         else if (word == "--pair") o.pair = true;
         else if (word == "--relay") o.relay = true;
         else if (word == "--loopback") o.loopback = true;
@@ -618,6 +631,40 @@ double mean(const std::vector<double>& values) {
     return values.empty() ? 0 : sum / static_cast<double>(values.size());
 }
 
+// The viewer's sound devices, as the window switches them at the host's welcome: the speaker
+// plays what the session queued, the microphone feeds the session's encoder.
+struct ViewerSound {
+    std::optional<client::Speaker> speaker;
+    std::optional<client::SoundThread> recorder;
+
+    void start(const Options& o, const std::shared_ptr<client::ClientSession>& session,
+               const std::vector<std::string>& host_features) {
+        const auto offered = [&](std::string_view word) {
+            return std::ranges::find(host_features, word) != host_features.end();
+        };
+        if (o.sound && offered("audio") && !speaker) {
+            speaker = client::make_speaker().value();
+            client::start_speaker(*speaker, [session](std::span<std::int16_t> buffer) {
+                return session->fill_playback(buffer);
+            });
+            session->set_sound(true);
+            say("sound on");
+        }
+        if (o.mic && offered("mic") && !recorder) {
+            auto started = client::start_microphone([session](std::span<const std::int16_t> samples) {
+                session->send_microphone(samples);
+            });
+            if (!started) {
+                say("microphone: {}", started.error().chain_text());
+                return;
+            }
+            session->set_microphone(true);
+            recorder.emplace(std::move(*started));
+            say("microphone on");
+        }
+    }
+};
+
 int run_view(const Options& o) {
     Runtime runtime({.name = "corvane-link", .workers = 2});
     link::ClientOptions link_options;
@@ -628,6 +675,8 @@ int run_view(const Options& o) {
     options.device_name = device_name(o);
     options.platform = "linux";
     options.viewport = o.viewport;
+    if (o.sound) options.features.push_back("audio");
+    if (o.mic) options.features.push_back("mic");
     auto started = client::start_session(runtime.executor(), connected->session, std::move(options));
     if (!started) {
         say("could not start the session");
@@ -639,7 +688,10 @@ int run_view(const Options& o) {
 
     const auto box = std::make_shared<PictureBox>(session, o.picture);
     auto decoder = client::spawn_decoder([box](client::DecoderResult result) { box->put(std::move(result)); });
+    ViewerSound sound;
     const auto leave = [&](int code) {
+        // The devices stop first: nothing is sent after the bye.
+        sound = ViewerSound{};
         session->end_session();
         runtime.block_on(sleep_for(200ms));
         return code;
@@ -661,11 +713,11 @@ int run_view(const Options& o) {
             say("{}: {} ({}x{}, frame {})", o.picture == 1 ? std::string("first picture") : fmt::format("picture {}", o.picture),
                 fs::absolute(path).string(), picture->width, picture->height,
                 number == frame_numbers.end() ? std::string("?") : std::to_string(number->second));
-            if (o.measure == Clock::duration::zero()) return leave(0);
+            if (o.measure == Clock::duration::zero() && o.stay == Clock::duration::zero()) return leave(0);
             box->restart();
             host_codec_ms.clear();
             measure_start = Clock::now();
-            deadline = *measure_start + o.measure;
+            deadline = *measure_start + std::max(o.measure, o.stay);
         }
         auto event = runtime.block_on(events.recv_for(10ms));
         if (!event) continue;
@@ -674,6 +726,7 @@ int run_view(const Options& o) {
         if (auto* welcome = std::get_if<client::ClientEvent::Welcome>(&value)) {
             say("welcome from {}", welcome->welcome.host_name);
             say_stream("stream", welcome->welcome.stream);
+            sound.start(o, session, welcome->welcome.features);
         } else if (auto* stream = std::get_if<client::ClientEvent::Stream>(&value)) {
             say_stream("new stream", stream->stream);
         } else if (auto* video = std::get_if<client::ClientEvent::Video>(&value)) {
@@ -695,6 +748,7 @@ int run_view(const Options& o) {
             std::chrono::duration_cast<std::chrono::milliseconds>(o.picture_wait).count());
         return leave(3);
     }
+    if (o.measure == Clock::duration::zero()) return leave(0);
     const auto figures = box->figures();
     const double seconds = std::chrono::duration<double>(Clock::now() - *measure_start).count();
     say("measured: {} pictures in {:.2f} s: {:.1f} fps", figures.pictures, seconds,
