@@ -101,7 +101,9 @@ void draw_host_list(HostListPanel& panel, const TextStyles& text) {
     ImGui::Dummy(ImVec2(0, 6));
     const bool blank = trim_unicode_white_space(panel.input).empty();
     ImGui::BeginDisabled(blank);
-    if (centred_button("Pair")) panel.pair = panel.input;
+    // Greyed out, and inert however it is reached (the toolkit still activates a greyed button
+    // remotely).
+    if (centred_button("Pair") && !blank) panel.pair = panel.input;
     ImGui::EndDisabled();
     if (panel.status) {
         ImGui::Dummy(ImVec2(0, 18));
