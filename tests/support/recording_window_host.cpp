@@ -42,6 +42,7 @@ void RecordingWindowHost::begin_drag() { commands.push_back("drag"); }
 void RecordingWindowHost::begin_resize(platform::ResizeEdge edge) {
     commands.push_back(fmt::format("resize {}", static_cast<int>(edge)));
 }
+void RecordingWindowHost::set_position(float x, float y) { commands.push_back(fmt::format("position {},{}", x, y)); }
 void RecordingWindowHost::set_inner_size(float width, float height) {
     commands.push_back(fmt::format("inner_size {}x{}", width, height));
 }

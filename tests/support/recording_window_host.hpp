@@ -55,6 +55,7 @@ public:
     void minimise() override;
     void begin_drag() override;
     void begin_resize(platform::ResizeEdge edge) override;
+    void set_position(float x, float y) override;
     void set_inner_size(float width, float height) override;
     void set_min_inner_size(float width, float height) override;
     void close() override;

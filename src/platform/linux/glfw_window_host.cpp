@@ -154,6 +154,11 @@ void GlfwWindowHost::begin_resize(ResizeEdge edge) {
     }
 }
 
+void GlfwWindowHost::set_position(float x, float y) {
+    glfwSetWindowPos(window_, static_cast<int>(std::lround(x * pixels_per_point_)),
+                     static_cast<int>(std::lround(y * pixels_per_point_)));
+}
+
 void GlfwWindowHost::set_inner_size(float width, float height) {
     glfwSetWindowSize(window_, to_pixels(width, pixels_per_point_), to_pixels(height, pixels_per_point_));
 }

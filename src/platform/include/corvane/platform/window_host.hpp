@@ -58,6 +58,8 @@ public:
     // Hands the window to the window manager to follow the pointer, while a button is held.
     virtual void begin_drag() = 0;
     virtual void begin_resize(ResizeEdge edge) = 0;
+    // Places the window's top-left corner on the screen, in points.
+    virtual void set_position(float x, float y) = 0;
     virtual void set_inner_size(float width, float height) = 0;      // points
     virtual void set_min_inner_size(float width, float height) = 0;  // points
     // Closes the window after this frame.
