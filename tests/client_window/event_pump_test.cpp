@@ -10,6 +10,7 @@
 #include "corvane/base/timer.hpp"
 #include "corvane/client/welcome_capabilities.hpp"
 #include "corvane/protocol/control_codec.hpp"
+#include <fmt/ranges.h>
 #include "link/testing/session_pair.hpp"
 #include "support/log_capture.hpp"
 #include "window/connection_tasks.hpp"
@@ -240,6 +241,72 @@ TEST_F(EventPump, WakingAndFailuresChangeOnlyTheScreensTheyBelongTo) {
     frame();
     ASSERT_TRUE(host_list());
     EXPECT_EQ(host_list()->notice, "Could not connect: rejected by the host: not_paired");
+}
+
+// What the window asks for as soon as the host's welcome offers it: the session's choices that
+// differ from the host's defaults, each only when its feature is offered.
+TEST_F(EventPump, TheWelcomeIsFollowedByTheSessionsFirstRequests) {
+    struct Case {
+        std::vector<std::string> words;
+        std::vector<std::string> features;
+        std::vector<std::string> requests;  // the messages' envelopes, in order
+    };
+    const std::vector<std::string> all{"dataSaver", "virtualDisplay", "frameRate", "hdr", "quality"};
+    const Case cases[] = {
+        {{}, all, {}},
+        {{"--resolution", "50"}, all, {R"({"b":{"scale":0.5},"t":"quality"})"}},
+        {{"--bitrate", "8"}, all, {R"({"b":{"bitrate":8000000},"t":"quality"})"}},
+        {{"--frame-rate", "144", "--data-saver", "--hdr", "--virtual-display"}, all,
+         {R"({"b":{"enabled":true},"t":"dataSaver"})", R"({"b":{"enabled":true},"t":"virtualDisplay"})",
+          R"({"b":{"fps":120},"t":"frameRate"})", R"({"b":{"enabled":true},"t":"hdr"})"}},
+        {{"--frame-rate", "30", "--resolution", "50"}, {"dataSaver"}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words{"--host", "Den"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        start_session(words);
+        protocol::HostWelcome welcome;
+        welcome.host_name = "Den PC";
+        welcome.features = c.features;
+        host_sends(welcome);
+        ASSERT_TRUE(frames_until([&] { return session()->welcome.has_value(); }));
+        // A keyframe request marks the end of what the welcome brought.
+        session()->client_session->queue_control(protocol::Keyframe{});
+        std::vector<std::string> requests;
+        for (auto message = host_message(); message; message = host_message()) {
+            if (std::holds_alternative<protocol::Keyframe>(*message)) break;
+            if (std::holds_alternative<protocol::ClientHello>(*message) ||
+                std::holds_alternative<protocol::ClockPing>(*message)) {
+                continue;
+            }
+            requests.push_back(protocol::encode_control(*message));
+        }
+        EXPECT_EQ(requests, c.requests) << fmt::format("{}", fmt::join(c.words, " "));
+        pair_.reset();
+        pair_.emplace(runtime_, link::testing::SessionPairOptions{
+                                    .relay = false, .make_socket = {}, .video_hook = {}, .leave_client_events = true});
+        ASSERT_TRUE(pair_->open());
+    }
+}
+
+TEST_F(EventPump, ChoicesChangedInASessionAreSavedForItsHost) {
+    start_session();
+    SessionView& view = *session();
+    view.choices.sound = false;
+    view.choices.data_saver = true;
+    view.choices.resolution = 100;
+    view.choices.bitrate = 6'000'000;
+    view.choices.frame_rate = 90;
+    view.pending = PendingSettings{.sound_group = true, .frame_rate = false, .quality = true};
+    frame();
+    const auto saved = parse_host_list(read_file(folder_.path() / "hosts.json")).value().front().settings;
+    EXPECT_EQ(saved.sound, false);
+    EXPECT_EQ(saved.data_saver, true);
+    EXPECT_EQ(saved.capture_for_games, true);
+    EXPECT_EQ(saved.bitrate, 6'000'000u);
+    EXPECT_EQ(saved.resolution, std::nullopt) << "a resolution of 100 is not stored";
+    EXPECT_EQ(saved.frame_rate, std::nullopt) << "only what changed is written";
+    EXPECT_EQ(session()->pending.sound_group, false) << "each change is taken once";
 }
 
 }  // namespace
