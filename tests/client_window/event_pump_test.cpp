@@ -15,6 +15,7 @@
 #include "support/log_capture.hpp"
 #include "window/connection_tasks.hpp"
 #include "window/event_pump.hpp"
+#include "window/window_helpers.hpp"
 
 namespace corvane::client::testing {
 namespace {
@@ -287,6 +288,22 @@ TEST_F(EventPump, TheWelcomeIsFollowedByTheSessionsFirstRequests) {
                                     .relay = false, .make_socket = {}, .video_hook = {}, .leave_client_events = true});
         ASSERT_TRUE(pair_->open());
     }
+}
+
+// The callbacks the window hands its own threads reach it through its events, each with a frame.
+TEST_F(EventPump, TheThreadsCallbacksReachTheWindow) {
+    start_session();
+    host_.recorded_repaints().take_shortest();
+    auto keys = hook_key_feed(app().event_sender);
+    keys(0xE0, true);
+    keys(0x2B, false);
+    auto pictures = picture_feed(app().event_sender);
+    pictures(DecoderResult{std::string("the decoder gave up")});
+    window_waker(host_.repainter())();
+    EXPECT_EQ(host_.recorded_repaints().take_shortest(), std::chrono::milliseconds(0));
+    frame();
+    EXPECT_EQ(session()->hook_keys, (std::deque<HookKey>{{0xE0, true}, {0x2B, false}}));
+    EXPECT_EQ(session()->decoder_note, "the decoder gave up");
 }
 
 TEST_F(EventPump, ChoicesChangedInASessionAreSavedForItsHost) {
