@@ -103,7 +103,8 @@ TEST(UpdateCheck, AClockSetBackEndsTheWaitAtTheNextLook) {
 TEST(UpdateCheck, AProgramThatCannotStartAgainLeavesTheWindowRunning) {
     MovedClock clock;
     ScriptedCheck check;
-    RecordedRestart restart{.starts = false};
+    RecordedRestart restart;
+    restart.starts = false;
     update_check_loop(inputs(), check.check(), clock, restart.restart());
     EXPECT_EQ(restart.started.size(), 1u);
     EXPECT_EQ(restart.ends, 0);

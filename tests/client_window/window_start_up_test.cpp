@@ -36,7 +36,7 @@ protected:
 };
 
 TEST_F(WindowStartUp, ABadOptionEndsStartUpAfterTheFolderAndIdentityAreSettled) {
-    for (const std::vector<std::string> words : {std::vector<std::string>{"--scale", "big"},
+    for (const std::vector<std::string>& words : {std::vector<std::string>{"--scale", "big"},
                                                  std::vector<std::string>{"connect", "--scale", "big"}}) {
         std::vector<std::string> all = words;
         all.insert(all.end(), {"--state", folder().string()});

@@ -73,6 +73,10 @@ ConnectionSteps system_connection_steps(Runtime& runtime) {
     return steps;
 }
 
+// GCC 12 pairs Asio's aligned_alloc for these coroutines' frames with the frame's own operator
+// delete, which releases them with the matching aligned free, and warns although they match.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<void> connect_task(ConnectJob job, ConnectionSteps steps) {
     const ConnectTarget target = clone_connect_target(job.entry);
     auto first = co_await attempt_connect(job, target, steps);
@@ -129,6 +133,7 @@ asio::awaitable<void> reconnect_task(ConnectJob job, ConnectionSteps steps) {
     report_failure(job.events,
                    fmt::format("the connection was lost, and connecting again did not work ({})", last_error));
 }
+#pragma GCC diagnostic pop
 
 asio::awaitable<void> bridge_task(Receiver<ClientEvent> session_events, AppEventSender events) {
     for (;;) {
