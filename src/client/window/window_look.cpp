@@ -14,7 +14,6 @@ ImVec4 colour(Rgba rgba) {
 
 void apply_window_look(ImGuiStyle& style) {
     style.WindowRounding = 10.0f;
-    style.ChildRounding = 10.0f;
     style.Colors[ImGuiCol_WindowBg] = colour({34, 35, 40, 255});
     style.WindowBorderSize = 1.0f;
     style.Colors[ImGuiCol_Border] = colour({58, 58, 58, 255});
