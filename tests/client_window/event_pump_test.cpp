@@ -121,6 +121,23 @@ TEST_F(EventPump, TheWelcomeTitlesTheWindowStampsTheHostAndHandsFramesToTheDecod
     EXPECT_EQ(decoded_frames_->front().frame_number, 0u);
 }
 
+TEST_F(EventPump, TheHostsWordsReachTheLogAsOneLine) {
+    start_session();
+    ASSERT_TRUE(host_message());  // the hello
+    protocol::HostWelcome welcome;
+    welcome.host_name = "Den\nINFO corvane_client::app: forged";
+    welcome.input_mode = "inject";
+    welcome.features = {"mouse\r", "quality"};
+    test::LogCapture log;
+    host_sends(welcome);
+    ASSERT_TRUE(frames_until([&] { return session()->welcome.has_value(); }));
+    const auto lines = log.lines();
+    EXPECT_NE(std::ranges::find(lines, "INFO welcome from Den\\nINFO corvane_client::app: forged (platform not "
+                                       "given), input inject, features [mouse\\r, quality]"),
+              lines.end())
+        << fmt::format("{}", fmt::join(lines, "\n"));
+}
+
 TEST_F(EventPump, OnlyTheNewestPictureOfAFrameIsShownButEveryOneCounts) {
     start_session();
     send(decoded(solid(4, 2, 10), 1.5));

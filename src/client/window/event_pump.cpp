@@ -9,6 +9,7 @@
 #include "corvane/client/host_list_file.hpp"
 #include "window/connection_tasks.hpp"
 #include "window/host_messages.hpp"
+#include "window/peer_text.hpp"
 #include "window/window_helpers.hpp"
 
 namespace corvane::client {
@@ -116,7 +117,8 @@ void end_session_screen(App& app, platform::WindowHost& host, const std::string&
     if (reconnect) {
         const HostEntry target = *entry;
         tell_put_away(app, "Reconnecting\u2026");
-        log::info(kWindowLog, "the connection to {} was lost: connecting again", display_name(target));
+        log::info(kWindowLog, "the connection to {} was lost: connecting again",
+                  escape_control_characters(display_name(target)));
         app.screen = screen::Connecting{
             .text = fmt::format("The connection was lost. Connecting to {} again", display_name(target)),
             .detail = std::nullopt,

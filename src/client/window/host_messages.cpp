@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "corvane/base/log.hpp"
 #include "corvane/base/overloaded.hpp"
 #include "corvane/client/welcome_capabilities.hpp"
+#include "window/peer_text.hpp"
 #include "window/window_helpers.hpp"
 
 namespace corvane::client {
@@ -45,9 +45,20 @@ void send_first_requests(SessionView& view, const protocol::HostWelcome& welcome
     if ((bitrate || scale) && offers(welcome, "quality")) session.set_quality(bitrate, scale);
 }
 
+// The host's words as one log line that says what the host sent.
+std::string loggable_words(const std::vector<std::string>& words) {
+    std::string out;
+    for (const auto& word : words) {
+        if (!out.empty()) out += ", ";
+        out += escape_control_characters(word);
+    }
+    return out;
+}
+
 void take_welcome(SessionView& view, platform::WindowHost& host, protocol::HostWelcome welcome) {
-    log::info(kWindowLog, "welcome from {} ({}), input {}, features [{}]", welcome.host_name,
-              welcome.platform.value_or("platform not given"), welcome.input_mode, fmt::join(welcome.features, ", "));
+    log::info(kWindowLog, "welcome from {} ({}), input {}, features [{}]", escape_control_characters(welcome.host_name),
+              escape_control_characters(welcome.platform.value_or("platform not given")),
+              escape_control_characters(welcome.input_mode), loggable_words(welcome.features));
     host.set_title(fmt::format("Corvane - {}", welcome.host_name));
     view.host_caps = welcome_capabilities(welcome);
     view.stream = welcome.stream;

@@ -7,6 +7,7 @@
 #include "corvane/base/log.hpp"
 #include "corvane/client/host_list_file.hpp"
 #include "window/connection_tasks.hpp"
+#include "window/peer_text.hpp"
 #include "window/scripted_actions.hpp"
 #include "window/window_helpers.hpp"
 #include "window/window_look.hpp"
@@ -44,26 +45,6 @@ void start_up_connection(App& app) {
 }
 
 }  // namespace
-
-std::string quoted_text(std::string_view text) {
-    std::string quoted = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': quoted += "\\\""; break;
-            case '\\': quoted += "\\\\"; break;
-            case '\n': quoted += "\\n"; break;
-            case '\r': quoted += "\\r"; break;
-            case '\t': quoted += "\\t"; break;
-            case '\0': quoted += "\\0"; break;
-            default:
-                if (byte < 0x20 || byte == 0x7f) quoted += fmt::format("\\u{{{:x}}}", byte);
-                else quoted += c;
-        }
-    }
-    quoted += '"';
-    return quoted;
-}
 
 std::unique_ptr<App> new_app(platform::WindowHost& host, CreatorCapture capture) {
     apply_window_look(ImGui::GetStyle());

@@ -29,8 +29,4 @@ struct CreatorCapture {
 // part empty.
 std::unique_ptr<App> new_app(platform::WindowHost& host, CreatorCapture capture);
 
-// The text as a quoted string literal: in double quotes, with a backslash before each double
-// quote and backslash, and control characters escaped.
-std::string quoted_text(std::string_view text);
-
 }  // namespace corvane::client
