@@ -15,13 +15,16 @@
 #include "corvane/base/error.hpp"
 #include "corvane/base/log.hpp"
 #include "corvane/base/utf8.hpp"
+#include "corvane/client/client_main.hpp"
 #include "corvane/host/entry.hpp"
+#include "corvane/host/identity_file.hpp"
 #include "corvane/host/light_command.hpp"
 #include "corvane/host/log_setup.hpp"
 #include "corvane/host/media_commands.hpp"
 #include "corvane/host/recent_log.hpp"
 #include "corvane/host/run_command.hpp"
 #include "corvane/host/sound_commands.hpp"
+#include "corvane/host/state_dir.hpp"
 #include "corvane/host/state_commands.hpp"
 #include "corvane/host/system.hpp"
 #include "corvane/platform/console.hpp"
@@ -161,10 +164,31 @@ int finish(const Status& result) {
     return 1;
 }
 
-// The window: client_main with the hosting controller, which this build does not have.
-Status run_window(Words) {
+// What the window borrows from the host's state code. This build has no self-update check.
+corvane::client::WindowServices window_services() {
+    using namespace corvane;
+    return client::WindowServices{
+        .client_folder = [](const std::optional<std::filesystem::path>& given) -> Result<std::filesystem::path> {
+            auto folder = host::user_state_dir(given, "client");
+            if (!folder) return fail(std::move(folder.error()));
+            return std::move(folder->path);
+        },
+        .load_identity = [](const std::filesystem::path& folder) -> Result<SecretBytes> {
+            const auto identity = host::load_identity(host::StateDir{folder, false});
+            if (!identity) return fail(identity.error());
+            return SecretBytes(identity->secret());
+        },
+        .computer_name = host::computer_name,
+        .program_files_dir = host::program_files_dir,
+        .update_check = std::nullopt,
+    };
+}
+
+// The window, with no hosting controller: this build has none, and the window then shows no
+// panel for a host on this PC.
+Status run_window(Words words) {
     if (corvane::platform::console_is_ours_alone()) corvane::platform::detach_console();
-    return corvane::fail("the window is not available in this build");
+    return corvane::client::client_main(words, nullptr, window_services());
 }
 
 int run_command_route(std::span<const std::string> words) {

@@ -78,7 +78,7 @@
 #include "corvane/protocol/video_frame.hpp"
 #include "corvane/host/identity_file.hpp"
 #include "corvane/host/saved_devices.hpp"
-#include "desktop/rgba_png.hpp"
+#include "corvane/platform/rgba_png.hpp"
 #include "media/decoder_thread.hpp"
 #include "media/sound_threads.hpp"
 
@@ -609,7 +609,7 @@ void say_stream(std::string_view what, const protocol::StreamDescription& stream
 }
 
 Status write_picture(const fs::path& path, const client::DecodedPicture& picture) {
-    const auto png = host::encode_rgba_png(static_cast<std::uint32_t>(picture.width),
+    const auto png = platform::encode_rgba_png(static_cast<std::uint32_t>(picture.width),
                                            static_cast<std::uint32_t>(picture.height), picture.rgba);
     if (!png) return fail("the picture of {}x{} could not be made a PNG", picture.width, picture.height);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
