@@ -64,7 +64,10 @@ private:
 class RecordedDecoder final : public FrameDecoder {
 public:
     explicit RecordedDecoder(std::shared_ptr<std::vector<protocol::VideoFrame>> frames) : frames_(std::move(frames)) {}
-    void submit_frame(protocol::VideoFrame frame) override { frames_->push_back(std::move(frame)); }
+    SubmitResult submit_frame(protocol::VideoFrame frame) override {
+        frames_->push_back(std::move(frame));
+        return SubmitResult::Queued;
+    }
     void set_hdr_output(bool) override {}
 
 private:

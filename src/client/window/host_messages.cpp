@@ -87,7 +87,13 @@ void handle_host_event(SessionView& view, platform::WindowHost& host, ClientEven
                    [&](ClientEvent::Welcome& e) { take_welcome(view, host, std::move(e.welcome)); },
                    [&](ClientEvent::Stream& e) { take_stream(view, std::move(e.stream)); },
                    [&](ClientEvent::Video& e) {
-                       if (view.decoder) view.decoder->submit_frame(std::move(e.frame));
+                       if (!view.decoder) return;
+                       // A decoder that fell behind drops to the next keyframe: ask for it, as
+                       // for a decoder error.
+                       const auto result = view.decoder->submit_frame(std::move(e.frame));
+                       if (result == SubmitResult::Dropped && view.client_session) {
+                           view.client_session->ask_for_keyframe();
+                       }
                    },
                    [&](ClientEvent::Stats& e) { view.host_stats = std::move(e.report); },
                    [&](ClientEvent::VirtualDisplay& e) { take_virtual_display(view, e.state); },
