@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "corvane/platform/input_injection.hpp"
+#include "linux/input_injection_linux.hpp"
 #include "linux/scan_code_keys.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/x_input_recorder.hpp"
@@ -150,7 +151,8 @@ struct XTyping {
         if (!reader) return false;
         if (spare) reader->leave_empty_keycodes(*spare);
         environment.set("DISPLAY", server->display());
-        input = open_input_injection();
+        // Ample time for the reading thread, on a machine as busy as a test run's.
+        input = open_x11_input_injection(std::chrono::seconds(1));
         return true;
     }
 

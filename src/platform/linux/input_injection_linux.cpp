@@ -1,4 +1,4 @@
-#include "corvane/platform/input_injection.hpp"
+#include "linux/input_injection_linux.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -38,12 +38,6 @@ constexpr unsigned kButtonForward = 9;
 // million notches), which would hold the injector's thread for minutes.
 constexpr std::int64_t kMostNotches = 100;
 
-// How long a keycode lent to a character stays its after the character was last pressed or
-// released: a program reading as events come looks the press up well within this time, through
-// its keymap as the notice of the mapping left it. Only then is the keycode lent to another
-// character. Text with more different characters than spare keycodes waits this long in turns.
-constexpr std::chrono::milliseconds kKeyReadTime{200};
-
 bool is_high_surrogate(std::uint16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool is_low_surrogate(std::uint16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
@@ -63,7 +57,12 @@ std::int32_t from_normalised(std::int32_t value, std::int32_t origin, std::int32
 
 class X11InputInjection final : public InputInjection {
 public:
-    explicit X11InputInjection(std::unique_ptr<x11::Connection> connection) : connection_(std::move(connection)) {
+    // A keycode lent to a character stays its for `key_read_time` after its last use: a program
+    // reading as events come looks the press up well within it, through its keymap as the notice
+    // of the mapping left it. Text with more different characters than spare keycodes waits this
+    // long in turns.
+    X11InputInjection(std::unique_ptr<x11::Connection> connection, std::chrono::milliseconds key_read_time)
+        : connection_(std::move(connection)), key_read_time_(key_read_time) {
         if (connection_) unicode_keys_ = x11::UnicodeKeys::find_spare(connection_->get(), scan_code_keycodes());
     }
 
@@ -187,7 +186,7 @@ private:
         const auto rest_of_batch = std::span(typing_.characters).subspan(index);
         for (;;) {
             const auto lending =
-                unicode_keys_.lend(display(), rest_of_batch, x11::UnicodeKeys::Clock::now(), kKeyReadTime);
+                unicode_keys_.lend(display(), rest_of_batch, x11::UnicodeKeys::Clock::now(), key_read_time_);
             if (lending.refused) {
                 typing_.refused = true;
                 return false;
@@ -196,7 +195,7 @@ private:
                 typing_.ready = index + lending.ready;
                 return true;
             }
-            const auto rested = unicode_keys_.next_rested(x11::UnicodeKeys::Clock::now(), kKeyReadTime);
+            const auto rested = unicode_keys_.next_rested(x11::UnicodeKeys::Clock::now(), key_read_time_);
             if (!rested) return false;
             XSync(display(), False);
             std::this_thread::sleep_until(*rested);
@@ -307,6 +306,7 @@ private:
 
     std::mutex mutex_;  // one batch at a time, from the injector thread and the callers' threads
     std::unique_ptr<x11::Connection> connection_;
+    const std::chrono::milliseconds key_read_time_;
     x11::UnicodeKeys unicode_keys_;
     Typing typing_;
     std::optional<std::uint16_t> high_surrogate_;
@@ -318,11 +318,11 @@ private:
 
 }  // namespace
 
-std::unique_ptr<InputInjection> open_input_injection() {
+std::unique_ptr<InputInjection> open_x11_input_injection(std::chrono::milliseconds key_read_time) {
     auto connection = x11::Connection::open();
     if (!connection) {
         log::warn("corvane::input", "input: no X server to inject into ({})", connection.error());
-        return std::make_unique<X11InputInjection>(nullptr);
+        return std::make_unique<X11InputInjection>(nullptr, key_read_time);
     }
     int event_base = 0;
     int error_base = 0;
@@ -331,9 +331,11 @@ std::unique_ptr<InputInjection> open_input_injection() {
     if (!XTestQueryExtension((*connection)->get(), &event_base, &error_base, &major, &minor)) {
         log::warn("corvane::input", "input: the X server {} has no XTest extension to inject with",
                   (*connection)->name());
-        return std::make_unique<X11InputInjection>(nullptr);
+        return std::make_unique<X11InputInjection>(nullptr, key_read_time);
     }
-    return std::make_unique<X11InputInjection>(std::move(*connection));
+    return std::make_unique<X11InputInjection>(std::move(*connection), key_read_time);
 }
+
+std::unique_ptr<InputInjection> open_input_injection() { return open_x11_input_injection(kTypedKeyReadTime); }
 
 }  // namespace corvane::platform
