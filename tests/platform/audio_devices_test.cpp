@@ -26,6 +26,31 @@ TEST_F(AudioDevicesTest, ListsSinksInOrderWithTheirDescriptionsAndTheDefault) {
     EXPECT_EQ((*devices)->default_playback_device().value(), (PlaybackDevice{"CABLE_Input", "CABLE Input"}));
 }
 
+TEST_F(AudioDevicesTest, AnAnswerAfterTheWaitGaveUpReachesNoLaterQuestion) {
+    auto devices = connect_audio_devices();
+    ASSERT_TRUE(devices) << devices.error().chain_text();
+    // The same call twice from one place, so both wait in the same stack frame: the server stalls
+    // past the first wait's time limit, answers once it is back, and only then is the second sink
+    // added. An answer that still reached the first question's storage would land in the
+    // second's and end it with the stale list.
+    std::vector<Result<std::vector<PlaybackDevice>>> lists;
+    for (int round = 0; round < 2; ++round) {
+        if (round == 0) pulse_->pause();
+        lists.push_back((*devices)->playback_devices());
+        if (round == 0) {
+            pulse_->resume();
+            add_sink("Second", "Second");
+        }
+    }
+    ASSERT_FALSE(lists[0]);
+    EXPECT_EQ(lists[0].error().message(), "could not list the sinks");
+    ASSERT_TRUE(lists[1]) << lists[1].error().chain_text();
+    const std::vector<PlaybackDevice> expected{{"Speakers", "Speakers"}, {"Second", "Second"}};
+    EXPECT_EQ(*lists[1], expected);
+    // The connection goes on answering.
+    EXPECT_EQ((*devices)->default_playback_device().value(), (PlaybackDevice{"Speakers", "Speakers"}));
+}
+
 TEST_F(AudioDevicesTest, LoopbackRecordsWhatTheSinkPlays) {
     auto devices = connect_audio_devices().value();
     auto capture = devices->open_loopback({"Speakers", "Speakers"});

@@ -121,6 +121,14 @@ Pulse::~Pulse() {
     std::filesystem::remove_all(folder_, ignored);
 }
 
+void Pulse::pause() const {
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+void Pulse::resume() const {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+}
+
 std::map<std::string, std::string> Pulse::client_environment() const {
     return {{"PULSE_SERVER", server_}, {"HOME", folder_}, {"PATH", "/usr/bin:/bin"}};
 }

@@ -48,6 +48,10 @@ public:
     // Runs pactl against the server: its exit code, with its output in `output`.
     int pactl(const std::vector<std::string>& words, std::string& output) const;
 
+    // Freezes the server (SIGSTOP): its sockets stay open and nothing is answered until resume().
+    void pause() const;
+    void resume() const;
+
     // Plays interleaved stereo values into the sink and returns once they have been played.
     bool play(const std::string& sink, std::span<const std::int16_t> values, std::string& why) const;
 

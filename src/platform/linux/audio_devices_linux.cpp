@@ -68,10 +68,14 @@ void on_source(pa_context*, const pa_source_info* info, int eol, void* userdata)
     answer.device = CaptureDevice{info->name ? info->name : "", info->description ? info->description : ""};
 }
 
-// Waits for an operation's answer and lets the operation go.
+// Waits for an operation's answer and lets the operation go. The answer's storage lives in the
+// caller's frame, which the callback writes into: an operation given up on (the server stalled
+// past the wait's limit) is cancelled, so its late answer is dropped by the library instead of
+// reaching storage that is gone or, worse, a later question's.
 Status finish(PulseConnection& connection, pa_operation* operation, const bool& done, std::string_view what) {
     if (!operation) return fail(connection.failure(what));
     auto waited = connection.wait_for([&done] { return done; });
+    if (!waited && pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_operation_cancel(operation);
     pa_operation_unref(operation);
     return with_context(std::move(waited), std::string(what));
 }
