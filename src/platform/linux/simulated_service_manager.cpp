@@ -19,6 +19,7 @@
 #include "corvane/platform/file_lock.hpp"
 #include "corvane/platform/files.hpp"
 #include "corvane/platform/known_folders.hpp"
+#include "corvane/platform/service_manager.hpp"
 #include "corvane/platform/system_error.hpp"
 #include "linux/service_rights.hpp"
 #include "linux/simulated_services.hpp"
