@@ -90,14 +90,13 @@ TEST_F(Program, CommandsOfLaterPartsSayTheyAreNotInThisBuild) {
     }
 }
 
-// A host whose link cannot start ends with the link's reason, after its start lines.
+// A host whose service URL the link cannot take ends with the link's reason before it starts.
 TEST_F(Program, RunWhoseLinkCannotStartEndsWithItsError) {
     const auto result = run({"run", "--state", (temp() / "state").string(), "--name", "Desk", "--service", "ftp://x"});
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_TRUE(result.out.starts_with("Corvane host on Desk (")) << result.out;
-    EXPECT_TRUE(result.out.ends_with(")\nservice: ftp://x\nsource: Display, input: inject, paired devices: 0\n")) << result.out;
-    EXPECT_TRUE(result.err.ends_with("Error: the host could not start: invalid: the service URL must be https://host: ftp://x\n"))
-        << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Error: the host could not start: invalid: the service URL must be https://host: ftp://x\n");
+    EXPECT_FALSE(fs::exists(temp() / "state"));
 }
 
 TEST_F(Program, TheServiceRefusesHostOptionsBeforeLogging) {
