@@ -109,7 +109,7 @@ TEST_F(StateCommandsDevice, ForgetRemovesEveryDeviceOfThatExactNameOrId) {
          devices},
         {"a part of a name", devices, {"forget", "Lap", "--state", folder}, "",
          "Error: no paired device is called Lap\n", devices},
-        {"no device word", devices, {"forget", "--state", folder, "--x"}, "",
+        {"no device word", devices, {"forget", "--state", folder, "--background"}, "",
          "Error: forget which device? Give its name or id (see `corvane devices`)\n", devices},
     };
     for (const auto& c : cases) {
