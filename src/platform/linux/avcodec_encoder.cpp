@@ -370,8 +370,7 @@ public:
             lent_frame_.reset();
             outputs_.clear();
         }
-        // The encoder holds no pictures back (no reordering, no look-ahead), so the end of the
-        // stream has nothing left to give.
+        if (message == TransformMessage::CommandDrain) return drain();
         return {};
     }
 
@@ -386,6 +385,10 @@ public:
             return fail("a picture of {} bytes is not {}x{}", bytes->size(), input_->width, input_->height);
         }
         if (auto encoded = encode_taken(); !encoded) return encoded;
+        // A drained encoder takes no more pictures: a new stream begins, with a keyframe.
+        if (std::exchange(drained_, false)) {
+            if (auto reopened = reopen(); !reopened) return reopened;
+        }
         const bool keyframe = std::exchange(force_keyframe_, false);
         // A changed rate control takes effect at a keyframe: the new encoder begins with one.
         if (keyframe && properties_ != opened_with_) {
@@ -488,6 +491,17 @@ private:
         return hardware_frame_.get();
     }
 
+    // Everything the encoder still holds becomes output. Set up for low latency it holds nothing
+    // once its last picture is encoded, but other settings may keep pictures for look-ahead.
+    Status drain() {
+        if (!open_.context) return {};
+        if (auto encoded = encode_taken(); !encoded) return encoded;
+        const int status = avcodec_send_frame(open_.context.get(), nullptr);
+        if (status < 0 && status != AVERROR_EOF) return fail(av_error("the encoder did not drain", status));
+        drained_ = true;
+        return collect_packets();
+    }
+
     // Encodes the picture taken last, if it is not encoded yet.
     Status encode_taken() {
         AVFrame* frame = std::exchange(taken_, nullptr);
@@ -518,6 +532,7 @@ private:
     bool low_latency_attribute_ = false;
     bool force_keyframe_ = false;
     bool shut_down_ = false;
+    bool drained_ = false;
     std::optional<EncoderMediaType> output_;
     std::optional<EncoderMediaType> input_;
     OpenEncoder open_;
