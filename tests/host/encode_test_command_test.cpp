@@ -179,14 +179,15 @@ TEST_F(EncodeTestCommand, RefusesBadWordsWithTheirTextsAndExitCode1) {
     const std::vector<Refusal> refusals = {
         {{"--size", "1281x720"}, "encoder size 1281x720 must be even and at least 64", true},
         {{"--size", "1280"}, "--size is WxH", false},
-        {{"--size", "x720"}, "cannot parse integer from empty string", false},
+        {{"--size", "x720"}, "--size is WxH, not x720", false},
         {{"--bitrate-at", "500"}, "--bitrate-at is FRAME:BPS", false},
-        {{"--bitrate-at", "5:fast"}, "invalid digit found in string", false},
-        {{"--frames", ""}, "cannot parse integer from empty string", false},
-        {{"--frames", "-5"}, "invalid digit found in string", false},
-        {{"--bitrate", "4294967296"}, "number too large to fit in target type", false},
-        {{"--speed", "x"}, "invalid digit found in string", true},
-        {{"--fps", "0"}, "--fps must be at least 1", false},
+        {{"--bitrate-at", "5:fast"}, "--bitrate-at is FRAME:BPS, not 5:fast", false},
+        {{"--frames", ""}, "--frames takes a number of frames from 1 up, not ", false},
+        {{"--frames", "-5"}, "--frames takes a number of frames from 1 up, not -5", false},
+        {{"--frames", "0"}, "--frames takes a number of frames from 1 up, not 0", false},
+        {{"--bitrate", "4294967296"}, "--bitrate takes a number of bits a second, not 4294967296", false},
+        {{"--speed", "x"}, "--speed takes a whole number from 0 (fastest) to 100, not x", true},
+        {{"--fps", "0"}, "--fps takes a number of frames a second from 1 up, not 0", false},
         {{"--hdr", "--still"},
          "--hdr works with the test pattern only, not with --still or --input (they give 8-bit pictures)", false},
         {{"--hdr", "--input", "{input}"},
@@ -223,14 +224,12 @@ TEST_F(EncodeTestCommand, ABitrateChangeGetsALineOfTheWindowsBeforeAndAfterIt) {
     EXPECT_EQ(lines[4], "wrote " + out_file());
 }
 
-TEST_F(EncodeTestCommand, NoFramesGiveAnEmptyStreamAndNoBitrate) {
-    const auto result = encode_test({"--out", out_file(), "--size", "64x64", "--frames", "0"});
-    ASSERT_EQ(result.exit_code, 0) << result.err;
-    const auto lines = lines_of(result.out);
-    ASSERT_EQ(lines.size(), 4u) << result.out;
-    EXPECT_EQ(lines[1], "frames out: 0 of 0; keyframes at []");
-    EXPECT_EQ(lines[2], "average 0 kbps; encode mean 0.0 ms, worst 0.0 ms");
-    EXPECT_EQ(std::filesystem::file_size(out_file()), 0u);
+// The number reader's reason stays beneath the option's own message.
+TEST_F(EncodeTestCommand, ARefusedNumberNamesItsOptionOverTheReadersReason) {
+    const auto result = encode_test({"--out", out_file(), "--size", "10x"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "Error: --size is WxH, not 10x\n\nCaused by:\n    cannot parse integer from empty string\n");
+    EXPECT_EQ(result.out, "");
 }
 
 TEST_F(EncodeTestCommand, NeedsAnOutputFileItCanCreate) {

@@ -167,42 +167,50 @@ Result<EncodeTestOptions> read_encode_test_options(Words args) {
     if (!out_path) return fail("--out FILE is required");
     options.out = std::move(*out_path);
 
-    auto frames = unsigned_option<std::uint64_t>(args, "--frames");
+    constexpr std::string_view kFramesTaken = "a number of frames from 1 up";
+    auto frames = unsigned_option<std::uint64_t>(args, "--frames", kFramesTaken);
     if (!frames) return fail(std::move(frames.error()));
     options.frames = frames->value_or(options.frames);
+    // No frame would make an empty file and figures of nothing.
+    if (options.frames == 0) return fail(option_value_error("--frames", kFramesTaken, "0"));
 
-    auto fps = unsigned_option<std::uint32_t>(args, "--fps");
+    constexpr std::string_view kFpsTaken = "a number of frames a second from 1 up";
+    auto fps = unsigned_option<std::uint32_t>(args, "--fps", kFpsTaken);
     if (!fps) return fail(std::move(fps.error()));
     options.fps = fps->value_or(options.fps);
     // The pacing divides a second by the frame rate.
-    if (options.fps == 0) return fail("--fps must be at least 1");
+    if (options.fps == 0) return fail(option_value_error("--fps", kFpsTaken, "0"));
 
-    auto bitrate = unsigned_option<std::uint32_t>(args, "--bitrate");
+    auto bitrate = unsigned_option<std::uint32_t>(args, "--bitrate", "a number of bits a second");
     if (!bitrate) return fail(std::move(bitrate.error()));
     options.bitrate = bitrate->value_or(options.bitrate);
 
     if (const auto size = option_value(args, "--size")) {
         const auto x = size->find('x');
         if (x == std::string::npos) return fail("--size is WxH");
+        const auto refused = [&](Error reason) { return std::move(reason).context(fmt::format("--size is WxH, not {}", *size)); };
         auto width = read_unsigned_word<std::uint32_t>(std::string_view(*size).substr(0, x));
-        if (!width) return fail(std::move(width.error()));
+        if (!width) return fail(refused(std::move(width.error())));
         auto height = read_unsigned_word<std::uint32_t>(std::string_view(*size).substr(x + 1));
-        if (!height) return fail(std::move(height.error()));
+        if (!height) return fail(refused(std::move(height.error())));
         options.width = *width;
         options.height = *height;
     }
 
-    auto keyframe_at = unsigned_option<std::uint64_t>(args, "--keyframe-at");
+    auto keyframe_at = unsigned_option<std::uint64_t>(args, "--keyframe-at", "a frame number");
     if (!keyframe_at) return fail(std::move(keyframe_at.error()));
     options.keyframe_at = *keyframe_at;
 
     if (const auto bitrate_at = option_value(args, "--bitrate-at")) {
         const auto colon = bitrate_at->find(':');
         if (colon == std::string::npos) return fail("--bitrate-at is FRAME:BPS");
+        const auto refused = [&](Error reason) {
+            return std::move(reason).context(fmt::format("--bitrate-at is FRAME:BPS, not {}", *bitrate_at));
+        };
         auto frame = read_unsigned_word<std::uint64_t>(std::string_view(*bitrate_at).substr(0, colon));
-        if (!frame) return fail(std::move(frame.error()));
+        if (!frame) return fail(refused(std::move(frame.error())));
         auto bits = read_unsigned_word<std::uint32_t>(std::string_view(*bitrate_at).substr(colon + 1));
-        if (!bits) return fail(std::move(bits.error()));
+        if (!bits) return fail(refused(std::move(bits.error())));
         options.bitrate_at = EncodeTestOptions::BitrateAt{*frame, *bits};
     }
 
@@ -216,7 +224,7 @@ Result<EncodeTestOptions> read_encode_test_options(Words args) {
 }
 
 Result<EncoderSettings> read_encode_test_settings(Words args, const EncodeTestOptions& options) {
-    auto speed = unsigned_option<std::uint32_t>(args, "--speed");
+    auto speed = unsigned_option<std::uint32_t>(args, "--speed", "a whole number from 0 (fastest) to 100");
     if (!speed) return fail(std::move(speed.error()));
     return EncoderSettings{.width = options.width,
                            .height = options.height,
