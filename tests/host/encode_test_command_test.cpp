@@ -101,21 +101,29 @@ protected:
 TEST_F(EncodeTestCommand, WritesAStreamThatLibavcodecDecodesFrameForFrame) {
     const auto result = encode_test({"--out", out_file(), "--frames", "60", "--size", "640x360", "--keyframe-at", "30"});
     ASSERT_EQ(result.exit_code, 0) << result.err;
-    const auto lines = lines_of(result.out);
-    ASSERT_EQ(lines.size(), 4u) << result.out;
+    auto lines = lines_of(result.out);
+    ASSERT_GE(lines.size(), 4u) << result.out;
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(encoder: .+ \(software\), 640x360 @60 fps, 8000 kbps)")))
         << lines[0];
     std::smatch counts;
     ASSERT_TRUE(std::regex_match(lines[1], counts, std::regex(R"(frames out: (\d+) of 60; keyframes at \[0, (\d+)\])")))
         << lines[1];
+    // An encoder that keeps up gives all 60 and the keyframe at 30; one that falls behind (a busy
+    // machine) skips the pictures that newer ones overtook, says so, and the wish rides on the
+    // next one encoded. The last picture is never skipped.
+    const int frames_out = std::stoi(counts[1]);
+    if (frames_out < 60) {
+        ASSERT_EQ(lines.size(), 5u) << result.out;
+        EXPECT_TRUE(std::regex_match(lines[2], std::regex("not out: " + std::to_string(60 - frames_out) +
+                                                          R"( skipped: a newer frame came while the encoder was still busy \(it encoded \d+ in \d+\.\d s\))")))
+            << lines[2];
+        lines.erase(lines.begin() + 2);
+    }
+    ASSERT_EQ(lines.size(), 4u) << result.out;
     EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(average \d+ kbps; encode mean \d+\.\d ms, worst \d+\.\d ms)")))
         << lines[2];
     EXPECT_EQ(lines[3], "wrote " + out_file());
 
-    // An encoder that keeps up gives all 60 and the keyframe at 30; one that falls behind (a busy
-    // machine) skips the pictures that newer ones overtook, and the wish rides on the next one
-    // encoded. The last picture is never skipped.
-    const int frames_out = std::stoi(counts[1]);
     const int second_keyframe = std::stoi(counts[2]);
     EXPECT_GT(second_keyframe, 0);
     EXPECT_LE(second_keyframe, 30);
@@ -141,11 +149,12 @@ TEST_F(EncodeTestCommand, RawInputEndsAtItsLastWholeFrameAndTheAverageStillSpans
                                      "--input", input.string()});
     ASSERT_EQ(result.exit_code, 0) << result.err;
     const auto lines = lines_of(result.out);
-    ASSERT_EQ(lines.size(), 4u) << result.out;
+    ASSERT_EQ(lines.size(), 5u) << result.out;
     EXPECT_EQ(lines[1], "frames out: 2 of 10; keyframes at [0]");
+    EXPECT_EQ(lines[2], "not out: 8 not fed (the input file held 2)");
     // The average divides by 10 / 30 of a second, not by the two pictures' time.
     std::smatch kbps;
-    ASSERT_TRUE(std::regex_search(lines[2], kbps, std::regex(R"(^average (\d+) kbps)")));
+    ASSERT_TRUE(std::regex_search(lines[3], kbps, std::regex(R"(^average (\d+) kbps)")));
     const double expected = static_cast<double>(std::filesystem::file_size(out_file()) + 2 * 18) * 8 / 1000 / (10.0 / 30);
     EXPECT_NEAR(std::stod(kbps[1]), expected, expected * 0.25 + 1);
     EXPECT_EQ(decode_stream_file(out_file()).pictures, 2);

@@ -40,6 +40,24 @@ CapturedFrame memory_frame(std::vector<std::uint8_t> bytes) {
     return frame;
 }
 
+// Why fewer frames came out than were asked for, when they did: "" when all came out.
+std::string missing_frames_line(std::uint64_t asked, std::uint64_t sent, std::uint64_t out, std::uint64_t skipped,
+                                double seconds) {
+    if (out >= asked) return {};
+    std::vector<std::string> reasons;
+    if (sent < asked) reasons.push_back(fmt::format("{} not fed (the input file held {})", asked - sent, sent));
+    if (skipped > 0) {
+        reasons.push_back(fmt::format("{} skipped: a newer frame came while the encoder was still busy (it encoded "
+                                      "{} in {:.1f} s)",
+                                      skipped, out, seconds));
+    }
+    const std::uint64_t accounted = out + skipped + (asked - sent);
+    if (accounted < asked) {
+        reasons.push_back(fmt::format("{} taken by the encoder and never given back", asked - accounted));
+    }
+    return fmt::format("not out: {}\n", fmt::join(reasons, "; "));
+}
+
 // Exactly one frame's bytes, or none at the end of the file or on a read error.
 std::optional<std::vector<std::uint8_t>> read_input_frame(std::ifstream& input, std::uint32_t frame_bytes) {
     std::vector<std::uint8_t> bytes(frame_bytes, 0);
@@ -60,6 +78,8 @@ Status timed_run(const EncodeTestOptions& options, const EncoderSettings& settin
         }
     }
     const std::uint32_t frame_bytes = settings.width * settings.height * 3 / 2;
+    const auto counters = handle.counters;
+    std::uint64_t sent = 0;
     const auto start = Clock::now();
     for (std::uint64_t index = 0; index < options.frames; ++index) {
         if (options.bitrate_at && options.bitrate_at->frame == index) {
@@ -77,13 +97,16 @@ Status timed_run(const EncodeTestOptions& options, const EncoderSettings& settin
         }
         const bool keyframe = index == 0 || (options.keyframe_at && *options.keyframe_at == index);
         send_frame(handle.sender, *handle.in_flight, memory_frame(std::move(bytes)), keyframe);
+        ++sent;
         const auto deadline =
             start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
                         static_cast<double>(index + 1) / static_cast<double>(options.fps)));
         std::this_thread::sleep_until(deadline);
     }
     std::this_thread::sleep_for(kEncodeSettle);
+    // The encoder gives what it still holds at its close: every frame it took is counted.
     close_encoder(std::move(handle));
+    const double run_seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
     const std::lock_guard lock(state.stats_mutex);
     const auto& stats = state.stats;
@@ -101,6 +124,7 @@ Status timed_run(const EncodeTestOptions& options, const EncoderSettings& settin
     const double mean = encode_sum / static_cast<double>(std::max<std::size_t>(stats.size(), 1));
     out << fmt::format("frames out: {} of {}; keyframes at [{}]\n", stats.size(), options.frames,
                        fmt::join(keyframe_positions(stats), ", "));
+    out << missing_frames_line(options.frames, sent, stats.size(), counters->frames_skipped, run_seconds);
     out << fmt::format("average {:.0f} kbps; encode mean {:.1f} ms, worst {:.1f} ms\n", kbps, mean, worst);
     if (options.bitrate_at) {
         const std::uint64_t change = options.bitrate_at->frame;
@@ -117,6 +141,8 @@ Status idle_run(const EncodeTestOptions& options, const EncoderSettings& setting
     const std::uint32_t width = settings.width;
     const std::uint32_t height = settings.height;
     const auto base = draw_pattern_nv12(width, height, 0);
+    const auto counters = handle.counters;
+    const auto start = Clock::now();
     for (std::uint64_t index = 0; index < options.frames; ++index) {
         auto bytes = base;
         if (index % 2 == 1) {
@@ -131,6 +157,7 @@ Status idle_run(const EncodeTestOptions& options, const EncoderSettings& setting
     }
     std::this_thread::sleep_for(kEncodeSettle);
     close_encoder(std::move(handle));
+    const double run_seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
     const std::lock_guard lock(state.stats_mutex);
     const auto& stats = state.stats;
@@ -147,6 +174,7 @@ Status idle_run(const EncodeTestOptions& options, const EncoderSettings& setting
     }
     out << fmt::format("frames out: {} of {}; first {} bytes; the rest {} bytes each on average (largest {})\n",
                        stats.size(), options.frames, first, average, largest);
+    out << missing_frames_line(options.frames, options.frames, stats.size(), counters->frames_skipped, run_seconds);
     out << fmt::format("an idle screen at two frames a second: {:.0f} kbps\n",
                        static_cast<double>(average) * 2 * 8 / 1000);
     return {};
