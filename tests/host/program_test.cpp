@@ -136,6 +136,19 @@ TEST_F(Program, RefusedWordsEndWithCodeTwoAndTheUsage) {
     }
 }
 
+// A listing whose source is missing says so alone: no header, no half list before the error.
+TEST_F(Program, AListingWithoutItsSourceSaysWhatIsMissingAlone) {
+    const auto encoders = run({"encoders"}, {{"DISPLAY", "<unset>"}});
+    EXPECT_EQ(encoders.exit_code, 1);
+    EXPECT_EQ(encoders.out, "");
+    EXPECT_NE(encoders.err.find("no X display: DISPLAY is not set"), std::string::npos) << encoders.err;
+
+    const auto sound = run({"sound-devices"}, {{"PULSE_SERVER", "unix:/nonexistent/corvane/native"}});
+    EXPECT_EQ(sound.exit_code, 1);
+    EXPECT_EQ(sound.out, "");
+    EXPECT_TRUE(sound.err.starts_with("Error: no audio on this computer\n")) << sound.err;
+}
+
 TEST_F(Program, TheWindowRouteSaysTheWindowIsNotInThisBuild) {
     for (const auto& words : {std::vector<std::string>{}, {"--host", "Den"}, {"connect", "--host", "X"}}) {
         const auto result = run(words);
