@@ -38,7 +38,9 @@ TEST_F(ControlClientTest, WithNoHostItFailsAtOnce) {
     const auto reply = send_control_command(kUserPipe, command::State{});
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().message(), "the Corvane host is not running");
-    EXPECT_EQ(reply.error().causes(), std::vector<std::string>{"No such file or directory (os error 2)"});
+    // The socket looked for is named.
+    EXPECT_EQ(reply.error().causes(), (std::vector<std::string>{"could not connect to " + path_of(kUserPipe).string(),
+                                                                "No such file or directory (os error 2)"}));
 }
 
 TEST_F(ControlClientTest, APipeThatStaysBusyFailsOnceTheLimitHasPassed) {
@@ -57,7 +59,8 @@ TEST_F(ControlClientTest, APipeThatStaysBusyFailsOnceTheLimitHasPassed) {
 
     const auto reply = send_control_command(kUserPipe, command::State{}, {.busy_retry = 5ms, .busy_limit = 50ms});
     ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error().chain_text(), "the Corvane host is not running: Resource temporarily unavailable (os error 11)");
+    EXPECT_EQ(reply.error().chain_text(), "the Corvane host is not running: could not connect to " + path.string() +
+                                              ": Resource temporarily unavailable (os error 11)");
     ::close(waiting);
     ::close(server);
 }
