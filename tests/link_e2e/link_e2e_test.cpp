@@ -166,7 +166,7 @@ TEST_F(LinkE2e, ALostServiceSocketIsRejoinedAndTheSessionGoesOn) {
     ASSERT_TRUE(wait_for(*host_, "session with ", &host_output_)) << host_output_;
     ASSERT_TRUE(wait_for(*host_, "session with ", &host_output_)) << host_output_;
     proxy.cut();
-    EXPECT_TRUE(wait_for(*held, "log: lost the service socket (None): the relay is down, rejoining", &seen)) << seen;
+    EXPECT_TRUE(wait_for(*held, "log: lost the service socket (closed without a code): the relay is down, rejoining", &seen)) << seen;
     EXPECT_TRUE(wait_for(*held, "log: rejoined the service: relay is back", &seen)) << seen;
     ASSERT_TRUE(held->write_line(kChat));
     EXPECT_TRUE(wait_for(*held, "host says: " + kChat, &seen)) << seen;
