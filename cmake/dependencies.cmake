@@ -26,6 +26,12 @@ pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 # JPEG pictures of windows and displays.
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+# The client window: Dear ImGui (Debian's static library carries the GLFW and OpenGL 3 back ends)
+# on a GLFW window with an OpenGL context; OpenGL itself for the window's textures and its
+# screenshots. Only the platform's window runner and the client's window layer use them.
+pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
+pkg_check_modules(GL REQUIRED IMPORTED_TARGET gl)
 
 # ngtcp2 1.x: the system's when it is new enough, else the static build scripts/setup
 # makes inside the build folder.

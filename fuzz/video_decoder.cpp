@@ -2,6 +2,8 @@
 // it: any bytes must give pictures or error texts, never a read outside a picture's buffer. The
 // input is one video frame message (its declared size may disagree with the stream inside); it is
 // decoded as a keyframe, then once more as sent, so both a fresh and a running decoder see it.
+// Every declared size is taken, up to 65535 a side: one no stream has must be refused before
+// anything is reserved for it.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -17,18 +19,11 @@ extern "C" {
 
 using namespace corvane;
 
-namespace {
-
-// Declared sizes are kept small: a real host's largest frames would only make each run slow.
-constexpr std::uint16_t kLargestSide = 512;
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool quiet = (av_log_set_level(AV_LOG_QUIET), true);
     (void)quiet;
     auto frame = protocol::decode_video_frame(std::span<const std::uint8_t>(data, size));
-    if (!frame || frame->width > kLargestSide || frame->height > kLargestSide) return 0;
+    if (!frame) return 0;
 
     client::VideoDecoder decoder;
     client::PictureCallback check = [&frame](client::DecoderResult result) {

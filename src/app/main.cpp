@@ -18,20 +18,24 @@
 #include "corvane/base/error.hpp"
 #include "corvane/base/log.hpp"
 #include "corvane/base/utf8.hpp"
+#include "corvane/client/client_main.hpp"
 #include "corvane/host/command_help.hpp"
 #include "corvane/host/entry.hpp"
+#include "corvane/host/identity_file.hpp"
 #include "corvane/host/light_command.hpp"
 #include "corvane/host/log_setup.hpp"
 #include "corvane/host/media_commands.hpp"
 #include "corvane/host/recent_log.hpp"
 #include "corvane/host/run_command.hpp"
 #include "corvane/host/sound_commands.hpp"
+#include "corvane/host/state_dir.hpp"
 #include "corvane/host/state_commands.hpp"
 #include "corvane/host/system.hpp"
 #include "corvane/platform/console.hpp"
 #include "corvane/platform/dpi_awareness.hpp"
 #include "corvane/platform/program_path.hpp"
 #include "corvane/platform/services.hpp"
+#include "corvane/service/service_command.hpp"
 #include "corvane/update/update_source.hpp"
 
 namespace {
@@ -61,6 +65,7 @@ Status hdr_display(const CommandContext& command);
 Status capture_test(const CommandContext& command);
 Status virtual_display(const CommandContext& command);
 Status preview_test(const CommandContext& command);
+Status service(const CommandContext& command);
 Status not_in_this_build(const CommandContext& command);
 
 struct Command {
@@ -79,7 +84,7 @@ constexpr Command kCommands[] = {
     {"update", not_in_this_build},
     {"forget", forget},
     {"install", not_in_this_build},
-    {"service", not_in_this_build},  // nothing
+    {"service", service},  // nothing
     {"devices", devices},
     {"privacy", privacy},
     {"wake-key", wake_key},
@@ -139,14 +144,16 @@ Status capture_test(const CommandContext& command) {
     return corvane::host::capture_test_command(command.args, std::cout);
 }
 
+// The service reads the process's own arguments after the program and the command word.
+Status service(const CommandContext& command) { return corvane::service::service_command(command.all_words.subspan(1)); }
+
 Status run(const CommandContext& command) {
     using namespace corvane::host;
     const RunSteps steps{
         .runs_as_local_system = runs_as_local_system,
         .service_installed = corvane::platform::service_installed,
-        .stop_service = [] { return Status(corvane::fail("stopping the Corvane service is not available in this build")); },
-        .start_service_again =
-            [] { return Status(corvane::fail("starting the Corvane service is not available in this build")); },
+        .stop_service = [] { return corvane::platform::stop_service(); },
+        .start_service_again = [] { return corvane::platform::start_service_again(); },
         .make_runtime = make_host_runtime,
         .host_run = run_host,
         .restart_requested = restart_requested,
@@ -188,10 +195,31 @@ int finish(const Status& result) {
     return 1;
 }
 
-// The window: client_main with the hosting controller, which this build does not have.
-Status run_window(Words) {
+// What the window borrows from the host's state code. This build has no self-update check.
+corvane::client::WindowServices window_services() {
+    using namespace corvane;
+    return client::WindowServices{
+        .client_folder = [](const std::optional<std::filesystem::path>& given) -> Result<std::filesystem::path> {
+            auto folder = host::user_state_dir(given, "client");
+            if (!folder) return fail(std::move(folder.error()));
+            return std::move(folder->path);
+        },
+        .load_identity = [](const std::filesystem::path& folder) -> Result<SecretBytes> {
+            const auto identity = host::load_identity(host::StateDir{folder, false});
+            if (!identity) return fail(identity.error());
+            return SecretBytes(identity->secret());
+        },
+        .computer_name = host::computer_name,
+        .program_files_dir = host::program_files_dir,
+        .update_check = std::nullopt,
+    };
+}
+
+// The window, with no hosting controller: this build has none, and the window then shows no
+// panel for a host on this PC.
+Status run_window(Words words) {
     if (corvane::platform::console_is_ours_alone()) corvane::platform::detach_console();
-    return corvane::fail("the window is not available in this build");
+    return corvane::client::client_main(words, nullptr, window_services());
 }
 
 int run_command_route(std::span<const std::string> words) {

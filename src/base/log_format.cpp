@@ -1,5 +1,7 @@
 #include "corvane/base/log_format.hpp"
 
+#include "corvane/base/text.hpp"
+
 #include <fmt/format.h>
 
 namespace corvane::log {
@@ -47,11 +49,14 @@ std::string_view level_text(Level level) {
 
 std::string format_line(std::chrono::system_clock::time_point time, Level level,
                         std::string_view target, std::string_view message, bool colour) {
+    // A message may carry a peer's words (a device's name, a reason): a line break in them must
+    // not start a line of its own that reads as the host's, nor an escape sequence move a terminal.
+    const std::string text = escape_control_characters(message);
     if (!colour) {
-        return fmt::format("{} {} {}: {}\n", utc_text(time), level_text(level), target, message);
+        return fmt::format("{} {} {}: {}\n", utc_text(time), level_text(level), target, text);
     }
     return fmt::format("{}{}{} {}{}{} {}{}:{} {}\n", kDim, utc_text(time), kReset, level_colour(level),
-                       level_text(level), kReset, kDim, target, kReset, message);
+                       level_text(level), kReset, kDim, target, kReset, text);
 }
 
 }  // namespace corvane::log

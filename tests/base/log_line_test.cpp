@@ -41,6 +41,11 @@ TEST(LogLine, Format) {
         {sys_days{year{1970} / 1 / 1}, Level::Trace, "t", "m", "1970-01-01T00:00:00.000000Z TRACE t: m\n"},
         {sys_days{year{2038} / 1 / 19} + 3h + 14min + 8s + 999999us + 999ns, Level::Info, "t", "m",
          "2038-01-19T03:14:08.999999Z  INFO t: m\n"},
+        // A peer's name with a line break stays on its line: it cannot forge one of the host's.
+        {kLeapDay, Level::Info, "corvane::session", "session: hello from pc\n2024-02-29T23:59:59.000000Z  INFO corvane: paired",
+         "2024-02-29T23:59:58.000007Z  INFO corvane::session: session: hello from pc\\n2024-02-29T23:59:59.000000Z  INFO "
+         "corvane: paired\n"},
+        {kLeapDay, Level::Warn, "t", "\x1b[2Jbell\a", "2024-02-29T23:59:58.000007Z  WARN t: \\x1b[2Jbell\\x07\n"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(format_line(c.time, c.level, c.target, c.message, false), c.line);

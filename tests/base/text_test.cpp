@@ -47,5 +47,24 @@ TEST(Text, LinesSplitAtLineFeedsWithoutTheirEnds) {
     for (const auto& c : cases) EXPECT_EQ(collect_lines(c.text), c.lines) << c.text;
 }
 
+TEST(Text, ControlCharactersAreWrittenOut) {
+    struct Case {
+        std::string text;
+        std::string escaped;
+    };
+    const Case cases[] = {
+        {"laptop", "laptop"},
+        {"pc\n2024-01-01T00:00:00.000000Z  INFO corvane: forged", "pc\\n2024-01-01T00:00:00.000000Z  INFO corvane: forged"},
+        {"a\r\tb", "a\\r\\tb"},
+        {std::string("nul\0end", 7), "nul\\x00end"},
+        {"\x1b[31mred\x7f", "\\x1b[31mred\\x7f"},
+        // U+009B (CSI) as UTF-8; U+00A0 and U+00E9 are no controls.
+        {"\xC2\x9B" "2J \xC2\xA0\xC3\xA9", "\\u009b2J \xC2\xA0\xC3\xA9"},
+        {"\xC2", "\xC2"},
+        {"back\\slash", "back\\slash"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(escape_control_characters(c.text), c.escaped) << c.escaped;
+}
+
 }  // namespace
 }  // namespace corvane

@@ -65,6 +65,7 @@ TEST(HostListFile, StartsEmptyWithoutAFile) {
     const auto loaded = load_host_list(ClientFiles(temp.path()));
     EXPECT_TRUE(loaded.hosts.empty());
     EXPECT_EQ(loaded.notice, std::nullopt);
+    EXPECT_TRUE(loaded.writable);
 }
 
 TEST(HostListFile, SetsADamagedFileAsideAndStartsAFreshList) {
@@ -92,19 +93,44 @@ TEST(HostListFile, SetsADamagedFileAsideAndStartsAFreshList) {
     }
 }
 
-TEST(HostListFile, SaysSoWhenADamagedFileCannotBeSetAside) {
+// A damaged file that cannot be set aside may still hold pairings: it stays, and the list is
+// not saved over it.
+TEST(HostListFile, KeepsADamagedFileThatCannotBeSetAside) {
     test::TempFolder temp;
     const ClientFiles files(temp.path());
     put(temp.path() / "hosts.json", "{");
     fs::create_directories(temp.path() / "hosts.json.unreadable" / "in-the-way");
     const auto loaded = load_host_list(files);
     EXPECT_TRUE(loaded.hosts.empty());
+    EXPECT_FALSE(loaded.writable);
     ASSERT_TRUE(loaded.notice);
     EXPECT_TRUE(loaded.notice->starts_with("The list of paired hosts could not be read. It could not be set aside "
                                            "(could not set hosts.json aside: "))
         << *loaded.notice;
-    EXPECT_TRUE(loaded.notice->ends_with(")). Pair the hosts again.")) << *loaded.notice;
+    EXPECT_TRUE(loaded.notice->ends_with("), so it is left as it is: hosts paired now are not remembered."))
+        << *loaded.notice;
     EXPECT_EQ(contents(temp.path() / "hosts.json"), "{");
+}
+
+// Only a missing file means no hosts. One that is there but cannot be read (here a folder of
+// that name; a file without read access as another user in the window's own test) is left as
+// it is, with a notice, and the list is not saved over it.
+TEST(HostListFile, KeepsAFileThatCannotBeRead) {
+    test::TempFolder temp;
+    const ClientFiles files(temp.path());
+    fs::create_directories(temp.path() / "hosts.json" / "inside");
+    ::corvane::test::LogCapture log;
+    const auto loaded = load_host_list(files);
+    EXPECT_TRUE(loaded.hosts.empty());
+    EXPECT_FALSE(loaded.writable);
+    ASSERT_TRUE(loaded.notice);
+    EXPECT_TRUE(loaded.notice->starts_with("The list of paired hosts could not be read (could not read hosts.json: "))
+        << *loaded.notice;
+    EXPECT_TRUE(loaded.notice->ends_with("). It is left as it is: hosts paired now are not remembered."))
+        << *loaded.notice;
+    EXPECT_TRUE(fs::exists(temp.path() / "hosts.json" / "inside"));
+    EXPECT_FALSE(fs::exists(temp.path() / "hosts.json.unreadable"));
+    EXPECT_EQ(errors(log).size(), 1u);
 }
 
 TEST(HostListFile, AFailedSaveIsLoggedAndKeepsTheOldFile) {

@@ -174,7 +174,7 @@ TEST(Connect, AFifthEvictionEndsTheCall) {
     EXPECT_EQ(service.upgrades(), 5u);
 }
 
-TEST(Connect, ARoomAtItsJoinerLimitIsRejectedAsFull) {
+TEST(Connect, ARoomAtItsJoinerLimitIsTheServicesRefusalNotTheHosts) {
     SignalService service({"--max-joiners", "0"});
     Runtime runtime;
     // The host's own room socket, opened here as the host would.
@@ -188,7 +188,8 @@ TEST(Connect, ARoomAtItsJoinerLimitIsRejectedAsFull) {
     ASSERT_TRUE(host.has_value()) << link::fmt_service_connect_error(host.error());
     const auto result = connect(runtime, request_to(service.url()));
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), ConnectError::rejected("room_full"));
+    // The service refused the place; the host never heard of this device.
+    EXPECT_EQ(result.error(), ConnectError::service_unreachable("the service is limiting requests (room_full)"));
 }
 
 }  // namespace

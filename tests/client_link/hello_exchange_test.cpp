@@ -259,7 +259,8 @@ TEST_F(HelloExchangeTest, RefusedUpgradesAreTheServicesWords) {
     const Refusal cases[] = {
         {404, R"({"error":"host_offline"})", ConnectError::host_offline()},
         {404, "", ConnectError::host_offline()},
-        {429, R"({"error":"room_full"})", ConnectError::rejected("room_full")},
+        {429, R"({"error":"room_full"})",
+         ConnectError::service_unreachable("the service is limiting requests (room_full)")},
         {503, R"({"error":"too_many_rooms"})", ConnectError::service_unreachable("the service answered 503 too_many_rooms")},
     };
     for (const auto& c : cases) {

@@ -192,5 +192,69 @@ TEST_F(DecoderThread, EndsAtStopOrWhenEverySenderIsGone) {
     for (std::size_t i = 0; i < 3; ++i) expect_quadrants(picture_of(results[i]), kSomeColours, i, false);
 }
 
+// A host that sends faster than the client decodes: at most 16 frames wait; beyond that the
+// handle drops frames up to the next keyframe, as a gap does, and says so for each.
+TEST_F(DecoderThread, AThreadThatFallsBehindDropsFramesUpToTheNextKeyframe) {
+    const auto frames = encode(X265Stream{.width = 160, .height = 96, .lossless = true, .keyframes = {21}},
+                               quadrant_pictures(160, 96, SampleFormat::Yuv420, kSomeColours, 23));
+    ASSERT_EQ(frames.size(), 23u);
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    Inbox inbox;
+    bool first = true;
+    auto forward = inbox.callback();
+    DecoderHandle decoder = spawn_decoder([&, released](DecoderResult result) mutable {
+        forward(std::move(result));
+        if (!std::exchange(first, false)) return;
+        entered.set_value();
+        released.wait();
+    });
+    EXPECT_EQ(decoder.submit_frame(frames[0]), SubmitResult::Queued);
+    entered.get_future().wait();  // the decoder is stuck on the first picture
+    for (std::size_t i = 1; i <= kMaxQueuedFrames; ++i) EXPECT_EQ(decoder.submit_frame(frames[i]), SubmitResult::Queued) << i;
+    EXPECT_EQ(decoder.submit_frame(frames[17]), SubmitResult::Dropped);
+    release.set_value();
+    inbox.wait_for(17);
+    // The queue is empty again, but the frames after a dropped one cannot be decoded.
+    for (std::size_t i = 18; i <= 20; ++i) EXPECT_EQ(decoder.submit_frame(frames[i]), SubmitResult::Dropped) << i;
+    EXPECT_EQ(decoder.submit_frame(frames[21]), SubmitResult::Queued);
+    EXPECT_EQ(decoder.submit_frame(frames[22]), SubmitResult::Queued);
+    const auto results = inbox.wait_for(19);
+    ASSERT_EQ(results.size(), 19u);
+    std::vector<std::size_t> shown;
+    for (const auto& result : results) {
+        const DecodedPicture& picture = picture_of(result);
+        shown.push_back((picture.capture_time - test::kFirstCaptureTime) / test::kCaptureInterval);
+    }
+    std::vector<std::size_t> expected;
+    for (std::size_t i = 0; i <= 16; ++i) expected.push_back(i);
+    expected.insert(expected.end(), {21, 22});
+    EXPECT_EQ(shown, expected);
+}
+
+TEST(DecoderThreadBacklog, HoldsAtMostSixteenFramesAndSixtyFourMebibytes) {
+    DecoderBacklog frames;
+    for (std::size_t i = 0; i < 16; ++i) EXPECT_TRUE(frames.try_add(1000)) << i;
+    EXPECT_FALSE(frames.try_add(1000));
+    frames.remove(1000);
+    EXPECT_TRUE(frames.try_add(1000));
+
+    constexpr std::size_t kMiB = 1024 * 1024;
+    DecoderBacklog bytes;
+    EXPECT_TRUE(bytes.try_add(32 * kMiB));
+    EXPECT_TRUE(bytes.try_add(32 * kMiB - 1));
+    EXPECT_FALSE(bytes.try_add(2));
+    EXPECT_TRUE(bytes.try_add(1));
+    bytes.remove(32 * kMiB);
+    EXPECT_TRUE(bytes.try_add(32 * kMiB));
+
+    // Frames handed to the thread past the handle never counted: taking them frees nothing.
+    DecoderBacklog uncounted;
+    uncounted.remove(5 * kMiB);
+    for (std::size_t i = 0; i < 16; ++i) EXPECT_TRUE(uncounted.try_add(1)) << i;
+    EXPECT_FALSE(uncounted.try_add(1));
+}
+
 }  // namespace
 }  // namespace corvane::client

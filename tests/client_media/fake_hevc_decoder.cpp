@@ -1,6 +1,7 @@
 #include "fake_hevc_decoder.hpp"
 
 #include <algorithm>
+#include <new>
 
 namespace corvane::client::testing {
 
@@ -25,6 +26,8 @@ Result<DecoderOutput> FakeHevcDecoder::process_output(std::optional<MediaSample>
         return DecoderOutput{.status = DecoderOutput::Status::StreamChange};
     case FakeScript::Step::Failure:
         return fail("the fake decoder broke");
+    case FakeScript::Step::OutOfMemory:
+        throw std::bad_alloc();
     case FakeScript::Step::NoSample:
         return DecoderOutput{.status = DecoderOutput::Status::Picture};
     case FakeScript::Step::Picture:

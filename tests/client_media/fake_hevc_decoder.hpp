@@ -15,7 +15,9 @@
 namespace corvane::client::testing {
 
 struct FakeScript {
-    enum class Step : std::uint8_t { Picture, NeedMoreInput, StreamChange, Failure, NoSample, ShortPicture };
+    // OutOfMemory throws std::bad_alloc, as an allocation inside a system decoder that the
+    // machine refuses does.
+    enum class Step : std::uint8_t { Picture, NeedMoreInput, StreamChange, Failure, NoSample, ShortPicture, OutOfMemory };
 
     // The types offered at creation, then after each StreamChange step the next list.
     std::vector<std::vector<platform::VideoMediaType>> offers{};

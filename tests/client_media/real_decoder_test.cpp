@@ -129,6 +129,24 @@ TEST_F(RealDecoder, BadNalLengthsDropTheDecoderUntilTheNextKeyframe) {
     expect_quadrants(run.picture(4), kSomeColours, 4, false);
 }
 
+// A host announces 65535 x 43690 with a real keyframe inside: that size would have sized the
+// first output buffer at 4.3 GB. It is refused with nothing made, and the stream's next keyframe,
+// announced as it is, decodes.
+TEST_F(RealDecoder, AKeyframeAnnouncingAHugeSizeIsRefusedAndTheNextKeyframeDecodes) {
+    auto frames = encode(X265Stream{.width = 160, .height = 96, .lossless = true, .keyframes = {2}},
+                         quadrant_pictures(160, 96, SampleFormat::Yuv420, kSomeColours, 3));
+    ASSERT_EQ(frames.size(), 3u);
+    frames[0].width = 65535;
+    frames[0].height = 43690;
+    Decoding run;
+    for (const auto& frame : frames) run.decode(frame);
+    ASSERT_EQ(run.results.size(), 3u);
+    EXPECT_EQ(run.text(0),
+              "a keyframe of 65535x43690 is outside the sizes of a stream (1 to 4096 pixels a side, 9216000 pixels in all)");
+    EXPECT_EQ(run.text(1), "waiting for a keyframe");
+    expect_quadrants(run.picture(2), kSomeColours, 2, false);
+}
+
 TEST_F(RealDecoder, AStreamThatTurnsHdrAtTheSameSizeRenegotiatesItsOutput) {
     const auto sdr = encode(X265Stream{.width = 160, .height = 96, .lossless = true},
                             quadrant_pictures(160, 96, SampleFormat::Yuv420, kSomeColours, 2));

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -444,6 +445,101 @@ TEST(VideoDecoder, TheHdrFlagSwitchesPqPicturesBetweenCopyAndToneMapping) {
     EXPECT_FALSE(pictures[1]->p010);
     EXPECT_TRUE(pictures[1]->hdr);
     EXPECT_EQ(pictures[1]->rgba.size(), std::size_t{64} * 32 * 4);
+}
+
+// What the decoder says of a keyframe whose announced size no stream has, written out here.
+std::string size_refusal(std::uint32_t width, std::uint32_t height) {
+    return "a keyframe of " + std::to_string(width) + "x" + std::to_string(height) +
+           " is outside the sizes of a stream (1 to 4096 pixels a side, 9216000 pixels in all)";
+}
+
+TEST(VideoDecoder, AKeyframeOfASizeNoStreamHasIsRefusedBeforeAnythingIsMadeForIt) {
+    struct SizeCase {
+        const char* what;
+        std::uint16_t width;
+        std::uint16_t height;
+    };
+    const SizeCase cases[] = {
+        {"4.3 GB of NV12 at the first picture", 65535, 43690},
+        {"the largest sides a frame can announce", 65535, 65535},
+        {"one column too wide", 4097, 64},
+        {"one row too high", 64, 4097},
+        {"within the sides, over the pixel budget by a row", 4096, 2251},
+        {"no columns", 0, 64},
+        {"no rows", 64, 0},
+    };
+    for (const SizeCase& c : cases) {
+        auto script = nv12_script();
+        Driver run(script);
+        run.decode(frame(true, c.width, c.height));
+        EXPECT_EQ(run.results.texts(), (std::vector<std::string>{size_refusal(c.width, c.height)})) << c.what;
+        EXPECT_EQ(script->decoders_made, 0) << c.what;
+        EXPECT_TRUE(script->samples_given.empty()) << c.what;
+        EXPECT_EQ(run.decoder.state(), nullptr) << c.what;
+    }
+}
+
+TEST(VideoDecoder, TheLargestStreamsStillMakeADecoder) {
+    const std::pair<std::uint16_t, std::uint16_t> sizes[] = {{4096, 2250}, {2250, 4096}, {3840, 2400}, {1, 1}};
+    for (const auto& [width, height] : sizes) {
+        auto script = nv12_script();
+        Driver run(script);
+        run.decode(frame(true, width, height), {});
+        EXPECT_TRUE(run.results.texts().empty()) << width << "x" << height;
+        ASSERT_NE(run.decoder.state(), nullptr) << width << "x" << height;
+        EXPECT_EQ(script->input_type->frame_size, (platform::FrameSize{width, height}));
+    }
+}
+
+TEST(VideoDecoder, ARefusedSizeDropsTheRunningDecoderAndTheNextKeyframeStartsAgain) {
+    auto script = nv12_script();
+    Driver run(script);
+    run.decode(frame(true));
+    ASSERT_NE(run.decoder.state(), nullptr);
+    run.decode(frame(true, 65535, 43690));
+    EXPECT_EQ(run.decoder.state(), nullptr);
+    run.decode(frame(false));
+    run.decode(frame(true));
+    run.decode(frame(false));
+    EXPECT_EQ(run.results.texts(),
+              (std::vector<std::string>{size_refusal(65535, 43690), "waiting for a keyframe"}));
+    EXPECT_EQ(run.results.pictures().size(), 3u);
+    EXPECT_EQ(script->decoders_made, 2);
+}
+
+TEST(VideoDecoder, AnAllocationFailureIsADecoderErrorAndTheNextKeyframeStartsAgain) {
+    struct OutOfMemoryCase {
+        const char* what;
+        bool keyframe_first;  // a running decoder meets the failure on a later frame
+        std::function<DecoderEnumerator(std::shared_ptr<FakeScript>)> decoders;
+        std::vector<Step> steps;
+    };
+    const auto throwing_activation = [](std::shared_ptr<FakeScript> script) -> DecoderEnumerator {
+        auto calls = std::make_shared<int>(0);
+        return [script, calls]() -> Result<std::vector<platform::HevcDecoderActivation>> {
+            if ((*calls)++ == 0) throw std::bad_alloc();
+            return fake_decoders(script)();
+        };
+    };
+    const OutOfMemoryCase cases[] = {
+        {"inside the system decoder, at a keyframe", false, fake_decoders, {Step::OutOfMemory}},
+        {"inside the system decoder, at a later frame", true, fake_decoders, {Step::OutOfMemory}},
+        {"while the decoder is made", false, throwing_activation, {Step::Picture}},
+    };
+    for (const OutOfMemoryCase& c : cases) {
+        auto script = nv12_script();
+        Driver run(script, c.decoders(script));
+        if (c.keyframe_first) run.decode(frame(true));
+        run.decode(c.keyframe_first ? frame(false) : frame(true), c.steps);
+        EXPECT_EQ(run.decoder.state(), nullptr) << c.what;
+        run.decode(frame(false));
+        run.decode(frame(true));
+        EXPECT_EQ(run.results.texts(), (std::vector<std::string>{"not enough memory to decode the picture",
+                                                                 "waiting for a keyframe"}))
+            << c.what;
+        EXPECT_EQ(run.results.pictures().size(), c.keyframe_first ? 2u : 1u) << c.what;
+        EXPECT_NE(run.decoder.state(), nullptr) << c.what;
+    }
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 // video on the client's decoder thread and writes its first picture, which the test reads back.
 #include <gtest/gtest.h>
 
-#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 
 #include "support/child_process.hpp"
 #include "support/signal_service.hpp"
+#include "support/test_pattern_picture.hpp"
 #include "support/x_drawing.hpp"
 #include "support/xvfb.hpp"
 
@@ -35,56 +35,6 @@ using namespace std::chrono_literals;
 constexpr uid_t kNobody = 65534;
 
 fs::path build_path(std::string_view name) { return fs::path(CORVANE_BINARY_DIR) / name; }
-
-struct Rgb {
-    double red = 0;
-    double green = 0;
-    double blue = 0;
-};
-
-// A PNG read back as 8-bit RGBA.
-struct Picture {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> rgba;
-
-    // The mean colour of the pixels in [x0, x1) × [y0, y1).
-    Rgb mean(int x0, int y0, int x1, int y1) const {
-        Rgb sum;
-        int count = 0;
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x) {
-                const auto* pixel = rgba.data() + (std::size_t(y) * width + std::size_t(x)) * 4;
-                sum.red += pixel[0];
-                sum.green += pixel[1];
-                sum.blue += pixel[2];
-                ++count;
-            }
-        return {sum.red / count, sum.green / count, sum.blue / count};
-    }
-};
-
-std::optional<Picture> read_png(const fs::path& path) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return std::nullopt;
-    image.format = PNG_FORMAT_RGBA;
-    Picture picture{image.width, image.height, std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
-    if (!png_image_finish_read(&image, nullptr, picture.rgba.data(), 0, nullptr)) {
-        png_image_free(&image);
-        return std::nullopt;
-    }
-    return picture;
-}
-
-::testing::AssertionResult near(const Rgb& seen, const Rgb& expected, double tolerance) {
-    const double worst = std::max({std::abs(seen.red - expected.red), std::abs(seen.green - expected.green),
-                                   std::abs(seen.blue - expected.blue)});
-    if (worst <= tolerance) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "seen (" << seen.red << ", " << seen.green << ", " << seen.blue
-                                         << "), expected (" << expected.red << ", " << expected.green << ", "
-                                         << expected.blue << ")";
-}
 
 // What the viewer said of its picture: "first picture: PATH (WxH, frame N)".
 struct ViewerReport {
@@ -101,35 +51,6 @@ std::optional<ViewerReport> viewer_report(const std::string& out) {
     return ViewerReport{match[1], static_cast<std::uint32_t>(std::stoul(match[2])),
                         static_cast<std::uint32_t>(std::stoul(match[3])),
                         static_cast<std::uint32_t>(std::stoul(match[4]))};
-}
-
-// The pattern's studio-range bar colours, left to right, made YCbCr as the pattern's reference
-// values were (BT.601 coefficients, rounded), and shown as the client shows limited-range video
-// (BT.709), with the brightness ramp's offset on the luma.
-Rgb shown_bar(int bar, int ramp) {
-    static constexpr std::array<std::array<double, 3>, 8> kBars = {{
-        {235, 235, 235}, {235, 235, 16}, {16, 235, 235}, {16, 235, 16},
-        {235, 16, 235}, {235, 16, 16}, {16, 16, 235}, {24, 24, 24},
-    }};
-    const auto [r, g, b] = kBars[bar];
-    const double y = std::clamp(std::round(0.257 * r + 0.504 * g + 0.098 * b + 16) + ramp, 16.0, 235.0);
-    const double cb = std::round(-0.148 * r - 0.291 * g + 0.439 * b + 128) - 128;
-    const double cr = std::round(0.439 * r - 0.368 * g - 0.071 * b + 128) - 128;
-    const double luma = 1.164383 * (y - 16);
-    const auto byte = [](double value) { return std::clamp(value, 0.0, 255.0); };
-    return {byte(luma + 1.792741 * cr), byte(luma - 0.213249 * cb - 0.532909 * cr), byte(luma + 2.112402 * cb)};
-}
-
-// The frame number the pattern's row of 32 squares shows (most significant first, white for 1).
-std::uint32_t pattern_number(const Picture& picture) {
-    const int square = std::max<int>(picture.width / 40, 8);
-    std::uint32_t number = 0;
-    for (int k = 0; k < 32; ++k) {
-        const auto seen = picture.mean(square * (k + 1) + square / 4, square + square / 4, square * (k + 2) - square / 4,
-                                       2 * square - square / 4);
-        number = number << 1 | (seen.green > 128 ? 1u : 0u);
-    }
-    return number;
 }
 
 class FirstPictureTest : public ::testing::Test {
@@ -220,23 +141,7 @@ TEST_F(FirstPictureTest, TheTestPatternArrivesWithItsFrameNumberAndColourBars) {
     EXPECT_GE(number, report->frame);
     EXPECT_GE(report->frame, 29u);
 
-    // A band of rows well below the sliding box, away from the edges of the ramp's steps: the
-    // middle third of each bar there.
-    const int height = static_cast<int>(picture->height);
-    const int width = static_cast<int>(picture->width);
-    const int step = 34;
-    const int top = (step * height + 39) / 40;
-    const int bottom = ((step + 1) * height + 39) / 40;
-    const int row = (top + bottom) / 2;
-    const int scroll = static_cast<int>((number / 2) % 40);
-    const int ramp = ((40 * row / height) + scroll) % 40 - 20;
-    for (int bar = 0; bar < 8; ++bar) {
-        const int left = (bar * width + 7) / 8;
-        const int right = ((bar + 1) * width + 7) / 8;
-        const int third = (right - left) / 3;
-        const auto seen = picture->mean(left + third, row - 1, right - third, row + 2);
-        EXPECT_TRUE(near(seen, shown_bar(bar, ramp), 12)) << "bar " << bar;
-    }
+    EXPECT_TRUE(shows_colour_bars(*picture));
     // What the viewer and the host said, to tell a lost frame from a wrong picture.
     if (HasFailure()) ADD_FAILURE() << "picture of frame " << number << "\n" << viewed.output() << log();
 }

@@ -59,8 +59,9 @@ TEST_F(ControlClientTest, APipeThatStaysBusyFailsOnceTheLimitHasPassed) {
 
     const auto reply = send_control_command(kUserPipe, command::State{}, {.busy_retry = 5ms, .busy_limit = 50ms});
     ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error().chain_text(), "the Corvane host is not running: could not connect to " + path.string() +
-                                              ": Resource temporarily unavailable (os error 11)");
+    // It is running: it is busy, which is not the same as no host.
+    EXPECT_EQ(reply.error().chain_text(),
+              "the Corvane host is busy: it takes no more callers now: Resource temporarily unavailable (os error 11)");
     ::close(waiting);
     ::close(server);
 }

@@ -228,6 +228,26 @@ TEST_F(ControlPipeBadInputTest, ARequestWithCarriageReturnIsServed) {
     EXPECT_TRUE(parse_reply(raw_exchange(path, "{\"t\":\"state\"}\r\n", false)));
 }
 
+// --- callers that send nothing -----------------------------------------------------------
+
+class ControlPipeIdleCallersTest : public PipeFixture {};
+
+TEST_F(ControlPipeIdleCallersTest, ALocalUserWhoConnectsAndSendsNothingDoesNotLockTheAdministratorsOut) {
+    ASSERT_TRUE(start(make_state(true, true), "CorvaneHost"));
+    const auto path = platform::local_pipe_path(control_pipe_address("CorvaneHost")).value();
+    // nobody keeps eight connections that each began a request and never end it, connecting
+    // again as soon as one is closed: before, they took every place of the pipe, again and again.
+    test::BackgroundChild idle(peer_program(), {"--user", "65534", "hold", path.string(), "8"}, child_environment());
+    ASSERT_EQ(idle.read_line(), "holding");
+    for (int round = 0; round < 5; ++round) {
+        const auto reply = send_control_command("CorvaneHost", command::State{});
+        ASSERT_TRUE(reply) << round << ": " << reply.error().chain_text();
+        EXPECT_FALSE(reply->error);
+        EXPECT_EQ(reply->state.host_name, "Desk");
+        std::this_thread::sleep_for(300ms);
+    }
+}
+
 // --- load ---------------------------------------------------------------------------------
 
 std::size_t open_descriptors() {
@@ -252,7 +272,7 @@ TEST_F(ControlPipeLoadTest, EightClientsAtOnceAreAllAnsweredOrToldBusyWithoutLea
                 const auto reply = send_control_command("CorvaneHost", command::State{});
                 if (reply && !reply->error && reply->state.host_name == "Desk") {
                     ++answered;
-                } else if (!reply && reply.error().message() == kHostNotRunning &&
+                } else if (!reply && reply.error().message() == kHostBusy &&
                            reply.error().causes() == std::vector<std::string>{"Resource temporarily unavailable (os error 11)"}) {
                     ++busy;
                 } else {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/cursor_shape.hpp"
-#include "desktop/rgba_png.hpp"
+#include "corvane/platform/rgba_png.hpp"
 #include "png_pixels.hpp"
 #include "support/display_fixture.hpp"
 #include "support/x_cursors.hpp"
@@ -152,9 +152,9 @@ TEST(CursorShape, ThePngHoldsThePictureAsEightBitRgbaWithTheHotSpotBeside) {
 }
 
 TEST(CursorShape, PicturesWhoseSizeDoesNotMatchTheirBytesAreRefused) {
-    EXPECT_FALSE(encode_rgba_png(2, 2, Bytes(12)));
-    EXPECT_FALSE(encode_rgba_png(0, 3, Bytes{}));
-    EXPECT_TRUE(encode_rgba_png(1, 1, Bytes{1, 2, 3, 4}));
+    EXPECT_FALSE(platform::encode_rgba_png(2, 2, Bytes(12)));
+    EXPECT_FALSE(platform::encode_rgba_png(0, 3, Bytes{}));
+    EXPECT_TRUE(platform::encode_rgba_png(1, 1, Bytes{1, 2, 3, 4}));
 }
 
 // The pointer of a real X server, with shapes a second client sets on the root window.

@@ -7,6 +7,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -22,6 +23,7 @@ extern "C" {
 #include "program_fixture.hpp"
 #include "support/display_fixture.hpp"
 #include "support/fake_hevc_encoder.hpp"
+#include "support/log_capture.hpp"
 #include "support/x_drawing.hpp"
 
 namespace corvane::host {
@@ -199,6 +201,36 @@ TEST_F(DisplayCommands, CaptureTestWritesADecodableStreamOfTheChosenDisplay) {
     EXPECT_EQ(decoded.width, 640);
     EXPECT_EQ(decoded.height, 540);
     EXPECT_NEAR(decoded.mean_luma, 235, 6) << "white, limited range";
+}
+
+TEST_F(DisplayCommands, CaptureTestOutlivesItsXServerGoingAway) {
+    carve_three();
+    test::TempFolder folder;
+    const std::string path = (folder.path() / "capture.hevc").string();
+    const std::string display = server_->display();
+    test::LogCapture log;
+    std::ostringstream out;
+    Status result;
+    std::thread command([&] {
+        // Long enough that the server goes while it captures, however slowly a busy machine
+        // brings out the first pictures.
+        const std::vector<std::string> words = {"--out", path, "--seconds", "10", "--display", "1", "--width", "320"};
+        result = capture_test_command(words, out);
+    });
+    // Once the first pictures are in, the server goes, as at an X restart or a log-out.
+    const auto written = [&path] {
+        std::error_code ignored;
+        const auto size = std::filesystem::file_size(path, ignored);
+        return !ignored && size > 0;
+    };
+    for (int waited = 0; waited < 200 && !written(); ++waited) std::this_thread::sleep_for(50ms);
+    server_->kill_server();
+    command.join();
+    EXPECT_TRUE(result) << result.error().chain_text();
+    const auto lines = log.targeted_lines();
+    const auto gone = fmt::format("WARN corvane::capture: capture: the X display {} is gone", display);
+    EXPECT_EQ(std::ranges::count(lines, gone), 1) << ::testing::PrintToString(lines);
+    EXPECT_GE(decode_file(path).pictures, 1);
 }
 
 TEST_F(DisplayCommands, PreviewTestWritesAJpegOfEachDisplayAtMost640Wide) {

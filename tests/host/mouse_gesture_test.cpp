@@ -221,5 +221,31 @@ TEST(MouseGestureMouseInjectionX11, WheelScrollZoomSwipeAndButtonsArrive) {
     EXPECT_EQ(desktop.recorder->button_mask(), 0u);
 }
 
+TEST(MouseGestureMouseInjectionX11, OneHugeScrollOrZoomTurnsAFewScreensWorthAndIsSaidOnce) {
+    testing::XDesktop desktop;
+    std::string why;
+    if (!desktop.start({}, why)) GTEST_SKIP() << why;
+    TestClock clock;
+    const auto injector = new_input_injector(testing::make_services(desktop.system, clock), InputMode::Inject, kFullHd, 1.5);
+    test::LogCapture log;
+    const auto presses = [&] {
+        testing::flush(*injector);
+        std::size_t count = 0;
+        for (const auto& event : desktop.recorder->take()) {
+            if (event.kind == test::XInputRecorder::Event::Kind::ButtonDown) ++count;
+        }
+        return count;
+    };
+    inject_scroll(*injector, 0, 1e30);
+    EXPECT_EQ(presses(), 100u);
+    inject_scroll(*injector, 0, -1e30);
+    EXPECT_EQ(presses(), 100u);
+    inject_gesture(*injector, GestureEvent{.kind = GestureKind::Zoom, .value = 1e30, .phase = 1});
+    EXPECT_EQ(presses(), 100u);
+    EXPECT_EQ(testing::count_containing(log.targeted_lines(), "notches is cut to"), 1u);
+    EXPECT_EQ(desktop.recorder->button_mask(), 0u);
+    EXPECT_TRUE(desktop.recorder->keys_down().empty());
+}
+
 }  // namespace
 }  // namespace corvane::host

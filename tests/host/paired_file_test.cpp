@@ -149,7 +149,8 @@ TEST_F(PairedFileOnDisk, AnUpdateSavesWhatItChangedAndSaysWhenTheFileWasLastWrit
     EXPECT_EQ(update.devices, std::vector<SavedDevice>{devices[1]});
     EXPECT_EQ(load_saved_devices(folder, "paired.json"), update.devices);
     ASSERT_TRUE(update.modified);
-    EXPECT_EQ(*update.modified, fs::last_write_time(file));
+    EXPECT_EQ(update.modified->written, fs::last_write_time(file));
+    EXPECT_EQ(update.modified, file_stamp(file));
     EXPECT_TRUE(fs::exists(folder / "paired.json.lock"));
 }
 

@@ -165,13 +165,19 @@ TEST(PairingPrintout, PrintsTheLinkItsCodeAndWhereThePictureIs) {
                                  "The same code as a picture: " + picture.string() + "\n\n";
     EXPECT_EQ(out.str(), expected);
     EXPECT_EQ(read_png(picture).width, 296u);
+    // The code holds the pairing secret: the picture is its owner's alone.
+    const auto owner_only = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+    EXPECT_EQ(std::filesystem::status(picture).permissions(), owner_only);
 
-    // A second print replaces the picture.
+    // A second print replaces the picture, one others could read included.
     std::ofstream(picture, std::ios::app) << "garbage after the picture";
+    std::filesystem::permissions(picture, owner_only | std::filesystem::perms::group_read | std::filesystem::perms::others_read);
     Printed again;
     print_pairing_link(link, StateDir{folder.path(), false}, std::ref(again));
     EXPECT_EQ(again.str(), expected);
     EXPECT_EQ(read_png(picture).pixels, qr_picture(*make_qr_code(link)).pixels);
+    EXPECT_EQ(std::filesystem::status(picture).permissions(), owner_only);
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "pairing-qr.png.tmp"));
 }
 
 TEST(PairingPrintout, APictureThatCannotBeWrittenIsNotMentioned) {

@@ -149,11 +149,14 @@ TEST_F(Program, AListingWithoutItsSourceSaysWhatIsMissingAlone) {
     EXPECT_TRUE(sound.err.starts_with("Error: no audio on this computer\n")) << sound.err;
 }
 
-TEST_F(Program, TheWindowRouteSaysTheWindowIsNotInThisBuild) {
+// No word, a window option or `connect` start the client window, in the user's client folder;
+// without a display it cannot open, and says so.
+TEST_F(Program, TheWindowRouteStartsTheWindow) {
     for (const auto& words : {std::vector<std::string>{}, {"--host", "Den"}, {"connect", "--host", "X"}}) {
         const auto result = run(words);
         EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.err, "Error: the window is not available in this build\n");
+        EXPECT_TRUE(result.err.starts_with("Error: the window could not open: ")) << result.err;
+        EXPECT_TRUE(fs::exists(temp() / "appdata" / "Corvane" / "client" / "identity.bin"));
     }
 }
 

@@ -145,10 +145,16 @@ TEST(RecentLogLineCapture, SeesColouredConsoleLinesWithoutTheirColours) {
     auto writer = std::make_unique<RecordingWriter>();
     auto& written = writer->written;
     log::LineSubscriber subscriber(log::parse_filter_strict("info").value(), std::move(writer), true, &capture);
-    log_through(subscriber, "service \x1b[1mrefused\x1b[0m");
+    log_through(subscriber, "service refused");
     EXPECT_NE(written.find("\x1b["), std::string::npos) << "the console line keeps its colours";
     ASSERT_EQ(ring.lines().size(), 1u);
     EXPECT_EQ(ring.lines().front(), "1970-01-01T00:00:00.000000Z  WARN vererav::host: service refused");
+    // A message's own escape bytes (a peer's words may carry them) are written out, on the
+    // console and in the ring alike: only the line's colours are escape sequences.
+    log_through(subscriber, "service \x1b[2Jrefused");
+    ASSERT_EQ(ring.lines().size(), 2u);
+    EXPECT_EQ(ring.lines().back(), "1970-01-01T00:00:00.000000Z  WARN vererav::host: service \\x1b[2Jrefused");
+    EXPECT_EQ(written.find("\x1b[2J"), std::string::npos);
 }
 
 TEST(RecentLogLineCapture, DoesNotSeeWhatTheLogFileFailedToTake) {

@@ -401,6 +401,25 @@ TEST_F(RunLoopTest, AChangeFromOutsideIsPickedUpAtTheNextTick) {
     ASSERT_TRUE(becomes_true([&] { return journaled("paired: Laptop Phone"); }));
 }
 
+TEST_F(RunLoopTest, AnEditInTheSameTimeTickAsTheHostsOwnWriteIsPickedUp) {
+    ASSERT_TRUE(save_saved_devices(folder_.path(), "paired.json",
+                                   {{kLaptop, "Laptop", std::nullopt}, {kPhone, "Phone", std::nullopt}}));
+    run_->paired_modified = paired_file_modified(run_->state);
+    start();
+    ask(run_loop_request::Forget{kLaptop});
+    ASSERT_TRUE(becomes_true([&] { return logged("INFO corvane: forgot a paired device from the tray: 1 now"); }));
+    const auto path = folder_.path() / "paired.json";
+    const auto host_wrote = std::filesystem::last_write_time(path);
+
+    // Another process's edit of the same size, its time that of the host's write: file times are
+    // coarse enough for both to land in one tick.
+    ASSERT_TRUE(save_saved_devices(folder_.path(), "paired.json", {{kPhone, "Phane", std::nullopt}}));
+    std::filesystem::last_write_time(path, host_wrote);
+    ASSERT_TRUE(becomes_true([&] { return logged("INFO corvane: the list of paired devices changed: 1 now"); }));
+    ASSERT_TRUE(becomes_true([&] { return journaled("paired: Phane"); }));
+    EXPECT_EQ(run_->control->build_snapshot(true).paired.at(0).name, "Phane");
+}
+
 TEST_F(RunLoopTest, ANewSessionReplacesTheCurrentOneWithItsBye) {
     run_->dry_run = true;
     start();

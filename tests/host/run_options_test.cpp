@@ -127,6 +127,12 @@ TEST(RunOptions, BadWordsFailWithTheirOptionsText) {
         {{"--input", "inject!"}, "--input is inject, move-only or dry-run, not inject!"},
         {{"--display", "one"}, "--display takes a number"},
         {{"--scroll-speed", ""}, "--scroll-speed takes a number"},
+        // One turn of a client's wheel must stay a few notches on the host's.
+        {{"--scroll-speed", "nan"}, "--scroll-speed takes a number"},
+        {{"--scroll-speed", "inf"}, "--scroll-speed takes a number"},
+        {{"--scroll-speed", "-1e9"}, "--scroll-speed takes a number"},
+        {{"--scroll-speed", "-0.5"}, "--scroll-speed takes a number"},
+        {{"--scroll-speed", "121"}, "--scroll-speed takes a number"},
         {{"--rate-control", "CBR"}, "--rate-control is cbr, vbr or ldvbr, not CBR"},
         // The first failing step decides.
         {{"--rate-control", "x", "--fps", "x"}, "--fps takes a number"},
@@ -141,6 +147,10 @@ TEST(RunOptions, BadWordsFailWithTheirOptionsText) {
     EXPECT_EQ(read({"--max-bitrate", "0"}).error().causes(),
               std::vector<std::string>{"`0` is no number of bits a second above 0"});
     EXPECT_EQ(read({"--fps", "nan"}).error().causes(), std::vector<std::string>{"`nan` is not a finite number"});
+    EXPECT_EQ(read({"--scroll-speed", "-1e9"}).error().causes(),
+              std::vector<std::string>{"`-1e9` is no number of wheel units from 0 to 120"});
+    EXPECT_EQ(read({"--scroll-speed", "120"})->scroll_speed, 120.0);
+    EXPECT_EQ(read({"--scroll-speed", "0"})->scroll_speed, 0.0);
 }
 
 TEST(RunOptions, TheMicDeviceIsCheckedOnlyWhenGivenAndKeptAsGiven) {

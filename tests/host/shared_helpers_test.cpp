@@ -172,6 +172,7 @@ TEST(SharedHelpersCableNames, OnlyTheInputSideOfACable) {
     EXPECT_TRUE(filter_cable_names({}).empty());
     const std::vector<std::string> two{"CABLE Input (VB-Audio Virtual Cable)", "Speakers"};
     EXPECT_EQ(match_devices_by_name(two, "cable"), (std::vector<std::size_t>{0}));
+    EXPECT_TRUE(match_devices_by_name(two, "").empty());
 }
 
 TEST(SharedHelpersEncoderLists, NamesReleaseTheirMakersAndKeyframesArePositions) {

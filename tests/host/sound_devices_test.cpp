@@ -23,10 +23,13 @@ TEST(SoundDevices, ANamePartChoosesOneDevice) {
          "peak is in the names of 2 playback devices (Speakers; Speakers 2): give more of the name"},
         {"none contains it", {"Speakers"}, " Cable ", std::nullopt,
          "no playback device with cable in its name (see `corvane sound-devices`)"},
-        {"empty finds the only device", {"Speakers"}, "", 0, ""},
-        {"empty is ambiguous among several", {"A", "B"}, "", std::nullopt,
-         " is in the names of 2 playback devices (A; B): give more of the name"},
-        {"an unreadable name matches as empty", {"", "Speakers"}, "", 0, ""},
+        {"empty finds not even the only device", {"Speakers"}, "", std::nullopt,
+         "no playback device with  in its name (see `corvane sound-devices`)"},
+        {"blank finds none among several", {"A", "B"}, " \t ", std::nullopt,
+         "no playback device with  in its name (see `corvane sound-devices`)"},
+        {"empty does not pick a device whose name is unreadable", {"", "Speakers"}, "", std::nullopt,
+         "no playback device with  in its name (see `corvane sound-devices`)"},
+        {"an unreadable name still takes part", {"", "Speakers"}, "speak", 1, ""},
     };
     for (const auto& c : cases) {
         const auto chosen = choose_playback_device(c.names, c.name_part);

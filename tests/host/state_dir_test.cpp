@@ -219,7 +219,27 @@ TEST_F(StateDirFolders, SmallPathHelpers) {
     std::ofstream(temp() / "paired.json") << "[]";
     const auto time = fs::file_time_type::clock::now() - std::chrono::hours(1);
     fs::last_write_time(temp() / "paired.json", time);
-    EXPECT_EQ(paired_file_modified(state), time);
+    const auto first = paired_file_modified(state);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->written, time);
+    EXPECT_EQ(first->size, 2u);
+    EXPECT_EQ(first->digest, bytes_digest("[]"));
+    EXPECT_EQ(paired_file_modified(state), first);
+
+    // Another text of the same size under the same time is another stamp.
+    std::ofstream(temp() / "paired.json") << "{}";
+    fs::last_write_time(temp() / "paired.json", time);
+    const auto second = paired_file_modified(state);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->written, time);
+    EXPECT_NE(second, first);
+}
+
+TEST(StateDirStamps, TheDigestIsFnv1aOfTheBytes) {
+    // FNV-1a 64 of the empty text, of "a" and of "foobar", as its authors publish them.
+    EXPECT_EQ(bytes_digest(""), 0xcbf29ce484222325u);
+    EXPECT_EQ(bytes_digest("a"), 0xaf63dc4c8601ec8cu);
+    EXPECT_EQ(bytes_digest("foobar"), 0x85944171f73967e8u);
 }
 
 }  // namespace

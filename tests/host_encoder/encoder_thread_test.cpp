@@ -57,6 +57,36 @@ TEST(EncoderThreadEncoderChannel, AFrameForAGoneEncoderIsDroppedAndNoLongerCount
     EXPECT_EQ(texture.use_count(), 1);
 }
 
+TEST(EncoderThreadEncoderChannel, AnEncoderThatFallsBehindHoldsOnlyTheNewestPicture) {
+    auto [sender, receiver] = encoder_channel();
+    std::atomic<std::uint64_t> in_flight{0};
+    std::vector<std::shared_ptr<platform::GraphicsTexture>> textures;
+    for (int index = 0; index < 600; ++index) {
+        if (index == 300) sender.send(EncoderMessage{EncoderMessage::Bitrate{1'000'000}});
+        textures.push_back(test::nv12_texture(kThreadTestWidth, kThreadTestHeight, static_cast<std::uint8_t>(index)));
+        CapturedFrame frame;
+        frame.payload.picture = FramePayload::Texture{textures.back()};
+        // A keyframe asked of a picture that is displaced is asked of the one after it.
+        EXPECT_TRUE(send_frame(sender, in_flight, std::move(frame), index == 10));
+    }
+    EXPECT_EQ(in_flight, 1u);
+    // Every displaced picture was let go; only the newest is held.
+    for (std::size_t index = 0; index + 1 < textures.size(); ++index) EXPECT_EQ(textures[index].use_count(), 1) << index;
+    EXPECT_EQ(textures.back().use_count(), 2);
+
+    { const EncoderSender gone = std::move(sender); }
+    auto bitrate = receiver.recv();
+    ASSERT_TRUE(bitrate);
+    EXPECT_TRUE(std::holds_alternative<EncoderMessage::Bitrate>(bitrate->kind));
+    auto newest = receiver.recv();
+    ASSERT_TRUE(newest);
+    auto* frame = std::get_if<EncoderMessage::Frame>(&newest->kind);
+    ASSERT_TRUE(frame);
+    EXPECT_TRUE(frame->keyframe);
+    EXPECT_EQ(std::get<FramePayload::Texture>(frame->frame.payload.picture).texture, textures.back());
+    EXPECT_FALSE(receiver.recv());
+}
+
 TEST(EncoderThread, RefusesOddAndTinySizesBeforeStartingAnything) {
     struct Case {
         std::uint32_t width;

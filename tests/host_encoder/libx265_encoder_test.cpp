@@ -144,6 +144,19 @@ std::vector<Decoded> decode(const std::vector<EncodedFrame>& frames) {
 
 std::uint8_t nal_type(const std::vector<std::uint8_t>& unit) { return static_cast<std::uint8_t>((unit[0] >> 1) & 63); }
 
+// The NAL type of the first picture unit (types below 32) among a frame's units, each with its
+// 4-byte big-endian length; 255 when there is none.
+std::uint8_t first_slice_type(const std::vector<std::uint8_t>& payload) {
+    for (std::size_t at = 0; at + 5 <= payload.size();) {
+        const std::size_t length = (std::size_t{payload[at]} << 24) | (std::size_t{payload[at + 1]} << 16) |
+                                   (std::size_t{payload[at + 2]} << 8) | payload[at + 3];
+        const auto type = static_cast<std::uint8_t>((payload[at + 4] >> 1) & 63);
+        if (type < 32) return type;
+        at += 4 + length;
+    }
+    return 255;
+}
+
 EncoderSettings x265_settings(bool hdr = false) {
     return EncoderSettings{.width = kX265TestWidth, .height = kX265TestHeight, .fps = 30, .bitrate = 2'000'000, .hdr = hdr};
 }
@@ -201,6 +214,10 @@ TEST_F(Libx265Encoder, KeyframesCarryTheParameterSetsAndOnlyTheyDo) {
         EXPECT_EQ(nal_type(frame.parameter_sets[0]), 32);
         EXPECT_EQ(nal_type(frame.parameter_sets[1]), 33);
         EXPECT_EQ(nal_type(frame.parameter_sets[2]), 34);
+        // Every keyframe an IDR picture (IDR_W_RADL 19 or IDR_N_LP 20), not an open-GOP CRA (21):
+        // the type of its first picture unit, past any SEI.
+        const auto slice = first_slice_type(frame.payload);
+        EXPECT_TRUE(slice == 19 || slice == 20) << index << ": " << int(slice);
     }
 }
 
@@ -291,6 +308,47 @@ TEST(Libx265EncoderBitrate, ALowerBitrateTakesEffectWithTheNextKeyframe) {
     // 2 Mbit/s and 250 kbit/s at 30 pictures a second.
     EXPECT_GT(before, 2'000'000 / 30 / 8 * 0.6);
     EXPECT_LT(after, 250'000 / 30 / 8 * 1.5);
+}
+
+TEST(Libx265EncoderBitrate, ABitrateChangeWithoutAKeyframeTakesEffectWithinASecond) {
+    // 2 Mbit/s, at picture 120 250 kbit/s, at 150 2 Mbit/s again; no keyframe asked for.
+    constexpr std::size_t kCut = 120;
+    constexpr std::size_t kRaise = 150;
+    constexpr std::size_t kEnd = 180;
+    std::mt19937 random(11);
+    test::FrameRecorder recorder;
+    {
+        auto handle = spawn_test_encoder_thread(x265_settings(), recorder.sink());
+        ASSERT_TRUE(handle) << handle.error().chain_text();
+        for (std::size_t index = 0; index < kEnd; ++index) {
+            if (index == kCut) handle->sender.send(EncoderMessage{EncoderMessage::Bitrate{250'000}});
+            if (index == kRaise) handle->sender.send(EncoderMessage{EncoderMessage::Bitrate{2'000'000}});
+            send_frame(handle->sender, *handle->in_flight, noise_frame(random), false);
+            ASSERT_TRUE(recorder.wait_for_frames(index + 1)) << index;
+        }
+    }
+    ASSERT_TRUE(recorder.wait_for_sink_gone());
+    const auto frames = recorder.frames();
+    ASSERT_EQ(frames.size(), kEnd);
+    // Bits a second over `count` pictures from `first` (30 pictures a second).
+    const auto rate = [&](std::size_t first, std::size_t count) {
+        double bytes = 0;
+        for (std::size_t index = first; index < first + count; ++index) {
+            bytes += static_cast<double>(frames[index].payload.size());
+        }
+        return bytes * 8 * 30 / static_cast<double>(count);
+    };
+    // The second after each change, its own keyframe left out.
+    EXPECT_GT(rate(kCut - 30, 30), 2'000'000 * 0.6);
+    EXPECT_LT(rate(kCut + 1, kRaise - kCut - 1), 250'000 * 1.5);
+    EXPECT_GT(rate(kRaise + 1, kEnd - kRaise - 1), 2'000'000 * 0.6);
+    // The encoder opened again at the change: that picture is a keyframe with its parameter sets,
+    // and the stream decodes across both changes.
+    for (const std::size_t change : {kCut, kRaise}) {
+        EXPECT_TRUE(frames[change].keyframe) << change;
+        EXPECT_EQ(frames[change].parameter_sets.size(), 3u) << change;
+    }
+    EXPECT_EQ(decode(frames).size(), kEnd);
 }
 
 TEST(Libx265EncoderLoop, OfThreeQueuedPicturesOnlyTheLastIsEncoded) {

@@ -71,6 +71,31 @@ TEST(BitrateRulesCut, TheClientsLowerRequestLowersTheFloor) {
     }
 }
 
+TEST(BitrateRulesCut, ACutNeverRaisesNorPassesTheCeiling) {
+    struct Case {
+        const char* what;
+        std::int64_t current;
+        std::int64_t ceiling;
+        std::optional<std::int64_t> request;
+        std::int64_t after;
+    };
+    const Case cases[] = {
+        // --max-bitrate 500000 starts the stream below the floor of 1,000,000.
+        {"below the floor", 500'000, 500'000, std::nullopt, 500'000},
+        {"below the floor with a room above", 800'000, 100'000'000, std::nullopt, 800'000},
+        {"below the client's lower bound", 300'000, 100'000'000, 500'000, 300'000},
+        {"above the ceiling", 2'000'000, 1'200'000, std::nullopt, 1'200'000},
+    };
+    for (const Case& c : cases) {
+        BitrateControl bitrate = control_at(c.current, c.current);
+        bitrate.ceiling = c.ceiling;
+        bitrate.client_request = c.request;
+        EXPECT_EQ(cut_bitrate_after_drop(bitrate, 10.0), c.after != c.current) << c.what;
+        EXPECT_EQ(bitrate.current, c.after) << c.what;
+        EXPECT_EQ(bitrate.last_drop, 10.0) << c.what;
+    }
+}
+
 TEST(BitrateRulesRaise, ClimbsByEightPercentPlusOneUpToTheTarget) {
     BitrateControl bitrate = control_at(1'000'000, 4'423'680);
     bitrate.last_drop = 50.0;

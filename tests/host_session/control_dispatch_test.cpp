@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+
 #include "corvane/base/runtime.hpp"
 #include "corvane/protocol/control_codec.hpp"
 #include "corvane/protocol/wall_clock.hpp"
@@ -233,6 +236,116 @@ TEST_F(ControlDispatch, InputBeforeTheWelcomeIsRefused) {
         testing::flush(*made->input);
         EXPECT_TRUE(made.world->input_system->take().empty());
     }
+}
+
+TEST_F(ControlDispatch, KeyframeRequestsAreTakenOnceInHalfASecondAndTheRestCounted) {
+    auto world = std::make_unique<SessionWorld>();
+    world->services.now = [clock = &world->clock] { return clock->now(); };
+    NewHostSession made = world->record(runtime_);
+    HostSession& record = *made.session;
+    test::LogCapture recorder;
+    const auto keyframes = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            record.keyframe_wanted->store(false);
+            dispatch(record, protocol::Keyframe{});
+        }
+    };
+    keyframes(1000);
+    EXPECT_EQ(session_lines(recorder), std::vector<std::string>{info("keyframe requested")});
+    // Only the first asked the encoder: the flag was cleared before each later one.
+    EXPECT_FALSE(record.keyframe_wanted->load());
+
+    world->clock.advance(std::chrono::milliseconds(499));
+    keyframes(1);
+    EXPECT_TRUE(session_lines(recorder).size() == 1);
+    world->clock.advance(std::chrono::milliseconds(1));
+    keyframes(1);
+    EXPECT_TRUE(record.keyframe_wanted->load());
+    EXPECT_EQ(session_lines(recorder),
+              (std::vector<std::string>{info("keyframe requested"),
+                                        info("1000 keyframe requests came within 500 ms of the one before and were "
+                                             "left out"),
+                                        info("keyframe requested")}));
+}
+
+TEST_F(ControlDispatch, LinesAboutWhatAClientSendsWrongAreFewAndCounted) {
+    auto world = std::make_unique<SessionWorld>();
+    world->services.now = [clock = &world->clock] { return clock->now(); };
+    NewHostSession made = world->record(runtime_);
+    HostSession& record = *made.session;
+    test::LogCapture recorder;
+    const std::string malformed = R"({"t":"key","b":{"usage":"four"}})";
+    const auto bad = std::span(reinterpret_cast<const std::uint8_t*>(malformed.data()), malformed.size());
+    for (int i = 0; i < 10'000; ++i) runtime_.block_on(handle_control_bytes(record, bad));
+    for (int i = 0; i < 20; ++i) dispatch(record, protocol::HostWelcome{});
+    auto lines = session_lines(recorder);
+    // Five of each kind in ten seconds.
+    ASSERT_EQ(lines.size(), 10u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_TRUE(lines[i].starts_with("WARN corvane::session: session: bad control message: ")) << lines[i];
+        EXPECT_EQ(lines[5 + i], refused("welcome"));
+    }
+
+    world->clock.advance(std::chrono::seconds(10));
+    runtime_.block_on(handle_control_bytes(record, bad));
+    lines = session_lines(recorder);
+    ASSERT_EQ(lines.size(), 12u);
+    EXPECT_EQ(lines[10], info("9995 more lines of \"bad control message\" from this client were left out"));
+    EXPECT_TRUE(lines[11].starts_with("WARN corvane::session: session: bad control message: ")) << lines[11];
+
+    // What is left out and not said yet is said at the session's end.
+    say_left_out_client_lines(record);
+    EXPECT_EQ(session_lines(recorder).back(), info("15 more lines of \"unexpected\" from this client were left out"));
+}
+
+TEST_F(ControlDispatch, WindowActionsWaitingForTheBlockingThreadsAreFewAndTheRestDropped) {
+    auto world = std::make_unique<SessionWorld>();
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    auto started = std::make_shared<std::atomic<int>>(0);
+    auto log = world->log;
+    world->services.handlers.window_action = [gate, started, log](std::shared_ptr<HostSession>, std::uint64_t id,
+                                                                  protocol::WindowActionKind) {
+        started->fetch_add(1);
+        gate.wait();
+        log->add(fmt::format("windowAction {}", id));
+    };
+    NewHostSession made = world->record(runtime_);
+    HostSession& record = *made.session;
+    record.state.welcomed = true;
+    record.state.granted.grant("windowActions");
+    test::LogCapture recorder;
+
+    for (std::uint64_t id = 1; id <= 30'000; ++id) dispatch(record, protocol::WindowAction{.id = id});
+    EXPECT_EQ(session_lines(recorder),
+              std::vector<std::string>{
+                  "WARN corvane::session: session: 8 window actions wait already; more are dropped until they are done"});
+    release.set_value();
+    ASSERT_TRUE(world->log->wait_for("windowAction 8"));
+    for (std::uint64_t id = 1; id <= 8; ++id) ASSERT_TRUE(world->log->wait_for(fmt::format("windowAction {}", id)));
+    const auto waiting = [&record] {
+        const std::lock_guard lock(record.window_actions.mutex);
+        return record.window_actions.value.waiting;
+    };
+    while (waiting() != 0) std::this_thread::yield();
+    EXPECT_EQ(started->load(), 8);
+
+    // With room again the next one is taken and says how many went.
+    dispatch(record, protocol::WindowAction{.id = 30'001});
+    ASSERT_TRUE(world->log->wait_for("windowAction 30001"));
+    EXPECT_EQ(session_lines(recorder).back(), info("29992 window actions were dropped"));
+    EXPECT_EQ(std::ranges::count_if(world->log->events(),
+                                    [](const std::string& event) { return event.starts_with("windowAction "); }),
+              9);
+}
+
+TEST_F(ControlDispatch, ClipboardBeforeTheWelcomeIsRefusedAsInputIs) {
+    test::LogCapture recorder;
+    auto made = session();
+    made->state.welcomed = false;
+    dispatch(*made, protocol::ClipboardContent{.text = "pasted too early"});
+    EXPECT_EQ(session_lines(recorder), std::vector<std::string>{refused("clipboard")});
+    EXPECT_TRUE(made.world->log->events().empty());
 }
 
 TEST_F(ControlDispatch, ClipboardIsRefusedWhenTheHostDoesNotShareIt) {

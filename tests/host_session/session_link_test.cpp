@@ -257,6 +257,42 @@ TEST_F(SessionLinkTest, ThePathIsLogged) {
     EXPECT_LT(index_of(lines, "INFO corvane::session: session: path direct (LAN)"), lines.size());
 }
 
+TEST_F(SessionLinkTest, AClientThatReadsNothingIsEndedInsteadOfTheHostKeepingEveryAnswer) {
+    test::LogCapture recorder;
+    SessionWorld world;
+    auto session = start(world);
+    ASSERT_TRUE(session);
+    const std::size_t most_items = session->control_load->limits.items;
+    const std::size_t most_bytes = session->control_load->limits.bytes;
+
+    // Pings as fast as the link takes them; the client's events are not read meanwhile, so it
+    // stops reading its control stream once they pile up, and every pong stays at the host.
+    auto flood = [](std::shared_ptr<link::LinkSession> client) -> asio::awaitable<std::size_t> {
+        std::size_t sent = 0;
+        for (std::uint32_t id = 0; id < 400'000; ++id) {
+            const std::string text = protocol::encode_control(protocol::ClockPing{.id = id, .client_time = id});
+            const Status written = co_await client->send_control(link::Bytes(text.begin(), text.end()));
+            if (!written) break;
+            ++sent;
+        }
+        co_return sent;
+    };
+    const std::size_t sent = runtime_.block_on(flood(pair_.client.session));
+    EXPECT_LT(sent, 400'000u) << "the host kept taking pings";
+    EXPECT_TRUE(client_end());
+    ASSERT_TRUE(world.privacy->wait_for_end());
+
+    EXPECT_LE(session->control_load->items.load(), most_items);
+    EXPECT_LE(session->control_load->bytes.load(), most_bytes);
+    const auto lines = recorder.targeted_lines();
+    const auto warned = std::ranges::count_if(lines, [](const std::string& line) {
+        return line.starts_with("WARN corvane::session: session: the client reads nothing of what the host sends (") &&
+               line.ends_with("); ending the session");
+    });
+    EXPECT_EQ(warned, 1);
+    EXPECT_LT(index_of(lines, "INFO corvane::session: session: ended"), lines.size());
+}
+
 // The control writer alone, over the link: frames up to the limit go out in order, a larger one
 // does not (logged once per kind), the close marker closes after the bye.
 class SessionLinkWriterTest : public SessionLinkTest {
@@ -265,7 +301,9 @@ protected:
         SessionLinkTest::SetUp();
         auto [tx, rx] = unbounded_channel<ControlQueueItem>();
         queue_.emplace(std::move(tx));
-        writer_ = runtime_.spawn(session_control_writer(std::move(rx), pair_.host.session, 20ms), "writer");
+        writer_ = runtime_.spawn(
+            session_control_writer(std::move(rx), pair_.host.session, 20ms, std::make_shared<ControlQueueLoad>()),
+            "writer");
     }
 
     void queue_message(protocol::ControlKind kind, std::size_t size, char fill) {
@@ -323,7 +361,8 @@ TEST_F(SessionLinkWriterTest, ClosesAfterTheByeAndGoesOnUntilTheQueueEnds) {
     NewHostSession made = world.record(runtime_);
     // The session's own queue feeds a second writer; its bye and close marker go out through it.
     writer_.abort();
-    auto second = runtime_.spawn(session_control_writer(std::move(made.queues.control), pair_.host.session, 20ms),
+    auto second = runtime_.spawn(session_control_writer(std::move(made.queues.control), pair_.host.session, 20ms,
+                                                        made.session->control_load),
                                  "session writer");
     send_bye_and_close(*made.session, "the host ended the session");
     queue_control_message(*made.session, protocol::Keyframe{});  // after the marker: written into a closed link

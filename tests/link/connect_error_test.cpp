@@ -16,7 +16,7 @@ TEST(ConnectError, DisplayAndDebugTexts) {
     };
     const Case cases[] = {
         {ConnectError::host_offline(), "the host is offline", "HostOffline"},
-        {ConnectError::rejected("room_full"), "rejected by the host: room_full", R"x(Rejected("room_full"))x"},
+        {ConnectError::rejected("not_paired"), "rejected by the host: not_paired", R"x(Rejected("not_paired"))x"},
         {ConnectError::service_unreachable("timed out"), "the service is unreachable: timed out",
          R"x(ServiceUnreachable("timed out"))x"},
         {ConnectError::timed_out(), "timed out", "TimedOut"},
@@ -121,8 +121,9 @@ TEST(ConnectErrorOfService, WhatTheUserSees) {
          "the service is unreachable: the service answered 404 no_room"},
         {"404 with a code of other case", ServiceConnectError::refused(404, "Host_Offline"),
          ConnectError::service_unreachable("the service answered 404 Host_Offline"), nullptr},
-        {"429 room_full", ServiceConnectError::refused(429, "room_full"), ConnectError::rejected("room_full"),
-         "rejected by the host: room_full"},
+        {"429 room_full, the service's refusal and not the host's", ServiceConnectError::refused(429, "room_full"),
+         ConnectError::service_unreachable("the service is limiting requests (room_full)"),
+         "the service is unreachable: the service is limiting requests (room_full)"},
         {"429 without a code", ServiceConnectError::refused(429, ""),
          ConnectError::service_unreachable("the service is limiting requests ()"),
          "the service is unreachable: the service is limiting requests ()"},
@@ -158,7 +159,7 @@ TEST(ConnectErrorOfService, BodiesThroughToTheUser) {
         {404, "", "the host is offline"},
         {404, R"x({"error":7})x", "the host is offline"},
         {404, R"x({"error":"gone"})x", "the service is unreachable: the service answered 404 gone"},
-        {429, R"x({"error":"room_full"})x", "rejected by the host: room_full"},
+        {429, R"x({"error":"room_full"})x", "the service is unreachable: the service is limiting requests (room_full)"},
         {429, R"x({"error":"room_full"} trailing)x", "the service is unreachable: the service is limiting requests ()"},
         {429, R"x({"error":"room_full"})x" "\0xyz"sv, "the service is unreachable: the service is limiting requests ()"},
     };

@@ -5,11 +5,16 @@
 //       "reply <the reply's JSON>" or "error <the error's chain>";
 //   pipe_peer [--user UID] listen PATH
 //       listens on a Unix socket at PATH (mode 0777), prints "ready", takes one client, reads
-//       its request and closes without an answer.
+//       its request and closes without an answer;
+//   pipe_peer [--user UID] hold PATH COUNT
+//       keeps COUNT connections to the Unix socket at PATH that each sent "{" and never a line
+//       feed, connecting again whenever the server closes one; prints "holding" once all were
+//       made (or after a second of trying) and ends when its standard input closes.
 //
 // --new-session starts a login session of its own (as a sign-in would) before dropping to
 // the user; --groups are the process's groups, the first its primary one.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +23,9 @@
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -108,6 +115,49 @@ int listen_once(const std::string& path) {
     return 0;
 }
 
+// A connection that sent the start of a request, or -1 when the server took no one more yet.
+int start_idle_request(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::send(fd, "{", 1, MSG_NOSIGNAL) != 1) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int hold(const std::string& path, std::size_t count) {
+    std::vector<int> held;
+    bool said = false;
+    const auto started = std::chrono::steady_clock::now();
+    for (;;) {
+        while (held.size() < count) {
+            const int fd = start_idle_request(path);
+            if (fd == -1) break;
+            held.push_back(fd);
+        }
+        // All held at once, or a second of trying against a server that keeps closing them.
+        if (!said && (held.size() == count || std::chrono::steady_clock::now() - started > std::chrono::seconds(1))) {
+            std::printf("holding\n");
+            std::fflush(stdout);
+            said = true;
+        }
+        std::vector<pollfd> watched{{STDIN_FILENO, POLLIN, 0}};
+        for (const int fd : held) watched.push_back({fd, POLLIN, 0});
+        ::poll(watched.data(), watched.size(), 50);
+        if (watched[0].revents != 0) return 0;  // the test is done with it
+        for (std::size_t i = 1; i < watched.size(); ++i) {
+            if (watched[i].revents == 0) continue;
+            ::close(watched[i].fd);
+            held[i - 1] = -1;
+        }
+        std::erase(held, -1);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,6 +166,7 @@ int main(int argc, char** argv) {
     const auto& words = options.words;
     if (words.size() == 3 && words[0] == "send") return send(words[1], words[2]);
     if (words.size() == 2 && words[0] == "listen") return listen_once(words[1]);
-    std::fprintf(stderr, "pipe_peer: send PIPE REQUEST | listen PATH\n");
+    if (words.size() == 3 && words[0] == "hold") return hold(words[1], std::stoul(words[2]));
+    std::fprintf(stderr, "pipe_peer: send PIPE REQUEST | listen PATH | hold PATH COUNT\n");
     return 2;
 }

@@ -26,6 +26,31 @@ TEST_F(AudioDevicesTest, ListsSinksInOrderWithTheirDescriptionsAndTheDefault) {
     EXPECT_EQ((*devices)->default_playback_device().value(), (PlaybackDevice{"CABLE_Input", "CABLE Input"}));
 }
 
+TEST_F(AudioDevicesTest, AnAnswerAfterTheWaitGaveUpReachesNoLaterQuestion) {
+    auto devices = connect_audio_devices();
+    ASSERT_TRUE(devices) << devices.error().chain_text();
+    // The same call twice from one place, so both wait in the same stack frame: the server stalls
+    // past the first wait's time limit, answers once it is back, and only then is the second sink
+    // added. An answer that still reached the first question's storage would land in the
+    // second's and end it with the stale list.
+    std::vector<Result<std::vector<PlaybackDevice>>> lists;
+    for (int round = 0; round < 2; ++round) {
+        if (round == 0) pulse_->pause();
+        lists.push_back((*devices)->playback_devices());
+        if (round == 0) {
+            pulse_->resume();
+            add_sink("Second", "Second");
+        }
+    }
+    ASSERT_FALSE(lists[0]);
+    EXPECT_EQ(lists[0].error().message(), "could not list the sinks");
+    ASSERT_TRUE(lists[1]) << lists[1].error().chain_text();
+    const std::vector<PlaybackDevice> expected{{"Speakers", "Speakers"}, {"Second", "Second"}};
+    EXPECT_EQ(*lists[1], expected);
+    // The connection goes on answering.
+    EXPECT_EQ((*devices)->default_playback_device().value(), (PlaybackDevice{"Speakers", "Speakers"}));
+}
+
 TEST_F(AudioDevicesTest, LoopbackRecordsWhatTheSinkPlays) {
     auto devices = connect_audio_devices().value();
     auto capture = devices->open_loopback({"Speakers", "Speakers"});
@@ -91,6 +116,41 @@ TEST_F(AudioDevicesTest, PlaybackIsHeardUnchangedOnTheMonitor) {
         (*stream)->stop();
     }
     EXPECT_TRUE(heard_whole) << why;
+}
+
+TEST_F(AudioDevicesTest, RecordingTakesTheDefaultSourceInWholeFrames) {
+    add_sink("Line", "Line");
+    set_default_source("Line.monitor");
+    auto devices = connect_audio_devices().value();
+    const auto device = devices->default_capture_device();
+    ASSERT_TRUE(device) << device.error().chain_text();
+    EXPECT_EQ(device->id, "Line.monitor");
+    EXPECT_EQ(device->name, "Monitor of Line");
+    auto capture = devices->open_capture(*device);
+    ASSERT_TRUE(capture) << capture.error().chain_text();
+    const auto sweep = test::stereo_sweep(300, 900, 300);
+    std::string why;
+    std::thread player([&] { pulse_->play("Line", sweep, why); });
+    std::vector<std::int16_t> heard;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (heard.size() < sweep.size() + 48 * 2 * 200 && std::chrono::steady_clock::now() < deadline) {
+        auto packet = (*capture)->next_packet();
+        ASSERT_TRUE(packet) << packet.error().chain_text();
+        if (!*packet) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        if ((*packet)->silent) {
+            EXPECT_TRUE((*packet)->values.empty());
+            heard.resize(heard.size() + std::size_t{(*packet)->frames} * 2, 0);
+        } else {
+            ASSERT_EQ((*packet)->values.size(), std::size_t{(*packet)->frames} * 2);
+            heard.insert(heard.end(), (*packet)->values.begin(), (*packet)->values.end());
+        }
+    }
+    player.join();
+    EXPECT_TRUE(test::heard_in(heard, sweep, why)) << why;
+    (*capture)->stop();
 }
 
 TEST_F(AudioDevicesTest, AStreamFailsWhenItsSinkGoes) {

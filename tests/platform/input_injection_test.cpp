@@ -2,10 +2,20 @@
 
 #include <linux/input-event-codes.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <limits>
+#include <map>
+#include <thread>
+
 #include "corvane/platform/input_injection.hpp"
+#include "linux/input_injection_linux.hpp"
 #include "linux/scan_code_keys.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/x_input_recorder.hpp"
+#include "support/x_text_reader.hpp"
 #include "support/xvfb.hpp"
 
 #include <X11/keysym.h>
@@ -125,6 +135,89 @@ TEST(InputInjectionX11, UnicodeUnitsTypeTheirCharacters) {
     EXPECT_TRUE(x.recorder->keys_down().empty());
 }
 
+// Text as a program reads it: through its own keymap, which it refreshes only when the server's
+// MappingNotify reaches it.
+struct XTyping {
+    std::unique_ptr<test::Xvfb> server;
+    std::unique_ptr<test::XTextReader> reader;
+    std::unique_ptr<InputInjection> input;
+    test::ScopedEnvironment environment;
+
+    // With `spare`, the server's keymap leaves only that many keycodes empty.
+    bool start(std::string& why, std::optional<std::size_t> spare = std::nullopt) {
+        server = test::Xvfb::start({}, why);
+        if (!server) return false;
+        reader = test::XTextReader::open(server->display(), why);
+        if (!reader) return false;
+        if (spare) reader->leave_empty_keycodes(*spare);
+        environment.set("DISPLAY", server->display());
+        // Ample time for the reading thread, on a machine as busy as a test run's.
+        input = open_x11_input_injection(std::chrono::seconds(1));
+        return true;
+    }
+
+    // Types the text's characters (all in the BMP) as one batch of Unicode records.
+    void type(std::u16string_view text) {
+        std::vector<InputRecord> records;
+        for (const char16_t unit : text) {
+            records.push_back(KeyboardInput{.scan_code = unit, .flags = kUnicode});
+            records.push_back(KeyboardInput{.scan_code = unit, .flags = kUnicode | kKeyUp});
+        }
+        EXPECT_EQ(input->send_inputs(records).taken, records.size());
+    }
+};
+
+TEST(InputInjectionX11, TypedTextReachesAProgramThatReadsThroughItsOwnKeymap) {
+    XTyping x;
+    std::string why;
+    if (!x.start(why)) GTEST_SKIP() << why;
+    x.type(u"hello world");
+    EXPECT_EQ(x.reader->take_text(), "hello world");
+    // Another message with characters of its own, and some of the first one's.
+    x.type(u"Quick, fox!");
+    EXPECT_EQ(x.reader->take_text(), "Quick, fox!");
+}
+
+// Reads text on a thread of its own as the events come, as a program's event loop does, while
+// `typing` runs.
+std::string read_while(test::XTextReader& reader, const std::function<void()>& typing) {
+    std::string typed;
+    std::atomic<bool> done = false;
+    std::thread reading([&] {
+        while (!done.load()) {
+            reader.read_now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        typed = reader.take_text();
+    });
+    typing();
+    done.store(true);
+    reading.join();
+    return typed;
+}
+
+TEST(InputInjectionX11, TextNeedingMoreKeycodesThanAreSpareReachesAProgramThatReadsAsItComes) {
+    // Four spare keycodes for the eight characters of "hello world": some must be lent twice,
+    // and only once the program has read what was typed on them.
+    XTyping x;
+    std::string why;
+    if (!x.start(why, 4)) GTEST_SKIP() << why;
+    EXPECT_EQ(read_while(*x.reader, [&] { x.type(u"hello world"); }), "hello world");
+}
+
+TEST(InputInjectionX11, TextWithMoreCharactersThanSpareKeysReachesAProgramThatReadsAsItComes) {
+    XTyping x;
+    std::string why;
+    if (!x.start(why)) GTEST_SKIP() << why;
+    // Far more different characters than the server has spare keycodes: some must be lent
+    // twice, and only after a program reading as events come in has read the first press.
+    const std::u16string text = u"The five boxing wizards jump quickly; 0123456789 ABCDEFGHIJ";
+    const auto typed = read_while(*x.reader, [&] {
+        for (std::size_t at = 0; at < text.size(); at += 32) x.type(std::u16string_view(text).substr(at, 32));
+    });
+    EXPECT_EQ(typed, "The five boxing wizards jump quickly; 0123456789 ABCDEFGHIJ");
+}
+
 TEST(InputInjectionX11, ButtonsAndTheWheelInNotches) {
     XInput x;
     std::string why;
@@ -160,6 +253,31 @@ TEST(InputInjectionX11, ButtonsAndTheWheelInNotches) {
         }
         EXPECT_EQ(pressed, step.buttons) << step.amount;
     }
+    EXPECT_EQ(x.recorder->button_mask(), 0u);
+}
+
+TEST(InputInjectionX11, AHugeWheelTurnIsCutToAFewScreensWorth) {
+    XInput x;
+    std::string why;
+    if (!x.start({}, why)) GTEST_SKIP() << why;
+    using M = MouseInput;
+    const auto presses = [&x] {
+        std::map<unsigned, std::size_t> counted;
+        for (const auto& event : x.recorder->take()) {
+            if (event.kind == Kind::ButtonDown) ++counted[event.detail];
+        }
+        return counted;
+    };
+    constexpr auto kTop = std::numeric_limits<std::int32_t>::max();
+    constexpr auto kBottom = std::numeric_limits<std::int32_t>::min();
+    // Twice the largest turn: the rest of the first adds to the second without overflowing.
+    x.send({M{.mouse_data = kTop, .flags = M::kWheel}, M{.mouse_data = kTop, .flags = M::kWheel}});
+    EXPECT_EQ(presses(), (std::map<unsigned, std::size_t>{{4, 200}}));
+    x.send({M{.mouse_data = kBottom, .flags = M::kHorizontalWheel}, M{.mouse_data = kBottom, .flags = M::kHorizontalWheel}});
+    EXPECT_EQ(presses(), (std::map<unsigned, std::size_t>{{6, 200}}));
+    // A whole notch of what was left over by the cut turns stays left over; a small turn works as ever.
+    x.send({M{.mouse_data = 240, .flags = M::kWheel}});
+    EXPECT_EQ(presses(), (std::map<unsigned, std::size_t>{{4, 2}}));
     EXPECT_EQ(x.recorder->button_mask(), 0u);
 }
 

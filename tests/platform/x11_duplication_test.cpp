@@ -117,5 +117,29 @@ TEST_F(X11Duplication, LosesAccessWhenTheMonitorChanges) {
     EXPECT_EQ(frame->image->description().height, 720u);
 }
 
+TEST_F(X11Duplication, FailsWhenTheXServerGoesAway) {
+    auto duplication = duplicate(monitor(1));
+    ASSERT_TRUE(duplication);
+    ASSERT_TRUE(duplication->acquire_next_frame(0ms));
+    const std::string display = server_->display();
+    drawing_.reset();  // a plain Xlib client: Xlib would end the test on the broken connection
+    server_->kill_server();
+    // Every look at the server after the loss (events, monitors, pointer, image) fails alike; the
+    // geometry look comes once a second, so the waits run past it.
+    std::expected<DuplicatedFrame, AcquireFailure> result;
+    for (int i = 0; i < 30; ++i) {
+        result = duplication->acquire_next_frame(100ms);
+        if (!result && result.error().status != AcquireStatus::WaitTimeout) break;
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().status, AcquireStatus::Failed);
+    EXPECT_EQ(result.error().reason.message(), fmt::format("the X display {} is gone", display));
+    // Asked again, it fails the same way; letting go of it sends nothing to the dead server.
+    const auto again = duplication->acquire_next_frame(10ms);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().status, AcquireStatus::Failed);
+    duplication.reset();
+}
+
 }  // namespace
 }  // namespace corvane::platform

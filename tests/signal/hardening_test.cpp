@@ -81,7 +81,8 @@ awaitable<std::vector<link::ServiceConnectResult>> all_at_once(std::vector<await
 }
 
 TEST(Hardening, AFloodOfJoinsIsRefusedAndAHealthyRoomStillRelays) {
-    SignalService service({"--max-joiners", "4"});
+    // Every joiner comes from 127.0.0.1 here: the room's own limit is the one under test.
+    SignalService service({"--max-joiners", "4", "--waiting-per-address", "40"});
     run([&]() -> awaitable<void> {
         Room healthy;
         CO_ASSERT_AWAIT(open_room(service, healthy));

@@ -201,7 +201,8 @@ TEST(Room, RefusalsOfTheServiceMapToTheirErrors) {
         auto full = co_await connect_joiner(service.url(), host_identity.device_id());
         CO_ASSERT_TRUE(!full.has_value());
         EXPECT_EQ(full.error(), link::ServiceConnectError::refused(429, "room_full"));
-        EXPECT_EQ(link::service_refusal_error(full.error()), link::ConnectError::rejected("room_full"));
+        EXPECT_EQ(link::fmt_connect_error(link::service_refusal_error(full.error())),
+                  "the service is unreachable: the service is limiting requests (room_full)");
     });
 }
 

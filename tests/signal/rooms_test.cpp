@@ -20,6 +20,8 @@ struct FakeMember : Member {
 };
 
 const std::string kRoom = "00112233445566778899aabbccddeeff";
+const boost::asio::ip::address kAddress = boost::asio::ip::make_address("192.0.2.1");
+const std::chrono::steady_clock::time_point kNow{std::chrono::hours(1)};
 
 std::string hex(const PeerId& peer) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -47,15 +49,15 @@ protected:
         EXPECT_TRUE(rooms.take_seat(s.seat, s.member));
         return s;
     }
-    Seated joiner(const std::string& room = kRoom) {
-        Seated s{*rooms.reserve_joiner(room)};
+    Seated joiner(const std::string& room = kRoom, const boost::asio::ip::address& from = kAddress) {
+        Seated s{*rooms.reserve_joiner(room, from, kNow)};
         EXPECT_TRUE(rooms.take_seat(s.seat, s.member));
         return s;
     }
 };
 
 TEST_F(RoomsTest, JoinersNeedAHostAndAFreePlace) {
-    auto refused = rooms.reserve_joiner(kRoom);
+    auto refused = rooms.reserve_joiner(kRoom, kAddress, kNow);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().status, 404u);
     EXPECT_EQ(refused.error().code, "host_offline");
@@ -63,7 +65,7 @@ TEST_F(RoomsTest, JoinersNeedAHostAndAFreePlace) {
     auto h = host();
     auto a = joiner();
     auto b = joiner();
-    auto full = rooms.reserve_joiner(kRoom);
+    auto full = rooms.reserve_joiner(kRoom, kAddress, kNow);
     ASSERT_FALSE(full);
     EXPECT_EQ(full.error().status, 429u);
     EXPECT_EQ(full.error().code, "room_full");
@@ -131,7 +133,7 @@ TEST_F(RoomsTest, AHostLeavingClosesItsJoinersWith4000) {
 TEST_F(RoomsTest, ASecondHostTakesTheRoom) {
     auto first = host();
     auto j = joiner();
-    auto pending = *rooms.reserve_joiner(kRoom);
+    auto pending = *rooms.reserve_joiner(kRoom, kAddress, kNow);
     auto second = host();
     EXPECT_EQ(first.member->closed_with, kCloseReplaced);
     EXPECT_EQ(j.member->closed_with, kCloseEvicted);
@@ -143,7 +145,7 @@ TEST_F(RoomsTest, ASecondHostTakesTheRoom) {
 
 TEST_F(RoomsTest, ASeatReservedBeforeItsHostLeftLapses) {
     auto h = host();
-    auto pending = *rooms.reserve_joiner(kRoom);
+    auto pending = *rooms.reserve_joiner(kRoom, kAddress, kNow);
     rooms.leave(h.seat);
     EXPECT_FALSE(rooms.take_seat(pending, std::make_shared<FakeMember>()));
     rooms.give_up(pending);
@@ -166,6 +168,68 @@ TEST_F(RoomsTest, ProtocolBreachesAreRefused) {
     for (const auto& [seat, text] : cases) EXPECT_FALSE(rooms.on_text(seat, text)) << text;
     // Frames for a joiner that has gone are no breach.
     EXPECT_TRUE(rooms.on_text(h.seat, R"({"t":"kick","peer":"ffffffff"})"));
+}
+
+// Squatting: a host's id is public and joining takes no key, so one address may hold only a
+// few places of a room that its host has not admitted.
+TEST(RoomsLimits, OneAddressHoldsFewWaitingPlacesInARoom) {
+    Rooms rooms{RoomLimits{.max_joiners = 16}};
+    const auto squatter = boost::asio::ip::make_address("192.0.2.66");
+    const auto member = std::make_shared<FakeMember>();
+    const Seat host = *rooms.reserve_host(kRoom);
+    ASSERT_TRUE(rooms.take_seat(host, member));
+    std::vector<Seat> held;
+    for (int i = 0; i < 2; ++i) {
+        held.push_back(*rooms.reserve_joiner(kRoom, squatter, kNow));
+        ASSERT_TRUE(rooms.take_seat(held.back(), std::make_shared<FakeMember>()));
+    }
+    auto third = rooms.reserve_joiner(kRoom, squatter, kNow);
+    ASSERT_FALSE(third);
+    EXPECT_EQ(third.error().status, 429u);
+    EXPECT_EQ(third.error().code, "too_many_waiting");
+    // Another address, and another room of the same address, are not touched.
+    EXPECT_TRUE(rooms.reserve_joiner(kRoom, kAddress, kNow));
+    const std::string other_room = "ffeeddccbbaa99887766554433221100";
+    ASSERT_TRUE(rooms.take_seat(*rooms.reserve_host(other_room), std::make_shared<FakeMember>()));
+    EXPECT_TRUE(rooms.reserve_joiner(other_room, squatter, kNow));
+
+    // A place the host admitted is the host's choice: it no longer counts.
+    ASSERT_TRUE(rooms.on_text(host, "{\"peer\":\"" + hex(held[0].peer) + "\",\"t\":\"admit\"}"));
+    auto after_admit = rooms.reserve_joiner(kRoom, squatter, kNow);
+    ASSERT_TRUE(after_admit);
+    EXPECT_FALSE(rooms.reserve_joiner(kRoom, squatter, kNow));
+    // A kicked one gives its place back.
+    ASSERT_TRUE(rooms.on_text(host, "{\"peer\":\"" + hex(held[1].peer) + "\",\"t\":\"kick\"}"));
+    rooms.give_up(*after_admit);
+    EXPECT_TRUE(rooms.reserve_joiner(kRoom, squatter, kNow));
+}
+
+TEST(RoomsLimits, PlacesBeyondTheJoinRateWaitForTheirAllowance) {
+    // Three at once, then one every ten seconds.
+    Rooms rooms{RoomLimits{.max_joiners = 2, .max_waiting_per_address = 100,
+                           .join_rate = JoinRateLimits{.burst = 3, .per_minute = 6}}};
+    ASSERT_TRUE(rooms.take_seat(*rooms.reserve_host(kRoom), std::make_shared<FakeMember>()));
+    const auto take = [&](std::chrono::steady_clock::time_point at) {
+        auto seat = rooms.reserve_joiner(kRoom, kAddress, at);
+        if (seat) rooms.give_up(*seat);  // the place is free again: only the rate counts here
+        return seat;
+    };
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(take(kNow)) << i;
+    auto refused = take(kNow);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().status, 429u);
+    EXPECT_EQ(refused.error().code, "too_many_joins");
+    EXPECT_FALSE(take(kNow + std::chrono::seconds(9)));
+    EXPECT_TRUE(take(kNow + std::chrono::seconds(10)));
+    EXPECT_FALSE(take(kNow + std::chrono::seconds(10)));
+    // Refusals for a full room cost no allowance.
+    std::vector<Seat> filling;
+    for (int i = 0; i < 2; ++i) filling.push_back(*rooms.reserve_joiner(kRoom, boost::asio::ip::make_address("192.0.2.9"), kNow));
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(take(kNow + std::chrono::seconds(20)).error().code, "room_full");
+    for (const Seat& seat : filling) rooms.give_up(seat);
+    EXPECT_TRUE(take(kNow + std::chrono::seconds(20)));
+    // Other addresses have their own allowance.
+    EXPECT_TRUE(rooms.reserve_joiner(kRoom, boost::asio::ip::make_address("192.0.2.10"), kNow));
 }
 
 }  // namespace

@@ -121,6 +121,14 @@ Pulse::~Pulse() {
     std::filesystem::remove_all(folder_, ignored);
 }
 
+void Pulse::pause() const {
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+void Pulse::resume() const {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+}
+
 std::map<std::string, std::string> Pulse::client_environment() const {
     return {{"PULSE_SERVER", server_}, {"HOME", folder_}, {"PATH", "/usr/bin:/bin"}};
 }
@@ -171,6 +179,10 @@ bool Pulse::set_default_sink(const std::string& name, std::string& why) {
     return pactl({"set-default-sink", name}, why) == 0;
 }
 
+bool Pulse::set_default_source(const std::string& name, std::string& why) {
+    return pactl({"set-default-source", name}, why) == 0;
+}
+
 bool Pulse::play(const std::string& sink, std::span<const std::int16_t> values, std::string& why) const {
     int error = 0;
     pa_simple* stream = pa_simple_new(server_.c_str(), "corvane test", PA_STREAM_PLAYBACK, sink.c_str(), "play",
@@ -191,6 +203,7 @@ void PulseTest::SetUp() {
     pulse_ = Pulse::shared(why);
     if (!pulse_) GTEST_SKIP() << why;
     set_default_sink("Speakers");
+    set_default_source("Speakers.monitor");
 }
 
 void PulseTest::TearDown() {
@@ -214,6 +227,11 @@ void PulseTest::remove_sink(const std::string& name) {
 void PulseTest::set_default_sink(const std::string& name) {
     std::string why;
     ASSERT_TRUE(pulse_->set_default_sink(name, why)) << why;
+}
+
+void PulseTest::set_default_source(const std::string& name) {
+    std::string why;
+    ASSERT_TRUE(pulse_->set_default_source(name, why)) << why;
 }
 
 PulseRecorder::PulseRecorder(const Pulse& pulse, const std::string& source, std::size_t frames) {
@@ -311,6 +329,46 @@ std::vector<std::int16_t> stereo_tone(double hertz, std::size_t milliseconds, do
         values[2 * i] = values[2 * i + 1] = value;
     }
     return values;
+}
+
+namespace {
+
+// The share of a stretch's energy at one frequency (Goertzel's filter), near 1 for the pure tone.
+double energy_share_at(std::span<const std::int16_t> values, std::size_t channels, double hertz) {
+    const double coefficient = 2 * std::cos(2 * std::numbers::pi * hertz / 48000.0);
+    double previous = 0;
+    double before = 0;
+    double energy = 0;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < values.size(); i += channels) {
+        const double x = values[i];
+        const double current = x + coefficient * previous - before;
+        before = previous;
+        previous = current;
+        energy += x * x;
+        ++count;
+    }
+    if (count == 0 || energy == 0) return 0;
+    const double power = previous * previous + before * before - coefficient * previous * before;
+    return 2 * power / (static_cast<double>(count) * energy);
+}
+
+}  // namespace
+
+double tone_share(std::span<const std::int16_t> values, std::size_t channels, double hertz) {
+    const std::size_t stretch = 480 * channels;  // 10 ms
+    constexpr double kQuietest = 100.0 * 100.0;    // mean square of a stretch that counts as sound
+    std::size_t with_sound = 0;
+    std::size_t with_tone = 0;
+    for (std::size_t start = 0; start + stretch <= values.size(); start += stretch) {
+        const auto part = values.subspan(start, stretch);
+        double energy = 0;
+        for (std::size_t i = 0; i < part.size(); i += channels) energy += double(part[i]) * part[i];
+        if (energy / 480 < kQuietest) continue;
+        ++with_sound;
+        if (energy_share_at(part, channels, hertz) > 0.5) ++with_tone;
+    }
+    return with_sound == 0 ? 0 : static_cast<double>(with_tone) / static_cast<double>(with_sound);
 }
 
 }  // namespace corvane::test

@@ -42,9 +42,15 @@ public:
     // Removes a null sink, whoever added it.
     bool remove_sink(const std::string& name, std::string& why);
     bool set_default_sink(const std::string& name, std::string& why);
+    // The source programs record from by default ("<sink>.monitor" records a sink).
+    bool set_default_source(const std::string& name, std::string& why);
 
     // Runs pactl against the server: its exit code, with its output in `output`.
     int pactl(const std::vector<std::string>& words, std::string& output) const;
+
+    // Freezes the server (SIGSTOP): its sockets stay open and nothing is answered until resume().
+    void pause() const;
+    void resume() const;
 
     // Plays interleaved stereo values into the sink and returns once they have been played.
     bool play(const std::string& sink, std::span<const std::int16_t> values, std::string& why) const;
@@ -60,7 +66,8 @@ private:
 };
 
 // A test on the program's sound server: skipped when there is none; "Speakers" is the default
-// sink when it starts, and the sinks it adds are removed when it ends.
+// sink and its monitor the default source when it starts, and the sinks it adds are removed when
+// it ends.
 class PulseTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -72,6 +79,7 @@ protected:
     // Removes a sink the code under test makes when the test ends.
     void remove_at_end(const std::string& name) { added_.push_back(name); }
     void set_default_sink(const std::string& name);
+    void set_default_source(const std::string& name);
 
     Pulse* pulse_ = nullptr;
 
@@ -120,5 +128,11 @@ std::vector<std::int16_t> stereo_sweep(double from_hertz, double to_hertz, std::
 
 // A sine tone as interleaved stereo values: both channels alike.
 std::vector<std::int16_t> stereo_tone(double hertz, std::size_t milliseconds, double amplitude = 8000);
+
+// How much of a recording (the first of `channels` interleaved channels, at 48 kHz) is a tone of
+// that pitch: the share of its 10 ms stretches with sound in which that frequency holds most of
+// the energy; 0 when nothing is heard. A device that ran dry for a moment (a busy machine) spoils
+// only the stretches it touched.
+double tone_share(std::span<const std::int16_t> values, std::size_t channels, double hertz);
 
 }  // namespace corvane::test

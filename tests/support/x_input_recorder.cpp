@@ -62,7 +62,8 @@ std::vector<XInputRecorder::Event> XInputRecorder::take(bool with_motion) {
             case KeyPress:
             case KeyRelease:
                 events.push_back({event.type == KeyPress ? Event::Kind::KeyDown : Event::Kind::KeyUp,
-                                  event.xkey.keycode, event.xkey.x_root, event.xkey.y_root});
+                                  event.xkey.keycode, event.xkey.x_root, event.xkey.y_root,
+                                  event.xkey.send_event != 0});
                 break;
             case ButtonPress:
             case ButtonRelease:

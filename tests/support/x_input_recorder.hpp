@@ -20,6 +20,7 @@ public:
         unsigned detail = 0;  // the keycode or the button; 0 for motion
         int x = 0;            // root coordinates of the pointer
         int y = 0;
+        bool sent = false;    // another client sent it (XSendEvent) rather than the server
 
         friend bool operator==(const Event&, const Event&) = default;
     };

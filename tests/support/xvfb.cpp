@@ -85,10 +85,20 @@ std::unique_ptr<Xvfb> Xvfb::start(const Options& options, std::string& why) {
 }
 
 Xvfb::~Xvfb() {
+    if (pid_ == -1) return;
     ::kill(pid_, SIGTERM);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
+}
+
+void Xvfb::kill_server() {
+    if (pid_ == -1) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
 }
 
 int Xvfb::run(const std::string& program, const std::vector<std::string>& words, std::string& output) const {

@@ -36,6 +36,10 @@ public:
     bool set_monitor(std::string_view name, std::string_view geometry, std::string& why);
     bool delete_monitor(std::string_view name, std::string& why);
 
+    // Ends the server now, as an X restart or a log-out would, and waits for it; its clients'
+    // connections break. Later calls find no server.
+    void kill_server();
+
     // Runs an X client (xrandr, xsetroot, openbox, ...) against this server and waits for it:
     // its exit code, with standard output and standard error in `output`.
     int run(const std::string& program, const std::vector<std::string>& words, std::string& output) const;
@@ -43,7 +47,7 @@ public:
 private:
     Xvfb(int pid, std::string display) : pid_(pid), display_(std::move(display)) {}
 
-    int pid_;
+    int pid_;  // -1 once the server was killed
     std::string display_;
     bool first_monitor_ = true;
 };

@@ -8,7 +8,10 @@
 // state folder does ("identity.bin", the identity secret under data protection, and
 // "paired.json"), and the client's paired host ("host", "id service-url").
 // The host echoes every control message and datagram it receives, and answers the control message
-// {"t":"video","b":{"count":N,"size":S}} with N video frames of S bytes. The client sends each
+// {"t":"video","b":{"count":N,"size":S}} with N video frames of S bytes. With --video FILE (any
+// number of them) it plays a host's video from files of video frame messages, each behind its
+// length (big-endian u32): the first file's frames when a session opens, each next file's when
+// the client asks for a keyframe. The client sends each
 // --send, waits for its echo, and leaves; with --hold it stays, sends each line of its standard
 // input as a control message, and leaves when its session ends or its standard input does.
 // The viewer is a client without a window: it starts a client session with the host (`corvane
@@ -20,7 +23,12 @@
 // decoding that long after the first picture and prints the pictures a second it decoded, their
 // age from the host's capture (through the session's estimate of the host's clock), the
 // decoder's time a picture and the host encoder's time a frame from its stats (the pipeline
-// benchmark reads these lines).
+// benchmark reads these lines). With --sound it offers "audio" and, when the host's welcome grants
+// it, plays the host's sound on this computer's default playback device through the window's
+// speaker thread ("sound on"); with --mic it offers "mic" and, when granted, sends this computer's
+// default recording device through the window's microphone thread ("microphone on", or
+// "microphone: ERROR"). With --stay-ms it stays that long in the session after its picture before
+// it leaves, with its sound still going.
 
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -57,22 +65,26 @@
 #include "corvane/link/host_link.hpp"
 #include "corvane/link/identity.hpp"
 #include "corvane/link/pairing_link.hpp"
+#include "corvane/protocol/video_frame.hpp"
 #include "corvane/host/identity_file.hpp"
 #include "corvane/host/saved_devices.hpp"
-#include "desktop/rgba_png.hpp"
+#include "corvane/platform/rgba_png.hpp"
 #include "media/decoder_thread.hpp"
+#include "media/sound_threads.hpp"
 
 namespace {
 
 constexpr std::string_view kUsage =
     R"(usage: corvane-link-peer host --service URL --state DIR [--name NAME] [--pair]
                               [--approve auto|confirm|deny|ask] [--relay] [--loopback]
+                              [--video FILE]...
        corvane-link-peer client --state DIR (--link LINK | --host ID --service URL) [--name NAME]
                               [--relay] [--loopback] [--send TEXT]... [--datagram TEXT]
                               [--wait-direct] [--hold] [--verbose] [--hello-wait-ms N]
        corvane-link-peer view --state DIR [--link LINK | --host ID --service URL] [--name NAME]
                               [--relay] [--loopback] [--out FILE] [--viewport WxH] [--picture N]
-                              [--wait-ms N] [--measure-ms N] [--verbose]
+                              [--wait-ms N] [--measure-ms N] [--verbose] [--sound] [--mic]
+                              [--stay-ms N]
        corvane-link-peer bench [--frames N] [--frame-bytes N] [--round-trips N]
 )";
 
@@ -113,6 +125,7 @@ struct Options {
     std::string host;
     std::string approve = "auto";
     std::vector<std::string> sends;
+    std::vector<fs::path> videos;
     std::optional<std::string> datagram;
     bool pair = false;
     bool relay = false;
@@ -129,6 +142,9 @@ struct Options {
     Clock::duration picture_wait = 30s;
     Clock::duration measure{};
     std::size_t picture = 1;
+    bool sound = false;
+    bool mic = false;
+    Clock::duration stay{};
 };
 
 // "WIDTHxHEIGHT", each a number from 1 to 16384.
@@ -167,6 +183,7 @@ std::optional<Options> read_options(int argc, char** argv) {
         else if (word == "--host") o.host = value();
         else if (word == "--approve") o.approve = value();
         else if (word == "--send") o.sends.push_back(value());
+        else if (word == "--video") o.videos.push_back(value());
         else if (word == "--datagram") o.datagram = value();
         else if (word == "--frames") o.frames = number();
         else if (word == "--frame-bytes") o.frame_bytes = number();
@@ -177,6 +194,9 @@ std::optional<Options> read_options(int argc, char** argv) {
         else if (word == "--wait-ms") o.picture_wait = std::chrono::milliseconds(number());
         else if (word == "--measure-ms") o.measure = std::chrono::milliseconds(number());
         else if (word == "--picture") o.picture = std::max<std::size_t>(number(), 1);
+        else if (word == "--stay-ms") o.stay = std::chrono::milliseconds(number());
+        else if (word == "--sound") o.sound = true;
+        else if (word == "--mic") o.mic = true;
         else if (word == "--pair") o.pair = true;
         else if (word == "--relay") o.relay = true;
         else if (word == "--loopback") o.loopback = true;
@@ -246,12 +266,43 @@ asio::awaitable<void> send_video(std::shared_ptr<link::LinkSession> session, std
     }
 }
 
-asio::awaitable<void> serve_session(std::shared_ptr<link::LinkSession> session) {
+// The video frame messages of a --video file, each behind its big-endian u32 length.
+std::vector<link::Bytes> read_video_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const link::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<link::Bytes> frames;
+    for (std::size_t at = 0; at + 4 <= bytes.size();) {
+        const std::size_t length = std::size_t{bytes[at]} << 24 | std::size_t{bytes[at + 1]} << 16 |
+                                   std::size_t{bytes[at + 2]} << 8 | bytes[at + 3];
+        at += 4;
+        if (length > bytes.size() - at) throw std::runtime_error("a frame runs past the end of " + path.string());
+        frames.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                            bytes.begin() + static_cast<std::ptrdiff_t>(at + length));
+        at += length;
+    }
+    return frames;
+}
+
+// Sends the next --video file's frames, if one is left; says how many.
+void play_next_video(link::LinkSession& session, const std::vector<fs::path>& videos, std::size_t& played) {
+    if (played >= videos.size()) return;
+    const auto frames = read_video_file(videos[played++]);
+    for (const auto& frame : frames) {
+        const auto decoded = protocol::decode_video_frame(frame);
+        const bool keyframe = decoded && decoded->keyframe;
+        if (session.send_video_frame(frame, keyframe)) say("video file {}: a frame was not sent", played);
+    }
+    say("video file {}: {} frames sent", played, frames.size());
+}
+
+asio::awaitable<void> serve_session(std::shared_ptr<link::LinkSession> session, std::vector<fs::path> videos) {
     const auto executor = co_await asio::this_coro::executor;
     auto events = session->take_event_receiver();
     const auto peer = session->peer_info();
     const auto ended_flag = std::make_shared<std::atomic<bool>>(false);
     say("session with {} open", peer.second);
+    std::size_t played = 0;
+    play_next_video(*session, videos, played);
     for (;;) {
         auto event = co_await events->recv();
         if (!event) break;
@@ -265,6 +316,7 @@ asio::awaitable<void> serve_session(std::shared_ptr<link::LinkSession> session) 
                 continue;
             }
             say("client says: {}", text);
+            if (value.is_object() && value.value("t", "") == "keyframe") play_next_video(*session, videos, played);
             const auto sent = co_await session->send_control(std::move(control->bytes));
             (void)sent;
         } else if (auto* datagram = std::get_if<link::LinkEvent::Datagram>(&event->value)) {
@@ -338,7 +390,7 @@ asio::awaitable<void> run_host_events(Runtime& runtime, const Options& o, link::
             say("paired with {}", paired->name);
             save_paired(o.state, paired->device_id, paired->name);
         } else if (auto* session = std::get_if<link::host_event::Session>(&*event)) {
-            spawn(executor, serve_session(session->session), "session");
+            spawn(executor, serve_session(session->session, o.videos), "session");
         }
     }
 }
@@ -535,7 +587,8 @@ int run_client(const Options& o) {
 // ---- viewer ----
 
 // The decoder thread's results, for the thread that waits for a picture: the first picture is
-// kept, each error text is printed when it differs from the one before, and every picture's
+// kept, each error text is printed when it differs from the one before and asks the host for a
+// keyframe, and every picture's
 // age (capture on the host to decoded here) and decoding time is noted for --measure-ms.
 class PictureBox {
 public:
@@ -554,10 +607,15 @@ public:
             if (++seen_ == keep_) kept_ = std::move(*picture);
             return;
         }
-        std::lock_guard lock(mutex_);
-        auto& text = std::get<std::string>(result);
-        if (text != last_error_) say("decoder: {}", text);
-        last_error_ = std::move(text);
+        {
+            std::lock_guard lock(mutex_);
+            auto& text = std::get<std::string>(result);
+            if (text != last_error_) say("decoder: {}", text);
+            last_error_ = std::move(text);
+        }
+        // As the window does for every error text: the next keyframe starts the picture again
+        // (the session asks at most once per 500 ms).
+        session_->ask_for_keyframe();
     }
     // The picture to keep, once decoded.
     std::optional<client::DecodedPicture> take_kept() {
@@ -601,7 +659,7 @@ void say_stream(std::string_view what, const protocol::StreamDescription& stream
 }
 
 Status write_picture(const fs::path& path, const client::DecodedPicture& picture) {
-    const auto png = host::encode_rgba_png(static_cast<std::uint32_t>(picture.width),
+    const auto png = platform::encode_rgba_png(static_cast<std::uint32_t>(picture.width),
                                            static_cast<std::uint32_t>(picture.height), picture.rgba);
     if (!png) return fail("the picture of {}x{} could not be made a PNG", picture.width, picture.height);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -623,6 +681,40 @@ double mean(const std::vector<double>& values) {
     return values.empty() ? 0 : sum / static_cast<double>(values.size());
 }
 
+// The viewer's sound devices, as the window switches them at the host's welcome: the speaker
+// plays what the session queued, the microphone feeds the session's encoder.
+struct ViewerSound {
+    std::optional<client::Speaker> speaker;
+    std::optional<client::SoundThread> recorder;
+
+    void start(const Options& o, const std::shared_ptr<client::ClientSession>& session,
+               const std::vector<std::string>& host_features) {
+        const auto offered = [&](std::string_view word) {
+            return std::ranges::find(host_features, word) != host_features.end();
+        };
+        if (o.sound && offered("audio") && !speaker) {
+            speaker = client::make_speaker().value();
+            client::start_speaker(*speaker, [session](std::span<std::int16_t> buffer) {
+                return session->fill_playback(buffer);
+            });
+            session->set_sound(true);
+            say("sound on");
+        }
+        if (o.mic && offered("mic") && !recorder) {
+            auto started = client::start_microphone([session](std::span<const std::int16_t> samples) {
+                session->send_microphone(samples);
+            });
+            if (!started) {
+                say("microphone: {}", started.error().chain_text());
+                return;
+            }
+            session->set_microphone(true);
+            recorder.emplace(std::move(*started));
+            say("microphone on");
+        }
+    }
+};
+
 int run_view(const Options& o) {
     Runtime runtime({.name = "corvane-link", .workers = 2});
     link::ClientOptions link_options;
@@ -633,6 +725,8 @@ int run_view(const Options& o) {
     options.device_name = device_name(o);
     options.platform = "linux";
     options.viewport = o.viewport;
+    if (o.sound) options.features.push_back("audio");
+    if (o.mic) options.features.push_back("mic");
     auto started = client::start_session(runtime.executor(), connected->session, std::move(options));
     if (!started) {
         say("could not start the session");
@@ -644,7 +738,10 @@ int run_view(const Options& o) {
 
     const auto box = std::make_shared<PictureBox>(session, o.picture);
     auto decoder = client::spawn_decoder([box](client::DecoderResult result) { box->put(std::move(result)); });
+    ViewerSound sound;
     const auto leave = [&](int code) {
+        // The devices stop first: nothing is sent after the bye.
+        sound = ViewerSound{};
         session->end_session();
         runtime.block_on(sleep_for(200ms));
         return code;
@@ -666,11 +763,11 @@ int run_view(const Options& o) {
             say("{}: {} ({}x{}, frame {})", o.picture == 1 ? std::string("first picture") : fmt::format("picture {}", o.picture),
                 fs::absolute(path).string(), picture->width, picture->height,
                 number == frame_numbers.end() ? std::string("?") : std::to_string(number->second));
-            if (o.measure == Clock::duration::zero()) return leave(0);
+            if (o.measure == Clock::duration::zero() && o.stay == Clock::duration::zero()) return leave(0);
             box->restart();
             host_codec_ms.clear();
             measure_start = Clock::now();
-            deadline = *measure_start + o.measure;
+            deadline = *measure_start + std::max(o.measure, o.stay);
         }
         auto event = runtime.block_on(events.recv_for(10ms));
         if (!event) continue;
@@ -679,12 +776,14 @@ int run_view(const Options& o) {
         if (auto* welcome = std::get_if<client::ClientEvent::Welcome>(&value)) {
             say("welcome from {}", welcome->welcome.host_name);
             say_stream("stream", welcome->welcome.stream);
+            sound.start(o, session, welcome->welcome.features);
         } else if (auto* stream = std::get_if<client::ClientEvent::Stream>(&value)) {
             say_stream("new stream", stream->stream);
         } else if (auto* video = std::get_if<client::ClientEvent::Video>(&value)) {
             if (frames++ == 0) say("first video frame: {}x{}", video->frame.width, video->frame.height);
             if (!measure_start) frame_numbers[video->frame.capture_time_us] = video->frame.frame_number;
-            decoder.submit_frame(std::move(video->frame));
+            // A decoder that has fallen behind drops frames to the next keyframe: ask for it.
+            if (decoder.submit_frame(std::move(video->frame)) == client::SubmitResult::Dropped) session->ask_for_keyframe();
         } else if (auto* stats = std::get_if<client::ClientEvent::Stats>(&value)) {
             if (stats->report.codec_ms) host_codec_ms.push_back(*stats->report.codec_ms);
         } else if (auto* bye = std::get_if<client::ClientEvent::Bye>(&value)) {
@@ -699,6 +798,7 @@ int run_view(const Options& o) {
             std::chrono::duration_cast<std::chrono::milliseconds>(o.picture_wait).count());
         return leave(3);
     }
+    if (o.measure == Clock::duration::zero()) return leave(0);
     const auto figures = box->figures();
     const double seconds = std::chrono::duration<double>(Clock::now() - *measure_start).count();
     say("measured: {} pictures in {:.2f} s: {:.1f} fps", figures.pictures, seconds,

@@ -82,6 +82,14 @@ const std::map<std::string_view, Setter>& setters() {
          }},
         {"--max-rooms", set_number([](Options& o) -> auto& { return o.server.rooms.max_rooms; })},
         {"--max-joiners", set_number([](Options& o) -> auto& { return o.server.rooms.max_joiners; })},
+        {"--waiting-per-address",
+         set_number([](Options& o) -> auto& { return o.server.rooms.max_waiting_per_address; })},
+        {"--join-burst", set_number([](Options& o) -> auto& { return o.server.rooms.join_rate.burst; })},
+        {"--joins-per-minute", set_number([](Options& o) -> auto& { return o.server.rooms.join_rate.per_minute; })},
+        {"--max-listeners", set_number([](Options& o) -> auto& { return o.server.wake.max_listeners; })},
+        {"--listeners-per-id", set_number([](Options& o) -> auto& { return o.server.wake.max_per_id; })},
+        {"--listeners-per-address", set_number([](Options& o) -> auto& { return o.server.wake.max_per_address; })},
+        {"--listen-time", set_seconds([](Options& o) -> auto& { return o.server.wake.listen_time; })},
         {"--max-connections", set_number([](Options& o) -> auto& { return o.server.max_connections; })},
         {"--max-per-address", set_number([](Options& o) -> auto& { return o.server.max_per_address; })},
         {"--queue-bytes", set_number([](Options& o) -> auto& { return o.server.queue.max_bytes; })},
@@ -106,8 +114,18 @@ const std::string_view kUsage =
     "  --cert FILE --key FILE     serve wss with this PEM certificate chain and key (default: plain ws)\n"
     "  --max-rooms N              rooms at most (default 10000)\n"
     "  --max-joiners N            joiners per room at most (default 16)\n"
+    "  --waiting-per-address N    joiners of one client address in one room that its host has not\n"
+    "                             admitted yet, at most (default 2)\n"
+    "  --join-burst N             places in rooms one client address may take at once (default 20)\n"
+    "  --joins-per-minute N       places one client address may take a minute after that (default 12)\n"
+    "  --max-listeners N          wake keys listening at most (default 1024)\n"
+    "  --listeners-per-id N       wake keys listening on one wake id at most (default 8)\n"
+    "  --listeners-per-address N  wake keys listening from one client address at most (default 16)\n"
+    "  --listen-time SECONDS      a wake key that no wake reached for this long is closed, to listen\n"
+    "                             again (default 3600)\n"
     "  --max-connections N        open connections at most (default 4096)\n"
     "  --max-per-address N        open connections per client address at most (default 256)\n"
+    "                             (a client address: an IPv4 address, or an IPv6 address's /64)\n"
     "  --queue-bytes N            bytes waiting for one socket before it is dropped (default 1048576)\n"
     "  --relay-queue-bytes N      bytes waiting after which relayed messages are dropped (default 262144)\n"
     "  --write-stall SECONDS      a write stalled this long drops its socket (default 20)\n"

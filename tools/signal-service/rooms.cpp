@@ -1,5 +1,7 @@
 #include "rooms.hpp"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "corvane/base/big_endian.hpp"
@@ -44,7 +46,7 @@ Result<DeviceFrame> read_device_frame(std::string_view text) {
 
 }  // namespace
 
-Rooms::Rooms(RoomLimits limits) : limits_(limits), random_(std::random_device{}()) {}
+Rooms::Rooms(RoomLimits limits) : limits_(limits), join_rate_(limits.join_rate), random_(std::random_device{}()) {}
 
 Rooms::Room* Rooms::find(const std::string& room) {
     auto it = rooms_.find(room);
@@ -77,12 +79,29 @@ std::expected<Seat, Refusal> Rooms::reserve_host(const std::string& room) {
     return Seat{room, new_peer_id(*r), Role::Host};
 }
 
-std::expected<Seat, Refusal> Rooms::reserve_joiner(const std::string& room) {
+std::size_t Rooms::waiting_from(const Room& room, const boost::asio::ip::address& address) {
+    return static_cast<std::size_t>(std::ranges::count_if(room.joiners, [&](const auto& entry) {
+        return !entry.second.admitted && entry.second.address == address;
+    }));
+}
+
+std::expected<Seat, Refusal> Rooms::reserve_joiner(const std::string& room, const boost::asio::ip::address& address,
+                                                   std::chrono::steady_clock::time_point now) {
     Room* r = find(room);
     if (!r || !r->host) return std::unexpected(Refusal{404, "host_offline"});
     if (r->joiners.size() >= limits_.max_joiners) return std::unexpected(Refusal{429, "room_full"});
+    if (waiting_from(*r, address) >= limits_.max_waiting_per_address) {
+        log::debug(kRoomsLog, "room {}: refused a joiner from {}: {} of its joiners wait already", room,
+                   address.to_string(), limits_.max_waiting_per_address);
+        return std::unexpected(Refusal{429, "too_many_waiting"});
+    }
+    // Last, so that only a seat given costs an allowance.
+    if (!join_rate_.try_take(address, now)) {
+        log::debug(kRoomsLog, "room {}: refused a joiner from {}: it joins too often", room, address.to_string());
+        return std::unexpected(Refusal{429, "too_many_joins"});
+    }
     const PeerId peer = new_peer_id(*r);
-    r->joiners.emplace(peer, Joiner{});
+    r->joiners.emplace(peer, Joiner{.member = nullptr, .address = address});
     return Seat{room, peer, Role::Joiner};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -11,8 +12,11 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/ip/address.hpp>
+
 #include "corvane/base/error.hpp"
 #include "corvane/link/hex.hpp"
+#include "join_rate.hpp"
 #include "member.hpp"
 
 // The rooms of the signalling service: one host and its joiners per room, the frames between
@@ -46,6 +50,12 @@ struct Refusal {
 struct RoomLimits {
     std::size_t max_rooms = 10000;
     std::size_t max_joiners = 16;
+    // Seats of one room that one client address may hold before the host admits them. A host's
+    // id is public (every paired device has it) and joining takes no key, so without this one
+    // address could keep every place of a room taken with joiners the host has yet to kick.
+    // Admitted joiners are devices the host took: they do not count.
+    std::size_t max_waiting_per_address = 2;
+    JoinRateLimits join_rate{};
 };
 
 class Rooms {
@@ -55,8 +65,11 @@ public:
     // Decisions on an upgrade request, made before the socket is accepted. A host may always
     // claim its room (a second host of the same identity takes it over once seated); a new room
     // counts against the room limit. A joiner needs a seated host and a free place.
+    // A joiner from a client address (client_address) also needs that address to hold fewer
+    // waiting seats in the room than its limit, and an allowance of the join rate at `now`.
     std::expected<Seat, Refusal> reserve_host(const std::string& room);
-    std::expected<Seat, Refusal> reserve_joiner(const std::string& room);
+    std::expected<Seat, Refusal> reserve_joiner(const std::string& room, const boost::asio::ip::address& address,
+                                                std::chrono::steady_clock::time_point now);
 
     // The socket of a reserved seat is open. False when the seat lapsed meanwhile (its host
     // left or was replaced): the caller closes the socket with 4000.
@@ -79,6 +92,7 @@ public:
 private:
     struct Joiner {
         std::shared_ptr<Member> member;  // none while the upgrade is under way
+        boost::asio::ip::address address;
         bool admitted = false;
     };
     struct Room {
@@ -95,8 +109,11 @@ private:
     Status on_host_text(Room& room, const Seat& seat, std::string_view text);
     Status on_joiner_text(Room& room, const Seat& seat, std::string_view text);
 
+    static std::size_t waiting_from(const Room& room, const boost::asio::ip::address& address);
+
     RoomLimits limits_;
     std::map<std::string, Room, std::less<>> rooms_;
+    JoinRate join_rate_;
     std::mt19937 random_;
 };
 

@@ -11,6 +11,7 @@
 
 #include "corvane/base/error.hpp"
 #include "rooms.hpp"
+#include "wake_board.hpp"
 
 // The signalling service's network side: HTTP upgrade requests on one listening socket, plain
 // or TLS, routed to rooms and wake requests.
@@ -33,9 +34,9 @@ struct ServerOptions {
     std::optional<std::string> key_file;
     RoomLimits rooms;
     std::size_t max_connections = 4096;
+    // Per client address (client_address).
     std::size_t max_per_address = 256;
-    std::size_t max_wake_ids = 10000;
-    std::size_t max_listeners_per_wake_id = 8;
+    WakeLimits wake;
     // The largest WebSocket message taken from a device: a relay batch of 65,536 bytes and the
     // host's 4-byte peer prefix.
     std::size_t max_message = 65536 + 4;

@@ -2,10 +2,12 @@
 
 #include <utility>
 
+#include "client_address.hpp"
+
 namespace corvane::signal {
 
-ConnectionSlot::ConnectionSlot(ServiceState& state, boost::asio::ip::address address)
-    : state_(state), address_(std::move(address)) {
+ConnectionSlot::ConnectionSlot(ServiceState& state, const boost::asio::ip::address& remote)
+    : state_(state), address_(client_address(remote)) {
     ++state_.connections;
     ++state_.per_address[address_];
 }

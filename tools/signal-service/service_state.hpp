@@ -16,7 +16,7 @@ namespace corvane::signal {
 
 struct ServiceState {
     explicit ServiceState(ServerOptions opts)
-        : options(std::move(opts)), rooms(options.rooms), wake(options.max_wake_ids, options.max_listeners_per_wake_id) {}
+        : options(std::move(opts)), rooms(options.rooms), wake(options.wake) {}
 
     ServerOptions options;
     Rooms rooms;
@@ -25,16 +25,19 @@ struct ServiceState {
     std::map<boost::asio::ip::address, std::size_t> per_address;
 };
 
-// Counts one connection for as long as it lives.
+// Counts one connection for as long as it lives, against the service and against its client
+// address (client_address of where it comes from).
 class ConnectionSlot {
 public:
-    ConnectionSlot(ServiceState& state, boost::asio::ip::address address);
+    ConnectionSlot(ServiceState& state, const boost::asio::ip::address& remote);
     ~ConnectionSlot();
     ConnectionSlot(const ConnectionSlot&) = delete;
     ConnectionSlot& operator=(const ConnectionSlot&) = delete;
 
     // Asked once the request is read: the limits hold for the connections open by then.
     std::optional<Refusal> over_limit() const;
+
+    const boost::asio::ip::address& client() const { return address_; }
 
 private:
     ServiceState& state_;

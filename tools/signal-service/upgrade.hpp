@@ -11,6 +11,9 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -78,7 +81,8 @@ awaitable<void> refuse(Next& next, const Request& request, unsigned status, std:
 }
 
 template <class Next>
-awaitable<void> enter_room(ServiceState& state, Next next, const Request& request, const RoomRoute& route) {
+awaitable<void> enter_room(ServiceState& state, Next next, const Request& request, const RoomRoute& route,
+                           const boost::asio::ip::address& client) {
     std::expected<Seat, Refusal> seat = std::unexpected(Refusal{});
     if (route.role == Role::Host) {
         const auto now =
@@ -89,7 +93,7 @@ awaitable<void> enter_room(ServiceState& state, Next next, const Request& reques
         }
         seat = state.rooms.reserve_host(route.room);
     } else {
-        seat = state.rooms.reserve_joiner(route.room);
+        seat = state.rooms.reserve_joiner(route.room, client, std::chrono::steady_clock::now());
     }
     if (!seat) {
         co_await refuse(next, request, seat.error().status, seat.error().code);
@@ -115,14 +119,35 @@ awaitable<void> enter_room(ServiceState& state, Next next, const Request& reques
     state.rooms.leave(*seat);
 }
 
+// Closes a listener once no wake has reached it for the board's listening time. Ends without
+// touching anything once `ended` is set (the listener's socket is gone) or its timer is cancelled.
 template <class Next>
-awaitable<void> enter_wake(ServiceState& state, Next next, const Request& request, const WakeRoute& route) {
+awaitable<void> close_unwoken_listener(ServiceState& state, std::shared_ptr<WebSocket<Next>> socket,
+                                       std::string wake_id, std::shared_ptr<boost::asio::steady_timer> timer,
+                                       std::shared_ptr<bool> ended) {
+    const auto listen_time = state.wake.limits().listen_time;
+    for (;;) {
+        if (*ended) co_return;
+        const auto heard = state.wake.last_heard(wake_id, socket.get());
+        if (!heard) co_return;
+        if (std::chrono::steady_clock::now() >= *heard + listen_time) break;
+        timer->expires_at(*heard + listen_time);
+        auto [ec] = co_await timer->async_wait(use_tuple);
+        if (ec) co_return;
+    }
+    log::debug(kSignalLog, "closed a listener of {} that no wake reached", wake_id);
+    socket->close(static_cast<std::uint16_t>(websocket::close_code::normal), "no wake came: listen again");
+}
+
+template <class Next>
+awaitable<void> enter_wake(ServiceState& state, Next next, const Request& request, const WakeRoute& route,
+                           const boost::asio::ip::address& client) {
     if (route.ask) {
         if (auto refusal = check_wake(authorization_of(request), route.wake_id)) {
             co_await refuse(next, request, refusal->status, refusal->code);
             co_return;
         }
-        if (!state.wake.wake(route.wake_id)) {
+        if (!state.wake.wake(route.wake_id, std::chrono::steady_clock::now())) {
             co_await refuse(next, request, 404, "no_listener");
             co_return;
         }
@@ -133,14 +158,34 @@ awaitable<void> enter_wake(ServiceState& state, Next next, const Request& reques
         co_await socket->run(ignore_text, ignore_binary);
         co_return;
     }
-    if (!state.wake.can_listen(route.wake_id)) {
+    switch (state.wake.can_listen(route.wake_id, client)) {
+    case WakeBoard::Refusal::None:
+        break;
+    case WakeBoard::Refusal::Full:
+        co_await refuse(next, request, 503, "busy");
+        co_return;
+    case WakeBoard::Refusal::IdFull:
+    case WakeBoard::Refusal::AddressFull:
         co_await refuse(next, request, 429, "too_many_listeners");
         co_return;
     }
     auto socket = std::make_shared<WebSocket<Next>>(websocket::stream<Next>(std::move(next)), state.options);
     if (!co_await socket->accept(request)) co_return;
-    state.wake.listen(route.wake_id, socket);
+    // The upgrade took time: the board may have filled meanwhile.
+    if (state.wake.can_listen(route.wake_id, client) != WakeBoard::Refusal::None) {
+        socket->close(static_cast<std::uint16_t>(websocket::close_code::try_again_later), "too many listeners");
+        co_await socket->run(ignore_text, ignore_binary);
+        co_return;
+    }
+    state.wake.listen(route.wake_id, client, socket, std::chrono::steady_clock::now());
+    const auto executor = co_await boost::asio::this_coro::executor;
+    const auto ended = std::make_shared<bool>(false);
+    const auto timer = std::make_shared<boost::asio::steady_timer>(executor);
+    boost::asio::co_spawn(executor, close_unwoken_listener(state, socket, route.wake_id, timer, ended),
+                          boost::asio::detached);
     co_await socket->run(ignore_text, ignore_binary);
+    *ended = true;
+    timer->cancel();
     state.wake.stop_listening(route.wake_id, socket.get());
 }
 
@@ -175,9 +220,9 @@ boost::asio::awaitable<void> serve_upgrade(ServiceState& state, Next next, const
     }
     boost::beast::get_lowest_layer(next).expires_never();
     if (const auto* room = std::get_if<RoomRoute>(&route)) {
-        co_await enter_room(state, std::move(next), request, *room);
+        co_await enter_room(state, std::move(next), request, *room, slot.client());
     } else {
-        co_await enter_wake(state, std::move(next), request, std::get<WakeRoute>(route));
+        co_await enter_wake(state, std::move(next), request, std::get<WakeRoute>(route), slot.client());
     }
 }
 

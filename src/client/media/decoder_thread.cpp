@@ -1,5 +1,6 @@
 #include "media/decoder_thread.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 #include <utility>
@@ -10,6 +11,26 @@
 
 namespace corvane::client {
 
+std::size_t queued_size(const protocol::VideoFrame& frame) {
+    std::size_t bytes = sizeof frame + frame.payload.size();
+    for (const auto& set : frame.parameter_sets) bytes += set.size();
+    return bytes;
+}
+
+bool DecoderBacklog::try_add(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    if (frames_ + 1 > kMaxQueuedFrames || bytes_ + bytes > kMaxQueuedBytes) return false;
+    ++frames_;
+    bytes_ += bytes;
+    return true;
+}
+
+void DecoderBacklog::remove(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    frames_ -= std::min<std::size_t>(frames_, 1);
+    bytes_ -= std::min(bytes_, bytes);
+}
+
 DecoderHandle::DecoderHandle(Sender<DecoderInput> inputs, std::shared_ptr<DecoderFlags> flags, std::thread thread)
     : inputs_(std::move(inputs)), flags_(std::move(flags)), thread_(std::move(thread)) {}
 
@@ -19,9 +40,18 @@ DecoderHandle::~DecoderHandle() {
     thread_.join();
 }
 
-void DecoderHandle::submit_frame(protocol::VideoFrame frame) {
+SubmitResult DecoderHandle::submit_frame(protocol::VideoFrame frame) {
+    // Later frames refer to a dropped one: only a keyframe starts the picture again.
+    if (awaiting_keyframe_ && !frame.keyframe) return SubmitResult::Dropped;
+    const std::size_t bytes = queued_size(frame);
+    if (!flags_->backlog.try_add(bytes)) {
+        awaiting_keyframe_ = true;
+        return SubmitResult::Dropped;
+    }
+    awaiting_keyframe_ = false;
     DecoderInput input{DecoderInput::Decode{std::move(frame)}};
-    (void)inputs_.try_send(std::move(input));
+    if (!inputs_.try_send(std::move(input))) flags_->backlog.remove(bytes);
+    return SubmitResult::Queued;
 }
 
 void DecoderHandle::set_hdr_output(bool on) { flags_->hdr_output.store(on, std::memory_order_relaxed); }
@@ -62,6 +92,7 @@ void decoder_thread(Receiver<DecoderInput> inputs, std::shared_ptr<DecoderFlags>
         if (!input || flags->stopping.load(std::memory_order_relaxed)) return;
         auto* decode = std::get_if<DecoderInput::Decode>(&input->value);
         if (!decode) return;
+        flags->backlog.remove(queued_size(decode->frame));
         decoder.decode(decode->frame, flags->hdr_output.load(std::memory_order_relaxed), callback);
     }
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -133,6 +134,15 @@ Status choose_output_type(DecoderState& state) {
     return {};
 }
 
+std::optional<std::string> refused_picture_size(std::uint32_t width, std::uint32_t height) {
+    const bool fits = width > 0 && height > 0 && width <= protocol::kLargestPictureSide &&
+                      height <= protocol::kLargestPictureSide &&
+                      std::uint64_t{width} * height <= protocol::kLargestPicturePixels;
+    if (fits) return std::nullopt;
+    return fmt::format("a keyframe of {}x{} is outside the sizes of a stream (1 to {} pixels a side, {} pixels in all)",
+                       width, height, protocol::kLargestPictureSide, protocol::kLargestPicturePixels);
+}
+
 Result<DecoderState> make_decoder(const DecoderEnumerator& enumerate, std::uint32_t width, std::uint32_t height) {
     std::unique_ptr<platform::HevcDecoder> transform;
     {
@@ -173,9 +183,28 @@ Result<DecoderState> make_decoder(const DecoderEnumerator& enumerate, std::uint3
 VideoDecoder::VideoDecoder(DecoderEnumerator enumerate) : enumerate_(std::move(enumerate)) {}
 
 void VideoDecoder::decode(const protocol::VideoFrame& frame, bool hdr_output, PictureCallback& deliver) {
+    // The decoder's edge: buffers sized by what a host sends, and whatever the system's decoder
+    // allocates inside, may be refused by a machine without overcommit; that costs this picture
+    // and the decoder, never the client.
+    try {
+        decode_frame_or_throw(frame, hdr_output, deliver);
+    } catch (const std::bad_alloc&) {
+        state_.reset();
+        deliver(std::string(kOutOfMemory));
+    }
+}
+
+void VideoDecoder::decode_frame_or_throw(const protocol::VideoFrame& frame, bool hdr_output, PictureCallback& deliver) {
     if (!state_ || frame.width != state_->input_width || frame.height != state_->input_height) {
         if (!frame.keyframe) {
             deliver(std::string(kWaitingForKeyframe));
+            return;
+        }
+        // Checked before anything is made or reserved for the size: the first output buffer is
+        // sized by it until the stream itself says otherwise.
+        if (auto refused = refused_picture_size(frame.width, frame.height)) {
+            state_.reset();
+            deliver(std::move(*refused));
             return;
         }
         auto made = make_decoder(enumerate_, frame.width, frame.height);

@@ -20,6 +20,9 @@
 namespace corvane::client {
 
 inline constexpr std::string_view kWaitingForKeyframe = "waiting for a keyframe";
+// A memory allocation failed somewhere in the decoding of a frame; the decoder is dropped, and the
+// next keyframe makes a new one.
+inline constexpr std::string_view kOutOfMemory = "not enough memory to decode the picture";
 inline constexpr std::string_view kNoSystemDecoder =
     "Windows has no HEVC decoder here (install \"HEVC Video Extensions\" from the Microsoft Store)";
 
@@ -52,6 +55,11 @@ struct DecoderState {
     std::unique_ptr<ToneTables> tone_tables{};
 };
 
+// The error text for a keyframe whose announced size no stream has (an empty side, more than
+// protocol::kLargestPictureSide on a side or more than protocol::kLargestPicturePixels); none for
+// a size a decoder may be made for.
+std::optional<std::string> refused_picture_size(std::uint32_t width, std::uint32_t height);
+
 // A decoder for frames of the given size from the first of the enumerated ones that activates.
 Result<DecoderState> make_decoder(const DecoderEnumerator& enumerate, std::uint32_t width, std::uint32_t height);
 
@@ -63,13 +71,16 @@ class VideoDecoder {
 public:
     explicit VideoDecoder(DecoderEnumerator enumerate = platform::enumerate_hevc_decoders);
 
-    // Decodes one frame with the HDR-output flag as the window last set it.
+    // Decodes one frame with the HDR-output flag as the window last set it. Never throws: a
+    // failed allocation is an error text like any other failure.
     void decode(const protocol::VideoFrame& frame, bool hdr_output, PictureCallback& deliver);
 
     // The current decoder; none at start and after every failure.
     const DecoderState* state() const { return state_ ? &*state_ : nullptr; }
 
 private:
+    void decode_frame_or_throw(const protocol::VideoFrame& frame, bool hdr_output, PictureCallback& deliver);
+
     DecoderEnumerator enumerate_;
     std::optional<DecoderState> state_;
 };

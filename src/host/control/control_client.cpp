@@ -14,16 +14,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A busy pipe is tried again until the limit has passed; anything else fails at once.
+// A busy pipe is tried again until the limit has passed (then the host is busy); anything else
+// fails at once (no host runs).
 Result<platform::PipeClient> open_pipe(std::string_view pipe_name, ControlClientTimes times) {
     const auto address = control_pipe_address(pipe_name);
     const auto started = Clock::now();
     for (;;) {
         auto client = platform::PipeClient::open(address);
         if (client) return std::move(*client);
-        if (!client.error().busy || Clock::now() - started >= times.busy_limit) {
-            return fail(client.error().error.context(std::string(kHostNotRunning)));
-        }
+        if (!client.error().busy) return fail(client.error().error.context(std::string(kHostNotRunning)));
+        // A host that stays busy is running: saying it is not would send its owner looking for
+        // a host that is there.
+        if (Clock::now() - started >= times.busy_limit) return fail(client.error().error.context(std::string(kHostBusy)));
         std::this_thread::sleep_for(times.busy_retry);
     }
 }

@@ -12,6 +12,8 @@
 namespace corvane::host {
 
 inline constexpr std::string_view kHostNotRunning = "the Corvane host is not running";
+// The host is there but took no one more for the whole of the busy limit.
+inline constexpr std::string_view kHostBusy = "the Corvane host is busy: it takes no more callers now";
 inline constexpr std::string_view kOwnerUnseen = "could not see whose the control pipe is";
 inline constexpr std::string_view kNotTheHost =
     "what answers as the Corvane host is not one: it was started by someone else";

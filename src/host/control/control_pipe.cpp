@@ -2,6 +2,11 @@
 
 #include <array>
 #include <atomic>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include "corvane/base/log.hpp"
 #include "corvane/base/overloaded.hpp"
@@ -35,6 +40,55 @@ public:
 
 private:
     std::shared_ptr<ServedCount> count_;
+};
+
+// The places of the pipe by caller account. Any local user may reach the pipe of a host run by
+// an administrator: one account that connects and sends nothing must not fill every place and
+// lock the others (the tray, the administrators) out. An account is served on a few places at
+// once; its further connections wait in a short queue of its own (its own callers only wait a
+// little longer), and beyond that they are closed as they come.
+struct CallerPlaces {
+    struct Account {
+        std::size_t served = 0;
+        std::deque<platform::PipeConnection> waiting;
+    };
+
+    // The account is served one more connection now: true, or false with the connection queued
+    // or, when the queue is full, dropped (closed).
+    bool take(const std::string& account, platform::PipeConnection& connection) {
+        std::optional<platform::PipeConnection> dropped;
+        const std::lock_guard lock(mutex);
+        Account& of = accounts[account];
+        if (of.served < kMostServedPerCaller) {
+            ++of.served;
+            return true;
+        }
+        if (of.waiting.size() < kMostWaitingPerCaller) {
+            of.waiting.push_back(std::move(connection));
+        } else {
+            dropped.emplace(std::move(connection));
+        }
+        return false;
+    }
+
+    // The account's next queued connection for a place it is done with, or none (the place is
+    // then given back).
+    std::optional<platform::PipeConnection> next(const std::string& account) {
+        const std::lock_guard lock(mutex);
+        const auto found = accounts.find(account);
+        if (found == accounts.end()) return std::nullopt;
+        Account& of = found->second;
+        if (!of.waiting.empty()) {
+            std::optional<platform::PipeConnection> taken(std::move(of.waiting.front()));
+            of.waiting.pop_front();
+            return taken;
+        }
+        if (--of.served == 0) accounts.erase(found);
+        return std::nullopt;
+    }
+
+    std::mutex mutex;
+    std::map<std::string, Account, std::less<>> accounts;
 };
 
 Status carry_out(const Command& command, ControlState& state, PairingTray& tray) {
@@ -128,8 +182,10 @@ asio::awaitable<Result<Command>> read_request(platform::PipeConnection& connecti
 // Reads, identifies, decides, acts and replies. Every failure ends the connection without a
 // reply.
 asio::awaitable<Status> serve_control_connection(platform::PipeConnection& connection, ControlState& state,
-                                                 PairingTray& tray) {
-    auto command = co_await read_request(connection);
+                                                 PairingTray& tray, std::chrono::milliseconds request_deadline) {
+    auto read = co_await with_timeout(request_deadline, read_request(connection));
+    if (!read) co_return fail("no request within {} ms", request_deadline.count());
+    auto command = std::move(*read);
     if (!command) co_return std::unexpected(std::move(command.error()));
     const auto caller = connection.identify_caller();
     if (!caller) co_return fail(caller.error().context("the caller would not say who it is"));
@@ -144,17 +200,27 @@ asio::awaitable<Status> serve_control_connection(platform::PipeConnection& conne
 }
 
 // Serves one connection within its deadline; whatever the outcome, nothing is logged and the
-// connection is closed.
+// connection is closed. Then, on the same place, the next connection its caller's account
+// queued meanwhile, if any.
 asio::awaitable<void> control_connection_task(platform::PipeConnection connection, std::shared_ptr<ControlState> state,
-                                              [[maybe_unused]] ServedPlace place, ControlPipeOptions options) {
-    co_await with_timeout(options.times.connection_deadline,
-                          serve_control_connection(connection, *state, *options.pairing_tray));
+                                              [[maybe_unused]] ServedPlace place,
+                                              std::shared_ptr<CallerPlaces> callers, std::string account,
+                                              ControlPipeOptions options) {
+    std::optional<platform::PipeConnection> serving(std::move(connection));
+    while (serving) {
+        co_await with_timeout(options.times.connection_deadline,
+                              serve_control_connection(*serving, *state, *options.pairing_tray,
+                                                       options.times.request_deadline));
+        serving.reset();
+        serving = callers->next(account);
+    }
 }
 
 asio::awaitable<void> accept_control_clients(platform::PipeListener listener, std::shared_ptr<ControlState> state,
                                              ControlPipeOptions options) {
     const auto executor = co_await asio::this_coro::executor;
     const auto served = std::make_shared<ServedCount>();
+    const auto callers = std::make_shared<CallerPlaces>();
     for (;;) {
         // While every place is taken, the next client waits in the listener's queue, its
         // deadline not started, and any further one finds the pipe busy.
@@ -167,8 +233,13 @@ asio::awaitable<void> accept_control_clients(platform::PipeListener listener, st
             co_await sleep_for(options.times.accept_retry);
             continue;
         }
+        auto account = connection->caller_account();
+        if (!account) continue;
+        if (!callers->take(*account, *connection)) continue;
         ++served->value;
-        spawn(executor, control_connection_task(std::move(*connection), state, ServedPlace(served), options),
+        spawn(executor,
+              control_connection_task(std::move(*connection), state, ServedPlace(served), callers,
+                                      std::move(*account), options),
               "control connection");
     }
 }

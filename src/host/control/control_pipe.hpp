@@ -33,10 +33,18 @@ platform::PipeAddress control_pipe_address(std::string_view name);
 inline constexpr std::size_t kMaxRequestBytes = 2048;
 // Connections served at once; one more client waits to be taken, as the eighth pipe instance.
 inline constexpr std::size_t kMaxServedConnections = 7;
+// Connections of one caller account served at once, so that other accounts keep places of their
+// own; that account's further connections wait their turn, this many at most, and the ones
+// beyond are closed as they come.
+inline constexpr std::size_t kMostServedPerCaller = 3;
+inline constexpr std::size_t kMostWaitingPerCaller = 8;
 
 struct ControlPipeTimes {
     // Every connection ends this long after it is taken, answered or not.
     std::chrono::milliseconds connection_deadline{3000};
+    // A connection whose request line has not come this long after it was taken is closed: our
+    // own callers write theirs at once.
+    std::chrono::milliseconds request_deadline{1000};
     // The wait before taking clients again after a failure or while every slot is busy.
     std::chrono::milliseconds accept_retry{100};
 };

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "desktop/rgba_png.hpp"
+#include "corvane/platform/rgba_png.hpp"
 
 namespace corvane::host {
 namespace {
@@ -110,7 +110,7 @@ std::optional<RgbaPicture> cursor_picture(const platform::CursorIcon& icon) {
 std::optional<CursorImage> cursor_image(const platform::CursorIcon& icon) {
     auto picture = cursor_picture(icon);
     if (!picture) return std::nullopt;
-    auto png = encode_rgba_png(picture->width, picture->height, picture->rgba);
+    auto png = platform::encode_rgba_png(picture->width, picture->height, picture->rgba);
     if (!png) return std::nullopt;
     return CursorImage{std::move(*png), picture->width, picture->height, icon.hot_x, icon.hot_y};
 }

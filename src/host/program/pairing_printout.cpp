@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <csetjmp>
-#include <cstdio>
 #include <memory>
+#include <string>
 
 #include <png.h>
 #include <qrencode.h>
 
-#include "corvane/platform/system_error.hpp"
+#include "corvane/platform/files.hpp"
 
 namespace corvane::host {
 
@@ -18,14 +18,15 @@ struct QrCodeDeleter {
     void operator()(QRcode* code) const { QRcode_free(code); }
 };
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 // libpng reports a failure by jumping back to the last setjmp; nothing with a destructor lives
 // between here and the library's frames.
 [[noreturn]] void jump_back(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void ignore_png_warning(png_structp, png_const_charp) {}
+
+void append_png_bytes(png_structp png, png_bytep bytes, png_size_t size) {
+    static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(bytes), size);
+}
+void flush_nothing(png_structp) {}
 
 bool write_rows(png_structp png, png_infop info, const GreyPicture& picture, png_bytep* rows) {
     if (setjmp(png_jmpbuf(png))) return false;
@@ -98,10 +99,6 @@ GreyPicture qr_picture(const QrModules& code) {
 }
 
 Status write_grey_png(const std::filesystem::path& path, const GreyPicture& picture) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-    if (!file) return fail(platform::last_system_error().context(fmt::format("could not create {}", path.string())));
-    std::setvbuf(file.get(), nullptr, _IOFBF, 8192);
-
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, jump_back, ignore_png_warning);
     if (!png) return fail("could not write {}: no memory for the PNG writer", path.string());
     png_infop info = png_create_info_struct(png);
@@ -109,7 +106,8 @@ Status write_grey_png(const std::filesystem::path& path, const GreyPicture& pict
         png_destroy_write_struct(&png, nullptr);
         return fail("could not write {}: no memory for the PNG writer", path.string());
     }
-    png_init_io(png, file.get());
+    std::string bytes;
+    png_set_write_fn(png, &bytes, append_png_bytes, flush_nothing);
     std::vector<png_bytep> rows(picture.height);
     for (std::uint32_t y = 0; y < picture.height; ++y) {
         rows[y] = const_cast<png_bytep>(picture.pixels.data() + std::size_t(y) * picture.width);
@@ -117,10 +115,11 @@ Status write_grey_png(const std::filesystem::path& path, const GreyPicture& pict
     const bool written = write_rows(png, info, picture, rows.data());
     png_destroy_write_struct(&png, &info);
     if (!written) return fail("could not write {}: the PNG writer refused the picture", path.string());
-    if (std::fflush(file.get()) != 0 || std::ferror(file.get())) {
-        return fail(platform::last_system_error().context(fmt::format("could not write {}", path.string())));
-    }
-    return {};
+    // The code holds the pairing secret: the file is its owner's alone, as every state file is,
+    // and replaces an earlier picture whole.
+    auto temporary = path;
+    temporary += ".tmp";
+    return with_context(platform::replace_file(path, temporary, bytes), fmt::format("could not write {}", path.string()));
 }
 
 void print_pairing_link(std::string_view link, const StateDir& state,

@@ -48,7 +48,8 @@ struct GreyPicture {
 };
 GreyPicture qr_picture(const QrModules& code);
 
-// Writes the picture as an 8-bit greyscale PNG file, made or emptied first.
+// Writes the picture as an 8-bit greyscale PNG file for its owner alone, in place of any earlier
+// file of that name.
 Status write_grey_png(const std::filesystem::path& path, const GreyPicture& picture);
 
 // The file the picture goes to, in the host state folder.

@@ -97,7 +97,10 @@ Status privacy_command(Words args, std::ostream& out) {
     const auto pipe = host_pipe_name(args);
     if (!pipe) return fail(pipe.error());
     const auto state = send_control_command(*pipe, command::State{});
-    if (!state) return fail(state.error().context(std::string(not_running_text(args))));
+    if (!state) {
+        if (state.error().message() == kHostBusy) return fail(state.error().context("the host here is busy; try again"));
+        return fail(state.error().context(std::string(not_running_text(args))));
+    }
 
     const auto change = read_privacy_change(args);
     if (!change) return fail(change.error());

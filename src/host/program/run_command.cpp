@@ -6,6 +6,7 @@
 
 #include "corvane/base/log.hpp"
 #include "corvane/platform/process.hpp"
+#include "corvane/platform/process_memory.hpp"
 #include "program/host_run.hpp"
 #include "program/run_options.hpp"
 
@@ -35,6 +36,8 @@ Status restart_program(const std::filesystem::path& program, std::span<const std
 }
 
 Result<std::unique_ptr<HostRuntime>> make_host_runtime() {
+    // Before the runtime's threads: every thread after it shares the allocator's arenas.
+    platform::settle_allocator_for_long_runs();
     const auto threads = std::max(2u, std::thread::hardware_concurrency());
     try {
         return std::make_unique<HostRuntime>(RuntimeOptions{.name = "corvane-host", .workers = threads});

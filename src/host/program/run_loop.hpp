@@ -59,7 +59,7 @@ struct RunState {
     bool ask_in_console = false;
     bool dry_run = false;
     std::optional<Clock::duration> exit_after{};
-    std::optional<std::filesystem::file_time_type> paired_modified{};
+    std::optional<FileStamp> paired_modified{};
     std::vector<SavedDevice> paired{};
 };
 

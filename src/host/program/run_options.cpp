@@ -60,6 +60,22 @@ Result<BitrateCeiling> bitrate_ceiling(Words words) {
     return BitrateCeiling{bits, true};
 }
 
+// Wheel units a client's scroll unit turns. Above a whole notch (120) per unit a touch-pad's
+// smallest stroke would already fling the page; below 0 the wheel would turn against the hand.
+constexpr double kMostScrollSpeed = 120.0;
+
+Result<double> scroll_speed(Words words) {
+    auto speed = finite_number_option(words, "--scroll-speed");
+    if (!speed) return fail(std::move(speed.error()));
+    if (!*speed) return kDefaultScrollSpeed;
+    if (!(**speed >= 0.0 && **speed <= kMostScrollSpeed)) {
+        return fail(out_of_range("--scroll-speed", fmt::format("`{}` is no number of wheel units from 0 to {}",
+                                                               *option_value(words, "--scroll-speed"),
+                                                               kMostScrollSpeed)));
+    }
+    return **speed;
+}
+
 Result<std::optional<std::uint32_t>> display_number(Words words) {
     auto display = number_option(words, "--display");
     if (!display) return fail(std::move(display.error()));
@@ -125,9 +141,9 @@ Result<HostOptions> read_host_options(Words words, std::string wake_token, const
     options.gpu_frames = !has_flag(words, "--memory-frames");
     options.encoder_speed = parse_encoder_speed(option_value(words, "--encoder-speed")).value_or(kDefaultEncoderSpeed);
 
-    auto scroll = number_option(words, "--scroll-speed");
+    auto scroll = scroll_speed(words);
     if (!scroll) return fail(std::move(scroll.error()));
-    options.scroll_speed = scroll->value_or(kDefaultScrollSpeed);
+    options.scroll_speed = *scroll;
 
     options.literal_keys = has_flag(words, "--literal-keys");
     options.follow_pointer = !has_flag(words, "--no-follow-pointer");

@@ -21,7 +21,9 @@ bool cut_bitrate_after_drop(BitrateControl& bitrate, double now) {
         const std::int64_t cut = saturating_i64(kCutFactor * static_cast<double>(bitrate.current));
         std::int64_t lower = bitrate.floor;
         if (bitrate.client_request) lower = std::min({bitrate.floor, *bitrate.client_request, bitrate.ceiling});
-        bitrate.current = std::max(cut, lower);
+        // A rate already below the lower bound (a low --max-bitrate) stays where it is: a cut
+        // lowers, it never raises, and it never passes the ceiling.
+        bitrate.current = std::min({std::max(cut, lower), bitrate.current, bitrate.ceiling});
     }
     bitrate.last_drop = now;
     return bitrate.current != old;

@@ -11,7 +11,8 @@ namespace corvane::host {
 
 // A frame was dropped at `now`: when the previous drop lies more than 0.5 s back, `current`
 // falls to 70 % of itself, not below the floor (or the client's lower request); `last_drop`
-// becomes `now` either way, so a burst of drops cuts once. True when `current` changed.
+// becomes `now` either way, so a burst of drops cuts once. A cut never raises `current` and
+// never leaves it above the ceiling. True when `current` changed.
 bool cut_bitrate_after_drop(BitrateControl& bitrate, double now);
 
 // Once drops have stopped for more than 3 s, at most once a second: `current` grows to

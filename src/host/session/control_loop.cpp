@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "corvane/base/log.hpp"
+#include "corvane/platform/process_memory.hpp"
 #include "corvane/protocol/control_codec.hpp"
 #include "corvane/protocol/wall_clock.hpp"
 #include "desktop/gesture_injection.hpp"
@@ -22,8 +23,34 @@ namespace {
 
 using protocol::ControlKind;
 
-void refuse(ControlKind kind) {
-    log::info(kSessionLog, "session: unexpected {} from client", protocol::control_kind_name(kind));
+void refuse(HostSession& session, ControlKind kind) {
+    log_client_line(session, log::Level::Info, "unexpected",
+                    fmt::format("session: unexpected {} from client", protocol::control_kind_name(kind)));
+}
+
+// At most one keyframe request in every spacing is taken: each costs a large picture and a
+// line, and a client may ask as often as it likes.
+void take_keyframe_request(HostSession& session) {
+    const auto spacing = session.services ? session.services->times.keyframe_spacing : SessionTimes{}.keyframe_spacing;
+    const Clock::time_point now = session.services ? session.services->now() : Clock::now();
+    std::uint64_t left_out = 0;
+    {
+        const std::lock_guard lock(session.mutex);
+        SessionState& state = session.state;
+        if (state.last_keyframe_request && now >= *state.last_keyframe_request &&
+            now - *state.last_keyframe_request < spacing) {
+            ++state.keyframe_requests_left_out;
+            return;
+        }
+        state.last_keyframe_request = now;
+        left_out = std::exchange(state.keyframe_requests_left_out, 0);
+    }
+    if (left_out > 0) {
+        log::info(kSessionLog, "session: {} keyframe requests came within {} ms of the one before and were left out",
+                  left_out, spacing.count());
+    }
+    log::info(kSessionLog, "session: keyframe requested");
+    request_keyframe(session);
 }
 
 // Windows are listed, shown and acted on only where the client sees the real desktop and may
@@ -62,6 +89,50 @@ void start_blocking_job(HostSession& session, std::move_only_function<void()> jo
     runtime.spawn(body(runtime, std::move(job)), "session window action");
 }
 
+// A window action's place among those waiting, given back however the action ends.
+class WindowActionPlace {
+public:
+    explicit WindowActionPlace(HostSession& session) : session_(session) {}
+    WindowActionPlace(const WindowActionPlace&) = delete;
+    WindowActionPlace& operator=(const WindowActionPlace&) = delete;
+    ~WindowActionPlace() {
+        const std::lock_guard lock(session_.window_actions.mutex);
+        session_.window_actions.value.waiting -= 1;
+    }
+
+private:
+    HostSession& session_;
+};
+
+// Whether one more window action may wait for the blocking threads. The first one dropped
+// while they are full says so, and the next one taken says how many went.
+bool take_window_action(HostSession& session) {
+    bool taken = false;
+    std::size_t waiting = 0;
+    std::uint64_t dropped = 0;
+    {
+        const std::lock_guard lock(session.window_actions.mutex);
+        WindowActionLoad& load = session.window_actions.value;
+        waiting = load.waiting;
+        if (load.waiting < WindowActionLoad::kMostWaiting) {
+            taken = true;
+            load.waiting += 1;
+            dropped = std::exchange(load.dropped, 0);
+        } else {
+            dropped = ++load.dropped;
+        }
+    }
+    if (!taken) {
+        if (dropped == 1) {
+            log::warn(kSessionLog, "session: {} window actions wait already; more are dropped until they are done",
+                      waiting);
+        }
+        return false;
+    }
+    if (dropped > 0) log::info(kSessionLog, "session: {} window actions were dropped", dropped);
+    return true;
+}
+
 asio::awaitable<void> dispatch_input(HostSession& session, protocol::ControlMessage message) {
     InputInjector& input = *session.input;
     switch (protocol::control_kind(message)) {
@@ -89,7 +160,8 @@ asio::awaitable<void> dispatch_input(HostSession& session, protocol::ControlMess
                 stamp_input(session);
             }
             if (!apply_pen_state(input, pen)) {
-                log::info(kSessionLog, "session: a pen from a client that was not offered pens; ignored");
+                log_client_line(session, log::Level::Info, "pen",
+                                "session: a pen from a client that was not offered pens; ignored");
             }
             break;
         }
@@ -119,15 +191,18 @@ asio::awaitable<void> dispatch_window(HostSession& session, protocol::ControlMes
         }
         case ControlKind::PreviewWindow: {
             if (!session.window_preview_queue.try_send(std::get<protocol::WindowPreviewRequest>(message))) {
-                log::warn(kSessionLog, "session: too many window pictures asked for at once; one is dropped");
+                log_client_line(session, log::Level::Warn, "window pictures",
+                                "session: too many window pictures asked for at once; one is dropped");
             }
             break;
         }
         case ControlKind::WindowAction: {
             const auto action = std::get<protocol::WindowAction>(message);
             stamp_input(session);
+            if (!take_window_action(session)) break;
             std::shared_ptr<HostSession> shared = session.shared_from_this();
             std::move_only_function<void()> job = [&handlers, shared, action] {
+                const WindowActionPlace place(*shared);
                 handlers.window_action(shared, action.id, action.action);
             };
             start_blocking_job(session, std::move(job));
@@ -237,8 +312,9 @@ asio::awaitable<void> dispatch_handled(HostSession& session, protocol::ControlMe
             break;
         }
         case ControlKind::Clipboard: {
-            if (!session.options->clipboard) {
-                refuse(ControlKind::Clipboard);
+            // The clipboard is the client's input too: nothing of it lands before the welcome.
+            if (!session.options->clipboard || !welcomed(session)) {
+                refuse(session, ControlKind::Clipboard);
                 break;
             }
             const SessionServices& services = *session.services;
@@ -268,11 +344,10 @@ asio::awaitable<void> dispatch_kind(HostSession& session, protocol::ControlMessa
         case ControlKind::DisplayPreview:
         case ControlKind::Windows:
         case ControlKind::WindowPreview:
-            refuse(kind);
+            refuse(session, kind);
             co_return;
         case ControlKind::Keyframe:
-            log::info(kSessionLog, "session: keyframe requested");
-            request_keyframe(session);
+            take_keyframe_request(session);
             co_return;
         case ControlKind::Stats: {
             auto stats = std::get<protocol::StatsReport>(std::move(message));
@@ -303,7 +378,7 @@ asio::awaitable<void> dispatch_kind(HostSession& session, protocol::ControlMessa
         case ControlKind::Gesture:
         case ControlKind::Pen:
             if (!welcomed(session)) {
-                refuse(kind);
+                refuse(session, kind);
                 co_return;
             }
             co_await dispatch_input(session, std::move(message));
@@ -313,7 +388,7 @@ asio::awaitable<void> dispatch_kind(HostSession& session, protocol::ControlMessa
         case ControlKind::PreviewWindow:
         case ControlKind::WindowAction:
             if (!window_kind_allowed(session, window_feature(kind))) {
-                refuse(kind);
+                refuse(session, kind);
                 co_return;
             }
             co_await dispatch_window(session, std::move(message));
@@ -350,7 +425,8 @@ asio::awaitable<void> dispatch_control(HostSession& session, protocol::ControlMe
         co_await dispatch_kind(session, std::move(message));
     } catch (const std::exception& failure) {
         // A handler's failure is its own; the session goes on with the next message.
-        log::error(kSessionLog, "session: handling {} failed: {}", protocol::control_kind_name(kind), failure.what());
+        log_client_line(session, log::Level::Error, "handling failed",
+                        fmt::format("session: handling {} failed: {}", protocol::control_kind_name(kind), failure.what()));
     }
 }
 
@@ -359,9 +435,11 @@ asio::awaitable<void> handle_control_bytes(HostSession& session, std::span<const
     if (!decoded) {
         const protocol::ControlError& error = decoded.error();
         if (error.kind() == protocol::ControlError::Kind::UnknownKind) {
-            log::debug(kSessionLog, "session: ignoring unknown control message {}", error.detail());
+            log_client_line(session, log::Level::Debug, "unknown control message",
+                            fmt::format("session: ignoring unknown control message {}", error.detail()));
         } else {
-            log::warn(kSessionLog, "session: bad control message: {}", error.message());
+            log_client_line(session, log::Level::Warn, "bad control message",
+                            fmt::format("session: bad control message: {}", error.message()));
         }
         co_return;
     }
@@ -451,6 +529,9 @@ asio::awaitable<void> end_host_session(std::shared_ptr<HostSession> session, std
         stream.reset();
         sound.reset();
         microphone.reset();
+        // The stream's threads and pictures are gone: what they held goes back to the system,
+        // so a host that serves session after session stays its size.
+        platform::release_free_memory();
     };
     co_await in_blocking_section(ending, std::move(let_go));
 
@@ -470,6 +551,7 @@ asio::awaitable<void> end_host_session(std::shared_ptr<HostSession> session, std
         services.privacy->poke_covers(false);
     }
 
+    say_left_out_client_lines(ending);
     log::info(kSessionLog, "session: ended");
 
     bool last = true;

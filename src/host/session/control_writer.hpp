@@ -19,8 +19,11 @@ inline constexpr std::size_t kMaxControlMessage = 1'048'576;
 // stream's send lock. A message over the limit is not sent (logged once per kind); a failed write
 // is dropped, since the link's end reaches the control loop anyway. The close marker closes the
 // connection with code 0 `close_delay` after it was taken, so the `bye` before it goes out first.
-// Ends when every sending end of the queue is gone.
+// When the queue overflows (the client reads nothing), whatever waits is dropped, a `bye` saying
+// so is tried for `close_delay` and the connection closed. Ends when every sending end of the
+// queue is gone.
 asio::awaitable<void> session_control_writer(Receiver<ControlQueueItem> queue, std::shared_ptr<link::LinkSession> link,
-                                             std::chrono::milliseconds close_delay);
+                                             std::chrono::milliseconds close_delay,
+                                             std::shared_ptr<ControlQueueLoad> load);
 
 }  // namespace corvane::host

@@ -17,6 +17,7 @@
 
 #include "corvane/base/channel.hpp"
 #include "corvane/base/runtime.hpp"
+#include "corvane/base/set_once.hpp"
 #include "corvane/base/timer.hpp"
 #include "corvane/link/link_session.hpp"
 #include "corvane/platform/monitors.hpp"
@@ -28,6 +29,7 @@
 #include "session/host_options.hpp"
 #include "session/keep_awake.hpp"
 #include "session/preview_settings.hpp"
+#include "session/repeat_limit.hpp"
 #include "session/running_stream.hpp"
 #include "session/session_services.hpp"
 #include "session/wake_signal.hpp"
@@ -58,6 +60,33 @@ struct ControlQueueItem {
     struct Close {};
 
     std::variant<Message, Close> item;
+};
+
+// How much waits on the session's outgoing control queue, against its limits, and whether the
+// client stopped reading: shared by everything that queues (through the session) and the control
+// writer. A client that sends requests and never reads the answers would otherwise make the host
+// keep every answer.
+struct ControlQueueLoad {
+    struct Limits {
+        std::size_t items = 4096;
+        std::size_t bytes = 16 * 1024 * 1024;
+    };
+
+    Limits limits{};
+    std::atomic<std::size_t> items{0};
+    std::atomic<std::size_t> bytes{0};
+    // Set once the queue would pass a limit: nothing more is queued, and the writer ends the
+    // session.
+    SetOnce<bool> overflowed{};
+};
+
+// The session's window actions handed to the blocking threads and not done yet, and those
+// dropped since the last one taken: a client asking faster than they run must not fill the
+// blocking threads (each action waits a little for the window) nor hold up the session's end.
+struct WindowActionLoad {
+    static constexpr std::size_t kMostWaiting = 8;
+    std::size_t waiting = 0;
+    std::uint64_t dropped = 0;
 };
 
 // What the encoder is told to produce, in bits per second. The session start fills it; the
@@ -188,6 +217,10 @@ struct SessionState {
     bool memory_frames = false;      // frames go through memory from now on
     bool put_away = false;           // the supervisor's record
 
+    // The last keyframe request taken, and how many came too soon after it since.
+    std::optional<Clock::time_point> last_keyframe_request{};
+    std::uint64_t keyframe_requests_left_out = 0;
+
     std::uint16_t cursor_sequence = 0;
     // The last accepted absolute pointer datagram's sequence number; none before the first.
     std::optional<std::uint16_t> pointer_sequence{};
@@ -243,6 +276,7 @@ struct HostSession : std::enable_shared_from_this<HostSession> {
     // Queues; their receiving ends belong to the control writer, the video sender and the
     // window preview worker.
     Sender<ControlQueueItem> control_queue;
+    std::shared_ptr<ControlQueueLoad> control_load = std::make_shared<ControlQueueLoad>();
     Sender<SessionFrame> frame_queue;
     Sender<protocol::WindowPreviewRequest> window_preview_queue;  // room for 32
 
@@ -265,6 +299,9 @@ struct HostSession : std::enable_shared_from_this<HostSession> {
     Locked<std::optional<Clock::time_point>> last_key_or_click;
     Locked<std::optional<Clock::time_point>> last_pointer_move;
     Locked<DisplaySwitchTiming> switch_timing;
+    Locked<WindowActionLoad> window_actions;
+    // Made at the first line about what the client sent wrong, with the session's times.
+    Locked<std::optional<RepeatLimit>> client_lines;
 
     // The session lock and what it guards.
     mutable std::mutex mutex;

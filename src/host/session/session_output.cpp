@@ -5,9 +5,38 @@
 #include "corvane/platform/monitors.hpp"
 #include "corvane/protocol/control_codec.hpp"
 #include "session/host_session.hpp"
+#include "session/session_log.hpp"
 #include "sound/sound_devices.hpp"
 
 namespace corvane::host {
+
+namespace {
+
+// Queues an item within the queue's limits; the first item past them marks the client as one
+// that does not read, and the control writer then ends the session.
+void queue_item(HostSession& session, ControlQueueItem item, std::size_t size) {
+    ControlQueueLoad& load = *session.control_load;
+    if (load.overflowed.is_set()) return;
+    const std::size_t items = load.items.fetch_add(1) + 1;
+    const std::size_t bytes = load.bytes.fetch_add(size) + size;
+    if (items > load.limits.items || bytes > load.limits.bytes) {
+        load.items.fetch_sub(1);
+        load.bytes.fetch_sub(size);
+        if (load.overflowed.set(true)) {
+            log::warn(kSessionLog,
+                      "session: the client reads nothing of what the host sends ({} messages of {} bytes wait); "
+                      "ending the session",
+                      items - 1, bytes - size);
+        }
+        return;
+    }
+    if (!session.control_queue.try_send(std::move(item))) {
+        load.items.fetch_sub(1);
+        load.bytes.fetch_sub(size);
+    }
+}
+
+}  // namespace
 
 void queue_control_message(HostSession& session, const protocol::ControlMessage& message) {
     const std::string text = protocol::encode_control(message);
@@ -15,12 +44,45 @@ void queue_control_message(HostSession& session, const protocol::ControlMessage&
         .kind = protocol::control_kind(message),
         .bytes = std::vector<std::uint8_t>(text.begin(), text.end()),
     }};
-    session.control_queue.try_send(std::move(item));
+    queue_item(session, std::move(item), text.size());
 }
 
 void send_bye_and_close(HostSession& session, std::string_view reason) {
     queue_control_message(session, protocol::Bye{.reason = std::string(reason)});
-    session.control_queue.try_send(ControlQueueItem{ControlQueueItem::Close{}});
+    queue_item(session, ControlQueueItem{ControlQueueItem::Close{}}, 0);
+}
+
+namespace {
+
+void say_left_out(std::string_view kind, std::uint64_t count) {
+    log::info(kSessionLog, "session: {} more lines of \"{}\" from this client were left out", count, kind);
+}
+
+}  // namespace
+
+void log_client_line(HostSession& session, log::Level level, std::string_view kind, std::string_view line) {
+    RepeatLimit::Verdict verdict;
+    {
+        const std::lock_guard lock(session.client_lines.mutex);
+        auto& limit = session.client_lines.value;
+        if (!limit) {
+            const SessionTimes times = session.services ? session.services->times : SessionTimes{};
+            limit.emplace(times.client_line_burst, times.client_line_window);
+        }
+        verdict = limit->admit(kind, session.services ? session.services->now() : Clock::now());
+    }
+    if (!verdict.write) return;
+    if (verdict.left_out > 0) say_left_out(kind, verdict.left_out);
+    log::event(level, kSessionLog, "{}", line);
+}
+
+void say_left_out_client_lines(HostSession& session) {
+    std::vector<std::pair<std::string, std::uint64_t>> left;
+    {
+        const std::lock_guard lock(session.client_lines.mutex);
+        if (session.client_lines.value) left = session.client_lines.value->take_left_out();
+    }
+    for (const auto& [kind, count] : left) say_left_out(kind, count);
 }
 
 void stamp_input(HostSession& session) {

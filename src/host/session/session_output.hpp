@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "corvane/base/log.hpp"
 #include "corvane/platform/display_system.hpp"
 #include "corvane/protocol/control_message.hpp"
 #include "session/host_options.hpp"
@@ -24,6 +25,13 @@ void send_bye_and_close(HostSession& session, std::string_view reason);
 void stamp_input(HostSession& session);
 // `stamp_input`, then the client's last key or click is now (read by window following).
 void stamp_key_or_click(HostSession& session);
+
+// Logs a line about something the client sent that the host refuses or cannot read, unless lines
+// of the same kind came too often lately: then it is only counted, and the count is said before
+// the next line of the kind that is written. `kind` names the kind in that count's line.
+void log_client_line(HostSession& session, log::Level level, std::string_view kind, std::string_view line);
+// Says how many lines of each kind were left out and not said yet; at the session's end.
+void say_left_out_client_lines(HostSession& session);
 
 // The next frame is to be a keyframe: the session's flag, and the running stream's request for a
 // picture even when the screen does not change.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "corvane/base/asio.hpp"
 #include "corvane/base/channel.hpp"
 #include "corvane/base/error.hpp"
+#include "corvane/base/timer.hpp"
 #include "corvane/platform/hevc_encoders.hpp"
 #include "corvane/platform/monitors.hpp"
 #include "corvane/protocol/clipboard_echo.hpp"
@@ -131,6 +133,11 @@ struct SessionTimes {
     std::chrono::milliseconds close_delay{150};  // from the close marker to the close
     std::chrono::milliseconds gamepad_tick{250};
     std::chrono::milliseconds pen_tick{100};
+    // A client's keyframe requests are taken at most this often; the rest are counted.
+    std::chrono::milliseconds keyframe_spacing{500};
+    // Lines about what a client sent wrong: this many of a kind in every window, the rest counted.
+    std::size_t client_line_burst = 5;
+    std::chrono::milliseconds client_line_window{10'000};
 };
 
 struct SessionServices {
@@ -160,6 +167,8 @@ struct SessionServices {
     std::function<bool(const DisplayRect&)> move_task_switcher;
     SessionHandlers handlers;
     SessionTimes times;
+    // Where the session's limits on what a client asks read the time.
+    std::function<Clock::time_point()> now = [] { return Clock::now(); };
     // What the handshake and the sound handlers start; each empty where this host has none.
     // The adapter whose addresses wake this PC (the token is the handshake's to add).
     std::function<std::optional<protocol::WakeInfo>()> wake_adapter_info;

@@ -142,7 +142,8 @@ std::shared_ptr<HostSession> start_host_session(Runtime& runtime, std::shared_pt
     const auto executor = runtime.executor();
     std::vector<TaskHandle> tasks;
     tasks.push_back(spawn(executor,
-                          session_control_writer(std::move(made.queues.control), link, with.times.close_delay),
+                          session_control_writer(std::move(made.queues.control), link, with.times.close_delay,
+                                                 session->control_load),
                           "session control writer"));
     tasks.push_back(spawn(executor, with.handlers.send_video_task(std::move(made.queues.frames), session),
                           "session video sender"));

@@ -18,7 +18,9 @@ SessionInfo session_info(HostSession& session) {
     info.client_name = state.client_name;
     info.path = std::string(link::display_text(link.path_kind));
     info.paused = state.video_paused;
-    if (state.stream_description) {
+    // The description outlives its stream (a paused session keeps the last one for its resume):
+    // only a stream that runs is reported.
+    if (state.stream && state.stream_description) {
         const protocol::StreamDescription& stream = *state.stream_description;
         info.stream = StreamInfo{
             .width = stream.width,
@@ -42,7 +44,7 @@ SessionInfo session_info(HostSession& session) {
 std::string session_status_line(HostSession& session) {
     const std::lock_guard lock(session.mutex);
     const SessionState& state = session.state;
-    if (!state.stream_description) return fmt::format("{}: no stream", state.client_name);
+    if (!state.stream || !state.stream_description) return fmt::format("{}: no stream", state.client_name);
     const protocol::StreamDescription& stream = *state.stream_description;
     return fmt::format("{}: {}x{} {} on display {}", state.client_name, stream.width, stream.height, stream.source,
                        state.current_display.id);

@@ -5,6 +5,7 @@
 #include "corvane/base/log.hpp"
 #include "session/host_session.hpp"
 #include "session/session_handlers.hpp"
+#include "session/session_output.hpp"
 #include "sound/sound_devices.hpp"
 #include "session/session_log.hpp"
 
@@ -102,12 +103,15 @@ void handle_mic(HostSession& session, bool enabled) {
 }
 
 void handle_gamepad_change(HostSession& session, const protocol::GamepadChange& change) {
-    const std::lock_guard lock(session.pads.mutex);
-    if (session.pads.value) {
-        session.pads.value->apply_gamepad_change(change);
-        return;
+    {
+        const std::lock_guard lock(session.pads.mutex);
+        if (session.pads.value) {
+            session.pads.value->apply_gamepad_change(change);
+            return;
+        }
     }
-    log::info(kSessionLog, "session: a controller from a client that was not offered controllers; ignored");
+    log_client_line(session, log::Level::Info, "controllers not offered",
+                    "session: a controller from a client that was not offered controllers; ignored");
 }
 
 }  // namespace corvane::host

@@ -245,10 +245,12 @@ void handle_hdr(HostSession& session, bool enabled) {
     bool was = false;
     bool is_active = false;
     {
-        const std::lock_guard lock(session.mutex);
+        std::unique_lock lock(session.mutex);
         SessionState& state = session.state;
         if (!state.hdr_offered) {
-            log::info(kSessionLog, "session: HDR asked for by a client that was not offered it; ignored");
+            lock.unlock();
+            log_client_line(session, log::Level::Info, "hdr not offered",
+                            "session: HDR asked for by a client that was not offered it; ignored");
             return;
         }
         was = std::exchange(state.hdr_asked, enabled);
@@ -277,10 +279,12 @@ void handle_quality(HostSession& session, const protocol::StreamQuality& quality
     bool is_active = false;
     bool data_saver = false;
     {
-        const std::lock_guard lock(session.mutex);
+        std::unique_lock lock(session.mutex);
         SessionState& state = session.state;
         if (!state.quality_offered) {
-            log::info(kSessionLog, "session: a quality from a client that did not say it has the feature; ignored");
+            lock.unlock();
+            log_client_line(session, log::Level::Info, "quality not offered",
+                            "session: a quality from a client that did not say it has the feature; ignored");
             return;
         }
         bitrate_changed = std::exchange(state.quality_bitrate, bitrate) != bitrate;

@@ -37,6 +37,8 @@ Result<std::vector<std::string>> playback_device_names() {
 
 std::vector<std::size_t> match_devices_by_name(std::span<const std::string> names, std::string_view wanted) {
     std::vector<std::size_t> matches;
+    // Every name contains the empty text: a search for nothing must not pick a device.
+    if (wanted.empty()) return matches;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (lower_case(names[i]).find(wanted) != std::string::npos) matches.push_back(i);
     }
@@ -45,6 +47,7 @@ std::vector<std::size_t> match_devices_by_name(std::span<const std::string> name
 
 Result<std::size_t> choose_playback_device(std::span<const std::string> names, std::string_view name_part) {
     const std::string wanted = lower_case(trim_ascii_whitespace(name_part));
+    if (wanted.empty()) return fail("no playback device with {} in its name (see `corvane sound-devices`)", wanted);
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (lower_case(names[i]) == wanted) return i;
     }

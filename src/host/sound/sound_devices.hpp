@@ -46,10 +46,12 @@ Result<std::unique_ptr<platform::PlaybackStream>> open_render_client(platform::A
 // Which of the names a name part means: trimmed and lower-cased, the first name equal to it
 // when lower-cased; else the one name that contains it ("no playback device with {} in its name
 // (see `corvane sound-devices`)" when none does, "{} is in the names of {} playback devices
-// ({}): give more of the name" when several do). An empty name part is in every name.
+// ({}): give more of the name" when several do). A name part that is empty once trimmed means
+// no device.
 Result<std::size_t> choose_playback_device(std::span<const std::string> names, std::string_view name_part);
 
-// The positions of the names whose lower-cased form contains `wanted` (already lower-cased).
+// The positions of the names whose lower-cased form contains `wanted` (already lower-cased); an
+// empty `wanted` is in no name.
 std::vector<std::size_t> match_devices_by_name(std::span<const std::string> names, std::string_view wanted);
 
 // The input side of a virtual audio cable: the lower-cased name begins with "cable" and contains

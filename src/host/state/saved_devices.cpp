@@ -136,10 +136,15 @@ SavedDevicesUpdate update_saved_devices(const std::filesystem::path& folder, std
         update.saved = fail(lock.error());
     } else if (update.changed) {
         update.saved = save_saved_devices(folder, name, update.devices);
+        if (update.saved) {
+            const std::string written = saved_devices_text(update.devices);
+            std::error_code code;
+            const auto time = std::filesystem::last_write_time(path, code);
+            if (!code) update.modified = FileStamp{.written = time, .size = written.size(), .digest = bytes_digest(written)};
+            return update;
+        }
     }
-    std::error_code code;
-    const auto modified = std::filesystem::last_write_time(path, code);
-    if (!code) update.modified = modified;
+    update.modified = file_stamp(path);
     return update;
 }
 

@@ -1,5 +1,8 @@
 #include "corvane/host/state_dir.hpp"
 
+#include <fstream>
+#include <iterator>
+
 #include "corvane/base/utf8.hpp"
 #include "corvane/platform/accounts.hpp"
 #include "corvane/platform/environment.hpp"
@@ -163,11 +166,28 @@ std::optional<std::filesystem::path> folder_if_identity(const std::optional<std:
     return folder;
 }
 
-std::optional<std::filesystem::file_time_type> paired_file_modified(const StateDir& state) {
+std::uint64_t bytes_digest(std::string_view bytes) {
+    std::uint64_t digest = 0xcbf29ce484222325u;
+    for (const char byte : bytes) {
+        digest ^= static_cast<unsigned char>(byte);
+        digest *= 0x100000001b3u;
+    }
+    return digest;
+}
+
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
     std::error_code code;
-    const auto time = std::filesystem::last_write_time(join_path(state.path, "paired.json"), code);
+    const auto written = std::filesystem::last_write_time(path, code);
     if (code) return std::nullopt;
-    return time;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::nullopt;
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad()) return std::nullopt;
+    return FileStamp{.written = written, .size = bytes.size(), .digest = bytes_digest(bytes)};
+}
+
+std::optional<FileStamp> paired_file_modified(const StateDir& state) {
+    return file_stamp(join_path(state.path, "paired.json"));
 }
 
 }  // namespace corvane::host

@@ -1,5 +1,7 @@
 #include "video/encoder_channel.hpp"
 
+#include <algorithm>
+
 namespace corvane::host {
 
 namespace {
@@ -8,6 +10,30 @@ bool queue_message(detail::EncoderChannelState& state, EncoderMessage& message, 
     {
         const std::lock_guard lock(state.mutex);
         if (!state.receiver_alive || (needs_senders && state.senders == 0)) return false;
+        state.items.push_back(std::move(message));
+    }
+    state.changed.notify_one();
+    return true;
+}
+
+bool is_frame(const EncoderMessage& message) { return std::holds_alternative<EncoderMessage::Frame>(message.kind); }
+
+// Queues a frame in place of one that still waits, which is then given back in `displaced`: an
+// encoder that falls behind the capture would otherwise collect pictures without end (each a
+// few megabytes), and the encode loop encodes only the newest anyway. A keyframe asked of the
+// displaced frame is asked of the new one.
+bool queue_newest_frame(detail::EncoderChannelState& state, EncoderMessage& message,
+                        std::optional<EncoderMessage>& displaced) {
+    {
+        const std::lock_guard lock(state.mutex);
+        if (!state.receiver_alive) return false;
+        const auto waiting = std::ranges::find_if(state.items, is_frame);
+        if (waiting != state.items.end()) {
+            std::get<EncoderMessage::Frame>(message.kind).keyframe |=
+                std::get<EncoderMessage::Frame>(waiting->kind).keyframe;
+            displaced.emplace(std::move(*waiting));
+            state.items.erase(waiting);
+        }
         state.items.push_back(std::move(message));
     }
     state.changed.notify_one();
@@ -67,13 +93,22 @@ std::pair<EncoderSender, EncoderReceiver> encoder_channel() {
     return {EncoderSender(state), EncoderReceiver(state)};
 }
 
+bool EncoderSender::send_newest_frame(EncoderMessage message, std::optional<EncoderMessage>& displaced) const {
+    return queue_newest_frame(*state_, message, displaced);
+}
+
 bool send_frame(const EncoderSender& sender, std::atomic<std::uint64_t>& in_flight, CapturedFrame frame,
                 bool keyframe) {
     in_flight.fetch_add(1);
     EncoderMessage message{EncoderMessage::Frame{.frame = std::move(frame), .keyframe = keyframe}};
-    if (sender.send(std::move(message))) return true;
-    in_flight.fetch_sub(1);
-    return false;
+    // A displaced picture is dropped here, outside the channel's lock (it may hold a texture).
+    std::optional<EncoderMessage> displaced;
+    if (!sender.send_newest_frame(std::move(message), displaced)) {
+        in_flight.fetch_sub(1);
+        return false;
+    }
+    if (displaced) in_flight.fetch_sub(1);
+    return true;
 }
 
 }  // namespace corvane::host

@@ -12,9 +12,11 @@
 
 #include "video/captured_frame.hpp"
 
-// The encoder thread's channel: unbounded, so no sender ever waits; many senders, one receiver
-// that blocks on the encoder thread. Frames come from the capture (or the test pattern), new
-// bitrates from the session, and an asynchronous encoder's event thread passes on its events.
+// The encoder thread's channel: no sender ever waits; many senders, one receiver that blocks on
+// the encoder thread. Frames come from the capture (or the test pattern), new bitrates from the
+// session, and an asynchronous encoder's event thread passes on its events. At most one frame
+// waits: a newer one takes its place (send_frame), so an encoder that falls behind holds one
+// picture, not all of them.
 namespace corvane::host {
 
 struct EncoderMessage {
@@ -63,6 +65,9 @@ public:
 
     // Queues the message; false (and the message dropped) once the receiver is gone.
     bool send(EncoderMessage message) const;
+    // Queues a Frame message in place of a frame that still waits, which comes back in
+    // `displaced` (its keyframe wish passed on); false once the receiver is gone.
+    bool send_newest_frame(EncoderMessage message, std::optional<EncoderMessage>& displaced) const;
     // A sender for the channel that does not keep it open.
     EncoderEventSender event_sender() const;
 
@@ -108,9 +113,10 @@ private:
 
 std::pair<EncoderSender, EncoderReceiver> encoder_channel();
 
-// Hands a picture to the encoder thread. `in_flight` counts the pictures sent and not yet taken:
-// it goes up before the send and stays up after a successful one (the encode loop takes it back);
-// when the encoder thread is gone the picture is dropped and the count lowered again.
+// Hands a picture to the encoder thread in place of one that still waits. `in_flight` counts the
+// pictures sent and not yet taken: it goes up before the send and stays up after a successful one
+// (the encode loop takes it back); a displaced picture and one the gone encoder thread cannot
+// take are dropped and their count taken back.
 bool send_frame(const EncoderSender& sender, std::atomic<std::uint64_t>& in_flight, CapturedFrame frame,
                 bool keyframe);
 

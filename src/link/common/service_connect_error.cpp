@@ -40,7 +40,9 @@ ConnectError service_refusal_error(ServiceConnectError error) {
             break;
     }
     if (error.status == 404 && (error.code == "host_offline" || error.code.empty())) return ConnectError::host_offline();
-    if (error.status == 429 && error.code == "room_full") return ConnectError::rejected(std::move(error.code));
+    // A full room too: the service refused the seat, the host never saw this device, so the
+    // refusal is no host's ("rejected by the host" would blame it, and would end a window's
+    // retries as if the host had turned this device away); places free up as joiners leave.
     if (error.status == 429) {
         return ConnectError::service_unreachable(fmt::format("the service is limiting requests ({})", error.code));
     }

@@ -25,6 +25,15 @@ constexpr pa_sample_spec kStreamFormat{PA_SAMPLE_S16NE, kRate, kStreamChannels};
 // device again (or the new default), instead of the server quietly moving it elsewhere.
 constexpr pa_stream_flags_t kFlags = PA_STREAM_DONT_MOVE;
 
+// Recording: the server hands over what it has every step, and keeps at most a buffer's worth
+// for a reader that falls behind.
+constexpr pa_buffer_attr kRecordBuffer{.maxlength = kBufferBytes,
+                                       .tlength = static_cast<std::uint32_t>(-1),
+                                       .prebuf = static_cast<std::uint32_t>(-1),
+                                       .minreq = static_cast<std::uint32_t>(-1),
+                                       .fragsize = kStepBytes};
+constexpr auto kRecordFlags = static_cast<pa_stream_flags_t>(kFlags | PA_STREAM_ADJUST_LATENCY);
+
 // One answer of a sink query: the sinks (every one, or the one asked for) and the query's end.
 struct SinkAnswer {
     std::vector<PlaybackDevice> devices;
@@ -44,10 +53,29 @@ void on_sink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
     answer.monitors.push_back(info->monitor_source_name ? info->monitor_source_name : "");
 }
 
-// Waits for an operation's answer and lets the operation go.
+// One answer of a source query.
+struct SourceAnswer {
+    std::optional<CaptureDevice> device;
+    bool done = false;
+};
+
+void on_source(pa_context*, const pa_source_info* info, int eol, void* userdata) {
+    auto& answer = *static_cast<SourceAnswer*>(userdata);
+    if (eol != 0) {
+        answer.done = true;
+        return;
+    }
+    answer.device = CaptureDevice{info->name ? info->name : "", info->description ? info->description : ""};
+}
+
+// Waits for an operation's answer and lets the operation go. The answer's storage lives in the
+// caller's frame, which the callback writes into: an operation given up on (the server stalled
+// past the wait's limit) is cancelled, so its late answer is dropped by the library instead of
+// reaching storage that is gone or, worse, a later question's.
 Status finish(PulseConnection& connection, pa_operation* operation, const bool& done, std::string_view what) {
     if (!operation) return fail(connection.failure(what));
     auto waited = connection.wait_for([&done] { return done; });
+    if (!waited && pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_operation_cancel(operation);
     pa_operation_unref(operation);
     return with_context(std::move(waited), std::string(what));
 }
@@ -96,41 +124,79 @@ void cork(PulseConnection& connection, pa_stream* stream) {
     connection.poll();
 }
 
-class PulseLoopback final : public LoopbackCapture {
+// A recording stream read in whole frames, one fragment of the server's at a time.
+class PulseRecording {
 public:
-    PulseLoopback(std::shared_ptr<PulseConnection> connection, StreamPointer stream)
-        : connection_(std::move(connection)), stream_(std::move(stream)) {}
+    PulseRecording(std::shared_ptr<PulseConnection> connection, StreamPointer stream, std::string_view what)
+        : connection_(std::move(connection)), stream_(std::move(stream)), what_(what) {}
 
-    Result<std::optional<std::vector<std::int16_t>>> next_batch() override {
+    Result<std::optional<CapturedPacket>> next_packet() {
         connection_->poll();
-        if (stream_ended(stream_.get())) return fail(connection_->failure("the loopback stream ended"));
+        if (stream_ended(stream_.get())) return fail(connection_->failure(fmt::format("the {} stream ended", what_)));
         const void* data = nullptr;
         std::size_t bytes = 0;
-        if (pa_stream_peek(stream_.get(), &data, &bytes) < 0) return fail(connection_->failure("could not read the loopback stream"));
+        if (pa_stream_peek(stream_.get(), &data, &bytes) < 0) {
+            return fail(connection_->failure(fmt::format("could not read the {} stream", what_)));
+        }
         if (bytes == 0) return std::nullopt;
         // A hole (no data where the server lost or skipped some) counts as silence.
+        const bool hole = data == nullptr;
+        const bool silent = hole && partial_.empty();
         const std::size_t start = partial_.size();
         partial_.resize(start + bytes);
-        if (data) {
-            std::memcpy(partial_.data() + start, data, bytes);
-        } else {
+        if (hole) {
             std::fill(partial_.begin() + static_cast<std::ptrdiff_t>(start), partial_.end(), std::uint8_t{0});
+        } else {
+            std::memcpy(partial_.data() + start, data, bytes);
         }
         pa_stream_drop(stream_.get());
         // Whole frames only; a split frame's rest comes with the next fragment.
         const std::size_t whole = partial_.size() / kFrameBytes * kFrameBytes;
-        std::vector<std::int16_t> values(whole / sizeof(std::int16_t));
-        std::memcpy(values.data(), partial_.data(), whole);
+        CapturedPacket packet{.frames = static_cast<std::uint32_t>(whole / kFrameBytes), .silent = silent};
+        if (!silent) {
+            packet.values.resize(whole / sizeof(std::int16_t));
+            std::memcpy(packet.values.data(), partial_.data(), whole);
+        }
         partial_.erase(partial_.begin(), partial_.begin() + static_cast<std::ptrdiff_t>(whole));
-        return values;
+        return packet;
     }
 
-    void stop() override { cork(*connection_, stream_.get()); }
+    void stop() { cork(*connection_, stream_.get()); }
 
 private:
     std::shared_ptr<PulseConnection> connection_;
     StreamPointer stream_;
+    std::string_view what_;
     std::vector<std::uint8_t> partial_;
+};
+
+class PulseLoopback final : public LoopbackCapture {
+public:
+    explicit PulseLoopback(PulseRecording recording) : recording_(std::move(recording)) {}
+
+    Result<std::optional<std::vector<std::int16_t>>> next_batch() override {
+        auto packet = recording_.next_packet();
+        if (!packet) return fail(std::move(packet.error()));
+        if (!*packet) return std::nullopt;
+        if ((*packet)->silent) return std::vector<std::int16_t>(std::size_t{(*packet)->frames} * kStreamChannels, 0);
+        return std::move((*packet)->values);
+    }
+
+    void stop() override { recording_.stop(); }
+
+private:
+    PulseRecording recording_;
+};
+
+class PulseCapture final : public CaptureStream {
+public:
+    explicit PulseCapture(PulseRecording recording) : recording_(std::move(recording)) {}
+
+    Result<std::optional<CapturedPacket>> next_packet() override { return recording_.next_packet(); }
+    void stop() override { recording_.stop(); }
+
+private:
+    PulseRecording recording_;
 };
 
 class PulsePlayback final : public PlaybackStream {
@@ -182,21 +248,10 @@ public:
     }
 
     Result<PlaybackDevice> default_playback_device() override {
-        struct ServerAnswer {
-            std::string default_sink;
-            bool done = false;
-        } answer;
-        const auto on_server = [](pa_context*, const pa_server_info* info, void* userdata) {
-            auto& out = *static_cast<ServerAnswer*>(userdata);
-            if (info && info->default_sink_name) out.default_sink = info->default_sink_name;
-            out.done = true;
-        };
-        pa_operation* operation = pa_context_get_server_info(connection_->context(), on_server, &answer);
-        if (auto waited = finish(*connection_, operation, answer.done, "could not ask the sound server"); !waited) {
-            return fail(std::move(waited.error()));
-        }
-        if (answer.default_sink.empty()) return fail("the sound server names no default sink");
-        auto sink = sink_by_name(*connection_, answer.default_sink);
+        auto names = server_defaults();
+        if (!names) return fail(std::move(names.error()));
+        if (names->sink.empty()) return fail("the sound server names no default sink");
+        auto sink = sink_by_name(*connection_, names->sink);
         if (!sink) return fail(std::move(sink.error()));
         return sink->devices.front();
     }
@@ -206,15 +261,11 @@ public:
         if (!sink) return fail(std::move(sink.error()));
         auto stream = new_stream(*connection_, "corvane loopback");
         if (!stream) return fail(std::move(stream.error()));
-        pa_buffer_attr attributes{};
-        attributes.maxlength = kBufferBytes;
-        attributes.fragsize = kStepBytes;
-        attributes.tlength = attributes.prebuf = attributes.minreq = static_cast<std::uint32_t>(-1);
-        if (pa_stream_connect_record(stream->get(), sink->monitors.front().c_str(), &attributes, static_cast<pa_stream_flags_t>(kFlags | PA_STREAM_ADJUST_LATENCY)) < 0) {
+        if (pa_stream_connect_record(stream->get(), sink->monitors.front().c_str(), &kRecordBuffer, kRecordFlags) < 0) {
             return fail(connection_->failure("could not record the sink's monitor"));
         }
         if (auto ready = wait_until_ready(*connection_, stream->get()); !ready) return fail(std::move(ready.error()));
-        return std::make_unique<PulseLoopback>(connection_, std::move(*stream));
+        return std::make_unique<PulseLoopback>(PulseRecording(connection_, std::move(*stream), "loopback"));
     }
 
     Result<std::unique_ptr<PlaybackStream>> open_playback(const PlaybackDevice& device) override {
@@ -240,7 +291,54 @@ public:
         return std::make_unique<PulsePlayback>(connection_, std::move(*stream), buffer_frames);
     }
 
+    Result<CaptureDevice> default_capture_device() override {
+        auto names = server_defaults();
+        if (!names) return fail(std::move(names.error()));
+        if (names->source.empty()) return fail("the sound server names no default source");
+        SourceAnswer answer;
+        pa_operation* operation =
+            pa_context_get_source_info_by_name(connection_->context(), names->source.c_str(), on_source, &answer);
+        if (auto waited = finish(*connection_, operation, answer.done, "could not ask for the source"); !waited) {
+            return fail(std::move(waited.error()));
+        }
+        if (!answer.device) return fail(connection_->failure(fmt::format("no source {}", names->source)));
+        return std::move(*answer.device);
+    }
+
+    Result<std::unique_ptr<CaptureStream>> open_capture(const CaptureDevice& device) override {
+        auto stream = new_stream(*connection_, "corvane recording");
+        if (!stream) return fail(std::move(stream.error()));
+        if (pa_stream_connect_record(stream->get(), device.id.c_str(), &kRecordBuffer, kRecordFlags) < 0) {
+            return fail(connection_->failure("could not record the source"));
+        }
+        if (auto ready = wait_until_ready(*connection_, stream->get()); !ready) return fail(std::move(ready.error()));
+        return std::make_unique<PulseCapture>(PulseRecording(connection_, std::move(*stream), "recording"));
+    }
+
 private:
+    struct ServerDefaults {
+        std::string sink;
+        std::string source;
+    };
+
+    Result<ServerDefaults> server_defaults() {
+        struct ServerAnswer {
+            ServerDefaults names;
+            bool done = false;
+        } answer;
+        const auto on_server = [](pa_context*, const pa_server_info* info, void* userdata) {
+            auto& out = *static_cast<ServerAnswer*>(userdata);
+            if (info && info->default_sink_name) out.names.sink = info->default_sink_name;
+            if (info && info->default_source_name) out.names.source = info->default_source_name;
+            out.done = true;
+        };
+        pa_operation* operation = pa_context_get_server_info(connection_->context(), on_server, &answer);
+        if (auto waited = finish(*connection_, operation, answer.done, "could not ask the sound server"); !waited) {
+            return fail(std::move(waited.error()));
+        }
+        return std::move(answer.names);
+    }
+
     std::shared_ptr<PulseConnection> connection_;
 };
 

@@ -131,8 +131,10 @@ void set_x265_options(AVCodecContext& context, const Properties& properties, con
     if (properties.low_latency) set_option(context, "tune", "zerolatency");
     set_option(context, "forced-idr", "1");
     if (output.profile == kProfileMain10) set_option(context, "profile", "main10");
-    // Headers again in front of every keyframe, so that a client can start at any of them.
-    std::string params = "repeat-headers=1:log-level=error";
+    // Headers again in front of every keyframe, so that a client can start at any of them; and
+    // keyframes as IDR pictures rather than open-GOP CRA ones, after which a decoder that starts
+    // there may have to drop pictures.
+    std::string params = "repeat-headers=1:open-gop=0:log-level=error";
     if (properties.gop) {
         params += properties.gop == kUnlimitedGop ? ":keyint=-1:scenecut=0" : fmt::format(":keyint={}", *properties.gop);
     }
@@ -385,14 +387,13 @@ public:
             return fail("a picture of {} bytes is not {}x{}", bytes->size(), input_->width, input_->height);
         }
         if (auto encoded = encode_taken(); !encoded) return encoded;
-        // A drained encoder takes no more pictures: a new stream begins, with a keyframe.
-        if (std::exchange(drained_, false)) {
+        bool keyframe = std::exchange(force_keyframe_, false);
+        // A drained encoder takes no more pictures, and a changed rate control takes effect at
+        // once: either way the encoder opens again for this picture, which as a new encoder's
+        // first is a keyframe.
+        if (std::exchange(drained_, false) || properties_ != opened_with_) {
             if (auto reopened = reopen(); !reopened) return reopened;
-        }
-        const bool keyframe = std::exchange(force_keyframe_, false);
-        // A changed rate control takes effect at a keyframe: the new encoder begins with one.
-        if (keyframe && properties_ != opened_with_) {
-            if (auto reopened = reopen(); !reopened) return reopened;
+            keyframe = true;
         }
         auto frame = picture_frame(std::move(*bytes));
         if (!frame) return fail(std::move(frame.error()));

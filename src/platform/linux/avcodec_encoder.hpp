@@ -12,9 +12,9 @@ extern "C" {
 // graphics hardware) as a synchronous transform that takes NV12 or P010 pictures in memory.
 //
 // libavcodec opens an encoder with its rate control fixed: neither the libx265 wrapper nor x265
-// 3.5's own reconfiguration changes the bitrate of an open encoder. A new bitrate is therefore
-// kept until the next keyframe asked for, and the encoder is opened again with it just before
-// that picture: a new encoder starts with a keyframe anyway, which then repeats the parameter sets.
+// 3.5's own reconfiguration changes the bitrate of an open encoder. A new bitrate therefore opens
+// the encoder again with it just before the next picture, which the new encoder makes a keyframe
+// (an IDR picture with the parameter sets in front), so the stream stays decodable.
 namespace corvane::platform {
 
 std::unique_ptr<EncoderTransform> make_avcodec_encoder(const AVCodec& codec);

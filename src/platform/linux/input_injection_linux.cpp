@@ -1,9 +1,12 @@
-#include "corvane/platform/input_injection.hpp"
+#include "linux/input_injection_linux.hpp"
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <mutex>
+#include <span>
+#include <thread>
 #include <vector>
 
 #include "corvane/base/log.hpp"
@@ -30,6 +33,11 @@ constexpr unsigned kWheelRight = 7;
 constexpr unsigned kButtonBack = 8;
 constexpr unsigned kButtonForward = 9;
 
+// The most notches one record turns: a few screens' worth. Each notch is a press and a release
+// sent one after the other, and a client's scroll can add up to the whole 32-bit range (17.9
+// million notches), which would hold the injector's thread for minutes.
+constexpr std::int64_t kMostNotches = 100;
+
 bool is_high_surrogate(std::uint16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool is_low_surrogate(std::uint16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
@@ -49,13 +57,19 @@ std::int32_t from_normalised(std::int32_t value, std::int32_t origin, std::int32
 
 class X11InputInjection final : public InputInjection {
 public:
-    explicit X11InputInjection(std::unique_ptr<x11::Connection> connection) : connection_(std::move(connection)) {
+    // A keycode lent to a character stays its for `key_read_time` after its last use: a program
+    // reading as events come looks the press up well within it, through its keymap as the notice
+    // of the mapping left it. Text with more different characters than spare keycodes waits this
+    // long in turns.
+    X11InputInjection(std::unique_ptr<x11::Connection> connection, std::chrono::milliseconds key_read_time)
+        : connection_(std::move(connection)), key_read_time_(key_read_time) {
         if (connection_) unicode_keys_ = x11::UnicodeKeys::find_spare(connection_->get(), scan_code_keycodes());
     }
 
     InputSendOutcome send_inputs(std::span<const InputRecord> records) override {
         const std::lock_guard lock(mutex_);
         if (!connection_) return {.taken = 0, .error = ENOTCONN};
+        typing_ = Typing{.characters = typed_characters(records)};
         for (const auto& record : records) {
             if (const auto* key = std::get_if<KeyboardInput>(&record)) {
                 send_key(*key);
@@ -108,27 +122,84 @@ private:
     }
 
     // Windows takes a character beyond the BMP as two units, each pressed and released; X takes
-    // the whole character on one key, pressed with the low unit and released with it.
-    void send_unit(std::uint16_t unit, bool press) {
+    // the whole character on one key, pressed with the low unit and released with it. Gives the
+    // character a unit's press or release stands for, none for a high surrogate and a low one
+    // without its pair; `high` and `pair` carry the surrogate state from unit to unit.
+    static std::optional<char32_t> unit_character(std::uint16_t unit, bool press, std::optional<std::uint16_t>& high,
+                                                  std::optional<char32_t>& pair) {
         if (is_high_surrogate(unit)) {
-            if (press) high_surrogate_ = unit;
-            return;
+            if (press) high = unit;
+            return std::nullopt;
         }
-        char32_t character = unit;
-        if (is_low_surrogate(unit)) {
-            if (press) {
-                if (!high_surrogate_) return;
-                pair_character_ = 0x10000 + ((static_cast<char32_t>(*high_surrogate_) - 0xD800) << 10) +
-                                  (static_cast<char32_t>(unit) - 0xDC00);
-                high_surrogate_.reset();
-            }
-            if (!pair_character_) return;
-            character = *pair_character_;
-            if (!press) pair_character_.reset();
+        if (!is_low_surrogate(unit)) return unit;
+        if (press) {
+            if (!high) return std::nullopt;
+            pair = 0x10000 + ((static_cast<char32_t>(*high) - 0xD800) << 10) + (static_cast<char32_t>(unit) - 0xDC00);
+            high.reset();
         }
-        const auto keycode = unicode_keys_.key_for(display(), character);
-        if (!keycode) return;
+        const auto character = pair;
+        if (!press) pair.reset();
+        return character;
+    }
+
+    // The characters the records press, in order: the ones to map before typing.
+    std::vector<char32_t> typed_characters(std::span<const InputRecord> records) const {
+        std::vector<char32_t> characters;
+        auto high = high_surrogate_;
+        auto pair = pair_character_;
+        for (const auto& record : records) {
+            const auto* key = std::get_if<KeyboardInput>(&record);
+            if (!key || (key->flags & KeyboardInput::kUnicode) == 0) continue;
+            const bool press = (key->flags & KeyboardInput::kKeyUp) == 0;
+            const auto character = unit_character(key->scan_code, press, high, pair);
+            if (character && press) characters.push_back(*character);
+        }
+        return characters;
+    }
+
+    void send_unit(std::uint16_t unit, bool press) {
+        const auto character = unit_character(unit, press, high_surrogate_, pair_character_);
+        if (!character) return;
+        if (press) {
+            const std::size_t index = typing_.next++;
+            if (!lend_keys_up_to(index)) return;
+        }
+        const auto keycode = unicode_keys_.keycode_of(*character);
+        // A release goes only with its press: a press that could not be typed has none.
+        if (!keycode || (!press && !unicode_keys_.held(*keycode))) return;
         XTestFakeKeyEvent(display(), *keycode, press ? True : False, CurrentTime);
+        const auto now = x11::UnicodeKeys::Clock::now();
+        if (press) {
+            unicode_keys_.pressed(*keycode, now);
+        } else {
+            unicode_keys_.released(*keycode, now);
+        }
+    }
+
+    // Makes sure the batch's character at `index` has its keycode, lending keycodes to it and to
+    // as many of the characters after it as can have one now. When none is free, the presses
+    // sent so far go out and the keycodes are given time to be read, then lent again. False when
+    // the character cannot be typed.
+    bool lend_keys_up_to(std::size_t index) {
+        if (typing_.refused || index >= typing_.characters.size()) return false;
+        if (index < typing_.ready) return true;
+        const auto rest_of_batch = std::span(typing_.characters).subspan(index);
+        for (;;) {
+            const auto lending =
+                unicode_keys_.lend(display(), rest_of_batch, x11::UnicodeKeys::Clock::now(), key_read_time_);
+            if (lending.refused) {
+                typing_.refused = true;
+                return false;
+            }
+            if (lending.ready > 0) {
+                typing_.ready = index + lending.ready;
+                return true;
+            }
+            const auto rested = unicode_keys_.next_rested(x11::UnicodeKeys::Clock::now(), key_read_time_);
+            if (!rested) return false;
+            XSync(display(), False);
+            std::this_thread::sleep_until(*rested);
+        }
     }
 
     void send_mouse(const MouseInput& mouse) {
@@ -168,11 +239,18 @@ private:
     // X's wheel turns in whole notches (a press and release of a wheel button each); finer
     // amounts wait until they add up to a notch.
     void turn_wheel(std::int32_t& rest, std::int32_t amount, unsigned positive, unsigned negative) {
-        rest += amount;
-        const std::int32_t notches = rest / MouseInput::kWheelDelta;
-        rest -= notches * MouseInput::kWheelDelta;
-        const unsigned button = notches > 0 ? positive : negative;
-        for (std::int32_t i = 0; i < std::abs(notches); ++i) {
+        // In 64 bits: the rest and the amount together may pass the 32-bit range.
+        const std::int64_t total = std::int64_t{rest} + amount;
+        const std::int64_t notches = total / MouseInput::kWheelDelta;
+        rest = static_cast<std::int32_t>(total - notches * MouseInput::kWheelDelta);
+        const std::int64_t turned = std::clamp(notches, -kMostNotches, kMostNotches);
+        if (turned != notches && !cut_said_) {
+            cut_said_ = true;
+            log::warn("corvane::input",
+                      "input: a wheel turn of {} notches is cut to {}; such cuts are not logged again", notches, turned);
+        }
+        const unsigned button = turned > 0 ? positive : negative;
+        for (std::int64_t i = 0; i < std::abs(turned); ++i) {
             XTestFakeButtonEvent(display(), button, True, CurrentTime);
             XTestFakeButtonEvent(display(), button, False, CurrentTime);
         }
@@ -218,22 +296,33 @@ private:
         }
     }
 
+    // The characters a batch types and how far keycodes are lent for them.
+    struct Typing {
+        std::vector<char32_t> characters;
+        std::size_t next = 0;   // the next character to be pressed
+        std::size_t ready = 0;  // the characters before this one have their keycodes
+        bool refused = false;   // the server refused a mapping: the batch's text is not typed
+    };
+
     std::mutex mutex_;  // one batch at a time, from the injector thread and the callers' threads
     std::unique_ptr<x11::Connection> connection_;
+    const std::chrono::milliseconds key_read_time_;
     x11::UnicodeKeys unicode_keys_;
+    Typing typing_;
     std::optional<std::uint16_t> high_surrogate_;
     std::optional<char32_t> pair_character_;
     std::int32_t vertical_rest_ = 0;
     std::int32_t horizontal_rest_ = 0;
+    bool cut_said_ = false;  // a turn cut to the most notches has been logged
 };
 
 }  // namespace
 
-std::unique_ptr<InputInjection> open_input_injection() {
+std::unique_ptr<InputInjection> open_x11_input_injection(std::chrono::milliseconds key_read_time) {
     auto connection = x11::Connection::open();
     if (!connection) {
         log::warn("corvane::input", "input: no X server to inject into ({})", connection.error());
-        return std::make_unique<X11InputInjection>(nullptr);
+        return std::make_unique<X11InputInjection>(nullptr, key_read_time);
     }
     int event_base = 0;
     int error_base = 0;
@@ -242,9 +331,11 @@ std::unique_ptr<InputInjection> open_input_injection() {
     if (!XTestQueryExtension((*connection)->get(), &event_base, &error_base, &major, &minor)) {
         log::warn("corvane::input", "input: the X server {} has no XTest extension to inject with",
                   (*connection)->name());
-        return std::make_unique<X11InputInjection>(nullptr);
+        return std::make_unique<X11InputInjection>(nullptr, key_read_time);
     }
-    return std::make_unique<X11InputInjection>(std::move(*connection));
+    return std::make_unique<X11InputInjection>(std::move(*connection), key_read_time);
 }
+
+std::unique_ptr<InputInjection> open_input_injection() { return open_x11_input_injection(kTypedKeyReadTime); }
 
 }  // namespace corvane::platform

@@ -177,6 +177,12 @@ Result<PipeCaller> PipeConnection::identify_caller() const {
     };
 }
 
+Result<std::string> PipeConnection::caller_account() const {
+    auto caller = peer_credentials(state_->socket.native_handle());
+    if (!caller) return std::unexpected(std::move(caller.error()));
+    return fmt::format("uid {}", caller->user);
+}
+
 struct PipeListener::State {
     Acceptor acceptor;
     std::filesystem::path path;

@@ -26,7 +26,9 @@ public:
     pa_context* context() const { return context_; }
 
     // Runs the loop until `done` holds. Fails when the connection breaks, or when no answer
-    // comes within the time limit (a server that hangs must not hang the sound threads).
+    // comes within the time limit (a server that hangs must not hang the sound threads). An
+    // operation whose callbacks write into the caller's storage must be cancelled when this
+    // fails: the answer may still come later, on a later wait.
     Status wait_for(const std::function<bool()>& done,
                     std::chrono::milliseconds limit = std::chrono::seconds(5));
 

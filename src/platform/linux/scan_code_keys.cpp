@@ -54,4 +54,11 @@ std::optional<std::uint16_t> evdev_code(std::uint16_t scan_code, bool extended) 
     return found->evdev;
 }
 
+std::optional<ScanCodeKey> key_of_evdev(std::uint16_t evdev) {
+    if (evdev >= 0x01 && evdev <= 0x58) return ScanCodeKey{evdev, false, evdev};
+    const auto found = std::ranges::find(kIrregular, evdev, &ScanCodeKey::evdev);
+    if (found == kIrregular.end()) return std::nullopt;
+    return *found;
+}
+
 }  // namespace corvane::platform

@@ -21,6 +21,9 @@ std::span<const ScanCodeKey> irregular_scan_code_keys();
 // The evdev code of a key, or none for a scan code no PC keyboard sends.
 std::optional<std::uint16_t> evdev_code(std::uint16_t scan_code, bool extended);
 
+// The key of an evdev code: the inverse of evdev_code, none for a key no set-1 code names.
+std::optional<ScanCodeKey> key_of_evdev(std::uint16_t evdev);
+
 // X's keycode of an evdev code.
 inline constexpr std::uint32_t kX11KeycodeOffset = 8;
 

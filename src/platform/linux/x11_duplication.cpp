@@ -61,12 +61,14 @@ public:
 
     ~X11Duplication() override {
         ::Display* display = connection_->get();
-        if (damage_) XDamageDestroy(display, damage_);
-        if (parts_) XFixesDestroyRegion(display, parts_);
-        if (attached_) XShmDetach(display, &segment_);
+        // A server that went away took its side of these with it.
+        const bool alive = !connection_->lost();
+        if (alive && damage_) XDamageDestroy(display, damage_);
+        if (alive && parts_) XFixesDestroyRegion(display, parts_);
+        if (alive && attached_) XShmDetach(display, &segment_);
         if (image_) XDestroyImage(image_);
         if (segment_.shmaddr && segment_.shmaddr != reinterpret_cast<char*>(-1)) shmdt(segment_.shmaddr);
-        XSync(display, False);
+        if (alive) XSync(display, False);
     }
 
     std::expected<void, DuplicationFailure> start();
@@ -82,6 +84,12 @@ private:
     // The pointer's position and shape against the last look: true when either changed.
     bool pointer_changed();
     std::expected<DuplicatedFrame, AcquireFailure> grab(bool pointer_updated);
+    // The failure of a duplication whose X server went away (ended, restarted, the user logged
+    // out): a dead connection answers nothing, and what it gives back must not be read.
+    std::unexpected<AcquireFailure> server_gone() const {
+        return std::unexpected(
+            AcquireFailure{AcquireStatus::Failed, Error(fmt::format("the X display {} is gone", connection_->name()))});
+    }
 
     std::unique_ptr<Connection> connection_;
     const ScreenArea area_;
@@ -195,6 +203,10 @@ bool X11Duplication::monitor_moved() {
     ErrorTrap trap(display);
     int count = 0;
     XRRMonitorInfo* monitors = XRRGetMonitors(display, connection_->root(), True, &count);
+    if (connection_->lost()) {
+        if (monitors) XRRFreeMonitors(monitors);
+        return true;
+    }
     bool same = false;
     for (int i = 0; i < count && !same; ++i) {
         char* name = XGetAtomName(display, monitors[i].name);
@@ -213,6 +225,10 @@ bool X11Duplication::area_damaged() {
     XDamageSubtract(display, damage_, None, parts_);
     int count = 0;
     XRectangle* rectangles = XFixesFetchRegion(display, parts_, &count);
+    if (connection_->lost()) {
+        if (rectangles) XFree(rectangles);
+        return false;
+    }
     bool inside = false;
     for (int i = 0; i < count && !inside; ++i) inside = overlaps(rectangles[i], area_);
     if (rectangles) XFree(rectangles);
@@ -229,7 +245,8 @@ bool X11Duplication::pointer_changed() {
     int window_y = 0;
     unsigned mask = 0;
     const bool on_screen =
-        XQueryPointer(display, connection_->root(), &root, &child, &x, &y, &window_x, &window_y, &mask);
+        XQueryPointer(display, connection_->root(), &root, &child, &x, &y, &window_x, &window_y, &mask) &&
+        !connection_->lost();
     const bool visible = on_screen && x >= area_.x && x < area_.x + area_.width && y >= area_.y &&
                          y < area_.y + area_.height;
     const bool changed = !pointer_known_ || x != pointer_x_ || y != pointer_y_ || visible != pointer_visible_ ||
@@ -258,16 +275,25 @@ std::expected<DuplicatedFrame, AcquireFailure> X11Duplication::acquire_next_fram
     ::Display* display = connection_->get();
     const auto deadline = SteadyClock::now() + timeout;
     for (;;) {
+        // Each look at the server is followed by a look at the connection: once it broke, every
+        // reply reads as empty or failed, and nothing more is asked of it.
+        if (connection_->lost()) return server_gone();
         take_events();
-        if (screen_changed_ || monitor_moved())
+        if (connection_->lost()) return server_gone();
+        const bool moved = screen_changed_ || monitor_moved();
+        if (connection_->lost()) return server_gone();
+        if (moved)
             return std::unexpected(AcquireFailure{
                 AcquireStatus::AccessLost, Error(fmt::format("the monitor {} changed", area_.monitor))});
         const bool pointer = pointer_changed();
         // The damage is taken before the image is read, so a change made meanwhile counts again.
         const bool damaged = area_damaged();
+        if (connection_->lost()) return server_gone();
         if (damaged || first_) {
             first_ = false;
-            return grab(pointer);
+            auto grabbed = grab(pointer);
+            if (connection_->lost()) return server_gone();
+            return grabbed;
         }
         if (pointer) return DuplicatedFrame{std::nullopt, true, pointer_visible_, nullptr};
         const auto now = SteadyClock::now();

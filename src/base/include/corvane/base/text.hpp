@@ -26,4 +26,10 @@ std::vector<std::string_view> pick_names_by_index(std::span<const std::string> n
 // line; an empty text has no line.
 std::vector<std::string> collect_lines(std::string_view text);
 
+// The text with every control character written out, so that it stays on one line and moves
+// no terminal: line feed, carriage return and tab as \n, \r and \t, the other C0 characters
+// and DEL as \x followed by two hex digits, the C1 characters (U+0080 to U+009F) as \u followed
+// by four. Everything else, bytes that are no UTF-8 included, stays as it is.
+std::string escape_control_characters(std::string_view text);
+
 }  // namespace corvane

@@ -17,11 +17,15 @@ struct LoadedHosts {
     HostList hosts{};
     // For the host list when the file could not be read as a list.
     std::optional<std::string> notice{};
+    // Whether the list may be saved over the file. False while the file is there but was neither
+    // read nor set aside: it may still hold pairings, and a save would lose them.
+    bool writable = true;
 };
 
-// The hosts in file order; none without a readable file. A file that is no list is logged, set
-// aside as "hosts.json.unreadable" (so that the next save never overwrites the pairings it may
-// still hold) and the list starts empty, with a notice that says so.
+// The hosts in file order; none without a file. A file that is no list is logged, set aside as
+// "hosts.json.unreadable" (so that the next save never overwrites the pairings it may still
+// hold) and the list starts empty, with a notice that says so. A file that cannot be read (no
+// access) or set aside is left as it is, with a notice, and the list is not writable.
 LoadedHosts load_host_list(const ClientFiles& files);
 
 // Writes the whole list; a failure is logged and the list in memory stays as it is.

@@ -9,6 +9,7 @@
 
 #include "corvane/base/error.hpp"
 #include "corvane/host/saved_device.hpp"
+#include "corvane/host/state_dir.hpp"
 
 namespace corvane::host {
 
@@ -51,9 +52,11 @@ struct SavedDevicesUpdate {
     // The write, when there was one; or why the list could not be locked, in which case nothing
     // is written.
     Status saved;
-    // The file's last-write time when the lock was given up (none when it cannot be read), so a
-    // caller that watches the file does not take its own write for another process's.
-    std::optional<std::filesystem::file_time_type> modified;
+    // The file's stamp when the lock was given up (none when it cannot be read), so a caller
+    // that watches the file does not take its own write for another process's. After a write
+    // its size and digest are those of the bytes written, so an edit that lands before the stamp
+    // is taken still shows as a change.
+    std::optional<FileStamp> modified;
 };
 
 // Changes the list in the file `name` of the folder: takes the lock on the file `name` with

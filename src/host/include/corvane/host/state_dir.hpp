@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -74,8 +75,25 @@ std::filesystem::path product_host_folder(const std::filesystem::path& base);
 // The folder when it holds an "identity.bin" whose metadata can be read, else none.
 std::optional<std::filesystem::path> folder_if_identity(const std::optional<std::filesystem::path>& folder);
 
-// The last-write time of "paired.json" in the state folder, or none when it cannot be read;
-// the run loop compares successive answers to notice another process changing the file.
-std::optional<std::filesystem::file_time_type> paired_file_modified(const StateDir& state);
+// What a watcher saw of a file: its last-write time, its size and a digest of its bytes. The
+// kernel's file times are coarse (a few milliseconds), so another process's edit landing in the
+// same tick as the host's own write keeps the time; its size or its bytes still tell it apart.
+struct FileStamp {
+    std::filesystem::file_time_type written{};
+    std::uintmax_t size = 0;
+    std::uint64_t digest = 0;
+
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// A 64-bit digest of the bytes (FNV-1a), to tell two versions of a small file apart.
+std::uint64_t bytes_digest(std::string_view bytes);
+
+// The stamp of the file as it is now, or none when it cannot be read.
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+
+// The stamp of "paired.json" in the state folder, or none when it cannot be read; the run loop
+// compares successive answers to notice another process changing the file.
+std::optional<FileStamp> paired_file_modified(const StateDir& state);
 
 }  // namespace corvane::host

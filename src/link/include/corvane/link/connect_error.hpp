@@ -37,11 +37,11 @@ private:
     std::string text_;
 };
 
-// The display text, e.g. "rejected by the host: room_full".
+// The display text, e.g. "rejected by the host: not_paired".
 std::string fmt_connect_error(const ConnectError& error);
 
 // The debug form: the variant name, and for a variant with a text the text quoted in parentheses,
-// e.g. Rejected("room_full").
+// e.g. Rejected("not_paired").
 std::string debug_text(const ConnectError& error);
 
 // The service socket closed while the client waited for the host's answer: the close frame's

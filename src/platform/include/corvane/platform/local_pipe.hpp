@@ -64,6 +64,9 @@ public:
     asio::awaitable<Status> write_all(std::string_view bytes);
     // Who the caller is, from the credentials the connection carries (taken when it connected).
     Result<PipeCaller> identify_caller() const;
+    // A text naming the caller's account, the same for every connection of that account (Linux:
+    // "uid " and the user id), so a server can tell one caller's connections from another's.
+    Result<std::string> caller_account() const;
 
 private:
     std::unique_ptr<State> state_;

@@ -28,6 +28,13 @@ struct VideoFrame {
 };
 
 inline constexpr std::uint8_t kVideoFrameLayout = 1;
+
+// The largest picture a stream carries: a host sizes every stream within 4096 pixels a side and
+// 9,216,000 pixels (3840 x 2400), its encoder's limits. A frame's 16-bit sides could announce far
+// more (65535 x 65535 is 4 billion pixels), so a client holds an announced size to these before
+// it reserves anything for it.
+inline constexpr std::uint32_t kLargestPictureSide = 4096;
+inline constexpr std::uint64_t kLargestPicturePixels = 9'216'000;
 inline constexpr std::size_t kVideoFrameHeadSize = 18;
 
 struct VideoFrameError {

@@ -1,10 +1,10 @@
-#include "desktop/rgba_png.hpp"
+#include "corvane/platform/rgba_png.hpp"
 
 #include <csetjmp>
 
 #include <png.h>
 
-namespace corvane::host {
+namespace corvane::platform {
 namespace {
 
 void append_bytes(png_structp png, png_bytep data, png_size_t length) {
@@ -58,4 +58,4 @@ std::optional<std::vector<std::uint8_t>> encode_rgba_png(std::uint32_t width, st
     return file;
 }
 
-}  // namespace corvane::host
+}  // namespace corvane::platform

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-namespace corvane::host {
+namespace corvane::platform {
 
 // A complete PNG file of 8-bit RGBA pixels (`rgba`: top-down rows, four bytes per pixel, exactly
 // width × height pixels). None when the writer refuses the header or the pixels (a picture with
@@ -13,4 +13,4 @@ namespace corvane::host {
 std::optional<std::vector<std::uint8_t>> encode_rgba_png(std::uint32_t width, std::uint32_t height,
                                                          std::span<const std::uint8_t> rgba);
 
-}  // namespace corvane::host
+}  // namespace corvane::platform

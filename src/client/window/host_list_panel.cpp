@@ -1,0 +1,141 @@
+#include "window/host_list_panel.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <numbers>
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include "corvane/base/utf8.hpp"
+#include "window/window_helpers.hpp"
+
+namespace corvane::client {
+
+namespace {
+
+constexpr float kRowWidth = 360.0f;
+constexpr float kConnectWidth = 280.0f;
+constexpr float kForgetWidth = 70.0f;
+constexpr float kFieldWidth = 440.0f;
+const ImVec4 kStatusColour(230 / 255.0f, 170 / 255.0f, 90 / 255.0f, 1.0f);
+
+float to_32nds(float points) { return std::round(points * 32.0f) / 32.0f; }
+
+// Moves the cursor so that an item `width` points wide is centred in the window's width.
+void centre_next(float width) {
+    const float available = ImGui::GetContentRegionAvail().x;
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, to_32nds((available - width) / 2.0f)));
+}
+
+void centred_text(const std::string& text, ImFont* font = nullptr) {
+    if (font) ImGui::PushFont(font);
+    centre_next(ImGui::CalcTextSize(text.c_str()).x);
+    ImGui::TextUnformatted(text.c_str());
+    if (font) ImGui::PopFont();
+}
+
+void centred_coloured_text(const std::string& text, const ImVec4& colour) {
+    ImGui::PushStyleColor(ImGuiCol_Text, colour);
+    centred_text(text);
+    ImGui::PopStyleColor();
+}
+
+void weak_text(const std::string& text) { centred_coloured_text(text, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]); }
+
+bool centred_button(const std::string& caption) {
+    const auto& style = ImGui::GetStyle();
+    centre_next(ImGui::CalcTextSize(caption.c_str()).x + style.FramePadding.x * 2);
+    return ImGui::Button(caption.c_str());
+}
+
+std::string_view platform_mark(const HostEntry& entry) {
+    if (entry.platform == "windows") return " (PC)";
+    if (entry.platform == "macos") return " (Mac)";
+    return "";
+}
+
+// A turning arc, as long as the screen shows it.
+void spinner(float radius) {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float available = ImGui::GetContentRegionAvail().x;
+    const ImVec2 centre(at.x + available / 2.0f, at.y + radius);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    const float start = static_cast<float>(std::fmod(seconds * 4.0, 2.0 * std::numbers::pi));
+    auto* draw = ImGui::GetWindowDrawList();
+    draw->PathArcTo(centre, radius, start, start + static_cast<float>(std::numbers::pi) * 1.5f, 24);
+    draw->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, 3.0f);
+    ImGui::Dummy(ImVec2(available, radius * 2.0f));
+}
+
+}  // namespace
+
+void draw_host_row(HostListPanel& panel, const HostEntry& entry) {
+    const float available = ImGui::GetContentRegionAvail().x;
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, to_32nds((available - kRowWidth) / 2.0f)));
+    const auto caption = fmt::format("Connect to {}{}", display_name(entry), platform_mark(entry));
+    if (fixed_size_button(caption, kConnectWidth)) panel.connect = entry;
+    ImGui::SameLine();
+    if (fixed_size_button("Forget", kForgetWidth)) panel.forget = entry.host_id;
+}
+
+void draw_host_list(HostListPanel& panel, const TextStyles& text) {
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + to_32nds(ImGui::GetContentRegionAvail().y * 0.18f));
+    centred_text("Corvane", text.font(TextStyle::Heading));
+    ImGui::Dummy(ImVec2(0, 18));
+    for (std::size_t i = 0; i < panel.hosts.size(); ++i) {
+        ImGui::PushID(static_cast<int>(i));
+        draw_host_row(panel, panel.hosts[i]);
+        ImGui::PopID();
+        ImGui::Dummy(ImVec2(0, 6));
+    }
+    ImGui::Dummy(ImVec2(0, 16));
+    centred_text("Pair with a host: paste the corvane://pair link it shows.");
+    ImGui::Dummy(ImVec2(0, 6));
+    centre_next(kFieldWidth);
+    ImGui::SetNextItemWidth(kFieldWidth);
+    ImGui::InputTextWithHint("##pairing", "corvane://pair?...", &panel.input);
+    ImGui::Dummy(ImVec2(0, 6));
+    const bool blank = trim_unicode_white_space(panel.input).empty();
+    ImGui::BeginDisabled(blank);
+    // Greyed out, and inert however it is reached (the toolkit still activates a greyed button
+    // remotely).
+    if (centred_button("Pair") && !blank) panel.pair = panel.input;
+    ImGui::EndDisabled();
+    if (panel.status) {
+        ImGui::Dummy(ImVec2(0, 18));
+        centred_coloured_text(*panel.status, kStatusColour);
+    }
+    if (panel.update_line) {
+        ImGui::Dummy(ImVec2(0, 18));
+        if (panel.update_line->actionable) {
+            if (centred_button(panel.update_line->text)) panel.update_act = true;
+        } else {
+            weak_text(panel.update_line->text);
+        }
+    }
+    ImGui::Dummy(ImVec2(0, 18));
+    weak_text(panel.version_line);
+}
+
+void draw_pairing_status(PairingStatusPanel& panel, const TextStyles& text) {
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + to_32nds(ImGui::GetContentRegionAvail().y * 0.30f));
+    centred_text(panel.heading, text.font(TextStyle::Heading));
+    if (panel.code) {
+        ImGui::Dummy(ImVec2(0, 14));
+        centred_text("The host should show the same code:");
+        centred_text(*panel.code, text.font_at(FontFamily::Monospace, 40.0f));
+    }
+    ImGui::Dummy(ImVec2(0, 14));
+    spinner(10.0f);
+    panel.cancel = false;
+    if (panel.cancellable) {
+        ImGui::Dummy(ImVec2(0, 14));
+        panel.cancel = centred_button("Cancel");
+    }
+}
+
+}  // namespace corvane::client

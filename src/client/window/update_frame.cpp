@@ -1,0 +1,135 @@
+#include "window/update_frame.hpp"
+
+#include <chrono>
+
+#include <imgui.h>
+
+#include "corvane/update/update_source.hpp"
+#include "window/connection_tasks.hpp"
+#include "window/event_pump.hpp"
+#include "window/host_list_panel.hpp"
+#include "window/scripted_actions.hpp"
+#include "window/session_view.hpp"
+#include "window/window_look.hpp"
+
+namespace corvane::client {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr milliseconds kScriptedRepaint{100};
+constexpr milliseconds kSessionRepaint{16};
+constexpr milliseconds kMinimisedRepaint{500};
+// The connecting screen's spinner turns as long as it shows.
+constexpr milliseconds kSpinnerRepaint{33};
+
+constexpr std::string_view kPairingNotBuilt = "Pairing from the window is not available in this build.";
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (elapsed.count() < 0) return 0.0;
+    return std::chrono::duration<double>(elapsed).count();
+}
+
+// The whole inside of the window, as one toolkit window without decorations.
+void begin_central_panel(Rgba fill, float padding) {
+    const auto& io = ImGui::GetIO();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(padding, padding));
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(fill.red, fill.green, fill.blue, fill.alpha));
+    ImGui::Begin(kCentralPanel, nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus);
+}
+
+void end_central_panel() {
+    ImGui::End();
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar(3);
+}
+
+void host_list_frame(App& app, const TextStyles& text, platform::WindowHost& host) {
+    std::optional<update::UpdateNotice> update_line;
+    if (app.update) update_line = update::update_status_text(*app.update);
+    if (app.hosting &&
+        std::holds_alternative<hosting::setup_status::Opening>(app.hosting->hosting_state().setup)) {
+        // The installed program has taken over; this window gives way.
+        app.closing = true;
+        host.close();
+    }
+    auto& list = std::get<screen::HostList>(app.screen);
+    HostListPanel panel{
+        .hosts = app.hosts,
+        .input = list.input,
+        .status = list.notice,
+        .update_line = std::move(update_line),
+        .version_line = update::version_line(),
+    };
+    begin_central_panel(kPanelFill, 8.0f);
+    draw_host_list(panel, text);
+    end_central_panel();
+
+    if (panel.update_act && app.update) app.update->install_now = true;
+    if (panel.forget && forget_host(app.hosts, *panel.forget)) save_host_list(app);
+    if (panel.pair) list.notice = std::string(kPairingNotBuilt);
+    if (panel.connect) start_connecting(app, *panel.connect);
+}
+
+void connecting_frame(App& app, const TextStyles& text, platform::WindowHost& host) {
+    auto& connecting = std::get<screen::Connecting>(app.screen);
+    PairingStatusPanel panel{.heading = connecting.text, .code = connecting.detail, .cancellable = connecting.cancellable};
+    begin_central_panel(kPanelFill, 8.0f);
+    draw_pairing_status(panel, text);
+    end_central_panel();
+    host.repainter()->request_repaint_after(kSpinnerRepaint);
+    if (!panel.cancel) return;
+    if (app.connection_task) app.connection_task->abort();
+    app.connection_task.reset();
+    app.screen = screen::HostList{.input = {}, .notice = std::string("Stopped connecting.")};
+}
+
+void session_frame(App& app, const TextStyles& text, platform::WindowHost& host) {
+    SessionView& view = *session_view(app);
+    // This platform has no HDR view: the decoder always delivers tone-mapped pictures.
+    if (view.decoder) view.decoder->set_hdr_output(false);
+    const auto state = host.state();
+    const auto size = ImGui::GetIO().DisplaySize;
+    begin_central_panel(kSessionFill, 0.0f);
+    show_session_view(view, Area{0, 0, size.x, size.y}, state.pixels_per_point, text, state.full_screen);
+    end_central_panel();
+    host.repainter()->request_repaint_after(state.minimised ? kMinimisedRepaint : kSessionRepaint);
+    remember_session_settings(app);
+}
+
+}  // namespace
+
+void update_frame(App& app, const TextStyles& text, platform::WindowFrame& frame) {
+    platform::WindowHost& host = frame.host;
+    if (!app.window_handle) app.window_handle = host.native_handle();
+    pump_app_events(app, host);
+    run_scripted_actions(app, frame, seconds_since(app.started_at));
+    if (any_scripted_action(app.options)) host.repainter()->request_repaint_after(kScriptedRepaint);
+
+    const bool host_list_on_show = std::holds_alternative<screen::HostList>(app.screen) && !app.put_away;
+    if (app.update) app.update->idle = host_list_on_show;
+    if (app.hosting) app.hosting->set_watching(host_list_on_show);
+    // A close asked for goes ahead on every screen: there is no corner to put a live session
+    // away in, and on_exit says goodbye to its host.
+
+    std::visit([&](auto& shown) {
+        using Shown = std::decay_t<decltype(shown)>;
+        if constexpr (std::is_same_v<Shown, screen::HostList>) host_list_frame(app, text, host);
+        else if constexpr (std::is_same_v<Shown, screen::Connecting>) connecting_frame(app, text, host);
+        else session_frame(app, text, host);
+    }, app.screen);
+}
+
+void on_exit(App& app) { say_goodbye(app); }
+
+std::array<float, 4> AppWindow::clear_colour() const { return window_clear_colour(); }
+
+}  // namespace corvane::client

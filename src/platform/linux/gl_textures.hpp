@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "corvane/platform/gui_textures.hpp"
+
+namespace corvane::platform {
+
+// The window's named textures as OpenGL textures of the window's context; used on the window's
+// thread with that context current.
+class GlTextures final : public GuiTextures {
+public:
+    GlTextures() = default;
+    GlTextures(const GlTextures&) = delete;
+    GlTextures& operator=(const GlTextures&) = delete;
+    ~GlTextures() override;
+
+    std::optional<GuiTextureId> put_texture(std::string_view name, std::uint32_t width, std::uint32_t height,
+                                            std::span<const std::uint8_t> rgba) override;
+    void release_texture(std::string_view name) override;
+
+    // Frees every texture while the context still exists.
+    void release_all();
+
+private:
+    struct Texture {
+        unsigned int id = 0;
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+    };
+    std::map<std::string, Texture, std::less<>> textures_;
+};
+
+// The back buffer of the current context as drawn so far, top row first.
+RgbaPicture read_back_buffer(int width, int height);
+
+}  // namespace corvane::platform

@@ -1,0 +1,210 @@
+#include "linux/glfw_window_host.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+
+#include "corvane/base/log.hpp"
+#include "linux/x11_window_moves.hpp"
+
+namespace corvane::platform {
+
+namespace {
+
+constexpr std::string_view kWindowLog = "corvane::window";
+
+int to_pixels(float points, float pixels_per_point) {
+    return std::max(1, static_cast<int>(std::lround(points * pixels_per_point)));
+}
+
+// The monitor that holds the window's centre, else the primary one.
+GLFWmonitor* monitor_of(GLFWwindow* window) {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    glfwGetWindowPos(window, &x, &y);
+    glfwGetWindowSize(window, &width, &height);
+    const int centre_x = x + width / 2;
+    const int centre_y = y + height / 2;
+    int count = 0;
+    GLFWmonitor** monitors = glfwGetMonitors(&count);
+    for (int i = 0; i < count; ++i) {
+        int mx = 0;
+        int my = 0;
+        glfwGetMonitorPos(monitors[i], &mx, &my);
+        const GLFWvidmode* mode = glfwGetVideoMode(monitors[i]);
+        if (!mode) continue;
+        if (centre_x >= mx && centre_x < mx + mode->width && centre_y >= my && centre_y < my + mode->height) {
+            return monitors[i];
+        }
+    }
+    return glfwGetPrimaryMonitor();
+}
+
+WindowMoveKind move_kind(ResizeEdge edge) {
+    switch (edge) {
+        case ResizeEdge::Left: return WindowMoveKind::SizeLeft;
+        case ResizeEdge::Right: return WindowMoveKind::SizeRight;
+        case ResizeEdge::Top: return WindowMoveKind::SizeTop;
+        case ResizeEdge::Bottom: return WindowMoveKind::SizeBottom;
+        case ResizeEdge::TopLeft: return WindowMoveKind::SizeTopLeft;
+        case ResizeEdge::TopRight: return WindowMoveKind::SizeTopRight;
+        case ResizeEdge::BottomLeft: return WindowMoveKind::SizeBottomLeft;
+        case ResizeEdge::BottomRight: return WindowMoveKind::SizeBottomRight;
+    }
+    return WindowMoveKind::Move;
+}
+
+}  // namespace
+
+void GlfwRepainter::request_repaint() { request_repaint_after(std::chrono::milliseconds(0)); }
+
+void GlfwRepainter::request_repaint_after(std::chrono::milliseconds delay) {
+    const auto when = Clock::now() + std::max(delay, std::chrono::milliseconds(0));
+    std::lock_guard lock(mutex_);
+    if (!open_) return;
+    if (due_ && *due_ <= when) return;
+    due_ = when;
+    // Wakes the loop's wait, so that it waits for the new time instead.
+    glfwPostEmptyEvent();
+}
+
+std::optional<GlfwRepainter::Clock::time_point> GlfwRepainter::due() const {
+    std::lock_guard lock(mutex_);
+    return due_;
+}
+
+void GlfwRepainter::frame_started(Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    if (due_ && *due_ <= now) due_.reset();
+}
+
+void GlfwRepainter::close() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+    due_.reset();
+}
+
+GlfwWindowHost::GlfwWindowHost(GLFWwindow* window, std::shared_ptr<GlfwRepainter> repainter, float pixels_per_point)
+    : window_(window), repainter_(std::move(repainter)), pixels_per_point_(pixels_per_point) {}
+
+WindowState GlfwWindowHost::state() const {
+    int width = 0;
+    int height = 0;
+    glfwGetWindowSize(window_, &width, &height);
+    return WindowState{
+        .inner_width = static_cast<float>(width) / pixels_per_point_,
+        .inner_height = static_cast<float>(height) / pixels_per_point_,
+        .pixels_per_point = pixels_per_point_,
+        .focused = glfwGetWindowAttrib(window_, GLFW_FOCUSED) == GLFW_TRUE,
+        .minimised = glfwGetWindowAttrib(window_, GLFW_ICONIFIED) == GLFW_TRUE,
+        .maximised = glfwGetWindowAttrib(window_, GLFW_MAXIMIZED) == GLFW_TRUE,
+        .full_screen = glfwGetWindowMonitor(window_) != nullptr,
+    };
+}
+
+std::optional<std::uintptr_t> GlfwWindowHost::native_handle() const {
+    const auto id = x11_window_id(window_);
+    if (id == 0) return std::nullopt;
+    return id;
+}
+
+void GlfwWindowHost::set_title(std::string_view title) { glfwSetWindowTitle(window_, std::string(title).c_str()); }
+
+void GlfwWindowHost::set_decorations(bool on) { glfwSetWindowAttrib(window_, GLFW_DECORATED, on ? GLFW_TRUE : GLFW_FALSE); }
+
+void GlfwWindowHost::set_full_screen(bool on) {
+    const bool now_full = glfwGetWindowMonitor(window_) != nullptr;
+    if (on == now_full) return;
+    if (on) {
+        Placement placement;
+        glfwGetWindowPos(window_, &placement.x, &placement.y);
+        glfwGetWindowSize(window_, &placement.width, &placement.height);
+        windowed_ = placement;
+        GLFWmonitor* monitor = monitor_of(window_);
+        const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+        if (!mode) return;
+        glfwSetWindowMonitor(window_, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
+        return;
+    }
+    const Placement placement = windowed_.value_or(Placement{100, 100, 1280, 720});
+    glfwSetWindowMonitor(window_, nullptr, placement.x, placement.y, placement.width, placement.height, 0);
+}
+
+void GlfwWindowHost::set_maximised(bool on) {
+    if (on) glfwMaximizeWindow(window_);
+    else glfwRestoreWindow(window_);
+}
+
+void GlfwWindowHost::minimise() { glfwIconifyWindow(window_); }
+
+void GlfwWindowHost::begin_drag() {
+    if (!start_window_move(window_, WindowMoveKind::Move)) {
+        log::debug(kWindowLog, "window: no window manager moves windows here; the window stays where it is");
+    }
+}
+
+void GlfwWindowHost::begin_resize(ResizeEdge edge) {
+    if (!start_window_move(window_, move_kind(edge))) {
+        log::debug(kWindowLog, "window: no window manager resizes windows here; the window keeps its size");
+    }
+}
+
+void GlfwWindowHost::set_position(float x, float y) {
+    glfwSetWindowPos(window_, static_cast<int>(std::lround(x * pixels_per_point_)),
+                     static_cast<int>(std::lround(y * pixels_per_point_)));
+}
+
+void GlfwWindowHost::set_inner_size(float width, float height) {
+    glfwSetWindowSize(window_, to_pixels(width, pixels_per_point_), to_pixels(height, pixels_per_point_));
+}
+
+void GlfwWindowHost::set_min_inner_size(float width, float height) {
+    glfwSetWindowSizeLimits(window_, to_pixels(width, pixels_per_point_), to_pixels(height, pixels_per_point_),
+                            GLFW_DONT_CARE, GLFW_DONT_CARE);
+}
+
+void GlfwWindowHost::close() { closing_ = true; }
+
+void GlfwWindowHost::cancel_close() { close_cancelled_ = true; }
+
+bool GlfwWindowHost::closes_after_frame() {
+    if (close_asked_ && !close_cancelled_) closing_ = true;
+    close_asked_ = false;
+    close_cancelled_ = false;
+    return closing_;
+}
+
+void GlfwWindowHost::set_cursor_grab(bool on) {
+    cursor_grabbed_ = on;
+    apply_cursor_mode();
+}
+
+void GlfwWindowHost::set_cursor_visible(bool visible) {
+    cursor_visible_ = visible;
+    apply_cursor_mode();
+}
+
+void GlfwWindowHost::apply_cursor_mode() {
+    const int mode = cursor_grabbed_ ? GLFW_CURSOR_DISABLED : cursor_visible_ ? GLFW_CURSOR_NORMAL : GLFW_CURSOR_HIDDEN;
+    glfwSetInputMode(window_, GLFW_CURSOR, mode);
+    // The toolkit's back end sets the cursor's shape every frame, which would show it again.
+    auto& io = ImGui::GetIO();
+    if (mode == GLFW_CURSOR_NORMAL) io.ConfigFlags &= ~ImGuiConfigFlags_NoMouseCursorChange;
+    else io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
+}
+
+void GlfwWindowHost::warp_cursor(float x, float y) {
+    glfwSetCursorPos(window_, static_cast<double>(x * pixels_per_point_), static_cast<double>(y * pixels_per_point_));
+}
+
+void GlfwWindowHost::request_screenshot() {
+    screenshot_asked_ = true;
+    repainter_->request_repaint();
+}
+
+}  // namespace corvane::platform

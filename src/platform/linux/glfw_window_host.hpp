@@ -1,0 +1,98 @@
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "corvane/platform/window_host.hpp"
+#include "linux/gl_textures.hpp"
+
+struct GLFWwindow;
+
+namespace corvane::platform {
+
+// The repaint requests of every thread, for the window's event loop: the earliest frame asked
+// for, and a wake-up of the loop (glfwPostEmptyEvent) when a request brings it forward. Once the
+// window has gone, requests do nothing.
+class GlfwRepainter final : public Repainter {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    void request_repaint() override;
+    void request_repaint_after(std::chrono::milliseconds delay) override;
+
+    // The loop's side: when the next frame is due, none without a request.
+    std::optional<Clock::time_point> due() const;
+    // A frame starts: requests due by now are served by it.
+    void frame_started(Clock::time_point now);
+    // The window is going: no more wake-ups (GLFW itself is about to end).
+    void close();
+
+private:
+    mutable std::mutex mutex_;  // guards the two fields; held for a few steps only
+    std::optional<Clock::time_point> due_;
+    bool open_ = true;
+};
+
+// The window host of a GLFW window on X11.
+class GlfwWindowHost final : public WindowHost {
+public:
+    GlfwWindowHost(GLFWwindow* window, std::shared_ptr<GlfwRepainter> repainter, float pixels_per_point);
+
+    WindowState state() const override;
+    std::optional<std::uintptr_t> native_handle() const override;
+    void set_title(std::string_view title) override;
+    void set_decorations(bool on) override;
+    void set_full_screen(bool on) override;
+    void set_maximised(bool on) override;
+    void minimise() override;
+    void begin_drag() override;
+    void begin_resize(ResizeEdge edge) override;
+    void set_position(float x, float y) override;
+    void set_inner_size(float width, float height) override;
+    void set_min_inner_size(float width, float height) override;
+    void close() override;
+    void cancel_close() override;
+    void set_cursor_grab(bool on) override;
+    void set_cursor_visible(bool visible) override;
+    void warp_cursor(float x, float y) override;
+    void request_screenshot() override;
+    std::shared_ptr<Repainter> repainter() override { return repainter_; }
+    GuiTextures& textures() override { return textures_; }
+
+    // The runner's side.
+    float pixels_per_point() const { return pixels_per_point_; }
+    // A close the user asked for, until the frame after which it is carried out or cancelled.
+    void close_asked() { close_asked_ = true; }
+    bool close_pending() const { return close_asked_; }
+    // Whether the window closes after the frame that just ran; clears the frame's close request.
+    bool closes_after_frame();
+    bool take_screenshot_request() { return std::exchange(screenshot_asked_, false); }
+    GlTextures& gl_textures() { return textures_; }
+
+private:
+    void apply_cursor_mode();
+
+    GLFWwindow* window_;
+    std::shared_ptr<GlfwRepainter> repainter_;
+    float pixels_per_point_;
+    GlTextures textures_;
+    bool close_asked_ = false;
+    bool close_cancelled_ = false;
+    bool closing_ = false;
+    bool screenshot_asked_ = false;
+    bool cursor_grabbed_ = false;
+    bool cursor_visible_ = true;
+    // Where the window was before it went full screen, in screen coordinates.
+    struct Placement {
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+    };
+    std::optional<Placement> windowed_{};
+};
+
+}  // namespace corvane::platform

@@ -1,0 +1,214 @@
+// The program's own window, each run its own process on an Xvfb of the test's own: the host list
+// drawn on Mesa's OpenGL and written as a PNG by the scripted screenshot, the client folder's
+// damaged and unreadable host lists, and a session with a real `corvane run` host over
+// corvane-signal on loopback, whose test pattern the window shows.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+
+#include "client_window/window_fixture.hpp"
+#include "support/child_process.hpp"
+#include "support/signal_service.hpp"
+#include "support/test_pattern_picture.hpp"
+#include "support/xvfb.hpp"
+
+namespace corvane::client::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::Picture;
+
+// The unprivileged user of the runs that need one: root reads every file.
+constexpr uid_t kNobody = 65534;
+
+fs::path build_path(std::string_view name) { return fs::path(CORVANE_BINARY_DIR) / name; }
+
+// How many pixels are near the colour (each channel within `tolerance`).
+std::size_t pixels_near(const Picture& picture, std::array<int, 3> colour, int tolerance) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i + 3 < picture.rgba.size(); i += 4) {
+        bool close = true;
+        for (int c = 0; c < 3; ++c) close = close && std::abs(picture.rgba[i + c] - colour[c]) <= tolerance;
+        count += close ? 1 : 0;
+    }
+    return count;
+}
+
+// The status text's colour of the host list.
+constexpr std::array<int, 3> kNoticeColour{230, 170, 90};
+constexpr std::array<int, 3> kPanelColour{27, 27, 27};
+
+class WindowProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        x_ = test::Xvfb::start({.width = 1600, .height = 900}, why);
+        if (!x_) GTEST_SKIP() << why;
+        for (const auto* sub : {"home", "appdata", "local", "client", "state"}) {
+            fs::create_directories(temp_.path() / sub);
+            if (::chown((temp_.path() / sub).c_str(), kNobody, kNobody) != 0) ADD_FAILURE() << "chown " << sub;
+        }
+        ::chmod(temp_.path().c_str(), 0755);
+        fs::create_directories(temp_.path() / "root");
+        // The unprivileged runs must reach the program: a build folder inside a private one is
+        // out of their reach.
+        std::error_code linked;
+        fs::create_hard_link(test::corvane_program(), user_program(), linked);
+        if (linked) fs::copy_file(test::corvane_program(), user_program());
+    }
+
+    fs::path user_program() const { return temp_.path() / "corvane"; }
+    fs::path client_folder() const { return temp_.path() / "client"; }
+    fs::path screenshot() const { return client_folder() / "window.png"; }
+
+    std::map<std::string, std::string> environment(std::string_view local = "local") const {
+        return {
+            {"PATH", "/usr/bin:/bin"},
+            {"HOME", (temp_.path() / "home").string()},
+            {"APPDATA", (temp_.path() / "appdata").string()},
+            {"LOCALAPPDATA", (temp_.path() / local).string()},
+            {"CORVANE_SYSTEM_ROOT", (temp_.path() / "root").string()},
+            {"NO_COLOR", "1"},
+            {"DISPLAY", x_->display()},
+        };
+    }
+
+    // The window with the client folder and a screenshot at `shot` seconds, closing a second
+    // later; as the unprivileged user when asked.
+    test::ChildResult run_window(std::vector<std::string> words, double shot, bool as_nobody = false) const {
+        std::vector<std::string> all{"--state", client_folder().string(), "--screenshot-after", fmt::format("{}", shot),
+                                     "--screenshot", screenshot().string(), "--exit-after", fmt::format("{}", shot + 1)};
+        all.insert(all.end(), words.begin(), words.end());
+        if (!as_nobody) return test::run_child(user_program(), all, environment(window_local_));
+        all.insert(all.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", user_program().string()});
+        return test::run_child("/usr/bin/setpriv", all, environment(window_local_));
+    }
+
+    std::optional<Picture> shot() const { return test::read_png(screenshot()); }
+
+    test::TempFolder temp_;
+    std::unique_ptr<test::Xvfb> x_;
+    // The window's folder for its data-protection key (the identity in the client folder is
+    // sealed under it).
+    std::string window_local_ = "local";
+};
+
+TEST_F(WindowProgram, OpensOnTheHostListAndWritesItsScreenshot) {
+    const auto ran = run_window({"--window", "0,0,800x600"}, 1);
+    ASSERT_EQ(ran.exit_code, 0) << ran.output();
+    EXPECT_NE(ran.err.find("screenshot " + screenshot().string() + ": saved"), std::string::npos) << ran.output();
+    const auto picture = shot();
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width, 800u);
+    EXPECT_EQ(picture->height, 600u);
+    const auto background = pixels_near(*picture, kPanelColour, 2);
+    EXPECT_GT(background, 800u * 600u / 2) << "the panel's fill";
+    EXPECT_LT(background, 800u * 600u - 2000u) << "something is drawn on it";
+    // The heading "Corvane" in white, in the band 18 % down the window.
+    EXPECT_GT(pixels_near(*picture, {255, 255, 255}, 30), 50u);
+    EXPECT_TRUE(fs::exists(client_folder() / "identity.bin"));
+}
+
+TEST_F(WindowProgram, ADamagedHostListIsSetAsideWithTheNotice) {
+    write_file(client_folder() / "hosts.json", "[{\"host_id\": ");
+    const auto ran = run_window({"--window", "0,0,800x600"}, 1);
+    ASSERT_EQ(ran.exit_code, 0) << ran.output();
+    EXPECT_NE(ran.err.find("hosts.json cannot be read: "), std::string::npos) << ran.output();
+    EXPECT_EQ(read_file(client_folder() / "hosts.json.unreadable"), "[{\"host_id\": ");
+    EXPECT_FALSE(fs::exists(client_folder() / "hosts.json"));
+    const auto picture = shot();
+    ASSERT_TRUE(picture);
+    EXPECT_GT(pixels_near(*picture, kNoticeColour, 12), 50u) << "the notice under the pairing field";
+}
+
+// A list the window's user may not read may still hold every pairing: it stays as it was.
+TEST_F(WindowProgram, AHostListItsUserCannotReadIsLeftAsItWas) {
+    const auto path = client_folder() / "hosts.json";
+    const auto list = host_list_to_json(HostList{saved_host(kDenId, "Den")});
+    write_file(path, list);
+    ::chmod(path.c_str(), 0600);
+    const auto ran = run_window({"--window", "0,0,800x600", "--host", "Den"}, 1, true);
+    ASSERT_EQ(ran.exit_code, 0) << ran.output();
+    EXPECT_NE(ran.err.find("could not read hosts.json"), std::string::npos) << ran.output();
+    EXPECT_EQ(read_file(path), list);
+    struct stat facts {};
+    ASSERT_EQ(::stat(path.c_str(), &facts), 0);
+    EXPECT_EQ(facts.st_uid, 0u);
+    EXPECT_EQ(facts.st_mode & 07777, 0600u);
+    EXPECT_FALSE(fs::exists(client_folder() / "hosts.json.unreadable"));
+    const auto picture = shot();
+    ASSERT_TRUE(picture);
+    EXPECT_GT(pixels_near(*picture, kNoticeColour, 12), 50u);
+}
+
+// The window with a real host: it pairs through corvane-link-peer with the client folder, which
+// then names the host in hosts.json as the window keeps it; the window connects with --host,
+// says hello with its viewport and features, and shows the host's test pattern.
+TEST_F(WindowProgram, ConnectsToAHostAndShowsItsTestPattern) {
+    test::SignalService service;
+    const auto host_log = temp_.path() / "state" / "run.log";
+    const auto host_output = [&] {
+        std::ifstream in(host_log);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    test::BackgroundChild host("/usr/bin/setpriv",
+                               {"--reuid=65534", "--regid=65534", "--clear-groups", user_program().string(), "run",
+                                "--state", (temp_.path() / "state").string(), "--service", service.url(), "--name",
+                                "Picture host", "--pair", "--auto-approve-pairing", "--allow-loopback", "--source",
+                                "test-pattern", "--log-file", host_log.string(), "--exit-after", "120"},
+                               environment("local"));
+    std::string link;
+    for (auto line = host.read_line(); !line.empty() || !host.wait_for_exit(0ms); line = host.read_line()) {
+        if (line.starts_with("corvane://pair?")) {
+            link = line;
+            break;
+        }
+    }
+    ASSERT_FALSE(link.empty()) << host_output();
+    window_local_ = "client-local";
+    const auto paired = test::run_child(build_path("corvane-link-peer"),
+                                        {"client", "--state", client_folder().string(), "--link", link, "--name",
+                                         "Window", "--loopback"},
+                                        environment(window_local_));
+    ASSERT_EQ(paired.exit_code, 0) << paired.output() << host_output();
+    // The peer keeps "id service-url" of the host it paired with.
+    const auto saved = read_file(client_folder() / "host");
+    const auto space = saved.find(' ');
+    ASSERT_NE(space, std::string::npos) << saved;
+    HostEntry entry;
+    entry.host_id = saved.substr(0, space);
+    entry.name = "Picture host";
+    entry.service_url = saved.substr(space + 1, saved.find_last_not_of("\n ") - space);
+    write_file(client_folder() / "hosts.json", host_list_to_json(HostList{entry}));
+
+    // Time enough to connect over the relay and decode on a busy machine.
+    const auto ran = run_window({"--window", "0,0,1280x720", "--host", "picture HOST", "--loopback", "--name", "Window"},
+                                15);
+    ASSERT_EQ(ran.exit_code, 0) << ran.output() << host_output();
+    const auto log = host_output();
+    // --loopback turns controllers off, so "gamepad" is not offered.
+    const std::regex hello(
+        R"(session: hello from Window, protocol v1, viewport 1280x720 \(window\), platform windows, features \["displays", "windowList", "hostKeys", "mouse", "clipboard", "dataSaver", "region", "audio", "mic", "pen", "virtualDisplay", "frameRate", "hdr", "quality"\])");
+    EXPECT_TRUE(std::regex_search(log, hello)) << log;
+    EXPECT_NE(ran.err.find("welcome from Picture host"), std::string::npos) << ran.output();
+
+    const auto picture = shot();
+    ASSERT_TRUE(picture) << ran.output();
+    ASSERT_EQ(picture->width, 1280u);
+    ASSERT_EQ(picture->height, 720u);
+    EXPECT_TRUE(test::shows_colour_bars(*picture)) << ran.output() << log;
+    EXPECT_NE(log.find("session: client said bye"), std::string::npos) << "the window said goodbye as it closed";
+    const auto saved_list = parse_host_list(read_file(client_folder() / "hosts.json"));
+    ASSERT_TRUE(saved_list);
+    EXPECT_TRUE(saved_list->front().last_connected) << "the welcome stamps the host";
+}
+
+}  // namespace
+}  // namespace corvane::client::testing

@@ -1,0 +1,245 @@
+// The native window on an X server of the test's own, run in this process: the commands the
+// window's code gives reach the X window, screenshots are the frame as drawn, named textures are
+// drawn as given and rewritten in place, a repaint asked for from another thread wakes the loop,
+// and the user's close can be cancelled.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include <imgui.h>
+
+#include "corvane/platform/native_window.hpp"
+#include "support/display_fixture.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace corvane::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs its step once a frame, asking for the next frame each time, until a step closes the
+// window; a window that runs for too many frames closes with a failure.
+class ScriptedApp final : public WindowApp {
+public:
+    using Step = std::function<void(WindowFrame& frame, int index)>;
+    ScriptedApp(Step step, std::array<float, 4> clear, bool keep_asking)
+        : step_(std::move(step)), clear_(clear), keep_asking_(keep_asking) {}
+
+    void update(WindowFrame& frame) override {
+        if (index_ > 2000) {
+            ADD_FAILURE() << "the window ran 2000 frames without closing";
+            frame.host.close();
+            return;
+        }
+        step_(frame, index_++);
+        if (keep_asking_) frame.host.repainter()->request_repaint();
+    }
+    void on_exit() override { exited_ = true; }
+    std::array<float, 4> clear_colour() const override { return clear_; }
+
+    bool exited() const { return exited_; }
+
+private:
+    Step step_;
+    std::array<float, 4> clear_;
+    bool keep_asking_;
+    int index_ = 0;
+    bool exited_ = false;
+};
+
+// The centre pixel of a screenshot, as "r,g,b,a".
+std::string centre(const RgbaPicture& picture) {
+    const std::size_t at = (std::size_t(picture.height / 2) * picture.width + picture.width / 2) * 4;
+    return fmt::format("{},{},{},{}", picture.rgba[at], picture.rgba[at + 1], picture.rgba[at + 2], picture.rgba[at + 3]);
+}
+
+std::string x_title(const std::string& display, std::uintptr_t window) {
+    Display* x = XOpenDisplay(display.c_str());
+    if (!x) return "no display";
+    char* name = nullptr;
+    std::string title;
+    if (XFetchName(x, static_cast<Window>(window), &name) && name) title = name;
+    if (name) XFree(name);
+    XCloseDisplay(x);
+    return title;
+}
+
+void ask_to_close(const std::string& display, std::uintptr_t window) {
+    Display* x = XOpenDisplay(display.c_str());
+    ASSERT_TRUE(x);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = static_cast<Window>(window);
+    event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x, static_cast<Window>(window), False, NoEventMask, &event);
+    XCloseDisplay(x);
+}
+
+class NativeWindow : public test::DisplayFixture {
+protected:
+    // Runs the window with the app until it closes; false when it could not open.
+    bool run(ScriptedApp& app, WindowDescription description = {.title = "Test", .width = 320, .height = 240}) {
+        const auto ran = run_native_window(description, [&](WindowHost&) -> std::unique_ptr<WindowApp> {
+            return std::make_unique<Borrowed>(app);
+        });
+        EXPECT_TRUE(ran) << ran.error().chain_text();
+        return ran.has_value();
+    }
+
+    const std::string& display() const { return server_->display(); }
+
+private:
+    // The runner owns its app; the test keeps the scripted one to look at afterwards.
+    class Borrowed final : public WindowApp {
+    public:
+        explicit Borrowed(ScriptedApp& app) : app_(app) {}
+        void update(WindowFrame& frame) override { app_.update(frame); }
+        void on_exit() override { app_.on_exit(); }
+        std::array<float, 4> clear_colour() const override { return app_.clear_colour(); }
+
+    private:
+        ScriptedApp& app_;
+    };
+};
+
+TEST_F(NativeWindow, CommandsReachTheXWindowAndScreenshotsAreTheFrameAsDrawn) {
+    std::string title;
+    std::optional<RgbaPicture> picture;
+    bool resized = false;
+    ScriptedApp app(
+        [&](WindowFrame& frame, int index) {
+            auto& host = frame.host;
+            if (index == 0) {
+                host.set_title("Corvane - Den");
+                host.set_inner_size(400, 300);
+                return;
+            }
+            const auto state = host.state();
+            if (!resized) {
+                resized = state.inner_width == 400 && state.inner_height == 300;
+                if (resized) {
+                    title = x_title(display(), host.native_handle().value_or(0));
+                    host.request_screenshot();
+                }
+                return;
+            }
+            if (frame.screenshot) {
+                picture = std::move(frame.screenshot);
+                host.close();
+            }
+        },
+        {1.0f, 0.0f, 0.0f, 1.0f}, true);
+    ASSERT_TRUE(run(app));
+    EXPECT_TRUE(app.exited());
+    EXPECT_EQ(title, "Corvane - Den");
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width, 400u);
+    EXPECT_EQ(picture->height, 300u);
+    EXPECT_EQ(centre(*picture), "255,0,0,255");
+}
+
+TEST_F(NativeWindow, TexturesAreDrawnAsGivenAndRewrittenInPlace) {
+    const auto solid = [](std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+        std::vector<std::uint8_t> pixels;
+        for (int i = 0; i < 4 * 4; ++i) pixels.insert(pixels.end(), {r, g, b, 255});
+        return pixels;
+    };
+    std::optional<GuiTextureId> first;
+    std::optional<GuiTextureId> second;
+    std::vector<std::string> seen;
+    ScriptedApp app(
+        [&](WindowFrame& frame, int index) {
+            auto& textures = frame.host.textures();
+            if (index == 0) first = textures.put_texture("video", 4, 4, solid(0, 0, 255));
+            if (frame.screenshot) {
+                seen.push_back(centre(*frame.screenshot));
+                if (seen.size() == 2) {
+                    frame.host.close();
+                    return;
+                }
+                second = textures.put_texture("video", 4, 4, solid(0, 255, 0));
+            }
+            if (first) {
+                ImGui::GetBackgroundDrawList()->AddImage(*first, ImVec2(0, 0), ImGui::GetIO().DisplaySize);
+            }
+            if (index == 0 || frame.screenshot) frame.host.request_screenshot();
+        },
+        {0.0f, 0.0f, 0.0f, 1.0f}, false);
+    ASSERT_TRUE(run(app));
+    EXPECT_EQ(seen, (std::vector<std::string>{"0,0,255,255", "0,255,0,255"}));
+    EXPECT_EQ(first, second) << "rewritten in place, the texture keeps its handle";
+}
+
+TEST_F(NativeWindow, ARepaintAskedForFromAnotherThreadWakesTheWindow) {
+    std::thread other;
+    std::atomic<bool> asked{false};
+    std::chrono::steady_clock::time_point first_frame;
+    std::optional<std::chrono::steady_clock::duration> woken_after;
+    ScriptedApp app(
+        [&](WindowFrame& frame, int) {
+            if (!woken_after && asked) {
+                woken_after = std::chrono::steady_clock::now() - first_frame;
+                frame.host.close();
+                return;
+            }
+            if (other.joinable()) return;
+            first_frame = std::chrono::steady_clock::now();
+            // Should the wake-up go unheard, the window still comes back, much later.
+            frame.host.repainter()->request_repaint_after(120s);
+            other = std::thread([&asked, repainter = frame.host.repainter()] {
+                std::this_thread::sleep_for(100ms);
+                asked = true;
+                repainter->request_repaint();
+            });
+        },
+        {0.0f, 0.0f, 0.0f, 1.0f}, false);
+    ASSERT_TRUE(run(app));
+    other.join();
+    ASSERT_TRUE(woken_after);
+    EXPECT_LT(*woken_after, 60s) << "the loop slept through the other thread's request";
+}
+
+TEST_F(NativeWindow, TheUsersCloseReachesTheFrameWhichMayCancelIt) {
+    int close_requests = 0;
+    int frames_after_cancel = 0;
+    ScriptedApp app(
+        [&](WindowFrame& frame, int index) {
+            if (index == 0) ask_to_close(display(), frame.host.native_handle().value_or(0));
+            if (frame.close_requested) {
+                ++close_requests;
+                frame.host.cancel_close();
+                return;
+            }
+            if (close_requests > 0 && ++frames_after_cancel == 3) frame.host.close();
+        },
+        {0.0f, 0.0f, 0.0f, 1.0f}, true);
+    ASSERT_TRUE(run(app));
+    EXPECT_EQ(close_requests, 1);
+    EXPECT_EQ(frames_after_cancel, 3) << "the window stayed open after the cancelled close";
+}
+
+TEST(NativeWindowWithoutDisplay, SaysWhyItCannotOpen) {
+    test::ScopedEnvironment environment;
+    environment.unset("DISPLAY");
+    environment.unset("WAYLAND_DISPLAY");
+    bool made = false;
+    const auto ran = run_native_window({.title = "Test"}, [&](WindowHost&) -> std::unique_ptr<WindowApp> {
+        made = true;
+        return nullptr;
+    });
+    ASSERT_FALSE(ran);
+    EXPECT_FALSE(ran.error().chain_text().empty());
+    EXPECT_FALSE(made);
+}
+
+}  // namespace
+}  // namespace corvane::platform

@@ -1,0 +1,116 @@
+#include "support/recording_window_host.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+namespace corvane::test {
+
+void RecordingRepainter::request_repaint() { request_repaint_after(std::chrono::milliseconds(0)); }
+
+void RecordingRepainter::request_repaint_after(std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    ++requests_;
+    if (!shortest_ || delay < *shortest_) shortest_ = delay;
+}
+
+std::size_t RecordingRepainter::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+std::optional<std::chrono::milliseconds> RecordingRepainter::take_shortest() {
+    std::lock_guard lock(mutex_);
+    requests_ = 0;
+    return std::exchange(shortest_, std::nullopt);
+}
+
+namespace {
+
+std::string on_off(bool on) { return on ? "on" : "off"; }
+
+}  // namespace
+
+void RecordingWindowHost::set_title(std::string_view title) { commands.push_back(fmt::format("title {}", title)); }
+void RecordingWindowHost::set_decorations(bool on) { commands.push_back("decorations " + on_off(on)); }
+void RecordingWindowHost::set_full_screen(bool on) { commands.push_back("full_screen " + on_off(on)); }
+void RecordingWindowHost::set_maximised(bool on) { commands.push_back("maximised " + on_off(on)); }
+void RecordingWindowHost::minimise() { commands.push_back("minimise"); }
+void RecordingWindowHost::begin_drag() { commands.push_back("drag"); }
+void RecordingWindowHost::begin_resize(platform::ResizeEdge edge) {
+    commands.push_back(fmt::format("resize {}", static_cast<int>(edge)));
+}
+void RecordingWindowHost::set_position(float x, float y) { commands.push_back(fmt::format("position {},{}", x, y)); }
+void RecordingWindowHost::set_inner_size(float width, float height) {
+    commands.push_back(fmt::format("inner_size {}x{}", width, height));
+}
+void RecordingWindowHost::set_min_inner_size(float width, float height) {
+    commands.push_back(fmt::format("min_inner_size {}x{}", width, height));
+}
+void RecordingWindowHost::close() { commands.push_back("close"); }
+void RecordingWindowHost::cancel_close() { commands.push_back("cancel_close"); }
+void RecordingWindowHost::set_cursor_grab(bool on) { commands.push_back("cursor_grab " + on_off(on)); }
+void RecordingWindowHost::set_cursor_visible(bool visible) { commands.push_back("cursor_visible " + on_off(visible)); }
+void RecordingWindowHost::warp_cursor(float x, float y) { commands.push_back(fmt::format("warp {},{}", x, y)); }
+void RecordingWindowHost::request_screenshot() { commands.push_back("screenshot"); }
+
+bool RecordingWindowHost::has_command(std::string_view line) const {
+    return std::ranges::find(commands, line) != commands.end();
+}
+
+std::optional<platform::GuiTextureId> RecordingWindowHost::put_texture(std::string_view name, std::uint32_t width,
+                                                                        std::uint32_t height,
+                                                                        std::span<const std::uint8_t> rgba) {
+    if (width == 0 || height == 0 || rgba.size() != std::size_t(width) * height * 4) return std::nullopt;
+    auto found = textures_made.find(name);
+    if (found == textures_made.end()) {
+        found = textures_made.emplace(std::string(name), Texture{}).first;
+        found->second.id = reinterpret_cast<platform::GuiTextureId>(next_texture_++);
+    }
+    found->second.picture = platform::RgbaPicture{width, height, {rgba.begin(), rgba.end()}};
+    found->second.writes += 1;
+    return found->second.id;
+}
+
+void RecordingWindowHost::release_texture(std::string_view name) {
+    if (const auto found = textures_made.find(name); found != textures_made.end()) textures_made.erase(found);
+}
+
+HeadlessGui::HeadlessGui(float width, float height)
+    : context_(ImGui::CreateContext()), previous_(nullptr) {
+    ImGui::SetCurrentContext(context_);
+    auto& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(width, height);
+    io.DeltaTime = 1.0f / 60.0f;
+}
+
+HeadlessGui::~HeadlessGui() { ImGui::DestroyContext(context_); }
+
+void HeadlessGui::build_fonts() {
+    unsigned char* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+}
+
+void HeadlessGui::frame(platform::WindowApp& app, platform::WindowFrame& frame) {
+    if (!ImGui::GetIO().Fonts->IsBuilt()) build_fonts();
+    ImGui::NewFrame();
+    app.update(frame);
+    ImGui::Render();
+}
+
+void HeadlessGui::click(unsigned int id) { ImGui::ActivateItem(id); }
+
+unsigned int HeadlessGui::item_id(std::string_view window, const std::vector<int>& pushed, std::string_view label) {
+    ImGuiWindow* found = ImGui::FindWindowByName(std::string(window).c_str());
+    if (!found) return 0;
+    ImGuiID seed = found->ID;
+    for (const int id : pushed) seed = ImHashData(&id, sizeof(id), seed);
+    return ImHashStr(label.data(), label.size(), seed);
+}
+
+}  // namespace corvane::test

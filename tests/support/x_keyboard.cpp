@@ -1,0 +1,66 @@
+#include "support/x_keyboard.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace corvane::test {
+namespace {
+
+bool refused = false;
+
+int note_refusal(Display*, XErrorEvent*) {
+    refused = true;
+    return 0;
+}
+
+}  // namespace
+
+std::unique_ptr<XKeyboard> XKeyboard::open(const std::string& name, std::string& why) {
+    Display* display = XOpenDisplay(name.c_str());
+    if (!display) {
+        why = "the X display " + name + " could not be opened";
+        return nullptr;
+    }
+    int event_base = 0;
+    int error_base = 0;
+    int major = 0;
+    int minor = 0;
+    if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
+        XCloseDisplay(display);
+        why = "the X server has no XTest";
+        return nullptr;
+    }
+    return std::unique_ptr<XKeyboard>(new XKeyboard(display));
+}
+
+XKeyboard::~XKeyboard() { XCloseDisplay(display_); }
+
+void XKeyboard::press(unsigned keycode) {
+    XTestFakeKeyEvent(display_, keycode, True, CurrentTime);
+    XSync(display_, False);
+}
+
+void XKeyboard::release(unsigned keycode) {
+    XTestFakeKeyEvent(display_, keycode, False, CurrentTime);
+    XSync(display_, False);
+}
+
+bool XKeyboard::grab_keyboard() {
+    return XGrabKeyboard(display_, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync, CurrentTime) ==
+           GrabSuccess;
+}
+
+bool XKeyboard::grab_key(unsigned keycode) {
+    // Xlib reports a refused grab to the process's error handler, which the code under test may
+    // have set; this one is put in place for the request alone.
+    XSync(display_, False);
+    refused = false;
+    const auto previous = XSetErrorHandler(note_refusal);
+    XGrabKey(display_, static_cast<int>(keycode), AnyModifier, DefaultRootWindow(display_), False, GrabModeAsync,
+             GrabModeAsync);
+    XSync(display_, False);
+    XSetErrorHandler(previous);
+    return !refused;
+}
+
+}  // namespace corvane::test

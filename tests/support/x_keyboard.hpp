@@ -1,0 +1,51 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+struct _XDisplay;
+
+namespace corvane::test {
+
+// Keys typed on a test's X server through XTest, by keycode (an evdev code plus 8 on Xvfb), each
+// carried out by the server before the call returns. It can also hold grabs of its own, as another
+// program on the desktop would.
+class XKeyboard {
+public:
+    // Keycodes of Xvfb's keyboard.
+    static constexpr unsigned kLeftCtrl = 37;
+    static constexpr unsigned kA = 38;
+    static constexpr unsigned kC = 54;
+    static constexpr unsigned kB = 56;
+    static constexpr unsigned kLeftAlt = 64;
+    static constexpr unsigned kTab = 23;
+    static constexpr unsigned kRightAlt = 108;
+    static constexpr unsigned kPause = 127;
+    static constexpr unsigned kLeftSuper = 133;
+    static constexpr unsigned kRightSuper = 134;
+
+    // Null with `why` set when the server cannot be reached.
+    static std::unique_ptr<XKeyboard> open(const std::string& display, std::string& why);
+    ~XKeyboard();
+    XKeyboard(const XKeyboard&) = delete;
+    XKeyboard& operator=(const XKeyboard&) = delete;
+
+    void press(unsigned keycode);
+    void release(unsigned keycode);
+    void tap(unsigned keycode) {
+        press(keycode);
+        release(keycode);
+    }
+
+    // The whole keyboard, actively: whether the server granted it.
+    bool grab_keyboard();
+    // A passive grab of a key with any modifiers on the root window: whether the server took it.
+    bool grab_key(unsigned keycode);
+
+private:
+    explicit XKeyboard(::_XDisplay* display) : display_(display) {}
+
+    ::_XDisplay* display_;
+};
+
+}  // namespace corvane::test
