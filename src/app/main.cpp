@@ -2,7 +2,8 @@
 //
 // The dispatch table of the command route is right below: every command word the program
 // knows, and what runs for it. A command whose code is not in this build stays in the table
-// and answers that it is not available.
+// and answers that it is not available. What each command takes, and its help, are in
+// corvane/host/command_help.hpp.
 
 #include <cstdio>
 #include <iostream>
@@ -11,11 +12,14 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "corvane/base/args.hpp"
 #include "corvane/base/error.hpp"
 #include "corvane/base/log.hpp"
 #include "corvane/base/utf8.hpp"
 #include "corvane/client/client_main.hpp"
+#include "corvane/host/command_help.hpp"
 #include "corvane/host/entry.hpp"
 #include "corvane/host/identity_file.hpp"
 #include "corvane/host/light_command.hpp"
@@ -161,6 +165,29 @@ Status run(const CommandContext& command) {
 
 void print(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
 
+// The exit code of words the program refuses before anything runs: an option that is no
+// window's option first, an unknown command, a word a command does not take.
+constexpr int kRefusedWords = 2;
+
+const Command* find_command(std::string_view word) {
+    for (const auto& command : kCommands) {
+        if (command.word == word) return &command;
+    }
+    return nullptr;
+}
+
+bool available(const Command& command) { return command.run != not_in_this_build; }
+
+// In the order the help lists the commands.
+std::vector<std::string_view> unavailable_commands() {
+    std::vector<std::string_view> words;
+    for (const auto& spec : corvane::host::command_specs()) {
+        const Command* command = find_command(spec.word);
+        if (!command || !available(*command)) words.push_back(spec.word);
+    }
+    return words;
+}
+
 // Exit code 0 on success; 1 with the error's report on standard error otherwise.
 int finish(const Status& result) {
     if (result) return 0;
@@ -196,6 +223,24 @@ Status run_window(Words words) {
 }
 
 int run_command_route(std::span<const std::string> words) {
+    const Command* command = find_command(words.front());
+    const auto* spec = corvane::host::find_command_spec(words.front());
+    if (!command || !spec) {
+        print(stderr, fmt::format("Error: {}\n", corvane::host::unknown_command_text(words.front())));
+        return kRefusedWords;
+    }
+    // Before anything else: help and refused words run nothing, not even the console's release.
+    const auto check = corvane::host::check_command_words(*spec, words.subspan(1));
+    using Check = corvane::host::WordsCheck::Kind;
+    if (check.kind == Check::Help) {
+        print(stdout, corvane::host::command_help_text(*spec, available(*command)) + "\n");
+        return 0;
+    }
+    if (check.kind == Check::Refused) {
+        print(stderr, fmt::format("Error: {}\n", check.message));
+        return kRefusedWords;
+    }
+
     const CommandContext context{
         .word = words.front(),
         .args = words.subspan(1),
@@ -210,10 +255,7 @@ int run_command_route(std::span<const std::string> words) {
     corvane::host::set_up_logging(context.args, context.word, context.background,
                                   &corvane::host::recent_log_capture());
     corvane::log::debug("corvane", "running the command {}", context.word);
-    for (const auto& command : kCommands) {
-        if (command.word == context.word) return finish(command.run(context));
-    }
-    return finish(corvane::fail("unknown command {}; see the top of src/app/main.cpp", context.word));
+    return finish(command->run(context));
 }
 
 }  // namespace
@@ -230,11 +272,12 @@ int main(int argc, char** argv) {
             print(stdout, corvane::update::version_line() + "\n");
             return 0;
         case Route::Help:
-            print(stdout, fmt::format("{}\n\n{}\n", corvane::update::version_line(), corvane::host::usage_text()));
+            print(stdout, fmt::format("{}\n\n{}\n", corvane::update::version_line(),
+                                      corvane::host::help_text(unavailable_commands())));
             return 0;
         case Route::Refused:
             print(stderr, corvane::host::refused_word_text(words.front()));
-            return 2;
+            return kRefusedWords;
         default: break;
     }
     // The routes that read the words take them as text only.

@@ -213,7 +213,7 @@ TEST_F(ServiceLoopTest, ASilentSocketIsLostAndTheRoomRejoinedWithAResumeHello) {
     const auto marker = next_path_message();
     ASSERT_TRUE(marker.has_value());
     EXPECT_TRUE(std::holds_alternative<link::SendCandsRequest>(*marker));
-    EXPECT_TRUE(logs.has("INFO lost the service socket (None): the relay is down, rejoining"));
+    EXPECT_TRUE(logs.has("INFO lost the service socket (closed without a code): the relay is down, rejoining"));
     EXPECT_TRUE(logs.has("INFO rejoined the service: relay is back"));
     // The route comes back once the loop takes the new socket up, just after that line.
     const auto deadline = Clock::now() + 10s;
@@ -229,7 +229,7 @@ TEST_F(ServiceLoopTest, AClosedSocketIsRejoinedUntilTheHostNoLongerKnowsTheSessi
     answer_rejoin("not_paired");
     answer_rejoin("no_session");
     finish_loop();
-    EXPECT_TRUE(logs.has("INFO lost the service socket (Some(4002)): the relay is down, rejoining"));
+    EXPECT_TRUE(logs.has("INFO lost the service socket (close code 4002): the relay is down, rejoining"));
     EXPECT_TRUE(logs.has("DEBUG rejoining failed: rejected by the host: not_paired"));
     EXPECT_FALSE(logs.has("INFO rejoined the service: relay is back"));
     EXPECT_EQ(service_.upgrades(), 3u);

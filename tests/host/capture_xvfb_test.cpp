@@ -77,7 +77,9 @@ public:
     std::optional<CapturedFrame> next() {
         std::unique_lock lock(mutex_);
         if (!arrived_.wait_for(lock, 60s, [&] { return !frames_.empty(); })) return std::nullopt;
-        auto frame = std::move(frames_.front());
+        // Made in place: GCC 12 takes a local frame moved into the optional for one read
+        // uninitialised.
+        std::optional<CapturedFrame> frame(std::in_place, std::move(frames_.front()));
         frames_.pop_front();
         return frame;
     }

@@ -38,7 +38,9 @@ TEST_F(ControlClientTest, WithNoHostItFailsAtOnce) {
     const auto reply = send_control_command(kUserPipe, command::State{});
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().message(), "the Corvane host is not running");
-    EXPECT_EQ(reply.error().causes(), std::vector<std::string>{"No such file or directory (os error 2)"});
+    // The socket looked for is named.
+    EXPECT_EQ(reply.error().causes(), (std::vector<std::string>{"could not connect to " + path_of(kUserPipe).string(),
+                                                                "No such file or directory (os error 2)"}));
 }
 
 TEST_F(ControlClientTest, APipeThatStaysBusyFailsOnceTheLimitHasPassed) {

@@ -132,7 +132,9 @@ TEST_F(ControlRightsTest, WhoMayDoWhatFromTheirOwnProcesses) {
                 SCOPED_TRACE(fmt::format("{}, {} from {}", host.what, row.request, kCallerNames[c]));
                 const auto answer = peer_send("CorvaneHost", row.request, caller_words(caller));
                 if (expected == gone) {
-                    EXPECT_EQ(answer.error, "the Corvane host is not running: Permission denied (os error 13)");
+                    EXPECT_TRUE(answer.error.starts_with("the Corvane host is not running: could not connect to "))
+                        << answer.error;
+                    EXPECT_TRUE(answer.error.ends_with("/CorvaneHost: Permission denied (os error 13)")) << answer.error;
                     continue;
                 }
                 ASSERT_TRUE(answer.reply) << answer.error;

@@ -264,7 +264,10 @@ TEST_F(DisplayCommands, PreviewTestWritesAJpegOfEachDisplayAtMost640Wide) {
     const std::vector<std::string> missing = {"--out-dir", (folder.path() / "missing").string()};
     const auto refused = preview_test_command(missing, out);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().chain_text(), "No such file or directory");
+    // The picture's path is named, the system's reason beneath it.
+    const auto text = refused.error().chain_text();
+    EXPECT_TRUE(text.starts_with("could not write " + missing[1] + "/display-")) << text;
+    EXPECT_TRUE(text.ends_with(".jpg: No such file or directory")) << text;
 }
 
 TEST(DisplayCommandsCaptureTestSize, KeepsTheDisplaysProportionsWithinTheEncodersLimits) {
@@ -315,14 +318,23 @@ TEST_F(DisplayCommandsProgram, RefusalsEndWithExitCode1AndTheirText) {
         {{"hdr-display", "99", "on"}, "no display 99"},
         {{"capture-test", "--seconds", "2"}, "--out FILE is required"},
         {{"preview-test", "--width", "320"}, "--out-dir DIR is required"},
-        {{"preview-test", "--out-dir", out, "--width", "x"}, "invalid digit found in string"},
-        {{"capture-test", "--out", out, "--seconds", "nan"}, "--seconds must be a finite number, not nan"},
-        {{"capture-test", "--out", out, "--seconds", "-inf"}, "--seconds must be a finite number, not -inf"},
-        {{"capture-test", "--out", out, "--seconds", "soon"}, "invalid float literal"},
-        {{"capture-test", "--out", out, "--seconds", ""}, "cannot parse float from empty string"},
-        {{"capture-test", "--out", out, "--width", "+-5"}, "invalid digit found in string"},
-        {{"capture-test", "--out", out, "--width", "-9223372036854775809"}, "number too small to fit in target type"},
+        {{"preview-test", "--out-dir", out, "--width", "x"},
+         "--width takes a whole number of pixels, not x\n\nCaused by:\n    invalid digit found in string"},
+        {{"capture-test", "--out", out, "--seconds", "nan"}, "--seconds takes a number of seconds, not nan"},
+        {{"capture-test", "--out", out, "--seconds", "-inf"}, "--seconds takes a number of seconds, not -inf"},
+        {{"capture-test", "--out", out, "--seconds", "soon"},
+         "--seconds takes a number of seconds, not soon\n\nCaused by:\n    invalid float literal"},
+        {{"capture-test", "--out", out, "--seconds", ""},
+         "--seconds takes a number of seconds, not \n\nCaused by:\n    cannot parse float from empty string"},
+        {{"capture-test", "--out", out, "--width", "+-5"},
+         "--width takes a whole number of pixels, not +-5\n\nCaused by:\n    invalid digit found in string"},
+        {{"capture-test", "--out", out, "--width", "-9223372036854775809"},
+         "--width takes a whole number of pixels, not -9223372036854775809\n\nCaused by:\n    number too small to fit "
+         "in target type"},
         {{"capture-test", "--out", out, "--display", "99"}, "no display 99"},
+        {{"capture-test", "--out", out, "--display", "first"},
+         "--display takes a display's id (see `corvane displays`), not first\n\nCaused by:\n    invalid digit found in "
+         "string"},
     };
     for (const auto& refusal : refusals) {
         const auto result = run_on_display(refusal.words);

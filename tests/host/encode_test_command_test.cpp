@@ -101,21 +101,29 @@ protected:
 TEST_F(EncodeTestCommand, WritesAStreamThatLibavcodecDecodesFrameForFrame) {
     const auto result = encode_test({"--out", out_file(), "--frames", "60", "--size", "640x360", "--keyframe-at", "30"});
     ASSERT_EQ(result.exit_code, 0) << result.err;
-    const auto lines = lines_of(result.out);
-    ASSERT_EQ(lines.size(), 4u) << result.out;
+    auto lines = lines_of(result.out);
+    ASSERT_GE(lines.size(), 4u) << result.out;
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(encoder: .+ \(software\), 640x360 @60 fps, 8000 kbps)")))
         << lines[0];
     std::smatch counts;
     ASSERT_TRUE(std::regex_match(lines[1], counts, std::regex(R"(frames out: (\d+) of 60; keyframes at \[0, (\d+)\])")))
         << lines[1];
+    // An encoder that keeps up gives all 60 and the keyframe at 30; one that falls behind (a busy
+    // machine) skips the pictures that newer ones overtook, says so, and the wish rides on the
+    // next one encoded. The last picture is never skipped.
+    const int frames_out = std::stoi(counts[1]);
+    if (frames_out < 60) {
+        ASSERT_EQ(lines.size(), 5u) << result.out;
+        EXPECT_TRUE(std::regex_match(lines[2], std::regex("not out: " + std::to_string(60 - frames_out) +
+                                                          R"( skipped: a newer frame came while the encoder was still busy \(it encoded \d+ in \d+\.\d s\))")))
+            << lines[2];
+        lines.erase(lines.begin() + 2);
+    }
+    ASSERT_EQ(lines.size(), 4u) << result.out;
     EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(average \d+ kbps; encode mean \d+\.\d ms, worst \d+\.\d ms)")))
         << lines[2];
     EXPECT_EQ(lines[3], "wrote " + out_file());
 
-    // An encoder that keeps up gives all 60 and the keyframe at 30; one that falls behind (a busy
-    // machine) skips the pictures that newer ones overtook, and the wish rides on the next one
-    // encoded. The last picture is never skipped.
-    const int frames_out = std::stoi(counts[1]);
     const int second_keyframe = std::stoi(counts[2]);
     EXPECT_GT(second_keyframe, 0);
     EXPECT_LE(second_keyframe, 30);
@@ -141,11 +149,12 @@ TEST_F(EncodeTestCommand, RawInputEndsAtItsLastWholeFrameAndTheAverageStillSpans
                                      "--input", input.string()});
     ASSERT_EQ(result.exit_code, 0) << result.err;
     const auto lines = lines_of(result.out);
-    ASSERT_EQ(lines.size(), 4u) << result.out;
+    ASSERT_EQ(lines.size(), 5u) << result.out;
     EXPECT_EQ(lines[1], "frames out: 2 of 10; keyframes at [0]");
+    EXPECT_EQ(lines[2], "not out: 8 not fed (the input file held 2)");
     // The average divides by 10 / 30 of a second, not by the two pictures' time.
     std::smatch kbps;
-    ASSERT_TRUE(std::regex_search(lines[2], kbps, std::regex(R"(^average (\d+) kbps)")));
+    ASSERT_TRUE(std::regex_search(lines[3], kbps, std::regex(R"(^average (\d+) kbps)")));
     const double expected = static_cast<double>(std::filesystem::file_size(out_file()) + 2 * 18) * 8 / 1000 / (10.0 / 30);
     EXPECT_NEAR(std::stod(kbps[1]), expected, expected * 0.25 + 1);
     EXPECT_EQ(decode_stream_file(out_file()).pictures, 2);
@@ -179,14 +188,15 @@ TEST_F(EncodeTestCommand, RefusesBadWordsWithTheirTextsAndExitCode1) {
     const std::vector<Refusal> refusals = {
         {{"--size", "1281x720"}, "encoder size 1281x720 must be even and at least 64", true},
         {{"--size", "1280"}, "--size is WxH", false},
-        {{"--size", "x720"}, "cannot parse integer from empty string", false},
+        {{"--size", "x720"}, "--size is WxH, not x720", false},
         {{"--bitrate-at", "500"}, "--bitrate-at is FRAME:BPS", false},
-        {{"--bitrate-at", "5:fast"}, "invalid digit found in string", false},
-        {{"--frames", ""}, "cannot parse integer from empty string", false},
-        {{"--frames", "-5"}, "invalid digit found in string", false},
-        {{"--bitrate", "4294967296"}, "number too large to fit in target type", false},
-        {{"--speed", "x"}, "invalid digit found in string", true},
-        {{"--fps", "0"}, "--fps must be at least 1", false},
+        {{"--bitrate-at", "5:fast"}, "--bitrate-at is FRAME:BPS, not 5:fast", false},
+        {{"--frames", ""}, "--frames takes a number of frames from 1 up, not ", false},
+        {{"--frames", "-5"}, "--frames takes a number of frames from 1 up, not -5", false},
+        {{"--frames", "0"}, "--frames takes a number of frames from 1 up, not 0", false},
+        {{"--bitrate", "4294967296"}, "--bitrate takes a number of bits a second, not 4294967296", false},
+        {{"--speed", "x"}, "--speed takes a whole number from 0 (fastest) to 100, not x", true},
+        {{"--fps", "0"}, "--fps takes a number of frames a second from 1 up, not 0", false},
         {{"--hdr", "--still"},
          "--hdr works with the test pattern only, not with --still or --input (they give 8-bit pictures)", false},
         {{"--hdr", "--input", "{input}"},
@@ -223,14 +233,12 @@ TEST_F(EncodeTestCommand, ABitrateChangeGetsALineOfTheWindowsBeforeAndAfterIt) {
     EXPECT_EQ(lines[4], "wrote " + out_file());
 }
 
-TEST_F(EncodeTestCommand, NoFramesGiveAnEmptyStreamAndNoBitrate) {
-    const auto result = encode_test({"--out", out_file(), "--size", "64x64", "--frames", "0"});
-    ASSERT_EQ(result.exit_code, 0) << result.err;
-    const auto lines = lines_of(result.out);
-    ASSERT_EQ(lines.size(), 4u) << result.out;
-    EXPECT_EQ(lines[1], "frames out: 0 of 0; keyframes at []");
-    EXPECT_EQ(lines[2], "average 0 kbps; encode mean 0.0 ms, worst 0.0 ms");
-    EXPECT_EQ(std::filesystem::file_size(out_file()), 0u);
+// The number reader's reason stays beneath the option's own message.
+TEST_F(EncodeTestCommand, ARefusedNumberNamesItsOptionOverTheReadersReason) {
+    const auto result = encode_test({"--out", out_file(), "--size", "10x"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "Error: --size is WxH, not 10x\n\nCaused by:\n    cannot parse integer from empty string\n");
+    EXPECT_EQ(result.out, "");
 }
 
 TEST_F(EncodeTestCommand, NeedsAnOutputFileItCanCreate) {

@@ -115,8 +115,8 @@ inline InputServices make_services(std::shared_ptr<platform::InputInjection> sys
 // Waits, without a limit, until the injector thread has carried out every request handed to it
 // before.
 inline void flush(InjectorThread& thread) {
-    std::promise<void> done;
-    auto finished = done.get_future();
+    auto done = std::make_unique<std::promise<void>>();
+    auto finished = done->get_future();
     thread.submit(InjectRequest{InjectRequest::Inputs{.inputs = {}, .done = std::move(done)}});
     finished.wait();
 }

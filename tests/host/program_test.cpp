@@ -43,14 +43,86 @@ TEST_F(Program, VersionWordsPrintTheVersionLine) {
     EXPECT_FALSE(fs::exists(host_folder())) << "the version words set up no logging";
 }
 
-TEST_F(Program, HelpWordsPrintTheVersionLineAndTheUsage) {
+// Every command the program has, as people type them after `corvane`.
+const char* const kEveryCommand[] = {
+    "run", "install", "uninstall", "check-update", "update", "devices", "forget", "privacy", "wake-key", "tray",
+    "displays", "encoders", "sound-devices", "mic-setup", "encode-test", "capture-test", "preview-test",
+    "hdr-display", "virtual-display", "light", "service", "setup", "finish-update",
+};
+
+TEST_F(Program, HelpWordsPrintTheVersionLineTheUsageAndEveryOtherCommand) {
     for (const char* word : {"help", "--help", "-h", "/?"}) {
         const auto result = run({word, "--log-file", (temp() / "never.log").string()});
         EXPECT_EQ(result.exit_code, 0) << word;
-        EXPECT_EQ(result.out, expected_version_line() + "\n\n" + test::golden_usage() + "\n") << word;
+        EXPECT_TRUE(result.out.starts_with(expected_version_line() + "\n\n" + test::golden_usage() + "\n\n")) << word;
+        EXPECT_TRUE(result.out.ends_with(".\n")) << result.out;
         EXPECT_EQ(result.err, "") << word;
+        for (const char* command : kEveryCommand) {
+            // Each at the start of a line of its own, or in a list of a few.
+            const std::regex listed(std::string("\n  (\\S+ \\| )*") + command + "( |\n)");
+            EXPECT_TRUE(std::regex_search(result.out, listed)) << command;
+        }
+        EXPECT_NE(result.out.find("\n`corvane COMMAND --help` shows what a command does and every option it takes.\n"),
+                  std::string::npos);
     }
     EXPECT_FALSE(fs::exists(temp() / "never.log"));
+}
+
+// A request for help runs nothing: no host, no state folder, no log; it shows the command's own
+// usage wherever the help word stands among its words.
+TEST_F(Program, HelpAfterACommandShowsItsUsageAndActsNot) {
+    for (const char* command : kEveryCommand) {
+        for (const char* help : {"--help", "-h"}) {
+            const auto result = run({command, "--background", help, "--log-file", (temp() / "never.log").string()});
+            EXPECT_EQ(result.exit_code, 0) << command << " " << help;
+            EXPECT_TRUE(result.out.starts_with(std::string("Usage: corvane ") + command + "\n") ||
+                        result.out.starts_with(std::string("Usage: corvane ") + command + " "))
+                << result.out;
+            EXPECT_EQ(result.err, "") << command;
+        }
+    }
+    const auto run_help = run({"run", "--pair", "--state", (temp() / "state").string(), "--help"});
+    EXPECT_NE(run_help.out.find("\n  --exit-after SECONDS   end by itself after that many seconds\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(temp() / "never.log"));
+    EXPECT_FALSE(fs::exists(temp() / "state"));
+    EXPECT_FALSE(fs::exists(host_folder()));
+    // The commands of later work say so under their usage.
+    EXPECT_TRUE(run({"install", "--help"}).out.ends_with("\nNot in this build.\n"));
+    EXPECT_EQ(run({"devices", "--help"}).out.find("Not in this build"), std::string::npos);
+}
+
+// Words a command does not take are refused with exit code 2 before anything runs.
+TEST_F(Program, WordsACommandDoesNotTakeEndWithCodeTwo) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"bogus"}, "Error: unknown command bogus; `corvane help` lists the commands\n"},
+        {{"RUN"}, "Error: unknown command RUN; `corvane help` lists the commands\n"},
+        {{""}, "Error: unknown command ; `corvane help` lists the commands\n"},
+        {{"run", "--bogus"}, "Error: run does not take --bogus; `corvane run --help` lists what it takes\n"},
+        {{"run", "--pair", "now"}, "Error: run does not take now; `corvane run --help` lists what it takes\n"},
+        {{"run", "--state"}, "Error: --state needs a value\n"},
+        {{"run", "--service"}, "Error: --service needs a value\n"},
+        {{"run", "--pair", "--exit-after"}, "Error: --exit-after needs a value\n"},
+        {{"devices", "--state"}, "Error: --state needs a value\n"},
+        {{"devices", "all"}, "Error: devices does not take all; `corvane devices --help` lists what it takes\n"},
+        {{"forget", "Den", "Hall"}, "Error: forget does not take Hall; `corvane forget --help` lists what it takes\n"},
+        {{"wake-key", "--state"}, "Error: --state needs a value\n"},
+        {{"privacy", "--cover-screens"}, "Error: --cover-screens needs a value\n"},
+        {{"encode-test", "--out", "x.hevc", "--frames"}, "Error: --frames needs a value\n"},
+        {{"capture-test", "--out", "x.hevc", "--seconds"}, "Error: --seconds needs a value\n"},
+        {{"displays", "--all"}, "Error: displays does not take --all; `corvane displays --help` lists what it takes\n"},
+        {{"sound-devices", "x"}, "Error: sound-devices does not take x; `corvane sound-devices --help` lists what it takes\n"},
+    };
+    for (const auto& c : cases) {
+        const auto result = run(c.words, {{"CORVANE_LOG", "corvane=debug"}});
+        EXPECT_EQ(result.exit_code, 2) << c.err;
+        EXPECT_EQ(result.out, "") << c.err;
+        EXPECT_EQ(result.err, c.err);
+    }
+    EXPECT_FALSE(fs::exists(host_folder()));
 }
 
 TEST_F(Program, RefusedWordsEndWithCodeTwoAndTheUsage) {
@@ -64,14 +136,17 @@ TEST_F(Program, RefusedWordsEndWithCodeTwoAndTheUsage) {
     }
 }
 
-TEST_F(Program, UnknownCommands) {
-    for (const char* word : {"RUN", "x", "", "Connect"}) {
-        const auto result = run({word});
-        EXPECT_EQ(result.exit_code, 1) << word;
-        EXPECT_EQ(result.out, "") << word;
-        EXPECT_EQ(result.err, std::string("Error: unknown command ") + word + "; see the top of src/app/main.cpp\n")
-            << word;
-    }
+// A listing whose source is missing says so alone: no header, no half list before the error.
+TEST_F(Program, AListingWithoutItsSourceSaysWhatIsMissingAlone) {
+    const auto encoders = run({"encoders"}, {{"DISPLAY", "<unset>"}});
+    EXPECT_EQ(encoders.exit_code, 1);
+    EXPECT_EQ(encoders.out, "");
+    EXPECT_NE(encoders.err.find("no X display: DISPLAY is not set"), std::string::npos) << encoders.err;
+
+    const auto sound = run({"sound-devices"}, {{"PULSE_SERVER", "unix:/nonexistent/corvane/native"}});
+    EXPECT_EQ(sound.exit_code, 1);
+    EXPECT_EQ(sound.out, "");
+    EXPECT_TRUE(sound.err.starts_with("Error: no audio on this computer\n")) << sound.err;
 }
 
 // No word, a window option or `connect` start the client window, in the user's client folder;
@@ -93,14 +168,13 @@ TEST_F(Program, CommandsOfLaterPartsSayTheyAreNotInThisBuild) {
     }
 }
 
-// A host whose link cannot start ends with the link's reason, after its start lines.
+// A host whose service URL the link cannot take ends with the link's reason before it starts.
 TEST_F(Program, RunWhoseLinkCannotStartEndsWithItsError) {
     const auto result = run({"run", "--state", (temp() / "state").string(), "--name", "Desk", "--service", "ftp://x"});
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_TRUE(result.out.starts_with("Corvane host on Desk (")) << result.out;
-    EXPECT_TRUE(result.out.ends_with(")\nservice: ftp://x\nsource: Display, input: inject, paired devices: 0\n")) << result.out;
-    EXPECT_TRUE(result.err.ends_with("Error: the host could not start: invalid: the service URL must be https://host: ftp://x\n"))
-        << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Error: the host could not start: invalid: the service URL must be https://host: ftp://x\n");
+    EXPECT_FALSE(fs::exists(temp() / "state"));
 }
 
 TEST_F(Program, TheServiceRefusesHostOptionsBeforeLogging) {

@@ -103,7 +103,14 @@ private:
 class JournalLink final : public HostLinkPort {
 public:
     explicit JournalLink(Journal& journal) : journal_(journal) {}
-    LinkStatus link_status() override { return {}; }
+    LinkStatus link_status() override {
+        const std::lock_guard lock(status_mutex_);
+        return status_;
+    }
+    void set_status(LinkStatus status) {
+        const std::lock_guard lock(status_mutex_);
+        status_ = std::move(status);
+    }
     std::string open_pairing() override { return "corvane://pair?v=1"; }
     void close_pairing() override {}
     void approve_pairing(std::string_view id) override { journal_.add("approve " + std::string(id.substr(0, 4))); }
@@ -118,6 +125,8 @@ public:
 
 private:
     Journal& journal_;
+    std::mutex status_mutex_;
+    LinkStatus status_;
 };
 
 class RunLoopTest : public ::testing::Test {
@@ -192,6 +201,16 @@ protected:
     bool logged(const std::string& line) const {
         const auto lines = log_.targeted_lines();
         return std::ranges::find(lines, line) != lines.end();
+    }
+    std::size_t count_logged(std::string_view part) const {
+        const auto lines = log_.targeted_lines();
+        return static_cast<std::size_t>(
+            std::ranges::count_if(lines, [&](const std::string& line) { return line.find(part) != std::string::npos; }));
+    }
+    std::string log_text() const {
+        std::string text;
+        for (const auto& line : log_.targeted_lines()) text += line + "\n";
+        return text;
     }
     bool journaled(const std::string& line) const {
         const auto lines = journal_.lines();
@@ -285,12 +304,27 @@ TEST_F(RunLoopTest, InTheBackgroundNoQuestionIsAsked) {
 
 TEST_F(RunLoopTest, StatusLinesSayTheServicesStateAndItsError) {
     start();
+    link_->set_status({.service_error = "forbidden", .pairing_open = true, .sessions = 2});
     send(link::host_event::Status{link::LinkStatus{.service_error = "forbidden", .pairing_open = true, .sessions = 2}});
+    EXPECT_TRUE(becomes_true(
+        [&] { return logged("INFO corvane: status: service disconnected (forbidden), pairing open, sessions 2"); }));
+    link_->set_status({.service_error = std::nullopt, .service_connected = true});
     send(link::host_event::Status{link::LinkStatus{.service_error = std::nullopt, .service_connected = true}});
-    EXPECT_TRUE(becomes_true([&] {
-        return logged("INFO corvane: status: service disconnected (forbidden), pairing open, sessions 2") &&
-               logged("INFO corvane: status: service connected, pairing closed, sessions 0");
-    }));
+    EXPECT_TRUE(becomes_true([&] { return logged("INFO corvane: status: service connected, pairing closed, sessions 0"); }));
+}
+
+// Status events that waited behind others tell states already past: each line says the link's
+// state when it is written, once.
+TEST_F(RunLoopTest, StatusLinesSayTheStateAsItIsWhenWrittenAndOnce) {
+    link_->set_status({.service_connected = true, .pairing_open = true});
+    send(link::host_event::Status{link::LinkStatus{}});
+    send(link::host_event::Status{link::LinkStatus{.service_error = std::nullopt, .pairing_open = true}});
+    send(link::host_event::Status{link::LinkStatus{.service_error = std::nullopt, .service_connected = true, .pairing_open = true}});
+    start();
+    send(link::host_event::RequestGone{kPhone});
+    ASSERT_TRUE(becomes_true([&] { return logged("INFO corvane: the pairing request of bbbbbbbbbbbbbbbb ended"); }));
+    EXPECT_EQ(count_logged("status: "), 1u) << log_text();
+    EXPECT_TRUE(logged("INFO corvane: status: service connected, pairing open, sessions 0")) << log_text();
 }
 
 TEST(RunLoopIds, ARequestsIdIsCutToSixteenBytesOnACharacterBoundary) {

@@ -68,10 +68,43 @@ TEST_F(StateCommandsDevice, DevicesSaysSoWhenNoneArePaired) {
     for (const auto& text : {std::optional<std::string>(), std::optional<std::string>("[]"),
                              std::optional<std::string>("[{\"device_id\":\"" ID_A "\"}]")}) {
         fs::remove_all(state);
+        fs::create_directories(state);
         if (text) write_file(paired, *text);
         const auto result = run({"devices", "--state", state.string()});
         EXPECT_EQ(result.exit_code, 0) << result.err;
         EXPECT_EQ(result.out, kNoDevices);
+    }
+}
+
+// Commands that only look make nothing: no state folder, no key, no identity where there was
+// none, and a --state folder that does not exist is named as such.
+TEST_F(StateCommandsDevice, CommandsThatOnlyLookMakeNothing) {
+    const auto missing = temp() / "no-such" / "state";
+    struct Case {
+        std::vector<std::string> words;
+        int exit_code;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"devices"}, 0, std::string(kNoDevices), ""},
+        {{"devices", "--state", missing.string()}, 1, "",
+         "Error: there is no folder " + missing.string() + ": no host has kept its state there\n"},
+        {{"forget", "Laptop"}, 1, "", "Error: no paired device is called Laptop\n"},
+        {{"forget", "Laptop", "--state", missing.string()}, 1, "",
+         "Error: there is no folder " + missing.string() + ": no host has kept its state there\n"},
+        {{"privacy", "--state", missing.string()}, 1, "",
+         "Error: no host is running here to ask (start it first)\n\nCaused by:\n    no host has run with the state "
+         "folder " + missing.string() + " (it holds no identity.bin)\n"},
+    };
+    for (const auto& c : cases) {
+        const auto result = run(c.words);
+        EXPECT_EQ(result.exit_code, c.exit_code) << c.words[0];
+        EXPECT_EQ(result.out, c.out) << c.words[0];
+        EXPECT_EQ(result.err, c.err) << c.words[0];
+        EXPECT_FALSE(fs::exists(temp() / "no-such")) << c.words[0];
+        EXPECT_FALSE(fs::exists(host_folder())) << c.words[0];
+        EXPECT_FALSE(fs::exists(temp() / "localappdata" / "Corvane")) << c.words[0] << ": no data-protection key";
     }
 }
 
@@ -109,7 +142,7 @@ TEST_F(StateCommandsDevice, ForgetRemovesEveryDeviceOfThatExactNameOrId) {
          devices},
         {"a part of a name", devices, {"forget", "Lap", "--state", folder}, "",
          "Error: no paired device is called Lap\n", devices},
-        {"no device word", devices, {"forget", "--state", folder, "--x"}, "",
+        {"no device word", devices, {"forget", "--state", folder, "--background"}, "",
          "Error: forget which device? Give its name or id (see `corvane devices`)\n", devices},
     };
     for (const auto& c : cases) {
@@ -127,6 +160,7 @@ TEST_F(StateCommandsDevice, ForgetRemovesEveryDeviceOfThatExactNameOrId) {
 }
 
 TEST_F(StateCommandsDevice, ForgetOnAMissingListFindsNoDevice) {
+    fs::create_directories(state);
     const auto result = run({"forget", "Laptop", "--state", state.string()});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err, "Error: no paired device is called Laptop\n");
@@ -410,7 +444,9 @@ TEST_F(StateCommandsWakeKey, PrintsTheServiceAndTheChannelOfThisPcsIdentity) {
     EXPECT_EQ(first.exit_code, 0) << first.err;
     ASSERT_TRUE(fs::exists(state / "identity.bin")) << "the identity is made for a later host";
     const auto channel = stored_channel();
-    EXPECT_EQ(first.out, wake_key_lines("https://signal.corvane.app", channel));
+    EXPECT_EQ(first.out, "This PC's host had no identity in " + state.string() +
+                             " yet: one is made now, and a host started on that folder keeps it.\n" +
+                             wake_key_lines("https://signal.corvane.app", channel));
 
     // The same identity later; the word after the first --service names the service, and a
     // --service that is the last word is none.

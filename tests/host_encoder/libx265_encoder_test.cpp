@@ -370,6 +370,7 @@ TEST(Libx265EncoderLoop, OfThreeQueuedPicturesOnlyTheLastIsEncoded) {
     }
     EXPECT_EQ(in_flight, 0u);
     EXPECT_EQ(encoder->counters->frames_fed, 1u);
+    EXPECT_EQ(encoder->counters->frames_skipped, 2u);
     const auto frames = recorder.frames();
     ASSERT_EQ(frames.size(), 1u);
     const auto decoded = decode(frames);
@@ -377,6 +378,63 @@ TEST(Libx265EncoderLoop, OfThreeQueuedPicturesOnlyTheLastIsEncoded) {
     expect_close(pictures[2], *decoded[0], false, 2);
     EXPECT_LT(psnr(pictures[0].y, *decoded[0], 0, kX265TestWidth, kX265TestHeight, false), kPsnrFloor);
     end_encoder(*encoder);
+}
+
+// Set up without low latency, libx265 holds pictures back for its look-ahead; drained, it gives
+// every one of them, and a picture after that starts a new stream with a keyframe.
+TEST(Libx265EncoderDrain, ADrainedEncoderGivesEveryPictureItHeld) {
+    auto listed = list_memory_encoders(*platform::system_hevc_encoders(), true);
+    ASSERT_TRUE(listed && !listed->empty());
+    auto activated = listed->front().activation->activate();
+    ASSERT_TRUE(activated) << activated.error().chain_text();
+    auto& transform = **activated;
+    using platform::EncoderMediaType;
+    using platform::EncoderSubtype;
+    ASSERT_TRUE(transform.set_output_type(EncoderMediaType{.subtype = EncoderSubtype::Hevc,
+                                                           .width = kX265TestWidth,
+                                                           .height = kX265TestHeight,
+                                                           .frames_per_second = 30,
+                                                           .average_bitrate = 2'000'000,
+                                                           .profile = platform::kProfileMain}));
+    ASSERT_TRUE(transform.set_input_type(EncoderMediaType{.subtype = EncoderSubtype::Nv12,
+                                                          .width = kX265TestWidth,
+                                                          .height = kX265TestHeight,
+                                                          .frames_per_second = 30,
+                                                          .default_stride = kX265TestWidth}));
+    ASSERT_TRUE(transform.process_message(platform::TransformMessage::NotifyBeginStreaming));
+    ASSERT_TRUE(transform.process_message(platform::TransformMessage::NotifyStartOfStream));
+
+    std::vector<platform::EncoderOutputSample> outputs;
+    const auto take_outputs = [&] {
+        for (;;) {
+            auto output = transform.process_output(std::nullopt);
+            ASSERT_TRUE(output) << output.error().chain_text();
+            if (output->status != platform::EncoderOutput::Status::Sample || !output->sample) return;
+            outputs.push_back(std::move(*output->sample));
+        }
+    };
+    const auto give = [&](int index) {
+        auto frame = packed(make_picture(index, false), false);
+        auto& bytes = std::get<FramePayload::Memory>(frame.payload.picture).bytes;
+        const std::int64_t tick = 10'000'000 / 30;
+        ASSERT_TRUE(transform.process_input(platform::EncoderInputSample{
+            .picture = std::move(bytes), .time = index * tick, .duration = tick}));
+        take_outputs();
+    };
+    constexpr int kGiven = 12;
+    for (int index = 0; index < kGiven; ++index) give(index);
+    EXPECT_LT(outputs.size(), static_cast<std::size_t>(kGiven)) << "look-ahead holds pictures back";
+
+    ASSERT_TRUE(transform.process_message(platform::TransformMessage::CommandDrain));
+    take_outputs();
+    EXPECT_EQ(outputs.size(), static_cast<std::size_t>(kGiven));
+
+    give(kGiven);
+    ASSERT_TRUE(transform.process_message(platform::TransformMessage::CommandDrain));
+    take_outputs();
+    ASSERT_EQ(outputs.size(), static_cast<std::size_t>(kGiven + 1));
+    EXPECT_EQ(outputs.back().clean_point, 1u);
+    transform.shutdown();
 }
 
 }  // namespace

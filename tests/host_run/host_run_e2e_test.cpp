@@ -306,12 +306,18 @@ TEST_F(HostRunTest, ASecondHostOnTheServicesIdentityFailsOnHostLock) {
               "Error: another Corvane host is running on this PC's identity already (the service's, or one an "
               "administrator started)\n\nCaused by:\n    Resource temporarily unavailable (os error 11)\n");
 
-    // A service's host with nothing paired asks for the tray in its log, not its console.
+    // A service's host with nothing paired asks for the tray in its log, not its console; asked
+    // for a pairing link, it says why it prints none.
     const auto service_log = run_child(corvane_program(), {"run", "--state", (temp_.path() / "svc").string(), "--service",
-                                                           service_.url(), "--exit-after", "0"},
+                                                           service_.url(), "--pair", "--exit-after", "0"},
                                        root_environment());
     EXPECT_EQ(service_log.exit_code, 0) << service_log.err;
     EXPECT_EQ(service_log.out.find("Pairing link"), std::string::npos) << service_log.out;
+    EXPECT_NE(service_log.out.find("\nNo pairing link: this host runs as root, the service's account, and pairs only "
+                                   "from its icon by the clock (Show Pairing Code).\nTo pair from this console, start "
+                                   "the host as another user.\n"),
+              std::string::npos)
+        << service_log.out;
     EXPECT_NE(service_log.err.find("WARN corvane: no paired devices: pair one from the tray icon (Show Pairing Code), as an "
                                    "administrator"),
               std::string::npos)
@@ -340,6 +346,7 @@ TEST_F(HostRunTest, TheServicesEndEndsItsHost) {
     const auto bad = run_child(corvane_program(), {"run", "--state", (temp_.path() / "svc").string(), "--service-pid", "12ab"},
                                root_environment());
     EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_EQ(bad.out, "");
     EXPECT_TRUE(bad.err.starts_with("Error: --service-pid takes a process id\n\nCaused by:\n    ")) << bad.err;
     // A per-user host ignores the word.
     const auto ignored = run_child("/usr/bin/setpriv",
@@ -349,33 +356,40 @@ TEST_F(HostRunTest, TheServicesEndEndsItsHost) {
     EXPECT_EQ(ignored.exit_code, 0) << ignored.err;
 }
 
-// Options the start-up refuses, each at its own step.
-TEST_F(HostRunTest, RefusedOptionsFailAtTheirStep) {
-    // A bad --exit-after is found last: the start lines and the pairing link came first.
-    const auto late = run_child("/usr/bin/setpriv",
-                                as_nobody({"run", "--state", state().string(), "--service", service_.url(), "--exit-after", "-1"}),
-                                environment());
-    EXPECT_EQ(late.exit_code, 1);
-    EXPECT_TRUE(late.out.starts_with("Corvane host on ")) << late.out;
-    EXPECT_NE(late.out.find("Pairing link (10 minutes, one device):"), std::string::npos);
-    EXPECT_TRUE(late.err.ends_with("Error: --exit-after takes a number\n\nCaused by:\n    `-1` is no number of seconds from 0 "
-                                   "to 4611686018\n"))
-        << late.err;
+// Every option is read before anything starts: a refused one leaves no start line, no state
+// folder and no identity behind.
+TEST_F(HostRunTest, RefusedOptionsFailBeforeAnythingStarts) {
+    const auto fresh = temp_.path() / "never-made";
+    struct Case {
+        std::vector<std::string> words;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"--exit-after", "-1"},
+         "Error: --exit-after takes a number\n\nCaused by:\n    `-1` is no number of seconds from 0 to 4611686018\n"},
+        {{"--fps", "nan"}, "Error: --fps takes a number\n\nCaused by:\n    `nan` is not a finite number\n"},
+        {{"--source", "screen"}, "Error: --source is display or test-pattern, not screen\n"},
+        {{"--service", "ftp://x"}, "Error: the host could not start: invalid: the service URL must be https://host: ftp://x\n"},
+    };
+    for (const auto& c : cases) {
+        // The case's words first: the first occurrence of an option counts.
+        std::vector<std::string> words{"run"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        words.insert(words.end(), {"--state", fresh.string(), "--service", service_.url()});
+        const auto refused = run_child("/usr/bin/setpriv", as_nobody(words), environment());
+        EXPECT_EQ(refused.exit_code, 1) << c.error;
+        EXPECT_EQ(refused.out, "") << c.error;
+        EXPECT_EQ(refused.err, c.error);
+        EXPECT_FALSE(fs::exists(fresh)) << c.error;
+    }
 
-    // --auto-approve-pairing without a state folder of its own: after the start lines, before the link.
+    // --auto-approve-pairing without a state folder of its own: refused before the service's
+    // folder or identity is made.
     const auto approve =
         run_child(corvane_program(), {"run", "--service", service_.url(), "--auto-approve-pairing"}, root_environment());
     EXPECT_EQ(approve.exit_code, 1);
-    EXPECT_NE(approve.out.find("source: Display, input: inject, paired devices: 0\n"), std::string::npos) << approve.out;
-    EXPECT_TRUE(approve.err.ends_with(
-        "\nError: --auto-approve-pairing is for tests, with a state folder of their own: give --state DIR\n"))
-        << approve.err;
-    EXPECT_EQ(approve.out.find("Pairing link"), std::string::npos);
-
-    const auto fps = run_child("/usr/bin/setpriv", as_nobody({"run", "--state", state().string(), "--fps", "nan"}), environment());
-    EXPECT_EQ(fps.exit_code, 1);
-    EXPECT_EQ(fps.out, "");
-    EXPECT_EQ(fps.err, "Error: --fps takes a number\n\nCaused by:\n    `nan` is not a finite number\n");
+    EXPECT_EQ(approve.out, "");
+    EXPECT_EQ(approve.err, "Error: --auto-approve-pairing is for tests, with a state folder of their own: give --state DIR\n");
 }
 
 }  // namespace

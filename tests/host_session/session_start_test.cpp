@@ -78,6 +78,8 @@ TEST(SessionStartChooseDisplay, TakesTheNamedThenThePrimaryThenTheFirstThenTheSt
     EXPECT_EQ(none.id, 0u);
     EXPECT_TRUE(none.device_name.empty());
     EXPECT_TRUE(none.adapter_name.empty());
+    EXPECT_TRUE(is_placeholder_monitor(none));
+    EXPECT_FALSE(is_placeholder_monitor(primary));
 }
 
 TEST(SessionStartNewHostSession, HoldsTheStartValues) {

@@ -166,6 +166,9 @@ TEST(DisplayFallback, ADisplayThatCannotBeCapturedStreamsTheTestPattern) {
     EXPECT_EQ(description->source, "test-pattern");
     EXPECT_EQ(lines_containing(log, "WARN session: display 0 capture failed: "), 1u);
     EXPECT_EQ(lines_containing(log, "; using the test pattern"), 1u);
+    // The stand-in is no display to name.
+    EXPECT_EQ(lines_containing(log, "INFO session: streaming test-pattern (no display) at 320x180 px"), 1u);
+    EXPECT_EQ(lines_containing(log, "No display"), 0u);
     {
         const std::lock_guard lock(stream.session->mutex);
         EXPECT_TRUE(stream.session->state.test_pattern_fallback);

@@ -116,6 +116,10 @@ TEST_F(LinkE2e, AnExplicitApprovalShowsBothSidesTheSameCode) {
     const auto request = wait_for(*host_, "pairing request from Demo client: code ", &host_output_);
     ASSERT_TRUE(request) << host_output_;
     EXPECT_TRUE(contains(result.out, "compare the code " + *request)) << result.out;
+    // The client says what it waits for while a person at the host decides.
+    EXPECT_TRUE(contains(result.out, "\nwaiting for the host to approve this device: someone at the host answers its "
+                                     "question (\"Allow it to control this PC?\")\n"))
+        << result.out;
     EXPECT_TRUE(wait_for(*host_, "paired with Demo client", &host_output_)) << host_output_;
 }
 
@@ -162,7 +166,7 @@ TEST_F(LinkE2e, ALostServiceSocketIsRejoinedAndTheSessionGoesOn) {
     ASSERT_TRUE(wait_for(*host_, "session with ", &host_output_)) << host_output_;
     ASSERT_TRUE(wait_for(*host_, "session with ", &host_output_)) << host_output_;
     proxy.cut();
-    EXPECT_TRUE(wait_for(*held, "log: lost the service socket (None): the relay is down, rejoining", &seen)) << seen;
+    EXPECT_TRUE(wait_for(*held, "log: lost the service socket (closed without a code): the relay is down, rejoining", &seen)) << seen;
     EXPECT_TRUE(wait_for(*held, "log: rejoined the service: relay is back", &seen)) << seen;
     ASSERT_TRUE(held->write_line(kChat));
     EXPECT_TRUE(wait_for(*held, "host says: " + kChat, &seen)) << seen;
@@ -201,6 +205,53 @@ TEST_F(LinkE2e, FivePercentLossOnTheRelayStillConnectsAndDeliversWholeMessages) 
             << i;
     }
     EXPECT_GT(proxy.dropped(), 0u);
+}
+
+// A second host with the same identity takes the room: the first has nothing left to serve and
+// ends, with code 1.
+TEST_F(LinkE2e, AHostWhoseRoomAnotherHostTakesEnds) {
+    ASSERT_TRUE(start_host());
+    BackgroundChild second(kPeer, {"host", "--service", service_.url(), "--state", state("host").string()},
+                           environment(folder_));
+    std::string second_output;
+    ASSERT_TRUE(wait_for(second, "service: connected", &second_output)) << second_output;
+    EXPECT_TRUE(wait_for(*host_, "service error: replaced", &host_output_)) << host_output_;
+    EXPECT_EQ(host_->wait_for_exit(std::chrono::seconds(10)), 1) << host_output_;
+}
+
+// Words that name no end, or miss what an end needs, are refused before anything starts.
+TEST_F(LinkE2e, WordsItCannotUseAreRefusedWithCodeTwo) {
+    const auto help = run_child(kPeer, {"--help"}, environment(folder_));
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_TRUE(help.out.starts_with("usage: corvane-link-peer host --service URL --state DIR")) << help.out;
+    EXPECT_EQ(help.out.find("main.cpp"), std::string::npos) << "the usage points to no source file";
+
+    const std::string missing = state("never").string();
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{}, help.out},
+        {{"serve"}, help.out},
+        {{"host"}, "corvane-link-peer: host needs --state DIR\n"},
+        {{"host", "--state", missing}, "corvane-link-peer: host needs --service URL\n"},
+        {{"client", "--state", missing, "--send"}, "corvane-link-peer: --send needs a value\n"},
+        {{"client", "--state", missing, "--bogus"},
+         "corvane-link-peer: unknown option --bogus (corvane-link-peer --help lists them)\n"},
+        {{"bench", "--round-trips", "many"}, "corvane-link-peer: --round-trips takes a whole number, not many\n"},
+    };
+    for (const auto& [words, err] : cases) {
+        const auto result = run_child(kPeer, words, environment(folder_));
+        EXPECT_EQ(result.exit_code, 2) << err;
+        EXPECT_EQ(result.out, "") << err;
+        EXPECT_EQ(result.err, err);
+    }
+    EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST_F(LinkE2e, AClientThatHasNotPairedSaysHowToPair) {
+    const auto result = client({});
+    EXPECT_EQ(result.exit_code, 2) << result.output();
+    EXPECT_TRUE(contains(result.out, "could not connect: this device has not paired with a host yet: give --link LINK "
+                                     "(a host's pairing link), or --host ID --service URL\n"))
+        << result.out;
 }
 
 // Each failure of the table, from a real cause.

@@ -94,7 +94,7 @@ TEST_F(HostServiceTest, PingsKeepAQuietRoomOpen) {
     auto& host = start(options);
     ASSERT_TRUE(host.connected());
     runtime.block_on(sleep_for(2s));
-    EXPECT_FALSE(logs.has("INFO lost the service socket (None)"));
+    EXPECT_FALSE(logs.has("INFO lost the service socket (closed without a code)"));
     // The answers are taken as life signs only, never as room frames.
     EXPECT_FALSE(logs.has("DEBUG ignored an unknown service frame"));
     EXPECT_TRUE(host.link->link_status().service_connected);
@@ -111,7 +111,7 @@ TEST_F(HostServiceTest, SilentServiceIsLostAndTheHostConnectsAgain) {
     ASSERT_TRUE(host.connected());
     service.pause();
     ASSERT_TRUE(host.disconnected()) << host.last_status;
-    EXPECT_TRUE(logs.has("INFO lost the service socket (None)"));
+    EXPECT_TRUE(logs.has("INFO lost the service socket (closed without a code)"));
     service.resume();
     EXPECT_TRUE(host.connected()) << host.last_status;
 }
@@ -176,7 +176,7 @@ TEST_F(HostServiceTest, ReplacedWhileAPingIsWrittenTheHostStillStops) {
     peer->drop();
     ASSERT_TRUE(host.status([](const LinkStatus& s) { return s.service_error == "replaced"; }))
         << host.last_status << "\n" << ::testing::PrintToString(logs.lines());
-    EXPECT_FALSE(logs.has("INFO lost the service socket (None)"));
+    EXPECT_FALSE(logs.has("INFO lost the service socket (closed without a code)"));
     EXPECT_EQ(scripted.upgrades(), 1u);
 }
 

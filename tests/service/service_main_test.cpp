@@ -386,7 +386,9 @@ TEST_F(ServiceMainTest, TheHostFollowsTheConsoleFromSessionToSession) {
     EXPECT_TRUE(log_.has("ERROR service: could not start the host in session 9: could not move to that session: No "
                          "such file or directory (os error 2)"));
     for (const auto& host : hosts) {
-        if (host.pid != 0) EXPECT_FALSE(runs(host.pid));
+        if (host.pid != 0) {
+            EXPECT_FALSE(runs(host.pid));
+        }
     }
 }
 

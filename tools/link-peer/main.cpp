@@ -2,17 +2,7 @@
 // (connect_to_host), meeting through a signalling service; and the two-process link benchmark,
 // which runs a service and a host process beside itself and measures as the client (bench_link
 // starts it). The local demo and the end-to-end link tests run it too. Every line it prints is
-// one plain sentence, so a person or a test can follow what happens.
-//
-//   corvane-link-peer host --service URL --state DIR [--name NAME] [--pair] [--approve auto|confirm|deny|ask]
-//                          [--relay] [--loopback] [--video FILE]...
-//   corvane-link-peer client --state DIR (--link LINK | --host ID --service URL) [--name NAME] [--relay]
-//                          [--loopback] [--send TEXT]... [--datagram TEXT] [--wait-direct] [--hold] [--verbose]
-//                          [--hello-wait-ms N]
-//   corvane-link-peer view --state DIR [--link LINK | --host ID --service URL] [--name NAME] [--relay] [--loopback]
-//                          [--out FILE] [--viewport WxH] [--picture N] [--wait-ms N] [--measure-ms N] [--verbose]
-//                          [--sound] [--mic] [--stay-ms N]
-//   corvane-link-peer bench [--frames N] [--frame-bytes N] [--round-trips N]
+// one plain sentence, so a person or a test can follow what happens. Its usage is kUsage below.
 //
 // The state folder keeps this device's identity and the host's paired devices as the host's own
 // state folder does ("identity.bin", the identity secret under data protection, and
@@ -84,6 +74,20 @@
 
 namespace {
 
+constexpr std::string_view kUsage =
+    R"(usage: corvane-link-peer host --service URL --state DIR [--name NAME] [--pair]
+                              [--approve auto|confirm|deny|ask] [--relay] [--loopback]
+                              [--video FILE]...
+       corvane-link-peer client --state DIR (--link LINK | --host ID --service URL) [--name NAME]
+                              [--relay] [--loopback] [--send TEXT]... [--datagram TEXT]
+                              [--wait-direct] [--hold] [--verbose] [--hello-wait-ms N]
+       corvane-link-peer view --state DIR [--link LINK | --host ID --service URL] [--name NAME]
+                              [--relay] [--loopback] [--out FILE] [--viewport WxH] [--picture N]
+                              [--wait-ms N] [--measure-ms N] [--verbose] [--sound] [--mic]
+                              [--stay-ms N]
+       corvane-link-peer bench [--frames N] [--frame-bytes N] [--round-trips N]
+)";
+
 using namespace corvane;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -153,6 +157,14 @@ protocol::Viewport parse_viewport(const std::string& text) {
     return protocol::Viewport{width, height, 1.0, "window"};
 }
 
+// A count or a number of milliseconds: digits only.
+std::size_t whole_number(const std::string& option, const std::string& text) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 12) {
+        throw std::runtime_error(option + " takes a whole number, not " + text);
+    }
+    return std::stoul(text);
+}
+
 std::optional<Options> read_options(int argc, char** argv) {
     if (argc < 2) return std::nullopt;
     Options o;
@@ -163,6 +175,7 @@ std::optional<Options> read_options(int argc, char** argv) {
             if (i + 1 >= argc) throw std::runtime_error(word + " needs a value");
             return argv[++i];
         };
+        const auto number = [&] { return whole_number(word, value()); };
         if (word == "--service") o.service = value();
         else if (word == "--state") o.state = value();
         else if (word == "--name") o.name = value();
@@ -172,16 +185,16 @@ std::optional<Options> read_options(int argc, char** argv) {
         else if (word == "--send") o.sends.push_back(value());
         else if (word == "--video") o.videos.push_back(value());
         else if (word == "--datagram") o.datagram = value();
-        else if (word == "--frames") o.frames = std::stoul(value());
-        else if (word == "--frame-bytes") o.frame_bytes = std::stoul(value());
-        else if (word == "--round-trips") o.round_trips = std::stoul(value());
-        else if (word == "--hello-wait-ms") o.hello_wait = std::chrono::milliseconds(std::stoul(value()));
+        else if (word == "--frames") o.frames = number();
+        else if (word == "--frame-bytes") o.frame_bytes = number();
+        else if (word == "--round-trips") o.round_trips = number();
+        else if (word == "--hello-wait-ms") o.hello_wait = std::chrono::milliseconds(number());
         else if (word == "--out") o.out = value();
         else if (word == "--viewport") o.viewport = parse_viewport(value());
-        else if (word == "--wait-ms") o.picture_wait = std::chrono::milliseconds(std::stoul(value()));
-        else if (word == "--measure-ms") o.measure = std::chrono::milliseconds(std::stoul(value()));
-        else if (word == "--picture") o.picture = std::max<std::size_t>(std::stoul(value()), 1);
-        else if (word == "--stay-ms") o.stay = std::chrono::milliseconds(std::stoul(value()));
+        else if (word == "--wait-ms") o.picture_wait = std::chrono::milliseconds(number());
+        else if (word == "--measure-ms") o.measure = std::chrono::milliseconds(number());
+        else if (word == "--picture") o.picture = std::max<std::size_t>(number(), 1);
+        else if (word == "--stay-ms") o.stay = std::chrono::milliseconds(number());
         else if (word == "--sound") o.sound = true;
         else if (word == "--mic") o.mic = true;
         else if (word == "--pair") o.pair = true;
@@ -190,8 +203,11 @@ std::optional<Options> read_options(int argc, char** argv) {
         else if (word == "--wait-direct") o.wait_direct = true;
         else if (word == "--hold") o.hold = true;
         else if (word == "--verbose") o.verbose = true;
-        else throw std::runtime_error("unknown option " + word);
+        else throw std::runtime_error("unknown option " + word + " (corvane-link-peer --help lists them)");
     }
+    // Each end keeps its identity in its state folder; a host needs a service to meet clients on.
+    if (o.role != "bench" && o.state.empty()) throw std::runtime_error(o.role + " needs --state DIR");
+    if (o.role == "host" && o.service.empty()) throw std::runtime_error("host needs --service URL");
     return o;
 }
 
@@ -327,7 +343,29 @@ asio::awaitable<void> ask_person(Runtime& runtime, link::HostLink link, std::str
     else link.deny_pairing(device);
 }
 
-asio::awaitable<void> run_host_events(Runtime& runtime, const Options& o, link::StartedHost started) {
+// The host's end: Ctrl+C or SIGTERM (code 0), or the service giving its room to another host
+// with this identity (code 1).
+class HostEnd {
+public:
+    void end(int code) {
+        std::lock_guard lock(mutex_);
+        if (ended_) return;
+        ended_ = code;
+        promise_.set_value();
+    }
+    int wait() {
+        promise_.get_future().wait();
+        std::lock_guard lock(mutex_);
+        return *ended_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::promise<void> promise_;
+    std::optional<int> ended_;
+};
+
+asio::awaitable<void> run_host_events(Runtime& runtime, const Options& o, link::StartedHost started, HostEnd& end) {
     const auto executor = co_await asio::this_coro::executor;
     bool connected = false;
     for (;;) {
@@ -339,6 +377,8 @@ asio::awaitable<void> run_host_events(Runtime& runtime, const Options& o, link::
                 say("service: {}", connected ? "connected" : "not connected");
             }
             if (status->status.service_error) say("service error: {}", *status->status.service_error);
+            // The link host gives up its room for good then: nothing is left to serve.
+            if (status->status.service_error == "replaced") end.end(1);
         } else if (auto* request = std::get_if<link::host_event::PairingRequest>(&*event)) {
             say("pairing request from {}: code {}", request->name, request->code);
             if (o.approve == "confirm") started.link.approve_pairing(request->device_id);
@@ -379,16 +419,19 @@ int run_host(const Options& o) {
         return 2;
     }
     if (pairing) say("pairing link: {}", link.open_pairing());
-    auto events = runtime.spawn(run_host_events(runtime, o, std::move(*started)), "host events");
+    HostEnd end;
+    auto events = runtime.spawn(run_host_events(runtime, o, std::move(*started), end), "host events");
 
     asio::signal_set signals(runtime.executor(), SIGINT, SIGTERM);
-    std::promise<void> stop;
-    signals.async_wait([&](const error_code&, int) { stop.set_value(); });
-    stop.get_future().wait();
+    signals.async_wait([&](const error_code& error, int) {
+        if (!error) end.end(0);
+    });
+    const int code = end.wait();
+    signals.cancel();
     say("host stopping");
     link.shutdown_host();
     std::this_thread::sleep_for(500ms);
-    return 0;
+    return code;
 }
 
 // ---- client ----
@@ -428,11 +471,18 @@ std::optional<ConnectedLink> connect_link(Runtime& runtime, const Options& o, li
         request.pairing_secret.emplace(invitation->secret.view());
         say("pairing with {}: compare the code {}", invitation->host_name,
             link::pairing_code(invitation->host, link::identity_from_secret(request.identity_secret.view())->device_id()));
+        say("waiting for the host to approve this device: someone at the host answers its question (\"Allow it to "
+            "control this PC?\")");
     } else {
         request.service_url = o.service;
         request.host_id = o.host;
         if (request.host_id.empty()) {
             const auto saved = read_text(o.state / "host");
+            if (saved.empty()) {
+                say("could not connect: this device has not paired with a host yet: give --link LINK (a host's pairing "
+                    "link), or --host ID --service URL");
+                return std::nullopt;
+            }
             const auto space = saved.find(' ');
             request.host_id = saved.substr(0, space);
             if (request.service_url.empty() && space != std::string::npos) request.service_url = saved.substr(space + 1);
@@ -929,13 +979,23 @@ int run_bench(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::string_view first = argc > 1 ? argv[1] : "";
+    if (first == "--help" || first == "-h" || first == "help") {
+        std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+        return 0;
+    }
+    if (first != "host" && first != "client" && first != "view" && first != "bench") {
+        std::fwrite(kUsage.data(), 1, kUsage.size(), stderr);
+        return 2;
+    }
+    std::optional<Options> options;
     try {
-        const auto options = read_options(argc, argv);
-        if (!options || (options->role != "host" && options->role != "client" && options->role != "view" &&
-                         options->role != "bench")) {
-            std::fputs("usage: corvane-link-peer host|client|view|bench [options] (see tools/link-peer/main.cpp)\n", stderr);
-            return 64;
-        }
+        options = read_options(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "corvane-link-peer: %s\n", e.what());
+        return 2;
+    }
+    try {
         static PrintedLog printed(options->verbose);
         log::install(&printed);
         if (options->role == "host") return run_host(*options);

@@ -22,10 +22,12 @@
 namespace corvane::host {
 
 struct InjectRequest {
-    // Records for the system's input call; `done` is signalled once they were handed over.
+    // Records for the system's input call; `done`, when there is one, is signalled once they
+    // were handed over. (Held by pointer: GCC 12 takes a moved, empty optional of a promise for
+    // one read uninitialised.)
     struct Inputs {
         std::vector<platform::InputRecord> inputs;
-        std::optional<std::promise<void>> done{};
+        std::unique_ptr<std::promise<void>> done{};
     };
     // An absolute pointer move to (x, y), after letting go of a program's clip when needed.
     struct Place {

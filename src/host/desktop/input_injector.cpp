@@ -68,8 +68,8 @@ void submit_inputs(InputInjector& injector, std::vector<platform::InputRecord> i
 }
 
 void submit_inputs_and_wait(InputInjector& injector, std::vector<platform::InputRecord> inputs) {
-    std::promise<void> done;
-    auto finished = done.get_future();
+    auto done = std::make_unique<std::promise<void>>();
+    auto finished = done->get_future();
     injector.services.thread->submit(InjectRequest{InjectRequest::Inputs{.inputs = std::move(inputs), .done = std::move(done)}});
     // A batch still waiting after the limit is handed over all the same; only the wait ends.
     finished.wait_for(injector.services.times.reply_wait);

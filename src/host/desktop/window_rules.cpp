@@ -44,8 +44,8 @@ std::vector<platform::InputRecord> alt_twice() {
 
 void submit_keys_and_wait(std::vector<platform::InputRecord> keys) {
     const auto services = process_input_services();
-    std::promise<void> done;
-    auto finished = done.get_future();
+    auto done = std::make_unique<std::promise<void>>();
+    auto finished = done->get_future();
     services.thread->submit(InjectRequest{InjectRequest::Inputs{.inputs = std::move(keys), .done = std::move(done)}});
     finished.wait_for(services.times.reply_wait);
 }

@@ -48,10 +48,11 @@ std::uint32_t encoder_side(double value) {
 Result<double> seconds_option(Words args) {
     const auto text = option_value(args, "--seconds");
     if (!text) return 3.0;
+    constexpr std::string_view kTaken = "a number of seconds";
     auto seconds = read_float_word(*text);
-    if (!seconds) return fail(std::move(seconds.error()));
+    if (!seconds) return fail(option_value_error("--seconds", kTaken, *text, std::move(seconds.error())));
     // A capture of nan seconds would never end.
-    if (!std::isfinite(*seconds)) return fail("--seconds must be a finite number, not {}", *text);
+    if (!std::isfinite(*seconds)) return fail(option_value_error("--seconds", kTaken, *text));
     return *seconds;
 }
 
@@ -111,14 +112,17 @@ Status capture_test_command(Words args, std::ostream& out) {
     std::int64_t width = 1920;
     if (const auto text = option_value(args, "--width")) {
         auto value = read_signed_word(*text);
-        if (!value) return fail(std::move(value.error()));
+        if (!value) return fail(option_value_error("--width", "a whole number of pixels", *text, std::move(value.error())));
         width = *value;
     }
+    // Every word is read before the displays are asked for, so a mistyped one is named first.
+    auto display_id = unsigned_option<std::uint32_t>(args, "--display", "a display's id (see `corvane displays`)");
+    if (!display_id) return fail(std::move(display_id.error()));
+    auto speed = unsigned_option<std::uint32_t>(args, "--speed", "a whole number from 0 (fastest) to 100");
+    if (!speed) return fail(std::move(speed.error()));
 
     auto monitors = platform::list_monitors();
     if (!monitors) return fail(std::move(monitors.error()));
-    auto display_id = unsigned_option<std::uint32_t>(args, "--display");
-    if (!display_id) return fail(std::move(display_id.error()));
     std::optional<platform::Monitor> monitor;
     if (*display_id) {
         monitor = platform::take_display_with_id(std::move(*monitors), **display_id);
@@ -135,10 +139,9 @@ Status capture_test_command(Words args, std::ostream& out) {
     auto state = std::make_shared<CaptureTestSinkState>();
     state->file.open(*out_path, std::ios::binary | std::ios::trunc);
     if (!state->file.is_open()) {
-        return fail(Error(std::error_code(errno, std::generic_category()).message()));
+        return fail(Error(fmt::format("could not create {}", *out_path),
+                          {std::error_code(errno, std::generic_category()).message()}));
     }
-    auto speed = unsigned_option<std::uint32_t>(args, "--speed");
-    if (!speed) return fail(std::move(speed.error()));
     const EncoderSettings settings{.width = size.width,
                                    .height = size.height,
                                    .fps = kFrameRate,

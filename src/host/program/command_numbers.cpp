@@ -1,5 +1,7 @@
 #include "program/command_numbers.hpp"
 
+#include <fmt/format.h>
+
 namespace corvane::host {
 
 std::string_view integer_reader_text(IntParseError kind) {
@@ -10,6 +12,13 @@ std::string_view integer_reader_text(IntParseError kind) {
         case IntParseError::NegOverflow: return "number too small to fit in target type";
     }
     return "invalid digit found in string";
+}
+
+Error option_value_error(std::string_view option, std::string_view what, std::string_view word,
+                         std::optional<Error> reason) {
+    Error error(fmt::format("{} takes {}, not {}", option, what, word));
+    if (!reason) return error;
+    return std::move(*reason).context(error.message());
 }
 
 Result<std::int64_t> read_signed_word(std::string_view word) {

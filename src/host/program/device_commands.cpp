@@ -1,6 +1,8 @@
 #include "corvane/host/state_commands.hpp"
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
 
 #include "program/device_word.hpp"
 #include "corvane/host/saved_devices.hpp"
@@ -17,10 +19,36 @@ std::optional<std::string> forget_device_word(Words args) {
     return std::nullopt;
 }
 
+namespace {
+
+// The state folder of a host that has run, or none when there is no such folder: nothing is
+// made. A folder given with --state that does not exist is an error rather than an empty list,
+// as it is most likely mistyped.
+Result<std::optional<StateDir>> existing_state_folder(Words args) {
+    const auto where = host_state_path(args);
+    if (!where) return fail(where.error());
+    std::error_code code;
+    if (std::filesystem::is_directory(where->path, code)) {
+        auto state = host_state_dir(args);
+        if (!state) return fail(state.error());
+        return std::optional<StateDir>(std::move(*state));
+    }
+    if (option_value(args, "--state")) {
+        return fail("there is no folder {}: no host has kept its state there", where->path.string());
+    }
+    return std::optional<StateDir>();
+}
+
+}  // namespace
+
 Status list_devices(Words args, std::ostream& out) {
-    const auto state = host_state_dir(args);
-    if (!state) return fail(state.error());
-    const auto devices = load_saved_devices(state->path, kPairedFile);
+    const auto folder = existing_state_folder(args);
+    if (!folder) return fail(folder.error());
+    if (!*folder) {
+        out << "No paired devices. Start the host with --pair to add one.\n";
+        return {};
+    }
+    const auto devices = load_saved_devices((*folder)->path, kPairedFile);
     if (devices.empty()) {
         out << "No paired devices. Start the host with --pair to add one.\n";
         return {};
@@ -32,11 +60,13 @@ Status list_devices(Words args, std::ostream& out) {
 Status forget_device(Words args, std::ostream& out) {
     const auto word = forget_device_word(args);
     if (!word) return fail("forget which device? Give its name or id (see `corvane devices`)");
-    const auto state = host_state_dir(args);
-    if (!state) return fail(state.error());
+    const auto folder = existing_state_folder(args);
+    if (!folder) return fail(folder.error());
+    if (!*folder) return fail("no paired device is called {}", *word);
+    const StateDir& state = **folder;
 
     // Byte for byte: an id typed in capitals, or a part of a name, names no device.
-    const auto update = update_saved_devices(state->path, kPairedFile, [&](std::vector<SavedDevice>& devices) {
+    const auto update = update_saved_devices(state.path, kPairedFile, [&](std::vector<SavedDevice>& devices) {
         return std::erase_if(devices, [&](const SavedDevice& device) {
                    return device.name == *word || device.device_id == *word;
                }) > 0;

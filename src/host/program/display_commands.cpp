@@ -55,15 +55,17 @@ std::string luid_text(platform::AdapterLuid luid) {
 }
 
 Status list_encoders(platform::HevcEncoders& encoders, platform::DisplaySystem& system, std::ostream& out) {
+    // Both lists are asked for before a line is printed: a failure is said alone, not after
+    // half a list.
     auto listed = list_memory_encoders(encoders, false);
     if (!listed) return fail(std::move(listed.error()));
+    auto adapters = platform::list_adapters(system);
+    if (!adapters) return fail(std::move(adapters.error()));
     for (auto& encoder : *listed) {
         const auto luid = encoder.activation->adapter_luid();
         out << fmt::format("{} {}{}\n", encoder.hardware ? "hardware" : "software", encoder.name,
                            luid ? fmt::format(" (adapter {})", luid_text(*luid)) : std::string());
     }
-    auto adapters = platform::list_adapters(system);
-    if (!adapters) return fail(std::move(adapters.error()));
     for (const auto& adapter : *adapters) {
         std::string names;
         if (auto found = list_adapter_encoders(encoders, adapter.luid)) {

@@ -40,6 +40,24 @@ CapturedFrame memory_frame(std::vector<std::uint8_t> bytes) {
     return frame;
 }
 
+// Why fewer frames came out than were asked for, when they did: "" when all came out.
+std::string missing_frames_line(std::uint64_t asked, std::uint64_t sent, std::uint64_t out, std::uint64_t skipped,
+                                double seconds) {
+    if (out >= asked) return {};
+    std::vector<std::string> reasons;
+    if (sent < asked) reasons.push_back(fmt::format("{} not fed (the input file held {})", asked - sent, sent));
+    if (skipped > 0) {
+        reasons.push_back(fmt::format("{} skipped: a newer frame came while the encoder was still busy (it encoded "
+                                      "{} in {:.1f} s)",
+                                      skipped, out, seconds));
+    }
+    const std::uint64_t accounted = out + skipped + (asked - sent);
+    if (accounted < asked) {
+        reasons.push_back(fmt::format("{} taken by the encoder and never given back", asked - accounted));
+    }
+    return fmt::format("not out: {}\n", fmt::join(reasons, "; "));
+}
+
 // Exactly one frame's bytes, or none at the end of the file or on a read error.
 std::optional<std::vector<std::uint8_t>> read_input_frame(std::ifstream& input, std::uint32_t frame_bytes) {
     std::vector<std::uint8_t> bytes(frame_bytes, 0);
@@ -60,6 +78,8 @@ Status timed_run(const EncodeTestOptions& options, const EncoderSettings& settin
         }
     }
     const std::uint32_t frame_bytes = settings.width * settings.height * 3 / 2;
+    const auto counters = handle.counters;
+    std::uint64_t sent = 0;
     const auto start = Clock::now();
     for (std::uint64_t index = 0; index < options.frames; ++index) {
         if (options.bitrate_at && options.bitrate_at->frame == index) {
@@ -77,13 +97,16 @@ Status timed_run(const EncodeTestOptions& options, const EncoderSettings& settin
         }
         const bool keyframe = index == 0 || (options.keyframe_at && *options.keyframe_at == index);
         send_frame(handle.sender, *handle.in_flight, memory_frame(std::move(bytes)), keyframe);
+        ++sent;
         const auto deadline =
             start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
                         static_cast<double>(index + 1) / static_cast<double>(options.fps)));
         std::this_thread::sleep_until(deadline);
     }
     std::this_thread::sleep_for(kEncodeSettle);
+    // The encoder gives what it still holds at its close: every frame it took is counted.
     close_encoder(std::move(handle));
+    const double run_seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
     const std::lock_guard lock(state.stats_mutex);
     const auto& stats = state.stats;
@@ -101,6 +124,7 @@ Status timed_run(const EncodeTestOptions& options, const EncoderSettings& settin
     const double mean = encode_sum / static_cast<double>(std::max<std::size_t>(stats.size(), 1));
     out << fmt::format("frames out: {} of {}; keyframes at [{}]\n", stats.size(), options.frames,
                        fmt::join(keyframe_positions(stats), ", "));
+    out << missing_frames_line(options.frames, sent, stats.size(), counters->frames_skipped, run_seconds);
     out << fmt::format("average {:.0f} kbps; encode mean {:.1f} ms, worst {:.1f} ms\n", kbps, mean, worst);
     if (options.bitrate_at) {
         const std::uint64_t change = options.bitrate_at->frame;
@@ -117,6 +141,8 @@ Status idle_run(const EncodeTestOptions& options, const EncoderSettings& setting
     const std::uint32_t width = settings.width;
     const std::uint32_t height = settings.height;
     const auto base = draw_pattern_nv12(width, height, 0);
+    const auto counters = handle.counters;
+    const auto start = Clock::now();
     for (std::uint64_t index = 0; index < options.frames; ++index) {
         auto bytes = base;
         if (index % 2 == 1) {
@@ -131,6 +157,7 @@ Status idle_run(const EncodeTestOptions& options, const EncoderSettings& setting
     }
     std::this_thread::sleep_for(kEncodeSettle);
     close_encoder(std::move(handle));
+    const double run_seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
     const std::lock_guard lock(state.stats_mutex);
     const auto& stats = state.stats;
@@ -147,6 +174,7 @@ Status idle_run(const EncodeTestOptions& options, const EncoderSettings& setting
     }
     out << fmt::format("frames out: {} of {}; first {} bytes; the rest {} bytes each on average (largest {})\n",
                        stats.size(), options.frames, first, average, largest);
+    out << missing_frames_line(options.frames, options.frames, stats.size(), counters->frames_skipped, run_seconds);
     out << fmt::format("an idle screen at two frames a second: {:.0f} kbps\n",
                        static_cast<double>(average) * 2 * 8 / 1000);
     return {};
@@ -167,42 +195,50 @@ Result<EncodeTestOptions> read_encode_test_options(Words args) {
     if (!out_path) return fail("--out FILE is required");
     options.out = std::move(*out_path);
 
-    auto frames = unsigned_option<std::uint64_t>(args, "--frames");
+    constexpr std::string_view kFramesTaken = "a number of frames from 1 up";
+    auto frames = unsigned_option<std::uint64_t>(args, "--frames", kFramesTaken);
     if (!frames) return fail(std::move(frames.error()));
     options.frames = frames->value_or(options.frames);
+    // No frame would make an empty file and figures of nothing.
+    if (options.frames == 0) return fail(option_value_error("--frames", kFramesTaken, "0"));
 
-    auto fps = unsigned_option<std::uint32_t>(args, "--fps");
+    constexpr std::string_view kFpsTaken = "a number of frames a second from 1 up";
+    auto fps = unsigned_option<std::uint32_t>(args, "--fps", kFpsTaken);
     if (!fps) return fail(std::move(fps.error()));
     options.fps = fps->value_or(options.fps);
     // The pacing divides a second by the frame rate.
-    if (options.fps == 0) return fail("--fps must be at least 1");
+    if (options.fps == 0) return fail(option_value_error("--fps", kFpsTaken, "0"));
 
-    auto bitrate = unsigned_option<std::uint32_t>(args, "--bitrate");
+    auto bitrate = unsigned_option<std::uint32_t>(args, "--bitrate", "a number of bits a second");
     if (!bitrate) return fail(std::move(bitrate.error()));
     options.bitrate = bitrate->value_or(options.bitrate);
 
     if (const auto size = option_value(args, "--size")) {
         const auto x = size->find('x');
         if (x == std::string::npos) return fail("--size is WxH");
+        const auto refused = [&](Error reason) { return std::move(reason).context(fmt::format("--size is WxH, not {}", *size)); };
         auto width = read_unsigned_word<std::uint32_t>(std::string_view(*size).substr(0, x));
-        if (!width) return fail(std::move(width.error()));
+        if (!width) return fail(refused(std::move(width.error())));
         auto height = read_unsigned_word<std::uint32_t>(std::string_view(*size).substr(x + 1));
-        if (!height) return fail(std::move(height.error()));
+        if (!height) return fail(refused(std::move(height.error())));
         options.width = *width;
         options.height = *height;
     }
 
-    auto keyframe_at = unsigned_option<std::uint64_t>(args, "--keyframe-at");
+    auto keyframe_at = unsigned_option<std::uint64_t>(args, "--keyframe-at", "a frame number");
     if (!keyframe_at) return fail(std::move(keyframe_at.error()));
     options.keyframe_at = *keyframe_at;
 
     if (const auto bitrate_at = option_value(args, "--bitrate-at")) {
         const auto colon = bitrate_at->find(':');
         if (colon == std::string::npos) return fail("--bitrate-at is FRAME:BPS");
+        const auto refused = [&](Error reason) {
+            return std::move(reason).context(fmt::format("--bitrate-at is FRAME:BPS, not {}", *bitrate_at));
+        };
         auto frame = read_unsigned_word<std::uint64_t>(std::string_view(*bitrate_at).substr(0, colon));
-        if (!frame) return fail(std::move(frame.error()));
+        if (!frame) return fail(refused(std::move(frame.error())));
         auto bits = read_unsigned_word<std::uint32_t>(std::string_view(*bitrate_at).substr(colon + 1));
-        if (!bits) return fail(std::move(bits.error()));
+        if (!bits) return fail(refused(std::move(bits.error())));
         options.bitrate_at = EncodeTestOptions::BitrateAt{*frame, *bits};
     }
 
@@ -216,7 +252,7 @@ Result<EncodeTestOptions> read_encode_test_options(Words args) {
 }
 
 Result<EncoderSettings> read_encode_test_settings(Words args, const EncodeTestOptions& options) {
-    auto speed = unsigned_option<std::uint32_t>(args, "--speed");
+    auto speed = unsigned_option<std::uint32_t>(args, "--speed", "a whole number from 0 (fastest) to 100");
     if (!speed) return fail(std::move(speed.error()));
     return EncoderSettings{.width = options.width,
                            .height = options.height,

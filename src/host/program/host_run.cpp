@@ -46,15 +46,6 @@ Result<platform::FileLock> take_host_lock(const StateDir& state) {
     return std::move(**taken);
 }
 
-// The --service-pid word of a host the service started, as a process id.
-Result<std::optional<platform::ProcessId>> service_pid(Words words) {
-    const auto word = option_value(words, "--service-pid");
-    if (!word) return std::nullopt;
-    const auto pid = parse_unsigned<std::uint32_t>(*word);
-    if (!pid) return fail(parse_error_with_message("--service-pid takes a process id", pid.error()));
-    return std::optional<platform::ProcessId>(*pid);
-}
-
 std::string input_word(InputMode mode) { return std::string(input_mode_name(mode)); }
 
 std::string source_word(CaptureSource source) {
@@ -94,14 +85,17 @@ void start_tray_process(std::string_view pipe_name) {
 }
 
 Status host_run(Runtime& runtime, Words words, const HostRunPorts& ports) {
+    // Every option is read before anything is made or started.
+    const bool local_system = ports.runs_as_local_system();
+    if (auto checked = check_run_words(words, local_system); !checked) return checked;
+
     // 1. The state folder.
     auto state = host_state_dir(words);
     if (!state) return fail(std::move(state.error()));
 
     // 2. A host the service started ends with the service.
-    const bool local_system = ports.runs_as_local_system();
     if (local_system) {
-        auto service = service_pid(words);
+        auto service = service_pid_option(words);
         if (!service) return fail(std::move(service.error()));
         if (*service) {
             if (auto watching = ports.start_service_watch(**service); !watching) return watching;
@@ -205,6 +199,12 @@ Status host_run(Runtime& runtime, Words words, const HostRunPorts& ports) {
     if (local_system) {
         if (paired.empty()) {
             log::warn(kProgramLog, "no paired devices: pair one from the tray icon (Show Pairing Code), as an administrator");
+        }
+        if (has_flag(words, "--pair")) {
+            ports.write(fmt::format("No pairing link: this host runs as {}, the service's account, and pairs only "
+                                    "from its icon by the clock (Show Pairing Code).\nTo pair from this console, "
+                                    "start the host as another user.\n",
+                                    platform::system_account_name()));
         }
     } else {
         if (pipe_started && !has_flag(words, "--no-tray") && (has_flag(words, "--background") || has_flag(words, "--tray"))) {

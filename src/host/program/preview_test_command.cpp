@@ -15,7 +15,7 @@ namespace corvane::host {
 Status preview_test_command(Words args, std::ostream& out) {
     const auto folder = option_value(args, "--out-dir");
     if (!folder) return fail("--out-dir DIR is required");
-    auto width = unsigned_option<std::uint32_t>(args, "--width");
+    auto width = unsigned_option<std::uint32_t>(args, "--width", "a whole number of pixels");
     if (!width) return fail(std::move(width.error()));
     auto monitors = platform::list_monitors();
     if (!monitors) return fail(std::move(monitors.error()));
@@ -32,7 +32,9 @@ Status preview_test_command(Words args, std::ostream& out) {
                        static_cast<std::streamsize>(picture->jpeg.size()));
             file.close();
         }
-        if (!file) return fail(Error(std::error_code(errno, std::generic_category()).message()));
+        if (!file) {
+            return fail(Error(fmt::format("could not write {}", path), {std::error_code(errno, std::generic_category()).message()}));
+        }
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         out << fmt::format("display {}: {}x{}, {} bytes in {:.1f} ms -> {}\n", monitor.id, picture->width,
                            picture->height, picture->jpeg.size(), ms, path);

@@ -32,11 +32,26 @@ Result<std::optional<std::uint32_t>> idle_minutes_option(Words args) {
 
 std::string_view on_off(bool on) { return on ? "on" : "off"; }
 
+// A host started with --state has a pipe of its own: without the same --state it is not found.
+std::string_view not_running_text(Words args) {
+    if (option_value(args, "--state")) return "no host is running here to ask (start it first)";
+    return "no host is running here to ask (start it first, or give the --state DIR it was started with)";
+}
+
 // The pipe of the host that `privacy` asks: the service's, or the one of the host whose
 // identity is in the state folder.
 Result<std::string> host_pipe_name(Words args) {
     if (asks_service_host(args, runs_as_local_system(), platform::service_installed())) {
         return pipe_name(true, {});
+    }
+    // A folder without an identity has never had a host: there is nobody to ask, and nothing
+    // is made there.
+    const auto where = host_state_path(args);
+    if (!where) return fail(where.error());
+    if (!folder_if_identity(where->path)) {
+        return fail(Error(std::string(not_running_text(args)),
+                          {fmt::format("no host has run with the state folder {} (it holds no identity.bin)",
+                                       where->path.string())}));
     }
     const auto state = host_state_dir(args);
     if (!state) return fail(state.error());
@@ -84,7 +99,7 @@ Status privacy_command(Words args, std::ostream& out) {
     const auto state = send_control_command(*pipe, command::State{});
     if (!state) {
         if (state.error().message() == kHostBusy) return fail(state.error().context("the host here is busy; try again"));
-        return fail(state.error().context("no host is running here to ask (start it first)"));
+        return fail(state.error().context(std::string(not_running_text(args))));
     }
 
     const auto change = read_privacy_change(args);

@@ -8,6 +8,7 @@
 #include "corvane/platform/process.hpp"
 #include "corvane/platform/process_memory.hpp"
 #include "program/host_run.hpp"
+#include "program/run_options.hpp"
 
 namespace corvane::host {
 
@@ -54,6 +55,9 @@ bool should_stop_service(Words words, bool background, const RunSteps& steps) {
 
 Status run_command(Words words, std::span<const std::string> all_words, bool background, const RunSteps& steps,
                    std::FILE* out, std::FILE* err) {
+    // A mistyped option must not stop the service for a host that then never runs.
+    // (A host of the system account never stops the service, and checks its --service-pid itself.)
+    if (auto checked = check_run_words(words, false); !checked) return checked;
     const bool stop = should_stop_service(words, background, steps);
     if (stop) {
         if (auto stopped = steps.stop_service(); !stopped) return stopped;

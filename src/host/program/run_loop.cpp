@@ -133,12 +133,8 @@ public:
     }
 
     void on_event(link::HostEvent& event) {
-        if (const auto* status = std::get_if<link::host_event::Status>(&event)) {
-            const auto& s = status->status;
-            log::info(kProgramLog, "status: service {}{}, pairing {}, sessions {}",
-                      s.service_connected ? "connected" : "disconnected",
-                      s.service_error ? fmt::format(" ({})", *s.service_error) : std::string(),
-                      s.pairing_open ? "open" : "closed", s.sessions);
+        if (std::holds_alternative<link::host_event::Status>(event)) {
+            log_status();
         } else if (const auto* request = std::get_if<link::host_event::PairingRequest>(&event)) {
             on_pairing_request(*request);
         } else if (const auto* gone = std::get_if<link::host_event::RequestGone>(&event)) {
@@ -152,6 +148,20 @@ public:
     }
 
 private:
+    // A status event may wait behind others while the loop is busy (at start-up it prints the
+    // pairing link first), and by the time it is handled it tells a past state: the line says
+    // the link's state as it is now, and only when that differs from the line before.
+    void log_status() {
+        const auto s = run_.link->link_status();
+        auto line = fmt::format("status: service {}{}, pairing {}, sessions {}",
+                                s.service_connected ? "connected" : "disconnected",
+                                s.service_error ? fmt::format(" ({})", *s.service_error) : std::string(),
+                                s.pairing_open ? "open" : "closed", s.sessions);
+        if (line == last_status_) return;
+        log::info(kProgramLog, "{}", line);
+        last_status_ = std::move(line);
+    }
+
     void bring_in_step() {
         run_.link->set_paired_devices(saved_device_pairs(run_.paired));
         run_.control->set_paired_list(run_.paired);
@@ -207,6 +217,7 @@ private:
 
     RunState& run_;
     const RunLoopPorts& ports_;
+    std::string last_status_;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "corvane/base/number_text.hpp"
 #include "corvane/host/state_dir.hpp"
 #include "corvane/link/default_service.hpp"
+#include "program/command_errors.hpp"
 #include "sound/sound_devices.hpp"
 #include "program/program_log.hpp"
 
@@ -175,6 +176,29 @@ Result<std::optional<std::chrono::nanoseconds>> exit_after_option(Words words) {
     }
     return std::optional<std::chrono::nanoseconds>(
         std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(**seconds * 1e9))));
+}
+
+Result<std::optional<std::uint32_t>> service_pid_option(Words words) {
+    const auto word = option_value(words, "--service-pid");
+    if (!word) return std::nullopt;
+    const auto pid = parse_unsigned<std::uint32_t>(*word);
+    if (!pid) return fail(parse_error_with_message("--service-pid takes a process id", pid.error()));
+    return std::optional<std::uint32_t>(*pid);
+}
+
+Status check_run_words(Words words, bool local_system) {
+    if (local_system) {
+        if (auto pid = service_pid_option(words); !pid) return fail(std::move(pid.error()));
+    }
+    if (auto options = read_host_options(words, {}, nullptr); !options) return fail(std::move(options.error()));
+    if (has_flag(words, "--auto-approve-pairing") && !option_value(words, "--state")) {
+        return fail("--auto-approve-pairing is for tests, with a state folder of their own: give --state DIR");
+    }
+    if (auto checked = link::check_service_url_text(default_service_url(option_value(words, "--service"))); !checked) {
+        return fail(host_start_error(checked.error()));
+    }
+    if (auto exit_after = exit_after_option(words); !exit_after) return fail(std::move(exit_after.error()));
+    return {};
 }
 
 std::string default_service_url(const std::optional<std::string>& word) {

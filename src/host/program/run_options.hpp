@@ -46,6 +46,18 @@ Result<HostOptions> read_host_options(Words words, std::string wake_token, const
 // clock can wait).
 Result<std::optional<std::chrono::nanoseconds>> exit_after_option(Words words);
 
+// The --service-pid word of a host the service started, as a process id; none without the
+// option or its word. Fails with "--service-pid takes a process id" over the reader's reason.
+Result<std::optional<std::uint32_t>> service_pid_option(Words words);
+
+// Reads every option of `run` as the start-up will, before anything starts: the first bad
+// word's message (those of read_host_options and exit_after_option, "--auto-approve-pairing is
+// for tests, with a state folder of their own: give --state DIR", "the host could not start: {}"
+// for a service URL the link refuses, and, for the system account's host, the --service-pid
+// message), so that a mistyped option never leaves a started host, a new identity or a stopped
+// service behind.
+Status check_run_words(Words words, bool local_system);
+
 // The signalling service: the word after --service, else the built-in one.
 std::string default_service_url(const std::optional<std::string>& word);
 

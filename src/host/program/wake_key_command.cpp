@@ -22,9 +22,14 @@ Status wake_key_command(Words args, std::ostream& out) {
     const auto state = host_state_dir(args);
     if (!state) return fail(state.error());
     // Made and stored when the folder has none, so a host started on this folder later keeps
-    // the same wake key.
+    // the same wake key; said, as a command that shows things is not expected to make any.
+    const bool had_identity = folder_if_identity(state->path).has_value();
     const auto identity = load_identity(*state);
     if (!identity) return fail(identity.error());
+    if (!had_identity) {
+        out << "This PC's host had no identity in " << state->path.string()
+            << " yet: one is made now, and a host started on that folder keeps it.\n";
+    }
 
     const auto service = option_value(args, "--service").value_or(std::string(link::kDefaultServiceUrl));
     out << "A wake key for this PC (windows/README.md, \"Wake key\") is set up with:\n";

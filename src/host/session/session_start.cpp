@@ -66,6 +66,8 @@ platform::Monitor placeholder_monitor() {
     return monitor;
 }
 
+bool is_placeholder_monitor(const platform::Monitor& monitor) { return monitor == placeholder_monitor(); }
+
 platform::Monitor choose_display(const std::vector<platform::Monitor>& displays, std::optional<std::uint32_t> named) {
     if (named) {
         for (const auto& monitor : displays) {

@@ -30,6 +30,9 @@ struct NewHostSession {
 // primary, id 0.
 platform::Monitor placeholder_monitor();
 
+// Whether the display is that stand-in rather than a display of this PC.
+bool is_placeholder_monitor(const platform::Monitor& monitor);
+
 // The display to stream first: the one the options name, else the first primary one, else the
 // first, else the stand-in.
 platform::Monitor choose_display(const std::vector<platform::Monitor>& displays, std::optional<std::uint32_t> named);

@@ -9,6 +9,7 @@
 #include "corvane/base/log.hpp"
 #include "corvane/platform/monitors.hpp"
 #include "session/session_output.hpp"
+#include "session/session_start.hpp"
 #include "session/stream_encoder.hpp"
 #include "session/stream_parameters.hpp"
 #include "video/capture_thread.hpp"
@@ -458,9 +459,12 @@ BuildOutcome build_stream(const std::shared_ptr<HostSession>& shared, std::uint6
         if (send_stream && state.stream_description) queue_control_message(session, *state.stream_description);
     }
 
-    // 14
-    log::info(kSessionLog, "session: streaming {}{} (display {} {}) at {}x{} px, {} fps, {} kbps, encoder {}{}{}",
-              source_name, hdr ? " in HDR" : "", display.id, display.name, wanted.width, wanted.height, fps,
+    // 14: a host without displays streams (the test pattern) in place of a stand-in, which is
+    // no display to name.
+    const auto display_text =
+        is_placeholder_monitor(display) ? std::string("no display") : fmt::format("display {} {}", display.id, display.name);
+    log::info(kSessionLog, "session: streaming {}{} ({}) at {}x{} px, {} fps, {} kbps, encoder {}{}{}",
+              source_name, hdr ? " in HDR" : "", display_text, wanted.width, wanted.height, fps,
               bitrate / 1000, chosen->encoder->description(), chosen->encoder->hardware() ? "" : " (software)",
               chosen->reused ? " (kept)" : "");
 

@@ -9,10 +9,13 @@
 namespace corvane::host {
 
 Status sound_devices(std::ostream& out) {
+    // Without a sound system there is no list to head: that is said first, and alone.
+    auto devices = audio_device_enumerator();
+    if (!devices) return fail(std::move(devices.error()));
     out << "Playback devices (for --mic-device, any part of a name will do):\n";
-    auto names = playback_device_names();
-    if (!names) return fail(std::move(names.error()));
-    for (const auto& name : *names) out << "  " << name << "\n";
+    auto list = (*devices)->playback_devices();
+    if (!list) return fail(std::move(list.error()));
+    for (const auto& device : *list) out << "  " << device.name << "\n";
     return {};
 }
 

@@ -136,6 +136,26 @@ Result<StateDir> host_state_dir(Words words) {
     return fail("no host state folder");
 }
 
+Result<StateDir> host_state_path(Words words) {
+    const auto given = option_value(words, "--state");
+    const bool local_system = platform::is_system_account();
+    const bool installed = platform::service_installed();
+    switch (choose_host_state(given.has_value(), local_system, installed)) {
+        case HostStateChoice::GivenFolder: return StateDir{std::filesystem::path(*given), false};
+        case HostStateChoice::ServiceFolder: {
+            auto product = program_files_dir();
+            if (!product) return fail(std::move(product.error()));
+            return StateDir{*product / "state" / "host", true};
+        }
+        case HostStateChoice::UserFolder: {
+            const auto app_data = platform::known_folder(platform::KnownFolder::RoamingAppData);
+            if (!app_data) return fail("APPDATA is not set");
+            return StateDir{*app_data / "Corvane" / "host", false};
+        }
+    }
+    return fail("no host state folder");
+}
+
 std::filesystem::path product_host_folder(const std::filesystem::path& base) { return base / "Corvane" / "host"; }
 
 std::optional<std::filesystem::path> folder_if_identity(const std::optional<std::filesystem::path>& folder) {

@@ -30,7 +30,10 @@ void take_frame(HevcEncoder& encoder, std::atomic<std::uint64_t>& in_flight, Enc
                 EncodedFrameSink& sink) {
     encoder.force_keyframe |= message.keyframe;
     // A newer picture is already on its way: this one would only add delay.
-    if (take_in_flight(in_flight) > 1) return;
+    if (take_in_flight(in_flight) > 1) {
+        encoder.counters->frames_skipped.fetch_add(1);
+        return;
+    }
     encoder.pending_frame = std::move(message.frame);
     feed_frame(encoder);
     if (!encoder.asynchronous) {
@@ -194,6 +197,18 @@ bool handle_encoder_message(HevcEncoder& encoder, EncoderMessage message, std::a
         message.kind);
 }
 
+void drain_encoder(HevcEncoder& encoder, EncodedFrameSink& sink) {
+    // An asynchronous transform would hand out what it holds through events that nobody waits
+    // for any more at the end; only a synchronous one is drained.
+    if (encoder.asynchronous) return;
+    if (auto drained = encoder.transform->process_message(platform::TransformMessage::CommandDrain); !drained) {
+        log::warn(kEncoderLog, "encoder: could not drain it: {}", drained.error());
+        return;
+    }
+    while (drain_output(encoder, sink)) {
+    }
+}
+
 void end_encoder(HevcEncoder& encoder) {
     (void)encoder.transform->process_message(platform::TransformMessage::NotifyEndOfStream);
     (void)encoder.transform->process_message(platform::TransformMessage::CommandFlush);
@@ -204,10 +219,11 @@ void end_encoder(HevcEncoder& encoder) {
 }
 
 void encode_loop(HevcEncoder& encoder, EncoderReceiver receiver, std::atomic<std::uint64_t>& in_flight,
-                 EncodedFrameSink sink) {
+                 EncodedFrameSink sink, EncoderEnd end) {
     while (auto message = receiver.recv()) {
         if (!handle_encoder_message(encoder, std::move(*message), in_flight, sink)) break;
     }
+    if (end == EncoderEnd::Drain) drain_encoder(encoder, sink);
     end_encoder(encoder);
     {
         const EncodedFrameSink dropped_sink = std::move(sink);

@@ -13,11 +13,19 @@
 // drained when it says it has output.
 namespace corvane::host {
 
+// What becomes of the pictures still inside the encoder when its stream ends: a session's
+// stream is being replaced or closed and has no use for them; a test that counts what came out
+// wants them.
+enum class EncoderEnd { Discard, Drain };
+
 // Runs until every sender that keeps the channel open is gone or the event thread has ended;
-// then ends the stream in the encoder, shuts it down, joins its event thread, and drops the sink
-// and the receiver.
+// then (with Drain) passes what the encoder still holds to the sink, ends the stream in the
+// encoder, shuts it down, joins its event thread, and drops the sink and the receiver.
 void encode_loop(HevcEncoder& encoder, EncoderReceiver receiver, std::atomic<std::uint64_t>& in_flight,
-                 EncodedFrameSink sink);
+                 EncodedFrameSink sink, EncoderEnd end = EncoderEnd::Discard);
+
+// Has a synchronous encoder give every access unit it still holds and passes them to the sink.
+void drain_encoder(HevcEncoder& encoder, EncodedFrameSink& sink);
 
 // Acts on one message; false when it ends the loop (the event thread has ended).
 bool handle_encoder_message(HevcEncoder& encoder, EncoderMessage message, std::atomic<std::uint64_t>& in_flight,

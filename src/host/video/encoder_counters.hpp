@@ -11,6 +11,8 @@ namespace corvane::host {
 struct EncoderCounters {
     std::atomic<std::uint32_t> frames_fed{0};  // pictures the encoder accepted
     std::atomic<std::uint32_t> frames_out{0};  // encoded frames passed on
+    // Pictures left out because a newer one had come while the encoder was busy.
+    std::atomic<std::uint32_t> frames_skipped{0};
     // Set, and never cleared, when a picture on the graphics card could not be given to the
     // encoder. Written by the encoder thread only.
     std::atomic<bool> gpu_frames_failed{false};

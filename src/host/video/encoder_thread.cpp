@@ -49,11 +49,12 @@ void encoder_thread_body(EncoderThreadStart start) {
     start.report.set_value(EncoderReport{.description = encoder->description,
                                          .hardware = encoder->hardware,
                                          .gpu_frames = encoder->device_manager != nullptr});
-    encode_loop(*encoder, std::move(start.receiver), *start.in_flight, std::move(start.sink));
+    encode_loop(*encoder, std::move(start.receiver), *start.in_flight, std::move(start.sink), start.end);
 }
 
 Result<EncoderHandle> start_encoder_thread(const EncoderSettings& settings, std::shared_ptr<GpuDevice> device,
-                                           EncodedFrameSink sink, std::shared_ptr<platform::HevcEncoders> encoders) {
+                                           EncodedFrameSink sink, std::shared_ptr<platform::HevcEncoders> encoders,
+                                           EncoderEnd end) {
     if (settings.width % 2 != 0 || settings.height % 2 != 0 || settings.width < 64 || settings.height < 64) {
         return fail("encoder size {}x{} must be even and at least 64", settings.width, settings.height);
     }
@@ -70,7 +71,8 @@ Result<EncoderHandle> start_encoder_thread(const EncoderSettings& settings, std:
                              .in_flight = in_flight,
                              .sink = std::move(sink),
                              .device = std::move(device),
-                             .settings = settings};
+                             .settings = settings,
+                             .end = end};
     std::thread thread;
     try {
         thread = start_thread("corvane-encoder", [start = std::move(start)]() mutable {
@@ -102,11 +104,11 @@ Result<EncoderHandle> spawn_encoder_thread(const EncoderSettings& settings, std:
 }
 
 Result<EncoderHandle> spawn_test_encoder_thread(const EncoderSettings& settings, EncodedFrameSink sink) {
-    return start_encoder_thread(settings, nullptr, std::move(sink), platform::system_hevc_encoders());
+    return start_encoder_thread(settings, nullptr, std::move(sink), platform::system_hevc_encoders(), EncoderEnd::Drain);
 }
 
 Result<EncoderHandle> spawn_capture_test_encoder_thread(const EncoderSettings& settings, EncodedFrameSink sink) {
-    return start_encoder_thread(settings, nullptr, std::move(sink), platform::system_hevc_encoders());
+    return start_encoder_thread(settings, nullptr, std::move(sink), platform::system_hevc_encoders(), EncoderEnd::Drain);
 }
 
 }  // namespace corvane::host

@@ -12,6 +12,7 @@
 #include "corvane/platform/hevc_encoders.hpp"
 #include "video/device_cache.hpp"
 #include "video/encoded_frame.hpp"
+#include "video/encode_loop.hpp"
 #include "video/encoded_frame_queue.hpp"
 #include "video/encoder_channel.hpp"
 #include "video/encoder_counters.hpp"
@@ -71,6 +72,7 @@ struct EncoderThreadStart {
     EncodedFrameSink sink;
     std::shared_ptr<GpuDevice> device;
     EncoderSettings settings;
+    EncoderEnd end = EncoderEnd::Discard;
 };
 
 // The thread's function: chooses an encoder, reports, and runs the encode loop.
@@ -79,7 +81,8 @@ void encoder_thread_body(EncoderThreadStart start);
 // Starts an encoder thread on these encoders and waits for its report. Pictures whose size is
 // odd or below 64 are refused before anything starts.
 Result<EncoderHandle> start_encoder_thread(const EncoderSettings& settings, std::shared_ptr<GpuDevice> device,
-                                           EncodedFrameSink sink, std::shared_ptr<platform::HevcEncoders> encoders);
+                                           EncodedFrameSink sink, std::shared_ptr<platform::HevcEncoders> encoders,
+                                           EncoderEnd end = EncoderEnd::Discard);
 
 // A stream's encoder: each encoded frame goes to the session's frame queue with the stream's
 // generation.
@@ -87,10 +90,11 @@ Result<EncoderHandle> spawn_encoder_thread(const EncoderSettings& settings, std:
                                            Sender<SessionFrame> frame_queue,
                                            std::shared_ptr<std::atomic<std::uint64_t>> generation);
 
-// The `encode-test` command's encoder, with the command's sink.
+// The `encode-test` command's encoder, with the command's sink; what the encoder still holds at
+// its close reaches the sink too.
 Result<EncoderHandle> spawn_test_encoder_thread(const EncoderSettings& settings, EncodedFrameSink sink);
 
-// The `capture-test` command's encoder, with the command's sink.
+// The `capture-test` command's encoder, with the command's sink, drained at its close as well.
 Result<EncoderHandle> spawn_capture_test_encoder_thread(const EncoderSettings& settings, EncodedFrameSink sink);
 
 }  // namespace corvane::host

@@ -129,8 +129,9 @@ struct SocketLost {
     std::optional<std::uint16_t> code;
 };
 
+// How the service closed the socket, as a person reads it in the log.
 std::string code_debug_text(const std::optional<std::uint16_t>& code) {
-    return code ? fmt::format("Some({})", *code) : std::string("None");
+    return code ? fmt::format("close code {}", *code) : std::string("closed without a code");
 }
 
 class ClientServiceLoop {

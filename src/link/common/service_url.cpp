@@ -7,6 +7,7 @@
 
 #include "common/web_url.hpp"
 #include "corvane/base/utf8.hpp"
+#include "corvane/link/default_service.hpp"
 
 namespace corvane::link {
 namespace {
@@ -47,6 +48,12 @@ std::expected<boost::urls::url, ConnectError> check_service_url(std::string_view
     }
     if (url->scheme() == "https" && has_host(*url)) return std::move(*url);
     return std::unexpected(ConnectError::invalid(fmt::format("the service URL must be https://host: {}", text)));
+}
+
+std::expected<void, ConnectError> check_service_url_text(std::string_view text) {
+    auto url = check_service_url(text);
+    if (!url) return std::unexpected(std::move(url.error()));
+    return {};
 }
 
 boost::urls::url room_socket_url(const boost::urls::url& service, std::string_view room_id, bool join) {

@@ -128,8 +128,9 @@ void discard_waiting(Receiver<T>& queue) {
     }
 }
 
+// How the service closed the socket, as a person reads it in the log.
 std::string close_code_text(const std::optional<std::uint16_t>& code) {
-    return code ? fmt::format("Some({})", *code) : std::string("None");
+    return code ? fmt::format("close code {}", *code) : std::string("closed without a code");
 }
 
 class ServiceLoop {

@@ -58,6 +58,8 @@ std::vector<std::uint32_t> user_groups(std::uint32_t user) {
 
 bool is_system_account() { return ::geteuid() == 0; }
 
+std::string_view system_account_name() { return "root"; }
+
 ProcessCredentials own_credentials() {
     ProcessCredentials credentials{.user = ::geteuid(), .groups = {::getegid()}, .process = static_cast<ProcessId>(::getpid())};
     const int count = ::getgroups(0, nullptr);

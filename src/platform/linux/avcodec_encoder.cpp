@@ -372,8 +372,7 @@ public:
             lent_frame_.reset();
             outputs_.clear();
         }
-        // The encoder holds no pictures back (no reordering, no look-ahead), so the end of the
-        // stream has nothing left to give.
+        if (message == TransformMessage::CommandDrain) return drain();
         return {};
     }
 
@@ -389,9 +388,10 @@ public:
         }
         if (auto encoded = encode_taken(); !encoded) return encoded;
         bool keyframe = std::exchange(force_keyframe_, false);
-        // A changed rate control takes effect at once: the encoder opens again with it for this
-        // picture, which as a new encoder's first is a keyframe.
-        if (properties_ != opened_with_) {
+        // A drained encoder takes no more pictures, and a changed rate control takes effect at
+        // once: either way the encoder opens again for this picture, which as a new encoder's
+        // first is a keyframe.
+        if (std::exchange(drained_, false) || properties_ != opened_with_) {
             if (auto reopened = reopen(); !reopened) return reopened;
             keyframe = true;
         }
@@ -492,6 +492,17 @@ private:
         return hardware_frame_.get();
     }
 
+    // Everything the encoder still holds becomes output. Set up for low latency it holds nothing
+    // once its last picture is encoded, but other settings may keep pictures for look-ahead.
+    Status drain() {
+        if (!open_.context) return {};
+        if (auto encoded = encode_taken(); !encoded) return encoded;
+        const int status = avcodec_send_frame(open_.context.get(), nullptr);
+        if (status < 0 && status != AVERROR_EOF) return fail(av_error("the encoder did not drain", status));
+        drained_ = true;
+        return collect_packets();
+    }
+
     // Encodes the picture taken last, if it is not encoded yet.
     Status encode_taken() {
         AVFrame* frame = std::exchange(taken_, nullptr);
@@ -522,6 +533,7 @@ private:
     bool low_latency_attribute_ = false;
     bool force_keyframe_ = false;
     bool shut_down_ = false;
+    bool drained_ = false;
     std::optional<EncoderMediaType> output_;
     std::optional<EncoderMediaType> input_;
     OpenEncoder open_;

@@ -134,6 +134,7 @@ Result<ChildProcess> start_child(const ChildStart& start) {
     ChildLaunch launch{
         .words = split_command_line(start.command_line),
         .environment = start.environment ? *start.environment : own_environment_with({}),
+        .account = std::nullopt,
         .end_with_starter = start.end_with_starter,
     };
     if (launch.words.empty()) return fail(child_start_error(EINVAL));

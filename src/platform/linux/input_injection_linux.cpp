@@ -124,8 +124,9 @@ private:
     // Windows takes a character beyond the BMP as two units, each pressed and released; X takes
     // the whole character on one key, pressed with the low unit and released with it. Gives the
     // character a unit's press or release stands for, none for a high surrogate and a low one
-    // without its pair; `high` and `pair` carry the surrogate state from unit to unit.
-    static std::optional<char32_t> unit_character(std::uint16_t unit, bool press, std::optional<std::uint16_t>& high,
+    // without its pair; `high` and `pair` carry the surrogate state from unit to unit (`high` is 0
+    // with no high surrogate pressed: none is 0).
+    static std::optional<char32_t> unit_character(std::uint16_t unit, bool press, std::uint16_t& high,
                                                   std::optional<char32_t>& pair) {
         if (is_high_surrogate(unit)) {
             if (press) high = unit;
@@ -133,9 +134,9 @@ private:
         }
         if (!is_low_surrogate(unit)) return unit;
         if (press) {
-            if (!high) return std::nullopt;
-            pair = 0x10000 + ((static_cast<char32_t>(*high) - 0xD800) << 10) + (static_cast<char32_t>(unit) - 0xDC00);
-            high.reset();
+            if (high == 0) return std::nullopt;
+            pair = 0x10000 + ((static_cast<char32_t>(high) - 0xD800) << 10) + (static_cast<char32_t>(unit) - 0xDC00);
+            high = 0;
         }
         const auto character = pair;
         if (!press) pair.reset();
@@ -309,7 +310,7 @@ private:
     const std::chrono::milliseconds key_read_time_;
     x11::UnicodeKeys unicode_keys_;
     Typing typing_;
-    std::optional<std::uint16_t> high_surrogate_;
+    std::uint16_t high_surrogate_ = 0;  // 0: none pressed
     std::optional<char32_t> pair_character_;
     std::int32_t vertical_rest_ = 0;
     std::int32_t horizontal_rest_ = 0;

@@ -15,12 +15,14 @@
 
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/write.hpp>
+#include <fmt/format.h>
 
 #include "corvane/platform/accounts.hpp"
 #include "corvane/platform/environment.hpp"
 #include "corvane/platform/folder_security.hpp"
 #include "corvane/platform/known_folders.hpp"
 #include "corvane/platform/system_error.hpp"
+
 #include "linux/owned_descriptor.hpp"
 
 namespace corvane::platform {
@@ -273,7 +275,9 @@ std::expected<PipeClient, PipeOpenError> PipeClient::open(const PipeAddress& add
     } while (result == -1 && errno == EINTR);
     if (result == -1) {
         const bool busy = errno == EAGAIN || errno == EWOULDBLOCK;
-        return std::unexpected(PipeOpenError{.busy = busy, .error = last_system_error()});
+        // The socket's path tells a person which host was looked for.
+        return std::unexpected(PipeOpenError{
+            .busy = busy, .error = last_system_error().context(fmt::format("could not connect to {}", path->string()))});
     }
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags == -1 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) == -1) {

@@ -17,7 +17,7 @@ namespace corvane::host {
 using ToolFinder = std::function<platform::ProcessCommand(std::string_view tool)>;
 
 // "Playback devices (for --mic-device, any part of a name will do):" and each name after two
-// blanks.
+// blanks; without a sound system to ask, only the error.
 Status sound_devices(std::ostream& out);
 
 // `mic-setup [--check] [--yes]` on the console: reports a cable already there, or downloads

@@ -60,6 +60,11 @@ Status create_shared_folder(const std::filesystem::path& path);
 // is installed; else the user's folder "host". Both facts are always asked.
 Result<StateDir> host_state_dir(Words words);
 
+// The folder host_state_dir would give, found without making or changing anything: for the
+// commands that only read the host's state, and must not leave a folder, a key or a changed
+// folder behind where there was none.
+Result<StateDir> host_state_path(Words words);
+
 // Which folder host_state_dir takes, from its three inputs.
 enum class HostStateChoice { GivenFolder, ServiceFolder, UserFolder };
 HostStateChoice choose_host_state(bool state_given, bool local_system, bool service_installed);

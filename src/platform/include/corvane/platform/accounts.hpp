@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "corvane/platform/process.hpp"
@@ -12,6 +13,9 @@ namespace corvane::platform {
 // Whether this process runs as the system's own account: LocalSystem on Windows, root
 // (effective user id 0) on Linux.
 bool is_system_account();
+
+// That account's name as people know it: "LocalSystem" on Windows, "root" on Linux.
+std::string_view system_account_name();
 
 // Who a process runs as. Windows keeps this in the process's token; Linux in its credentials.
 struct ProcessCredentials {

@@ -130,6 +130,7 @@ struct EncoderOutput {
 
 enum class TransformMessage : std::uint8_t {
     CommandFlush,          // drop every input and output held
+    CommandDrain,          // give every output held back; the stream ends there
     NotifyBeginStreaming,
     NotifyStartOfStream,
     NotifyEndOfStream,

@@ -1,0 +1,95 @@
+// What each command takes: the words checked before a command runs, and its help.
+#include <set>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "corvane/host/command_help.hpp"
+
+namespace corvane::host {
+namespace {
+
+using WordList = std::vector<std::string>;
+using CheckKind = WordsCheck::Kind;
+
+TEST(CommandHelp, EveryCommandOnceWithItsUsageFirst) {
+    std::set<std::string_view> words;
+    for (const auto& command : command_specs()) {
+        EXPECT_TRUE(words.insert(command.word).second) << command.word;
+        EXPECT_TRUE(command.help.starts_with(fmt::format("Usage: corvane {}", command.word))) << command.word;
+        EXPECT_NE(command.help.back(), '\n') << command.word;
+        EXPECT_EQ(find_command_spec(command.word), &command);
+        // Each option it takes is explained in its help.
+        for (const auto& options : {command.values, command.values_absent_at_end, command.flags}) {
+            for (const auto option : options) {
+                EXPECT_NE(command.help.find(option), std::string_view::npos) << command.word << " " << option;
+            }
+        }
+    }
+    EXPECT_EQ(words.size(), 23u);
+    EXPECT_EQ(find_command_spec("connect"), nullptr);
+    EXPECT_EQ(find_command_spec("Run"), nullptr);
+}
+
+TEST(CommandHelp, WordsOfACommand) {
+    struct Case {
+        std::string_view command;
+        WordList words;
+        CheckKind kind;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"run", {}, CheckKind::Run, ""},
+        {"run", {"--pair", "--state", "/s", "--service", "--pair"}, CheckKind::Run, ""},  // a value may look like an option
+        {"run", {"--pair", "--help"}, CheckKind::Help, ""},
+        {"run", {"--name", "-h"}, CheckKind::Help, ""},  // help wins even as a value
+        {"run", {"-h", "--bogus"}, CheckKind::Help, ""},
+        {"run", {"--bogus"}, CheckKind::Refused, "run does not take --bogus; `corvane run --help` lists what it takes"},
+        {"run", {"-x"}, CheckKind::Refused, "run does not take -x; `corvane run --help` lists what it takes"},
+        {"run", {"--state"}, CheckKind::Refused, "--state needs a value"},
+        {"run", {"--pair", "--source"}, CheckKind::Refused, "--source needs a value"},
+        // These keep their defaults when they are the last word.
+        {"run", {"--pair", "--fps"}, CheckKind::Run, ""},
+        {"run", {"--encoder-speed"}, CheckKind::Run, ""},
+        {"run", {"--service-pid"}, CheckKind::Run, ""},
+        {"run", {"--log-file"}, CheckKind::Run, ""},
+        {"privacy", {"--cover-screens", "on", "--idle-minutes"}, CheckKind::Run, ""},
+        {"privacy", {"--lock-when-ended"}, CheckKind::Refused, "--lock-when-ended needs a value"},
+        {"wake-key", {"--ask", "--service"}, CheckKind::Run, ""},
+        {"devices", {"--background", "--state", "/s"}, CheckKind::Run, ""},
+        {"forget", {"--state", "/s", "Den"}, CheckKind::Run, ""},
+        {"forget", {"-odd-name"}, CheckKind::Run, ""},
+        {"forget", {"Den", "--state"}, CheckKind::Refused, "--state needs a value"},
+        {"forget", {"Den", "Hall"}, CheckKind::Refused,
+         "forget does not take Hall; `corvane forget --help` lists what it takes"},
+        {"hdr-display", {"3", "on", "and", "more"}, CheckKind::Run, ""},
+        {"light", {"2", "100,200", "-5,+7"}, CheckKind::Run, ""},
+        {"light", {"2", "--x"}, CheckKind::Refused, "light does not take --x; `corvane light --help` lists what it takes"},
+        {"encode-test", {"--out", "a", "--size", "1280x720", "--hdr"}, CheckKind::Run, ""},
+        {"encode-test", {"--out", "a", "--size"}, CheckKind::Refused, "--size needs a value"},
+        {"displays", {"--background"}, CheckKind::Run, ""},
+        {"displays", {"2"}, CheckKind::Refused, "displays does not take 2; `corvane displays --help` lists what it takes"},
+        // Commands whose own code reads their words: only help is seen here.
+        {"install", {"--anything"}, CheckKind::Run, ""},
+        {"tray", {"--pipe", "X", "-h"}, CheckKind::Help, ""},
+    };
+    for (const auto& c : cases) {
+        const auto* command = find_command_spec(c.command);
+        ASSERT_NE(command, nullptr) << c.command;
+        const auto check = check_command_words(*command, c.words);
+        EXPECT_EQ(check.kind, c.kind) << c.command << " " << c.message;
+        EXPECT_EQ(check.message, c.message) << c.command;
+    }
+}
+
+TEST(CommandHelp, TheHelpNamesWhatIsNotInThisBuild) {
+    const std::string_view unavailable[] = {"install", "tray"};
+    EXPECT_TRUE(help_text(unavailable).ends_with("\n\nNot in this build: install, tray."));
+    EXPECT_TRUE(help_text({}).ends_with("every option it takes."));
+    const auto* install = find_command_spec("install");
+    EXPECT_TRUE(command_help_text(*install, false).ends_with("\nNot in this build."));
+    EXPECT_EQ(command_help_text(*install, true), install->help);
+}
+
+}  // namespace
+}  // namespace corvane::host
