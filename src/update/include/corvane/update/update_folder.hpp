@@ -39,11 +39,11 @@ inline constexpr std::string_view kUpdateFolderName = "update";
 // Where the path's folders are, from the host's state code (which the update code cannot see).
 struct UpdatePlaces {
     // The program folder under Program Files; not made.
-    std::function<Result<std::filesystem::path>()> program_files_dir;
+    std::function<Result<std::filesystem::path>()> program_files_dir{};
     // The service's host state folder, made and locked down to the system and the administrators.
-    std::function<Result<std::filesystem::path>()> service_host_folder;
+    std::function<Result<std::filesystem::path>()> service_host_folder{};
     // Makes a folder with its parents and opens it to every user for dropping files in.
-    std::function<Status(const std::filesystem::path&)> create_shared_folder;
+    std::function<Status(const std::filesystem::path&)> create_shared_folder{};
 };
 
 // The drop folder "update" in the program folder, and the result file beside it.
