@@ -36,6 +36,7 @@
 #include "corvane/platform/program_path.hpp"
 #include "corvane/platform/services.hpp"
 #include "corvane/service/service_command.hpp"
+#include "corvane/update/update_commands.hpp"
 #include "corvane/update/update_source.hpp"
 
 namespace {
@@ -66,6 +67,8 @@ Status capture_test(const CommandContext& command);
 Status virtual_display(const CommandContext& command);
 Status preview_test(const CommandContext& command);
 Status service(const CommandContext& command);
+Status update(const CommandContext& command);
+Status finish_update(const CommandContext& command);
 Status not_in_this_build(const CommandContext& command);
 
 struct Command {
@@ -81,7 +84,7 @@ constexpr Command kCommands[] = {
     {"tray", not_in_this_build},
     {"setup", not_in_this_build},
     {"light", light},
-    {"update", not_in_this_build},
+    {"update", update},
     {"forget", forget},
     {"install", not_in_this_build},
     {"service", service},  // nothing
@@ -97,7 +100,7 @@ constexpr Command kCommands[] = {
     {"check-update", not_in_this_build},
     {"capture-test", capture_test},
     {"preview-test", preview_test},
-    {"finish-update", not_in_this_build},  // nothing
+    {"finish-update", finish_update},  // nothing
     {"sound-devices", sound_devices},  // nothing
     {"virtual-display", virtual_display},
 };
@@ -144,8 +147,33 @@ Status capture_test(const CommandContext& command) {
     return corvane::host::capture_test_command(command.args, std::cout);
 }
 
+// Where the signed-update path keeps its files, from the host's state code.
+corvane::update::UpdatePlaces update_places() {
+    using namespace corvane;
+    return update::UpdatePlaces{
+        .program_files_dir = host::program_files_dir,
+        .service_host_folder = []() -> Result<std::filesystem::path> {
+            auto folder = host::service_state_dir("host");
+            if (!folder) return fail(std::move(folder.error()));
+            return std::move(folder->path);
+        },
+        .create_shared_folder = host::create_shared_folder,
+    };
+}
+
 // The service reads the process's own arguments after the program and the command word.
-Status service(const CommandContext& command) { return corvane::service::service_command(command.all_words.subspan(1)); }
+Status service(const CommandContext& command) {
+    return corvane::service::service_command(command.all_words.subspan(1), update_places());
+}
+
+Status update(const CommandContext& command) {
+    return corvane::update::update_command(command.args, corvane::update::system_update_command_parts(update_places()),
+                                           stdout);
+}
+
+Status finish_update(const CommandContext&) {
+    return corvane::update::finish_update(corvane::update::system_finish_update_parts(update_places()));
+}
 
 Status run(const CommandContext& command) {
     using namespace corvane::host;

@@ -6,8 +6,8 @@
 
 namespace corvane::service {
 
-Status service_command(Words args) {
-    ServiceMain service(program_service_parts({args.begin(), args.end()}));
+Status service_command(Words args, update::UpdatePlaces places) {
+    ServiceMain service(program_service_parts({args.begin(), args.end()}, std::move(places)));
     auto ended = platform::run_service_dispatcher(platform::kServiceName,
                                                   [&](platform::ServiceRegistrar& registrar) { service.run(registrar); });
     if (!ended) return fail(std::move(ended.error()).context("`service` is for Windows to start (see `corvane install`)"));

@@ -1,6 +1,5 @@
 #include "service_parts.hpp"
 
-#include "corvane/base/log.hpp"
 #include "corvane/platform/program_path.hpp"
 #include "service_main.hpp"
 
@@ -24,7 +23,7 @@ ServiceClock& system_service_clock() {
     return clock;
 }
 
-ServiceParts program_service_parts(std::vector<std::string> args) {
+ServiceParts program_service_parts(std::vector<std::string> args, update::UpdatePlaces places) {
     return ServiceParts{
         .args = std::move(args),
         .own_process = platform::current_process_id(),
@@ -34,11 +33,9 @@ ServiceParts program_service_parts(std::vector<std::string> args) {
         .make_wake_event = platform::WakeEvent::create,
         .make_job = platform::ProcessJob::create,
         .start_child = platform::start_child,
-        // Updates signed with the PC's own key come with the service's update folder, which
-        // this build does not have yet: only an administrator updates the service here.
         .start_update_watch =
-            [](std::function<void()>) {
-                log::info(kServiceLog, "service: updates without an administrator are not in this build");
+            [places = std::move(places)](std::function<void()> request_update_stop) {
+                update::start_update_watch(places, std::move(request_update_stop));
             },
     };
 }

@@ -11,6 +11,7 @@
 #include "corvane/platform/console_session.hpp"
 #include "corvane/platform/process.hpp"
 #include "corvane/platform/wake_event.hpp"
+#include "corvane/update/update_folder.hpp"
 
 // What the service reaches of the system, replaceable so that its loop runs in a test on
 // virtual time with scripted console sessions.
@@ -44,7 +45,8 @@ struct ServiceParts {
     std::function<void(std::function<void()> request_update_stop)> start_update_watch{};
 };
 
-// The program's own parts, for a service run with these arguments.
-ServiceParts program_service_parts(std::vector<std::string> args);
+// The program's own parts, for a service run with these arguments; the update watcher finds its
+// folders through `places`.
+ServiceParts program_service_parts(std::vector<std::string> args, update::UpdatePlaces places);
 
 }  // namespace corvane::service

@@ -161,11 +161,20 @@ TEST_F(Program, TheWindowRouteStartsTheWindow) {
 }
 
 TEST_F(Program, CommandsOfLaterPartsSayTheyAreNotInThisBuild) {
-    for (const char* word : {"install", "uninstall", "tray", "finish-update"}) {
+    for (const char* word : {"install", "uninstall", "tray", "check-update"}) {
         const auto result = run({word});
         EXPECT_EQ(result.exit_code, 1) << word;
         EXPECT_EQ(result.err, std::string("Error: `") + word + "` is not available in this build\n") << word;
     }
+}
+
+// `finish-update` runs only as the service's earlier program after an update, never from the
+// program's own name.
+TEST_F(Program, FinishUpdateIsForTheServiceAfterAnUpdate) {
+    const auto result = run({"finish-update"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err,
+              "Error: `finish-update` is for the Corvane service to start, after an update (`corvane update`)\n");
 }
 
 // A host whose service URL the link cannot take ends with the link's reason before it starts.

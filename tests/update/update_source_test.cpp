@@ -21,6 +21,8 @@ TEST(UpdateSourceBuildNumber, OneRuleForEveryReader) {
 
 TEST(UpdateSourceVersionText, IsTheProjectVersion) { EXPECT_EQ(kVersionText, "0.2.7"); }
 
+TEST(UpdateSourcePlatformKey, NamesThisPlatformsProgram) { EXPECT_EQ(kPlatformKey, "linux-x64"); }
+
 void clear_update_variables(test::ScopedEnvironment& env) {
     for (const char* name : {"CORVANE_UPDATE_URL", "CORVANE_UPDATE_KEY", "CORVANE_UPDATE_CHANNEL"}) env.unset(name);
 }

@@ -11,4 +11,7 @@ Result<std::filesystem::path> own_program_path() {
     return path;
 }
 
+// Linux programs carry no extension.
+std::string program_file_name(std::string_view stem) { return std::string(stem); }
+
 }  // namespace corvane::platform

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 #include "corvane/base/error.hpp"
 
@@ -8,5 +10,9 @@ namespace corvane::platform {
 
 // The full path of the running program's own file.
 Result<std::filesystem::path> own_program_path();
+
+// A program file's name on this system from its stem: "corvane" is "corvane.exe" on Windows
+// and "corvane" on Linux, "corvane.old" is "corvane.old.exe" and "corvane.old".
+std::string program_file_name(std::string_view stem);
 
 }  // namespace corvane::platform

@@ -14,6 +14,10 @@ namespace corvane::update {
 extern const std::string_view kVersionText;
 extern const std::string_view kBuildText;
 
+// The key of this platform's program in an update manifest: "windows-x64" for the Windows
+// build, "linux-x64" for this one.
+extern const std::string_view kPlatformKey;
+
 // A build text as a number: white space trimmed at both ends, then an unsigned 64-bit decimal
 // number with at most one leading "+"; anything else (empty, "-", a point, letters, beyond 64
 // bits) gives 0, a developer's build. Every reader of the build number uses this one rule.

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+
+#include "corvane/base/error.hpp"
+
+// Files opened in a folder where other users may put anything (the self-update's drop folder):
+// never through a link, only regular files, read and written piece by piece.
+namespace corvane::platform {
+
+// Why a plain file could not be opened: `not_plain` for a link, a folder or anything else that
+// is not a regular file (its error is "not a plain file"), else the system's error.
+struct PlainFileFailure {
+    bool not_plain = false;
+    Error error;
+};
+
+// An open file; closed when it goes.
+class OpenFile {
+public:
+    OpenFile(OpenFile&& other) noexcept;
+    OpenFile& operator=(OpenFile&& other) noexcept;
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile();
+
+    // Up to the buffer's size; 0 at the end of the file. A read the system interrupted is
+    // repeated.
+    Result<std::size_t> read_some(std::span<std::uint8_t> buffer);
+    // The whole buffer; an interrupted write is repeated, and a write that takes nothing fails
+    // with "failed to write whole buffer".
+    Status write_all(std::span<const std::uint8_t> bytes);
+    // Closes now, reporting a failure a delayed write may only show here.
+    Status close();
+
+private:
+    friend std::expected<OpenFile, PlainFileFailure> open_plain_file(const std::filesystem::path& path);
+    friend Result<OpenFile> open_file(const std::filesystem::path& path);
+    friend Result<OpenFile> create_file_for_writing(const std::filesystem::path& path, bool executable);
+    explicit OpenFile(int descriptor) : descriptor_(descriptor) {}
+
+    int descriptor_ = -1;
+};
+
+// Opens the file for reading without following a link in its last component (Linux O_NOFOLLOW,
+// Windows FILE_FLAG_OPEN_REPARSE_POINT) and only when it is a regular file. A FIFO or device
+// put there never blocks the open.
+std::expected<OpenFile, PlainFileFailure> open_plain_file(const std::filesystem::path& path);
+
+// Opens a file of the caller's own choosing for reading, links followed.
+Result<OpenFile> open_file(const std::filesystem::path& path);
+
+// Creates the file, or empties the one there, for writing, without following a link in its last
+// component; written by its owner only; a program (`executable`) may be read and run by everyone, as an
+// installed program is, other files are its owner's alone.
+Result<OpenFile> create_file_for_writing(const std::filesystem::path& path, bool executable);
+
+}  // namespace corvane::platform

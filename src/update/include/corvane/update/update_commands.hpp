@@ -1,0 +1,58 @@
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <span>
+
+#include "corvane/base/args.hpp"
+#include "corvane/base/error.hpp"
+#include "corvane/update/update_folder.hpp"
+
+// The two commands of the service's signed-update path: `update PROGRAM [SIGNATURE-FILE]`, run by
+// any user, hands a build to the service and waits for its answer; `finish-update`, started by
+// the service's watcher from the earlier program file, starts the service on the new program and
+// puts the earlier one back when the new one does not keep the service running.
+namespace corvane::update {
+
+struct UpdateCommandParts {
+    UpdatePlaces places{};
+    std::function<bool()> service_installed{};
+    std::function<std::chrono::steady_clock::time_point()> now{};
+    std::function<void(std::chrono::milliseconds)> sleep{};
+    std::chrono::milliseconds answer_limit{std::chrono::seconds(120)};
+    std::chrono::milliseconds poll{500};
+};
+
+// The system's parts, with the folders the caller knows.
+UpdateCommandParts system_update_command_parts(UpdatePlaces places);
+
+// Checks the signature file's form and the program's SHA-256, hands both to the service's drop
+// folder (the signature last, whole, under its final name) and prints the service's answer.
+Status update_command(Words args, const UpdateCommandParts& parts, std::FILE* out);
+
+// Copies the program into the folder as the installed program's name, then writes the signature
+// bytes to `temporary_signature` and renames that to `signature`. Files of those names that
+// someone else left are removed first and never followed as links.
+Status hand_over_update(const std::filesystem::path& program, const std::filesystem::path& folder,
+                        const std::filesystem::path& temporary_signature, std::span<const std::uint8_t> signature_bytes,
+                        const std::filesystem::path& signature);
+
+struct FinishUpdateParts {
+    UpdatePlaces places{};
+    std::function<Result<std::filesystem::path>()> own_program_path{};
+    std::function<bool()> runs_as_local_system{};
+    std::function<Result<bool>(std::chrono::milliseconds)> wait_for_service_stop{};
+    std::function<Result<bool>(std::chrono::milliseconds)> start_service_for_update{};
+    std::function<Status()> stop_service{};
+    std::function<Status()> start_service_again{};
+    std::chrono::milliseconds stop_limit{std::chrono::seconds(60)};
+    std::chrono::milliseconds hold{std::chrono::seconds(10)};
+};
+
+FinishUpdateParts system_finish_update_parts(UpdatePlaces places);
+
+Status finish_update(const FinishUpdateParts& parts);
+
+}  // namespace corvane::update

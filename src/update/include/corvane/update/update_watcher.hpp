@@ -1,0 +1,64 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "corvane/base/error.hpp"
+#include "corvane/update/signature_file.hpp"
+#include "corvane/update/update_folder.hpp"
+
+// The service's watcher of its drop folder: once a second it looks for a signature file there,
+// judges it with the PC's update key and last sequence number, and when it is good puts the
+// hashed private copy of the program in place of the running one (the earlier one kept beside
+// it), starts `finish-update` from the earlier file, answers "installing" and asks the service
+// to stop; `finish-update` then starts the service on the new program or puts the earlier one
+// back. Every refusal is answered "rejected" with its reason.
+namespace corvane::update {
+
+// Starts the earlier program with the single word `finish-update`, detached, its standard
+// streams connected to nothing.
+Status start_finish_update(const std::filesystem::path& earlier_program);
+
+struct UpdateWatch {
+    std::filesystem::path shared_folder;  // the drop folder
+    std::filesystem::path host_folder;    // the service's host state folder (update-seq.json)
+    UpdateKey key{};
+    UpdatePlaces places{};                // for update-result.json
+    std::function<void()> request_stop{};
+    // The seams a test replaces: the running program's path, the start of `finish-update`, and
+    // the time between passes.
+    std::function<Result<std::filesystem::path>()> program_path{};
+    std::function<Status(const std::filesystem::path&)> start_finish{start_finish_update};
+    std::chrono::milliseconds pass_interval{1000};
+};
+
+// The watcher's passes, with what it keeps from one to the next.
+class UpdateWatcher {
+public:
+    explicit UpdateWatcher(UpdateWatch watch);
+
+    // One pass without its wait: true once an update is in place (the stop has been asked for).
+    bool pass();
+
+private:
+    struct Installed {
+        std::uint64_t seq = 0;
+        std::string sha256{};
+    };
+    Result<Installed> judge(std::span<const std::uint8_t> signature, bool& copied);
+    Status swap(const std::filesystem::path& copy, const SignedUpdate& update);
+
+    UpdateWatch watch_;
+    // A refused signature file whose deletion failed: the same bytes are deleted again, not
+    // judged again.
+    std::optional<std::string> remembered_{};
+};
+
+// The thread's body: passes until one update is in place.
+void update_folder_loop(UpdateWatch watch);
+
+}  // namespace corvane::update

@@ -1,0 +1,265 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "corvane/update/update_commands.hpp"
+#include "support/child_process.hpp"
+#include "support/log_capture.hpp"
+#include "update_testing.hpp"
+
+namespace corvane::update {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::write_text;
+using namespace std::chrono_literals;
+
+// What a command printed, through a memory stream.
+class Printed {
+public:
+    Printed() : stream_(open_memstream(&buffer_, &size_)) {}
+    ~Printed() {
+        std::fclose(stream_);
+        std::free(buffer_);
+    }
+    std::FILE* stream() { return stream_; }
+    std::string text() {
+        std::fflush(stream_);
+        return std::string(buffer_, size_);
+    }
+
+private:
+    char* buffer_ = nullptr;
+    std::size_t size_ = 0;
+    std::FILE* stream_;
+};
+
+// `update` against a scratch program folder on a virtual clock: each of its waits moves the
+// clock on and may play the service's next answer into update-result.json.
+class UpdateCommandTest : public ::testing::Test {
+protected:
+    UpdateCommandTest() {
+        fs::create_directories(program_folder() / "update");
+        write_text(user_program(), kProgram);
+        write_text(user_program().string() + ".sig", signer_.file_for(11, kProgram));
+    }
+
+    fs::path program_folder() const { return temp_.path() / "Corvane"; }
+    fs::path user_program() const { return temp_.path() / "new" / "corvane"; }
+    fs::path result() const { return program_folder() / "update-result.json"; }
+    std::string mark() const { return testing::sha256_of(read_text(user_program().string() + ".sig")); }
+
+    UpdateCommandParts parts() {
+        return UpdateCommandParts{
+            .places = {.program_files_dir = [this]() -> Result<fs::path> { return program_folder(); }},
+            .service_installed = [this] { return installed_; },
+            .now = [this] { return now_; },
+            .sleep = [this](std::chrono::milliseconds time) {
+                now_ += time;
+                ++sleeps_;
+                if (!answers_.empty() && sleeps_ >= answers_.front().first) {
+                    write_text(result(), answers_.front().second);
+                    answers_.erase(answers_.begin());
+                }
+            },
+        };
+    }
+
+    Status run(std::vector<std::string> words) { return update_command(Words(words), parts(), printed_.stream()); }
+
+    static std::string answer(std::string_view mark, std::string_view state, std::string_view detail = "") {
+        return outcome_text(Outcome{std::string(mark), 11, "abc", std::string(state), std::string(detail)});
+    }
+
+    static constexpr std::string_view kProgram = "#!/bin/sh\necho new\n";
+
+    struct Prepare {
+        Prepare(const fs::path& path) { fs::create_directories(path.parent_path()); }
+    };
+    test::TempFolder temp_;
+    Prepare prepare_{temp_.path() / "new" / "x"};
+    testing::TestSigner signer_;
+    bool installed_ = true;
+    std::chrono::steady_clock::time_point now_{};
+    int sleeps_ = 0;
+    std::vector<std::pair<int, std::string>> answers_;
+    Printed printed_;
+};
+
+TEST_F(UpdateCommandTest, UsageAndChecksBeforeTheHandOver) {
+    const std::string usage = "update PROGRAM [SIGNATURE-FILE] (PROGRAM.sig when left out)";
+    EXPECT_EQ(run({}).error().message(), usage);
+    EXPECT_EQ(run({"--help"}).error().message(), usage);
+
+    const auto other = temp_.path() / "other";
+    write_text(other, "something else");
+    const auto mismatch = run({other.string(), user_program().string() + ".sig"});
+    EXPECT_EQ(mismatch.error().chain_text(),
+              fmt::format("{} is not the program {}.sig was made for: the signature is for another program (the "
+                          "SHA-256 differs)",
+                          other.string(), user_program().string()));
+    EXPECT_TRUE(fs::is_empty(program_folder() / "update"));
+
+    const auto missing = run({other.string()});
+    EXPECT_EQ(missing.error().message(), fmt::format("could not read the signature file {}.sig", other.string()));
+
+    write_text(other.string() + ".sig", "corvane-update-v1\nseq 1\n");
+    EXPECT_EQ(run({other.string()}).error().chain_text(),
+              fmt::format("{}.sig: the signature file has not the three lines seq, sha256 and sig", other.string()));
+
+    installed_ = false;
+    const std::string not_this_way =
+        "this PC does not take updates this way: an administrator runs `corvane install --update-key KEY` once "
+        "(windows/README.md, \"Updates without an administrator\")";
+    EXPECT_EQ(run({user_program().string()}).error().message(), not_this_way);
+    installed_ = true;
+    fs::remove(program_folder() / "update");
+    EXPECT_EQ(run({user_program().string()}).error().message(), not_this_way);
+    EXPECT_EQ(sleeps_, 0);
+}
+
+TEST_F(UpdateCommandTest, HandsOverAndFollowsTheAnswers) {
+    // An answer already there, for this very file, is from before: it is not taken.
+    write_text(result(), answer(mark(), "installed", "from before"));
+    answers_ = {{2, answer("another request", "installed")},
+                {3, answer(mark(), "installing")},
+                {5, answer(mark(), "installing") + " "},
+                {7, answer(mark(), "installed")}};
+    const auto ran = run({user_program().string(), user_program().string() + ".sig", "ignored"});
+    ASSERT_TRUE(ran) << ran.error().report();
+    EXPECT_EQ(printed_.text(),
+              "Update 11; handed to the Corvane service. Waiting for its answer...\n"
+              "The signature is this PC's update key's. The service is starting again with the new program...\n"
+              "Installed: the Corvane service is running update 11 (SHA-256 abc).\n");
+    EXPECT_EQ(read_text(program_folder() / "update" / installed_program_name()), kProgram);
+    EXPECT_EQ(read_text(program_folder() / "update" / (installed_program_name() + ".sig")),
+              read_text(user_program().string() + ".sig"));
+    EXPECT_FALSE(fs::exists(program_folder() / "update" / (installed_program_name() + ".sig.tmp")));
+    EXPECT_EQ(sleeps_, 7);
+}
+
+TEST_F(UpdateCommandTest, EndsOnEachOtherAnswerOrTheTimeLimit) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, std::string>> answers;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"rejected", {{1, answer(mark(), "rejected", "the signature is not by this PC's update key")}},
+         "the service did not install it: the signature is not by this PC's update key"},
+        {"rolled back", {{1, answer(mark(), "rolled-back", "the earlier one is back")}},
+         "the earlier one is back (see host.log in %ProgramFiles%\\Corvane\\state\\host, as an administrator)"},
+        {"silent", {}, "no answer from the Corvane service: is it running (`sc query CorvaneHost`), and installed with an update key?"},
+        {"installing only", {{1, answer(mark(), "installing")}},
+         "the service has not said that it is running again: see `sc query CorvaneHost`"},
+    };
+    for (const auto& c : cases) {
+        std::error_code ignored;
+        fs::remove(result(), ignored);
+        answers_ = c.answers;
+        sleeps_ = 0;
+        EXPECT_EQ(run({user_program().string()}).error().message(), c.error) << c.what;
+    }
+    EXPECT_EQ(sleeps_, 240);
+}
+
+// `finish-update` in a scratch program folder after the watcher's swap, with the service's
+// answers scripted.
+class FinishUpdateTest : public ::testing::Test {
+protected:
+    FinishUpdateTest() {
+        fs::create_directories(program_folder());
+        write_text(installed(), "new program");
+        write_text(earlier(), "earlier program");
+        write_text(program_folder() / "update-result.json",
+                   outcome_text(Outcome{"mark", 11, "abc", "installing", "kept detail"}));
+    }
+    fs::path program_folder() const { return temp_.path() / "Corvane"; }
+    fs::path installed() const { return program_folder() / installed_program_name(); }
+    fs::path earlier() const { return program_folder() / earlier_program_name(); }
+    fs::path bad() const { return program_folder() / bad_program_name(); }
+
+    FinishUpdateParts parts() {
+        return FinishUpdateParts{
+            .places = {.program_files_dir = [this]() -> Result<fs::path> { return program_folder(); }},
+            .own_program_path = [this]() -> Result<fs::path> { return running_; },
+            .runs_as_local_system = [this] { return local_system_; },
+            .wait_for_service_stop = [this](std::chrono::milliseconds limit) -> Result<bool> {
+                calls_.push_back(fmt::format("wait {}", limit.count()));
+                return stopped_;
+            },
+            .start_service_for_update = [this](std::chrono::milliseconds hold) -> Result<bool> {
+                calls_.push_back(fmt::format("start {}", hold.count()));
+                return runs_;
+            },
+            .stop_service = [this]() -> Status { calls_.push_back("stop"); return {}; },
+            .start_service_again = [this]() -> Status { calls_.push_back("again"); return {}; },
+        };
+    }
+    Outcome outcome() const { return read_outcome(read_text(program_folder() / "update-result.json")).value(); }
+
+    test::TempFolder temp_;
+    fs::path running_ = earlier();
+    bool local_system_ = true;
+    Result<bool> stopped_ = true;
+    bool runs_ = true;
+    std::vector<std::string> calls_;
+};
+
+TEST_F(FinishUpdateTest, OnlyTheServiceStartsIt) {
+    const std::string refusal = "`finish-update` is for the Corvane service to start, after an update (`corvane update`)";
+    local_system_ = false;
+    EXPECT_EQ(finish_update(parts()).error().message(), refusal);
+    local_system_ = true;
+    running_ = installed();
+    EXPECT_EQ(finish_update(parts()).error().message(), refusal);
+    EXPECT_TRUE(calls_.empty());
+}
+
+TEST_F(FinishUpdateTest, ANewProgramThatRunsIsInstalled) {
+    test::LogCapture log;
+    ASSERT_TRUE(finish_update(parts()));
+    EXPECT_EQ(calls_, (std::vector<std::string>{"wait 60000", "start 10000"}));
+    EXPECT_EQ(outcome(), (Outcome{"mark", 11, "abc", "installed", "kept detail"}));
+    EXPECT_TRUE(log.has("INFO update: the service is running the new program (update 11)"));
+    EXPECT_EQ(read_text(installed()), "new program");
+}
+
+TEST_F(FinishUpdateTest, ANewProgramThatDoesNotRunIsRolledBack) {
+    runs_ = false;
+    test::LogCapture log;
+    ASSERT_TRUE(finish_update(parts()));
+    EXPECT_EQ(calls_, (std::vector<std::string>{"wait 60000", "start 10000", "stop", "again"}));
+    EXPECT_EQ(read_text(bad()), "new program");
+    EXPECT_EQ(read_text(installed()), "earlier program");
+    EXPECT_EQ(read_text(earlier()), "earlier program");
+    EXPECT_EQ(outcome(), (Outcome{"mark", 11, "abc", "rolled-back",
+                                  "the new program did not keep the service running; the earlier one is back"}));
+    EXPECT_TRUE(log.has("ERROR update: the new program did not keep the service running: putting the earlier one back"));
+    EXPECT_TRUE(log.has(fmt::format(
+        "INFO update: the service is running the earlier program again; the one that did not run is {}", bad().string())));
+}
+
+TEST_F(FinishUpdateTest, AServiceThatDoesNotStopGetsTheEarlierProgramBackAndSaysSo) {
+    stopped_ = false;
+    const auto finished = finish_update(parts());
+    ASSERT_FALSE(finished);
+    EXPECT_EQ(finished.error().message(), "the Corvane service did not stop for the update; the earlier program is back");
+    EXPECT_EQ(calls_, (std::vector<std::string>{"wait 60000"}));
+    EXPECT_EQ(read_text(installed()), "earlier program");
+    EXPECT_EQ(read_text(bad()), "new program");
+    EXPECT_EQ(outcome(), (Outcome{"mark", 11, "abc", "rolled-back",
+                                  "the service did not stop, so the new program could not be tried; the earlier one is "
+                                  "back"}));
+}
+
+TEST_F(FinishUpdateTest, AServiceErrorWritesNoOutcome) {
+    stopped_ = fail("the Corvane service is not installed");
+    EXPECT_EQ(finish_update(parts()).error().message(), "the Corvane service is not installed");
+    EXPECT_EQ(outcome().state, "installing");
+    EXPECT_EQ(read_text(installed()), "new program");
+}
+
+}  // namespace
+}  // namespace corvane::update

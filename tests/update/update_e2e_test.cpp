@@ -1,0 +1,149 @@
+// `corvane update` handing builds to `corvane service` under the simulated service manager, in a
+// scratch program folder: the service's watcher checks and swaps them in, `finish-update` starts
+// the service on the new program, or puts the earlier one back when the new one exits at once.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "corvane/host/state_dir.hpp"
+#include "corvane/platform/command_line.hpp"
+#include "corvane/platform/services.hpp"
+#include "corvane/update/update_folder.hpp"
+#include "support/child_process.hpp"
+#include "support/scoped_environment.hpp"
+#include "update_testing.hpp"
+
+namespace corvane::update {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::read_text;
+using testing::write_text;
+
+template <class Condition>
+bool eventually(Condition condition, std::chrono::seconds limit = 60s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+class UpdateE2eTest : public ::testing::Test {
+protected:
+    UpdateE2eTest() {
+        fs::permissions(temp_.path(), fs::perms(0755));
+        environment_.set("CORVANE_SYSTEM_ROOT", root().string());
+        environment_.set("CORVANE_SERVICE_MANAGER", "simulated");
+        environment_.set("NO_COLOR", "1");
+        for (const auto* name : {"ProgramFiles", "ProgramData", "DISPLAY", "NOTIFY_SOCKET", "CORVANE_LOG"}) {
+            environment_.unset(name);
+        }
+        fs::create_directories(program_folder());
+        fs::copy_file(test::corvane_program(), installed());
+        fs::create_directories(temp_.path() / "new");
+    }
+    ~UpdateE2eTest() override {
+        if (platform::service_installed()) (void)platform::uninstall_service();
+    }
+
+    fs::path root() const { return temp_.path() / "root"; }
+    fs::path program_folder() const { return root() / "opt/Corvane"; }
+    fs::path installed() const { return program_folder() / installed_program_name(); }
+    fs::path host_folder() const { return program_folder() / "state/host"; }
+    std::string log() const { return read_text(host_folder() / "host.log"); }
+
+    static UpdatePlaces places() {
+        return UpdatePlaces{
+            .program_files_dir = host::program_files_dir,
+            .service_host_folder = []() -> Result<fs::path> {
+                auto folder = host::service_state_dir("host");
+                if (!folder) return fail(folder.error());
+                return folder->path;
+            },
+            .create_shared_folder = host::create_shared_folder,
+        };
+    }
+
+    bool service_running() const {
+        auto opened = platform::system_service_manager().open_service(platform::kServiceName,
+                                                                       platform::service_access::kQueryStatus);
+        if (!opened) return false;
+        auto status = (*opened)->query_status();
+        return status && status->state == platform::ServiceState::Running;
+    }
+
+    // A build and its signature file, written where a user keeps them.
+    fs::path signed_build(std::string_view name, std::string_view bytes, std::uint64_t seq) {
+        const auto path = temp_.path() / "new" / name;
+        write_text(path, bytes);
+        fs::permissions(path, fs::perms(0755));
+        write_text(path.string() + ".sig", signer_.file_for(seq, bytes));
+        return path;
+    }
+
+    test::ChildResult update(const fs::path& program) {
+        return test::run_child(test::corvane_program(), {"update", program.string()},
+                               {{"CORVANE_SYSTEM_ROOT", root().string()}, {"CORVANE_SERVICE_MANAGER", "simulated"}});
+    }
+
+    test::TempFolder temp_;
+    test::ScopedEnvironment environment_;
+    testing::TestSigner signer_;
+};
+
+TEST_F(UpdateE2eTest, TheServiceInstallsASignedBuildOrPutsTheEarlierOneBack) {
+    const auto host = places().service_host_folder();
+    ASSERT_TRUE(host) << host.error().chain_text();
+    ASSERT_EQ(install_update_key(places(), *host, signer_.key_text()), true);
+    const auto base = load_update_seq(*host);
+    const std::vector<std::string> words{"service"};
+    ASSERT_TRUE(platform::install_service(platform::command_line(installed(), words)));
+    ASSERT_TRUE(eventually([&] { return service_running(); })) << log();
+    ASSERT_TRUE(eventually([&] {
+        return log().find(fmt::format("service: installs updates signed with this PC's update key, from {}",
+                                      (program_folder() / "update").string())) != std::string::npos;
+    })) << log();
+
+    // A forged build is refused and the service keeps running its program.
+    const auto earlier_bytes = read_text(installed());
+    const auto forged = signed_build("forged", earlier_bytes + "forged", base + 1);
+    write_text(forged.string() + ".sig", testing::TestSigner().file_for(base + 1, earlier_bytes + "forged"));
+    const auto refused = update(forged);
+    EXPECT_EQ(refused.exit_code, 1) << refused.output();
+    EXPECT_EQ(refused.err, "Error: the service did not install it: the signature is not by this PC's update key\n");
+
+    // A real build (the program with a byte more) is installed, the earlier one kept.
+    const auto build = signed_build("corvane", earlier_bytes + "\n", base + 1);
+    const auto ran = update(build);
+    ASSERT_EQ(ran.exit_code, 0) << ran.output() << log();
+    EXPECT_EQ(ran.out, fmt::format("Update {}; handed to the Corvane service. Waiting for its answer...\n"
+                                   "The signature is this PC's update key's. The service is starting again with the "
+                                   "new program...\n"
+                                   "Installed: the Corvane service is running update {} (SHA-256 {}).\n",
+                                   base + 1, base + 1, testing::sha256_of(earlier_bytes + "\n")));
+    EXPECT_EQ(read_text(installed()), earlier_bytes + "\n");
+    EXPECT_EQ(read_text(program_folder() / earlier_program_name()), earlier_bytes);
+    EXPECT_EQ(load_update_seq(*host), base + 1);
+    EXPECT_TRUE(service_running());
+    EXPECT_NE(log().find("update: the service is running the new program (update " + std::to_string(base + 1) + ")"),
+              std::string::npos)
+        << log();
+
+    // A build that exits at once is rolled back: the bad one kept, the earlier one runs again.
+    const auto broken = signed_build("broken", "#!/bin/sh\nexit 3\n", base + 2);
+    const auto rolled = update(broken);
+    EXPECT_EQ(rolled.exit_code, 1) << rolled.output();
+    EXPECT_EQ(rolled.err,
+              "Error: the new program did not keep the service running; the earlier one is back (see host.log in "
+              "%ProgramFiles%\\Corvane\\state\\host, as an administrator)\n");
+    EXPECT_EQ(read_text(program_folder() / bad_program_name()), "#!/bin/sh\nexit 3\n");
+    EXPECT_EQ(read_text(installed()), earlier_bytes + "\n");
+    EXPECT_EQ(read_text(program_folder() / earlier_program_name()), earlier_bytes + "\n");
+    EXPECT_TRUE(eventually([&] { return service_running(); })) << log();
+}
+
+}  // namespace
+}  // namespace corvane::update

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include "corvane/platform/program_path.hpp"
+#include "corvane/update/update_watcher.hpp"
+#include "support/child_process.hpp"
+#include "support/log_capture.hpp"
+#include "update_testing.hpp"
+
+namespace corvane::update {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::write_text;
+
+// The watcher over a scratch program folder: the running program is a file of known bytes,
+// `finish-update`'s start is recorded (or refused), passes are run by the test.
+class UpdateWatcherTest : public ::testing::Test {
+protected:
+    UpdateWatcherTest() {
+        fs::create_directories(drop());
+        fs::create_directories(host());
+        write_text(running(), kOldProgram);
+        fs::permissions(running(), fs::perms(0755));
+        write_text(host() / "update-seq.json", "10");
+    }
+
+    fs::path program_folder() const { return temp_.path() / "Corvane"; }
+    fs::path drop() const { return program_folder() / "update"; }
+    fs::path host() const { return program_folder() / "state/host"; }
+    fs::path running() const { return program_folder() / installed_program_name(); }
+    fs::path earlier() const { return program_folder() / earlier_program_name(); }
+    fs::path signature() const { return drop() / (installed_program_name() + ".sig"); }
+    fs::path shared_program() const { return drop() / installed_program_name(); }
+
+    UpdateWatch watch() {
+        return UpdateWatch{
+            .shared_folder = drop(),
+            .host_folder = host(),
+            .key = signer_.key(),
+            .places = {.program_files_dir = [this]() -> Result<fs::path> { return program_folder(); }},
+            .request_stop = [this] { ++stops_; },
+            .program_path = [this]() -> Result<fs::path> { return running(); },
+            .start_finish = [this](const fs::path& program) -> Status {
+                started_.push_back(program);
+                if (refuse_start_) return fail("Permission denied (os error 13)");
+                return {};
+            },
+        };
+    }
+
+    void drop_update(std::string_view program, std::string_view signature_file) {
+        write_text(shared_program(), program);
+        write_text(signature(), signature_file);
+    }
+
+    Outcome outcome() const {
+        auto read = read_outcome(read_text(program_folder() / "update-result.json"));
+        EXPECT_TRUE(read) << read_text(program_folder() / "update-result.json");
+        return read.value_or(Outcome{});
+    }
+
+    static constexpr std::string_view kOldProgram = "#!/bin/sh\necho old\n";
+    static constexpr std::string_view kNewProgram = "#!/bin/sh\necho new\n";
+
+    test::TempFolder temp_;
+    testing::TestSigner signer_;
+    int stops_ = 0;
+    bool refuse_start_ = false;
+    std::vector<fs::path> started_;
+};
+
+TEST_F(UpdateWatcherTest, AGoodUpdateIsSwappedInWithTheEarlierOneKept) {
+    write_text(program_folder() / earlier_program_name(), "older");
+    write_text(program_folder() / "corvane.old.7", "older still");
+    test::LogCapture log;
+    UpdateWatcher watcher(watch());
+    EXPECT_FALSE(watcher.pass());  // nothing dropped yet
+    const auto file = signer_.file_for(11, kNewProgram);
+    drop_update(kNewProgram, file);
+
+    EXPECT_TRUE(watcher.pass());
+    EXPECT_EQ(read_text(running()), kNewProgram);
+    EXPECT_EQ(read_text(earlier()), kOldProgram);
+    EXPECT_EQ(fs::status(running()).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+    EXPECT_FALSE(fs::exists(program_folder() / "corvane.old.7"));
+    EXPECT_FALSE(fs::exists(program_folder() / new_program_name()));
+    EXPECT_EQ(started_, std::vector<fs::path>{earlier()});
+    EXPECT_EQ(read_text(host() / "update-seq.json"), "11");
+    EXPECT_EQ(stops_, 1);
+    EXPECT_EQ(outcome(), (Outcome{testing::sha256_of(file), 11, testing::sha256_of(kNewProgram), "installing", ""}));
+    EXPECT_FALSE(fs::exists(signature()));
+    EXPECT_FALSE(fs::exists(shared_program()));
+    EXPECT_FALSE(fs::exists(host() / "update" / installed_program_name()));
+    EXPECT_FALSE(fs::exists(host() / "update" / earlier_program_name()));
+    EXPECT_TRUE(log.has(fmt::format("INFO update: update 11 is in place (SHA-256 {}): the service starts again with it",
+                                    testing::sha256_of(kNewProgram))));
+}
+
+TEST_F(UpdateWatcherTest, EachBadRequestIsRejectedWithItsReason) {
+    const testing::TestSigner stranger;
+    struct Case {
+        const char* what;
+        std::string program;
+        std::string signature;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"forged", std::string(kNewProgram), stranger.file_for(11, kNewProgram),
+         "the signature is not by this PC's update key"},
+        {"old", std::string(kNewProgram), signer_.file_for(10, kNewProgram),
+         "it is not newer than what is installed (its number is 10, and the last one here is 10): sign it again"},
+        {"oversized", std::string(kNewProgram), signer_.file_for(11, kNewProgram) + std::string(4097, '\n'),
+         "it is larger than 4096 bytes"},
+        {"mismatched", "#!/bin/sh\necho other\n", signer_.file_for(11, kNewProgram),
+         "the signature is for another program (the SHA-256 differs)"},
+        {"malformed", std::string(kNewProgram), "corvane-update-v1\nseq 11\n",
+         "the signature file has not the three lines seq, sha256 and sig"},
+    };
+    for (const auto& c : cases) {
+        test::LogCapture log;
+        UpdateWatcher watcher(watch());
+        drop_update(c.program, c.signature);
+        EXPECT_FALSE(watcher.pass()) << c.what;
+        // The answer names the bytes read: at most 4097 of them.
+        const auto read = std::string_view(c.signature).substr(0, 4097);
+        EXPECT_EQ(outcome(), (Outcome{testing::sha256_of(read), 0, "", "rejected", c.detail})) << c.what;
+        EXPECT_TRUE(log.has(fmt::format("WARN update: refused what was dropped in {}: {}", drop().string(), c.detail)))
+            << c.what;
+        EXPECT_FALSE(fs::exists(signature())) << c.what;
+        EXPECT_FALSE(fs::exists(shared_program())) << c.what;
+        EXPECT_EQ(read_text(running()), kOldProgram) << c.what;
+        EXPECT_EQ(read_text(host() / "update-seq.json"), "10") << c.what;
+    }
+    EXPECT_EQ(stops_, 0);
+    EXPECT_TRUE(started_.empty());
+}
+
+TEST_F(UpdateWatcherTest, ASignatureWithoutAProgramIsRejected) {
+    UpdateWatcher watcher(watch());
+    write_text(signature(), signer_.file_for(11, kNewProgram));
+    EXPECT_FALSE(watcher.pass());
+    EXPECT_EQ(outcome().detail, "no program came with the signature file: No such file or directory (os error 2)");
+
+    // A link in the program's place is not followed.
+    write_text(temp_.path() / "elsewhere", kNewProgram);
+    fs::create_symlink(temp_.path() / "elsewhere", shared_program());
+    write_text(signature(), signer_.file_for(11, kNewProgram));
+    EXPECT_FALSE(watcher.pass());
+    EXPECT_EQ(outcome().detail, "no program came with the signature file: not a plain file");
+    EXPECT_EQ(read_text(running()), kOldProgram);
+}
+
+TEST_F(UpdateWatcherTest, ASignatureThatIsALinkOrAFolderGoesSilently) {
+    test::LogCapture log;
+    UpdateWatcher watcher(watch());
+    write_text(temp_.path() / "target.sig", signer_.file_for(11, kNewProgram));
+    write_text(shared_program(), kNewProgram);
+    fs::create_symlink(temp_.path() / "target.sig", signature());
+    EXPECT_FALSE(watcher.pass());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(signature())));
+    EXPECT_FALSE(fs::exists(shared_program()));
+    EXPECT_TRUE(fs::exists(temp_.path() / "target.sig"));
+
+    fs::create_directory(signature());
+    EXPECT_FALSE(watcher.pass());
+    EXPECT_FALSE(fs::exists(signature()));
+    EXPECT_FALSE(fs::exists(program_folder() / "update-result.json"));
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(read_text(running()), kOldProgram);
+}
+
+TEST_F(UpdateWatcherTest, AFailedFinishStartPutsTheProgramBackAndKeepsTheUpdateAcceptable) {
+    refuse_start_ = true;
+    UpdateWatcher watcher(watch());
+    const auto file = signer_.file_for(11, kNewProgram);
+    drop_update(kNewProgram, file);
+    EXPECT_FALSE(watcher.pass());
+    EXPECT_EQ(read_text(running()), kOldProgram);
+    EXPECT_FALSE(fs::exists(earlier()));
+    EXPECT_EQ(read_text(host() / "update-seq.json"), "10");
+    EXPECT_EQ(outcome(), (Outcome{testing::sha256_of(file), 0, "", "rejected",
+                                  "could not start what finishes the update: Permission denied (os error 13)"}));
+    EXPECT_EQ(stops_, 0);
+
+    // The same signed update, handed over again, is taken once the start works.
+    refuse_start_ = false;
+    drop_update(kNewProgram, file);
+    EXPECT_TRUE(watcher.pass());
+    EXPECT_EQ(read_text(running()), kNewProgram);
+    EXPECT_EQ(read_text(host() / "update-seq.json"), "11");
+}
+
+TEST_F(UpdateWatcherTest, AnEarlierProgramInTheWayIsRenamedOrRefuses) {
+    // A folder of the earlier program's name cannot be deleted as a file: it is renamed aside.
+    fs::create_directories(earlier() / "busy");
+    UpdateWatcher watcher(watch());
+    drop_update(kNewProgram, signer_.file_for(12, kNewProgram));
+    EXPECT_TRUE(watcher.pass());
+    EXPECT_TRUE(fs::is_directory(program_folder() / platform::program_file_name("corvane.old.12") / "busy"));
+    EXPECT_EQ(read_text(earlier()), kOldProgram);
+}
+
+}  // namespace
+}  // namespace corvane::update
