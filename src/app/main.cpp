@@ -32,6 +32,7 @@
 #include "corvane/platform/program_path.hpp"
 #include "corvane/platform/services.hpp"
 #include "corvane/service/service_command.hpp"
+#include "corvane/update/program_place.hpp"
 #include "corvane/update/update_source.hpp"
 
 namespace {
@@ -195,6 +196,14 @@ Status run_window(Words words) {
     return corvane::client::client_main(words, nullptr, window_services());
 }
 
+// Programs a self-update moved aside next to this one; nothing here may stop the program.
+void remove_leftover_programs() {
+    const auto own = corvane::platform::own_program_path();
+    if (!own) return;
+    const auto folder = corvane::host::program_files_dir();
+    corvane::update::remove_old_programs(*own, folder ? std::optional(*folder) : std::nullopt);
+}
+
 int run_command_route(std::span<const std::string> words) {
     const CommandContext context{
         .word = words.front(),
@@ -237,6 +246,7 @@ int main(int argc, char** argv) {
             return 2;
         default: break;
     }
+    remove_leftover_programs();
     // The routes that read the words take them as text only.
     for (std::size_t i = 0; i < words.size(); ++i) {
         if (!corvane::is_valid_utf8(words[i])) {
