@@ -18,6 +18,7 @@
 #include "corvane/client/client_main.hpp"
 #include "corvane/host/entry.hpp"
 #include "corvane/host/identity_file.hpp"
+#include "corvane/host/install_commands.hpp"
 #include "corvane/host/light_command.hpp"
 #include "corvane/host/log_setup.hpp"
 #include "corvane/host/media_commands.hpp"
@@ -63,6 +64,8 @@ Status capture_test(const CommandContext& command);
 Status virtual_display(const CommandContext& command);
 Status preview_test(const CommandContext& command);
 Status service(const CommandContext& command);
+Status install(const CommandContext& command);
+Status uninstall(const CommandContext& command);
 Status not_in_this_build(const CommandContext& command);
 
 struct Command {
@@ -80,14 +83,14 @@ constexpr Command kCommands[] = {
     {"light", light},
     {"update", not_in_this_build},
     {"forget", forget},
-    {"install", not_in_this_build},
+    {"install", install},
     {"service", service},  // nothing
     {"devices", devices},
     {"privacy", privacy},
     {"wake-key", wake_key},
     {"displays", displays},  // nothing
     {"encoders", encoders},  // nothing
-    {"uninstall", not_in_this_build},  // nothing
+    {"uninstall", uninstall},  // nothing
     {"mic-setup", mic_setup},
     {"hdr-display", hdr_display},
     {"encode-test", encode_test},
@@ -140,6 +143,10 @@ Status virtual_display(const CommandContext& command) {
 Status capture_test(const CommandContext& command) {
     return corvane::host::capture_test_command(command.args, std::cout);
 }
+
+Status install(const CommandContext& command) { return corvane::host::install(command.args, std::nullopt, std::cout); }
+
+Status uninstall(const CommandContext&) { return corvane::host::uninstall(std::cout); }
 
 // The service reads the process's own arguments after the program and the command word.
 Status service(const CommandContext& command) { return corvane::service::service_command(command.all_words.subspan(1)); }
