@@ -339,3 +339,98 @@ TEST_F(InstallE2eTest, LeftoversOfAnUpdateGoAtTheNextStart) {
 
 }  // namespace
 }  // namespace corvane::test
+
+namespace corvane::test {
+namespace {
+
+// The service installed through systemd's back end, whose systemctl is a stand-in in the system
+// root that records what it is asked: the unit runs the installed program from every boot on.
+class InstallSystemdTest : public InstallE2eTest {
+protected:
+    InstallSystemdTest() {
+        environment_.set("CORVANE_SERVICE_MANAGER", "systemd");
+        fs::create_directories(root() / "usr/bin");
+        std::ofstream(root() / "usr/bin/systemctl") << "#!/bin/sh\n"
+                                                    << "echo \"$*\" >> " << calls_path().string() << "\n"
+                                                    << "[ \"$1\" = is-active ] && { echo inactive; exit 3; }\n"
+                                                    << "exit 0\n";
+        fs::permissions(root() / "usr/bin/systemctl", fs::perms(0755));
+    }
+
+    std::map<std::string, std::string> systemd_environment() const {
+        auto variables = environment();
+        variables["CORVANE_SERVICE_MANAGER"] = "systemd";
+        return variables;
+    }
+
+    fs::path calls_path() const { return temp_.path() / "systemctl-calls"; }
+    fs::path unit_path() const { return root() / "etc/systemd/system/CorvaneHost.service"; }
+};
+
+TEST_F(InstallSystemdTest, TheUnitRunsTheInstalledProgramAtBootUntilUninstalled) {
+    if (::geteuid() != 0) GTEST_SKIP() << "installing the service needs root";
+    // A host this person ran themselves: the installation says it stays, and uninstall keeps it.
+    const auto own_host = home() / ".config/Corvane/host";
+    fs::create_directories(own_host);
+    std::ofstream(own_host / "identity.bin") << "sealed";
+    const auto before = tree();
+    const auto installed = run_child(corvane_program(), {"install", "--name", "Office 50%"}, systemd_environment());
+    ASSERT_EQ(installed.exit_code, 0) << installed.output();
+    EXPECT_NE(installed.out.find(fmt::format("Your earlier identity and paired devices are still in {}; the service does "
+                                             "not use them.\nDelete that folder if you no longer run a host yourself.\n",
+                                             own_host.string())),
+              std::string::npos)
+        << installed.out;
+    const auto unit = read_text(unit_path());
+    EXPECT_NE(unit.find(fmt::format("\nExecStart=\"{}\" \"service\" \"--name\" \"Office 50%%\"\n", service_program().string())),
+              std::string::npos)
+        << unit;
+    EXPECT_NE(unit.find("\nWantedBy=multi-user.target\n"), std::string::npos) << unit;
+    const auto calls = read_text(calls_path());
+    EXPECT_NE(calls.find("enable CorvaneHost.service\n"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("start --no-block CorvaneHost.service\n"), std::string::npos) << calls;
+
+    const auto removed = run_child(corvane_program(), {"uninstall"}, systemd_environment());
+    ASSERT_EQ(removed.exit_code, 0) << removed.output();
+    EXPECT_TRUE(removed.out.starts_with("Corvane Host is stopped and its Windows service is removed.\n")) << removed.out;
+    EXPECT_NE(read_text(calls_path()).find("disable CorvaneHost.service\n"), std::string::npos);
+    fs::remove(calls_path());
+    EXPECT_EQ(tree(), before);
+}
+
+// Without administrator rights nothing is installed or removed, and one message says what to do.
+TEST_F(InstallSystemdTest, WithoutAdministratorRightsNothingChanges) {
+    if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+    // A copy the other user can reach: the build folder may sit in a private one.
+    const auto program = temp_.path() / "corvane";
+    std::error_code linked;
+    fs::create_hard_link(corvane_program(), program, linked);
+    if (linked) fs::copy_file(corvane_program(), program);
+    const auto as_nobody = [&](const std::vector<std::string>& words) {
+        std::vector<std::string> all{"--reuid=65534", "--regid=65534", "--clear-groups", program.string()};
+        all.insert(all.end(), words.begin(), words.end());
+        auto variables = systemd_environment();
+        variables["HOME"] = (temp_.path() / "nobody").string();
+        return run_child("/usr/bin/setpriv", all, variables);
+    };
+    const auto before = tree();
+    const auto refused = as_nobody({"install"});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err,
+              "Error: the host is installed as a Windows service, so that it also runs on the lock and sign-in screens.\n"
+              "Without administrator rights, `corvane install --user` keeps it running while you are signed in\n\n"
+              "Caused by:\n"
+              "    this needs administrator rights: open the console with \"Run as administrator\" and try again\n");
+    EXPECT_EQ(tree(), before);
+
+    ASSERT_TRUE(platform::install_service(platform::command_line(service_program(), std::vector<std::string>{"service"})));
+    const auto kept = as_nobody({"uninstall"});
+    EXPECT_EQ(kept.exit_code, 1);
+    EXPECT_EQ(kept.err,
+              "Error: this needs administrator rights: open the console with \"Run as administrator\" and try again\n");
+    EXPECT_TRUE(fs::exists(unit_path()));
+}
+
+}  // namespace
+}  // namespace corvane::test

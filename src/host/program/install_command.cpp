@@ -9,7 +9,6 @@
 #include "corvane/host/state_dir.hpp"
 #include "corvane/host/system.hpp"
 #include "corvane/platform/command_line.hpp"
-#include "corvane/platform/environment.hpp"
 #include "corvane/platform/known_folders.hpp"
 #include "corvane/platform/services.hpp"
 #include "corvane/platform/sign_in_entry.hpp"
@@ -76,7 +75,6 @@ Status install_for_user(const InstallOptions& options, std::ostream& out) {
 
 // The folder of a host the person ran themselves, when it holds an identity.
 std::optional<std::filesystem::path> earlier_user_host_folder() {
-    if (!platform::environment_path("APPDATA")) return std::nullopt;
     const auto roaming = platform::known_folder(platform::KnownFolder::RoamingAppData);
     if (!roaming) return std::nullopt;
     return folder_if_identity(product_host_folder(*roaming));
