@@ -22,6 +22,7 @@
 #include "corvane/host/command_help.hpp"
 #include "corvane/host/entry.hpp"
 #include "corvane/host/identity_file.hpp"
+#include "corvane/host/install_commands.hpp"
 #include "corvane/host/light_command.hpp"
 #include "corvane/host/log_setup.hpp"
 #include "corvane/host/media_commands.hpp"
@@ -37,6 +38,7 @@
 #include "corvane/platform/services.hpp"
 #include "corvane/service/service_command.hpp"
 #include "corvane/update/update_commands.hpp"
+#include "corvane/update/program_place.hpp"
 #include "corvane/update/update_source.hpp"
 
 namespace {
@@ -69,6 +71,8 @@ Status preview_test(const CommandContext& command);
 Status service(const CommandContext& command);
 Status update(const CommandContext& command);
 Status finish_update(const CommandContext& command);
+Status install(const CommandContext& command);
+Status uninstall(const CommandContext& command);
 Status not_in_this_build(const CommandContext& command);
 
 struct Command {
@@ -86,14 +90,14 @@ constexpr Command kCommands[] = {
     {"light", light},
     {"update", update},
     {"forget", forget},
-    {"install", not_in_this_build},
+    {"install", install},
     {"service", service},  // nothing
     {"devices", devices},
     {"privacy", privacy},
     {"wake-key", wake_key},
     {"displays", displays},  // nothing
     {"encoders", encoders},  // nothing
-    {"uninstall", not_in_this_build},  // nothing
+    {"uninstall", uninstall},  // nothing
     {"mic-setup", mic_setup},
     {"hdr-display", hdr_display},
     {"encode-test", encode_test},
@@ -160,6 +164,9 @@ corvane::update::UpdatePlaces update_places() {
         .create_shared_folder = host::create_shared_folder,
     };
 }
+Status install(const CommandContext& command) { return corvane::host::install(command.args, std::nullopt, std::cout); }
+
+Status uninstall(const CommandContext&) { return corvane::host::uninstall(std::cout); }
 
 // The service reads the process's own arguments after the program and the command word.
 Status service(const CommandContext& command) {
@@ -250,6 +257,14 @@ Status run_window(Words words) {
     return corvane::client::client_main(words, nullptr, window_services());
 }
 
+// Programs a self-update moved aside next to this one; nothing here may stop the program.
+void remove_leftover_programs() {
+    const auto own = corvane::platform::own_program_path();
+    if (!own) return;
+    const auto folder = corvane::host::program_files_dir();
+    corvane::update::remove_old_programs(*own, folder ? std::optional(*folder) : std::nullopt);
+}
+
 int run_command_route(std::span<const std::string> words) {
     const Command* command = find_command(words.front());
     const auto* spec = corvane::host::find_command_spec(words.front());
@@ -308,6 +323,7 @@ int main(int argc, char** argv) {
             return kRefusedWords;
         default: break;
     }
+    remove_leftover_programs();
     // The routes that read the words take them as text only.
     for (std::size_t i = 0; i < words.size(); ++i) {
         if (!corvane::is_valid_utf8(words[i])) {

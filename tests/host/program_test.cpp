@@ -87,7 +87,7 @@ TEST_F(Program, HelpAfterACommandShowsItsUsageAndActsNot) {
     EXPECT_FALSE(fs::exists(temp() / "state"));
     EXPECT_FALSE(fs::exists(host_folder()));
     // The commands of later work say so under their usage.
-    EXPECT_TRUE(run({"install", "--help"}).out.ends_with("\nNot in this build.\n"));
+    EXPECT_TRUE(run({"check-update", "--help"}).out.ends_with("\nNot in this build.\n"));
     EXPECT_EQ(run({"devices", "--help"}).out.find("Not in this build"), std::string::npos);
 }
 
@@ -161,7 +161,7 @@ TEST_F(Program, TheWindowRouteStartsTheWindow) {
 }
 
 TEST_F(Program, CommandsOfLaterPartsSayTheyAreNotInThisBuild) {
-    for (const char* word : {"install", "uninstall", "tray", "check-update"}) {
+    for (const char* word : {"tray", "check-update"}) {
         const auto result = run({word});
         EXPECT_EQ(result.exit_code, 1) << word;
         EXPECT_EQ(result.err, std::string("Error: `") + word + "` is not available in this build\n") << word;

@@ -1,0 +1,169 @@
+#include "corvane/host/install_commands.hpp"
+
+#include <fmt/format.h>
+
+#include "corvane/host/entry.hpp"
+#include "corvane/host/identity_file.hpp"
+#include "corvane/host/saved_devices.hpp"
+#include "corvane/host/sound_commands.hpp"
+#include "corvane/host/state_dir.hpp"
+#include "corvane/host/system.hpp"
+#include "corvane/platform/command_line.hpp"
+#include "corvane/platform/known_folders.hpp"
+#include "corvane/platform/services.hpp"
+#include "corvane/platform/sign_in_entry.hpp"
+#include "program/install_steps.hpp"
+#include "program/update_key_file.hpp"
+#include "sound/sound_devices.hpp"
+
+namespace corvane::host {
+
+namespace {
+
+constexpr std::string_view kEndingCopies = "Every running Corvane is ended first, its windows too: they hold the program's file.\n";
+constexpr std::string_view kFirewall =
+    "If a firewall asks about this program, allow it: it has to reach the service and the paired devices.\n";
+
+Status install_for_user(const InstallOptions& options, std::ostream& out) {
+    if (options.update_key) {
+        return fail("--update-key is for the service: a host installed with --user is yours to replace, with "
+                    "`corvane install --user` again");
+    }
+    if (options.with_mic) {
+        out << "--with-mic is left out: installing a device needs administrator rights, which --user does not ask for.\n"
+               "From an administrator console: corvane mic-setup\n";
+    }
+    if (has_flag(options.pass_through, "--auto-approve-pairing")) {
+        return fail("an installed host does not take --auto-approve-pairing: a pairing is approved at the host, in the "
+                    "icon's pairing window");
+    }
+    if (platform::service_installed()) {
+        return fail("the host is installed as a Windows service on this PC already; `corvane uninstall` (as "
+                    "administrator) removes that first");
+    }
+    const auto local = platform::known_folder(platform::KnownFolder::LocalAppData);
+    if (!local) return fail(local.error().context("LOCALAPPDATA is not set"));
+    const auto target = join_path(join_path(*local, kUserProductFolder), installed_program_name());
+
+    out << kEndingCopies;
+    end_other_copies(std::nullopt);
+    if (auto copied = copy_program_to(target); !copied) return copied;
+    remove_earlier_program(target, out);
+    add_start_menu_shortcut(target, false, out);
+
+    std::vector<std::string> words{"run", "--background"};
+    words.insert(words.end(), options.pass_through.begin(), options.pass_through.end());
+    if (auto added = platform::set_sign_in_entry(kSignInEntryName, target, words); !added) {
+        return fail(std::move(added.error()).context("could not add the startup entry"));
+    }
+    platform::ProcessCommand host{.program = target, .args = words, .no_window = true, .null_stdio = true};
+    if (auto started = platform::start_process(host); !started) {
+        return fail(std::move(started.error()).context("could not start the host"));
+    }
+
+    const auto state = host_state_dir(options.pass_through);
+    if (!state) return fail(state.error());
+    const auto paired = load_saved_devices(state->path, kPairedFile).size();
+    out << "Corvane Host is running, and starts whenever you sign in to Windows.\n"
+        << fmt::format("  program: {}\n", target.string())
+        << fmt::format("  log:     {}\n", join_path(state->path, "host.log").string())
+        << fmt::format("  paired devices: {}{}\n", paired,
+                       paired == 0 ? " (pair one from its icon by the clock: Show Pairing Code)" : "")
+        << kFirewall << "To stop it for good: corvane uninstall\n";
+    return {};
+}
+
+// The folder of a host the person ran themselves, when it holds an identity.
+std::optional<std::filesystem::path> earlier_user_host_folder() {
+    const auto roaming = platform::known_folder(platform::KnownFolder::RoamingAppData);
+    if (!roaming) return std::nullopt;
+    return folder_if_identity(product_host_folder(*roaming));
+}
+
+void set_up_microphone_cable(bool with_mic, const std::filesystem::path& program_folder, std::ostream& out) {
+    if (with_mic) {
+        out << "\n";
+        out.flush();
+        const std::vector<std::string> yes{"--yes"};
+        if (auto set_up = mic_setup(yes, system_tool_path, join_path(program_folder, "vb-cable-setup")); !set_up) {
+            out << fmt::format("The microphone's virtual cable was not set up: {}\n", set_up.error());
+        }
+        return;
+    }
+    const auto names = playback_device_names().value_or(std::vector<std::string>{});
+    if (std::holds_alternative<CableChoice::None>(choose_cable(names).choice)) {
+        out << "For a phone's microphone, this PC needs a virtual audio cable: `corvane mic-setup` installs one.\n";
+    }
+}
+
+Status install_as_service(const InstallOptions& options, std::optional<platform::ProcessId> spared, std::ostream& out) {
+    if (auto allowed = refuse_service_options(options.pass_through); !allowed) return allowed;
+    if (auto opened = platform::open_service_manager(); !opened) {
+        return fail(std::move(opened.error())
+                        .context("the host is installed as a Windows service, so that it also runs on the lock and "
+                                 "sign-in screens.\nWithout administrator rights, `corvane install --user` keeps it "
+                                 "running while you are signed in"));
+    }
+    if (auto stopped = platform::stop_service(); !stopped) return stopped;
+
+    out << kEndingCopies;
+    end_other_copies(spared);
+    const auto program_folder = program_files_dir();
+    if (!program_folder) return fail(program_folder.error());
+    const auto target = join_path(*program_folder, installed_program_name());
+    if (auto copied = copy_program_to(target); !copied) return copied;
+
+    const auto state = service_state_dir("host");
+    if (!state) return fail(state.error());
+    const auto identity = load_identity(*state);
+    if (!identity) return fail(identity.error());
+    const auto paired = load_saved_devices(state->path, kPairedFile).size();
+    const auto has_update_key = save_update_key(*state, options.update_key);
+    if (!has_update_key) return fail(has_update_key.error());
+
+    // A per-user installation of the person installing would start a second host at sign-in.
+    (void)platform::remove_sign_in_entry(kSignInEntryName);
+    std::vector<std::string> words{"service"};
+    words.insert(words.end(), options.pass_through.begin(), options.pass_through.end());
+    if (auto installed = platform::install_service(platform::command_line(target, words)); !installed) return installed;
+
+    out << fmt::format("Corvane Host is running as the Windows service {}, and starts with Windows.\n",
+                       platform::kServiceName)
+        << fmt::format("  program: {}\n", target.string());
+    remove_earlier_program(target, out);
+    add_start_menu_shortcut(target, true, out);
+    out << fmt::format("  state:   {} (identity {})\n", state->path.string(), identity->device_id().text().substr(0, 8))
+        << fmt::format("  paired devices: {}\n", paired);
+    if (*has_update_key) {
+        out << "  updates: a later build signed with this PC's update key is installed without an administrator:\n"
+               "           corvane update PROGRAM   (whoever has that key's private half can run programs as SYSTEM "
+               "here)\n";
+    } else {
+        out << "  updates: by an administrator, with `corvane install` again (no update key: see --update-key)\n";
+    }
+    out << "The service has an identity of its own. Devices paired with a host you ran yourself are NOT\n"
+           "carried over: pair each one again, and remove the old entry for this PC in its app.\n"
+           "To pair a device: Show Pairing Code, in the menu of its icon by the clock (Windows asks for an\n"
+           "administrator first). Or from an administrator console:\n"
+        << fmt::format("  \"{}\" run --pair\n", target.string())
+        << "  (the service stops while that runs; answer y, then Ctrl+C, and the service starts again)\n";
+    if (const auto earlier = earlier_user_host_folder()) {
+        out << fmt::format("Your earlier identity and paired devices are still in {}; the service does not use them.\n",
+                           earlier->string())
+            << "Delete that folder if you no longer run a host yourself.\n";
+    }
+    out << kFirewall << "To stop it for good, and remove its program and state: corvane uninstall\n";
+    set_up_microphone_cable(options.with_mic, *program_folder, out);
+    return {};
+}
+
+}  // namespace
+
+Status install(Words args, std::optional<platform::ProcessId> spared, std::ostream& out) {
+    const auto options = read_install_options(args);
+    if (!options) return fail(options.error());
+    if (options->user) return install_for_user(*options, out);
+    return install_as_service(*options, spared, out);
+}
+
+}  // namespace corvane::host

@@ -1,0 +1,82 @@
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "corvane/host/install_commands.hpp"
+#include "corvane/host/state_dir.hpp"
+#include "corvane/platform/program_path.hpp"
+#include "corvane/platform/services.hpp"
+#include "corvane/platform/sign_in_entry.hpp"
+#include "corvane/platform/system_error.hpp"
+#include "program/install_steps.hpp"
+#include "program/update_key_file.hpp"
+
+namespace corvane::host {
+
+namespace {
+
+// Gives the service's host, which ends with the service, time to let go of its files.
+constexpr auto kServiceEndWait = std::chrono::milliseconds(500);
+
+void remove_service_state(const std::filesystem::path& program_folder, std::ostream& out) {
+    const auto state = join_path(program_folder, "state");
+    std::error_code code;
+    const auto removed = std::filesystem::remove_all(state, code);
+    if (code) {
+        out << fmt::format("Could NOT remove its identity, paired devices and logs in {} ({}): delete that folder yourself.\n",
+                           state.string(), platform::system_error(code));
+    } else if (removed > 0) {
+        out << fmt::format("Removed its identity, paired devices and logs: {}\n", state.string());
+    }
+}
+
+void remove_service_programs(const std::filesystem::path& program_folder, std::ostream& out) {
+    const auto own = platform::own_program_path();
+    for (const auto& name : {installed_program_name(), earlier_program_name()}) {
+        const auto file = join_path(program_folder, name);
+        if (own && same_path(*own, file)) {
+            out << fmt::format("Its program is this one, which cannot remove itself: delete {} yourself.\n",
+                               program_folder.string());
+            continue;
+        }
+        std::error_code code;
+        if (std::filesystem::remove(file, code)) {
+            out << fmt::format("Removed its program: {}\n", file.string());
+        } else if (code && code != std::errc::no_such_file_or_directory) {
+            out << fmt::format("Could NOT remove its program {} ({}): delete it yourself.\n", file.string(),
+                               platform::system_error(code));
+        }
+    }
+}
+
+}  // namespace
+
+Status uninstall(std::ostream& out) {
+    const auto service_removed = platform::uninstall_service();
+    if (!service_removed) return fail(service_removed.error());
+    (void)platform::remove_sign_in_entry(kSignInEntryName);
+    end_other_copies(std::nullopt);
+    remove_start_menu_shortcut(true);
+    remove_start_menu_shortcut(false);
+    if (!*service_removed) {
+        out << "Corvane Host is stopped and no longer starts at sign-in. Paired devices are kept.\n";
+        return {};
+    }
+
+    out << "Corvane Host is stopped and its Windows service is removed.\n";
+    out.flush();
+    std::this_thread::sleep_for(kServiceEndWait);
+    const auto program_folder = program_files_dir();
+    if (!program_folder) return fail(program_folder.error());
+    remove_service_state(*program_folder, out);
+    remove_service_programs(*program_folder, out);
+    remove_update_leftovers(*program_folder);
+    std::error_code ignored;
+    std::filesystem::remove(join_path(*program_folder, "setup.log"), ignored);
+    if (std::filesystem::is_empty(*program_folder, ignored) && !ignored) std::filesystem::remove(*program_folder, ignored);
+    out << "Devices paired with the service can no longer connect: remove this PC in their apps.\n"
+           "A host you start yourself from now on uses your own state (%APPDATA%\\Corvane\\host).\n";
+    return {};
+}
+
+}  // namespace corvane::host

@@ -1,0 +1,436 @@
+// `corvane install` and `corvane uninstall` as their own processes in a scratch system root: the
+// service under the simulated service manager starts a real host (meeting a real corvane-signal)
+// in the console's session; the per-user host starts at once and from its autostart entry.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "corvane/platform/command_line.hpp"
+#include "corvane/platform/program_copies.hpp"
+#include "corvane/platform/services.hpp"
+#include "support/child_process.hpp"
+#include "support/scoped_environment.hpp"
+#include "support/signal_service.hpp"
+
+namespace corvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// 32 bytes of 0x01 in base64.
+constexpr const char* kKey = "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=";
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The text as a JSON string, as the service manager's record keeps it.
+std::string json_text(const std::string& text) { return nlohmann::json(text).dump(); }
+
+template <class Condition>
+bool eventually(Condition condition, std::chrono::seconds limit = 60s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// The processes that run this program file now.
+std::vector<int> processes_running(const fs::path& program) {
+    std::vector<int> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::error_code code;
+        auto executable = fs::read_symlink(entry.path() / "exe", code).native();
+        if (code) continue;
+        if (executable.ends_with(" (deleted)")) executable.resize(executable.size() - 10);
+        if (executable == program.native()) found.push_back(std::stoi(entry.path().filename().string()));
+    }
+    return found;
+}
+
+class InstallE2eTest : public ::testing::Test {
+protected:
+    InstallE2eTest() {
+        fs::permissions(temp_.path(), fs::perms(0755));
+        // What a machine has before anything is installed.
+        for (const char* folder : {"root/opt", "root/usr/share/applications", "root/etc/systemd/system", "root/var/lib",
+                                   "home/.config", "home/.local/share"}) {
+            fs::create_directories(temp_.path() / folder);
+        }
+        fs::create_directories(runtime());
+        fs::permissions(runtime(), fs::perms(0700));
+        // logind's state: a user signed in at the PC's screen, on a session without a display.
+        fs::create_directories(root() / "run/systemd/seats");
+        fs::create_directories(root() / "run/systemd/sessions");
+        std::ofstream(root() / "run/systemd/seats/seat0") << "ACTIVE=c7\n";
+        std::ofstream(root() / "run/systemd/sessions/c7") << "CLASS=user\nUID=65534\n";
+        // This process asks the same service manager as the program.
+        environment_.set("CORVANE_SYSTEM_ROOT", root().string());
+        environment_.set("CORVANE_SERVICE_MANAGER", "simulated");
+    }
+
+    ~InstallE2eTest() override {
+        if (platform::service_installed()) (void)platform::uninstall_service();
+        // Whatever a failed test left running for this root, and nothing else.
+        const std::vector<std::string> names{"corvane"};
+        platform::end_program_copies(names, std::nullopt);
+    }
+
+    fs::path root() const { return temp_.path() / "root"; }
+    // The user's runtime folder, where the sound library looks for its server.
+    fs::path runtime() const { return temp_.path() / "runtime"; }
+    fs::path home() const { return temp_.path() / "home"; }
+    fs::path service_program() const { return root() / "opt/Corvane/corvane"; }
+    fs::path user_program() const { return home() / ".local/share/Corvane/corvane"; }
+
+    std::map<std::string, std::string> environment() const {
+        return {
+            {"PATH", "/usr/bin:/bin"},
+            {"HOME", home().string()},
+            {"CORVANE_SYSTEM_ROOT", root().string()},
+            {"CORVANE_SERVICE_MANAGER", "simulated"},
+            {"NO_COLOR", "1"},
+            {"XDG_RUNTIME_DIR", runtime().string()},
+        };
+    }
+
+    ChildResult corvane(const std::vector<std::string>& words) const {
+        return run_child(corvane_program(), words, environment());
+    }
+
+    // The service's host, over its control pipe: "reply ..." or "error ...".
+    std::string ask_service_host() const {
+        return run_child(fs::path(CORVANE_BINARY_DIR) / "tests/pipe_peer/pipe_peer",
+                         {"send", "CorvaneHost", R"({"t":"state"})"}, {{"CORVANE_SYSTEM_ROOT", root().string()}})
+            .out;
+    }
+
+    // The service's record as the simulated manager keeps it.
+    std::string service_record() const { return read_text(root() / "var/lib/corvane-services/CorvaneHost.json"); }
+
+    // Every file and folder under the scratch tree with each file's bytes, but what the system
+    // keeps, not the program: the service manager's own records, the runtime folders, and the
+    // key that data protection holds for the machine (Windows keeps its own for good).
+    std::map<std::string, std::string> tree() const {
+        std::map<std::string, std::string> entries;
+        for (const auto& entry : fs::recursive_directory_iterator(temp_.path())) {
+            const auto name = fs::relative(entry.path(), temp_.path()).string();
+            if (name.starts_with("root/var/lib/corvane-services") || name.starts_with("root/run") ||
+                name.starts_with("runtime") || name.starts_with("root/var/lib/Corvane")) {
+                continue;
+            }
+            entries[name] = entry.is_regular_file() ? read_text(entry.path()) : "(folder)";
+        }
+        return entries;
+    }
+
+    TempFolder temp_;
+    ScopedEnvironment environment_;
+    SignalService signal_;
+};
+
+std::string service_summary(const fs::path& program, const std::string& updates) {
+    const auto folder = program.parent_path();
+    const auto root = folder.parent_path().parent_path();
+    return fmt::format(
+        "Every running Corvane is ended first, its windows too: they hold the program's file.\n"
+        "Corvane Host is running as the Windows service CorvaneHost, and starts with Windows.\n"
+        "  program: {0}\n"
+        "  Start menu: Corvane ({1}/usr/share/applications/corvane.desktop)\n"
+        "  state:   {2}/state/host (identity IDENTITY)\n"
+        "  paired devices: 0\n"
+        "{3}"
+        "The service has an identity of its own. Devices paired with a host you ran yourself are NOT\n"
+        "carried over: pair each one again, and remove the old entry for this PC in its app.\n"
+        "To pair a device: Show Pairing Code, in the menu of its icon by the clock (Windows asks for an\n"
+        "administrator first). Or from an administrator console:\n"
+        "  \"{0}\" run --pair\n"
+        "  (the service stops while that runs; answer y, then Ctrl+C, and the service starts again)\n"
+        "If a firewall asks about this program, allow it: it has to reach the service and the paired devices.\n"
+        "To stop it for good, and remove its program and state: corvane uninstall\n"
+        "For a phone's microphone, this PC needs a virtual audio cable: `corvane mic-setup` installs one.\n",
+        program.string(), root.string(), folder.string(), updates);
+}
+
+// The identity in a summary, replaced by the word IDENTITY so that the rest compares whole.
+std::pair<std::string, std::string> identity_out(const std::string& summary) {
+    static const std::regex identity(R"(\(identity ([0-9a-f]{8})\))");
+    std::smatch found;
+    if (!std::regex_search(summary, found, identity)) return {summary, ""};
+    return {std::regex_replace(summary, identity, "(identity IDENTITY)"), found[1]};
+}
+
+TEST_F(InstallE2eTest, TheServiceInstalledTwiceAndRemovedLeavesTheTreeAsItWas) {
+    if (::geteuid() != 0) GTEST_SKIP() << "installing the service needs root";
+    const auto before = tree();
+
+    const auto first = corvane({"install", "--service", signal_.url(), "--name", "Install E2E", "--background"});
+    ASSERT_EQ(first.exit_code, 0) << first.output();
+    const auto [first_text, identity] = identity_out(first.out);
+    EXPECT_EQ(first_text,
+              service_summary(service_program(),
+                              "  updates: by an administrator, with `corvane install` again (no update key: see --update-key)\n"));
+    EXPECT_EQ(first.err, "");
+    const auto first_line = platform::command_line(service_program(), std::vector<std::string>{"service", "--service", signal_.url(), "--name", "Install E2E"});
+    EXPECT_NE(service_record().find(json_text(first_line)), std::string::npos) << service_record();
+    ASSERT_TRUE(eventually([&] { return ask_service_host().find(R"("host_name":"Install E2E")") != std::string::npos; }))
+        << ask_service_host();
+
+    // Again, with other words and an update key: the same service, program and identity, changed.
+    const auto second = corvane({"install", "--service", signal_.url(), "--name", "Second", "--update-key", kKey});
+    ASSERT_EQ(second.exit_code, 0) << second.output();
+    const auto [second_text, second_identity] = identity_out(second.out);
+    EXPECT_EQ(second_text,
+              service_summary(service_program(),
+                              "  updates: a later build signed with this PC's update key is installed without an "
+                              "administrator:\n"
+                              "           corvane update PROGRAM   (whoever has that key's private half can run "
+                              "programs as SYSTEM here)\n"));
+    EXPECT_EQ(second_identity, identity);
+    const auto second_line = platform::command_line(service_program(), std::vector<std::string>{"service", "--service", signal_.url(), "--name", "Second"});
+    EXPECT_NE(service_record().find(json_text(second_line)), std::string::npos) << service_record();
+    EXPECT_EQ(std::distance(fs::directory_iterator(root() / "usr/share/applications"), fs::directory_iterator()), 1);
+    EXPECT_EQ(read_text(root() / "opt/Corvane/state/host/update-key.json"), std::string("\"") + kKey + "\"");
+    ASSERT_TRUE(eventually([&] { return ask_service_host().find(R"("host_name":"Second")") != std::string::npos; }))
+        << ask_service_host();
+
+    const auto removed = corvane({"uninstall"});
+    ASSERT_EQ(removed.exit_code, 0) << removed.output();
+    EXPECT_EQ(removed.out, fmt::format("Corvane Host is stopped and its Windows service is removed.\n"
+                                       "Removed its identity, paired devices and logs: {0}/state\n"
+                                       "Removed its program: {0}/corvane\n"
+                                       "Devices paired with the service can no longer connect: remove this PC in their apps.\n"
+                                       "A host you start yourself from now on uses your own state (%APPDATA%\\Corvane\\host).\n",
+                                       service_program().parent_path().string()));
+    EXPECT_FALSE(platform::service_installed());
+    EXPECT_TRUE(ask_service_host().starts_with("error the Corvane host is not running")) << ask_service_host();
+    EXPECT_TRUE(processes_running(service_program()).empty());
+    EXPECT_EQ(tree(), before);
+}
+
+TEST_F(InstallE2eTest, APerUserHostRunsAtOnceAndFromItsAutostartEntryUntilUninstalled) {
+    const auto state = temp_.path() / "host state";
+    const auto words = [&](const std::string& name) {
+        return std::vector<std::string>{"install", "--user", "--service", signal_.url(), "--state", state.string(), "--name", name};
+    };
+    const auto first = corvane(words("Den"));
+    ASSERT_EQ(first.exit_code, 0) << first.output();
+    EXPECT_EQ(first.out, fmt::format("Every running Corvane is ended first, its windows too: they hold the program's file.\n"
+                                     "  Start menu: Corvane ({0}/.local/share/applications/corvane.desktop)\n"
+                                     "Corvane Host is running, and starts whenever you sign in to Windows.\n"
+                                     "  program: {1}\n"
+                                     "  log:     {2}/host.log\n"
+                                     "  paired devices: 0 (pair one from its icon by the clock: Show Pairing Code)\n"
+                                     "If a firewall asks about this program, allow it: it has to reach the service and "
+                                     "the paired devices.\n"
+                                     "To stop it for good: corvane uninstall\n",
+                                     home().string(), user_program().string(), state.string()));
+    const auto entry = home() / ".config/autostart/corvane-host.desktop";
+    const auto exec_line = [&](const std::string& name) {
+        return fmt::format("Exec=\"{}\" \"run\" \"--background\" \"--service\" \"{}\" \"--state\" \"{}\" \"--name\" \"{}\"\n",
+                           user_program().string(), signal_.url(), state.string(), name);
+    };
+    EXPECT_NE(read_text(entry).find(exec_line("Den")), std::string::npos) << read_text(entry);
+    ASSERT_TRUE(eventually([&] { return processes_running(user_program()).size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return fs::exists(state / "identity.bin"); })) << "the host has started";
+    const auto first_host = processes_running(user_program()).front();
+
+    // Again with another name: the entry changes, the first host ends and one new host runs.
+    const auto second = corvane(words("Study"));
+    ASSERT_EQ(second.exit_code, 0) << second.output();
+    EXPECT_NE(read_text(entry).find(exec_line("Study")), std::string::npos) << read_text(entry);
+    EXPECT_EQ(std::distance(fs::directory_iterator(entry.parent_path()), fs::directory_iterator()), 1);
+    ASSERT_TRUE(eventually([&] {
+        const auto running = processes_running(user_program());
+        return running.size() == 1 && running.front() != first_host;
+    }));
+
+    const auto removed = corvane({"uninstall"});
+    ASSERT_EQ(removed.exit_code, 0) << removed.output();
+    EXPECT_EQ(removed.out, "Corvane Host is stopped and no longer starts at sign-in. Paired devices are kept.\n");
+    EXPECT_TRUE(eventually([&] { return processes_running(user_program()).empty(); }));
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_FALSE(fs::exists(home() / ".local/share/applications/corvane.desktop"));
+    EXPECT_TRUE(fs::exists(user_program())) << "a per-user installation keeps its program";
+    EXPECT_TRUE(fs::exists(state / "identity.bin")) << "and its state";
+}
+
+TEST_F(InstallE2eTest, RefusalsChangeNothing) {
+    const auto before = tree();
+    struct Case {
+        std::vector<std::string> words;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{"install", "--update-key"}, "--update-key takes a key: what `corvane-sign keygen` prints"},
+        {{"install", "--user", "--update-key", kKey},
+         "--update-key is for the service: a host installed with --user is yours to replace, with `corvane install "
+         "--user` again"},
+        {{"install", "--user", "--auto-approve-pairing"},
+         "an installed host does not take --auto-approve-pairing: a pairing is approved at the host, in the icon's "
+         "pairing window"},
+        {{"install", "--name", "X", "--state", "D"},
+         "a host installed as a service does not take --state: its state is kept in %ProgramFiles%\\Corvane\\state, "
+         "which only administrators can change"},
+    };
+    for (const auto& c : cases) {
+        const auto ran = corvane(c.words);
+        EXPECT_EQ(ran.exit_code, 1) << c.error;
+        EXPECT_EQ(ran.out, "") << c.error;
+        EXPECT_EQ(ran.err, fmt::format("Error: {}\n", c.error));
+    }
+    EXPECT_EQ(tree(), before);
+
+    const auto nothing = corvane({"uninstall", "ignored"});
+    EXPECT_EQ(nothing.exit_code, 0) << nothing.output();
+    EXPECT_EQ(nothing.out, "Corvane Host is stopped and no longer starts at sign-in. Paired devices are kept.\n");
+    EXPECT_EQ(tree(), before);
+}
+
+TEST_F(InstallE2eTest, APerUserInstallationIsRefusedBesideTheService) {
+    if (::geteuid() != 0) GTEST_SKIP() << "installing the service needs root";
+    ASSERT_TRUE(platform::install_service(platform::command_line(corvane_program(), std::vector<std::string>{"service", "--service", signal_.url()})));
+    const auto ran = corvane({"install", "--user"});
+    EXPECT_EQ(ran.exit_code, 1);
+    EXPECT_EQ(ran.err,
+              "Error: the host is installed as a Windows service on this PC already; `corvane uninstall` (as "
+              "administrator) removes that first\n");
+    EXPECT_FALSE(fs::exists(user_program()));
+    // A service that runs takes its stop at once when the test removes it.
+    EXPECT_TRUE(eventually([&] {
+        auto opened = platform::system_service_manager().open_service(platform::kServiceName, platform::service_access::kQueryStatus);
+        if (!opened) return false;
+        auto status = (*opened)->query_status();
+        return status && status->state == platform::ServiceState::Running;
+    }));
+}
+
+// Programs that an update moved aside beside a program elsewhere go at its next start, before
+// the command runs; the version and help words answer before that.
+TEST_F(InstallE2eTest, LeftoversOfAnUpdateGoAtTheNextStart) {
+    const auto folder = temp_.path() / "bin";
+    fs::create_directories(folder);
+    std::error_code linked;
+    fs::create_hard_link(corvane_program(), folder / "corvane", linked);
+    if (linked) fs::copy_file(corvane_program(), folder / "corvane");
+    for (const char* name : {"corvane.old", "corvane.old.1700000000", "Corvane.old.1"}) std::ofstream(folder / name) << name;
+
+    EXPECT_EQ(run_child(folder / "corvane", {"version"}, environment()).exit_code, 0);
+    EXPECT_TRUE(fs::exists(folder / "corvane.old"));
+    const auto ran = run_child(folder / "corvane", {"no-such-command"}, environment());
+    EXPECT_EQ(ran.exit_code, 1);
+    EXPECT_FALSE(fs::exists(folder / "corvane.old"));
+    EXPECT_FALSE(fs::exists(folder / "corvane.old.1700000000"));
+    EXPECT_TRUE(fs::exists(folder / "Corvane.old.1"));
+    EXPECT_TRUE(fs::exists(folder / "corvane"));
+}
+
+}  // namespace
+}  // namespace corvane::test
+
+namespace corvane::test {
+namespace {
+
+// The service installed through systemd's back end, whose systemctl is a stand-in in the system
+// root that records what it is asked: the unit runs the installed program from every boot on.
+class InstallSystemdTest : public InstallE2eTest {
+protected:
+    InstallSystemdTest() {
+        environment_.set("CORVANE_SERVICE_MANAGER", "systemd");
+        fs::create_directories(root() / "usr/bin");
+        std::ofstream(root() / "usr/bin/systemctl") << "#!/bin/sh\n"
+                                                    << "echo \"$*\" >> " << calls_path().string() << "\n"
+                                                    << "[ \"$1\" = is-active ] && { echo inactive; exit 3; }\n"
+                                                    << "exit 0\n";
+        fs::permissions(root() / "usr/bin/systemctl", fs::perms(0755));
+    }
+
+    std::map<std::string, std::string> systemd_environment() const {
+        auto variables = environment();
+        variables["CORVANE_SERVICE_MANAGER"] = "systemd";
+        return variables;
+    }
+
+    fs::path calls_path() const { return temp_.path() / "systemctl-calls"; }
+    fs::path unit_path() const { return root() / "etc/systemd/system/CorvaneHost.service"; }
+};
+
+TEST_F(InstallSystemdTest, TheUnitRunsTheInstalledProgramAtBootUntilUninstalled) {
+    if (::geteuid() != 0) GTEST_SKIP() << "installing the service needs root";
+    // A host this person ran themselves: the installation says it stays, and uninstall keeps it.
+    const auto own_host = home() / ".config/Corvane/host";
+    fs::create_directories(own_host);
+    std::ofstream(own_host / "identity.bin") << "sealed";
+    const auto before = tree();
+    const auto installed = run_child(corvane_program(), {"install", "--name", "Office 50%"}, systemd_environment());
+    ASSERT_EQ(installed.exit_code, 0) << installed.output();
+    EXPECT_NE(installed.out.find(fmt::format("Your earlier identity and paired devices are still in {}; the service does "
+                                             "not use them.\nDelete that folder if you no longer run a host yourself.\n",
+                                             own_host.string())),
+              std::string::npos)
+        << installed.out;
+    const auto unit = read_text(unit_path());
+    EXPECT_NE(unit.find(fmt::format("\nExecStart=\"{}\" \"service\" \"--name\" \"Office 50%%\"\n", service_program().string())),
+              std::string::npos)
+        << unit;
+    EXPECT_NE(unit.find("\nWantedBy=multi-user.target\n"), std::string::npos) << unit;
+    const auto calls = read_text(calls_path());
+    EXPECT_NE(calls.find("enable CorvaneHost.service\n"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("start --no-block CorvaneHost.service\n"), std::string::npos) << calls;
+
+    const auto removed = run_child(corvane_program(), {"uninstall"}, systemd_environment());
+    ASSERT_EQ(removed.exit_code, 0) << removed.output();
+    EXPECT_TRUE(removed.out.starts_with("Corvane Host is stopped and its Windows service is removed.\n")) << removed.out;
+    EXPECT_NE(read_text(calls_path()).find("disable CorvaneHost.service\n"), std::string::npos);
+    fs::remove(calls_path());
+    EXPECT_EQ(tree(), before);
+}
+
+// Without administrator rights nothing is installed or removed, and one message says what to do.
+TEST_F(InstallSystemdTest, WithoutAdministratorRightsNothingChanges) {
+    if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+    // A copy the other user can reach: the build folder may sit in a private one.
+    const auto program = temp_.path() / "corvane";
+    std::error_code linked;
+    fs::create_hard_link(corvane_program(), program, linked);
+    if (linked) fs::copy_file(corvane_program(), program);
+    const auto as_nobody = [&](const std::vector<std::string>& words) {
+        std::vector<std::string> all{"--reuid=65534", "--regid=65534", "--clear-groups", program.string()};
+        all.insert(all.end(), words.begin(), words.end());
+        auto variables = systemd_environment();
+        variables["HOME"] = (temp_.path() / "nobody").string();
+        return run_child("/usr/bin/setpriv", all, variables);
+    };
+    const auto before = tree();
+    const auto refused = as_nobody({"install"});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err,
+              "Error: the host is installed as a Windows service, so that it also runs on the lock and sign-in screens.\n"
+              "Without administrator rights, `corvane install --user` keeps it running while you are signed in\n\n"
+              "Caused by:\n"
+              "    this needs administrator rights: open the console with \"Run as administrator\" and try again\n");
+    EXPECT_EQ(tree(), before);
+
+    ASSERT_TRUE(platform::install_service(platform::command_line(service_program(), std::vector<std::string>{"service"})));
+    const auto kept = as_nobody({"uninstall"});
+    EXPECT_EQ(kept.exit_code, 1);
+    EXPECT_EQ(kept.err,
+              "Error: this needs administrator rights: open the console with \"Run as administrator\" and try again\n");
+    EXPECT_TRUE(fs::exists(unit_path()));
+}
+
+}  // namespace
+}  // namespace corvane::test
