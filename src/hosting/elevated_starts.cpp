@@ -171,9 +171,13 @@ void start_setup_thread(const std::shared_ptr<HostingShared>& shared) {
                 status = setup_status::Cancelled{};
             } else if (const auto* failed = std::get_if<setup_end::Failed>(&end)) {
                 status = setup_status::Failed{failed->text};
-            } else if (auto opened = open_installed_program(shared->services); !opened) {
-                status = setup_status::Failed{
-                    fmt::format("installed, but {}: open Corvane from the Start menu", opened.error().chain_text())};
+            } else {
+                // The window says so while the installed program starts.
+                set_setup_status(*shared, setup_status::Installed{});
+                if (auto opened = open_installed_program(shared->services); !opened) {
+                    status = setup_status::Failed{
+                        fmt::format("installed, but {}: open Corvane from the Start menu", opened.error().chain_text())};
+                }
             }
             set_setup_status(*shared, std::move(status));
         }).detach();

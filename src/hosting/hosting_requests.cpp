@@ -127,6 +127,7 @@ bool accept_hosting_request(HostingShared& shared, const HostingRequest& request
     if (std::holds_alternative<SetUp>(request)) {
         const std::lock_guard view_lock(shared.view_lock);
         if (std::holds_alternative<setup_status::Installing>(shared.view.setup) ||
+            std::holds_alternative<setup_status::Installed>(shared.view.setup) ||
             std::holds_alternative<setup_status::Opening>(shared.view.setup)) {
             return false;
         }

@@ -557,9 +557,20 @@ TEST_F(HostingElevatedTest, ASetUpReadsItsOwnFreshLogAndOpensTheInstalledProgram
     controller.submit_hosting_request(hosting_request::SetUp{});
     ASSERT_TRUE(eventually([&] { return state().setup == SetupStatus(setup_status::Failed{"could not install: the disk is full"}); }));
 
+    // A set-up that succeeded says so while it starts the installed program, then gives way.
+    std::mutex seen_lock;
+    std::vector<SetupStatus> seen;
+    controller.set_waker([&] {
+        const std::lock_guard lock(seen_lock);
+        seen.push_back(controller.hosting_state().setup);
+    });
     write_script("exit 0\n");
     controller.submit_hosting_request(hosting_request::SetUp{});
     ASSERT_TRUE(eventually([&] { return state().setup == SetupStatus(setup_status::Opening{}); }));
+    {
+        const std::lock_guard lock(seen_lock);
+        EXPECT_EQ(seen, (std::vector<SetupStatus>{setup_status::Installed{}, setup_status::Opening{}}));
+    }
     const std::lock_guard lock(started_lock_);
     ASSERT_EQ(started_.size(), 1u);
     EXPECT_EQ(started_[0].program, program_files() / "corvane");

@@ -59,6 +59,7 @@ std::string setup_text(const SetupStatus& setup) {
             if constexpr (std::is_same_v<T, setup_status::Installing>) return "Installing";
             if constexpr (std::is_same_v<T, setup_status::Cancelled>) return "Cancelled";
             if constexpr (std::is_same_v<T, setup_status::Opening>) return "Opening";
+            if constexpr (std::is_same_v<T, setup_status::Installed>) return "Installed";
             if constexpr (std::is_same_v<T, setup_status::Failed>) return "Failed: " + variant.text;
         },
         setup);
