@@ -51,6 +51,16 @@ bool eventually(Condition condition, std::chrono::seconds limit = 30s) {
     return true;
 }
 
+// The next line that starts with `prefix`, the lines before it skipped; empty when none comes.
+std::string line_starting(BackgroundChild& child, std::string_view prefix) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto line = child.read_line(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+        if (line.starts_with(prefix)) return line;
+    }
+    return {};
+}
+
 std::vector<std::string> device_ids(const json& state) {
     std::vector<std::string> ids;
     for (const auto& device : state["status"]["devices"]) ids.push_back(device["id"]);
@@ -60,7 +70,7 @@ std::vector<std::string> device_ids(const json& state) {
 class HostingRunTest : public ::testing::Test {
 protected:
     HostingRunTest() {
-        for (const auto* sub : {"home", "appdata", "local", "log"}) {
+        for (const auto* sub : {"home", "appdata", "local", "log", "state"}) {
             fs::create_directories(temp_.path() / sub);
             if (::chown((temp_.path() / sub).c_str(), kNobody, kNobody) != 0) ADD_FAILURE() << "chown " << sub;
         }
@@ -103,12 +113,11 @@ protected:
     }
 
     // A per-user host in the user's own folder, where the controller looks for it.
-    std::unique_ptr<BackgroundChild> start_host() const {
-        return std::make_unique<BackgroundChild>(
-            "/usr/bin/setpriv",
-            as_nobody(user_program(), {"run", "--service", service_.url(), "--name", "Desk host", "--log-file",
-                                       log_file().string(), "--exit-after", "120"}),
-            environment());
+    std::unique_ptr<BackgroundChild> start_host(const std::vector<std::string>& extra = {}) const {
+        std::vector<std::string> words{"run",        "--service",         service_.url(), "--name", "Desk host",
+                                       "--log-file", log_file().string(), "--exit-after", "120"};
+        words.insert(words.end(), extra.begin(), extra.end());
+        return std::make_unique<BackgroundChild>("/usr/bin/setpriv", as_nobody(user_program(), words), environment());
     }
 
     std::unique_ptr<BackgroundChild> start_peer(std::map<std::string, std::string> extra = {}) const {
@@ -229,6 +238,37 @@ TEST_F(HostingRunTest, TheControllerWatchesAndSteersTheUsersOwnHost) {
     ASSERT_TRUE(peer->write_line("forget " + kPhone));
     // Its identity still names the pipe, where nothing answers now.
     EXPECT_EQ(state_where(*peer, [](const json& s) { return s["error"] != ""; })["error"], "the host on this PC is not running.");
+}
+
+// A device in a session shows as the connected client; Disconnect ends its session at the host,
+// and the controller shows no client any more.
+TEST_F(HostingRunTest, DisconnectEndsTheSessionTheControllerShows) {
+    // Pairing without a person to approve it needs a state folder of the test's own, so the
+    // controller is told the pipe.
+    auto host = start_host({"--state", (temp_.path() / "state").string(), "--auto-approve-pairing", "--allow-loopback"});
+    const auto link = line_starting(*host, "corvane://pair?v=1&host=");
+    ASSERT_FALSE(link.empty()) << log();
+    auto client_environment = environment();
+    client_environment["LOCALAPPDATA"] = (temp_.path() / "client-local").string();
+    BackgroundChild client(build_path("corvane-link-peer"),
+                           {"client", "--state", (temp_.path() / "client").string(), "--link", link, "--name",
+                            "Couch laptop", "--loopback", "--hold"},
+                           client_environment);
+    const auto pipe = user_pipe_name();
+    ASSERT_FALSE(pipe.empty());
+    auto peer = start_peer({{"CORVANE_HOST_PIPE", pipe}});
+    ASSERT_TRUE(peer->write_line("watch"));
+    ASSERT_FALSE(state_where(*peer, [](const json& s) {
+                     return s["status"].is_object() && s["status"]["client"] == "Couch laptop";
+                 }).is_null())
+        << log();
+
+    ASSERT_TRUE(peer->write_line("disconnect"));
+    EXPECT_FALSE(line_starting(client, "session ended: ").empty()) << log();
+    ASSERT_FALSE(state_where(*peer, [](const json& s) {
+                     return s["status"].is_object() && s["status"]["client"] == "";
+                 }).is_null());
+    EXPECT_NE(log().find("disconnected from the tray"), std::string::npos) << log();
 }
 
 TEST_F(HostingRunTest, AHostPipeNameThatCouldReachElsewhereIsNotTried) {
