@@ -23,6 +23,7 @@
 #include "corvane/host/entry.hpp"
 #include "corvane/host/identity_file.hpp"
 #include "corvane/host/install_commands.hpp"
+#include "corvane/host/hosting_link.hpp"
 #include "corvane/host/light_command.hpp"
 #include "corvane/host/log_setup.hpp"
 #include "corvane/host/media_commands.hpp"
@@ -32,6 +33,7 @@
 #include "corvane/host/state_dir.hpp"
 #include "corvane/host/state_commands.hpp"
 #include "corvane/host/system.hpp"
+#include "corvane/hosting/hosting_controller.hpp"
 #include "corvane/platform/console.hpp"
 #include "corvane/platform/dpi_awareness.hpp"
 #include "corvane/platform/program_path.hpp"
@@ -250,11 +252,11 @@ corvane::client::WindowServices window_services() {
     };
 }
 
-// The window, with no hosting controller: this build has none, and the window then shows no
-// panel for a host on this PC.
+// The window, with the controller of the host on this PC beside it.
 Status run_window(Words words) {
     if (corvane::platform::console_is_ours_alone()) corvane::platform::detach_console();
-    return corvane::client::client_main(words, nullptr, window_services());
+    auto hosting = corvane::hosting::start_hosting(corvane::host::hosting_services());
+    return corvane::client::client_main(words, std::move(hosting), window_services());
 }
 
 // Programs a self-update moved aside next to this one; nothing here may stop the program.

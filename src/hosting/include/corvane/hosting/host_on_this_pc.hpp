@@ -68,9 +68,12 @@ struct Failed {
 struct Opening {  // the installed program has been started and takes over
     friend bool operator==(const Opening&, const Opening&) = default;
 };
+struct Installed {  // the set-up succeeded; the installed program is being started
+    friend bool operator==(const Installed&, const Installed&) = default;
+};
 }  // namespace setup_status
 using SetupStatus = std::variant<setup_status::Idle, setup_status::Installing, setup_status::Cancelled,
-                                 setup_status::Failed, setup_status::Opening>;
+                                 setup_status::Failed, setup_status::Opening, setup_status::Installed>;
 
 // What the window knows of the host on this PC, copied out whole.
 struct HostingState {

@@ -1,0 +1,130 @@
+#include "host_poll.hpp"
+
+#include <algorithm>
+
+#include "corvane/platform/elevator.hpp"
+#include "corvane/platform/environment.hpp"
+#include "pairing_date.hpp"
+
+namespace corvane::hosting {
+
+namespace {
+
+constexpr std::string_view kServicePipe = "CorvaneHost";
+constexpr std::string_view kHostPipeVariable = "CORVANE_HOST_PIPE";
+constexpr std::string_view kNoServiceVariable = "CORVANE_TEST_NO_SERVICE";
+
+bool is_pipe_character(char c) {
+    return c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+struct PollResult {
+    HostStatus status;
+    std::optional<HostFacts> snapshot;
+};
+
+HostStatus not_found(bool use_service) {
+    if (use_service) return host_status::ServiceUnreachable{};
+    return host_status::NotRunning{};
+}
+
+std::optional<std::string> choose_pipe(const HostingServices& services, bool use_service) {
+    if (const auto given = env_text(kHostPipeVariable)) return valid_host_pipe(*given);
+    if (use_service) return std::string(kServicePipe);
+    return services.user_host_pipe();
+}
+
+PollResult ask_host(const HostingServices& services, const std::optional<std::string>& pipe, bool use_service) {
+    if (!pipe) return {not_found(use_service), std::nullopt};
+    auto answer = services.send_command(*pipe, host_command::State{});
+    if (!answer || answer->error) return {not_found(use_service), std::nullopt};
+    return {host_status::Running{summary_from(answer->state)}, std::move(answer->state)};
+}
+
+}  // namespace
+
+std::optional<std::string> env_text(std::string_view name) {
+    auto value = platform::environment_text(name);
+    if (!value || value->empty()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> valid_host_pipe(std::string_view name) {
+    if (name.size() < kServicePipe.size() || !name.starts_with(kServicePipe)) return std::nullopt;
+    if (!std::ranges::all_of(name, is_pipe_character)) return std::nullopt;
+    return std::string(name);
+}
+
+std::uint8_t running_copy_kind(const HostingServices& services) {
+    const auto own = services.own_program_path();
+    if (!own) return 1;
+    if (!equals_ignoring_ascii_case(own->filename().string(), platform::installed_program_name())) return 2;
+    const auto folder = services.program_files_dir();
+    if (!folder || !own->has_parent_path()) return 1;
+    std::error_code ignored;
+    const auto same = std::filesystem::equivalent(own->parent_path(), *folder, ignored);
+    return same || own->parent_path().lexically_normal() == folder->lexically_normal() ? 0 : 1;
+}
+
+HostSummary summary_from(const HostFacts& facts) {
+    HostSummary summary{
+        .host_name = facts.host_name,
+        .service_error = facts.service_error,
+        .connected_client = facts.connected_client,
+        .privacy_problem = facts.privacy_problem,
+        .idle_minutes = facts.settings.idle_minutes,
+        .cover_screens = facts.settings.cover_screens,
+        .can_cover = facts.can_cover,
+        .lock_when_ended = facts.settings.lock_when_ended,
+        .as_service = facts.as_service,
+        .service_connected = facts.service_connected,
+        .may_manage = facts.may_manage,
+    };
+    for (const auto& device : facts.paired) {
+        summary.devices.push_back(HostDevice{
+            .device_id = device.device_id,
+            .name = device.name,
+            .paired = device.paired_at ? paired_date_text(*device.paired_at) : std::nullopt,
+        });
+    }
+    return summary;
+}
+
+void poll_host_state(HostingShared& shared) {
+    const auto& services = shared.services;
+    const bool use_service = services.service_installed() && !env_text(kNoServiceVariable);
+    const auto pipe = choose_pipe(services, use_service);
+    auto result = ask_host(services, pipe, use_service);
+
+    if (auto* running = std::get_if<host_status::Running>(&result.status)) {
+        const std::lock_guard lock(shared.pending_lock);
+        lay_pending_over(running->summary, shared.pending);
+    }
+    {
+        const std::lock_guard lock(shared.pipe_name_lock);
+        shared.pipe_name = pipe;
+    }
+    {
+        const std::lock_guard lock(shared.snapshot_lock);
+        shared.snapshot = std::move(result.snapshot);
+    }
+    const std::uint8_t other_copy = running_copy_kind(services) == 2 ? (use_service ? 2 : 1) : 0;
+    bool changed = false;
+    {
+        const std::lock_guard lock(shared.view_lock);
+        const auto before = shared.view;
+        shared.view.status = std::move(result.status);
+        shared.view.other_copy = other_copy;
+        changed = !(before == shared.view);
+    }
+    if (changed) wake_window(shared);
+}
+
+}  // namespace corvane::hosting

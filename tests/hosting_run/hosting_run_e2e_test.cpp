@@ -1,0 +1,286 @@
+// The window's hosting controller against a real per-user `corvane run` host: the controller
+// in a process of its own (hosting_peer, with the program's real services), both as the
+// unprivileged user that owns the host, the host meeting a real corvane-signal.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "support/child_process.hpp"
+#include "support/signal_service.hpp"
+
+namespace corvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr uid_t kNobody = 65534;
+const std::string kLaptop(64, 'a');
+const std::string kPhone(64, 'b');
+
+fs::path build_path(std::string_view name) { return fs::path(CORVANE_BINARY_DIR) / name; }
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_text(const fs::path& path, std::string_view text) {
+    const auto temporary = path.string() + ".test";
+    std::ofstream(temporary) << text;
+    fs::rename(temporary, path);
+}
+
+template <class Condition>
+bool eventually(Condition condition, std::chrono::seconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// The next line that starts with `prefix`, the lines before it skipped; empty when none comes.
+std::string line_starting(BackgroundChild& child, std::string_view prefix) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto line = child.read_line(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+        if (line.starts_with(prefix)) return line;
+    }
+    return {};
+}
+
+std::vector<std::string> device_ids(const json& state) {
+    std::vector<std::string> ids;
+    for (const auto& device : state["status"]["devices"]) ids.push_back(device["id"]);
+    return ids;
+}
+
+class HostingRunTest : public ::testing::Test {
+protected:
+    HostingRunTest() {
+        for (const auto* sub : {"home", "appdata", "local", "log", "state"}) {
+            fs::create_directories(temp_.path() / sub);
+            if (::chown((temp_.path() / sub).c_str(), kNobody, kNobody) != 0) ADD_FAILURE() << "chown " << sub;
+        }
+        ::chmod(temp_.path().c_str(), 0755);
+        fs::create_directories(temp_.path() / "root");
+        // Both programs run as that user, who cannot reach into the build folder.
+        for (const auto& [from, to] : {std::pair{build_path("corvane"), user_program()},
+                                       std::pair{build_path("tests/hosting_run/hosting_peer"), peer_program()}}) {
+            std::error_code linked;
+            fs::create_hard_link(from, to, linked);
+            if (linked) fs::copy_file(from, to);
+        }
+    }
+
+    fs::path user_program() const { return temp_.path() / "corvane"; }
+    fs::path peer_program() const { return temp_.path() / "hosting_peer"; }
+    fs::path host_folder() const { return temp_.path() / "appdata" / "Corvane" / "host"; }
+    fs::path record() const { return temp_.path() / "log" / "record"; }
+    fs::path log_file() const { return temp_.path() / "log" / "run.log"; }
+    std::string log() const { return read_text(log_file()); }
+
+    std::map<std::string, std::string> environment() const {
+        return {
+            {"PATH", "/usr/bin:/bin"},
+            {"HOME", (temp_.path() / "home").string()},
+            {"APPDATA", (temp_.path() / "appdata").string()},
+            {"LOCALAPPDATA", (temp_.path() / "local").string()},
+            {"CORVANE_SYSTEM_ROOT", (temp_.path() / "root").string()},
+            {"HOSTING_PEER_RECORD", record().string()},
+            {"TZ", "UTC"},
+            {"LC_ALL", "C"},
+            {"NO_COLOR", "1"},
+        };
+    }
+
+    std::vector<std::string> as_nobody(const fs::path& program, std::vector<std::string> words) const {
+        std::vector<std::string> all{"--reuid=65534", "--regid=65534", "--clear-groups", program.string()};
+        all.insert(all.end(), words.begin(), words.end());
+        return all;
+    }
+
+    // A per-user host in the user's own folder, where the controller looks for it.
+    std::unique_ptr<BackgroundChild> start_host(const std::vector<std::string>& extra = {}) const {
+        std::vector<std::string> words{"run",        "--service",         service_.url(), "--name", "Desk host",
+                                       "--log-file", log_file().string(), "--exit-after", "120"};
+        words.insert(words.end(), extra.begin(), extra.end());
+        return std::make_unique<BackgroundChild>("/usr/bin/setpriv", as_nobody(user_program(), words), environment());
+    }
+
+    std::unique_ptr<BackgroundChild> start_peer(std::map<std::string, std::string> extra = {}) const {
+        auto all = environment();
+        all.merge(extra);
+        auto peer = std::make_unique<BackgroundChild>("/usr/bin/setpriv", as_nobody(peer_program(), {}), all);
+        EXPECT_EQ(peer->read_line(), "ready");
+        return peer;
+    }
+
+    std::string user_pipe_name() const {
+        std::string name;
+        eventually([&] {
+            std::error_code ignored;
+            for (const auto& entry : fs::directory_iterator(temp_.path() / "local" / "Corvane" / "run", ignored)) {
+                const auto file = entry.path().filename().string();
+                if (file.starts_with("CorvaneHost-") && !file.ends_with(".lock")) name = file;
+            }
+            return !name.empty();
+        });
+        return name;
+    }
+
+    std::string host_state(const std::string& pipe) const {
+        BackgroundChild peer(build_path("tests/pipe_peer/pipe_peer"),
+                             {"--user", "65534", "--groups", "65534", "send", pipe, R"({"t":"state"})"}, environment());
+        return peer.read_line(30s);
+    }
+
+    // The peer's state once it passes the test (asked for again until it does); null when it
+    // never does. The lines of wake-ups in between are passed over.
+    template <class Test>
+    json state_where(BackgroundChild& peer, Test test) const {
+        json state;
+        const auto passed = eventually([&] {
+            if (!peer.write_line("state")) return false;
+            for (auto line = peer.read_line(30s); !line.empty(); line = peer.read_line(30s)) {
+                if (!line.starts_with("state ")) continue;
+                state = json::parse(line.substr(6));
+                return test(state);
+            }
+            return false;
+        });
+        return passed ? state : json(nullptr);
+    }
+
+    // The next wake-up the peer prints.
+    json next_wake(BackgroundChild& peer) const {
+        for (auto line = peer.read_line(30s); !line.empty(); line = peer.read_line(30s)) {
+            if (line.starts_with("woken ")) return json::parse(line.substr(6));
+        }
+        return nullptr;
+    }
+
+    TempFolder temp_;
+    SignalService service_;
+};
+
+TEST_F(HostingRunTest, TheControllerWatchesAndSteersTheUsersOwnHost) {
+    // The user's host folder as the host would make it, with two paired devices in it.
+    for (const auto& folder : {host_folder().parent_path(), host_folder()}) {
+        fs::create_directories(folder);
+        ::chmod(folder.c_str(), 0700);
+        ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+    }
+    write_text(host_folder() / "paired.json",
+               R"([{"device_id": ")" + kLaptop + R"(", "name": "Laptop", "paired_at": 1700000000}, {"device_id": ")" +
+                   kPhone + R"(", "name": "Phone"}])");
+    auto host = start_host();
+    const auto pipe = user_pipe_name();
+    ASSERT_FALSE(pipe.empty()) << log();
+
+    auto peer = start_peer();
+    ASSERT_TRUE(peer->write_line("watch"));
+    // The first poll wakes the window with the host's state.
+    const auto running = next_wake(*peer);
+    ASSERT_FALSE(running.is_null());
+    EXPECT_EQ(running["status"]["host_name"], "Desk host");
+    EXPECT_EQ(running["status"]["may_manage"], true);
+    EXPECT_EQ(running["status"]["as_service"], false);
+    EXPECT_EQ(device_ids(running), (std::vector<std::string>{kLaptop, kPhone}));
+    EXPECT_EQ(running["status"]["devices"][0]["paired"], "Nov 14, 2023 22:13");
+    EXPECT_EQ(running["status"]["devices"][1]["paired"], "");
+    // The test's peer is not named like the installed program.
+    EXPECT_EQ(running["other_copy"], 1);
+
+    // Forget reaches the host, which saves its list; the controller shows what the host says.
+    ASSERT_TRUE(peer->write_line("forget " + kLaptop));
+    const auto forgot = state_where(*peer, [](const json& s) {
+        return s["status"].is_object() && device_ids(s) == std::vector<std::string>{kPhone};
+    });
+    ASSERT_FALSE(forgot.is_null());
+    EXPECT_TRUE(eventually([&] { return read_text(host_folder() / "paired.json").find(kLaptop) == std::string::npos; }));
+
+    // A setting is sent whole and kept by the host.
+    ASSERT_TRUE(peer->write_line("idle 30"));
+    ASSERT_FALSE(state_where(*peer, [](const json& s) { return s["status"].is_object() && s["status"]["idle_minutes"] == 30; })
+                     .is_null());
+    EXPECT_TRUE(eventually([&] { return host_state(pipe).find(R"("idle_minutes":30)") != std::string::npos; }));
+
+    // Showing the pairing code starts the pairing window as this user, which opens pairing.
+    ASSERT_TRUE(peer->write_line("pairing"));
+    ASSERT_TRUE(eventually([&] { return read_text(record()) == "pairing window on " + pipe + ": opened\n"; }))
+        << read_text(record());
+    EXPECT_NE(host_state(pipe).find(R"("pairing_open":true)"), std::string::npos);
+
+    // Disconnect without a session is no error: once the request after it has reached the
+    // host, no message shows.
+    ASSERT_TRUE(peer->write_line("disconnect"));
+    ASSERT_TRUE(peer->write_line("idle 31"));
+    EXPECT_TRUE(eventually([&] { return host_state(pipe).find(R"("idle_minutes":31)") != std::string::npos; }));
+    EXPECT_EQ(state_where(*peer, [](const json&) { return true; })["error"], "");
+
+    // The host ends: the controller sees no host any more.
+    host->signal(SIGTERM);
+    EXPECT_EQ(host->wait_for_exit(), 0);
+    ASSERT_FALSE(state_where(*peer, [](const json& s) { return s["status"] == "NotRunning"; }).is_null());
+    ASSERT_TRUE(peer->write_line("forget " + kPhone));
+    // Its identity still names the pipe, where nothing answers now.
+    EXPECT_EQ(state_where(*peer, [](const json& s) { return s["error"] != ""; })["error"], "the host on this PC is not running.");
+}
+
+// A device in a session shows as the connected client; Disconnect ends its session at the host,
+// and the controller shows no client any more.
+TEST_F(HostingRunTest, DisconnectEndsTheSessionTheControllerShows) {
+    // Pairing without a person to approve it needs a state folder of the test's own, so the
+    // controller is told the pipe.
+    auto host = start_host({"--state", (temp_.path() / "state").string(), "--auto-approve-pairing", "--allow-loopback"});
+    const auto link = line_starting(*host, "corvane://pair?v=1&host=");
+    ASSERT_FALSE(link.empty()) << log();
+    auto client_environment = environment();
+    client_environment["LOCALAPPDATA"] = (temp_.path() / "client-local").string();
+    BackgroundChild client(build_path("corvane-link-peer"),
+                           {"client", "--state", (temp_.path() / "client").string(), "--link", link, "--name",
+                            "Couch laptop", "--loopback", "--hold"},
+                           client_environment);
+    const auto pipe = user_pipe_name();
+    ASSERT_FALSE(pipe.empty());
+    auto peer = start_peer({{"CORVANE_HOST_PIPE", pipe}});
+    ASSERT_TRUE(peer->write_line("watch"));
+    ASSERT_FALSE(state_where(*peer, [](const json& s) {
+                     return s["status"].is_object() && s["status"]["client"] == "Couch laptop";
+                 }).is_null())
+        << log();
+
+    ASSERT_TRUE(peer->write_line("disconnect"));
+    EXPECT_FALSE(line_starting(client, "session ended: ").empty()) << log();
+    ASSERT_FALSE(state_where(*peer, [](const json& s) {
+                     return s["status"].is_object() && s["status"]["client"] == "";
+                 }).is_null());
+    EXPECT_NE(log().find("disconnected from the tray"), std::string::npos) << log();
+}
+
+TEST_F(HostingRunTest, AHostPipeNameThatCouldReachElsewhereIsNotTried) {
+    auto host = start_host();
+    ASSERT_FALSE(user_pipe_name().empty()) << log();
+    auto peer = start_peer({{"CORVANE_HOST_PIPE", "CorvaneHost_1"}, {"CORVANE_TEST_ELEVATE", "fail"}});
+    ASSERT_TRUE(peer->write_line("watch"));
+    EXPECT_EQ(next_wake(*peer)["status"], "NotRunning");
+    // The set-up's stand-in prompt says the installer failed, and no log says why.
+    ASSERT_TRUE(peer->write_line("setup"));
+    EXPECT_EQ(next_wake(*peer)["setup"], "Failed: the installer ended with code 1, and said nothing");
+}
+
+}  // namespace
+}  // namespace corvane::test
