@@ -32,6 +32,7 @@
 #include "corvane/platform/program_path.hpp"
 #include "corvane/platform/services.hpp"
 #include "corvane/service/service_command.hpp"
+#include "corvane/tray/tray_main.hpp"
 #include "corvane/update/update_source.hpp"
 
 namespace {
@@ -62,6 +63,7 @@ Status capture_test(const CommandContext& command);
 Status virtual_display(const CommandContext& command);
 Status preview_test(const CommandContext& command);
 Status service(const CommandContext& command);
+Status tray(const CommandContext& command);
 Status not_in_this_build(const CommandContext& command);
 
 struct Command {
@@ -74,7 +76,7 @@ struct Command {
 // commands marked "nothing" take no words ("service" only after its words were checked).
 constexpr Command kCommands[] = {
     {"run", run},
-    {"tray", not_in_this_build},
+    {"tray", tray},
     {"setup", not_in_this_build},
     {"light", light},
     {"update", not_in_this_build},
@@ -142,6 +144,8 @@ Status capture_test(const CommandContext& command) {
 
 // The service reads the process's own arguments after the program and the command word.
 Status service(const CommandContext& command) { return corvane::service::service_command(command.all_words.subspan(1)); }
+
+Status tray(const CommandContext& command) { return corvane::tray::tray_main(command.args); }
 
 Status run(const CommandContext& command) {
     using namespace corvane::host;
