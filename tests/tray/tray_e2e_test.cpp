@@ -192,5 +192,22 @@ TEST_F(TrayE2e, ATrayNeverMakesAHostsIdentity) {
     EXPECT_FALSE(fs::exists(state / "identity.bin"));
 }
 
+TEST_F(TrayE2e, TheOneShotTraysCarryOutTheirCommandAndEnd) {
+    testing::ScriptedTrayHost host(kTrayPipe, reply_with(true));
+    const auto privacy = test::run_child(test::corvane_program(), {"tray", "--pipe", kTrayPipe, "--idle-minutes", "30"},
+                                         tray_environment());
+    EXPECT_EQ(privacy.exit_code, 0) << privacy.output();
+    EXPECT_EQ(host.commands(), (std::vector<std::string>{"state", "settings"}));
+
+    auto refusal = reply_with(true);
+    refusal.error = "no such device";
+    host.set_reply(refusal);
+    const auto forget = test::run_child(test::corvane_program(), {"tray", "--pipe", kTrayPipe, "--forget", "abc"},
+                                        tray_environment());
+    EXPECT_EQ(forget.exit_code, 0) << forget.output();
+    EXPECT_EQ(host.commands().back(), "forget");
+    EXPECT_EQ(forget.err, "Corvane Host: The device was not removed: no such device.\n");
+}
+
 }  // namespace
 }  // namespace corvane::tray
