@@ -96,6 +96,10 @@ Status tray_main(Words words) {
     TrayWindow window{.loop = **loop, .poster = poster, .area = area.get(), .panes = no_pane_windows(),
                       .restart_words = std::move(restart_words)};
 
+    // The desktop's word that its settings changed, for the theme.
+    const auto theme_watch =
+        platform::ThemeWatch::start(**loop, [] { tray_window_proc(message::SettingChange{}); });
+
     // 11. The apps' theme (unreadable counts as light).
     const auto light = platform::read_theme_value(platform::ThemeValue::AppsUseLightTheme);
     const bool dark = light && *light == 0;

@@ -2,6 +2,7 @@
 // own, fed by a scripted host on a real control pipe.
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -33,8 +34,8 @@ std::vector<std::uint8_t> premultiplied(std::vector<std::uint8_t> picture) {
     return picture;
 }
 
-std::vector<std::uint8_t> expected_icon(TrayIconKind kind) {
-    return premultiplied(draw_tray_icon(kIconSize, static_cast<std::uint8_t>(kind), kIconColour));
+std::vector<std::uint8_t> expected_icon(TrayIconKind kind, std::uint32_t colour = kIconColour) {
+    return premultiplied(draw_tray_icon(kIconSize, static_cast<std::uint8_t>(kind), colour));
 }
 
 host::Reply reply_with(bool connected) {
@@ -174,6 +175,23 @@ TEST_F(TrayE2e, TheIconComesBackWhenTheNotificationAreaStartsAgain) {
     const auto again = manager_->wait_for_icon();
     ASSERT_TRUE(again);
     expect_icon(*again, TrayIconKind::Idle, "Corvane Host: connected to the service");
+}
+
+TEST_F(TrayE2e, TheIconTakesTheTaskbarsColourWhenTheThemeChanges) {
+    const auto gtk = folder_.path() / "home" / ".config" / "gtk-3.0";
+    fs::create_directories(gtk);
+    start_tray_manager();
+    testing::ScriptedTrayHost host(kTrayPipe, reply_with(true));
+    start_host_process();
+    start_tray();
+    const auto icon = manager_->wait_for_icon();
+    ASSERT_TRUE(icon);
+    expect_icon(*icon, TrayIconKind::Idle, "Corvane Host: connected to the service");
+
+    // A light theme: the icon turns dark grey, as on a light taskbar.
+    std::ofstream(gtk / "settings.ini") << "[Settings]\ngtk-application-prefer-dark-theme=0\n";
+    const auto grey = expected_icon(TrayIconKind::Idle, 0x202020);
+    EXPECT_TRUE(testing::eventually([&] { return manager_->pixels(*icon) == grey; }));
 }
 
 TEST_F(TrayE2e, ABadPipeNameIsRefusedAndShownQuoted) {

@@ -6,6 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include "linux/owned_descriptor.hpp"
+
 namespace corvane::platform {
 
 namespace {
@@ -43,6 +48,43 @@ std::optional<std::uint32_t> read_theme_value(ThemeValue) {
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+namespace {
+
+class InotifyThemeWatch final : public ThemeWatch {
+public:
+    InotifyThemeWatch(UiLoop& loop, OwnedDescriptor fd, std::function<void()> changed)
+        : loop_(loop), fd_(std::move(fd)), changed_(std::move(changed)) {
+        loop_.watch(fd_.get(), [this] { drain(); });
+    }
+    ~InotifyThemeWatch() override { loop_.unwatch(fd_.get()); }
+
+private:
+    void drain() {
+        alignas(inotify_event) char buffer[4096];
+        bool any = false;
+        while (::read(fd_.get(), buffer, sizeof buffer) > 0) any = true;
+        if (any) changed_();
+    }
+
+    UiLoop& loop_;
+    OwnedDescriptor fd_;
+    std::function<void()> changed_;
+};
+
+}  // namespace
+
+std::unique_ptr<ThemeWatch> ThemeWatch::start(UiLoop& loop, std::function<void()> changed) {
+    const auto file = gtk_settings_file();
+    if (!file) return nullptr;
+    OwnedDescriptor fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!fd.valid()) return nullptr;
+    // The folder, not the file: editors and settings tools replace the file by a rename.
+    if (::inotify_add_watch(fd.get(), file->parent_path().c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE) < 0) {
+        return nullptr;
+    }
+    return std::make_unique<InotifyThemeWatch>(loop, std::move(fd), std::move(changed));
 }
 
 }  // namespace corvane::platform
