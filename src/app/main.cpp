@@ -41,6 +41,7 @@
 #include "corvane/service/service_command.hpp"
 #include "corvane/update/update_commands.hpp"
 #include "corvane/update/program_place.hpp"
+#include "corvane/tray/tray_main.hpp"
 #include "corvane/update/update_source.hpp"
 
 namespace {
@@ -75,6 +76,7 @@ Status update(const CommandContext& command);
 Status finish_update(const CommandContext& command);
 Status install(const CommandContext& command);
 Status uninstall(const CommandContext& command);
+Status tray(const CommandContext& command);
 Status not_in_this_build(const CommandContext& command);
 
 struct Command {
@@ -87,7 +89,7 @@ struct Command {
 // commands marked "nothing" take no words ("service" only after its words were checked).
 constexpr Command kCommands[] = {
     {"run", run},
-    {"tray", not_in_this_build},
+    {"tray", tray},
     {"setup", not_in_this_build},
     {"light", light},
     {"update", update},
@@ -183,6 +185,8 @@ Status update(const CommandContext& command) {
 Status finish_update(const CommandContext&) {
     return corvane::update::finish_update(corvane::update::system_finish_update_parts(update_places()));
 }
+
+Status tray(const CommandContext& command) { return corvane::tray::tray_main(command.args); }
 
 Status run(const CommandContext& command) {
     using namespace corvane::host;

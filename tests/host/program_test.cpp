@@ -161,7 +161,7 @@ TEST_F(Program, TheWindowRouteStartsTheWindow) {
 }
 
 TEST_F(Program, CommandsOfLaterPartsSayTheyAreNotInThisBuild) {
-    for (const char* word : {"tray", "check-update"}) {
+    for (const char* word : {"check-update"}) {
         const auto result = run({word});
         EXPECT_EQ(result.exit_code, 1) << word;
         EXPECT_EQ(result.err, std::string("Error: `") + word + "` is not available in this build\n") << word;

@@ -13,17 +13,11 @@
 #include "control/pairing_tray.hpp"
 #include "corvane/base/asio.hpp"
 #include "corvane/base/error.hpp"
+#include "corvane/host/control_client.hpp"
 #include "corvane/platform/local_pipe.hpp"
 
 // The host's control pipe: one `Command` line in, one `Reply` line out, per connection.
 namespace corvane::host {
-
-// The service host's pipe.
-inline constexpr std::string_view kServicePipeName = "CorvaneHost";
-
-// "CorvaneHost" for the service's host; else "CorvaneHost-" and the first 16 characters of the
-// device id (all of a shorter one).
-std::string pipe_name(bool service_pipe, std::string_view device_id);
 
 // Where the pipe of that name is reached: the service's for the whole computer, any other as
 // its user's own.

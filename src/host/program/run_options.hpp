@@ -10,6 +10,7 @@
 
 #include "corvane/base/args.hpp"
 #include "corvane/base/error.hpp"
+#include "corvane/host/program_stamp.hpp"
 #include "session/host_options.hpp"
 
 // The run command's options: the HostOptions every session shares, and the words around them.
@@ -60,10 +61,5 @@ Status check_run_words(Words words, bool local_system);
 
 // The signalling service: the word after --service, else the built-in one.
 std::string default_service_url(const std::optional<std::string>& word);
-
-// A text that changes when the program file is replaced: its size in bytes and its last-write
-// time in nanoseconds since 1970, joined by a hyphen; empty when there is no path, its details
-// cannot be read or its time lies before 1970.
-std::string program_stamp(const std::optional<std::filesystem::path>& program);
 
 }  // namespace corvane::host

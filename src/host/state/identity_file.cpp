@@ -35,6 +35,10 @@ Result<std::optional<link::Identity>> read_identity(const std::filesystem::path&
 
 }  // namespace
 
+Result<std::optional<link::Identity>> find_identity(const StateDir& folder) {
+    return read_identity(join_path(folder.path, kIdentityFile), scope_of(folder));
+}
+
 Result<link::Identity> load_identity(const StateDir& folder) {
     const auto path = join_path(folder.path, kIdentityFile);
     const auto scope = scope_of(folder);

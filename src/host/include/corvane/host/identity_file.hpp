@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "corvane/base/error.hpp"
 #include "corvane/link/identity.hpp"
 #include "corvane/host/state_dir.hpp"
@@ -13,5 +15,10 @@ namespace corvane::host {
 // replaced: the error names it ("{} belongs to another Windows user or is damaged", or the path
 // followed by the identity error) and the file stays as it is.
 Result<link::Identity> load_identity(const StateDir& folder);
+
+// The identity stored in the folder, none when it holds no "identity.bin"; never makes one, for
+// the processes that look for a host's identity without being that host. Fails as
+// load_identity does on a file it cannot read.
+Result<std::optional<link::Identity>> find_identity(const StateDir& folder);
 
 }  // namespace corvane::host

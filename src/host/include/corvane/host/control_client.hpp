@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "corvane/base/error.hpp"
+#include "corvane/host/control_command.hpp"
+#include "corvane/host/control_reply.hpp"
+
+// The one way other processes and threads talk to a running host: one command over a fresh
+// connection to its control pipe, one reply back. The call blocks its thread.
+namespace corvane::host {
+
+inline constexpr std::string_view kHostNotRunning = "the Corvane host is not running";
+// The host is there but took no one more for the whole of the busy limit.
+inline constexpr std::string_view kHostBusy = "the Corvane host is busy: it takes no more callers now";
+inline constexpr std::string_view kOwnerUnseen = "could not see whose the control pipe is";
+inline constexpr std::string_view kNotTheHost =
+    "what answers as the Corvane host is not one: it was started by someone else";
+
+// The service host's pipe.
+inline constexpr std::string_view kServicePipeName = "CorvaneHost";
+
+// "CorvaneHost" for the service's host; else "CorvaneHost-" and the first 16 characters of the
+// device id (all of a shorter one).
+std::string pipe_name(bool service_pipe, std::string_view device_id);
+
+struct ControlClientTimes {
+    // A busy pipe is tried again this often ...
+    std::chrono::milliseconds busy_retry{30};
+    // ... for this long after the first attempt.
+    std::chrono::milliseconds busy_limit{2000};
+};
+
+// Connects to the pipe of that name, makes sure a genuine host owns it, sends the command and
+// gives the host's reply. A refusal or a failure that the host reports is a successful reply
+// with its `error`; this call's own errors concern reaching the host, trusting it and
+// understanding its answer.
+Result<Reply> send_control_command(std::string_view pipe_name, const Command& command, ControlClientTimes times = {});
+
+}  // namespace corvane::host

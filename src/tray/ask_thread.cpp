@@ -1,0 +1,45 @@
+#include "ask_thread.hpp"
+
+#include <thread>
+
+#include "corvane/base/overloaded.hpp"
+#include "corvane/base/thread_name.hpp"
+
+namespace corvane::tray {
+
+void run_ask_loop(AskLink link) {
+    auto pending = std::move(link.first_ask);
+    for (;;) {
+        host::Command ask;
+        if (pending) {
+            ask = std::move(*pending);
+            pending.reset();
+        } else {
+            const auto limit = link.live->load() ? link.times.live_poll : link.times.idle_poll;
+            auto next = link.asks.recv_for(limit);
+            if (std::holds_alternative<ChannelClosed>(next)) return;
+            if (auto* command = std::get_if<host::Command>(&next)) {
+                ask = std::move(*command);
+            } else {
+                ask = host::command::State{};
+            }
+        }
+        auto reply = link.send(link.pipe_name, ask);
+        TrayAnswer answer{.asked = std::move(ask),
+                          .result = reply ? std::variant<host::Reply, std::string>(std::move(*reply))
+                                          : std::variant<host::Reply, std::string>(reply.error().chain_text())};
+        if (!link.answers.send(std::move(answer))) return;
+        if (link.wake) link.wake();
+    }
+}
+
+bool start_ask_thread(AskLink link) {
+    try {
+        start_thread("corvane-tray-ask", [link = std::move(link)]() mutable { run_ask_loop(std::move(link)); }).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+}  // namespace corvane::tray

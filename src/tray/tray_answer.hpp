@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <variant>
+
+#include "corvane/host/control_command.hpp"
+#include "corvane/host/control_reply.hpp"
+
+namespace corvane::tray {
+
+// One answer of the ask thread: the command it sent and the host's reply, or the failure to get
+// one as a text (the message followed by its causes, each after ": ").
+struct TrayAnswer {
+    host::Command asked;
+    std::variant<host::Reply, std::string> result;
+};
+
+}  // namespace corvane::tray

@@ -1,0 +1,159 @@
+#include "corvane/tray/tray_main.hpp"
+
+#include <fmt/format.h>
+
+#include "ask_thread.hpp"
+#include "corvane/base/number_text.hpp"
+#include "corvane/base/thread_name.hpp"
+#include "corvane/host/control_client.hpp"
+#include "corvane/host/program_stamp.hpp"
+#include "corvane/platform/console.hpp"
+#include "corvane/platform/desktop_theme.hpp"
+#include "corvane/platform/process_watch.hpp"
+#include "corvane/platform/program_path.hpp"
+#include "pane_windows.hpp"
+#include "tray_options.hpp"
+#include "tray_window.hpp"
+
+namespace corvane::tray {
+
+namespace {
+
+// The one-shot modes end this long after start when their command is never answered.
+constexpr std::chrono::milliseconds kOneShotLimit{5000};
+
+host::Command first_ask(const TrayMode& mode) {
+    if (std::holds_alternative<mode::Pairing>(mode)) return host::command::BeginPairing{};
+    if (const auto* forget = std::get_if<mode::Forget>(&mode)) return host::command::Forget{forget->device_id};
+    // The privacy change goes out once the host's current settings are known.
+    return host::command::State{};
+}
+
+// The tray ends when the host it serves ends: a thread waits on the host process and closes
+// the tray window then. Without a process to watch the tray runs on, silently.
+void watch_host(Words own, std::shared_ptr<platform::UiPoster> poster) {
+    const auto word = option_value(own, "--host-pid");
+    if (!word) return;
+    const auto pid = parse_unsigned<std::uint32_t>(*word);
+    if (!pid) return;
+    auto watch = platform::ProcessWatch::open(*pid);
+    if (!watch) return;
+    try {
+        start_thread("corvane-tray-host", [watch = std::move(*watch), poster = std::move(poster)] {
+            watch.wait_for_end();
+            post_tray_message(*poster, message::Close{});
+        }).detach();
+    } catch (const std::system_error&) {
+    }
+}
+
+}  // namespace
+
+Status tray_main(Words words) {
+    // 1, 2. The tray's own words, and the uses without a window.
+    auto split = split_tray_words(words);
+    const Words own = split.own;
+    if (option_value(own, "--choose")) return fail("the tray's menu check is not in this build");
+
+    // 3, 4. The control pipe.
+    auto pipe = tray_pipe_name(own, system_pipe_lookup());
+    if (!pipe) return std::unexpected(std::move(pipe.error()));
+    if (auto checked = check_pipe_name(*pipe); !checked) return checked;
+    if (option_value(own, "--render")) return fail("the tray's picture export is not in this build");
+
+    // 6. The mode.
+    auto mode = tray_mode(own);
+    if (!mode) return std::unexpected(std::move(mode.error()));
+    if (std::holds_alternative<mode::Pairing>(*mode)) return fail("the tray's pairing window is not in this build");
+    const bool icon_mode = std::holds_alternative<mode::Icon>(*mode);
+
+    // 7. The console.
+    platform::detach_console();
+
+    // 8. One icon tray per pipe.
+    if (icon_mode) {
+        auto mutex = platform::NamedMutex::create(fmt::format("CorvaneTray-{}", *pipe));
+        if (mutex && !*mutex) return {};
+        if (mutex) keep_tray_mutex(std::move(**mutex));
+    }
+
+    // 9, 10. The tray window: its loop, and the notification area it shows the icon in.
+    auto loop = platform::UiLoop::create();
+    if (!loop) return std::unexpected(std::move(loop.error()));
+    const auto poster = (*loop)->poster();
+    std::unique_ptr<platform::NotificationArea> area;
+    if (icon_mode) {
+        auto opened = platform::NotificationArea::open(
+            **loop, platform::NotificationEvents{
+                        .icon_event = [](platform::IconEvent event) { tray_window_proc(message::TrayIcon{event}); },
+                        .area_created = [] { tray_window_proc(message::TaskbarCreated{}); },
+                    });
+        if (!opened) return std::unexpected(std::move(opened.error()));
+        area = std::move(*opened);
+    }
+    std::vector<std::string> restart_words{"tray"};
+    restart_words.insert(restart_words.end(), words.begin(), words.end());
+    TrayWindow window{.loop = **loop, .poster = poster, .area = area.get(), .panes = no_pane_windows(),
+                      .restart_words = std::move(restart_words)};
+
+    // The desktop's word that its settings changed, for the theme.
+    const auto theme_watch =
+        platform::ThemeWatch::start(**loop, [] { tray_window_proc(message::SettingChange{}); });
+
+    // 11. The apps' theme (unreadable counts as light).
+    const auto light = platform::read_theme_value(platform::ThemeValue::AppsUseLightTheme);
+    const bool dark = light && *light == 0;
+
+    // 13, 15, 16. The channels, the first ask and the state.
+    auto [asks, asks_received] = thread_channel<host::Command>();
+    auto [answers_sent, answers] = thread_channel<TrayAnswer>();
+    auto live = std::make_shared<std::atomic<bool>>(false);
+    const auto first = first_ask(*mode);
+    put_tray_state(
+        TrayState{
+            .asks = std::move(asks),
+            .answers = std::move(answers),
+            .pipe_name = *pipe,
+            .window_args = icon_mode ? std::move(split.window_args) : std::vector<std::string>{},
+            .mode = *mode,
+            .live = live,
+            .dark = dark,
+        },
+        window);
+
+    // 17. The ask thread.
+    start_ask_thread(AskLink{
+        .pipe_name = *pipe,
+        .asks = std::move(asks_received),
+        .answers = std::move(answers_sent),
+        .live = live,
+        .wake = [poster] { post_tray_message(*poster, message::Answers{}); },
+        .first_ask = first,
+        .send = [](std::string_view name, const host::Command& command) { return host::send_control_command(name, command); },
+    });
+
+    // 18. By mode.
+    if (icon_mode) {
+        refresh_tray_icon();
+    } else {
+        (*loop)->set_timer(kTimerClose, kOneShotLimit, [] { tray_window_proc(message::Timer{kTimerClose}); });
+    }
+
+    // 19. A tray that no host process owns restarts itself when its program file is replaced.
+    if (icon_mode && !option_value(own, "--host-pid")) {
+        const auto path = platform::own_program_path();
+        if (auto stamp = host::program_stamp(path ? std::optional(*path) : std::nullopt); !stamp.empty()) {
+            record_own_program(std::move(stamp));
+        }
+    }
+
+    // 20. The host watcher.
+    watch_host(own, poster);
+
+    // 21, 22. The loop, until the tray window is gone.
+    (*loop)->run();
+    take_tray_state();
+    return {};
+}
+
+}  // namespace corvane::tray

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "corvane/host/control_command.hpp"
+#include "corvane/host/snapshot.hpp"
+#include "thread_channel.hpp"
+#include "tray_answer.hpp"
+#include "tray_effect.hpp"
+#include "tray_options.hpp"
+
+namespace corvane::tray {
+
+using TrayClock = std::chrono::steady_clock;
+
+// No notification icon made yet.
+inline constexpr std::uint8_t kNoIconKind = 255;
+
+// The user interface thread's state; only that thread touches it.
+struct TrayState {
+    ThreadSender<host::Command> asks;
+    ThreadReceiver<TrayAnswer> answers;
+    std::optional<host::Snapshot> snapshot{};  // the host's last answered state
+    std::string pipe_name;
+    std::vector<std::string> window_args{};  // kept in the icon mode only
+    std::vector<std::string> menu_host_ids{};
+    std::optional<std::string> error_note{};
+    std::optional<std::string> paired_note{};
+    std::optional<std::string> alerted_request{};
+    TrayClock::time_point approve_after{};
+    std::optional<std::string> dismissed_request{};
+    TrayMode mode;
+    std::uint8_t icon_kind = kNoIconKind;
+    std::vector<std::uint8_t> icon{};  // the picture now in the notification area
+    std::uint32_t icon_size = 0;       // its side in pixels
+    std::shared_ptr<std::atomic<bool>> live = std::make_shared<std::atomic<bool>>(false);
+    bool have_answer = false;
+    bool pairing_pane_auto = false;
+    bool dark = false;
+    bool icon_added = false;
+    bool quitting = false;
+    bool privacy_change_sent = false;
+};
+
+template <typename M>
+bool in_mode(const TrayState& state) {
+    return std::holds_alternative<M>(state.mode);
+}
+
+}  // namespace corvane::tray

@@ -1,0 +1,275 @@
+#include "tray_window.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "corvane/base/overloaded.hpp"
+#include "corvane/host/program_stamp.hpp"
+#include "corvane/platform/desktop_theme.hpp"
+#include "corvane/platform/process.hpp"
+#include "corvane/platform/program_path.hpp"
+#include "tray_answers.hpp"
+#include "corvane/tray/tray_icon_picture.hpp"
+
+namespace corvane::tray {
+
+namespace {
+
+constexpr std::uint32_t kLightTaskbarColour = 0x202020;
+constexpr std::uint32_t kDarkTaskbarColour = 0xFFFFFF;
+constexpr std::uint32_t kSmallestIcon = 16;
+constexpr std::chrono::milliseconds kAddIconRetry{2000};
+constexpr std::chrono::milliseconds kApproveDelay{1000};
+// The pane is repainted a little after the delay has passed, so its Approve button is live then.
+constexpr std::uint32_t kApproveRepaintMs = 1050;
+constexpr std::string_view kMessageCaption = "Corvane Host";
+
+// Every reaction borrows the state for as long as it reads or writes it; one that finds it
+// borrowed (a reaction re-entered from an effect) or absent does nothing.
+struct TraySlot {
+    std::optional<TrayState> state;
+    TrayWindow* window = nullptr;
+    bool borrowed = false;
+};
+
+thread_local TraySlot tray_slot;
+
+std::optional<platform::NamedMutex> tray_mutex;  // user interface thread only
+std::once_flag own_program_once;
+std::optional<std::string> own_program;
+std::atomic<bool> restart_tried{false};
+
+template <typename F>
+auto with_tray_state(F&& body) -> std::optional<decltype(body(*tray_slot.state, *tray_slot.window))> {
+    if (tray_slot.borrowed || !tray_slot.state || tray_slot.window == nullptr) return std::nullopt;
+    tray_slot.borrowed = true;
+    struct Release {
+        ~Release() { tray_slot.borrowed = false; }
+    } release;
+    return body(*tray_slot.state, *tray_slot.window);
+}
+
+void destroy_tray_window() {
+    auto* window = tray_slot.window;
+    if (window == nullptr || window->destroyed) return;
+    window->destroyed = true;
+    with_tray_state([](TrayState& state, TrayWindow& w) {
+        if (state.icon_added && w.area != nullptr) w.area->remove();
+        state.icon_added = false;
+        return 0;
+    });
+    window->loop.quit();
+}
+
+// Starts this program again without a console and without waiting for it.
+Status start_detached(const std::vector<std::string>& words) {
+    auto program = platform::own_program_path();
+    if (!program) return std::unexpected(std::move(program.error()));
+    auto started = platform::start_process(platform::ProcessCommand{.program = *program, .args = words, .no_window = true});
+    if (!started) return std::unexpected(std::move(started.error()));
+    return {};
+}
+
+// The tray restarts itself once when its program file was replaced by the host's.
+void check_program(const std::optional<host::Snapshot>& snapshot, const std::vector<std::string>& words) {
+    const auto path = platform::own_program_path();
+    const auto file_now = host::program_stamp(path ? std::optional(*path) : std::nullopt);
+    if (!program_replaced(own_program, snapshot, file_now)) return;
+    if (restart_tried.exchange(true)) return;
+    tray_mutex.reset();
+    if (start_detached(words)) destroy_tray_window();
+}
+
+void on_answers() {
+    auto outcome = with_tray_state([](TrayState& state, TrayWindow& window) {
+        std::vector<TrayAnswer> batch;
+        while (auto answer = state.answers.try_recv()) batch.push_back(std::move(*answer));
+        auto effects = fold_answers(state, std::move(batch), window.panes.visible(PaneKind::PairingPane));
+        return std::pair(std::move(effects), state.snapshot);
+    });
+    if (!outcome) return;
+    const bool had_answers = !outcome->first.empty();
+    apply_tray_effects(std::move(outcome->first));
+    if (had_answers && tray_slot.window != nullptr) check_program(outcome->second, tray_slot.window->restart_words);
+}
+
+void on_timer(std::uint64_t id) {
+    auto* window = tray_slot.window;
+    if (window == nullptr) return;
+    switch (id) {
+        case kTimerApproveDelay:
+            window->loop.kill_timer(kTimerApproveDelay);
+            apply_tray_effects({effect::RepaintPane{PaneKind::PairingPane}});
+            break;
+        case kTimerAddIcon: refresh_tray_icon(); break;
+        case kTimerClose: destroy_tray_window(); break;
+        default: break;
+    }
+}
+
+void on_setting_change() {
+    const bool icon_mode = with_tray_state([](TrayState& state, TrayWindow& window) {
+                               const auto light = platform::read_theme_value(platform::ThemeValue::AppsUseLightTheme);
+                               state.dark = light && *light == 0;
+                               // Drawn again in the taskbar's colour at the next refresh.
+                               state.icon.clear();
+                               state.icon_kind = kNoIconKind;
+                               window.panes.set_dark(state.dark);
+                               return in_mode<mode::Icon>(state);
+                           }).value_or(false);
+    if (icon_mode) refresh_tray_icon();
+}
+
+void on_taskbar_created() {
+    const bool icon_mode = with_tray_state([](TrayState& state, TrayWindow&) {
+                               state.icon_added = false;
+                               return in_mode<mode::Icon>(state);
+                           }).value_or(false);
+    if (icon_mode) refresh_tray_icon();
+}
+
+void on_icon_event(platform::IconEvent event) {
+    // The menu of the secondary button belongs to the menu's own code; the pane shows on a click.
+    if (event == platform::IconEvent::Select || event == platform::IconEvent::KeySelect) {
+        apply_tray_effects({effect::ShowPane{PaneKind::StatusWindow, true}});
+    }
+}
+
+// A message box has no place on this desktop: the text goes where the person who started the
+// one-shot command reads it.
+void show_message(std::string_view text) { fmt::print(stderr, "{}: {}\n", kMessageCaption, text); }
+
+// An administrator's window needs an elevation prompt, which this desktop does not offer.
+Status start_admin_window(const std::vector<std::string>& words) {
+    const bool plain = std::ranges::all_of(words, [](const std::string& word) {
+        return !word.empty() && std::ranges::all_of(word, [](char c) {
+            return c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        });
+    });
+    if (!plain) return fail("not something to start an administrator's window with");
+    return fail("this desktop cannot start an administrator's window");
+}
+
+void apply_one(const TrayEffect& effect) {
+    auto* window = tray_slot.window;
+    if (window == nullptr) return;
+    std::visit(Overloaded{
+                   [](const effect::RefreshIcon&) { refresh_tray_icon(); },
+                   [&](const effect::ShowPane& e) { window->panes.show(e.pane, e.activate); },
+                   [&](const effect::HidePane& e) {
+                       window->panes.hide(e.pane);
+                       with_tray_state([&](TrayState& state, TrayWindow& w) {
+                           state.live->store(w.panes.any_visible());
+                           return 0;
+                       });
+                   },
+                   [&](const effect::FitPane& e) { window->panes.fit(e.pane); },
+                   [&](const effect::RepaintPane& e) { window->panes.repaint(e.pane); },
+                   [&](const effect::StartAdminWindow& e) {
+                       if (auto started = start_admin_window(e.words); !started) {
+                           with_tray_state([&](TrayState& state, TrayWindow&) {
+                               state.error_note = started.error().chain_text();
+                               return 0;
+                           });
+                           window->panes.fit(PaneKind::StatusWindow);
+                       }
+                   },
+                   [&](const effect::StartTimer& e) {
+                       const auto id = e.timer;
+                       window->loop.set_timer(id, std::chrono::milliseconds(e.milliseconds), [id] { on_timer(id); });
+                   },
+                   [](const effect::ShowMessage& e) { show_message(e.text); },
+                   [](const effect::CloseTray&) { destroy_tray_window(); },
+               },
+               effect);
+}
+
+// A pairing request newly in view may be approved only a moment after it shows.
+void start_approve_delay() {
+    const bool start = with_tray_state([](TrayState& state, TrayWindow& window) {
+                           if (!state.snapshot || !state.snapshot->request) return false;
+                           if (!window.panes.visible(PaneKind::PairingPane)) return false;
+                           auto id = fmt::format("{}:{}", state.snapshot->request->device_id, state.snapshot->request->code);
+                           if (state.alerted_request == id) return false;
+                           state.alerted_request = std::move(id);
+                           state.approve_after = TrayClock::now() + kApproveDelay;
+                           return true;
+                       }).value_or(false);
+    if (start) apply_one(effect::StartTimer{kTimerApproveDelay, kApproveRepaintMs});
+}
+
+}  // namespace
+
+void put_tray_state(TrayState state, TrayWindow& window) {
+    tray_slot.state = std::move(state);
+    tray_slot.window = &window;
+}
+
+std::optional<TrayState> take_tray_state() {
+    auto state = std::move(tray_slot.state);
+    tray_slot.state.reset();
+    tray_slot.window = nullptr;
+    return state;
+}
+
+bool post_tray_message(platform::UiPoster& poster, TrayMessage message) {
+    return poster.post([message] { tray_window_proc(message); });
+}
+
+void tray_window_proc(const TrayMessage& message) {
+    std::visit(Overloaded{
+                   [](const message::TrayIcon& m) { on_icon_event(m.event); },
+                   [](const message::Answers&) { on_answers(); },
+                   [](const message::Timer& m) { on_timer(m.id); },
+                   [](const message::SettingChange&) { on_setting_change(); },
+                   [](const message::Close&) { destroy_tray_window(); },
+                   [](const message::TaskbarCreated&) { on_taskbar_created(); },
+               },
+               message);
+}
+
+void refresh_tray_icon() {
+    with_tray_state([](TrayState& state, TrayWindow& window) {
+        const auto choice = choose_icon(state.snapshot);
+        const auto kind = static_cast<std::uint8_t>(choice.kind);
+        if (kind != state.icon_kind || state.icon.empty()) {
+            const auto light = platform::read_theme_value(platform::ThemeValue::SystemUsesLightTheme);
+            const auto colour = light && *light != 0 ? kLightTaskbarColour : kDarkTaskbarColour;
+            const auto size = std::max(window.area != nullptr ? window.area->small_icon_size() : 0, kSmallestIcon);
+            state.icon = draw_tray_icon(size, kind, colour);
+            state.icon_size = size;
+            state.icon_kind = kind;
+        }
+        const platform::IconPicture picture{.size = state.icon_size, .pixels = state.icon};
+        const auto tooltip = tooltip_units(choice.tooltip);
+        if (state.icon_added && window.area != nullptr) {
+            // A failed modify leaves the icon as it was, as the shell does.
+            (void)window.area->modify(picture, tooltip);
+            return 0;
+        }
+        if (window.area != nullptr && window.area->add(picture, tooltip)) {
+            state.icon_added = true;
+            window.loop.kill_timer(kTimerAddIcon);
+        } else {
+            // No notification area yet: try again until one takes the icon.
+            window.loop.set_timer(kTimerAddIcon, kAddIconRetry, [] { on_timer(kTimerAddIcon); });
+        }
+        return 0;
+    });
+}
+
+void apply_tray_effects(std::vector<TrayEffect> effects) {
+    for (const auto& effect : effects) apply_one(effect);
+    start_approve_delay();
+}
+
+void keep_tray_mutex(platform::NamedMutex mutex) { tray_mutex = std::move(mutex); }
+
+void record_own_program(std::string fingerprint) {
+    std::call_once(own_program_once, [&] { own_program = std::move(fingerprint); });
+}
+
+}  // namespace corvane::tray

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "corvane/platform/named_mutex.hpp"
+#include "corvane/platform/notification_icon.hpp"
+#include "corvane/platform/ui_loop.hpp"
+#include "pane_windows.hpp"
+#include "tray_effect.hpp"
+#include "tray_state.hpp"
+
+// The tray's hidden window: the hub of its user interface on the user interface thread. It owns
+// the notification icon and its tooltip, takes in the ask thread's answers, reacts to its timers,
+// the theme and a restarted notification area, and closes the tray. Other threads reach it only
+// by posting its messages.
+namespace corvane::tray {
+
+namespace message {
+struct TrayIcon {
+    platform::IconEvent event;
+};
+struct Answers {};
+struct Timer {
+    std::uint64_t id;
+};
+struct SettingChange {};
+struct Close {};
+struct TaskbarCreated {};
+}  // namespace message
+using TrayMessage = std::variant<message::TrayIcon, message::Answers, message::Timer, message::SettingChange,
+                                 message::Close, message::TaskbarCreated>;
+
+// What the window is made of, beside the state: its loop, the notification area (none in the
+// one-shot modes), the pane windows and the words to start this tray again with.
+struct TrayWindow {
+    platform::UiLoop& loop;
+    std::shared_ptr<platform::UiPoster> poster;
+    platform::NotificationArea* area = nullptr;
+    PaneWindows& panes;
+    std::vector<std::string> restart_words{};
+    bool destroyed = false;
+};
+
+// The user interface thread's slot: filled by tray_main, emptied at its end.
+void put_tray_state(TrayState state, TrayWindow& window);
+std::optional<TrayState> take_tray_state();
+
+// Posts a message to the tray window from any thread; false once the window is gone.
+bool post_tray_message(platform::UiPoster& poster, TrayMessage message);
+
+void tray_window_proc(const TrayMessage& message);
+
+// Adds the notification icon or updates its picture and tooltip from the state; nothing while
+// the state is borrowed or absent.
+void refresh_tray_icon();
+
+void apply_tray_effects(std::vector<TrayEffect> effects);
+
+// The process-wide values: the one-per-pipe mutex, kept for the life of the process and given
+// up once before a restart, and the tray's own program fingerprint, recorded at most once.
+void keep_tray_mutex(platform::NamedMutex mutex);
+void record_own_program(std::string fingerprint);
+
+}  // namespace corvane::tray

@@ -1,0 +1,161 @@
+#include "support/x_tray_manager.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace corvane::test {
+
+namespace {
+
+constexpr long kRequestDock = 0;
+
+Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
+
+// A window that went away between the request and its answer is no failure of the test's tray.
+int ignore_errors(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+std::unique_ptr<XTrayManager> XTrayManager::start(const std::string& display_name, std::string& why) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (display == nullptr) {
+        why = "cannot open the X display " + display_name;
+        return nullptr;
+    }
+    XSetErrorHandler(ignore_errors);
+    auto manager = std::unique_ptr<XTrayManager>(new XTrayManager(display));
+    XVisualInfo argb{};
+    if (XMatchVisualInfo(display, DefaultScreen(display), 32, TrueColor, &argb) != 0) manager->visual_id_ = argb.visualid;
+    manager->take_selection();
+    return manager;
+}
+
+XTrayManager::XTrayManager(Display* display) : display_(display) {}
+
+XTrayManager::~XTrayManager() { XCloseDisplay(display_); }
+
+void XTrayManager::take_selection() {
+    const Window root = DefaultRootWindow(display_);
+    manager_ = XCreateSimpleWindow(display_, root, 0, 0, 1, 1, 0, 0, 0);
+    if (visual_id_ != 0) {
+        const unsigned long id = visual_id_;
+        XChangeProperty(display_, manager_, atom(display_, "_NET_SYSTEM_TRAY_VISUAL"), XA_VISUALID, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&id), 1);
+    }
+    const Atom selection = atom(display_, "_NET_SYSTEM_TRAY_S0");
+    XSetSelectionOwner(display_, selection, manager_, CurrentTime);
+    XEvent announce{};
+    announce.xclient.type = ClientMessage;
+    announce.xclient.window = root;
+    announce.xclient.message_type = atom(display_, "MANAGER");
+    announce.xclient.format = 32;
+    announce.xclient.data.l[0] = CurrentTime;
+    announce.xclient.data.l[1] = static_cast<long>(selection);
+    announce.xclient.data.l[2] = static_cast<long>(manager_);
+    XSendEvent(display_, root, False, StructureNotifyMask, &announce);
+    XSync(display_, False);
+}
+
+void XTrayManager::pump() {
+    XSync(display_, False);
+    const Atom opcode = atom(display_, "_NET_SYSTEM_TRAY_OPCODE");
+    while (XPending(display_) > 0) {
+        XEvent event{};
+        XNextEvent(display_, &event);
+        if (event.type == ClientMessage && event.xclient.window == manager_ && event.xclient.message_type == opcode &&
+            event.xclient.data.l[1] == kRequestDock) {
+            const auto icon = static_cast<Window>(event.xclient.data.l[2]);
+            XSelectInput(display_, icon, StructureNotifyMask);
+            XMapWindow(display_, icon);
+            docked_.push_back(icon);
+        } else if (event.type == DestroyNotify) {
+            std::erase(docked_, event.xdestroywindow.window);
+        }
+    }
+    XSync(display_, False);
+}
+
+std::vector<unsigned long> XTrayManager::docked() {
+    pump();
+    return docked_;
+}
+
+std::optional<unsigned long> XTrayManager::wait_for_icon(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (const auto now = docked(); !now.empty()) return now.back();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+}
+
+std::vector<std::uint8_t> XTrayManager::pixels(unsigned long window) {
+    pump();
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display_, window, &attributes) == 0 || attributes.map_state != IsViewable) return {};
+    XImage* image = XGetImage(display_, window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (image == nullptr) return {};
+    std::vector<std::uint8_t> bytes;
+    for (int y = 0; y < attributes.height; ++y) {
+        for (int x = 0; x < attributes.width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            bytes.push_back(static_cast<std::uint8_t>(pixel & 0xFF));
+            bytes.push_back(static_cast<std::uint8_t>((pixel >> 8) & 0xFF));
+            bytes.push_back(static_cast<std::uint8_t>((pixel >> 16) & 0xFF));
+            bytes.push_back(attributes.depth == 32 ? static_cast<std::uint8_t>((pixel >> 24) & 0xFF) : 0xFF);
+        }
+    }
+    XDestroyImage(image);
+    return bytes;
+}
+
+std::string XTrayManager::name(unsigned long window) {
+    pump();
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::string text;
+    if (XGetWindowProperty(display_, window, atom(display_, "_NET_WM_NAME"), 0, 4096, False,
+                           atom(display_, "UTF8_STRING"), &type, &format, &count, &after, &data) == Success &&
+        data != nullptr) {
+        text.assign(reinterpret_cast<const char*>(data), count);
+    }
+    if (data != nullptr) XFree(data);
+    return text;
+}
+
+std::uint32_t XTrayManager::width(unsigned long window) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display_, window, &attributes) == 0) return 0;
+    return static_cast<std::uint32_t>(attributes.width);
+}
+
+void XTrayManager::click(unsigned long window, unsigned button) {
+    XEvent press{};
+    press.xbutton.type = ButtonPress;
+    press.xbutton.window = window;
+    press.xbutton.button = button;
+    press.xbutton.same_screen = True;
+    XSendEvent(display_, window, False, ButtonPressMask, &press);
+    XSync(display_, False);
+}
+
+void XTrayManager::stop() {
+    pump();
+    XDestroyWindow(display_, manager_);
+    manager_ = 0;
+    docked_.clear();
+    XSync(display_, False);
+}
+
+void XTrayManager::restart() { take_selection(); }
+
+}  // namespace corvane::test

@@ -1,0 +1,231 @@
+// The `tray` command as its own process, on an X server and a notification area of the test's
+// own, fed by a scripted host on a real control pipe.
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "corvane/tray/tray_icon_picture.hpp"
+#include "scripted_tray_host.hpp"
+#include "support/child_process.hpp"
+#include "support/scoped_environment.hpp"
+#include "support/x_tray_manager.hpp"
+#include "support/xvfb.hpp"
+
+namespace corvane::tray {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kTrayPipe = "CorvaneHost-0123456789abcdef";
+// No desktop theme is set up for the tray: the taskbar counts as dark, the icon is white.
+constexpr std::uint32_t kIconColour = 0xFFFFFF;
+constexpr std::uint32_t kIconSize = 16;
+
+
+// The picture as a 32-bit window holds it: premultiplied by its alpha.
+std::vector<std::uint8_t> premultiplied(std::vector<std::uint8_t> picture) {
+    for (std::size_t i = 0; i < picture.size(); i += 4) {
+        for (std::size_t c = 0; c < 3; ++c) picture[i + c] = static_cast<std::uint8_t>((picture[i + c] * picture[i + 3] + 127) / 255);
+    }
+    return picture;
+}
+
+std::vector<std::uint8_t> expected_icon(TrayIconKind kind, std::uint32_t colour = kIconColour) {
+    return premultiplied(draw_tray_icon(kIconSize, static_cast<std::uint8_t>(kind), colour));
+}
+
+host::Reply reply_with(bool connected) {
+    host::Reply reply;
+    reply.state.host_name = "desk";
+    reply.state.service_connected = connected;
+    return reply;
+}
+
+class TrayE2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        xvfb_ = test::Xvfb::start(test::Xvfb::Options{.width = 640, .height = 480}, why);
+        if (!xvfb_) GTEST_SKIP() << why;
+        environment_.set("XDG_RUNTIME_DIR", runtime_folder().string());
+        fs::create_directories(folder_.path() / "home");
+    }
+
+    fs::path runtime_folder() const { return folder_.path() / "run"; }
+
+    std::map<std::string, std::string> tray_environment() const {
+        return {
+            {"PATH", "/usr/bin:/bin"},
+            {"HOME", (folder_.path() / "home").string()},
+            {"XDG_RUNTIME_DIR", runtime_folder().string()},
+            {"DISPLAY", xvfb_->display()},
+            {"CORVANE_SYSTEM_ROOT", (folder_.path() / "root").string()},
+        };
+    }
+
+    void start_tray_manager() {
+        std::string why;
+        manager_ = test::XTrayManager::start(xvfb_->display(), why);
+        ASSERT_TRUE(manager_) << why;
+    }
+
+    // A process that stands for the host's own: the tray ends when it does.
+    void start_host_process() {
+        host_process_ = std::make_unique<test::BackgroundChild>("/bin/sleep", std::vector<std::string>{"600"},
+                                                                std::map<std::string, std::string>{});
+    }
+
+    void start_tray(std::vector<std::string> extra = {}) {
+        std::vector<std::string> words{"tray", "--pipe", kTrayPipe, "--host-pid", std::to_string(host_process_->pid())};
+        words.insert(words.end(), extra.begin(), extra.end());
+        tray_ = std::make_unique<test::BackgroundChild>(test::corvane_program(), words, tray_environment());
+    }
+
+    // Waits until the docked icon shows the picture and the tooltip.
+    void expect_icon(unsigned long window, TrayIconKind kind, const std::string& tooltip) {
+        const auto expected = expected_icon(kind);
+        EXPECT_TRUE(testing::eventually([&] { return manager_->pixels(window) == expected && manager_->name(window) == tooltip; }))
+            << "kind " << int(kind) << ", tooltip now: " << manager_->name(window);
+    }
+
+    test::TempFolder folder_;
+    test::ScopedEnvironment environment_;
+    std::unique_ptr<test::Xvfb> xvfb_;
+    std::unique_ptr<test::XTrayManager> manager_;
+    std::unique_ptr<test::BackgroundChild> host_process_;
+    std::unique_ptr<test::BackgroundChild> tray_;
+};
+
+TEST_F(TrayE2e, TheIconDocksAndFollowsTheHostsState) {
+    start_tray_manager();
+    testing::ScriptedTrayHost host(kTrayPipe, reply_with(true));
+    start_host_process();
+    start_tray();
+    const auto icon = manager_->wait_for_icon();
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(manager_->width(*icon), kIconSize);
+    expect_icon(*icon, TrayIconKind::Idle, "Corvane Host: connected to the service");
+
+    auto session = reply_with(true);
+    session.state.session = host::SessionInfo{.client_name = "Laptop"};
+    host.set_reply(session);
+    expect_icon(*icon, TrayIconKind::Session, "Corvane Host: Laptop is connected");
+
+    // A name long enough to be cut: the tooltip keeps 127 UTF-16 units.
+    auto asking = reply_with(true);
+    const std::string long_name(150, 'n');
+    asking.state.request = host::Request{.device_id = std::string(64, 'a'), .name = long_name, .code = "123456"};
+    host.set_reply(asking);
+    expect_icon(*icon, TrayIconKind::Asking, ("Corvane Host: " + long_name).substr(0, 127));
+
+    host.set_reply(reply_with(false));
+    expect_icon(*icon, TrayIconKind::Off, "Corvane Host: not connected to the service");
+}
+
+TEST_F(TrayE2e, WithoutAHostTheIconIsOffFadedWithClearCorners) {
+    start_tray_manager();
+    start_host_process();
+    start_tray();
+    const auto icon = manager_->wait_for_icon();
+    ASSERT_TRUE(icon);
+    expect_icon(*icon, TrayIconKind::Off, "Corvane Host: not running");
+    const auto pixels = manager_->pixels(*icon);
+    ASSERT_EQ(pixels.size(), kIconSize * kIconSize * 4);
+    // Inside the front screen: white at 0.45 opacity.
+    const auto inside = (10 * kIconSize + 10) * 4;
+    EXPECT_EQ(pixels[inside + 3], 115);
+    for (const auto corner : {0u, kIconSize - 1, kIconSize * (kIconSize - 1), kIconSize * kIconSize - 1}) {
+        EXPECT_EQ(pixels[corner * 4 + 3], 0) << "corner " << corner;
+    }
+}
+
+TEST_F(TrayE2e, OneIconTrayPerPipeAndTheTrayEndsWithItsHost) {
+    start_tray_manager();
+    testing::ScriptedTrayHost host(kTrayPipe, reply_with(true));
+    start_host_process();
+    start_tray();
+    ASSERT_TRUE(manager_->wait_for_icon());
+
+    const auto second = test::run_child(test::corvane_program(), {"tray", "--pipe", kTrayPipe}, tray_environment());
+    EXPECT_EQ(second.exit_code, 0) << second.output();
+    EXPECT_EQ(manager_->docked().size(), 1u);
+
+    host_process_->signal(SIGKILL);
+    EXPECT_EQ(tray_->wait_for_exit(30s), 0);
+    EXPECT_TRUE(testing::eventually([&] { return manager_->docked().empty(); }));
+}
+
+TEST_F(TrayE2e, TheIconComesBackWhenTheNotificationAreaStartsAgain) {
+    testing::ScriptedTrayHost host(kTrayPipe, reply_with(true));
+    start_host_process();
+    // Before any notification area runs: the tray waits for one.
+    start_tray();
+    std::this_thread::sleep_for(300ms);
+    start_tray_manager();
+    const auto first = manager_->wait_for_icon();
+    ASSERT_TRUE(first);
+    expect_icon(*first, TrayIconKind::Idle, "Corvane Host: connected to the service");
+
+    manager_->stop();
+    manager_->restart();
+    const auto again = manager_->wait_for_icon();
+    ASSERT_TRUE(again);
+    expect_icon(*again, TrayIconKind::Idle, "Corvane Host: connected to the service");
+}
+
+TEST_F(TrayE2e, TheIconTakesTheTaskbarsColourWhenTheThemeChanges) {
+    const auto gtk = folder_.path() / "home" / ".config" / "gtk-3.0";
+    fs::create_directories(gtk);
+    start_tray_manager();
+    testing::ScriptedTrayHost host(kTrayPipe, reply_with(true));
+    start_host_process();
+    start_tray();
+    const auto icon = manager_->wait_for_icon();
+    ASSERT_TRUE(icon);
+    expect_icon(*icon, TrayIconKind::Idle, "Corvane Host: connected to the service");
+
+    // A light theme: the icon turns dark grey, as on a light taskbar.
+    std::ofstream(gtk / "settings.ini") << "[Settings]\ngtk-application-prefer-dark-theme=0\n";
+    const auto grey = expected_icon(TrayIconKind::Idle, 0x202020);
+    EXPECT_TRUE(testing::eventually([&] { return manager_->pixels(*icon) == grey; }));
+}
+
+TEST_F(TrayE2e, ABadPipeNameIsRefusedAndShownQuoted) {
+    const auto result = test::run_child(test::corvane_program(), {"tray", "--pipe", "CorvaneHost x"}, tray_environment());
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "Error: --pipe takes the name a host gave its tray, not \"CorvaneHost x\"\n");
+}
+
+TEST_F(TrayE2e, ATrayNeverMakesAHostsIdentity) {
+    const auto state = folder_.path() / "state";
+    fs::create_directories(state);
+    const auto result = test::run_child(test::corvane_program(), {"tray", "--state", state.string()}, tray_environment());
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.err.find("Error: the Corvane host is not running"), std::string::npos) << result.output();
+    EXPECT_NE(result.err.find("holds no host's identity"), std::string::npos) << result.output();
+    EXPECT_FALSE(fs::exists(state / "identity.bin"));
+}
+
+TEST_F(TrayE2e, TheOneShotTraysCarryOutTheirCommandAndEnd) {
+    testing::ScriptedTrayHost host(kTrayPipe, reply_with(true));
+    const auto privacy = test::run_child(test::corvane_program(), {"tray", "--pipe", kTrayPipe, "--idle-minutes", "30"},
+                                         tray_environment());
+    EXPECT_EQ(privacy.exit_code, 0) << privacy.output();
+    EXPECT_EQ(host.commands(), (std::vector<std::string>{"state", "settings"}));
+
+    auto refusal = reply_with(true);
+    refusal.error = "no such device";
+    host.set_reply(refusal);
+    const auto forget = test::run_child(test::corvane_program(), {"tray", "--pipe", kTrayPipe, "--forget", "abc"},
+                                        tray_environment());
+    EXPECT_EQ(forget.exit_code, 0) << forget.output();
+    EXPECT_EQ(host.commands().back(), "forget");
+    EXPECT_EQ(forget.err, "Corvane Host: The device was not removed: no such device.\n");
+}
+
+}  // namespace
+}  // namespace corvane::tray
