@@ -319,7 +319,10 @@ TEST_F(EventPump, TheThreadsCallbacksReachTheWindow) {
     window_waker(host_.repainter())();
     EXPECT_EQ(host_.recorded_repaints().take_shortest(), std::chrono::milliseconds(0));
     frame();
-    EXPECT_EQ(session()->hook_keys, (std::deque<HookKey>{{0xE0, true}, {0x2B, false}}));
+    // The session view took the keys in the same frame: the left Ctrl the hook holds is known.
+    EXPECT_TRUE(session()->hook_keys.empty());
+    EXPECT_EQ(session()->input.held_modifiers, 0x01);
+    EXPECT_EQ(session()->input.keys.client_modifiers, 0x01);
     EXPECT_EQ(session()->decoder_note, "the decoder gave up");
 }
 

@@ -143,13 +143,16 @@ App& WindowTest::open(std::vector<std::string> words) {
                                   .start_decoder = [frames = decoded_frames_](PictureCallback) -> std::unique_ptr<FrameDecoder> {
                                       return std::make_unique<RecordedDecoder>(frames);
                                   },
+                                  .session_devices = devices_,
                               });
     window_ = std::make_unique<AppWindow>(std::move(app), text);
     return window_->app();
 }
 
 void WindowTest::frame(std::optional<platform::RgbaPicture> screenshot, bool close_requested) {
-    platform::WindowFrame frame{.host = host_, .close_requested = close_requested, .screenshot = std::move(screenshot)};
+    platform::WindowFrame frame{.host = host_, .close_requested = close_requested, .screenshot = std::move(screenshot),
+                                .input = input_};
+    input_.events.clear();
     gui_->frame(*window_, frame);
 }
 

@@ -98,7 +98,8 @@ protected:
     // Builds the window's state with these words, as the program would.
     App& open(std::vector<std::string> words = {});
     App& app() { return window_->app(); }
-    // One frame of the window; a screenshot or a close request may come with it.
+    // One frame of the window; a screenshot or a close request may come with it. The frame's
+    // input is `input_`: its events go with this frame, its modifiers and pointer stay.
     void frame(std::optional<platform::RgbaPicture> screenshot = std::nullopt, bool close_requested = false);
     // Frames until `done` holds (the tasks' reports take a moment to arrive), at most 20 s.
     bool frames_until(const std::function<bool()>& done);
@@ -111,6 +112,9 @@ protected:
 
     test::TempFolder folder_;
     test::RecordingWindowHost host_;
+    platform::FrameInput input_{};
+    // The session's devices for open(); the system's when none.
+    std::optional<SessionDevices> devices_{};
     ScriptedConnections connections_;
     std::shared_ptr<std::vector<protocol::VideoFrame>> decoded_frames_ =
         std::make_shared<std::vector<protocol::VideoFrame>>();

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -39,6 +41,31 @@ std::size_t pixels_near(const Picture& picture, std::array<int, 3> colour, int t
         count += close ? 1 : 0;
     }
     return count;
+}
+
+// The part of a screenshot that shows the host's stream: the size the host streamed last, fitted
+// into the window. The window asks for the area below its title bar, so the stream it gets is a
+// little wider than the window's shape and stands between two dark bands.
+std::optional<Picture> shown_stream(const Picture& shot, const std::string& host_log) {
+    static const std::regex streaming(R"(session: streaming .* at (\d+)x(\d+) px)");
+    double width = 0;
+    double height = 0;
+    for (auto it = std::sregex_iterator(host_log.begin(), host_log.end(), streaming); it != std::sregex_iterator(); ++it) {
+        width = std::stod((*it)[1]);
+        height = std::stod((*it)[2]);
+    }
+    if (width <= 0 || height <= 0) return std::nullopt;
+    const double scale = std::min(shot.width / width, shot.height / height);
+    const auto shown_width = static_cast<std::uint32_t>(std::lround(width * scale));
+    const auto shown_height = static_cast<std::uint32_t>(std::lround(height * scale));
+    const std::uint32_t left = (shot.width - shown_width) / 2;
+    const std::uint32_t top = (shot.height - shown_height) / 2;
+    Picture shown{.width = shown_width, .height = shown_height, .rgba = {}};
+    for (std::uint32_t y = top; y < top + shown_height; ++y) {
+        const auto row = shot.rgba.begin() + (static_cast<std::ptrdiff_t>(y) * shot.width + left) * 4;
+        shown.rgba.insert(shown.rgba.end(), row, row + static_cast<std::ptrdiff_t>(shown_width) * 4);
+    }
+    return shown;
 }
 
 // The status text's colour of the host list.
@@ -203,7 +230,9 @@ TEST_F(WindowProgram, ConnectsToAHostAndShowsItsTestPattern) {
     ASSERT_TRUE(picture) << ran.output();
     ASSERT_EQ(picture->width, 1280u);
     ASSERT_EQ(picture->height, 720u);
-    EXPECT_TRUE(test::shows_colour_bars(*picture)) << ran.output() << log;
+    const auto stream = shown_stream(*picture, log);
+    ASSERT_TRUE(stream) << log;
+    EXPECT_TRUE(test::shows_colour_bars(*stream)) << ran.output() << log;
     EXPECT_NE(log.find("session: client said bye"), std::string::npos) << "the window said goodbye as it closed";
     const auto saved_list = parse_host_list(read_file(client_folder() / "hosts.json"));
     ASSERT_TRUE(saved_list);

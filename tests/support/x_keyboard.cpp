@@ -45,6 +45,23 @@ void XKeyboard::release(unsigned keycode) {
     XSync(display_, False);
 }
 
+unsigned XKeyboard::keycode_of(unsigned long keysym) { return XKeysymToKeycode(display_, keysym); }
+
+void XKeyboard::move_pointer(int x, int y) {
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XSync(display_, False);
+}
+
+void XKeyboard::press_button(unsigned button) {
+    XTestFakeButtonEvent(display_, button, True, CurrentTime);
+    XSync(display_, False);
+}
+
+void XKeyboard::release_button(unsigned button) {
+    XTestFakeButtonEvent(display_, button, False, CurrentTime);
+    XSync(display_, False);
+}
+
 bool XKeyboard::grab_keyboard() {
     return XGrabKeyboard(display_, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync, CurrentTime) ==
            GrabSuccess;

@@ -37,6 +37,19 @@ public:
         release(keycode);
     }
 
+    // The first keycode that carries the keysym, 0 for none.
+    unsigned keycode_of(unsigned long keysym);
+
+    // The pointer through XTest too: moved to root coordinates, a button (1 primary, 4 and 5 the
+    // wheel's notches) pressed and released.
+    void move_pointer(int x, int y);
+    void press_button(unsigned button);
+    void release_button(unsigned button);
+    void click(unsigned button) {
+        press_button(button);
+        release_button(button);
+    }
+
     // The whole keyboard, actively: whether the server granted it.
     bool grab_keyboard();
     // A passive grab of a key with any modifiers on the root window: whether the server took it.

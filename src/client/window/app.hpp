@@ -1,10 +1,12 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +25,7 @@
 #include "corvane/client/window_options.hpp"
 #include "corvane/client/zoom_view.hpp"
 #include "corvane/hosting/host_on_this_pc.hpp"
+#include "corvane/link/link_session.hpp"
 #include "corvane/platform/gui_textures.hpp"
 #include "corvane/protocol/session_bodies.hpp"
 #include "corvane/update/update_state.hpp"
@@ -30,6 +33,7 @@
 #include "window/app_event.hpp"
 #include "window/connection_steps.hpp"
 #include "window/session_choices.hpp"
+#include "window/session_state.hpp"
 
 // The window's whole state, owned by the window's thread: every frame reads and changes it, and
 // other threads reach it only through the AppEvent channel.
@@ -72,10 +76,15 @@ using DecoderStarter = std::function<std::unique_ptr<FrameDecoder>(PictureCallba
 // The window's state of one running session.
 struct SessionView {
     std::shared_ptr<ClientSession> client_session;
+    // The link under the session, for its statistics.
+    std::shared_ptr<link::LinkSession> link;
     std::unique_ptr<FrameDecoder> decoder;
+    SessionDevices devices{};
     SessionChoices choices{};
     bool gamepads = true;
     std::deque<HookKey> hook_keys{};
+    // The window's handle, once known.
+    std::optional<std::uintptr_t> window_handle{};
 
     std::optional<protocol::HostWelcome> welcome{};
     WelcomeCapabilities host_caps{};
@@ -84,6 +93,12 @@ struct SessionView {
     std::optional<std::string> host_goodbye{};
     // A frameRate request was sent and its answer, the next stream, has not come yet.
     bool frame_rate_asked = false;
+    std::optional<protocol::DisplayList> displays{};
+    std::map<std::uint32_t, PreviewTexture> preview_textures{};
+    std::optional<protocol::WindowList> windows{};
+    std::map<std::uint32_t, CursorTexture> cursor_shapes{};
+    std::optional<HostPointer> host_pointer{};
+    bool host_draws_pointer = false;
 
     std::optional<std::string> decoder_note{};
     std::optional<platform::GuiTextureId> video_texture{};
@@ -93,6 +108,45 @@ struct SessionView {
     std::uint64_t frames = 0;
     double decode_ms_sum = 0;
     double age_ms_sum = 0;
+
+    InputState input{};
+    // The window's own threads and switches.
+    std::optional<Speaker> speaker{};
+    std::optional<SoundThread> recorder{};
+    std::optional<ControllerThread> controller_thread{};
+    SystemKeysView keys{};
+    std::optional<ClipboardShare> clipboard{};
+    std::uint32_t clipboard_sequence = 0;
+    // The clipboard's text has not been offered to the host yet.
+    bool clipboard_pending = false;
+    // The centre of the picture's area, points.
+    std::array<float, 2> picture_centre{};
+    std::optional<SteadyTime> quality_changed_at{};
+    QualityChoice sent_quality{};
+    // The frame rate last asked for; 0 before any.
+    std::uint32_t frame_rate_sent = 0;
+    bool paused_for_corner = false;
+    bool previews_on = false;
+    bool decorations_off = false;
+
+    // Upkeep.
+    SteadyTime last_stats_at = std::chrono::steady_clock::now();
+    std::uint64_t received_bytes_total = 0;
+    double shown_fps = 0;
+    double shown_kbps = 0;
+    std::string stats_text{};
+    bool screen_in_hdr = false;
+    std::optional<SteadyTime> last_hdr_check{};
+    bool hdr_view_failed = false;
+    bool minimized = false;
+    std::optional<std::pair<protocol::Viewport, SteadyTime>> pending_viewport{};
+    std::optional<protocol::Region> requested_region{};
+    SteadyTime last_region_request{};
+
+    Overlays overlays{};
+    TitleBarLayout title_bar{};
+    // Set by the title bar's close and the PutAway shortcut; the frame carries it out.
+    bool close_mark = false;
 
     bool put_away_mark = false;
     protocol::Viewport viewport_sent{};
@@ -163,6 +217,7 @@ struct App {
     // their own.
     ConnectionSteps connection_steps{};
     DecoderStarter start_decoder{};
+    SessionDevices session_devices{};
 };
 
 // The session view when the screen is a session, else null.

@@ -10,6 +10,7 @@
 #include "window/connection_tasks.hpp"
 #include "window/host_messages.hpp"
 #include "window/peer_text.hpp"
+#include "window/session_toggles.hpp"
 #include "window/window_helpers.hpp"
 
 namespace corvane::client {
@@ -57,7 +58,7 @@ void start_new_session(App& app, platform::WindowHost& host, app_event::Connecte
         .viewport = viewport,
         .features = session_features(choices, app.options.gamepads),
     };
-    auto started = start_session(app.runtime.executor(), std::move(connected.link), std::move(options));
+    auto started = start_session(app.runtime.executor(), connected.link, std::move(options));
     if (!started) {
         show_host_list(app, "The session could not start.");
         return;
@@ -66,14 +67,26 @@ void start_new_session(App& app, platform::WindowHost& host, app_event::Connecte
 
     auto view = std::make_unique<SessionView>();
     view->client_session = std::move(started->session);
+    view->link = std::move(connected.link);
     view->decoder = app.start_decoder(picture_feed(app.event_sender));
+    view->devices = app.session_devices;
+    view->window_handle = app.window_handle;
     view->choices = choices;
     view->gamepads = app.options.gamepads;
+    view->keys.system_keys = choices.system_keys;
+    view->sent_quality = QualityChoice{.bitrate = choices.bitrate, .resolution = choices.resolution};
+    view->frame_rate_sent = choices.frame_rate;
+    view->input.window_started = app.started_at;
+    view->input.keys.key_mapping = choices.key_mapping;
     view->viewport_sent = viewport;
     view->put_away_mark = app.put_away.has_value();
     if (app.put_away) app.put_away->status_text.clear();
-    // A session on the screen that the new one replaces says goodbye to its host, so that it does
-    // not run on unseen.
+    // A session on the screen that the new one replaces lets go of what it holds and says
+    // goodbye to its host, so that it does not run on unseen.
+    if (SessionView* old = session_view(app)) {
+        stop_session_devices(*old, host, false);
+        release_session_textures(*old, host.textures());
+    }
     say_goodbye(app);
     app.screen = screen::Session{std::move(view)};
 }
@@ -109,11 +122,8 @@ void end_session_screen(App& app, platform::WindowHost& host, const std::string&
     if (!view) return;
     const HostEntry* entry = current_host(app);
     const bool reconnect = reason == kIdleTimeout && !view->host_goodbye && entry;
-    // The session's own devices end with its view; the window gets its normal shape back.
-    if (!app.put_away) {
-        host.set_full_screen(false);
-        host.set_decorations(true);
-    }
+    stop_session_devices(*view, host, !app.put_away);
+    release_session_textures(*view, host.textures());
     if (reconnect) {
         const HostEntry target = *entry;
         tell_put_away(app, "Reconnecting\u2026");

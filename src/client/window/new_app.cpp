@@ -66,7 +66,9 @@ std::unique_ptr<App> new_app(platform::WindowHost& host, CreatorCapture capture)
         .hosting = std::move(capture.hosting),
         .connection_steps = std::move(capture.connection_steps),
         .start_decoder = std::move(capture.start_decoder),
+        .session_devices = capture.session_devices ? std::move(*capture.session_devices) : system_session_devices(),
     });
+    if (!app->session_devices.key_feed) app->session_devices.key_feed = hook_key_feed(app->event_sender);
     if (app->hosting) app->hosting->set_waker(window_waker(host.repainter()));
     if (const auto bytes = app->files.read_file(kCornerFile)) {
         if (auto corner = parse_corner(*bytes)) app->corner = std::move(*corner);

@@ -21,6 +21,8 @@ struct CreatorCapture {
     std::shared_ptr<hosting::HostOnThisPc> hosting{};
     ConnectionSteps connection_steps{};
     DecoderStarter start_decoder{};
+    // The window's own devices for its sessions; the system's unless a test gives its own.
+    std::optional<SessionDevices> session_devices{};
 };
 
 // Builds the window's state once the window exists: the toolkit's look, the event channel, the

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cfloat>
 #include <chrono>
+#include <cmath>
 
 #include <imgui.h>
 
+#include "window/session_input.hpp"
+#include "window/session_panels.hpp"
+#include "window/session_toggles.hpp"
 #include "window/window_helpers.hpp"
 
 namespace corvane::client {
@@ -15,6 +19,13 @@ namespace {
 const ImU32 kWaitingColour = IM_COL32(160, 160, 160, 255);
 constexpr float kWaitingSize = 18.0f;
 constexpr float kNoticeSize = 14.0f;
+constexpr float kStatsSize = 12.0f;
+// How far clicks stay from a window's edges, which resize it.
+constexpr float kEdgeInset = 6.0f;
+// The displays panel's full height: a share of the area, within bounds.
+constexpr float kPanelShare = 0.42f;
+constexpr float kPanelSmallest = 150.0f;
+constexpr float kPanelLargest = 300.0f;
 
 float clamp_unit(double value) { return static_cast<float>(std::clamp(value, 0.0, 1.0)); }
 
@@ -23,15 +34,90 @@ void draw_centred_text(ImDrawList& draw, ImFont* font, float size, ImVec2 centre
     draw.AddText(font, size, ImVec2(centre.x - extent.x / 2.0f, centre.y - extent.y / 2.0f), colour, text.c_str());
 }
 
-void draw_notice(SessionView& view, const Area& area, const TextStyles& text, bool full_screen) {
+void draw_picture(const SessionView& view, ImDrawList& draw, const Area& area, const Area& picture,
+                  const TextStyles& text) {
+    draw.PushClipRect(ImVec2(area.left, area.top), ImVec2(area.right, area.bottom), true);
+    if (view.video_texture) {
+        const Area uv = visible_part(view.view, view.stream ? view.stream->region : std::nullopt);
+        draw.AddImage(*view.video_texture, ImVec2(picture.left, picture.top), ImVec2(picture.right, picture.bottom),
+                      ImVec2(uv.left, uv.top), ImVec2(uv.right, uv.bottom), IM_COL32(255, 255, 255, 255));
+    } else {
+        const std::string waiting = view.decoder_note.value_or("Waiting for the first picture");
+        draw_centred_text(draw, text.font_at(FontFamily::Proportional, kWaitingSize), kWaitingSize,
+                          ImVec2((area.left + area.right) / 2.0f, (area.top + area.bottom) / 2.0f), kWaitingColour,
+                          waiting);
+    }
+    draw.PopClipRect();
+}
+
+bool overlay_is_up(const Overlays& overlays) {
+    return overlays.displays_openness > 0.01f || overlays.displays_dragging || overlays.displays_open ||
+           overlays.menu_open || overlays.quality_open || overlays.windows_open;
+}
+
+bool escape_pressed(const platform::FrameInput& input) {
+    return std::ranges::any_of(input.events, [](const platform::InputEvent& event) {
+        const auto* key = std::get_if<platform::input::Key>(&event);
+        return key && key->key == platform::KeyName::Escape && key->pressed;
+    });
+}
+
+// The modifiers as the frame's first key or click came, else as they are now.
+platform::Modifiers opening_modifiers(const platform::FrameInput& input) {
+    for (const platform::InputEvent& event : input.events) {
+        if (const auto* key = std::get_if<platform::input::Key>(&event)) return key->modifiers;
+        if (const auto* button = std::get_if<platform::input::Button>(&event)) return button->modifiers;
+    }
+    return input.modifiers;
+}
+
+void carry_out(SessionView& view, ShortcutAction action, const SessionFrame& frame, platform::WindowHost& window,
+               bool& disconnect) {
+    Overlays& overlays = view.overlays;
+    switch (action) {
+        case ShortcutAction::ToggleFullScreen: window.set_full_screen(!frame.full_screen); break;
+        case ShortcutAction::ToggleMouseCapture:
+            // Held-back input may only let the mouse go.
+            set_mouse_capture(view, window, view.input.input_suspended ? false : !view.input.mouse_captured);
+            break;
+        case ShortcutAction::ToggleSystemShortcuts: set_system_keys(view, !view.keys.system_keys); break;
+        case ShortcutAction::ToggleDisplays: overlays.displays_open = !overlays.displays_open; break;
+        case ShortcutAction::ToggleStatistics: overlays.stats_shown = !overlays.stats_shown; break;
+        case ShortcutAction::Disconnect: disconnect = true; break;
+        case ShortcutAction::PutAway: view.close_mark = true; break;
+        case ShortcutAction::ToggleWindowsList:
+            if (overlays.windows_open) {
+                overlays.windows_open = false;
+            } else if (host_offers(view, "windowList")) {
+                view.windows.reset();
+                overlays.windows_open = true;
+                view.client_session->queue_control(protocol::ListWindows{});
+            }
+            break;
+        case ShortcutAction::NextDisplay: step_switcher(view, 1); break;
+        case ShortcutAction::PreviousDisplay: step_switcher(view, -1); break;
+    }
+}
+
+void draw_stats(const SessionView& view, ImDrawList& draw, const Area& area, const TextStyles& text) {
+    if (!view.overlays.stats_shown || view.stats_text.empty()) return;
+    ImFont* font = text.font_at(FontFamily::Monospace, kStatsSize);
+    const ImVec2 extent = font->CalcTextSizeA(kStatsSize, FLT_MAX, 0.0f, view.stats_text.c_str());
+    const ImVec2 place(area.left + 10.0f, area.bottom - 10.0f - extent.y);
+    draw.AddRectFilled(ImVec2(place.x - 6.0f, place.y - 6.0f), ImVec2(place.x + extent.x + 6.0f, place.y + extent.y + 6.0f),
+                       IM_COL32(0, 0, 0, 170), 6.0f);
+    draw.AddText(font, kStatsSize, place, IM_COL32(255, 255, 255, 255), view.stats_text.c_str());
+}
+
+void draw_notice(SessionView& view, ImDrawList& draw, const Area& area, const TextStyles& text, bool full_screen) {
     // A notice's time runs on while the window is full screen; it shows only outside it.
+    if (full_screen) return;
     const auto notice = shown_notice(view, std::chrono::steady_clock::now());
-    if (!notice || full_screen) return;
+    if (!notice) return;
     ImFont* font = text.font_at(FontFamily::Proportional, kNoticeSize);
     const ImVec2 extent = font->CalcTextSizeA(kNoticeSize, FLT_MAX, 0.0f, notice->c_str());
     const float left = (area.left + area.right) / 2.0f - extent.x / 2.0f;
     const float top = area.bottom - 28.0f - extent.y;
-    auto& draw = *ImGui::GetWindowDrawList();
     draw.AddRectFilled(ImVec2(left - 12.0f, top - 7.0f), ImVec2(left + extent.x + 12.0f, top + extent.y + 7.0f),
                        IM_COL32(0, 0, 0, 190), 8.0f);
     draw.AddText(font, kNoticeSize, ImVec2(left, top), IM_COL32(255, 255, 255, 255), notice->c_str());
@@ -68,24 +154,64 @@ Area visible_part(const ZoomView& view, const std::optional<protocol::Region>& r
                 clamp_unit(top + visible / r.height)};
 }
 
-void show_session_view(SessionView& view, const Area& area, float pixels_per_point, const TextStyles& text,
-                       bool full_screen) {
-    auto& draw = *ImGui::GetWindowDrawList();
-    draw.PushClipRect(ImVec2(area.left, area.top), ImVec2(area.right, area.bottom), true);
-    if (view.video_texture) {
-        const Area picture =
-            place_picture(area, view.picture_width, view.picture_height, view.choices.scale, pixels_per_point);
-        const Area uv = visible_part(view.view, view.stream ? view.stream->region : std::nullopt);
-        draw.AddImage(*view.video_texture, ImVec2(picture.left, picture.top), ImVec2(picture.right, picture.bottom),
-                      ImVec2(uv.left, uv.top), ImVec2(uv.right, uv.bottom), IM_COL32(255, 255, 255, 255));
-    } else {
-        const std::string waiting = view.decoder_note.value_or("Waiting for the first picture");
-        draw_centred_text(draw, text.font_at(FontFamily::Proportional, kWaitingSize), kWaitingSize,
-                          ImVec2((area.left + area.right) / 2.0f, (area.top + area.bottom) / 2.0f), kWaitingColour,
-                          waiting);
+std::vector<std::pair<float, float>> arc_points(float x, float y, int first, int last) {
+    constexpr float kPi = 3.1415927f;
+    std::vector<std::pair<float, float>> points;
+    for (int i = first; i <= last; ++i) {
+        const float angle = static_cast<float>(i) * kPi / 12.0f;
+        points.emplace_back(x - 6.0f * std::cos(angle), y + 5.5f * std::sin(angle) - 1.0f);
     }
-    draw.PopClipRect();
-    draw_notice(view, area, text, full_screen);
+    return points;
+}
+
+bool show_session_view(SessionView& view, const SessionFrame& frame, const platform::FrameInput& input,
+                       platform::WindowHost& window, const TextStyles& text) {
+    auto& draw = *ImGui::GetWindowDrawList();
+    bool disconnect = false;
+    view.title_bar = frame.layout;
+    const Area area = frame.layout.picture.value_or(frame.panel);
+    const Area picture =
+        place_picture(area, view.picture_width, view.picture_height, view.choices.scale, frame.pixels_per_point);
+    draw_picture(view, draw, area, picture, text);
+
+    const bool overlay_up = overlay_is_up(view.overlays);
+    gate_input(view, window, frame.focused, overlay_up);
+    if (overlay_up && escape_pressed(input)) {
+        view.overlays.displays_open = false;
+        view.overlays.quality_open = false;
+        view.overlays.windows_open = false;
+    }
+
+    const float panel_size = std::clamp(kPanelShare * area.height(), kPanelSmallest, kPanelLargest);
+    const float inset = frame.full_screen || frame.maximised ? 0.0f : kEdgeInset;
+    const ViewGeometry geometry{
+        .area = area,
+        .picture = picture,
+        .input = Area{area.left + inset, area.top + inset, area.right - inset, area.bottom - inset},
+        .panel_bottom = area.top + view.overlays.displays_openness * panel_size,
+        .pixels_per_point = frame.pixels_per_point,
+    };
+    FrameInputOutcome outcome;
+    drain_hook_keys(view, outcome);
+    sync_window_modifiers(view, opening_modifiers(input), outcome);
+    handle_frame_events(view, geometry, input, outcome);
+    apply_wheel_zoom(view, geometry, input, outcome);
+    set_pen_area(view, geometry);
+    run_display_switcher(view);
+    games_rule(view, outcome);
+    recentre_captured_pointer(view, window, geometry, input, outcome);
+    for (const ShortcutAction action : outcome.actions) carry_out(view, action, frame, window, disconnect);
+    show_host_pointer(view, window, draw, geometry, input, overlay_is_up(view.overlays));
+
+    if (frame.layout.bar && draw_title_bar(view, *frame.layout.bar)) disconnect = true;
+    draw_displays_panel(view, area);
+    if (view.overlays.quality_open) draw_quality_window(view, area);
+    if (view.overlays.windows_open) draw_windows_list_window(view, area);
+    apply_quality(view, !view.overlays.quality_open, std::chrono::steady_clock::now());
+
+    draw_stats(view, draw, area, text);
+    draw_notice(view, draw, area, text, frame.full_screen);
+    return disconnect;
 }
 
 }  // namespace corvane::client

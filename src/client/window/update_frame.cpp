@@ -9,6 +9,8 @@
 #include "window/event_pump.hpp"
 #include "window/host_list_panel.hpp"
 #include "window/scripted_actions.hpp"
+#include "window/session_toggles.hpp"
+#include "window/session_upkeep.hpp"
 #include "window/session_view.hpp"
 #include "window/window_look.hpp"
 
@@ -92,17 +94,57 @@ void connecting_frame(App& app, const TextStyles& text, platform::WindowHost& ho
     app.screen = screen::HostList{.input = {}, .notice = std::string("Stopped connecting.")};
 }
 
-void session_frame(App& app, const TextStyles& text, platform::WindowHost& host) {
+// The session's close mark: a live session is put away in its corner, another quits the window.
+// The corner is not built yet, so a live session stays as it is.
+void put_away_window(App&) {}
+
+void quit_window(App& app, platform::WindowHost& host) {
+    say_goodbye(app);
+    app.closing = true;
+    host.close();
+}
+
+void session_frame(App& app, const TextStyles& text, platform::WindowFrame& frame) {
+    platform::WindowHost& host = frame.host;
     SessionView& view = *session_view(app);
-    // This platform has no HDR view: the decoder always delivers tone-mapped pictures.
-    if (view.decoder) view.decoder->set_hdr_output(false);
+    const auto now = std::chrono::steady_clock::now();
+    const TitleBarLayout layout = session_upkeep_before_view(view, host, app.options, now);
+    if (const auto capture = std::exchange(view.input.pending_capture, std::nullopt)) {
+        set_mouse_capture(view, host, *capture);
+    }
+    if (!view.decorations_off) {
+        // The session draws its own title bar.
+        view.decorations_off = true;
+        host.set_decorations(false);
+    }
     const auto state = host.state();
+    resize_from_edges(host, state, frame.input);
+
     const auto size = ImGui::GetIO().DisplaySize;
+    const SessionFrame shown{
+        .panel = PointRect{0, 0, size.x, size.y},
+        .layout = layout,
+        .pixels_per_point = state.pixels_per_point,
+        .focused = state.focused,
+        .full_screen = state.full_screen,
+        .maximised = state.maximised,
+    };
     begin_central_panel(kSessionFill, 0.0f);
-    show_session_view(view, Area{0, 0, size.x, size.y}, state.pixels_per_point, text, state.full_screen);
+    const bool disconnect = show_session_view(view, shown, frame.input, host, text);
     end_central_panel();
+
+    watch_clipboard(view, state.focused);
+    request_region(view, now);
     host.repainter()->request_repaint_after(state.minimised ? kMinimisedRepaint : kSessionRepaint);
+    if (disconnect) {
+        stop_session_devices(view, host, true);
+        say_goodbye(app);
+    }
     remember_session_settings(app);
+    if (std::exchange(view.close_mark, false)) {
+        if (!view.ended) put_away_window(app);
+        else quit_window(app, host);
+    }
 }
 
 }  // namespace
@@ -110,6 +152,7 @@ void session_frame(App& app, const TextStyles& text, platform::WindowHost& host)
 void update_frame(App& app, const TextStyles& text, platform::WindowFrame& frame) {
     platform::WindowHost& host = frame.host;
     if (!app.window_handle) app.window_handle = host.native_handle();
+    if (SessionView* view = session_view(app)) view->window_handle = app.window_handle;
     pump_app_events(app, host);
     run_scripted_actions(app, frame, seconds_since(app.started_at));
     if (any_scripted_action(app.options)) host.repainter()->request_repaint_after(kScriptedRepaint);
@@ -124,7 +167,7 @@ void update_frame(App& app, const TextStyles& text, platform::WindowFrame& frame
         using Shown = std::decay_t<decltype(shown)>;
         if constexpr (std::is_same_v<Shown, screen::HostList>) host_list_frame(app, text, host);
         else if constexpr (std::is_same_v<Shown, screen::Connecting>) connecting_frame(app, text, host);
-        else session_frame(app, text, host);
+        else session_frame(app, text, frame);
     }, app.screen);
 }
 

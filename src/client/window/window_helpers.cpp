@@ -1,8 +1,11 @@
 #include "window/window_helpers.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include <imgui.h>
+
+#include "corvane/base/overloaded.hpp"
 
 namespace corvane::client {
 
@@ -27,6 +30,11 @@ std::optional<std::string> shown_notice(SessionView& view, std::chrono::steady_c
     return view.notice->text;
 }
 
+std::size_t character_count(std::string_view text) {
+    return static_cast<std::size_t>(
+        std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
 bool fixed_size_button(std::string_view caption, float width) {
     return ImGui::Button(std::string(caption).c_str(), ImVec2(width, kButtonHeight));
 }
@@ -34,6 +42,38 @@ bool fixed_size_button(std::string_view caption, float width) {
 PictureCallback picture_feed(AppEventSender sender) {
     return [sender = std::move(sender)](DecoderResult result) {
         send_app_event(sender, AppEvent{app_event::Decoded{std::move(result)}});
+    };
+}
+
+FillFunction speaker_feed(std::shared_ptr<ClientSession> session) {
+    return [session = std::move(session)](std::span<std::int16_t> output) { return session->fill_playback(output); };
+}
+
+SinkFunction microphone_feed(std::shared_ptr<ClientSession> session) {
+    return [session = std::move(session)](std::span<const std::int16_t> samples) { session->send_microphone(samples); };
+}
+
+ControllerFeed gamepad_feed(std::shared_ptr<ClientSession> session) {
+    return [session = std::move(session)](ControllerEvent event) {
+        std::visit(Overloaded{
+                       [&](ControllerEvent::Connected& e) {
+                           session->set_gamepad_connected(e.slot, true, std::move(e.name));
+                       },
+                       [&](ControllerEvent::Disconnected& e) { session->set_gamepad_connected(e.slot, false, std::nullopt); },
+                       [&](ControllerEvent::State& e) {
+                           const platform::GamepadState& pad = e.state;
+                           session->send_gamepad_state(e.slot, protocol::GamepadReport{
+                                                                   .buttons = pad.buttons,
+                                                                   .left_trigger = pad.left_trigger,
+                                                                   .right_trigger = pad.right_trigger,
+                                                                   .left_x = pad.left_x,
+                                                                   .left_y = pad.left_y,
+                                                                   .right_x = pad.right_x,
+                                                                   .right_y = pad.right_y,
+                                                               });
+                       },
+                   },
+                   event.value);
     };
 }
 

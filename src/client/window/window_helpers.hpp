@@ -7,8 +7,10 @@
 #include <string_view>
 
 #include "corvane/platform/window_host.hpp"
+#include "media/sound_threads.hpp"
 #include "media/video_decoder.hpp"
 #include "window/app.hpp"
+#include "window/controller_poller.hpp"
 
 // Small pieces many panels share, and the callbacks through which the window's own threads
 // (decoder, keyboard hook, the hosting controller's watcher) reach the window.
@@ -24,11 +26,23 @@ void show_notice(SessionView& view, std::string_view text);
 // The notice's text while it is on show at `now`; a notice whose time has passed is removed.
 std::optional<std::string> shown_notice(SessionView& view, std::chrono::steady_clock::time_point now);
 
+// The Unicode characters of UTF-8 text: its bytes that do not continue a sequence.
+std::size_t character_count(std::string_view text);
+
 // A button `width` points wide and 34 high; true when clicked.
 bool fixed_size_button(std::string_view caption, float width);
 
 // Hands each picture or error text of the decoder thread to the window as `Decoded`.
 PictureCallback picture_feed(AppEventSender sender);
+
+// The speaker's fill: the session's sound for the device's buffer.
+FillFunction speaker_feed(std::shared_ptr<ClientSession> session);
+
+// The microphone's sink: each recorded block to the session.
+SinkFunction microphone_feed(std::shared_ptr<ClientSession> session);
+
+// The controller thread's feed: controllers coming and going, and their states, to the session.
+ControllerFeed gamepad_feed(std::shared_ptr<ClientSession> session);
 
 // Hands each key of the keyboard hook's thread to the window as `Key`.
 std::function<void(std::uint16_t usage, bool down)> hook_key_feed(AppEventSender sender);

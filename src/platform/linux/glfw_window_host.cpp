@@ -191,7 +191,12 @@ void GlfwWindowHost::set_cursor_visible(bool visible) {
 
 void GlfwWindowHost::apply_cursor_mode() {
     const int mode = cursor_grabbed_ ? GLFW_CURSOR_DISABLED : cursor_visible_ ? GLFW_CURSOR_NORMAL : GLFW_CURSOR_HIDDEN;
+    if (glfwGetInputMode(window_, GLFW_CURSOR) != mode) cursor_place_.reset();
     glfwSetInputMode(window_, GLFW_CURSOR, mode);
+    // A grabbed mouse reports its motion as the device gave it (XInput2 where the server has it).
+    if (glfwRawMouseMotionSupported()) {
+        glfwSetInputMode(window_, GLFW_RAW_MOUSE_MOTION, mode == GLFW_CURSOR_DISABLED ? GLFW_TRUE : GLFW_FALSE);
+    }
     // The toolkit's back end sets the cursor's shape every frame, which would show it again.
     auto& io = ImGui::GetIO();
     if (mode == GLFW_CURSOR_NORMAL) io.ConfigFlags &= ~ImGuiConfigFlags_NoMouseCursorChange;
@@ -199,7 +204,11 @@ void GlfwWindowHost::apply_cursor_mode() {
 }
 
 void GlfwWindowHost::warp_cursor(float x, float y) {
-    glfwSetCursorPos(window_, static_cast<double>(x * pixels_per_point_), static_cast<double>(y * pixels_per_point_));
+    const double px = static_cast<double>(x * pixels_per_point_);
+    const double py = static_cast<double>(y * pixels_per_point_);
+    glfwSetCursorPos(window_, px, py);
+    // The jump is no motion of the mouse: the next motion counts from here.
+    cursor_place_ = std::array<double, 2>{px, py};
 }
 
 void GlfwWindowHost::request_screenshot() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -70,6 +71,11 @@ public:
     // Whether the window closes after the frame that just ran; clears the frame's close request.
     bool closes_after_frame();
     bool take_screenshot_request() { return std::exchange(screenshot_asked_, false); }
+    // The pointer's last place (window pixels) before this one, none after a change of the
+    // cursor's mode, whose jumps are no motion of the mouse.
+    std::optional<std::array<double, 2>> take_cursor_place(double x, double y) {
+        return std::exchange(cursor_place_, std::array<double, 2>{x, y});
+    }
     GlTextures& gl_textures() { return textures_; }
 
 private:
@@ -85,6 +91,7 @@ private:
     bool screenshot_asked_ = false;
     bool cursor_grabbed_ = false;
     bool cursor_visible_ = true;
+    std::optional<std::array<double, 2>> cursor_place_{};
     // Where the window was before it went full screen, in screen coordinates.
     struct Placement {
         int x = 0;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
@@ -40,18 +41,142 @@ struct LoopSignals {
     GlfwWindowHost* host = nullptr;
     // Something arrived that the next frame must see (input, a new size, an exposure).
     bool input = false;
+    // The input events since the last frame, for the frame's record.
+    std::vector<InputEvent> events{};
 };
 
 LoopSignals& signals_of(GLFWwindow* window) { return *static_cast<LoopSignals*>(glfwGetWindowUserPointer(window)); }
 
 void note_input(GLFWwindow* window) { signals_of(window).input = true; }
 
+void record(GLFWwindow* window, InputEvent event) {
+    auto& signals = signals_of(window);
+    signals.input = true;
+    push_frame_event(signals.events, event);
+}
+
+bool key_held(GLFWwindow* window, int key) { return glfwGetKey(window, key) == GLFW_PRESS; }
+
+// GLFW has updated its key table when a callback runs, so this is the state as the event came.
+Modifiers modifiers_now(GLFWwindow* window) {
+    const bool right_alt = key_held(window, GLFW_KEY_RIGHT_ALT);
+    return Modifiers{
+        .ctrl = key_held(window, GLFW_KEY_LEFT_CONTROL) || key_held(window, GLFW_KEY_RIGHT_CONTROL),
+        .shift = key_held(window, GLFW_KEY_LEFT_SHIFT) || key_held(window, GLFW_KEY_RIGHT_SHIFT),
+        .alt = key_held(window, GLFW_KEY_LEFT_ALT) || right_alt,
+        .right_alt = right_alt,
+        // The Super keys are not the Mac's Command key.
+        .command = false,
+    };
+}
+
+// GLFW's key tokens name the key at a place of a US keyboard, as KeyName does.
+std::optional<KeyName> key_name(int key) {
+    if (key >= GLFW_KEY_A && key <= GLFW_KEY_Z) return static_cast<KeyName>(static_cast<int>(KeyName::A) + key - GLFW_KEY_A);
+    if (key >= GLFW_KEY_0 && key <= GLFW_KEY_9) {
+        return static_cast<KeyName>(static_cast<int>(KeyName::Num0) + key - GLFW_KEY_0);
+    }
+    if (key >= GLFW_KEY_F1 && key <= GLFW_KEY_F20) {
+        return static_cast<KeyName>(static_cast<int>(KeyName::F1) + key - GLFW_KEY_F1);
+    }
+    switch (key) {
+        case GLFW_KEY_ENTER: return KeyName::Enter;
+        case GLFW_KEY_ESCAPE: return KeyName::Escape;
+        case GLFW_KEY_BACKSPACE: return KeyName::Backspace;
+        case GLFW_KEY_TAB: return KeyName::Tab;
+        case GLFW_KEY_SPACE: return KeyName::Space;
+        case GLFW_KEY_MINUS: return KeyName::Minus;
+        case GLFW_KEY_EQUAL: return KeyName::Equals;
+        case GLFW_KEY_LEFT_BRACKET: return KeyName::OpenBracket;
+        case GLFW_KEY_RIGHT_BRACKET: return KeyName::CloseBracket;
+        case GLFW_KEY_BACKSLASH: return KeyName::Backslash;
+        case GLFW_KEY_SEMICOLON: return KeyName::Semicolon;
+        case GLFW_KEY_APOSTROPHE: return KeyName::Quote;
+        case GLFW_KEY_GRAVE_ACCENT: return KeyName::Backtick;
+        case GLFW_KEY_COMMA: return KeyName::Comma;
+        case GLFW_KEY_PERIOD: return KeyName::Period;
+        case GLFW_KEY_SLASH: return KeyName::Slash;
+        case GLFW_KEY_INSERT: return KeyName::Insert;
+        case GLFW_KEY_HOME: return KeyName::Home;
+        case GLFW_KEY_PAGE_UP: return KeyName::PageUp;
+        case GLFW_KEY_DELETE: return KeyName::Delete;
+        case GLFW_KEY_END: return KeyName::End;
+        case GLFW_KEY_PAGE_DOWN: return KeyName::PageDown;
+        case GLFW_KEY_RIGHT: return KeyName::ArrowRight;
+        case GLFW_KEY_LEFT: return KeyName::ArrowLeft;
+        case GLFW_KEY_DOWN: return KeyName::ArrowDown;
+        case GLFW_KEY_UP: return KeyName::ArrowUp;
+        default: return std::nullopt;
+    }
+}
+
+void on_key(GLFWwindow* window, int key, int, int action, int) {
+    note_input(window);
+    const auto name = key_name(key);
+    if (!name) return;
+    const Modifiers modifiers = modifiers_now(window);
+    const bool pressed = action != GLFW_RELEASE;
+    // This system's clipboard shortcuts, as a first press of Control and the letter.
+    if (action == GLFW_PRESS && modifiers.ctrl && !modifiers.alt && !modifiers.shift) {
+        if (*name == KeyName::C) record(window, input::Copy{});
+        if (*name == KeyName::X) record(window, input::Cut{});
+        if (*name == KeyName::V) record(window, input::Paste{});
+    }
+    record(window, input::Key{.key = *name, .pressed = pressed, .repeat = action == GLFW_REPEAT, .modifiers = modifiers});
+}
+
+std::array<float, 2> cursor_points(GLFWwindow* window, double x, double y) {
+    const float scale = signals_of(window).host->pixels_per_point();
+    return {static_cast<float>(x) / scale, static_cast<float>(y) / scale};
+}
+
+void on_cursor(GLFWwindow* window, double x, double y) {
+    auto& host = *signals_of(window).host;
+    if (const auto last = host.take_cursor_place(x, y)) {
+        const float dx = static_cast<float>(x - (*last)[0]);
+        const float dy = static_cast<float>(y - (*last)[1]);
+        if (dx != 0 || dy != 0) record(window, input::MouseMoved{dx, dy});
+    }
+    const auto place = cursor_points(window, x, y);
+    record(window, input::PointerMoved{place[0], place[1]});
+}
+
+std::optional<PointerButton> pointer_button(int button) {
+    switch (button) {
+        case GLFW_MOUSE_BUTTON_LEFT: return PointerButton::Primary;
+        case GLFW_MOUSE_BUTTON_RIGHT: return PointerButton::Secondary;
+        case GLFW_MOUSE_BUTTON_MIDDLE: return PointerButton::Middle;
+        // X's buttons 8 and 9, the side buttons of a mouse.
+        case GLFW_MOUSE_BUTTON_4: return PointerButton::Back;
+        case GLFW_MOUSE_BUTTON_5: return PointerButton::Forward;
+        default: return std::nullopt;
+    }
+}
+
+void on_button(GLFWwindow* window, int button, int action, int) {
+    note_input(window);
+    const auto which = pointer_button(button);
+    if (!which) return;
+    double x = 0;
+    double y = 0;
+    glfwGetCursorPos(window, &x, &y);
+    const auto place = cursor_points(window, x, y);
+    record(window, input::Button{.x = place[0], .y = place[1], .button = *which, .pressed = action == GLFW_PRESS,
+                                 .modifiers = modifiers_now(window)});
+}
+
+void on_scroll(GLFWwindow* window, double dx, double dy) {
+    // X reports wheel notches, one line each.
+    record(window, input::Wheel{.unit = WheelUnit::Line, .dx = static_cast<float>(dx), .dy = static_cast<float>(dy),
+                                .modifiers = modifiers_now(window)});
+}
+
 // Installed before the toolkit's back end, which calls them after its own.
 void install_callbacks(GLFWwindow* window) {
-    glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { note_input(w); });
-    glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { note_input(w); });
-    glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { note_input(w); });
-    glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { note_input(w); });
+    glfwSetCursorPosCallback(window, on_cursor);
+    glfwSetMouseButtonCallback(window, on_button);
+    glfwSetScrollCallback(window, on_scroll);
+    glfwSetKeyCallback(window, on_key);
     glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int) { note_input(w); });
     glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { note_input(w); });
     glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { note_input(w); });
@@ -67,6 +192,21 @@ void install_callbacks(GLFWwindow* window) {
         signals.host->close_asked();
         signals.input = true;
     });
+}
+
+// The frame's input: the events since the last frame, the modifiers held now, the pointer.
+FrameInput take_frame_input(GLFWwindow* window, LoopSignals& signals) {
+    FrameInput input;
+    input.events = std::exchange(signals.events, {});
+    input.modifiers = modifiers_now(window);
+    const bool grabbed = glfwGetInputMode(window, GLFW_CURSOR) == GLFW_CURSOR_DISABLED;
+    if (grabbed || glfwGetWindowAttrib(window, GLFW_HOVERED) == GLFW_TRUE) {
+        double x = 0;
+        double y = 0;
+        glfwGetCursorPos(window, &x, &y);
+        input.pointer = cursor_points(window, x, y);
+    }
+    return input;
 }
 
 // The scale the window system asks for (Xft.dpi / 96 on X11), kept within what stays usable.
@@ -133,7 +273,8 @@ public:
             ImGui_ImplGlfw_NewFrame();
             use_points(host_.pixels_per_point());
             ImGui::NewFrame();
-            WindowFrame frame{.host = host_, .close_requested = false, .screenshot = std::move(screenshot)};
+            WindowFrame frame{.host = host_, .close_requested = false, .screenshot = std::move(screenshot),
+                              .input = take_frame_input(window_, signals_)};
             screenshot.reset();
             frame.close_requested = host_.close_pending();
             app->update(frame);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "corvane/platform/gui_textures.hpp"
+#include "corvane/platform/window_input.hpp"
 
 // The native window that the GUI toolkit draws in, as the window's own code sees it: its facts in
 // the toolkit's points (pixels = points × pixels per point), the commands the window gives it, and
@@ -86,6 +87,8 @@ struct WindowFrame {
     bool close_requested = false;
     // The screenshot asked for in an earlier frame, as drawn: RGBA, top row first.
     std::optional<RgbaPicture> screenshot{};
+    // The input since the last frame.
+    FrameInput input{};
 };
 
 // What the runner drives: the window's own state and code.
