@@ -79,6 +79,28 @@ TEST_F(HostListPanelTest, CancelStopsConnecting) {
     EXPECT_EQ(connections_.attempts().size(), attempts);
 }
 
+// The toolkit draws no frame after the one that carried out a click: the list asks for the next
+// one itself, so that the new screen or notice shows without waiting for some event.
+TEST_F(HostListPanelTest, WhatAClickChangedIsDrawnInTheNextFrame) {
+    struct Case {
+        std::vector<int> pushed;
+        std::string label;
+    };
+    const Case cases[] = {{{}, "Pair"}, {{0}, "Forget"}};
+    save_hosts({saved_host(kDenId, "Den")});
+    open();
+    for (const Case& c : cases) {
+        std::get<screen::HostList>(app().screen).input = "that is no link";
+        frame();
+        frame();
+        EXPECT_EQ(host_.recorded_repaints().take_shortest(), std::nullopt) << "the list keeps still by itself";
+        click(c.pushed, c.label);
+        EXPECT_EQ(host_.recorded_repaints().take_shortest(), std::chrono::milliseconds(0)) << c.label;
+    }
+    EXPECT_TRUE(app().hosts.empty());
+    EXPECT_EQ(host_list()->notice, "That is not a Corvane pairing link.");
+}
+
 TEST_F(HostListPanelTest, TheConnectingScreenKeepsTurning) {
     open();
     app().screen = screen::Connecting{.text = "Connecting to Den", .detail = std::nullopt, .cancellable = false};

@@ -98,6 +98,10 @@ void host_list_frame(App& app, const TextStyles& text, platform::WindowHost& hos
     if (panel.forget && forget_host(app.hosts, *panel.forget)) save_host_list(app);
     if (panel.pair) start_pairing(app, std::move(*panel.pair));
     if (panel.connect) start_connecting(app, *panel.connect);
+    // A click is carried out after its frame was drawn, and the toolkit draws no frame of its own
+    // after the button's release: without one more the new screen or notice would not show until
+    // some event arrives, which for a pairing is when the host has answered.
+    if (panel.update_act || panel.forget || panel.pair || panel.connect) host.repainter()->request_repaint();
 }
 
 void connecting_frame(App& app, const TextStyles& text, platform::WindowHost& host) {
