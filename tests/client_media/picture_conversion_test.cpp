@@ -237,3 +237,42 @@ TEST(PictureConversionCopyP010, CopiesBothPlanesUnchangedWithTheDecodedSize) {
 
 }  // namespace
 }  // namespace corvane::client
+
+namespace corvane::client {
+namespace {
+
+// Every vector form against the pixel-at-a-time one, on noise (which reaches every clamp) of
+// widths around the vector sizes, odd heights, padded strides and both ranges.
+TEST(PictureConversionForms, EveryFormGivesThePixelAtATimeBytes) {
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1664525 + 1013904223;
+        return static_cast<std::uint8_t>(seed >> 24);
+    };
+    for (const bool p010 : {false, true}) {
+        for (const bool full_range : {false, true}) {
+            for (const std::uint32_t width : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 33u, 127u, 1920u}) {
+                const std::uint32_t height = width == 1920 ? 9 : 5;
+                const std::uint32_t row = ((width + 1) / 2 * 2) * (p010 ? 2 : 1);
+                const PictureLayout layout{.visible_width = width, .visible_height = height, .decoded_width = width,
+                                           .decoded_height = height + 2, .stride = row + 13, .p010 = p010,
+                                           .full_range = full_range};
+                platform::MediaSample sample{.buffer = platform::MediaBuffer(layout.buffer_size())};
+                for (auto& byte : sample.buffer->storage()) byte = next();
+                (void)sample.buffer->set_current_length(layout.buffer_size());
+                const auto expected = convert_to_rgba(layout, sample, ConversionPath::Scalar);
+                ASSERT_TRUE(expected);
+                for (const auto path : {ConversionPath::Sse2, ConversionPath::Avx2, ConversionPath::Fastest}) {
+                    const auto got = convert_to_rgba(layout, sample, path);
+                    ASSERT_TRUE(got);
+                    EXPECT_TRUE(*got == *expected) << "width " << width << (p010 ? " P010" : " NV12")
+                                                   << (full_range ? " full" : " studio") << " form "
+                                                   << static_cast<int>(path);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace corvane::client

@@ -22,10 +22,15 @@ struct P010Picture {
     friend bool operator==(const P010Picture&, const P010Picture&) = default;
 };
 
+// How the RGBA conversion runs: all forms give the same bytes. Fastest is the widest vector form
+// the processor has; a form it lacks falls back to the next narrower one.
+enum class ConversionPath { Fastest, Avx2, Sse2, Scalar };
+
 // An NV12 picture, or a P010 one that is not PQ (of which the top 8 bits of each sample are
 // read), as RGBA through the BT.709 matrix in fixed point (coefficients × 1024, results shifted
 // down and clamped): the studio-range matrix, or the full-range one when the layout says so.
-Result<std::vector<std::uint8_t>> convert_to_rgba(const PictureLayout& layout, const platform::MediaSample& sample);
+Result<std::vector<std::uint8_t>> convert_to_rgba(const PictureLayout& layout, const platform::MediaSample& sample,
+                                                  ConversionPath path = ConversionPath::Fastest);
 
 // The picture's planes copied unchanged.
 Result<P010Picture> copy_p010(const PictureLayout& layout, const platform::MediaSample& sample);

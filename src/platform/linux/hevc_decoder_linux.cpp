@@ -11,6 +11,10 @@
 #include <limits>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 extern "C" {
@@ -132,7 +136,14 @@ void write_semi_planar(const AVFrame& frame, const VideoMediaType& type, std::ui
             std::memcpy(to, from + left, width);
             continue;
         }
-        for (std::size_t x = 0; x < width; ++x) put_word(to + 2 * x, from + 2 * (x + left));
+        std::size_t x = 0;
+#if defined(__SSE2__)
+        for (; x + 8 <= width; x += 8) {
+            const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 2 * (x + left)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * x), _mm_slli_epi16(words, 6));
+        }
+#endif
+        for (; x < width; ++x) put_word(to + 2 * x, from + 2 * (x + left));
     }
 
     std::uint8_t* chroma = out + stride * height;
@@ -142,7 +153,28 @@ void write_semi_planar(const AVFrame& frame, const VideoMediaType& type, std::ui
         const std::uint8_t* cb = frame.data[1] + row * static_cast<std::size_t>(frame.linesize[1]);
         const std::uint8_t* cr = frame.data[2] + row * static_cast<std::size_t>(frame.linesize[2]);
         std::uint8_t* to = chroma + y * stride;
-        for (std::size_t x = 0; x < pairs; ++x) {
+        std::size_t x = 0;
+#if defined(__SSE2__)
+        // Sixteen pairs at a time (eight of P010): the same bytes as the loop below.
+        if (!wide) {
+            for (; x + 16 <= pairs; x += 16) {
+                const __m128i blue = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + x + left / 2));
+                const __m128i red = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + x + left / 2));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * x), _mm_unpacklo_epi8(blue, red));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * x + 16), _mm_unpackhi_epi8(blue, red));
+            }
+        } else {
+            for (; x + 8 <= pairs; x += 8) {
+                const __m128i blue = _mm_slli_epi16(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + 2 * (x + left / 2))), 6);
+                const __m128i red = _mm_slli_epi16(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + 2 * (x + left / 2))), 6);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 4 * x), _mm_unpacklo_epi16(blue, red));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 4 * x + 16), _mm_unpackhi_epi16(blue, red));
+            }
+        }
+#endif
+        for (; x < pairs; ++x) {
             const std::size_t column = x + left / 2;
             if (!wide) {
                 to[2 * x] = cb[column];
