@@ -287,9 +287,12 @@ TEST_F(WindowNewUser, PairsByThePastedLinkConnectsAndComesBackAfterTheHostDied) 
                                                                           "the code "))
         << diagnostics();
     EXPECT_EQ(host->read_line(), "Allow it to control this PC? [y/N] ");
-    const auto waiting = window_picture();
-    ASSERT_TRUE(waiting);
-    EXPECT_TRUE(bands_of(*waiting, kFieldColour).empty()) << "the connecting screen shows instead of the list";
+    // The window draws its new screen a frame after the click, which may come after the host's
+    // question on a busy machine.
+    EXPECT_TRUE(holds_within(20s, [&] {
+        const auto waiting = window_picture();
+        return waiting && bands_of(*waiting, kFieldColour).empty();
+    })) << "the connecting screen shows instead of the list";
     ASSERT_TRUE(host->write_line("y"));
     EXPECT_EQ(line_starting(*host, "Paired with "), "Paired with Window.");
 
@@ -316,9 +319,11 @@ TEST_F(WindowNewUser, PairsByThePastedLinkConnectsAndComesBackAfterTheHostDied) 
     host->wait_for_exit();
     ASSERT_TRUE(holds_within(90s, [&] { return window_logged("the connection to Picture host was lost: connecting again"); }))
         << diagnostics();
-    const auto reconnecting = window_picture();
-    ASSERT_TRUE(reconnecting);
-    EXPECT_FALSE(test::shows_colour_bars(*reconnecting)) << "the connecting screen shows";
+    // The frame that logs the loss draws the connecting screen; it shows once that frame is done.
+    EXPECT_TRUE(holds_within(20s, [&] {
+        const auto reconnecting = window_picture();
+        return reconnecting && !test::shows_colour_bars(*reconnecting);
+    })) << "the connecting screen shows";
     host = start_host(false);
     ASSERT_TRUE(holds_within(60s, [&] { return window_logged("connected again on try "); })) << diagnostics();
     EXPECT_TRUE(shows_test_pattern(60s)) << diagnostics();
