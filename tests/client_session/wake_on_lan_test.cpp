@@ -99,14 +99,19 @@ TEST(WakeOnLanSendMagicPacket, SendsNothingWithoutAnAddressOrASubnet) {
     for (const auto& wake : {no_ipv4, bad_mac, elsewhere}) EXPECT_EQ(send_magic_packet(wake, table), false);
 }
 
-TEST(WakeOnLanSendMagicPacket, ReportsASocketThatCannotBeBound) {
+// No packet left, so the wake did not happen: the caller must not count it as sent.
+TEST(WakeOnLanSendMagicPacket, ASocketThatCannotBeBoundSendsNothingAndSaysSo) {
     // 192.0.2.0/24 is for documentation: no interface of this machine has its addresses.
     const std::vector table{entry("192.0.2.5", "255.255.255.0")};
     const protocol::WakeInfo wake{.mac = "aa:bb:cc:dd:ee:ff", .ipv4 = "192.0.2.20", .token = std::nullopt};
-    const auto sent = send_magic_packet(wake, table);
-    ASSERT_FALSE(sent);
-    EXPECT_TRUE(sent.error().message().starts_with("could not open a socket on 192.0.2.5 for the magic packet: "))
-        << sent.error().message();
+    ::corvane::test::LogCapture log;
+    EXPECT_FALSE(send_magic_packet(wake, table));
+    std::vector<std::string> lines;
+    for (const auto& line : log.events()) {
+        if (line.target == "jexclient::wake" && line.level == log::Level::Debug) lines.push_back(line.message);
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("could not open a socket on 192.0.2.5 for the magic packet: ")) << lines[0];
 }
 
 TEST(WakeOnLanLocalIpv4Table, ReadsTheGivenTableAndTheSystems) {
@@ -190,7 +195,7 @@ TEST(WakeOnLanSendMagicPacket, ReachesTheHostAndItsSubnetsBroadcastFromTheRightI
     ASSERT_TRUE(listener->bound());
 
     std::vector<platform::Ipv4AddressEntry> table;
-    Result<bool> sent = false;
+    bool sent = false;
     const protocol::WakeInfo wake{.mac = "0A-1B-2C-3D-4E-5F", .ipv4 = "192.168.77.1", .token = std::nullopt};
     ASSERT_TRUE(test::VethPair::inside(veth.client_ns(), [&] {
         table = local_ipv4_table();
@@ -198,8 +203,7 @@ TEST(WakeOnLanSendMagicPacket, ReachesTheHostAndItsSubnetsBroadcastFromTheRightI
     }));
     EXPECT_NE(std::ranges::find(table, entry("10.213.7.2", "255.255.255.0")), table.end());
     EXPECT_NE(std::ranges::find(table, entry("192.168.77.2", "255.255.255.0")), table.end());
-    ASSERT_TRUE(sent) << sent.error().message();
-    EXPECT_TRUE(*sent);
+    EXPECT_TRUE(sent);
 
     const auto packet = magic_packet({0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F});
     const std::vector<std::uint8_t> expected(packet.begin(), packet.end());
@@ -214,20 +218,21 @@ TEST(WakeOnLanSendMagicPacket, ReachesTheHostAndItsSubnetsBroadcastFromTheRightI
     EXPECT_EQ(destinations, (std::vector<std::string>{"192.168.77.1", "192.168.77.255"}));
 }
 
-TEST(WakeOnLanSendMagicPacket, GoesOnWhenTheSendsFail) {
+// Each failed send is logged and the next destination still tried; when none left, the answer
+// is that nothing was sent.
+TEST(WakeOnLanSendMagicPacket, TriesEveryDestinationAndSaysNothingLeftWhenEverySendFails) {
     test::VethPair veth;
     if (!veth.problem().empty()) GTEST_SKIP() << "cannot make two network namespaces joined by a veth pair: " << veth.problem();
     // With the link down its address stays, but nothing routes through it.
     const auto problem = veth.ip({"-n", veth.client_ns(), "link", "set", veth.client_if(), "down"});
     ASSERT_TRUE(problem.empty()) << problem;
     ::corvane::test::LogCapture log;
-    Result<bool> sent = false;
+    bool sent = true;
     const protocol::WakeInfo wake{.mac = "0A-1B-2C-3D-4E-5F", .ipv4 = "10.213.7.1", .token = std::nullopt};
     ASSERT_TRUE(test::VethPair::inside(veth.client_ns(), [&] {
         sent = send_magic_packet(wake, std::vector{entry("10.213.7.2", "255.255.255.0")});
     }));
-    ASSERT_TRUE(sent) << sent.error().message();
-    EXPECT_TRUE(*sent);
+    EXPECT_FALSE(sent);
     std::vector<std::string> lines;
     for (const auto& line : log.events()) {
         if (line.target == "jexclient::wake" && line.level == log::Level::Debug) lines.push_back(line.message);

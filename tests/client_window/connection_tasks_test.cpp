@@ -74,24 +74,46 @@ TEST_F(ConnectionTasks, AnOfflineHostWithoutWakeInformationGetsOneAttempt) {
 TEST_F(ConnectionTasks, NoWakeSignalMeansNoWaking) {
     struct Case {
         const char* what;
-        Result<bool> packets;
         std::expected<bool, link::ConnectError> wake;
     };
+    // No magic packet left in any case: no interface on the host's subnet, or no socket, or
+    // every send failed.
     const Case cases[] = {
-        {"no interface on the host's subnet, no wake key", false, false},
-        {"no socket for the packets, the service refused", fail("no socket"),
-         std::unexpected(link::ConnectError::rejected("forbidden"))},
+        {"no wake key", false},
+        {"the service refused", std::unexpected(link::ConnectError::rejected("forbidden"))},
+        {"the service is unreachable", std::unexpected(link::ConnectError::service_unreachable("refused"))},
     };
     for (const Case& c : cases) {
         ScriptedConnections fresh;
         connections_ = fresh;
         connections_.answer(failure(link::ConnectError::timed_out()));
-        connections_.magic_packets(c.packets);
+        connections_.magic_packets(false);
         connections_.wake_answers(c.wake);
         EXPECT_EQ(run_connect(wakeable(std::string(64, 'f'))), std::vector<std::string>{"failed: timed out"}) << c.what;
         EXPECT_EQ(connections_.attempts().size(), 1u) << c.what;
         EXPECT_EQ(connections_.wake_requests(), 1u) << c.what;
+        EXPECT_TRUE(connections_.sleeps().empty()) << c.what;
     }
+}
+
+// The paused clock moves on only by the task's own waits: each attempt's time on it is the sum of
+// the waits before it.
+TEST_F(ConnectionTasks, OnAPausedClockTheWakeRoundsTryAgainAfterEachWait) {
+    connections_.magic_packets(true);
+    const auto words = run_connect(wakeable(std::nullopt));
+    const std::vector<std::string> expected{"waking", "waking", "waking", "waking", "waking",
+                                            "waking", "waking", "waking", "failed: the host is offline"};
+    EXPECT_EQ(words, expected);
+    std::vector<std::chrono::milliseconds> times;
+    for (const auto& attempt : connections_.attempts()) times.push_back(attempt.at);
+    EXPECT_EQ(times, (std::vector<std::chrono::milliseconds>{0s, 3s, 6s, 10s, 15s, 21s, 29s, 37s, 45s}));
+}
+
+TEST_F(ConnectionTasks, OnAPausedClockReconnectingTriesAfterEachPause) {
+    run_reconnect(saved_host(std::string(64, 'b'), "Den"));
+    std::vector<std::chrono::milliseconds> times;
+    for (const auto& attempt : connections_.attempts()) times.push_back(attempt.at);
+    EXPECT_EQ(times, (std::vector<std::chrono::milliseconds>{500ms, 1500ms, 3500ms, 7500ms, 15500ms}));
 }
 
 TEST_F(ConnectionTasks, AHostThatAnswersOnTheThirdAttemptWasWokenTwice) {

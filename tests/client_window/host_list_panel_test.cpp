@@ -2,6 +2,9 @@
 // person would click them.
 #include <gtest/gtest.h>
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include "client_window/window_fixture.hpp"
 #include "window/host_list_panel.hpp"
 
@@ -40,7 +43,7 @@ TEST_F(HostListPanelTest, ForgetRemovesTheHostAndSavesTheListAtOnce) {
     EXPECT_EQ(parse_host_list(read_file(folder_.path() / "hosts.json")).value(), app().hosts);
 }
 
-TEST_F(HostListPanelTest, PairIsInertWhileTheFieldIsBlankAndSaysPairingIsNotHere) {
+TEST_F(HostListPanelTest, PairIsInertWhileTheFieldIsBlankAndHandsOverTheTextAsTyped) {
     open();
     frame();
     auto& list = std::get<screen::HostList>(app().screen);
@@ -52,7 +55,7 @@ TEST_F(HostListPanelTest, PairIsInertWhileTheFieldIsBlankAndSaysPairingIsNotHere
     std::get<screen::HostList>(app().screen).input = "  1234 5678 9012 ";
     frame();
     click({}, "Pair");
-    EXPECT_EQ(host_list()->notice, "Pairing from the window is not available in this build.");
+    EXPECT_EQ(host_list()->notice, "One of the code's digits is wrong. Check it against the host.");
     EXPECT_EQ(host_list()->input, "  1234 5678 9012 ") << "the field keeps what was typed";
 }
 
@@ -76,12 +79,110 @@ TEST_F(HostListPanelTest, CancelStopsConnecting) {
     EXPECT_EQ(connections_.attempts().size(), attempts);
 }
 
+// The toolkit draws no frame after the one that carried out a click: the list asks for the next
+// one itself, so that the new screen or notice shows without waiting for some event.
+TEST_F(HostListPanelTest, WhatAClickChangedIsDrawnInTheNextFrame) {
+    struct Case {
+        std::vector<int> pushed;
+        std::string label;
+    };
+    const Case cases[] = {{{}, "Pair"}, {{0}, "Forget"}};
+    save_hosts({saved_host(kDenId, "Den")});
+    open();
+    for (const Case& c : cases) {
+        std::get<screen::HostList>(app().screen).input = "that is no link";
+        frame();
+        frame();
+        EXPECT_EQ(host_.recorded_repaints().take_shortest(), std::nullopt) << "the list keeps still by itself";
+        click(c.pushed, c.label);
+        EXPECT_EQ(host_.recorded_repaints().take_shortest(), std::chrono::milliseconds(0)) << c.label;
+    }
+    EXPECT_TRUE(app().hosts.empty());
+    EXPECT_EQ(host_list()->notice, "That is not a Corvane pairing link.");
+}
+
 TEST_F(HostListPanelTest, TheConnectingScreenKeepsTurning) {
     open();
     app().screen = screen::Connecting{.text = "Connecting to Den", .detail = std::nullopt, .cancellable = false};
     host_.recorded_repaints().take_shortest();
     frame();
     EXPECT_LE(host_.recorded_repaints().take_shortest().value_or(std::chrono::hours(1)), std::chrono::milliseconds(50));
+}
+
+// The devices paired with the host on this PC, each a row with its two-step remove button, as
+// the host's status panel lists them.
+class DeviceRows final : public platform::WindowApp {
+public:
+    std::vector<hosting::HostDevice> devices;
+    bool may_manage = true;
+    std::optional<std::string> armed;
+    std::vector<std::string> removed;
+    std::vector<ImRect> buttons;
+
+    void update(platform::WindowFrame&) override {
+        ImGui::Begin(kWindow);
+        buttons.clear();
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            ImGui::PushID(static_cast<int>(i));
+            draw_paired_device_row(devices[i]);
+            ImGui::SameLine();
+            RemoveDeviceButton button{.device = devices[i], .may_manage = may_manage, .armed = armed};
+            draw_remove_device_button(button);
+            buttons.emplace_back(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+            if (button.remove) removed.push_back(*button.remove);
+            ImGui::PopID();
+        }
+        ImGui::End();
+    }
+    void on_exit() override {}
+    std::array<float, 4> clear_colour() const override { return {}; }
+
+    static constexpr const char* kWindow = "##devices";
+};
+
+class HostListPanelDeviceRows : public ::testing::Test {
+protected:
+    void frame() {
+        platform::WindowFrame frame{.host = host_};
+        gui_.frame(rows_, frame);
+    }
+    void click_remove(int row) {
+        gui_.click(test::HeadlessGui::item_id(DeviceRows::kWindow, {row}, "###remove"));
+        frame();
+    }
+
+    test::RecordingWindowHost host_;
+    test::HeadlessGui gui_;
+    DeviceRows rows_;
+};
+
+TEST_F(HostListPanelDeviceRows, ASecondClickOnTheArmedDeviceRemovesItAndArmingAnotherDisarmsTheFirst) {
+    rows_.devices = {{.device_id = "phone-id", .name = "Phone", .paired = "2024-05-01 10:00"},
+                     {.device_id = "laptop-id", .name = "Laptop", .paired = std::nullopt}};
+    frame();
+    click_remove(0);
+    EXPECT_EQ(rows_.armed, "phone-id");
+    EXPECT_TRUE(rows_.removed.empty());
+    click_remove(1);
+    EXPECT_EQ(rows_.armed, "laptop-id") << "at most one device is armed";
+    EXPECT_TRUE(rows_.removed.empty());
+    click_remove(1);
+    EXPECT_EQ(rows_.removed, std::vector<std::string>{"laptop-id"});
+    EXPECT_EQ(rows_.armed, std::nullopt);
+}
+
+TEST_F(HostListPanelDeviceRows, HoveringTellsThatAnAdministratorIsAskedOnlyWhenOneIs) {
+    rows_.devices = {{.device_id = "phone-id", .name = "Phone", .paired = std::nullopt}};
+    for (const bool may_manage : {false, true}) {
+        rows_.may_manage = may_manage;
+        frame();
+        ImGui::GetIO().MousePos = rows_.buttons.at(0).GetCenter();
+        frame();
+        frame();
+        const ImGuiWindow* tooltip = ImGui::FindWindowByName("##Tooltip_00");
+        EXPECT_EQ(tooltip != nullptr && tooltip->Active, !may_manage) << may_manage;
+        ImGui::GetIO().MousePos = ImVec2(-1, -1);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "client_window/window_fixture.hpp"
+#include "corvane/link/pairing_link.hpp"
 #include "support/log_capture.hpp"
 #include "window/event_pump.hpp"
 #include "window/new_app.hpp"
@@ -95,13 +96,17 @@ TEST_F(NewApp, ConnectTakesTheFirstHostAndAnEmptyListOpensQuietly) {
     EXPECT_EQ(connecting()->text, "Connecting to Attic");
 }
 
-// Pairing from the window is not in this build: a pairing link only says so, and with it no
-// other start-up connection starts either.
-TEST_F(NewApp, APairingLinkWinsOverTheHostOptionAndSaysPairingIsNotHere) {
+// With a pairing link, only the pairing starts: the host option connects to nothing.
+TEST_F(NewApp, APairingLinkWinsOverTheHostOption) {
     save_hosts({saved_host(kDenId, "Den")});
-    open({"--link", "corvane://pair?v=1", "--host", "Den"});
-    ASSERT_TRUE(host_list());
-    EXPECT_EQ(host_list()->notice, "Pairing from the window is not available in this build.");
+    const std::array<std::uint8_t, 16> secret{};
+    const auto link = link::pairing_link_text(link::DeviceId(link::ByteArray<32>{1}), secret, "https://signal.example",
+                                              "Attic");
+    open({"--link", link, "--host", "Den"});
+    ASSERT_TRUE(connecting());
+    EXPECT_EQ(connecting()->text, "Waiting for the host to approve this computer");
+    ASSERT_TRUE(frames_until([&] { return host_list() != nullptr; }));
+    EXPECT_EQ(connections_.pairings().size(), 1u);
     EXPECT_TRUE(connections_.attempts().empty());
 }
 

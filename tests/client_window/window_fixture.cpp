@@ -31,9 +31,14 @@ void ScriptedConnections::answer(link::ConnectResult result) {
     script_->answers.push_back(std::move(result));
 }
 
-void ScriptedConnections::magic_packets(Result<bool> sent) {
+void ScriptedConnections::pairing_answers(link::ConnectResult result) {
     std::lock_guard lock(script_->mutex);
-    script_->packets = std::move(sent);
+    script_->pairing_answers.push_back(std::move(result));
+}
+
+void ScriptedConnections::magic_packets(bool sent) {
+    std::lock_guard lock(script_->mutex);
+    script_->packets = sent;
 }
 
 void ScriptedConnections::hold_waits() {
@@ -51,11 +56,24 @@ ConnectionSteps ScriptedConnections::steps() {
     steps.connect = [script = script_](ConnectTarget target, SecretBytes, std::string device_name, bool loopback,
                                        bool relay) {
         std::lock_guard lock(script->mutex);
-        script->attempts.push_back({target.host_id, device_name, loopback, relay});
+        script->attempts.push_back({target.host_id, device_name, loopback, relay, script->now});
         link::ConnectResult result = std::unexpected(link::ConnectError::host_offline());
         if (!script->answers.empty()) {
             result = std::move(script->answers.front());
             script->answers.pop_front();
+        }
+        return scripted_connect(std::move(result));
+    };
+    steps.pair = [script = script_](link::ConnectRequest request) {
+        std::lock_guard lock(script->mutex);
+        const auto secret = request.pairing_secret ? request.pairing_secret->view() : std::span<const std::uint8_t>();
+        script->pairings.push_back({request.service_url, request.host_id, request.device_name,
+                                    std::vector<std::uint8_t>(secret.begin(), secret.end()), request.loopback,
+                                    request.relay});
+        link::ConnectResult result = std::unexpected(link::ConnectError::timed_out());
+        if (!script->pairing_answers.empty()) {
+            result = std::move(script->pairing_answers.front());
+            script->pairing_answers.pop_front();
         }
         return scripted_connect(std::move(result));
     };
@@ -70,8 +88,11 @@ ConnectionSteps ScriptedConnections::steps() {
     };
     steps.sleep = [script = script_](Clock::duration duration) {
         std::lock_guard lock(script->mutex);
-        script->sleeps.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(duration));
-        return script->hold ? held_wait() : no_wait();
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(duration);
+        script->sleeps.push_back(wait);
+        if (script->hold) return held_wait();
+        script->now += wait;
+        return no_wait();
     };
     return steps;
 }
@@ -79,6 +100,16 @@ ConnectionSteps ScriptedConnections::steps() {
 std::vector<ScriptedConnections::Attempt> ScriptedConnections::attempts() const {
     std::lock_guard lock(script_->mutex);
     return script_->attempts;
+}
+
+std::vector<ScriptedConnections::Pairing> ScriptedConnections::pairings() const {
+    std::lock_guard lock(script_->mutex);
+    return script_->pairings;
+}
+
+std::chrono::milliseconds ScriptedConnections::now() const {
+    std::lock_guard lock(script_->mutex);
+    return script_->now;
 }
 
 std::vector<std::chrono::milliseconds> ScriptedConnections::sleeps() const {
@@ -137,8 +168,8 @@ App& WindowTest::open(std::vector<std::string> words) {
                                   .options = options_of(std::move(words)),
                                   .identity_secret = secret,
                                   .files = ClientFiles(folder_.path()),
-                                  .update = nullptr,
-                                  .hosting = nullptr,
+                                  .update = update_,
+                                  .hosting = hosting_,
                                   .connection_steps = connections_.steps(),
                                   .start_decoder = [frames = decoded_frames_](PictureCallback) -> std::unique_ptr<FrameDecoder> {
                                       return std::make_unique<RecordedDecoder>(frames);

@@ -23,7 +23,8 @@
 namespace corvane::client::testing {
 
 // What the connection tasks meet: scripted connection outcomes (then "the host is offline"),
-// wake answers, and the waits they asked for.
+// pairing outcomes (then "timed out"), wake answers, and the waits they asked for, on a paused
+// clock that moves on only by the tasks' own waits, each at once.
 class ScriptedConnections {
 public:
     struct Attempt {
@@ -31,10 +32,20 @@ public:
         std::string device_name;
         bool loopback = false;
         bool relay = false;
+        std::chrono::milliseconds at{};  // on the paused clock
+    };
+    struct Pairing {
+        std::string service_url;
+        std::string host_id;
+        std::string device_name;
+        std::vector<std::uint8_t> pairing_secret;
+        bool loopback = false;
+        bool relay = false;
     };
 
     void answer(link::ConnectResult result);
-    void magic_packets(Result<bool> sent);
+    void pairing_answers(link::ConnectResult result);
+    void magic_packets(bool sent);
     void wake_answers(std::expected<bool, link::ConnectError> answer);
     // From now on a wait lasts (an hour, until the task is aborted or the runtime ends) instead
     // of taking no time.
@@ -43,17 +54,23 @@ public:
     ConnectionSteps steps();
 
     std::vector<Attempt> attempts() const;
+    std::vector<Pairing> pairings() const;
     std::vector<std::chrono::milliseconds> sleeps() const;
     std::size_t wake_requests() const;
+    // The paused clock's reading: the sum of the waits that have ended.
+    std::chrono::milliseconds now() const;
 
 private:
     struct Script {
         mutable std::mutex mutex;
         std::deque<link::ConnectResult> answers;
-        Result<bool> packets = false;
+        std::deque<link::ConnectResult> pairing_answers;
+        bool packets = false;
         std::expected<bool, link::ConnectError> wake = false;
         std::vector<Attempt> attempts;
+        std::vector<Pairing> pairings;
         std::vector<std::chrono::milliseconds> sleeps;
+        std::chrono::milliseconds now{};
         std::size_t wake_requests = 0;
         bool hold = false;
     };
@@ -115,6 +132,9 @@ protected:
     platform::FrameInput input_{};
     // The session's devices for open(); the system's when none.
     std::optional<SessionDevices> devices_{};
+    // What open() hands the window besides its files: none unless a test sets them.
+    std::shared_ptr<update::UpdateState> update_{};
+    std::shared_ptr<hosting::HostOnThisPc> hosting_{};
     ScriptedConnections connections_;
     std::shared_ptr<std::vector<protocol::VideoFrame>> decoded_frames_ =
         std::make_shared<std::vector<protocol::VideoFrame>>();

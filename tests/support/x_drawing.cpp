@@ -1,6 +1,10 @@
 #include "support/x_drawing.hpp"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <functional>
 
 namespace corvane::test {
 
@@ -25,6 +29,79 @@ void XDrawing::fill(int x, int y, int width, int height, std::uint8_t red, std::
 void XDrawing::move_pointer(int x, int y) {
     XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, x, y);
     XSync(display_, False);
+}
+
+void XDrawing::click(int x, int y) {
+    move_pointer(x, y);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XSync(display_, False);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XSync(display_, False);
+}
+
+std::optional<XDrawing::Place> XDrawing::find_window(const std::string& title) {
+    const Window root = DefaultRootWindow(display_);
+    std::optional<Place> found;
+    // Window managers put a program's window inside frames of their own: look at every level.
+    std::function<void(Window)> look = [&](Window window) {
+        if (found) return;
+        char* name = nullptr;
+        if (XFetchName(display_, window, &name) && name) {
+            const bool same = title == name;
+            XFree(name);
+            XWindowAttributes facts{};
+            if (same && XGetWindowAttributes(display_, window, &facts) && facts.map_state == IsViewable) {
+                int x = 0;
+                int y = 0;
+                Window child = 0;
+                XTranslateCoordinates(display_, window, root, 0, 0, &x, &y, &child);
+                found = Place{x, y, facts.width, facts.height};
+                return;
+            }
+        }
+        Window parent = 0;
+        Window top = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display_, window, &top, &parent, &children, &count)) return;
+        for (unsigned i = 0; i < count; ++i) look(children[i]);
+        if (children) XFree(children);
+    };
+    look(root);
+    return found;
+}
+
+bool XDrawing::has_focus(const std::string& title) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    if (focus == None || focus == PointerRoot) return false;
+    char* name = nullptr;
+    if (!XFetchName(display_, focus, &name) || !name) return false;
+    const bool same = title == name;
+    XFree(name);
+    return same;
+}
+
+Picture XDrawing::read(const Place& area) {
+    Picture picture;
+    XImage* image = XGetImage(display_, DefaultRootWindow(display_), area.x, area.y, static_cast<unsigned>(area.width),
+                              static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
+    if (!image) return picture;
+    picture.width = static_cast<std::uint32_t>(area.width);
+    picture.height = static_cast<std::uint32_t>(area.height);
+    picture.rgba.reserve(picture.width * picture.height * 4);
+    for (int y = 0; y < area.height; ++y) {
+        for (int x = 0; x < area.width; ++x) {
+            // A 24-bit TrueColor screen: the pixel value is the colour itself.
+            const unsigned long pixel = XGetPixel(image, x, y);
+            picture.rgba.insert(picture.rgba.end(), {static_cast<std::uint8_t>(pixel >> 16),
+                                                     static_cast<std::uint8_t>(pixel >> 8),
+                                                     static_cast<std::uint8_t>(pixel), 255});
+        }
+    }
+    XDestroyImage(image);
+    return picture;
 }
 
 }  // namespace corvane::test

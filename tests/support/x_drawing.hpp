@@ -2,14 +2,17 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "support/test_pattern_picture.hpp"
 
 struct _XDisplay;
 
 namespace corvane::test {
 
-// An X client of the test's own that draws on the root window of a server (a test's Xvfb) and
-// moves its pointer, for tests that read the screen back.
+// An X client of the test's own that draws on the root window of a server (a test's Xvfb), moves
+// its pointer and clicks through XTest, finds a program's window and reads the screen back.
 class XDrawing {
 public:
     // A client of the server `display` (":N"), or a null pointer when it cannot connect.
@@ -22,6 +25,25 @@ public:
     void fill(int x, int y, int width, int height, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
     // Moves the pointer to a place on the screen; returns once the server moved it.
     void move_pointer(int x, int y);
+    // Moves the pointer there and clicks the left button, as a person would; returns once the
+    // server carried the click out.
+    void click(int x, int y);
+
+    // Where a window shows on the screen: the inside of a viewable window whose name is `title`,
+    // without the window manager's frame.
+    struct Place {
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+    };
+    std::optional<Place> find_window(const std::string& title);
+    // Whether the keyboard's input goes to the window named `title` now: a window manager hands
+    // it over some time after a click, and keys typed before go elsewhere.
+    bool has_focus(const std::string& title);
+
+    // The screen's pixels in the rectangle, as the server holds them (what every window drew).
+    Picture read(const Place& area);
 
 private:
     explicit XDrawing(::_XDisplay* display) : display_(display) {}

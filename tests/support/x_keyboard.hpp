@@ -16,6 +16,7 @@ public:
     static constexpr unsigned kLeftCtrl = 37;
     static constexpr unsigned kA = 38;
     static constexpr unsigned kC = 54;
+    static constexpr unsigned kV = 55;
     static constexpr unsigned kB = 56;
     static constexpr unsigned kLeftAlt = 64;
     static constexpr unsigned kTab = 23;

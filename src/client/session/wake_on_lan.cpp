@@ -94,7 +94,7 @@ std::optional<WakeRoute> choose_wake_route(std::string_view host_ipv4,
     return std::nullopt;
 }
 
-Result<bool> send_magic_packet(const protocol::WakeInfo& wake, std::span<const platform::Ipv4AddressEntry> table) {
+bool send_magic_packet(const protocol::WakeInfo& wake, std::span<const platform::Ipv4AddressEntry> table) {
     const auto mac = parse_mac(wake.mac);
     if (!mac || !wake.ipv4) return false;
     const auto route = choose_wake_route(*wake.ipv4, table);
@@ -104,18 +104,27 @@ Result<bool> send_magic_packet(const protocol::WakeInfo& wake, std::span<const p
     ip::udp::socket socket(context);
     boost::system::error_code error;
     if (socket.open(ip::udp::v4(), error); !error) socket.bind(ip::udp::endpoint(route->local, 0), error);
-    if (error) return fail("could not open a socket on {} for the magic packet: {}", route->local.to_string(), error.message());
+    if (error) {
+        log::debug(kWakeLog, "could not open a socket on {} for the magic packet: {}", route->local.to_string(),
+                   error.message());
+        return false;
+    }
     // Without broadcasting the directed broadcast may be refused; the host's own address still
     // gets its packet.
     socket.set_option(boost::asio::socket_base::broadcast(true), error);
 
     const MagicPacket packet = magic_packet(*mac);
+    bool any_left = false;
     for (const auto& destination : {route->host, route->broadcast}) {
         const ip::udp::endpoint target(destination, kWakePort);
         socket.send_to(boost::asio::buffer(packet), target, 0, error);
-        if (error) log::debug(kWakeLog, "magic packet to {}:{}: {}", destination.to_string(), kWakePort, error.message());
+        if (error) {
+            log::debug(kWakeLog, "magic packet to {}:{}: {}", destination.to_string(), kWakePort, error.message());
+            continue;
+        }
+        any_left = true;
     }
-    return true;
+    return any_left;
 }
 
 }  // namespace corvane::client

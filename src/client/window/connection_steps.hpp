@@ -11,6 +11,7 @@
 #include "corvane/base/timer.hpp"
 #include "corvane/client/connect_target.hpp"
 #include "corvane/link/client_connect.hpp"
+#include "corvane/link/connect_request.hpp"
 
 namespace corvane::client {
 
@@ -20,8 +21,11 @@ struct ConnectionSteps {
     std::function<asio::awaitable<link::ConnectResult>(ConnectTarget target, SecretBytes identity_secret,
                                                         std::string device_name, bool loopback, bool relay)>
         connect;
-    // Wake-on-LAN packets for the host: true when they had a destination and left.
-    std::function<Result<bool>(const protocol::WakeInfo& wake)> send_magic_packets;
+    // One pairing attempt with a pairing link's request: it waits while a person on the host
+    // approves.
+    std::function<asio::awaitable<link::ConnectResult>(link::ConnectRequest request)> pair;
+    // Wake-on-LAN packets for the host: true when at least one left.
+    std::function<bool(const protocol::WakeInfo& wake)> send_magic_packets;
     // Asks the signalling service to wake the host: true when it took the request, false when no
     // wake key listens (404).
     std::function<asio::awaitable<std::expected<bool, link::ConnectError>>(std::string service_url,

@@ -40,16 +40,6 @@ asio::awaitable<bool> ask_service_to_wake(const ConnectTarget& target, const std
     co_return *asked;
 }
 
-bool send_wake_packets(const protocol::WakeInfo& wake, const ConnectionSteps& steps) {
-    const auto sent = steps.send_magic_packets(wake);
-    if (!sent) {
-        // No packet left, so this round does not count as a wake signal.
-        log::debug(kWakeRequestLog, "wake-on-lan: {}", sent.error());
-        return false;
-    }
-    return *sent;
-}
-
 bool starts_wake_rounds(const link::ConnectError& error, const ConnectTarget& target) {
     const auto kind = error.kind();
     return target.wake && (kind == link::ConnectError::Kind::HostOffline || kind == link::ConnectError::Kind::TimedOut);
@@ -65,6 +55,7 @@ ConnectionSteps system_connection_steps(Runtime& runtime) {
         return link::connect_saved_host(runtime, std::move(host), std::move(identity_secret), std::move(device_name),
                                         loopback, relay);
     };
+    steps.pair = [&runtime](link::ConnectRequest request) { return link::connect_to_host(runtime, std::move(request)); };
     steps.send_magic_packets = [](const protocol::WakeInfo& wake) { return send_magic_packet(wake, local_ipv4_table()); };
     steps.wake_request = [](std::string service_url, std::string wake_token) {
         return link::wake_request(std::move(service_url), std::move(wake_token));
@@ -93,7 +84,7 @@ asio::awaitable<void> connect_task(ConnectJob job, ConnectionSteps steps) {
     bool request_accepted = false;
     bool woken = false;
     for (std::size_t round = 0; round < kWakeWaits.size(); ++round) {
-        const bool packets_sent = send_wake_packets(*target.wake, steps);
+        const bool packets_sent = steps.send_magic_packets(*target.wake);
         if (round < kWakeRequestRounds && !request_accepted && target.wake->token) {
             request_accepted = co_await ask_service_to_wake(target, *target.wake->token, steps);
         }

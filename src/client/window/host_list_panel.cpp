@@ -138,4 +138,26 @@ void draw_pairing_status(PairingStatusPanel& panel, const TextStyles& text) {
     }
 }
 
+void draw_paired_device_row(const hosting::HostDevice& device) {
+    ImGui::TextUnformatted(device.name.c_str());
+    if (!device.paired) return;
+    ImGui::SameLine();
+    ImGui::TextDisabled("%s", fmt::format("paired {}", *device.paired).c_str());
+}
+
+void draw_remove_device_button(RemoveDeviceButton& button) {
+    const bool armed_here = button.armed == button.device.device_id;
+    // One id for both captions, so that the armed button is the same item as before.
+    const auto label = fmt::format("{}###remove", armed_here ? "Remove for good?" : "Remove");
+    const bool clicked = ImGui::Button(label.c_str());
+    if (!button.may_manage && ImGui::IsItemHovered()) ImGui::SetTooltip("Windows asks for an administrator first");
+    if (!clicked) return;
+    if (armed_here) {
+        button.armed.reset();
+        button.remove = button.device.device_id;
+        return;
+    }
+    button.armed = button.device.device_id;
+}
+
 }  // namespace corvane::client

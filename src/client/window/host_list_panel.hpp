@@ -5,11 +5,13 @@
 #include <string>
 
 #include "corvane/client/host_list.hpp"
+#include "corvane/hosting/host_device.hpp"
 #include "corvane/update/update_state.hpp"
 #include "window/text_styles.hpp"
 
 // The panels shown when no session runs: the start screen with the paired hosts and the pairing
-// field, and the connecting screen. Each reports what was clicked through its output slots, which
+// field, and the connecting screen; and the halves of a row of the devices paired with the host
+// on this PC. Each reports what was clicked through its output slots, which
 // the frame carries out after drawing.
 namespace corvane::client {
 
@@ -41,6 +43,21 @@ struct PairingStatusPanel {
 
 // The connecting screen's column, from 30 % of the available height down.
 void draw_pairing_status(PairingStatusPanel& panel, const TextStyles& text);
+
+// One device paired with the host on this PC, as the host's status panel lists it.
+void draw_paired_device_row(const hosting::HostDevice& device);
+
+// The two-step remove button of a paired device: the first click arms it ("Remove for good?"),
+// a second click on the armed device fills the remove slot. At most one device is armed at a
+// time: arming another disarms the first.
+struct RemoveDeviceButton {
+    const hosting::HostDevice& device;
+    bool may_manage = false;  // the user steers the host without an administrator
+    std::optional<std::string>& armed;  // kept between frames
+    std::optional<std::string> remove{};
+};
+
+void draw_remove_device_button(RemoveDeviceButton& button);
 
 // The name of the ImGui window both screens draw in, the whole of the window's inside.
 inline constexpr const char* kCentralPanel = "##central";

@@ -7,6 +7,7 @@
 #include "corvane/base/log.hpp"
 #include "corvane/client/host_list_file.hpp"
 #include "window/connection_tasks.hpp"
+#include "window/pairing.hpp"
 #include "window/peer_text.hpp"
 #include "window/scripted_actions.hpp"
 #include "window/window_helpers.hpp"
@@ -17,13 +18,10 @@ namespace corvane::client {
 namespace {
 
 constexpr std::string_view kCornerFile = "put-away.json";
-constexpr std::string_view kLinkPairingNotBuilt = "Pairing from the window is not available in this build.";
 
 void start_up_connection(App& app) {
     if (app.options.link) {
-        // A notice about the list of hosts itself comes first.
-        auto& list = std::get<screen::HostList>(app.screen);
-        if (!list.notice) list.notice = std::string(kLinkPairingNotBuilt);
+        start_pairing(app, *app.options.link);
         return;
     }
     if (app.options.host) {

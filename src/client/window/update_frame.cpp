@@ -8,6 +8,8 @@
 #include "window/connection_tasks.hpp"
 #include "window/event_pump.hpp"
 #include "window/host_list_panel.hpp"
+#include "window/host_on_this_pc_panel.hpp"
+#include "window/pairing.hpp"
 #include "window/scripted_actions.hpp"
 #include "window/session_toggles.hpp"
 #include "window/session_upkeep.hpp"
@@ -26,7 +28,7 @@ constexpr milliseconds kMinimisedRepaint{500};
 // The connecting screen's spinner turns as long as it shows.
 constexpr milliseconds kSpinnerRepaint{33};
 
-constexpr std::string_view kPairingNotBuilt = "Pairing from the window is not available in this build.";
+constexpr const char* kHostOnThisPcPanel = "##host-on-this-pc";
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -34,35 +36,54 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(elapsed).count();
 }
 
-// The whole inside of the window, as one toolkit window without decorations.
-void begin_central_panel(Rgba fill, float padding) {
-    const auto& io = ImGui::GetIO();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(io.DisplaySize);
+// A toolkit window without decorations over `area` of the window's inside.
+void begin_panel(const char* name, const Area& area, Rgba fill, float padding) {
+    ImGui::SetNextWindowPos(ImVec2(area.left, area.top));
+    ImGui::SetNextWindowSize(ImVec2(area.width(), area.height()));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(padding, padding));
     ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(fill.red, fill.green, fill.blue, fill.alpha));
-    ImGui::Begin(kCentralPanel, nullptr,
+    ImGui::Begin(name, nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_NoBringToFrontOnFocus);
 }
 
-void end_central_panel() {
+void end_panel() {
     ImGui::End();
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(3);
 }
 
+Area whole_window() {
+    const auto size = ImGui::GetIO().DisplaySize;
+    return Area{0, 0, size.x, size.y};
+}
+
+void begin_central_panel(Rgba fill, float padding) { begin_panel(kCentralPanel, whole_window(), fill, padding); }
+
+void end_central_panel() { end_panel(); }
+
 void host_list_frame(App& app, const TextStyles& text, platform::WindowHost& host) {
     std::optional<update::UpdateNotice> update_line;
     if (app.update) update_line = update::update_status_text(*app.update);
-    if (app.hosting &&
-        std::holds_alternative<hosting::setup_status::Opening>(app.hosting->hosting_state().setup)) {
-        // The installed program has taken over; this window gives way.
-        app.closing = true;
-        host.close();
+
+    Area list_area = whole_window();
+    if (app.hosting) {
+        const hosting::HostingState state = app.hosting->hosting_state();
+        if (std::holds_alternative<hosting::setup_status::Opening>(state.setup)) {
+            // The installed program has taken over; this window gives way.
+            app.closing = true;
+            host.close();
+        }
+        const HostListLayout layout = host_list_layout(list_area.width(), list_area.height());
+        list_area = layout.list;
+        begin_panel(kHostOnThisPcPanel, layout.panel, kHostOnThisPcFill, kHostOnThisPcMargin);
+        auto request = draw_host_on_this_pc(state, app.remove_armed, text);
+        end_panel();
+        if (request) app.hosting->submit_hosting_request(std::move(*request));
     }
+
     auto& list = std::get<screen::HostList>(app.screen);
     HostListPanel panel{
         .hosts = app.hosts,
@@ -71,14 +92,18 @@ void host_list_frame(App& app, const TextStyles& text, platform::WindowHost& hos
         .update_line = std::move(update_line),
         .version_line = update::version_line(),
     };
-    begin_central_panel(kPanelFill, 8.0f);
+    begin_panel(kCentralPanel, list_area, kPanelFill, 8.0f);
     draw_host_list(panel, text);
-    end_central_panel();
+    end_panel();
 
     if (panel.update_act && app.update) app.update->install_now = true;
     if (panel.forget && forget_host(app.hosts, *panel.forget)) save_host_list(app);
-    if (panel.pair) list.notice = std::string(kPairingNotBuilt);
+    if (panel.pair) start_pairing(app, std::move(*panel.pair));
     if (panel.connect) start_connecting(app, *panel.connect);
+    // A click is carried out after its frame was drawn, and the toolkit draws no frame of its own
+    // after the button's release: without one more the new screen or notice would not show until
+    // some event arrives, which for a pairing is when the host has answered.
+    if (panel.update_act || panel.forget || panel.pair || panel.connect) host.repainter()->request_repaint();
 }
 
 void connecting_frame(App& app, const TextStyles& text, platform::WindowHost& host) {

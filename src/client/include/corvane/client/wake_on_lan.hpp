@@ -9,7 +9,6 @@
 
 #include <boost/asio/ip/address_v4.hpp>
 
-#include "corvane/base/error.hpp"
 #include "corvane/platform/ipv4_address_table.hpp"
 #include "corvane/protocol/window_bodies.hpp"
 
@@ -47,11 +46,11 @@ struct WakeRoute {
 // mask, not the interface's own address, and not the subnet's network or broadcast address.
 std::optional<WakeRoute> choose_wake_route(std::string_view host_ipv4, std::span<const platform::Ipv4AddressEntry> table);
 
-// Sends the host's magic packet to the host and to the directed broadcast address. Gives false,
-// sending nothing, when the MAC address does not read or no interface fits; true once the
-// packets went to the socket (a failed send is logged at debug level and the next destination
-// still tried); an error when no socket could be opened and bound on the chosen interface, so
-// that the caller knows that no packet left.
-Result<bool> send_magic_packet(const protocol::WakeInfo& wake, std::span<const platform::Ipv4AddressEntry> table);
+// Sends the host's magic packet to the host and to the directed broadcast address. True once at
+// least one packet left; false, sending nothing, when the MAC address does not read or no
+// interface fits, and false too when no socket could be opened and bound on the chosen interface
+// or every send failed (each failure logged at debug level), so that a wake that sent nothing is
+// never taken for one that did.
+bool send_magic_packet(const protocol::WakeInfo& wake, std::span<const platform::Ipv4AddressEntry> table);
 
 }  // namespace corvane::client
