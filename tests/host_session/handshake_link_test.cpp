@@ -133,7 +133,7 @@ TEST_F(HandshakeLink, WelcomeWakeAndDisplaysInOrderThenAgainWithoutWake) {
     ASSERT_EQ(next_kinds(3, &first), (std::vector<std::string>{"welcome", "wake", "displays"}));
     const auto& welcome = std::get<protocol::HostWelcome>(first[0]);
     EXPECT_EQ(welcome.host_name, "Desk PC");
-    EXPECT_EQ(welcome.platform, "windows");
+    EXPECT_EQ(welcome.platform, "linux");
     EXPECT_EQ(welcome.input_mode, "inject");
     EXPECT_EQ(welcome.stream.codec, "hevc");
     EXPECT_EQ(welcome.stream.source, "test-pattern");
