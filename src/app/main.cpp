@@ -31,6 +31,7 @@
 #include "corvane/platform/dpi_awareness.hpp"
 #include "corvane/platform/program_path.hpp"
 #include "corvane/platform/services.hpp"
+#include "corvane/service/service_command.hpp"
 #include "corvane/update/update_source.hpp"
 
 namespace {
@@ -60,6 +61,7 @@ Status hdr_display(const CommandContext& command);
 Status capture_test(const CommandContext& command);
 Status virtual_display(const CommandContext& command);
 Status preview_test(const CommandContext& command);
+Status service(const CommandContext& command);
 Status not_in_this_build(const CommandContext& command);
 
 struct Command {
@@ -78,7 +80,7 @@ constexpr Command kCommands[] = {
     {"update", not_in_this_build},
     {"forget", forget},
     {"install", not_in_this_build},
-    {"service", not_in_this_build},  // nothing
+    {"service", service},  // nothing
     {"devices", devices},
     {"privacy", privacy},
     {"wake-key", wake_key},
@@ -138,14 +140,16 @@ Status capture_test(const CommandContext& command) {
     return corvane::host::capture_test_command(command.args, std::cout);
 }
 
+// The service reads the process's own arguments after the program and the command word.
+Status service(const CommandContext& command) { return corvane::service::service_command(command.all_words.subspan(1)); }
+
 Status run(const CommandContext& command) {
     using namespace corvane::host;
     const RunSteps steps{
         .runs_as_local_system = runs_as_local_system,
         .service_installed = corvane::platform::service_installed,
-        .stop_service = [] { return Status(corvane::fail("stopping the Corvane service is not available in this build")); },
-        .start_service_again =
-            [] { return Status(corvane::fail("starting the Corvane service is not available in this build")); },
+        .stop_service = [] { return corvane::platform::stop_service(); },
+        .start_service_again = [] { return corvane::platform::start_service_again(); },
         .make_runtime = make_host_runtime,
         .host_run = run_host,
         .restart_requested = restart_requested,

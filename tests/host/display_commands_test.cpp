@@ -212,7 +212,9 @@ TEST_F(DisplayCommands, CaptureTestOutlivesItsXServerGoingAway) {
     std::ostringstream out;
     Status result;
     std::thread command([&] {
-        const std::vector<std::string> words = {"--out", path, "--seconds", "3", "--display", "1", "--width", "320"};
+        // Long enough that the server goes while it captures, however slowly a busy machine
+        // brings out the first pictures.
+        const std::vector<std::string> words = {"--out", path, "--seconds", "10", "--display", "1", "--width", "320"};
         result = capture_test_command(words, out);
     });
     // Once the first pictures are in, the server goes, as at an X restart or a log-out.

@@ -7,6 +7,7 @@
 
 #include "corvane/platform/files.hpp"
 #include "corvane/platform/known_folders.hpp"
+#include "corvane/platform/system_error.hpp"
 
 namespace corvane::platform {
 
@@ -49,27 +50,74 @@ std::optional<std::uint32_t> parse_user(std::string_view text) {
     return user;
 }
 
-}  // namespace
-
-std::optional<ConsoleSession> console_session() {
+std::optional<std::filesystem::path> logind_folder() {
     const auto root = system_root();
     if (!root) return std::nullopt;
-    const auto logind = *root / "run" / "systemd";
-    const auto seat = read_entries(logind / "seats" / "seat0");
+    return *root / "run" / "systemd";
+}
+
+ConsoleSession session_facts(std::string_view id, const Entries& facts) {
+    ConsoleSession session{.id = std::string(id)};
+    // Only a user's own desktop counts as someone signed in; greeters and lock screens run as
+    // users of their own.
+    if (entry(facts, "CLASS") == "user") {
+        if (const auto user = entry(facts, "UID")) session.user = parse_user(*user);
+    }
+    if (const auto display = entry(facts, "DISPLAY")) session.display = std::string(*display);
+    return session;
+}
+
+class LogindConsoleSessions final : public ConsoleSessions {
+public:
+    std::optional<std::string> console_session() override {
+        auto session = platform::console_session();
+        if (!session) return std::nullopt;
+        return session->id;
+    }
+
+    std::optional<UserToken> session_user_token(std::string_view id) override {
+        const auto session = session_by_id(id);
+        if (!session || !session->user) return std::nullopt;
+        return UserToken{.user = *session->user, .sign_in = session->id, .display = session->display};
+    }
+
+    Result<std::optional<std::string>> session_display(std::string_view id) override {
+        const auto session = session_by_id(id);
+        if (!session) return fail(system_error(std::make_error_code(std::errc::no_such_file_or_directory)));
+        return session->display;
+    }
+
+    Result<TokenElevation> token_elevation(const UserToken&) override { return TokenElevation::Default; }
+
+    Result<UserToken> linked_token(const UserToken&) override {
+        return fail(system_error(std::make_error_code(std::errc::no_such_file_or_directory)));
+    }
+};
+
+}  // namespace
+
+std::optional<ConsoleSession> session_by_id(std::string_view id) {
+    const auto logind = logind_folder();
+    if (!logind || !is_session_id(id)) return std::nullopt;
+    const auto facts = read_entries(*logind / "sessions" / std::string(id));
+    if (!facts) return std::nullopt;
+    return session_facts(id, *facts);
+}
+
+std::optional<ConsoleSession> console_session() {
+    const auto logind = logind_folder();
+    if (!logind) return std::nullopt;
+    const auto seat = read_entries(*logind / "seats" / "seat0");
     if (!seat) return std::nullopt;
     const auto active = entry(*seat, "ACTIVE");
     if (!active || !is_session_id(*active)) return std::nullopt;
+    if (auto session = session_by_id(*active)) return session;
+    return ConsoleSession{.id = std::string(*active)};
+}
 
-    ConsoleSession session{.id = std::string(*active)};
-    const auto facts = read_entries(logind / "sessions" / session.id);
-    if (!facts) return session;
-    // Only a user's own desktop counts as someone signed in; greeters and lock screens run as
-    // users of their own.
-    if (entry(*facts, "CLASS") == "user") {
-        if (const auto user = entry(*facts, "UID")) session.user = parse_user(*user);
-    }
-    if (const auto display = entry(*facts, "DISPLAY")) session.display = std::string(*display);
-    return session;
+ConsoleSessions& system_console_sessions() {
+    static LogindConsoleSessions sessions;
+    return sessions;
 }
 
 }  // namespace corvane::platform

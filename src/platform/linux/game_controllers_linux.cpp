@@ -31,7 +31,7 @@ using KeyBits = std::array<unsigned long, bits_to_longs(KEY_CNT)>;
 using AxisBits = std::array<unsigned long, bits_to_longs(ABS_CNT)>;
 
 // One opened gamepad.
-struct Pad {
+struct OpenGamepad {
     OwnedDescriptor fd;
     std::string path;
     ino_t node = 0;
@@ -93,7 +93,7 @@ public:
 private:
     // Reads what the device reported since the last call; false once it is gone. A device that
     // reports faster than it is read gets this many events a call; the rest wait for the next.
-    static bool drain(Pad& pad) {
+    static bool drain(OpenGamepad& pad) {
         constexpr int kMostReadsACall = 64;
         std::array<input_event, 64> events{};
         for (int reads = 0; reads < kMostReadsACall; ++reads) {
@@ -137,14 +137,14 @@ private:
             if (!fd.valid()) continue;
             const auto axes = gamepad_axes(fd.get());
             if (!axes) continue;
-            Pad pad{std::move(fd), path, node, *axes, EvdevGamepad(*axes)};
+            OpenGamepad pad{std::move(fd), path, node, *axes, EvdevGamepad(*axes)};
             if (!read_whole_state(pad.fd.get(), pad.axes, pad.mapping)) continue;
             free_slot->emplace(std::move(pad));
         }
     }
 
     const std::filesystem::path folder_;
-    std::array<std::optional<Pad>, kControllerSlots> slots_;
+    std::array<std::optional<OpenGamepad>, kControllerSlots> slots_;
     std::map<std::string, ino_t> seen_;  // device nodes looked at, by path
 };
 

@@ -5,15 +5,12 @@
 #include <initializer_list>
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "corvane/platform/known_folders.hpp"
-
 #include "corvane/platform/system_error.hpp"
+#include "linux/user_account.hpp"
 
 extern char** environ;
 
@@ -121,6 +118,9 @@ Result<ProcessOutput> run_process_for_output(const ProcessCommand& command) {
     int error = settings.apply(own);
     if (error == 0) error = ::posix_spawn_file_actions_addopen(settings.mutable_actions(), 0, "/dev/null", O_RDONLY, 0);
     if (error == 0) error = ::posix_spawn_file_actions_adddup2(settings.mutable_actions(), writing.fd, 1);
+    if (error == 0 && command.errors_with_output) {
+        error = ::posix_spawn_file_actions_adddup2(settings.mutable_actions(), writing.fd, 2);
+    }
     pid_t pid = 0;
     if (error == 0) {
         error = ::posix_spawn(&pid, command.program.c_str(), settings.actions(), settings.attributes(), argv.data(), environ);
@@ -166,43 +166,18 @@ namespace {
 // Everything the new process needs, made before fork: between fork and exec the child may only
 // make system calls.
 struct UserLaunch {
-    uid_t user = 0;
-    gid_t group = 0;
-    std::vector<gid_t> groups{};
-    std::string home{};
+    UserAccount account{};
     std::vector<std::string> words{};
     std::vector<std::string> environment{};
 };
 
 Result<UserLaunch> prepare_launch(const ProcessCommand& command, const UserDesktop& desktop) {
-    std::array<char, 4096> buffer{};
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(desktop.user, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
-        return fail("the user {} is not known here", desktop.user);
-    }
-    UserLaunch launch{.user = found->pw_uid, .group = found->pw_gid, .home = found->pw_dir};
-    launch.groups.resize(64);
-    int count = static_cast<int>(launch.groups.size());
-    while (::getgrouplist(found->pw_name, found->pw_gid, launch.groups.data(), &count) == -1) {
-        launch.groups.resize(static_cast<std::size_t>(count) + 64);
-        count = static_cast<int>(launch.groups.size());
-    }
-    launch.groups.resize(static_cast<std::size_t>(count));
-
+    auto account = find_user_account(desktop.user);
+    if (!account) return std::unexpected(std::move(account.error()));
+    UserLaunch launch{.account = std::move(*account)};
     launch.words.push_back(command.program.string());
     launch.words.insert(launch.words.end(), command.args.begin(), command.args.end());
-    const auto root = system_root();
-    const auto runtime = (root ? *root : std::filesystem::path("/")) / "run" / "user" / std::to_string(desktop.user);
-    launch.environment = {
-        "HOME=" + launch.home,
-        std::string("USER=") + found->pw_name,
-        std::string("LOGNAME=") + found->pw_name,
-        std::string("SHELL=") + (found->pw_shell != nullptr ? found->pw_shell : "/bin/sh"),
-        "PATH=/usr/local/bin:/usr/bin:/bin",
-        "XDG_RUNTIME_DIR=" + runtime.string(),
-    };
-    if (desktop.display) launch.environment.push_back("DISPLAY=" + *desktop.display);
+    launch.environment = user_environment_entries(launch.account, desktop.display);
     return launch;
 }
 
@@ -227,11 +202,8 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
         const int null = ::open("/dev/null", O_RDWR);
         if (null == -1 || ::dup2(null, 0) == -1 || ::dup2(null, 1) == -1 || ::dup2(null, 2) == -1) child_fails(report);
     }
-    if (::setgroups(launch.groups.size(), launch.groups.data()) == -1 || ::setgid(launch.group) == -1 ||
-        ::setuid(launch.user) == -1) {
-        child_fails(report);
-    }
-    if (::chdir(launch.home.c_str()) == -1) (void)!::chdir("/");
+    if (!become_user_account(launch.account)) child_fails(report);
+    if (::chdir(launch.account.home.c_str()) == -1) (void)!::chdir("/");
     ::execve(command.program.c_str(), argv, envp);
     child_fails(report);
 }

@@ -25,6 +25,9 @@ struct ProcessCommand {
     // The folder it starts in; empty for this process's own. start_process_as_user starts in
     // the user's home folder instead.
     std::filesystem::path working_folder{};
+    // run_process_for_output: standard error goes where standard output goes, so that a tool's
+    // complaint is collected with its answer.
+    bool errors_with_output = false;
 };
 
 // Starts the program without waiting for it; gives its process id.

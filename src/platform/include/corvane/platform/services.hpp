@@ -1,26 +1,107 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <string_view>
 
 #include "corvane/base/error.hpp"
+#include "corvane/platform/service_manager.hpp"
 
+// Everything the program does with the host's system service, `CorvaneHost` ("Corvane Host"):
+// whether it is installed, installing and removing it, stopping it and waiting, starting it
+// again and watching it come up. Each operation opens what it needs from the service manager
+// (service_manager.hpp) and lets go of it before it returns.
 namespace corvane::platform {
 
-// Whether the host's system service (CorvaneHost) is installed. Windows: the service can be
-// opened for a status query. Linux: its systemd unit file
-// <system root>/etc/systemd/system/CorvaneHost.service exists, which is where installing the
-// service puts it. Any failure to tell answers false.
-bool service_installed();
+inline constexpr std::string_view kServiceName = "CorvaneHost";
+inline constexpr std::string_view kServiceDisplayName = "Corvane Host";
+// The service's account: the system's own (root on Linux).
+inline constexpr std::string_view kServiceAccount = "LocalSystem";
 
-// Opens the service manager with the right to create services and closes it again: the test of
-// administrator rights before installing something system-wide. Windows: OpenSCManager with
-// SC_MANAGER_CREATE_SERVICE. Linux: the folder of the service's unit file must exist and be
-// writable by this process. Refused access fails with "this needs administrator rights: open the
-// console with "Run as administrator" and try again"; any other failure with "could not reach
-// the Windows service manager" over the system's reason.
+inline constexpr std::string_view kNeedsAdministrator =
+    "this needs administrator rights: open the console with \"Run as administrator\" and try again";
+inline constexpr std::string_view kServiceDidNotStop =
+    "the Corvane service did not stop; try again, or stop it in the Services console";
+inline constexpr std::string_view kServiceNotInstalled = "the Corvane service is not installed";
+
+// After a failure the manager restarts the service 5 s later, and again 5 s after a second
+// failure; every later failure waits a minute; a day without failure starts the count anew.
+FailureActions service_failure_actions();
+
+// How the operations read the time and wait; a test's waits can pass at once.
+struct ServiceWaits {
+    std::function<std::chrono::steady_clock::time_point()> now;
+    std::function<void(std::chrono::milliseconds)> sleep;
+};
+ServiceWaits real_service_waits();
+
+// The operations on one service manager. They block the calling thread while they wait and
+// keep no state between calls.
+class ServiceOperations {
+public:
+    explicit ServiceOperations(ServiceManager& manager = system_service_manager(),
+                               ServiceWaits waits = real_service_waits(), std::FILE* out = stdout)
+        : manager_(manager), waits_(std::move(waits)), out_(out) {}
+
+    // The manager with these rights beside connecting. Refused: kNeedsAdministrator, without a
+    // cause; any other failure: "could not reach the Windows service manager" over the reason.
+    Status open_service_manager(std::uint32_t extra_rights);
+
+    // The service opened with these rights; null when it is not installed. Refused:
+    // kNeedsAdministrator; other failures: "could not open the Corvane service" over the reason.
+    Result<std::unique_ptr<OpenedService>> open_service(std::uint32_t rights);
+
+    // Whether the service can be opened to query its status; every failure answers false.
+    bool service_installed();
+
+    // Sends the stop control (its refusal is ignored) and polls every 200 ms for up to 15 s:
+    // whether the service is stopped at the end. A failed query never counts as stopped.
+    bool stop_service_and_wait(OpenedService& service);
+
+    // Stops the service if it is installed and waits: kServiceDidNotStop when it did not.
+    Status stop_service();
+
+    // Starts the service if it is installed, without waiting.
+    Status start_service_again();
+
+    // Whether the service was seen stopped within the limit; kServiceNotInstalled without it.
+    Result<bool> wait_for_service_stop(std::chrono::milliseconds limit);
+
+    // Starts the service (trying for 10 s), waits up to 15 s for it to run, then whether it
+    // stays running for the whole hold time.
+    Result<bool> start_service_for_update(std::chrono::milliseconds hold);
+
+    // Creates the service with this command line, or stops and points the existing one at it,
+    // sets its failure actions (a refusal is only printed) and starts it without waiting.
+    Status install_service(std::string_view command_line);
+
+    // Stops and removes the service: true when it was removed, false when it was not installed.
+    Result<bool> uninstall_service();
+
+private:
+    ServiceManager& manager_;
+    const ServiceWaits waits_;
+    std::FILE* const out_;
+};
+
+// The operations on the system's manager, as every command uses them.
+bool service_installed();
+Status stop_service();
+Status start_service_again();
+Status install_service(std::string_view command_line);
+Result<bool> uninstall_service();
+Result<bool> wait_for_service_stop(std::chrono::milliseconds limit);
+Result<bool> start_service_for_update(std::chrono::milliseconds hold);
+
+// Opens the manager with the right to create services: the program's test of administrator
+// rights before it sets up anything system-wide.
 Status open_service_manager();
 
-// The Linux unit file of the host's service.
+// The Linux unit file of the host's service, <system root>/etc/systemd/system/CorvaneHost.service.
 Result<std::filesystem::path> service_unit_path();
 
 }  // namespace corvane::platform

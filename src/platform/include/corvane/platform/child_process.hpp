@@ -1,0 +1,104 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "corvane/base/error.hpp"
+#include "corvane/platform/process.hpp"
+
+// Processes that this one starts from a command line and keeps a hold on: the service's hosts
+// and trays. Windows holds a process handle; Linux a pidfd on its own child, whose number the
+// kernel gives to no other process while the child is not yet collected.
+namespace corvane::platform {
+
+// How a child starts. It always has a process group and a session of its own, no console, and
+// standard input and output connected to nothing.
+struct ChildStart {
+    // The program file, never looked up along PATH.
+    std::filesystem::path application;
+    // Its words in one text, as command_line writes them; split by split_command_line (the
+    // first word becomes the program's own name).
+    std::string command_line;
+    // Exactly these NAME=value entries; none for this process's own environment.
+    std::optional<std::vector<std::string>> environment{};
+    // Runs as this user, with that user's groups and in that user's home folder; only root can.
+    std::optional<std::uint32_t> user{};
+    // Killed when the thread that starts it ends (Linux: PR_SET_PDEATHSIG), for whatever reason:
+    // the form a Linux process can give of a Windows job that kills on close.
+    bool end_with_starter = false;
+};
+
+class ChildProcess {
+public:
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    // Closes the hold and leaves the process running (Linux: it is collected once it ends).
+    ~ChildProcess();
+
+    ProcessId id() const { return id_; }
+    // Linux: the pidfd, for waits on it beside other descriptors.
+    int descriptor() const { return descriptor_; }
+
+    // A wait of zero time.
+    bool has_ended() const;
+    // Whether it ended within the limit.
+    bool wait_for_end(std::chrono::milliseconds limit) const;
+    // Ends it at once, and what it started in its process group with it. Windows takes an exit
+    // code here; a Linux process can only be killed (SIGKILL), so the code is not seen.
+    Status terminate() const;
+
+private:
+    friend Result<ChildProcess> start_child(const ChildStart& start);
+    ChildProcess(ProcessId id, int descriptor) : id_(id), descriptor_(descriptor) {}
+
+    ProcessId id_ = 0;
+    int descriptor_ = -1;
+};
+
+Result<ChildProcess> start_child(const ChildStart& start);
+
+// The environment a user's own programs start with: HOME, USER, LOGNAME, SHELL, a plain PATH,
+// XDG_RUNTIME_DIR, and DISPLAY when a display is given. Fails with "the user {} is not known
+// here".
+Result<std::vector<std::string>> user_environment(std::uint32_t user, const std::optional<std::string>& display);
+
+// This process's environment with the entries (NAME=value) replaced or added, and without the
+// variables named in `removed`.
+std::vector<std::string> own_environment_with(const std::vector<std::string>& entries,
+                                              const std::vector<std::string>& removed = {});
+
+// The processes that end when their holder ends: a Windows job object with kill-on-close. On
+// Linux each member was started to end with its starter, and the job kills the process group
+// of every member still running when it goes.
+class ProcessJob {
+public:
+    static Result<ProcessJob> create();
+    ProcessJob(ProcessJob&& other) noexcept;
+    ProcessJob& operator=(ProcessJob&& other) noexcept;
+    ProcessJob(const ProcessJob&) = delete;
+    ProcessJob& operator=(const ProcessJob&) = delete;
+    ~ProcessJob();
+
+    // Fails with the system's error when the process is not one this job can end.
+    Status assign(const ChildProcess& process);
+
+private:
+    ProcessJob() = default;
+    // A held duplicate of each member's pidfd: a member that ended is dropped at the next
+    // assign, so the list stays as long as the members that run.
+    struct Member {
+        ProcessId id;
+        int descriptor;
+    };
+    void end_members();
+
+    std::vector<Member> members_{};
+};
+
+}  // namespace corvane::platform

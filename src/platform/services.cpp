@@ -1,0 +1,215 @@
+#include "corvane/platform/services.hpp"
+
+#include <thread>
+
+#include "corvane/base/log.hpp"
+
+namespace corvane::platform {
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace service_access;
+
+constexpr std::string_view kServiceLog = "corvane::service";
+constexpr auto kStopLimit = 15s;
+constexpr auto kStartTrying = 10s;
+constexpr auto kRunningLimit = 15s;
+constexpr auto kPoll = 200ms;
+constexpr auto kStartRetry = 500ms;
+
+Error with_reason(std::string message, const ServiceFailure& failure) {
+    return failure.error.context(std::move(message));
+}
+
+ServiceConfig service_config(std::string_view command_line, std::string_view account) {
+    return ServiceConfig{
+        .display_name = std::string(kServiceDisplayName),
+        .command_line = std::string(command_line),
+        .automatic_start = true,
+        .account = std::string(account),
+    };
+}
+
+}  // namespace
+
+FailureActions service_failure_actions() {
+    return FailureActions{.reset_period = 86400s, .restart_delays = {5000ms, 5000ms, 60000ms}};
+}
+
+ServiceWaits real_service_waits() {
+    return ServiceWaits{
+        .now = [] { return std::chrono::steady_clock::now(); },
+        .sleep = [](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); },
+    };
+}
+
+Status ServiceOperations::open_service_manager(std::uint32_t extra_rights) {
+    auto connected = manager_.connect(extra_rights | kManagerConnect);
+    if (connected) return {};
+    if (connected.error().fault == ServiceFault::AccessDenied) return fail(std::string(kNeedsAdministrator));
+    return fail(with_reason("could not reach the Windows service manager", connected.error()));
+}
+
+Result<std::unique_ptr<OpenedService>> ServiceOperations::open_service(std::uint32_t rights) {
+    auto opened = manager_.open_service(kServiceName, rights);
+    if (opened) return std::move(*opened);
+    switch (opened.error().fault) {
+        case ServiceFault::DoesNotExist: return std::unique_ptr<OpenedService>();
+        case ServiceFault::AccessDenied: return fail(std::string(kNeedsAdministrator));
+        default: return fail(with_reason("could not open the Corvane service", opened.error()));
+    }
+}
+
+bool ServiceOperations::service_installed() {
+    if (!open_service_manager(0)) return false;
+    const auto service = open_service(kQueryStatus);
+    return service && *service;
+}
+
+bool ServiceOperations::stop_service_and_wait(OpenedService& service) {
+    // The service may be stopped already.
+    (void)service.stop();
+    const auto start = waits_.now();
+    while (true) {
+        const auto status = service.query_status();
+        if (!status || status->state == ServiceState::Stopped || waits_.now() - start >= kStopLimit) break;
+        waits_.sleep(kPoll);
+    }
+    const auto status = service.query_status();
+    return status && status->state == ServiceState::Stopped;
+}
+
+Status ServiceOperations::stop_service() {
+    if (auto manager = open_service_manager(0); !manager) return manager;
+    auto service = open_service(kStop | kQueryStatus);
+    if (!service) return fail(std::move(service.error()));
+    if (!*service) return {};
+    if (!stop_service_and_wait(**service)) return fail(std::string(kServiceDidNotStop));
+    return {};
+}
+
+Status ServiceOperations::start_service_again() {
+    if (auto manager = open_service_manager(0); !manager) return manager;
+    auto service = open_service(kStart);
+    if (!service) return fail(std::move(service.error()));
+    if (!*service) return {};
+    if (auto started = (*service)->start(); !started) {
+        return fail(with_reason("the Corvane service did not start again (`sc start CorvaneHost` tries once more)",
+                                started.error()));
+    }
+    return {};
+}
+
+Result<bool> ServiceOperations::wait_for_service_stop(std::chrono::milliseconds limit) {
+    if (auto manager = open_service_manager(0); !manager) return fail(std::move(manager.error()));
+    auto service = open_service(kQueryStatus);
+    if (!service) return fail(std::move(service.error()));
+    if (!*service) return fail(std::string(kServiceNotInstalled));
+    const auto start = waits_.now();
+    while (true) {
+        const auto status = (*service)->query_status();
+        if (status && status->state == ServiceState::Stopped) return true;
+        if (waits_.now() - start >= limit) return false;
+        waits_.sleep(kPoll);
+    }
+}
+
+Result<bool> ServiceOperations::start_service_for_update(std::chrono::milliseconds hold) {
+    if (auto manager = open_service_manager(0); !manager) return fail(std::move(manager.error()));
+    auto opened = open_service(kStart | kQueryStatus);
+    if (!opened) return fail(std::move(opened.error()));
+    if (!*opened) return fail(std::string(kServiceNotInstalled));
+    auto& service = **opened;
+
+    auto phase = waits_.now();
+    while (true) {
+        const auto started = service.start();
+        if (started || started.error().fault == ServiceFault::AlreadyRunning) break;
+        if (waits_.now() - phase >= kStartTrying) {
+            log::error(kServiceLog, "update: the service did not start: {}", started.error().error);
+            return false;
+        }
+        waits_.sleep(kStartRetry);
+    }
+
+    phase = waits_.now();
+    while (true) {
+        const auto status = service.query_status();
+        if (status && status->state == ServiceState::Running) break;
+        if (waits_.now() - phase >= kRunningLimit) return false;
+        waits_.sleep(kPoll);
+    }
+
+    phase = waits_.now();
+    while (true) {
+        if (waits_.now() - phase >= hold) return true;
+        const auto status = service.query_status();
+        if (!status || status->state != ServiceState::Running) return false;
+        waits_.sleep(kPoll);
+    }
+}
+
+Status ServiceOperations::install_service(std::string_view command_line) {
+    if (auto manager = open_service_manager(kManagerCreateService); !manager) return manager;
+    std::unique_ptr<OpenedService> service;
+    auto created = manager_.create_service(kServiceName, service_config(command_line, ""),
+                                           kStart | kQueryStatus | kChangeConfig);
+    if (created) {
+        service = std::move(*created);
+    } else if (created.error().fault == ServiceFault::Exists) {
+        auto existing = open_service(kStop | kStart | kQueryStatus | kChangeConfig);
+        if (!existing) return fail(std::move(existing.error()));
+        if (!*existing) return fail("the service disappeared");
+        service = std::move(*existing);
+        if (!stop_service_and_wait(*service)) return fail(std::string(kServiceDidNotStop));
+        if (auto changed = service->change_config(service_config(command_line, kServiceAccount)); !changed) {
+            return fail(with_reason("could not change the Corvane service", changed.error()));
+        }
+    } else {
+        return fail(with_reason("could not install the Corvane service", created.error()));
+    }
+
+    if (auto actions = service->set_failure_actions(service_failure_actions()); !actions) {
+        fmt::print(out_, "Windows will not start the service again by itself should it fail: {}\n",
+                   actions.error().error);
+    }
+    if (auto started = service->start(); !started) {
+        return fail(with_reason("the Corvane service is installed but did not start", started.error()));
+    }
+    return {};
+}
+
+Result<bool> ServiceOperations::uninstall_service() {
+    if (auto manager = open_service_manager(0); !manager) return fail(std::move(manager.error()));
+    auto service = open_service(kDelete | kStop | kQueryStatus);
+    if (!service) return fail(std::move(service.error()));
+    if (!*service) return false;
+    if (!stop_service_and_wait(**service)) return fail(std::string(kServiceDidNotStop));
+    if (auto removed = (*service)->remove(); !removed) {
+        return fail(with_reason("could not remove the Corvane service", removed.error()));
+    }
+    return true;
+}
+
+bool service_installed() { return ServiceOperations().service_installed(); }
+
+Status stop_service() { return ServiceOperations().stop_service(); }
+
+Status start_service_again() { return ServiceOperations().start_service_again(); }
+
+Status install_service(std::string_view command_line) { return ServiceOperations().install_service(command_line); }
+
+Result<bool> uninstall_service() { return ServiceOperations().uninstall_service(); }
+
+Result<bool> wait_for_service_stop(std::chrono::milliseconds limit) {
+    return ServiceOperations().wait_for_service_stop(limit);
+}
+
+Result<bool> start_service_for_update(std::chrono::milliseconds hold) {
+    return ServiceOperations().start_service_for_update(hold);
+}
+
+Status open_service_manager() { return ServiceOperations().open_service_manager(service_access::kManagerCreateService); }
+
+}  // namespace corvane::platform

@@ -1,0 +1,259 @@
+#include "service_main.hpp"
+
+#include <algorithm>
+
+#include "corvane/base/log.hpp"
+#include "corvane/platform/command_line.hpp"
+#include "corvane/platform/service_manager.hpp"
+
+namespace corvane::service {
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::ServiceState;
+namespace controls = platform::service_controls;
+
+constexpr std::uint32_t kControlsWhileRunning =
+    controls::kAcceptStop | controls::kAcceptShutdown | controls::kAcceptSessionChange;
+constexpr std::uint32_t kWaitHintMs = 10000;
+constexpr std::uint32_t kNotHandled = 120;
+
+constexpr auto kLoopWait = 1000ms;
+constexpr std::chrono::seconds kFirstBackOff{2};
+constexpr std::chrono::seconds kBackOffDoublesUpTo{30};
+constexpr auto kShortRun = 60s;
+constexpr auto kEndWait = 5000ms;
+constexpr unsigned kTrayAttempts = 6;
+constexpr auto kTrayRetry = 5s;
+
+std::chrono::seconds doubled(std::chrono::seconds back_off) { return 2 * std::min(back_off, kBackOffDoublesUpTo); }
+
+}  // namespace
+
+std::vector<std::string> host_words(platform::ProcessId service, const std::vector<std::string>& args) {
+    std::vector<std::string> words{"run", "--background", "--service-pid", std::to_string(service)};
+    std::ranges::copy_if(args, std::back_inserter(words), [](const std::string& arg) { return arg != "--background"; });
+    return words;
+}
+
+std::vector<std::string> tray_words() { return {"tray", "--pipe", "CorvaneHost"}; }
+
+void ServiceMain::report(ServiceState state, std::uint32_t accepted, std::optional<StartFailure> failure) {
+    auto* status = status_.load();
+    if (status == nullptr) return;
+    platform::ServiceStatusReport report{.state = state, .controls_accepted = accepted, .wait_hint_ms = kWaitHintMs};
+    if (failure) {
+        report.exit_code = platform::service_exit_codes::kServiceSpecific;
+        report.service_exit_code = static_cast<std::uint32_t>(*failure);
+    }
+    // A refused report changes nothing the service can act on.
+    (void)status->report(report);
+}
+
+void ServiceMain::report_stopped(std::optional<StartFailure> failure) {
+    const std::lock_guard lock(report_mutex_);
+    stopped_reported_ = true;
+    report(ServiceState::Stopped, 0, failure);
+}
+
+void ServiceMain::signal_wake() {
+    if (const auto* wake = wake_ready_.load()) (void)wake->signal();
+}
+
+std::uint32_t ServiceMain::control(std::uint32_t code) {
+    switch (code) {
+        case controls::kStop:
+        case controls::kShutdown: {
+            {
+                const std::lock_guard lock(report_mutex_);
+                if (!stopped_reported_) report(ServiceState::StopPending, 0);
+                stop_ = true;
+            }
+            signal_wake();
+            return 0;
+        }
+        case controls::kInterrogate:
+        case controls::kSessionChange: signal_wake(); return 0;
+        default: return kNotHandled;
+    }
+}
+
+void ServiceMain::request_update_stop() {
+    update_stop_ = true;
+    stop_ = true;
+    signal_wake();
+}
+
+void ServiceMain::run(platform::ServiceRegistrar& registrar) {
+    auto registered = registrar.register_control_handler([this](std::uint32_t code) { return control(code); });
+    if (!registered) return;
+    status_ = *registered;
+
+    auto wake = parts_.make_wake_event();
+    if (!wake) {
+        log::error(kServiceLog, "service: {}", wake.error());
+        return report_stopped(StartFailure::NoWakeEvent);
+    }
+    wake_.emplace(std::move(*wake));
+    wake_ready_ = &*wake_;
+    report(ServiceState::Running, kControlsWhileRunning);
+
+    auto program = parts_.program_path();
+    if (!program) {
+        log::error(kServiceLog, "service: no program path");
+        return report_stopped(StartFailure::NoProgramPath);
+    }
+    program_ = std::move(*program);
+    host_command_line_ = platform::command_line(program_, host_words(parts_.own_process, parts_.args));
+    tray_command_line_ = platform::command_line(program_, tray_words());
+    log::info(kServiceLog, "service: started; the host is {}", host_command_line_);
+
+    auto job = parts_.make_job();
+    if (!job) {
+        log::error(kServiceLog, "service: no job object to keep the host in: {}", job.error());
+        return report_stopped(StartFailure::NoJob);
+    }
+    job_.emplace(std::move(*job));
+
+    parts_.start_update_watch([this] { request_update_stop(); });
+    tray_enabled_ = std::ranges::find(parts_.args, "--no-tray") == parts_.args.end();
+    loop();
+}
+
+void ServiceMain::loop() {
+    while (true) {
+        (void)parts_.clock->wait(*wake_, host_ ? &host_->process : nullptr, kLoopWait);
+        if (stop_) return stop_path();
+        pass();
+    }
+}
+
+void ServiceMain::pass() {
+    const auto console = parts_.sessions->console_session();
+    if (host_) {
+        if (host_->process.has_ended()) {
+            host_ended();
+        } else if (console != host_->session) {
+            end_host_in_session(host_->process, host_->session, "the console is another session's now");
+            back_off_ = kFirstBackOff;
+            host_.reset();
+        }
+    }
+    if (!host_) {
+        if (!console) return;
+        if (last_start_ && parts_.clock->now() - *last_start_ < back_off_) return;
+        auto started = start_host(*console);
+        if (!started) {
+            log::error(kServiceLog, "service: could not start the host in session {}: {}", *console, started.error());
+            back_off_ = doubled(back_off_);
+            return;
+        }
+        host_.emplace(std::move(*started));
+    }
+    if (tray_enabled_ && console) tray_step(*console);
+}
+
+void ServiceMain::host_ended() {
+    log::warn(kServiceLog, "service: the host in session {} ended", host_->session);
+    host_.reset();
+    // A host that keeps ending soon after its start is started less and less often; one that
+    // ran a while is replaced at once.
+    back_off_ = parts_.clock->now() - *last_start_ < kShortRun ? doubled(back_off_) : kFirstBackOff;
+}
+
+Result<ServiceMain::Host> ServiceMain::start_host(const std::string& session) {
+    last_start_ = parts_.clock->now();
+    // The session's screen is what the host shows: on Linux its X display.
+    auto display = parts_.sessions->session_display(session);
+    if (!display) return fail(std::move(display.error()).context("could not move to that session"));
+    platform::ChildStart start{
+        .application = program_,
+        .command_line = host_command_line_,
+        .end_with_starter = true,
+    };
+    start.environment = *display ? platform::own_environment_with({"DISPLAY=" + **display})
+                                 : platform::own_environment_with({}, {"DISPLAY"});
+    auto process = parts_.start_child(start);
+    if (!process) return std::unexpected(std::move(process.error()));
+    if (auto assigned = job_->assign(*process); !assigned) {
+        log::warn(kServiceLog, "service: the host is not in the service's job ({}); it ends with the service by watching it",
+                  assigned.error());
+    }
+    log::info(kServiceLog, "service: started the host in session {}", session);
+    return Host{std::move(*process), session};
+}
+
+void ServiceMain::end_host_in_session(platform::ChildProcess& process, const std::string& session,
+                                      std::string_view reason) {
+    if (process.has_ended()) return;
+    log::info(kServiceLog, "service: ending the host in session {}: {}", session, reason);
+    (void)process.terminate();
+    (void)process.wait_for_end(kEndWait);
+}
+
+void ServiceMain::tray_step(const std::string& session) {
+    const auto token = parts_.sessions->session_user_token(session);
+    if (!token) return;
+    if (tracked_sign_in_ != token->sign_in) {
+        tracked_sign_in_ = token->sign_in;
+        tray_failures_ = 0;
+        last_tray_attempt_.reset();
+    }
+    // The tray is not watched: one its user closed is not started again for the same sign-in.
+    if (tray_ && tray_->sign_in == token->sign_in) return;
+    if (tray_failures_ >= kTrayAttempts) return;
+    const auto now = parts_.clock->now();
+    if (last_tray_attempt_ && now - *last_tray_attempt_ < kTrayRetry) return;
+
+    auto started = start_tray(*token);
+    if (started) {
+        log::info(kServiceLog, "service: started the tray icon for who is signed in at session {}", session);
+        // The previous sign-in's tray keeps running; only the hold on it goes.
+        tray_.emplace(Tray{std::move(*started), token->sign_in});
+        return;
+    }
+    log::warn(kServiceLog, "service: could not start the tray icon in session {}: {}; {}", session, started.error(),
+              tray_failures_ < kTrayAttempts - 1 ? "trying again" : "no icon until the next sign-in (or `corvane tray`)");
+    last_tray_attempt_ = now;
+    ++tray_failures_;
+}
+
+Result<platform::ChildProcess> ServiceMain::start_tray(const platform::UserToken& token) {
+    auto elevation = parts_.sessions->token_elevation(token);
+    if (!elevation) return fail(std::move(elevation.error()).context("could not see what kind of token that user has"));
+    if (*elevation != platform::TokenElevation::Full) return spawn_as_user(tray_command_line_, token);
+    // An administrator's elevated half: the tray runs with the half without administrator rights.
+    auto linked = parts_.sessions->linked_token(token);
+    if (!linked) {
+        return fail(std::move(linked.error())
+                        .context("no other token for that user")
+                        .context("no token without administrator rights for that user"));
+    }
+    return spawn_as_user(tray_command_line_, *linked);
+}
+
+Result<platform::ChildProcess> ServiceMain::spawn_as_user(const std::string& command_line,
+                                                          const platform::UserToken& token) {
+    auto environment = platform::user_environment(token.user, token.display);
+    if (!environment) return fail(std::move(environment.error()).context("no environment for that user"));
+    return parts_.start_child(platform::ChildStart{
+        .application = program_,
+        .command_line = command_line,
+        .environment = std::move(*environment),
+        .user = token.user,
+    });
+}
+
+void ServiceMain::stop_path() {
+    if (host_) end_host_in_session(host_->process, host_->session, "the service is stopping");
+    host_.reset();
+    if (tray_ && update_stop_) {
+        (void)tray_->process.terminate();
+        tray_.reset();
+    }
+    log::info(kServiceLog, "service: stopped");
+    report_stopped();
+}
+
+}  // namespace corvane::service

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corvane/platform/child_process.hpp"
+#include "corvane/platform/service_dispatcher.hpp"
+#include "corvane/platform/wake_event.hpp"
+#include "service_parts.hpp"
+
+// The host's service: it keeps exactly one host process in whatever session owns the PC's
+// screen, starts the tray for whoever is signed in there, restarts a host that ends with a
+// growing delay, moves the host when the screen changes sessions, and ends it when it stops.
+namespace corvane::service {
+
+inline constexpr std::string_view kServiceLog = "corvane::service";
+
+// The service's own exit codes for a start that failed before its loop, so that the service
+// manager counts the start as a failure (and restarts the service by its failure actions)
+// rather than as a clean stop.
+enum class StartFailure : std::uint32_t { NoWakeEvent = 1, NoProgramPath = 2, NoJob = 3 };
+
+// The words of the host the service starts: "run", "--background", "--service-pid" and the
+// service's process id, then the service's own arguments without any "--background".
+std::vector<std::string> host_words(platform::ProcessId service, const std::vector<std::string>& args);
+
+// The tray's words: "tray", "--pipe", "CorvaneHost".
+std::vector<std::string> tray_words();
+
+class ServiceMain {
+public:
+    explicit ServiceMain(ServiceParts parts) : parts_(std::move(parts)) {}
+    ServiceMain(const ServiceMain&) = delete;
+    ServiceMain& operator=(const ServiceMain&) = delete;
+
+    // The service's entry: registers the control handler, starts, loops until a stop, and
+    // returns after the stopped status has been reported.
+    void run(platform::ServiceRegistrar& registrar);
+
+    // The control handler: stop and shutdown end the loop (stop pending is reported), interrogate
+    // and a session change only wake it, anything else answers 120.
+    std::uint32_t control(std::uint32_t code);
+
+    // The update watcher's stop: as a stop, and the tray is ended too.
+    void request_update_stop();
+
+private:
+    struct Host {
+        platform::ChildProcess process;
+        std::string session;
+    };
+    struct Tray {
+        platform::ChildProcess process;
+        std::string sign_in;
+    };
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    void report(platform::ServiceState state, std::uint32_t controls, std::optional<StartFailure> failure = {});
+    void report_stopped(std::optional<StartFailure> failure = {});
+    void signal_wake();
+
+    void loop();
+    void pass();
+    void host_ended();
+    Result<Host> start_host(const std::string& session);
+    void end_host_in_session(platform::ChildProcess& process, const std::string& session, std::string_view reason);
+    void tray_step(const std::string& session);
+    Result<platform::ChildProcess> start_tray(const platform::UserToken& token);
+    Result<platform::ChildProcess> spawn_as_user(const std::string& command_line, const platform::UserToken& token);
+    void stop_path();
+
+    const ServiceParts parts_;
+
+    // Set before the service reports running, only read afterwards.
+    std::atomic<platform::ServiceStatusHandle*> status_{nullptr};
+    std::optional<platform::WakeEvent> wake_;
+    std::atomic<const platform::WakeEvent*> wake_ready_{nullptr};
+    // Set by the handler and the update watcher, never cleared; the loop reads them after its wait.
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> update_stop_{false};
+    // A stop-pending report never comes after the stopped one: the handler's report and the
+    // last one are taken under this lock, and the handler reports nothing once stopped.
+    std::mutex report_mutex_;
+    bool stopped_reported_ = false;
+
+    // The loop's state.
+    std::filesystem::path program_{};
+    std::string host_command_line_{};
+    std::string tray_command_line_{};
+    std::optional<platform::ProcessJob> job_{};
+    bool tray_enabled_ = true;
+    std::optional<Host> host_{};
+    std::optional<TimePoint> last_start_{};
+    std::chrono::seconds back_off_{2};
+    std::optional<std::string> tracked_sign_in_{};
+    unsigned tray_failures_ = 0;
+    std::optional<TimePoint> last_tray_attempt_{};
+    std::optional<Tray> tray_{};
+};
+
+}  // namespace corvane::service

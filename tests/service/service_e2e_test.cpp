@@ -1,0 +1,137 @@
+// `corvane service` as its own process under the simulated service manager: installed and
+// started by the service operations, it starts a real host (`corvane run`, meeting a real
+// corvane-signal) in the console's session and a tray for the user signed in there, and ends
+// the host when it is stopped.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "corvane/platform/command_line.hpp"
+#include "corvane/platform/services.hpp"
+#include "support/child_process.hpp"
+#include "support/scoped_environment.hpp"
+#include "support/signal_service.hpp"
+
+namespace corvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::ServiceState;
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+template <class Condition>
+bool eventually(Condition condition, std::chrono::seconds limit = 60s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+class ServiceE2eTest : public ::testing::Test {
+protected:
+    ServiceE2eTest() {
+        fs::permissions(temp_.path(), fs::perms(0755));
+        // The tray starts as the signed-in user, who must reach the program.
+        std::error_code linked;
+        fs::create_hard_link(corvane_program(), program(), linked);
+        if (linked) fs::copy_file(corvane_program(), program());
+        // The simulated manager starts the service with this process's environment.
+        environment_.set("CORVANE_SYSTEM_ROOT", root().string());
+        environment_.set("CORVANE_SERVICE_MANAGER", "simulated");
+        environment_.set("NO_COLOR", "1");
+        for (const auto* name : {"ProgramFiles", "ProgramData", "DISPLAY", "NOTIFY_SOCKET", "CORVANE_LOG"}) {
+            environment_.unset(name);
+        }
+        // logind's state: a user signed in at the PC's screen, on a session without a display.
+        fs::create_directories(root() / "run/systemd/seats");
+        fs::create_directories(root() / "run/systemd/sessions");
+        std::ofstream(root() / "run/systemd/seats/seat0") << "ACTIVE=c7\n";
+        std::ofstream(root() / "run/systemd/sessions/c7") << "CLASS=user\nUID=65534\n";
+    }
+
+    ~ServiceE2eTest() override {
+        if (platform::service_installed()) (void)platform::uninstall_service();
+    }
+
+    fs::path root() const { return temp_.path() / "root"; }
+    fs::path program() const { return temp_.path() / "corvane"; }
+    std::string log() const { return read_text(root() / "opt/Corvane/state/host/host.log"); }
+    bool logged(std::string_view line) const { return log().find(line) != std::string::npos; }
+
+    std::optional<platform::ServiceStatusReport> status() const {
+        auto opened = platform::system_service_manager().open_service(platform::kServiceName,
+                                                                       platform::service_access::kQueryStatus);
+        if (!opened) return std::nullopt;
+        auto status = (*opened)->query_status();
+        if (!status) return std::nullopt;
+        return *status;
+    }
+
+    // The service's host, over its control pipe: "reply ..." or "error ...".
+    std::string ask_host() const {
+        const auto ran = run_child(fs::path(CORVANE_BINARY_DIR) / "tests/pipe_peer/pipe_peer",
+                                   {"send", "CorvaneHost", R"({"t":"state"})"}, {{"CORVANE_SYSTEM_ROOT", root().string()}});
+        return ran.out;
+    }
+
+    TempFolder temp_;
+    ScopedEnvironment environment_;
+    SignalService signal_;
+};
+
+TEST_F(ServiceE2eTest, TheServiceKeepsARealHostInTheConsolesSessionUntilItStops) {
+    const std::vector<std::string> words{"service", "--service", signal_.url(), "--name", "Service E2E"};
+    ASSERT_TRUE(platform::install_service(platform::command_line(program(), words)));
+    ASSERT_TRUE(eventually([&] { return status() && status()->state == ServiceState::Running; })) << log();
+    EXPECT_EQ(status()->controls_accepted, 0x85u);
+
+    ASSERT_TRUE(eventually([&] { return ask_host().starts_with("reply "); })) << log();
+    const auto reply = ask_host();
+    EXPECT_NE(reply.find(R"("as_service":true)"), std::string::npos) << reply;
+    EXPECT_NE(reply.find(R"("host_name":"Service E2E")"), std::string::npos) << reply;
+    EXPECT_TRUE(logged(" run --background --service-pid ")) << log();
+    EXPECT_TRUE(logged(fmt::format(" --service {} --name \"Service E2E\"\n", signal_.url()))) << log();
+    EXPECT_TRUE(logged("service: started the host in session c7\n")) << log();
+    // The tray command is not in this build: the tray starts, and ends by itself.
+    EXPECT_TRUE(eventually([&] { return logged("service: started the tray icon for who is signed in at session c7\n"); }))
+        << log();
+
+    ASSERT_TRUE(platform::stop_service());
+    EXPECT_EQ(status(), (platform::ServiceStatusReport{.state = ServiceState::Stopped, .wait_hint_ms = 10000}));
+    EXPECT_TRUE(logged("service: ending the host in session c7: the service is stopping\n")) << log();
+    EXPECT_TRUE(logged("service: stopped\n")) << log();
+    EXPECT_TRUE(eventually([&] { return ask_host().starts_with("error the Corvane host is not running"); })) << ask_host();
+
+    ASSERT_TRUE(platform::start_service_again());
+    ASSERT_TRUE(eventually([&] { return ask_host().starts_with("reply "); })) << log();
+    EXPECT_EQ(platform::uninstall_service(), true);
+    EXPECT_FALSE(platform::service_installed());
+    EXPECT_TRUE(eventually([&] { return ask_host().starts_with("error the Corvane host is not running"); })) << ask_host();
+}
+
+TEST(ServiceCommand, RunFromAConsoleItSaysWhoStartsIt) {
+    TempFolder root;
+    for (const auto* manager : {"systemd", "simulated"}) {
+        const auto ran = run_child(corvane_program(), {"service"},
+                                   {{"CORVANE_SYSTEM_ROOT", root.path().string()}, {"CORVANE_SERVICE_MANAGER", manager}});
+        EXPECT_EQ(ran.exit_code, 1) << manager;
+        EXPECT_EQ(ran.err,
+                  "Error: `service` is for Windows to start (see `corvane install`)\n\nCaused by:\n    no service manager "
+                  "started this process as the service CorvaneHost\n")
+            << manager;
+    }
+}
+
+}  // namespace
+}  // namespace corvane::test

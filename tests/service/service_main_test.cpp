@@ -1,0 +1,540 @@
+// The service's loop on virtual time: scripted console sessions and sign-ins, and real child
+// processes (a recording program in place of the host and the tray) that end when the script
+// says, so that every back-off is exact.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "corvane/platform/child_process.hpp"
+#include "corvane/platform/console_session.hpp"
+#include "corvane/platform/service_dispatcher.hpp"
+#include "corvane/platform/system_error.hpp"
+#include "service_main.hpp"
+#include "support/child_process.hpp"
+#include "support/log_capture.hpp"
+
+namespace corvane::service {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::ServiceState;
+using platform::ServiceStatusReport;
+using Words = std::vector<std::string>;
+using TimePoint = std::chrono::steady_clock::time_point;
+
+constexpr platform::ProcessId kServicePid = 4242;
+constexpr std::uint32_t kNobody = 65534;
+// A user no system knows.
+constexpr std::uint32_t kUnknownUser = 3999999;
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A program that writes down how it was started (its words, its DISPLAY and its user) in a
+// file named after its process id, and then waits to be ended.
+class RecordingProgram {
+public:
+    RecordingProgram() {
+        fs::permissions(folder_.path(), fs::perms(0755));
+        fs::create_directories(records());
+        fs::permissions(records(), fs::perms(0777));
+        std::ofstream(path()) << "#!/bin/sh\n"
+                              << "record=" << records().string() << "/$$\n"
+                              << "printf '%s\\n' \"${DISPLAY-}\" \"$(id -u)\" > \"$record.facts\"\n"
+                              << "printf '%s\\0' \"$@\" > \"$record.tmp\" && mv \"$record.tmp\" \"$record.words\"\n"
+                              << "exec sleep 1000\n";
+        fs::permissions(path(), fs::perms(0755));
+    }
+
+    fs::path path() const { return folder_.path() / "corvane"; }
+
+    // Once the program has written it; empty when it never does.
+    bool wait_for_record(platform::ProcessId pid) const {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!fs::exists(records() / (std::to_string(pid) + ".words"))) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+
+    Words words(platform::ProcessId pid) const {
+        const auto text = read_text(records() / (std::to_string(pid) + ".words"));
+        Words words;
+        for (std::size_t at = 0; at < text.size();) {
+            const auto end = text.find('\0', at);
+            words.push_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        return words;
+    }
+
+    // The DISPLAY and the user id it ran with.
+    std::pair<std::string, std::string> facts(platform::ProcessId pid) const {
+        std::ifstream in(records() / (std::to_string(pid) + ".facts"));
+        std::pair<std::string, std::string> facts;
+        std::getline(in, facts.first);
+        std::getline(in, facts.second);
+        return facts;
+    }
+
+private:
+    fs::path records() const { return folder_.path() / "records"; }
+
+    test::TempFolder folder_;
+};
+
+class ScriptedSessions final : public platform::ConsoleSessions {
+public:
+    std::optional<std::string> console{};
+    std::map<std::string, std::optional<std::string>> displays{};
+    std::map<std::string, platform::UserToken> signed_in{};
+    platform::TokenElevation elevation = platform::TokenElevation::Default;
+    std::optional<platform::UserToken> linked{};
+    ServiceClock* clock = nullptr;
+    std::vector<TimePoint> tray_attempts{};
+
+    std::optional<std::string> console_session() override { return console; }
+    std::optional<platform::UserToken> session_user_token(std::string_view session) override {
+        const auto found = signed_in.find(std::string(session));
+        if (found == signed_in.end()) return std::nullopt;
+        return found->second;
+    }
+    Result<std::optional<std::string>> session_display(std::string_view session) override {
+        const auto found = displays.find(std::string(session));
+        if (found == displays.end()) return fail(platform::system_error(std::make_error_code(std::errc::no_such_file_or_directory)));
+        return found->second;
+    }
+    // Read once at the start of each tray attempt.
+    Result<platform::TokenElevation> token_elevation(const platform::UserToken&) override {
+        tray_attempts.push_back(clock->now());
+        return elevation;
+    }
+    Result<platform::UserToken> linked_token(const platform::UserToken&) override {
+        if (!linked) return fail(platform::system_error(std::make_error_code(std::errc::no_such_file_or_directory)));
+        return *linked;
+    }
+};
+
+// Virtual time: each wait ends at its limit, at the next scripted event, or when the running
+// host's scripted life is over (then the host is really killed and seen to end), whichever
+// comes first.
+class VirtualClock final : public ServiceClock {
+public:
+    TimePoint now() override { return now_; }
+
+    platform::WakeReason wait(const platform::WakeEvent& wake, const platform::ChildProcess* host,
+                              std::chrono::milliseconds limit) override {
+        if (wake.consume()) return platform::WakeReason::Signalled;
+        const auto until = now_ + limit;
+        std::optional<TimePoint> host_end;
+        if (host != nullptr && lifetime) {
+            if (const auto life = lifetime(host_count(host->id()))) host_end = started.at(host->id()) + *life;
+        }
+        const auto event = events.empty() ? std::optional<TimePoint>() : events.begin()->first;
+        if (host_end && *host_end <= until && (!event || *host_end <= *event)) {
+            now_ = std::max(now_, *host_end);
+            ::kill(static_cast<pid_t>(host->id()), SIGKILL);
+            EXPECT_TRUE(host->wait_for_end(30s));
+            return platform::WakeReason::ProcessEnded;
+        }
+        if (event && *event <= until) {
+            now_ = std::max(now_, *event);
+            auto action = std::move(events.begin()->second);
+            events.erase(events.begin());
+            action();
+            return wake.consume() ? platform::WakeReason::Signalled : platform::WakeReason::TimedOut;
+        }
+        now_ = until;
+        return platform::WakeReason::TimedOut;
+    }
+
+    // At `offset` from the start of the test's time.
+    void at(std::chrono::milliseconds offset, std::function<void()> action) {
+        events.emplace(kStart + offset, std::move(action));
+    }
+    std::chrono::milliseconds since_start(TimePoint time) const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(time - kStart);
+    }
+
+    static constexpr TimePoint kStart = TimePoint{} + 100000s;
+    // How long the n-th host (from 1) lives; none: until it is ended.
+    std::function<std::optional<std::chrono::milliseconds>(int)> lifetime{};
+    std::map<platform::ProcessId, TimePoint> started{};
+    std::vector<platform::ProcessId> hosts{};
+
+private:
+    int host_count(platform::ProcessId id) const {
+        return static_cast<int>(std::ranges::find(hosts, id) - hosts.begin()) + 1;
+    }
+
+    TimePoint now_ = kStart;
+    std::multimap<TimePoint, std::function<void()>> events{};
+};
+
+class FakeRegistrar final : public platform::ServiceRegistrar, public platform::ServiceStatusHandle {
+public:
+    bool refuse = false;
+    std::vector<ServiceStatusReport> reports{};
+    platform::ServiceControlHandler handler{};
+
+    Result<platform::ServiceStatusHandle*> register_control_handler(platform::ServiceControlHandler h) override {
+        if (refuse) return fail("the manager refused");
+        handler = std::move(h);
+        return static_cast<platform::ServiceStatusHandle*>(this);
+    }
+    Status report(const ServiceStatusReport& report) override {
+        reports.push_back(report);
+        return {};
+    }
+};
+
+// One start the service asked for.
+struct Start {
+    TimePoint time;
+    platform::ChildStart how;
+    platform::ProcessId pid = 0;  // 0 when it did not start
+};
+
+bool runs(platform::ProcessId pid) {
+    const auto stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// The kill that ends a process is sent, not waited for.
+bool ends_soon(platform::ProcessId pid) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (runs(pid)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+class ServiceMainTest : public ::testing::Test {
+protected:
+    ServiceMainTest() {
+        sessions_.console = "2";
+        sessions_.clock = &clock_;
+        sessions_.displays = {{"2", ":2"}, {"3", ":3"}, {"4", std::nullopt}};
+    }
+
+    // What still runs of the programs the service started (its trays) goes with the test. Only
+    // a child not yet collected is killed: its number cannot be another process's.
+    ~ServiceMainTest() override {
+        for (const auto& start : starts_) {
+            siginfo_t info{};
+            const auto pid = static_cast<pid_t>(start.pid);
+            if (pid != 0 && ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    }
+
+    ServiceParts parts(Words args = {"--service", "wss://signal.example/a b", "--background", "--name", "Office PC"}) {
+        return ServiceParts{
+            .args = std::move(args),
+            .own_process = kServicePid,
+            .program_path = [this]() -> Result<fs::path> { return program_; },
+            .sessions = &sessions_,
+            .clock = &clock_,
+            .make_wake_event = platform::WakeEvent::create,
+            .make_job = platform::ProcessJob::create,
+            .start_child = [this](const platform::ChildStart& how) { return start_child(how); },
+            .start_update_watch = [this](std::function<void()> stop) { update_stop_ = std::move(stop); },
+        };
+    }
+
+    Result<platform::ChildProcess> start_child(const platform::ChildStart& how) {
+        auto started = platform::start_child(how);
+        starts_.push_back({clock_.now(), how, started ? started->id() : 0});
+        if (started) {
+            // Every started program has written down its start before the service goes on, so a
+            // kill a moment later loses nothing.
+            EXPECT_TRUE(program_.empty() || programs_.wait_for_record(started->id()));
+            clock_.started[started->id()] = clock_.now();
+            if (!how.user) clock_.hosts.push_back(started->id());
+        }
+        return started;
+    }
+
+    // Runs the service until the stop at `end`.
+    void run_until(std::chrono::milliseconds end, ServiceParts service_parts) {
+        ServiceMain service(std::move(service_parts));
+        service_ = &service;
+        clock_.at(end, [&] { EXPECT_EQ(registrar_.handler(platform::service_controls::kStop), 0u); });
+        service.run(registrar_);
+        service_ = nullptr;
+    }
+
+    std::vector<Start> attempts(bool trays) const {
+        std::vector<Start> chosen;
+        for (const auto& start : starts_) {
+            if (start.how.user.has_value() == trays) chosen.push_back(start);
+        }
+        return chosen;
+    }
+
+    // Seconds between one host start attempt and the next.
+    std::vector<long> host_start_gaps() const {
+        std::vector<long> gaps;
+        const auto hosts = attempts(false);
+        for (std::size_t i = 1; i < hosts.size(); ++i) {
+            gaps.push_back(std::chrono::duration_cast<std::chrono::seconds>(hosts[i].time - hosts[i - 1].time).count());
+        }
+        return gaps;
+    }
+
+    std::vector<std::string> lines_starting(std::string_view prefix) const {
+        std::vector<std::string> lines;
+        for (const auto& line : log_.lines()) {
+            if (line.starts_with(prefix)) lines.push_back(line);
+        }
+        return lines;
+    }
+
+    RecordingProgram programs_;
+    fs::path program_ = programs_.path();
+    ScriptedSessions sessions_;
+    VirtualClock clock_;
+    FakeRegistrar registrar_;
+    test::LogCapture log_;
+    std::vector<Start> starts_;
+    std::function<void()> update_stop_;
+    ServiceMain* service_ = nullptr;
+};
+
+TEST_F(ServiceMainTest, StartsTheHostWithItsWordsInTheConsolesSession) {
+    run_until(5s, parts());
+    const auto hosts = attempts(false);
+    ASSERT_EQ(hosts.size(), 1u);
+    EXPECT_EQ(clock_.since_start(hosts[0].time), 1s) << "the first pass, a second after the start";
+    EXPECT_EQ(programs_.words(hosts[0].pid),
+              (Words{"run", "--background", "--service-pid", "4242", "--service", "wss://signal.example/a b", "--name",
+                     "Office PC"}));
+    EXPECT_EQ(programs_.facts(hosts[0].pid).first, ":2");
+    EXPECT_TRUE(hosts[0].how.end_with_starter);
+    EXPECT_EQ(log_.lines()[0], "INFO service: started; the host is " + program_.string() +
+                                   " run --background --service-pid 4242 --service \"wss://signal.example/a b\" --name "
+                                   "\"Office PC\"");
+    EXPECT_TRUE(log_.has("INFO service: started the host in session 2"));
+}
+
+TEST_F(ServiceMainTest, AHostThatKeepsEndingIsStartedLessAndLessOften) {
+    clock_.lifetime = [](int) { return std::optional(1000ms); };
+    run_until(400s, parts());
+    const auto gaps = host_start_gaps();
+    ASSERT_GE(gaps.size(), 8u);
+    EXPECT_EQ((std::vector<long>(gaps.begin(), gaps.begin() + 8)), (std::vector<long>{4, 8, 16, 32, 60, 60, 60, 60}));
+    EXPECT_TRUE(log_.has("WARN service: the host in session 2 ended"));
+}
+
+TEST_F(ServiceMainTest, AHostThatRanAWhileIsReplacedAtOnce) {
+    // 90 s resets the back-off; 30 s doubles it to 4 s, less than it ran; then it doubles on.
+    const std::vector<std::chrono::milliseconds> lives{90s, 30s, 1s, 1s};
+    clock_.lifetime = [&](int n) -> std::optional<std::chrono::milliseconds> {
+        if (n <= static_cast<int>(lives.size())) return lives[n - 1];
+        return std::nullopt;
+    };
+    run_until(300s, parts());
+    EXPECT_EQ(host_start_gaps(), (std::vector<long>{90, 30, 8, 16}));
+}
+
+TEST_F(ServiceMainTest, AHostThatCannotStartIsTriedAgainLessAndLessOften) {
+    program_ = "/nonexistent/corvane";
+    run_until(300s, parts());
+    const auto hosts = attempts(false);
+    ASSERT_FALSE(hosts.empty());
+    EXPECT_EQ(clock_.since_start(hosts[0].time), 1s);
+    EXPECT_EQ(host_start_gaps(), (std::vector<long>{4, 8, 16, 32, 60, 60, 60}));
+    const auto errors = lines_starting("ERROR ");
+    EXPECT_EQ(errors.size(), hosts.size());
+    EXPECT_EQ(errors[0], "ERROR service: could not start the host in session 2: No such file or directory (os error 2)");
+}
+
+TEST_F(ServiceMainTest, TheHostFollowsTheConsoleFromSessionToSession) {
+    clock_.at(10500ms, [&] { sessions_.console = "3"; });
+    clock_.at(20500ms, [&] { sessions_.console.reset(); });
+    clock_.at(40500ms, [&] { sessions_.console = "4"; });
+    clock_.at(45500ms, [&] { sessions_.console = "9"; });
+    run_until(50s, parts());
+
+    const auto hosts = attempts(false);
+    ASSERT_EQ(hosts.size(), 3u);
+    EXPECT_EQ(clock_.since_start(hosts[1].time), 10500ms) << "moved at once, not after a back-off";
+    EXPECT_EQ(clock_.since_start(hosts[2].time), 40500ms) << "none while no session has the screen";
+    EXPECT_EQ(programs_.facts(hosts[0].pid).first, ":2");
+    EXPECT_EQ(programs_.facts(hosts[1].pid).first, ":3");
+    EXPECT_EQ(programs_.facts(hosts[2].pid).first, "") << "a session without a display";
+    EXPECT_EQ(lines_starting("INFO service: ending the host"),
+              (Words{"INFO service: ending the host in session 2: the console is another session's now",
+                     "INFO service: ending the host in session 3: the console is another session's now",
+                     "INFO service: ending the host in session 4: the console is another session's now"}));
+    EXPECT_TRUE(log_.has("ERROR service: could not start the host in session 9: could not move to that session: No "
+                         "such file or directory (os error 2)"));
+    for (const auto& host : hosts) {
+        if (host.pid != 0) EXPECT_FALSE(runs(host.pid));
+    }
+}
+
+TEST_F(ServiceMainTest, ASignInGetsSixTrayAttemptsAtLeastFiveSecondsApart) {
+    sessions_.signed_in["2"] = {.user = kUnknownUser, .sign_in = "2", .display = ":2"};
+    clock_.at(100500ms, [&] { sessions_.signed_in["2"].sign_in = "7"; });
+    run_until(140s, parts());
+
+    EXPECT_TRUE(attempts(true).empty()) << "an unknown user gets no process";
+    std::vector<long> times;
+    for (const auto time : sessions_.tray_attempts) times.push_back(clock_.since_start(time).count());
+    EXPECT_EQ(times, (std::vector<long>{1000, 6000, 11000, 16000, 21000, 26000, 100500, 105500, 110500, 115500, 120500,
+                                        125500}));
+    const auto warnings = lines_starting("WARN service: could not start the tray icon");
+    ASSERT_EQ(warnings.size(), 12u);
+    const std::string failure =
+        "WARN service: could not start the tray icon in session 2: no environment for that user: the user 3999999 is "
+        "not known here; ";
+    for (std::size_t i = 0; i < 12; ++i) {
+        EXPECT_EQ(warnings[i], failure + (i % 6 < 5 ? "trying again" : "no icon until the next sign-in (or `corvane tray`)"));
+    }
+}
+
+TEST_F(ServiceMainTest, AFullTokenWithoutALinkedOneGetsNoTray) {
+    sessions_.signed_in["2"] = {.user = kNobody, .sign_in = "2"};
+    sessions_.elevation = platform::TokenElevation::Full;
+    run_until(3s, parts());
+    EXPECT_TRUE(attempts(true).empty());
+    EXPECT_TRUE(log_.has("WARN service: could not start the tray icon in session 2: no token without administrator "
+                         "rights for that user: no other token for that user: No such file or directory (os error 2); "
+                         "trying again"));
+}
+
+TEST_F(ServiceMainTest, NoTrayWithTheNoTrayOption) {
+    sessions_.signed_in["2"] = {.user = kUnknownUser, .sign_in = "2"};
+    run_until(30s, parts({"--no-tray"}));
+    EXPECT_TRUE(attempts(true).empty());
+    EXPECT_EQ(attempts(false).size(), 1u);
+    EXPECT_EQ(programs_.words(attempts(false)[0].pid), (Words{"run", "--background", "--service-pid", "4242", "--no-tray"}));
+}
+
+class ServiceMainTrayTest : public ServiceMainTest {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "starting a program as another user needs root";
+        sessions_.signed_in["2"] = {.user = kNobody, .sign_in = "2", .display = ":2"};
+    }
+};
+
+TEST_F(ServiceMainTrayTest, TheSignedInUserGetsOneTrayThatOutlivesAPlainStop) {
+    run_until(30s, parts());
+    const auto trays = attempts(true);
+    ASSERT_EQ(trays.size(), 1u) << "no second tray for the same sign-in";
+    ASSERT_NE(trays[0].pid, 0u);
+    EXPECT_EQ(programs_.words(trays[0].pid), (Words{"tray", "--pipe", "CorvaneHost"}));
+    EXPECT_EQ(programs_.facts(trays[0].pid), (std::pair<std::string, std::string>{":2", "65534"}));
+    EXPECT_FALSE(trays[0].how.end_with_starter);
+    EXPECT_TRUE(log_.has("INFO service: started the tray icon for who is signed in at session 2"));
+
+    EXPECT_TRUE(runs(trays[0].pid)) << "a plain stop leaves the tray running";
+    EXPECT_FALSE(runs(attempts(false)[0].pid)) << "the host ends with the service";
+    EXPECT_TRUE(log_.has("INFO service: ending the host in session 2: the service is stopping"));
+}
+
+TEST_F(ServiceMainTrayTest, AnAdministratorsFullTokenGetsATrayWithItsLinkedToken) {
+    sessions_.signed_in["2"] = {.user = 0, .sign_in = "2", .display = ":2"};
+    sessions_.elevation = platform::TokenElevation::Full;
+    sessions_.linked = platform::UserToken{.user = kNobody, .sign_in = "2", .display = ":2"};
+    run_until(3s, parts());
+    ASSERT_EQ(attempts(true).size(), 1u);
+    EXPECT_EQ(programs_.facts(attempts(true)[0].pid).second, "65534");
+}
+
+TEST_F(ServiceMainTrayTest, AStopForAnUpdateEndsTheTrayToo) {
+    clock_.at(10500ms, [&] { update_stop_(); });
+    ServiceMain service(parts());
+    service.run(registrar_);
+    const auto trays = attempts(true);
+    ASSERT_EQ(trays.size(), 1u);
+    EXPECT_TRUE(ends_soon(trays[0].pid));
+    EXPECT_FALSE(runs(attempts(false)[0].pid));
+    EXPECT_EQ(clock_.since_start(clock_.now()), 10500ms);
+    EXPECT_EQ(registrar_.reports.back().state, ServiceState::Stopped);
+}
+
+TEST_F(ServiceMainTest, AStopReportsStopPendingThenStopped) {
+    clock_.at(2500ms, [&] {
+        EXPECT_EQ(registrar_.handler(200), 120u) << "a control nobody handles";
+        EXPECT_EQ(registrar_.handler(platform::service_controls::kInterrogate), 0u);
+    });
+    run_until(5s, parts());
+    EXPECT_EQ(registrar_.reports,
+              (std::vector<ServiceStatusReport>{
+                  {.state = ServiceState::Running, .controls_accepted = 0x85, .wait_hint_ms = 10000},
+                  {.state = ServiceState::StopPending, .wait_hint_ms = 10000},
+                  {.state = ServiceState::Stopped, .wait_hint_ms = 10000},
+              }));
+    EXPECT_EQ(log_.lines().back(), "INFO service: stopped");
+    EXPECT_EQ(clock_.since_start(clock_.now()), 5s) << "the stop ends the wait at once";
+}
+
+TEST_F(ServiceMainTest, AFailedStartStopsWithTheServicesOwnExitCode) {
+    struct Case {
+        const char* what;
+        std::function<void(ServiceParts&)> break_it;
+        std::uint32_t code;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"no wake event",
+         [](ServiceParts& p) {
+             p.make_wake_event = []() -> Result<platform::WakeEvent> {
+                 return fail(platform::system_error(std::make_error_code(std::errc::too_many_files_open)));
+             };
+         },
+         1, "ERROR service: Too many open files (os error 24)"},
+        {"no program path",
+         [](ServiceParts& p) { p.program_path = []() -> Result<fs::path> { return fail("gone"); }; }, 2,
+         "ERROR service: no program path"},
+        {"no job object",
+         [](ServiceParts& p) {
+             p.make_job = []() -> Result<platform::ProcessJob> {
+                 return fail(platform::system_error(std::make_error_code(std::errc::not_enough_memory)));
+             };
+         },
+         3, "ERROR service: no job object to keep the host in: Cannot allocate memory (os error 12)"},
+    };
+    for (const auto& c : cases) {
+        test::LogCapture log;
+        FakeRegistrar registrar;
+        auto broken = parts();
+        c.break_it(broken);
+        ServiceMain(std::move(broken)).run(registrar);
+        ASSERT_FALSE(registrar.reports.empty()) << c.what;
+        EXPECT_EQ(registrar.reports.back(), (ServiceStatusReport{.state = ServiceState::Stopped,
+                                                                 .exit_code = 1066,
+                                                                 .service_exit_code = c.code,
+                                                                 .wait_hint_ms = 10000}))
+            << c.what;
+        EXPECT_TRUE(log.has(c.line)) << c.what;
+    }
+    EXPECT_TRUE(starts_.empty());
+
+    FakeRegistrar refusing;
+    refusing.refuse = true;
+    ServiceMain(parts()).run(refusing);
+    EXPECT_TRUE(refusing.reports.empty()) << "no handler: no report at all";
+}
+
+}  // namespace
+}  // namespace corvane::service
