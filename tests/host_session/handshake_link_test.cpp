@@ -239,10 +239,8 @@ TEST_F(HandshakeLink, TheProgramsOwnPrivacyCountsTheSessionCoversNothingHereAndL
     send(hello({"displays", "gamepad", "pen", "privacyScreen"}));
     const auto welcome = next_message();
     ASSERT_TRUE(welcome && std::holds_alternative<protocol::HostWelcome>(*welcome));
-    // This host has neither a way to cover its screens nor a way to make pads.
-    const auto& granted = std::get<protocol::HostWelcome>(*welcome).features;
-    EXPECT_EQ(std::ranges::count(granted, "privacyScreen"), 0);
-    EXPECT_EQ(std::ranges::count(granted, "gamepad"), 0);
+    // This host has neither a way to cover its screens nor a way to make pads or pens.
+    EXPECT_EQ(std::get<protocol::HostWelcome>(*welcome).features, (std::vector<std::string>{"displays"}));
     EXPECT_EQ(privacy_covers().covers_wanted(), 0);
 
     send(protocol::Bye{.reason = "done"});
