@@ -8,19 +8,19 @@ namespace corvane::platform {
 namespace {
 
 // The frame's flags, as the host sets them.
-constexpr std::uint32_t kInRange = 0x2;    // POINTER_FLAG_INRANGE
-constexpr std::uint32_t kInContact = 0x4;  // POINTER_FLAG_INCONTACT
-constexpr std::uint32_t kBarrel = 0x1;     // PEN_FLAG_BARREL
-constexpr std::uint32_t kInverted = 0x2;   // PEN_FLAG_INVERTED: the eraser end points down
+constexpr std::uint32_t kPenInRange = 0x2;    // POINTER_FLAG_INRANGE
+constexpr std::uint32_t kPenInContact = 0x4;  // POINTER_FLAG_INCONTACT
+constexpr std::uint32_t kPenBarrel = 0x1;     // PEN_FLAG_BARREL
+constexpr std::uint32_t kPenInverted = 0x2;   // PEN_FLAG_INVERTED: the eraser end points down
 
-constexpr std::int32_t kMaxPressure = 1024;
-constexpr std::int32_t kMaxTilt = 90;  // degrees either way
-constexpr std::int32_t kMaxRotation = 359;
+constexpr std::int32_t kPenMaxPressure = 1024;
+constexpr std::int32_t kPenMaxTilt = 90;  // degrees either way
+constexpr std::int32_t kPenMaxRotation = 359;
 
 // A tablet of this maker and product is no real one: a fixed pair lets rules on the system
 // (udev, libinput quirks) find it.
-constexpr std::uint16_t kVendor = 0x1209;
-constexpr std::uint16_t kProduct = 0xC0A1;
+constexpr std::uint16_t kTabletVendor = 0x1209;
+constexpr std::uint16_t kTabletProduct = 0xC0A1;
 
 class TabletPen final : public SyntheticPen {
 public:
@@ -43,24 +43,24 @@ private:
 UinputDescription pen_tablet_description(std::int32_t screen_width, std::int32_t screen_height) {
     return UinputDescription{
         .name = "Corvane pen",
-        .vendor = kVendor,
-        .product = kProduct,
+        .vendor = kTabletVendor,
+        .product = kTabletProduct,
         .keys = {BTN_TOOL_PEN, BTN_TOOL_RUBBER, BTN_TOUCH, BTN_STYLUS},
         .axes = {{ABS_X, 0, std::max(screen_width - 1, 0)},
                  {ABS_Y, 0, std::max(screen_height - 1, 0)},
-                 {ABS_PRESSURE, 0, kMaxPressure},
-                 {ABS_TILT_X, -kMaxTilt, kMaxTilt},
-                 {ABS_TILT_Y, -kMaxTilt, kMaxTilt},
-                 {ABS_Z, 0, kMaxRotation}},
+                 {ABS_PRESSURE, 0, kPenMaxPressure},
+                 {ABS_TILT_X, -kPenMaxTilt, kPenMaxTilt},
+                 {ABS_TILT_Y, -kPenMaxTilt, kPenMaxTilt},
+                 {ABS_Z, 0, kPenMaxRotation}},
         .direct = true,
     };
 }
 
 std::vector<EvdevEvent> PenTabletEvents::frame_events(const PenPointerInput& frame) {
-    const bool in_range = (frame.pointer_flags & kInRange) != 0;
-    const std::uint16_t tool = !in_range ? 0 : (frame.pen_flags & kInverted) ? BTN_TOOL_RUBBER : BTN_TOOL_PEN;
-    const bool touching = in_range && (frame.pointer_flags & kInContact) != 0;
-    const bool barrel = in_range && (frame.pen_flags & kBarrel) != 0;
+    const bool in_range = (frame.pointer_flags & kPenInRange) != 0;
+    const std::uint16_t tool = !in_range ? 0 : (frame.pen_flags & kPenInverted) ? BTN_TOOL_RUBBER : BTN_TOOL_PEN;
+    const bool touching = in_range && (frame.pointer_flags & kPenInContact) != 0;
+    const bool barrel = in_range && (frame.pen_flags & kPenBarrel) != 0;
 
     std::vector<EvdevEvent> events;
     const auto key = [&](std::uint16_t code, bool down) { events.push_back({EV_KEY, code, down ? 1 : 0}); };
@@ -83,15 +83,15 @@ std::vector<EvdevEvent> PenTabletEvents::frame_events(const PenPointerInput& fra
     events.push_back({EV_ABS, ABS_Y, std::clamp(frame.y, 0, std::max(height_ - 1, 0))});
     const bool pressed = touching && (frame.pen_mask & PenPointerInput::kMaskPressure) != 0;
     events.push_back({EV_ABS, ABS_PRESSURE,
-                      pressed ? std::min(static_cast<std::int32_t>(frame.pressure), kMaxPressure) : 0});
+                      pressed ? std::min(static_cast<std::int32_t>(frame.pressure), kPenMaxPressure) : 0});
     if (frame.pen_mask & PenPointerInput::kMaskTiltX) {
-        events.push_back({EV_ABS, ABS_TILT_X, std::clamp(frame.tilt_x, -kMaxTilt, kMaxTilt)});
+        events.push_back({EV_ABS, ABS_TILT_X, std::clamp(frame.tilt_x, -kPenMaxTilt, kPenMaxTilt)});
     }
     if (frame.pen_mask & PenPointerInput::kMaskTiltY) {
-        events.push_back({EV_ABS, ABS_TILT_Y, std::clamp(frame.tilt_y, -kMaxTilt, kMaxTilt)});
+        events.push_back({EV_ABS, ABS_TILT_Y, std::clamp(frame.tilt_y, -kPenMaxTilt, kPenMaxTilt)});
     }
     if (frame.pen_mask & PenPointerInput::kMaskRotation) {
-        events.push_back({EV_ABS, ABS_Z, static_cast<std::int32_t>(frame.rotation % (kMaxRotation + 1))});
+        events.push_back({EV_ABS, ABS_Z, static_cast<std::int32_t>(frame.rotation % (kPenMaxRotation + 1))});
     }
     if (tool != tool_) key(tool, true);
     if (touching != touching_) key(BTN_TOUCH, touching);
