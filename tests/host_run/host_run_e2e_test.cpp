@@ -414,9 +414,11 @@ TEST_F(HostRunTest, RefusedOptionsFailAtTheirStep) {
         run_child(corvane_program(), {"run", "--service", service_.url(), "--auto-approve-pairing"}, root_environment());
     EXPECT_EQ(approve.exit_code, 1);
     EXPECT_NE(approve.out.find("source: Display, input: inject, paired devices: 0\n"), std::string::npos) << approve.out;
-    EXPECT_TRUE(approve.err.ends_with(
+    EXPECT_TRUE(("\n" + approve.err).ends_with(
         "\nError: --auto-approve-pairing is for tests, with a state folder of their own: give --state DIR\n"))
         << approve.err;
+    // This system has no secure attention policy: the service's host sets none and says nothing of one.
+    EXPECT_EQ(approve.err.find("SoftwareSASGeneration"), std::string::npos) << approve.err;
     EXPECT_EQ(approve.out.find("Pairing link"), std::string::npos);
 
     const auto fps = run_child("/usr/bin/setpriv", as_nobody({"run", "--state", state().string(), "--fps", "nan"}), environment());
