@@ -18,8 +18,11 @@ pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse libpulse-simple)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavutil libswscale)
 # X11 with the extensions the Linux display, capture, input, cursor, clipboard and window layers
-# use (Composite keeps covered windows' contents for their pictures).
-pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xrandr xext xfixes xdamage xtst xrender xcomposite xi)
+# use (Composite keeps covered windows' contents for their pictures; the screen saver extension
+# keeps the screen on during a session).
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xrandr xext xfixes xdamage xtst xrender xcomposite xi xscrnsaver)
+# logind on the system bus: the sleep inhibitor and the word before the PC sleeps.
+pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 # The pairing link's QR code.
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 # The PNG writer of cursor pictures and of the pairing link's QR code.

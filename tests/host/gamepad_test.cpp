@@ -115,6 +115,56 @@ TEST_F(GamepadTest, OpeningFollowsTheInputModeAndSaysWhyThereAreNoPads) {
     EXPECT_FALSE(open_gamepad_bus(InputMode::Inject));
 }
 
+// Without the driver, a system that makes pads itself gets the controllers: each slot's pad is
+// made when plugged in, takes the reports and goes when unplugged.
+TEST_F(GamepadTest, WithoutTheDriverTheSystemsOwnPadsTakeTheControllers) {
+    struct Made {
+        std::vector<std::size_t> slots;
+        std::vector<platform::PadState> states;
+        int gone = 0;
+    };
+    auto made = std::make_shared<Made>();
+    class RecordedPad final : public platform::VirtualPad {
+    public:
+        explicit RecordedPad(std::shared_ptr<Made> made) : made_(std::move(made)) {}
+        ~RecordedPad() override { ++made_->gone; }
+        Status report(const platform::PadState& state) override {
+            made_->states.push_back(state);
+            return {};
+        }
+
+    private:
+        std::shared_ptr<Made> made_;
+    };
+    class RecordedPads final : public platform::VirtualPads {
+    public:
+        explicit RecordedPads(std::shared_ptr<Made> made) : made_(std::move(made)) {}
+        Result<std::unique_ptr<platform::VirtualPad>> make_pad(std::size_t slot) override {
+            made_->slots.push_back(slot);
+            return std::unique_ptr<platform::VirtualPad>(std::make_unique<RecordedPad>(made_));
+        }
+
+    private:
+        std::shared_ptr<Made> made_;
+    };
+    bus_.set_interfaces({});
+    auto slots = open_gamepad_bus(InputMode::Inject, bus_, clock(), [made]() -> Result<std::unique_ptr<platform::VirtualPads>> {
+        return std::make_unique<RecordedPads>(made);
+    });
+    ASSERT_TRUE(slots);
+    EXPECT_EQ(lines(), Lines{"INFO corvane::gamepad: gamepad: a client's controllers become virtual pads of this PC's own"});
+    apply_gamepad_change(*slots, {1, true, "Pad"});
+    EXPECT_EQ(made->slots, std::vector<std::size_t>{1});
+    ASSERT_TRUE(store_gamepad_state(*slots, 1, 1, GamepadReport{.buttons = 0x1000, .left_trigger = 9, .left_y = -7}));
+    ASSERT_FALSE(made->states.empty());
+    EXPECT_EQ(made->states.back().buttons, 0x1000);
+    EXPECT_EQ(made->states.back().left_trigger, 9);
+    EXPECT_EQ(made->states.back().left_y, -7);
+    apply_gamepad_change(*slots, {1, false, std::nullopt});
+    EXPECT_EQ(made->gone, 1);
+    EXPECT_TRUE(bus_.requests().empty());
+}
+
 TEST_F(GamepadTest, APadTakesTheFirstFreeSerialAndWaitsUntilItIsReady) {
     bus_.refuse_serials_below(3);
     auto slots = open_slots();

@@ -91,7 +91,7 @@ struct Damaged {
 };
 
 TEST_F(IdentityFile, NeverReplacesAFileItCannotRead) {
-    const std::string expected = user_file.string() + " belongs to another Windows user or is damaged";
+    const std::string expected = user_file.string() + " belongs to another user or is damaged";
     const Damaged cases[] = {
         {"an empty file", ""},
         {"a secret in the clear", std::string(32, '\x42')},
@@ -123,7 +123,7 @@ TEST_F(IdentityFile, RefusesAnotherUsersFile) {
     env.set("LOCALAPPDATA", (temp.path() / "another user").string());
     const auto loaded = load_identity(user);
     ASSERT_FALSE(loaded);
-    EXPECT_EQ(loaded.error().message(), user_file.string() + " belongs to another Windows user or is damaged");
+    EXPECT_EQ(loaded.error().message(), user_file.string() + " belongs to another user or is damaged");
     EXPECT_EQ(contents(user_file), bytes);
 }
 
@@ -159,7 +159,7 @@ TEST_F(IdentityFile, RefusesTheFileOfAnotherAccount) {
             std::fprintf(stderr, "%s\n", loaded ? "loaded" : loaded.error().message().c_str());
             std::_Exit(loaded ? 1 : 0);
         },
-        ::testing::ExitedWithCode(0), "belongs to another Windows user or is damaged");
+        ::testing::ExitedWithCode(0), "belongs to another user or is damaged");
     EXPECT_EQ(contents(user_file), bytes);
 }
 
@@ -185,7 +185,7 @@ TEST_F(IdentityFile, WithoutAKeyNoFileIsWritten) {
     env.unset("LOCALAPPDATA");
     const auto loaded = load_identity(user);
     ASSERT_FALSE(loaded);
-    EXPECT_EQ(loaded.error().message(), "Windows data protection failed");
+    EXPECT_EQ(loaded.error().message(), "data protection with this user's key failed");
     EXPECT_FALSE(fs::exists(user_file));
 }
 

@@ -181,6 +181,25 @@ TEST(KeyInjection, CtrlAltDelFromTheMaskAloneAndWithSwappedKeys) {
     EXPECT_EQ(platform::read_secure_attention_record().entry_lookups, 1);
 }
 
+// This system's own: a Linux desktop has no secure attention sequence and takes the three keys,
+// under the service too, and no policy is touched.
+TEST(KeyInjection, WithoutASecureAttentionSequenceCtrlAltDelIsPostedAsItsThreeKeys) {
+    Keyboard keyboard(InputMode::Inject, true);
+    platform::forget_secure_attention_record();
+    test::LogCapture log;
+    keyboard.key(224, true, 2);
+    keyboard.key(226, true, 6);
+    keyboard.key(76, true, 6);
+    keyboard.key(76, false, 6);
+    EXPECT_EQ(keyboard.batches(), (Batches{{down(0x1D)}, {down(0x38)}, {down(0x53, true)}, {up(0x53, true)}}));
+    EXPECT_EQ(testing::count_containing(log.targeted_lines(),
+                                        "input: this PC has no secure attention sequence; Ctrl+Alt+Del posted as its "
+                                        "three keys"),
+              1u);
+    EXPECT_EQ(platform::read_secure_attention_record().library_loads, 0);
+    EXPECT_FALSE(platform::read_software_sas_generation());
+}
+
 TEST(KeyInjection, CtrlAltDelOutsideTheServiceIsPostedAsKeys) {
     Keyboard keyboard(InputMode::Inject, false);
     test::LogCapture log;

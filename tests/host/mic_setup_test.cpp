@@ -256,6 +256,26 @@ TEST_F(MicSetup, ACableAlreadyThereIsReportedWithoutDownloadOrAdministrator) {
                      "  --mic-device NAME   (enough of the name to mean one of them)\n");
 }
 
+// This system's own package: Linux cannot run VB-Audio's Windows setup, so nothing is
+// downloaded, checked or run; the error says how a cable is made here. A cable that is there
+// already is still found.
+TEST_F(MicSetup, OnLinuxTheVendorsSetupIsLeftOutWithItsReason) {
+    const CablePackage here = vb_cable_package();
+    ASSERT_FALSE(here.not_here.empty());
+    for (const auto& words : {std::vector<std::string>{"--check"}, std::vector<std::string>{"--yes"}}) {
+        const auto refused = run(words, here);
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().message().starts_with("VB-CABLE is a Windows driver, so this PC cannot install it."))
+            << refused.error().message();
+        EXPECT_NE(refused.error().message().find("module-null-sink"), std::string::npos);
+        EXPECT_FALSE(fs::exists(download_folder()));
+    }
+    add_sink("CABLE_Input", "CABLE Input");
+    ASSERT_TRUE(run({}, here));
+    EXPECT_TRUE(out().starts_with("There is a virtual audio cable on this PC already: CABLE Input\n")) << out();
+    remove_sink("CABLE_Input");
+}
+
 TEST(MicSetupText, ExitStatus) {
     EXPECT_EQ(exit_status_text(0), "exit code: 0");
     EXPECT_EQ(exit_status_text(3), "exit code: 3");

@@ -254,9 +254,9 @@ TEST(PenInjection, FramesTheSystemRefusesAreSkipped) {
 }
 
 TEST(PenInjection, PressureInThousandTwentyFourths) {
+    platform::reset_synthetic_pen_record();
     auto device = platform::create_synthetic_pen();
     ASSERT_TRUE(device);
-    platform::reset_synthetic_pen_record();
     for (const std::uint16_t pressure : {65535, 32768, 32767, 32, 31, 0}) {
         ASSERT_TRUE(inject_pen_frame(**device, PenFrame{.pressure = pressure}, {5, 6}, {1, 2, 10, 10}));
     }

@@ -89,8 +89,12 @@ protected:
                                                    const std::lock_guard lock(mutex_);
                                                    return monitors_;
                                                },
-                                               kVirtualName, &settings_file_,
-                                               [this] { return exclusion_supported_.load(); }}};
+                                               kVirtualName, &settings_file_, [this] { return exclusion(); }}};
+
+    platform::CaptureExclusion exclusion() const {
+        if (exclusion_supported_) return {true};
+        return {false, "it needs Windows 10 2004 or later"};
+    }
 };
 
 TEST_F(PrivacyCoversTest, WithCoversOffAndNoClientAskingTheThreadNeverStarts) {
@@ -244,7 +248,7 @@ TEST_F(PrivacyCoversTest, AWindowsTooOldForCoversWarnsOnceAndStartsNothing) {
     EXPECT_FALSE(covers_.start_privacy_thread());
     session_ends(false);
     EXPECT_EQ(windows_->control_windows(), 0);
-    EXPECT_EQ(lines(), (Lines{"WARN corvane::privacy: privacy: this Windows cannot leave a window out of the picture "
+    EXPECT_EQ(lines(), (Lines{"WARN corvane::privacy: privacy: this PC cannot leave a window out of the picture "
                               "(it needs Windows 10 2004 or later); the screens are not covered"}));
 }
 
@@ -257,7 +261,7 @@ TEST_F(PrivacyCoversTest, NoWindowClassOrNoControlWindowMeansNoCoversEver) {
     auto other_windows = std::make_shared<test::FakeCoverWindows>();
     other_windows->set_control_failing(true);
     PrivacyCovers other(PrivacyCovers::Ports{other_windows, [] { return Result<std::vector<platform::Monitor>>(); }, "",
-                                             &settings_file_, [] { return true; }});
+                                             &settings_file_, [] { return platform::CaptureExclusion{true}; }});
     EXPECT_FALSE(other.start_privacy_thread());
     EXPECT_EQ(lines(), (Lines{"WARN corvane::privacy: privacy: Windows did not take the covers' window class",
                               "WARN corvane::privacy: privacy: no window for the covers: Not enough memory resources "

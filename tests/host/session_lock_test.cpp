@@ -301,7 +301,7 @@ TEST_F(SessionLockTest, TheControlPipeSeesTheProblemAndTheChoices) {
     SettingsFile file;
     PrivacyCovers covers(PrivacyCovers::Ports{platform::system_cover_windows(),
                                               [] { return Result<std::vector<platform::Monitor>>(); }, "", &file,
-                                              [] { return false; }});
+                                              platform::capture_exclusion});
     HostPrivacyControl control(covers, lock_);
     fake_->set_own_error("Access is denied. (os error 5)");
     end_and_wait(true);

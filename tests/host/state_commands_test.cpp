@@ -212,8 +212,8 @@ std::string setting_lines(std::string_view cover, std::string_view lock, std::st
 }
 
 constexpr std::string_view kNoExclusionNote =
-    "(This Windows cannot leave a window out of the picture: it needs Windows 10 2004 or later, so the screens are "
-    "not covered.)\n";
+    "(This PC cannot leave a window out of the picture: the X server puts every window it shows into the picture the "
+    "host sends, so the screens are not covered.)\n";
 
 class StateCommandsPrivacy : public test::PipeFixture {
 protected:
@@ -262,7 +262,9 @@ TEST_F(StateCommandsPrivacy, AsksTheHostToChangeWhatTheWordsSayAndKeepsTheRest) 
         std::string out;
     };
     const Case cases[] = {
-        {{"--idle-minutes", "+5"}, {true, true, 30}, {true, true, 5}, setting_lines("on", "on", "5")},
+        // Covered screens kept on come with the note that this PC cannot cover them.
+        {{"--idle-minutes", "+5"}, {true, true, 30}, {true, true, 5},
+         std::string(kNoExclusionNote) + setting_lines("on", "on", "5")},
         {{"--idle-minutes", "0"}, {false, false, 30}, {false, false, 0}, setting_lines("off", "off", "never")},
         {{"--idle-minutes", "1440", "--idle-minutes", "9"}, {}, {false, false, 1440}, setting_lines("off", "off", "1440")},
         {{"--lock-when-ended", "on", "--cover-screens", "off"}, {true, false, 7}, {false, true, 7},
@@ -312,21 +314,17 @@ TEST_F(StateCommandsPrivacy, WithoutAHostItSaysSoWithThePipesReason) {
     EXPECT_EQ(result.err.substr(0, head.size()), head) << result.err;
 }
 
-TEST_F(StateCommandsPrivacy, CoveredScreensOnAWindowsTooOldToLeaveWindowsOutAreNoted) {
+// An X server draws every window into what the host captures: covered screens are noted as not
+// covered whenever the choice is on, whatever a file claims about the system.
+TEST_F(StateCommandsPrivacy, CoveredScreensOnAnXServerAreNotedAsNotCovered) {
     serve();
-    const std::tuple<const char*, const char*, bool> cases[] = {
-        {"18363", "on", true},
-        {"18363", "off", false},
-        {"19041\n", "on", false},
-        {"+19045", "on", false},
-        {"nineteen", "on", true},
-    };
-    for (const auto& [build, cover, noted] : cases) {
-        write_file(temp.path() / "etc/corvane/windows-build", build);
+    write_file(temp.path() / "etc/corvane/windows-build", "22631");
+    const std::pair<const char*, bool> cases[] = {{"on", true}, {"off", false}};
+    for (const auto& [cover, noted] : cases) {
         const auto result = run_privacy({"--cover-screens", cover});
         EXPECT_EQ(result.exit_code, 0) << result.err;
         const auto lines = setting_lines(cover, "off", "never");
-        EXPECT_EQ(result.out, noted ? std::string(kNoExclusionNote) + lines : lines) << build << " " << cover;
+        EXPECT_EQ(result.out, noted ? std::string(kNoExclusionNote) + lines : lines) << cover;
     }
 }
 

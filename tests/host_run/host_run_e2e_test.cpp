@@ -356,6 +356,53 @@ TEST_F(HostRunTest, TheServicesEndEndsItsHost) {
     EXPECT_EQ(ignored.exit_code, 0) << ignored.err;
 }
 
+// The privacy choices of settings.json in a running host: the session count, the covers this PC
+// cannot make (not offered to the client, said once), a viewer that sends no input ended after
+// the idle limit with its bye, and the lock 1.5 s after that end, which this X display cannot do:
+// a warning, and the problem in the pipe's state.
+TEST_F(HostRunTest, PrivacyChoicesShapeASessionAndItsEnd) {
+    write_text(state() / "settings.json", R"({"cover_screens": true, "lock_when_ended": true, "idle_minutes": 1})");
+    auto host = start_user_host({"--state", state().string(), "--service", service_.url(), "--name", "Private host",
+                                 "--source", "test-pattern", "--auto-approve-pairing", "--allow-loopback", "--log-file",
+                                 log_file().string(), "--exit-after", "240"});
+    const auto link = line_starting(*host, "corvane://pair?v=1&host=");
+    ASSERT_FALSE(link.empty());
+    EXPECT_TRUE(logged("INFO corvane::privacy: privacy: screens covered while connected, locked when a session ends, "
+                       "sessions ended after 1 idle minutes"))
+        << log();
+
+    BackgroundChild viewer(build_path("corvane-link-peer"),
+                           {"view", "--state", (temp_.path() / "client").string(), "--link", link, "--name", "Viewer",
+                            "--loopback", "--viewport", "320x180", "--feature", "privacyScreen", "--stay-ms", "180000"},
+                           environment("client-local"));
+    // Covers are not offered: this PC cannot keep them out of the picture it sends.
+    const auto features = line_starting(viewer, "features: ");
+    ASSERT_FALSE(features.empty());
+    EXPECT_EQ(features.find("privacyScreen"), std::string::npos) << features;
+    EXPECT_TRUE(line_starting(viewer, "first picture: ").starts_with("first picture: "));
+    const auto pipe = user_pipe_name();
+    ASSERT_FALSE(pipe.empty());
+    EXPECT_FALSE(pipe_command(pipe, R"({"t":"state"})").find("privacy_problem") != std::string::npos);
+
+    // No input for the idle limit: the host says why and ends the session.
+    EXPECT_EQ(line_starting(viewer, "host says bye: "), "host says bye: no input for 1 minute");
+    EXPECT_TRUE(line_starting(viewer, "session ended: ").starts_with("session ended: "));
+    EXPECT_TRUE(logged("INFO corvane::session: session: no input for 1 minute(s): ending it")) << log();
+
+    // The lock follows the end, and fails here with a warning and a problem for the tray.
+    ASSERT_TRUE(eventually([&] { return logged("WARN corvane::privacy: privacy: could not lock this PC: "); })) << log();
+    const auto state_reply = pipe_command(pipe, R"({"t":"state"})");
+    EXPECT_NE(state_reply.find(R"("privacy_problem":"Could not lock this PC at )"), std::string::npos) << state_reply;
+    const auto text = log();
+    const std::string cannot_cover = "WARN corvane::privacy: privacy: this PC cannot leave a window out of the picture";
+    EXPECT_NE(text.find(cannot_cover), std::string::npos) << text;
+    EXPECT_EQ(text.find(cannot_cover), text.rfind(cannot_cover)) << "said more than once\n" << text;
+    EXPECT_LT(text.find("session: no input for 1 minute(s)"), text.find("privacy: could not lock this PC"));
+
+    host->signal(SIGTERM);
+    EXPECT_EQ(host->wait_for_exit(), 0);
+}
+
 // Every option is read before anything starts: a refused one leaves no start line, no state
 // folder and no identity behind.
 TEST_F(HostRunTest, RefusedOptionsFailBeforeAnythingStarts) {

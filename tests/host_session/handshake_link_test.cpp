@@ -11,6 +11,9 @@
 #include "session/session_start.hpp"
 #include "session/session_status.hpp"
 #include "session_fakes.hpp"
+#include "desktop/privacy_covers.hpp"
+#include "desktop/session_lock.hpp"
+#include "support/log_capture.hpp"
 
 namespace corvane::host {
 namespace {
@@ -133,7 +136,7 @@ TEST_F(HandshakeLink, WelcomeWakeAndDisplaysInOrderThenAgainWithoutWake) {
     ASSERT_EQ(next_kinds(3, &first), (std::vector<std::string>{"welcome", "wake", "displays"}));
     const auto& welcome = std::get<protocol::HostWelcome>(first[0]);
     EXPECT_EQ(welcome.host_name, "Desk PC");
-    EXPECT_EQ(welcome.platform, "windows");
+    EXPECT_EQ(welcome.platform, "linux");
     EXPECT_EQ(welcome.input_mode, "inject");
     EXPECT_EQ(welcome.stream.codec, "hevc");
     EXPECT_EQ(welcome.stream.source, "test-pattern");
@@ -218,6 +221,46 @@ TEST_F(HandshakeLink, EachRefusalEndsTheConnectionWithItsBye) {
         }
         EXPECT_TRUE(world.privacy->wait_for_end());
     }
+}
+
+// The privacy and the controllers of the services `corvane run` builds for its sessions: the
+// desktop's own covers, idle limit, session count and lock, and its controller slots.
+TEST_F(HandshakeLink, TheProgramsOwnPrivacyCountsTheSessionCoversNothingHereAndLocksAfterIt) {
+    test::LogCapture log;
+    const SessionServices program = default_session_services();
+    world_.services.privacy = program.privacy;
+    world_.services.open_gamepad_bus = program.open_gamepad_bus;
+    privacy_covers().apply_privacy_settings({.cover_screens = false, .lock_when_ended = true, .idle_minutes = 1});
+    EXPECT_EQ(program.privacy->idle_minutes(), 1u);
+
+    auto session = start();
+    ASSERT_TRUE(session);
+    EXPECT_EQ(privacy_covers().live_sessions(), 1);
+    send(hello({"displays", "gamepad", "pen", "privacyScreen"}));
+    const auto welcome = next_message();
+    ASSERT_TRUE(welcome && std::holds_alternative<protocol::HostWelcome>(*welcome));
+    // This host has neither a way to cover its screens nor a way to make pads or pens.
+    EXPECT_EQ(std::get<protocol::HostWelcome>(*welcome).features, (std::vector<std::string>{"displays"}));
+    EXPECT_EQ(privacy_covers().covers_wanted(), 0);
+
+    send(protocol::Bye{.reason = "done"});
+    EXPECT_TRUE(client_end());
+    const auto logged = [&](std::string_view start) {
+        const auto lines = log.targeted_lines();
+        return std::ranges::any_of(lines, [&](const std::string& line) { return line.starts_with(start); });
+    };
+    // The lock comes 1.5 s after the end, and this X display cannot lock: a warning, and the
+    // problem for the control pipe.
+    const auto deadline = Clock::now() + 20s;
+    while (!current_privacy_problem() && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    session_lock().wait_for_lock_threads();
+    EXPECT_TRUE(current_privacy_problem().value_or("").starts_with("Could not lock this PC at "));
+    EXPECT_TRUE(logged("WARN corvane::privacy: privacy: could not lock this PC: "))
+        << fmt::format("{}", fmt::join(log.targeted_lines(), "\n"));
+    EXPECT_TRUE(logged("WARN corvane::privacy: privacy: this PC cannot leave a window out of the picture (the X server "
+                       "puts every window it shows into the picture the host sends); the screens are not covered"));
+    EXPECT_EQ(privacy_covers().live_sessions(), 0);
+    privacy_covers().apply_privacy_settings({});
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ TEST_F(Handshake, WelcomeWakeAndDisplaysInOrderAfterTheFirstStream) {
     EXPECT_EQ(welcome.protocol_version, 1);
     EXPECT_EQ(welcome.host_name, "Desk PC");
     EXPECT_EQ(welcome.input_mode, "inject");
-    EXPECT_EQ(welcome.platform, "windows");
+    EXPECT_EQ(welcome.platform, "linux");  // the host says what it runs on
     EXPECT_EQ(welcome.stream.width, 1280);
     EXPECT_EQ(welcome.stream.generation, 1);
     const auto& wake = std::get<protocol::WakeInfo>(messages[1]);

@@ -131,7 +131,9 @@ TEST_F(DataProtection, RefusesWhatWasNotSealedForThisScopeWithThisKey) {
     for (const auto& c : cases) {
         const auto opened = unprotect_data(c.bytes, c.scope);
         ASSERT_FALSE(opened) << c.what;
-        EXPECT_EQ(opened.error().message(), "Windows data protection failed") << c.what;
+        // The error names what failed here: the scope's key.
+        const std::string key = c.scope == ProtectionScope::Machine ? "the machine's" : "this user's";
+        EXPECT_EQ(opened.error().message(), "data protection with " + key + " key failed") << c.what;
         EXPECT_THAT(chain(opened), HasSubstr(c.reason)) << c.what;
     }
 }

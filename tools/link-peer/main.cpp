@@ -28,7 +28,8 @@
 // speaker thread ("sound on"); with --mic it offers "mic" and, when granted, sends this computer's
 // default recording device through the window's microphone thread ("microphone on", or
 // "microphone: ERROR"). With --stay-ms it stays that long in the session after its picture before
-// it leaves, with its sound still going.
+// it leaves, with its sound still going. Each --feature offers one more feature word; the host's
+// grant is printed as "features: WORD ...".
 
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -52,6 +53,7 @@
 
 #include <boost/asio/signal_set.hpp>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "corvane/base/log.hpp"
@@ -125,6 +127,7 @@ struct Options {
     std::string host;
     std::string approve = "auto";
     std::vector<std::string> sends;
+    std::vector<std::string> features;
     std::vector<fs::path> videos;
     std::optional<std::string> datagram;
     bool pair = false;
@@ -183,6 +186,7 @@ std::optional<Options> read_options(int argc, char** argv) {
         else if (word == "--host") o.host = value();
         else if (word == "--approve") o.approve = value();
         else if (word == "--send") o.sends.push_back(value());
+        else if (word == "--feature") o.features.push_back(value());
         else if (word == "--video") o.videos.push_back(value());
         else if (word == "--datagram") o.datagram = value();
         else if (word == "--frames") o.frames = number();
@@ -727,6 +731,7 @@ int run_view(const Options& o) {
     options.viewport = o.viewport;
     if (o.sound) options.features.push_back("audio");
     if (o.mic) options.features.push_back("mic");
+    options.features.insert(options.features.end(), o.features.begin(), o.features.end());
     auto started = client::start_session(runtime.executor(), connected->session, std::move(options));
     if (!started) {
         say("could not start the session");
@@ -775,6 +780,7 @@ int run_view(const Options& o) {
         auto& value = (*event)->value;
         if (auto* welcome = std::get_if<client::ClientEvent::Welcome>(&value)) {
             say("welcome from {}", welcome->welcome.host_name);
+            say("features: {}", fmt::join(welcome->welcome.features, " "));
             say_stream("stream", welcome->welcome.stream);
             sound.start(o, session, welcome->welcome.features);
         } else if (auto* stream = std::get_if<client::ClientEvent::Stream>(&value)) {

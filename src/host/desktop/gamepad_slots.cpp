@@ -3,6 +3,7 @@
 #include "corvane/base/log.hpp"
 #include "desktop/gamepad_driver_bus.hpp"
 #include "desktop/gamepad_dry_run_bus.hpp"
+#include "desktop/gamepad_system_pads.hpp"
 #include "desktop/desktop_log.hpp"
 
 namespace corvane::host {
@@ -20,7 +21,8 @@ GamepadSlots::GamepadSlots(std::unique_ptr<GamepadBus> bus_, std::function<Clock
 Clock::duration GamepadSlots::elapsed() const { return std::max(clock() - created, Clock::duration::zero()); }
 
 std::optional<GamepadSlots> open_gamepad_bus(InputMode mode, platform::GamepadBusDevices& devices,
-                                             std::function<Clock::time_point()> clock) {
+                                             std::function<Clock::time_point()> clock,
+                                             const VirtualPadsOpener& open_pads) {
     switch (mode) {
         case InputMode::MoveOnly: return std::nullopt;
         case InputMode::DryRun: return GamepadSlots(std::make_unique<DryRunGamepadBus>(clock), clock);
@@ -28,9 +30,15 @@ std::optional<GamepadSlots> open_gamepad_bus(InputMode mode, platform::GamepadBu
     }
     auto connection = connect_gamepad_driver(devices);
     if (!connection) {
-        if (connection.error().no_device)
+        if (connection.error().no_device) {
+            // Without the driver, pads the system makes itself, where it can.
+            using Pads = Result<std::unique_ptr<platform::VirtualPads>>;
+            if (auto pads = open_pads ? open_pads() : Pads(fail("no virtual pads")); pads) {
+                log::info(kGamepadLog, "gamepad: a client's controllers become virtual pads of this PC's own");
+                return GamepadSlots(std::make_unique<SystemPadsBus>(std::move(*pads)), std::move(clock));
+            }
             log::info(kGamepadLog, "gamepad: no ViGEmBus driver on this PC, so a client's controllers stay with the client");
-        else
+        } else
             log::warn(kGamepadLog, "gamepad: the ViGEmBus driver did not answer ({}); not offering controllers",
                       connection.error().text);
         return std::nullopt;
@@ -39,7 +47,7 @@ std::optional<GamepadSlots> open_gamepad_bus(InputMode mode, platform::GamepadBu
 }
 
 std::optional<GamepadSlots> open_gamepad_bus(InputMode mode) {
-    return open_gamepad_bus(mode, *platform::system_gamepad_bus_devices());
+    return open_gamepad_bus(mode, *platform::system_gamepad_bus_devices(), Clock::now, platform::open_virtual_pads);
 }
 
 void apply_gamepad_change(GamepadSlots& slots, const protocol::GamepadChange& change) {

@@ -9,6 +9,7 @@
 
 #include "corvane/base/timer.hpp"
 #include "corvane/platform/gamepad_bus_device.hpp"
+#include "corvane/platform/virtual_pads.hpp"
 #include "corvane/protocol/window_bodies.hpp"
 #include "desktop/gamepad_bus.hpp"
 #include "desktop/input_mode.hpp"
@@ -57,10 +58,16 @@ struct GamepadAction {
     friend bool operator==(const GamepadAction&, const GamepadAction&) = default;
 };
 
-// Slots over the driver's bus for "inject", over the logging bus for "dry-run", none for
-// "move-only" or when the driver is missing or does not answer (logged).
+// Where a system without the driver makes pads itself; an error when it cannot.
+using VirtualPadsOpener = std::function<Result<std::unique_ptr<platform::VirtualPads>>()>;
+
+// Slots over the driver's bus for "inject" (without the driver, over the pads `open_pads` gives),
+// over the logging bus for "dry-run", none for "move-only" or when the driver is missing or does
+// not answer and no pads can be made (logged).
 std::optional<GamepadSlots> open_gamepad_bus(InputMode mode, platform::GamepadBusDevices& devices,
-                                             std::function<Clock::time_point()> clock = Clock::now);
+                                             std::function<Clock::time_point()> clock = Clock::now,
+                                             const VirtualPadsOpener& open_pads = {});
+// The machine's: its driver, else its own virtual pads.
 std::optional<GamepadSlots> open_gamepad_bus(InputMode mode);
 
 // A `gamepad` message: plugs the slot's pad in or out.

@@ -14,8 +14,13 @@ constexpr std::int64_t kUsageKeypadPoint = 99;
 
 // Windows never takes Ctrl+Alt+Del as typed keys: a host under the service raises the secure
 // attention sequence instead, and the Delete key itself (press and release) never reaches
-// Windows. Gives whether the key was dealt with that way.
+// Windows. A system without that sequence (a Linux desktop) takes the three keys as typed. Gives
+// whether the key was dealt with as the sequence.
 bool send_ctrl_alt_del(InputInjector& injector, const KeyRecord& key) {
+    if (injector.mode == InputMode::Inject && !platform::has_secure_attention_sequence()) {
+        log::info(kInputLog, "input: this PC has no secure attention sequence; Ctrl+Alt+Del posted as its three keys");
+        return false;
+    }
     if (injector.mode == InputMode::Inject && !injector.services.local_system) {
         log::info(kInputLog, "input: Ctrl+Alt+Del needs the host installed as a service; posted as keys");
         return false;

@@ -75,8 +75,8 @@ void PrivacyCovers::apply_privacy_settings(const Settings& settings) {
 }
 
 bool PrivacyCovers::covers_supported() {
-    std::call_once(supported_once_, [this] { supported_ = ports_.capture_exclusion_supported(); });
-    return supported_;
+    std::call_once(supported_once_, [this] { exclusion_ = ports_.capture_exclusion(); });
+    return exclusion_.supported;
 }
 
 bool PrivacyCovers::start_privacy_thread() {
@@ -92,9 +92,8 @@ bool PrivacyCovers::start_privacy_thread() {
 
 std::optional<platform::WindowId> PrivacyCovers::make_cover_window() {
     if (!covers_supported()) {
-        log::warn(kPrivacyLog,
-                  "privacy: this Windows cannot leave a window out of the picture (it needs Windows 10 2004 or later); "
-                  "the screens are not covered");
+        log::warn(kPrivacyLog, "privacy: this PC cannot leave a window out of the picture ({}); the screens are not covered",
+                  exclusion_.why_not);
         return std::nullopt;
     }
     WindowAnswer answer;
@@ -122,7 +121,7 @@ void PrivacyCovers::poke_covers(bool hide_now) {
 
 PrivacyCovers& privacy_covers() {
     static PrivacyCovers instance(PrivacyCovers::Ports{platform::system_cover_windows(), [] { return platform::list_monitors(); },
-                                                       std::string(kVirtualMonitorName), &settings_file(), platform::capture_exclusion_supported});
+                                                       std::string(kVirtualMonitorName), &settings_file(), platform::capture_exclusion});
     return instance;
 }
 

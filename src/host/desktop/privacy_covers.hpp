@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "corvane/platform/capture_exclusion.hpp"
 #include "corvane/platform/cover_windows.hpp"
 #include "desktop/cover_keeper.hpp"
 #include "desktop/privacy_state.hpp"
@@ -29,8 +30,8 @@ public:
         std::string virtual_monitor_name;
         // Where the path of the settings read is remembered for later saves.
         SettingsFile* settings_file = nullptr;
-        // Whether this system can leave a window out of a capture.
-        std::function<bool()> capture_exclusion_supported;
+        // Whether this system can leave a window out of a capture, and why not.
+        std::function<platform::CaptureExclusion()> capture_exclusion;
     };
 
     explicit PrivacyCovers(Ports ports);
@@ -73,7 +74,7 @@ private:
     const Ports ports_;
 
     std::once_flag supported_once_;
-    bool supported_ = false;
+    platform::CaptureExclusion exclusion_;
 
     std::mutex start_mutex_;  // held by the first starter until the thread has answered
     bool start_tried_ = false;

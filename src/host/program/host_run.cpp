@@ -119,7 +119,7 @@ Status host_run(Runtime& runtime, Words words, const HostRunPorts& ports) {
     // 6. The service's host follows the desktop that is showing and may send Ctrl+Alt+Del.
     if (local_system) {
         input_desktop().set_follow_enabled(true);
-        ensure_software_sas();
+        if (platform::has_secure_attention_sequence()) ensure_software_sas();
     }
 
     // 7. A window-sized display an earlier host left on goes (the driver's tools run here).

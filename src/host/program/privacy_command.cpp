@@ -116,9 +116,9 @@ Status privacy_command(Words args, std::ostream& out) {
     if (!reply) return fail(reply.error());
     if (reply->error) return fail("the host did not change them: {}", *reply->error);
     const auto& kept = reply->state.settings;
-    if (kept.cover_screens && !platform::capture_exclusion_supported()) {
-        out << "(This Windows cannot leave a window out of the picture: it needs Windows 10 2004 or later, so the "
-               "screens are not covered.)\n";
+    if (const auto exclusion = platform::capture_exclusion(); kept.cover_screens && !exclusion.supported) {
+        out << "(This PC cannot leave a window out of the picture: " << exclusion.why_not
+            << ", so the screens are not covered.)\n";
     }
     out << privacy_lines(kept);
     return {};

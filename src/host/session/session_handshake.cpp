@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "corvane/base/log.hpp"
+#include "corvane/platform/machine_name.hpp"
 #include "desktop/input_injector.hpp"
 #include "desktop/key_injection.hpp"
 #include "desktop/pen_injection.hpp"
@@ -218,7 +219,7 @@ void handle_hello(HostSession& session, const protocol::ClientHello& hello) {
     welcome.stream = std::move(stream);
     welcome.input_mode = std::string(input_mode_name(session.input->mode));
     welcome.features = std::move(granted);
-    welcome.platform = "windows";
+    welcome.platform = std::string(platform::platform_word());
     queue_control_message(session, welcome);
 
     bool first_hello = false;

@@ -6,7 +6,10 @@
 
 #include "corvane/base/log.hpp"
 #include "corvane/platform/clipboard.hpp"
+#include "desktop/gamepad_slots.hpp"
 #include "desktop/input_desktop.hpp"
+#include "desktop/privacy_covers.hpp"
+#include "desktop/session_lock.hpp"
 #include "session/desktop_keyboard.hpp"
 
 #include "session/display_switch.hpp"
@@ -22,21 +25,51 @@ namespace corvane::host {
 
 namespace {
 
-class CountingPrivacy final : public SessionPrivacy {
+// The desktop's covers and lock as a session sees them: the counts are the ones the covers'
+// thread and the lock thread read, the idle limit the one the settings put in force.
+class DesktopPrivacy final : public SessionPrivacy {
 public:
-    void add_live_session() override { ++live_sessions_; }
-    void remove_live_session() override { --live_sessions_; }
-    void add_cover_request() override { ++covers_wanted_; }
-    void remove_cover_request() override { --covers_wanted_; }
-    bool start_privacy_thread() override { return false; }
-    void poke_covers(bool) override {}
-    std::uint32_t idle_minutes() override { return 0; }
-    void privacy_session_ended(bool, bool, bool) override {}
+    DesktopPrivacy(PrivacyCovers& covers, SessionLock& lock) : covers_(covers), lock_(lock) {}
+
+    void add_live_session() override { covers_.add_live_session(); }
+    void remove_live_session() override { covers_.remove_live_session(); }
+    void add_cover_request() override { covers_.add_cover_request(); }
+    void remove_cover_request() override { covers_.remove_cover_request(); }
+    bool start_privacy_thread() override { return covers_.start_privacy_thread(); }
+    void poke_covers(bool hide_now) override { covers_.poke_covers(hide_now); }
+    std::uint32_t idle_minutes() override { return covers_.settings_in_force().idle_minutes; }
+    void privacy_session_ended(bool dry_run, bool covers, bool last) override {
+        lock_.privacy_session_ended(dry_run, covers, last);
+    }
 
 private:
-    std::atomic<int> live_sessions_{0};
-    std::atomic<int> covers_wanted_{0};
+    PrivacyCovers& covers_;
+    SessionLock& lock_;
 };
+
+// A session's controller slots over the desktop's virtual pads.
+class DesktopPads final : public SessionPads {
+public:
+    explicit DesktopPads(GamepadSlots slots) : slots_(std::move(slots)) {}
+
+    bool store_gamepad_state(std::uint8_t pad, std::uint16_t sequence, const protocol::GamepadReport& report) override {
+        return host::store_gamepad_state(slots_, pad, sequence, report);
+    }
+    void check_gamepad_silence() override { host::check_gamepad_silence(slots_); }
+    void apply_gamepad_change(const protocol::GamepadChange& change) override {
+        host::apply_gamepad_change(slots_, change);
+    }
+    void unplug_gamepads() override { host::unplug_gamepads(slots_); }
+
+private:
+    GamepadSlots slots_;
+};
+
+std::unique_ptr<SessionPads> open_desktop_pads(InputMode mode) {
+    auto slots = open_gamepad_bus(mode);
+    if (!slots) return nullptr;
+    return std::make_unique<DesktopPads>(std::move(*slots));
+}
 
 // The process's clipboard, connected when a session first needs it; none when this host has no
 // clipboard to reach (the failure is logged once).
@@ -101,10 +134,12 @@ SessionHandlers default_session_handlers() {
     };
 }
 
-std::shared_ptr<SessionPrivacy> counting_privacy() { return std::make_shared<CountingPrivacy>(); }
+std::shared_ptr<SessionPrivacy> desktop_privacy(PrivacyCovers& covers, SessionLock& lock) {
+    return std::make_shared<DesktopPrivacy>(covers, lock);
+}
 
 SessionServices default_session_services() {
-    static const std::shared_ptr<SessionPrivacy> privacy = counting_privacy();
+    static const std::shared_ptr<SessionPrivacy> privacy = desktop_privacy(privacy_covers(), session_lock());
     SessionServices services;
     services.list_monitors = [] { return platform::list_monitors(); };
     services.find_virtual_display_driver = [] { return find_virtual_display_driver(); };
@@ -116,6 +151,7 @@ SessionServices default_session_services() {
     services.input_services = process_input_services;
     services.privacy = privacy;
     services.keep_awake = &keep_awake();
+    services.open_gamepad_bus = open_desktop_pads;
     services.play_microphone_packet = [](MicrophonePlayback& playback, const protocol::AudioDatagram& datagram) {
         if (playback.shared()) play_microphone_packet(*playback.shared(), datagram);
     };

@@ -182,11 +182,15 @@ struct SessionServices {
     std::function<void(const DisplayRect& looked_at)> keyboard_follows_front_window;
 };
 
-// The process's: its displays and input, the privacy counts, its keep-awake count and the
-// session functions of the same names.
+// The process's: its displays and input, its privacy covers, idle limit and lock, its keep-awake
+// count, its controller slots and the session functions of the same names.
 SessionServices default_session_services();
 
-// Privacy that keeps the counts and has no covers, no idle limit and no lock.
-std::shared_ptr<SessionPrivacy> counting_privacy();
+class PrivacyCovers;
+class SessionLock;
+
+// The covers, the idle limit and the lock of the desktop: the process's are `privacy_covers()`
+// and `session_lock()`.
+std::shared_ptr<SessionPrivacy> desktop_privacy(PrivacyCovers& covers, SessionLock& lock);
 
 }  // namespace corvane::host

@@ -10,6 +10,7 @@
 #include "corvane/platform/files.hpp"
 #include "corvane/platform/services.hpp"
 #include "corvane/platform/system_error.hpp"
+#include "corvane/platform/system_tools.hpp"
 #include "sound/sound_devices.hpp"
 #include "state/error_context.hpp"
 
@@ -141,7 +142,19 @@ Status install(const ToolFinder& tool, const fs::path& folder, SetupConsole cons
 
 }  // namespace
 
-CablePackage vb_cable_package() { return {std::string(kPackageAddress), std::string(kPackageSha256)}; }
+CablePackage vb_cable_package() {
+    CablePackage package{std::string(kPackageAddress), std::string(kPackageSha256)};
+    if (!platform::runs_windows_driver_setups()) {
+        package.not_here =
+            "VB-CABLE is a Windows driver, so this PC cannot install it. A cable here is a PulseAudio null sink "
+            "with its monitor as the microphone:\n"
+            "  pactl load-module module-null-sink sink_name=CABLE_Input "
+            "sink_properties=\"device.description='CABLE Input'\"\n"
+            "  pactl load-module module-remap-source master=CABLE_Input.monitor source_name=CABLE_Output "
+            "source_properties=\"device.description='CABLE Output'\"";
+    }
+    return package;
+}
 
 std::string exit_status_text(std::int32_t code) {
     if (code < 0) return fmt::format("exit code: 0x{:x}", static_cast<std::uint32_t>(code));
@@ -189,7 +202,10 @@ Result<fs::path> download_vb_cable(const ToolFinder& tool, const fs::path& folde
 
 Status mic_setup(Words args, const ToolFinder& tool, const fs::path& download_folder, SetupConsole console,
                  const CablePackage& package, const CableSetupTimes& times) {
-    if (has_flag(args, "--check")) return check_only(tool, package, console.out);
+    if (has_flag(args, "--check")) {
+        if (!package.not_here.empty()) return fail(package.not_here);
+        return check_only(tool, package, console.out);
+    }
 
     auto names = playback_device_names();
     if (!names) return fail(std::move(names.error()));
@@ -206,6 +222,7 @@ Status mic_setup(Words args, const ToolFinder& tool, const fs::path& download_fo
                     << "  --mic-device NAME   (enough of the name to mean one of them)\n";
         return {};
     }
+    if (!package.not_here.empty()) return fail(package.not_here);
 
     print_notice(console.out);
     console.out << "\n";

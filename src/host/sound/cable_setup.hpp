@@ -19,9 +19,11 @@ namespace corvane::host {
 struct CablePackage {
     std::string address;
     std::string sha256;
+    // Why the package cannot be installed on this system at all; empty where it can.
+    std::string not_here{};
 };
 
-// VB-Audio's package and the digest built into the program.
+// VB-Audio's package and the digest built into the program, or why this system cannot run it.
 CablePackage vb_cable_package();
 
 struct CableSetupTimes {

@@ -25,8 +25,8 @@ Result<std::optional<link::Identity>> read_identity(const std::filesystem::path&
     const auto secret = platform::unprotect_data(
         std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), scope);
     if (!secret) {
-        return fail(Error(secret.error()).context(fmt::format("{} belongs to another Windows user or is damaged",
-                                                                path.string())));
+        return fail(Error(secret.error()).context(fmt::format("{} belongs to another {} or is damaged", path.string(),
+                                                                scope == platform::ProtectionScope::Machine ? "PC" : "user")));
     }
     auto identity = link::identity_from_secret(secret->view());
     if (!identity) return fail(join_error_context(path, link::fmt_connect_error(identity.error())));

@@ -1,29 +1,17 @@
 #include "corvane/platform/capture_exclusion.hpp"
 
-#include "corvane/platform/files.hpp"
-#include "corvane/platform/known_folders.hpp"
-
 namespace corvane::platform {
 
-namespace {
-
-bool work_out_capture_exclusion() {
-    const auto root = system_root();
-    if (!root) return false;
-    const auto text = read_file_if_present(*root / "etc" / "corvane" / "windows-build");
-    if (!text) return false;
-    if (!*text) return true;
-    std::string_view build = **text;
-    // An editor's line end is no part of the number.
-    while (build.ends_with('\n') || build.ends_with('\r')) build.remove_suffix(1);
-    return build_allows_capture_exclusion(build);
+// The capture reads the X server's screen (the root window with MIT-SHM), and whatever the
+// server shows there, an overlay window included, is in that picture. Keeping a cover out of it
+// would take composing the client's picture from every window's own contents instead.
+CaptureExclusion capture_exclusion() {
+    return CaptureExclusion{
+        .supported = false,
+        .why_not = "the X server puts every window it shows into the picture the host sends",
+    };
 }
 
-}  // namespace
-
-bool capture_exclusion_supported() {
-    static const bool supported = work_out_capture_exclusion();
-    return supported;
-}
+bool capture_exclusion_supported() { return capture_exclusion().supported; }
 
 }  // namespace corvane::platform

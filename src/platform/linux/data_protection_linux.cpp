@@ -32,10 +32,13 @@ static_assert(kKeySize == 32 && crypto_secretbox_NONCEBYTES == 24 && crypto_secr
 
 using Key = Secret<kKeySize>;
 
-Error protection_failed(Error reason) { return std::move(reason).context("Windows data protection failed"); }
-
 std::string_view scope_name(ProtectionScope scope) {
     return scope == ProtectionScope::Machine ? "the machine's" : "this user's";
+}
+
+// Names what failed here: the sealing with the scope's key file, not a system service.
+Error protection_failed(Error reason, ProtectionScope scope) {
+    return std::move(reason).context(fmt::format("data protection with {} key failed", scope_name(scope)));
 }
 
 // Who must own the key and its folder: root for the machine, this user for the user.
@@ -118,7 +121,7 @@ Status load_key(ProtectionScope scope, Key& key) {
 Result<std::vector<std::uint8_t>> protect_data(std::span<const std::uint8_t> bytes, ProtectionScope scope) {
     ensure_sodium();
     Key key;
-    if (auto loaded = load_key(scope, key); !loaded) return fail(protection_failed(std::move(loaded.error())));
+    if (auto loaded = load_key(scope, key); !loaded) return fail(protection_failed(std::move(loaded.error()), scope));
 
     std::vector<std::uint8_t> sealed(kHeaderSize + crypto_secretbox_MACBYTES + bytes.size());
     std::ranges::copy(kMagic, sealed.begin());
@@ -134,27 +137,27 @@ Result<SecretBytes> unprotect_data(std::span<const std::uint8_t> protected_bytes
     ensure_sodium();
     if (protected_bytes.size() < kHeaderSize + crypto_secretbox_MACBYTES ||
         !std::equal(kMagic.begin(), kMagic.end(), protected_bytes.begin())) {
-        return fail(protection_failed(Error("these are not protected data")));
+        return fail(protection_failed(Error("these are not protected data"), scope));
     }
     if (protected_bytes[4] != kVersion) {
-        return fail(protection_failed(Error(fmt::format("the data are of an unknown format ({})", protected_bytes[4]))));
+        return fail(protection_failed(Error(fmt::format("the data are of an unknown format ({})", protected_bytes[4])), scope));
     }
     const auto sealed_scope = protected_bytes[5];
     if (sealed_scope != static_cast<std::uint8_t>(scope)) {
         const auto text = sealed_scope == static_cast<std::uint8_t>(ProtectionScope::Machine)
                               ? "the data were protected for the machine, not for a user"
                               : "the data were protected for a user, not for the machine";
-        return fail(protection_failed(Error(text)));
+        return fail(protection_failed(Error(text), scope));
     }
     Key key;
-    if (auto loaded = load_key(scope, key); !loaded) return fail(protection_failed(std::move(loaded.error())));
+    if (auto loaded = load_key(scope, key); !loaded) return fail(protection_failed(std::move(loaded.error()), scope));
 
     const auto box = protected_bytes.subspan(kHeaderSize);
     auto bytes = SecretBytes::zeroed(box.size() - crypto_secretbox_MACBYTES);
     const std::uint8_t* nonce = protected_bytes.data() + kMagic.size() + 2;
     if (crypto_secretbox_open_easy(bytes.writable().data(), box.data(), box.size(), nonce, key.data()) != 0) {
         return fail(protection_failed(Error(fmt::format(
-            "the data were protected with another key than {} (another's, or damaged)", scope_name(scope)))));
+            "the data were protected with another key than {} (another's, or damaged)", scope_name(scope))), scope));
     }
     return bytes;
 }

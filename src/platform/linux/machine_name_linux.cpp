@@ -10,4 +10,6 @@ std::string machine_name() {
     return name;
 }
 
+std::string_view platform_word() { return "linux"; }
+
 }  // namespace corvane::platform

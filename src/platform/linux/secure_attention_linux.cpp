@@ -7,6 +7,7 @@ namespace {
 
 struct SecureAttentionJournal {
     std::mutex mutex;
+    bool recording = false;
     SecureAttentionRecord record;
 };
 
@@ -17,11 +18,17 @@ SecureAttentionJournal& secure_attention_journal() {
 
 }  // namespace
 
+bool has_secure_attention_sequence() {
+    auto& all = secure_attention_journal();
+    const std::lock_guard lock(all.mutex);
+    return all.recording;
+}
+
 Result<SasLibrary> load_sas_library() {
     auto& all = secure_attention_journal();
     const std::lock_guard lock(all.mutex);
     ++all.record.library_loads;
-    if (!all.record.library_present) return fail("the specified module could not be found");
+    if (!all.recording || !all.record.library_present) return fail("the specified module could not be found");
     return SasLibrary{.handle = &all};
 }
 
@@ -40,14 +47,14 @@ Result<SendSas> find_send_sas(const SasLibrary&) {
 Result<std::uint32_t> read_software_sas_generation() {
     auto& all = secure_attention_journal();
     const std::lock_guard lock(all.mutex);
-    if (!all.record.policy) return fail("the system cannot find the file specified");
+    if (!all.recording || !all.record.policy) return fail("the system cannot find the file specified");
     return *all.record.policy;
 }
 
 Status write_software_sas_generation(std::uint32_t value) {
     auto& all = secure_attention_journal();
     const std::lock_guard lock(all.mutex);
-    if (!all.record.policy_writable) return fail("access is denied");
+    if (!all.recording || !all.record.policy_writable) return fail("access is denied");
     all.record.policy_writes.push_back(value);
     all.record.policy = value;
     return {};
@@ -62,7 +69,15 @@ SecureAttentionRecord read_secure_attention_record() {
 void reset_secure_attention_record(SecureAttentionRecord start) {
     auto& all = secure_attention_journal();
     const std::lock_guard lock(all.mutex);
+    all.recording = true;
     all.record = std::move(start);
+}
+
+void forget_secure_attention_record() {
+    auto& all = secure_attention_journal();
+    const std::lock_guard lock(all.mutex);
+    all.recording = false;
+    all.record = {};
 }
 
 }  // namespace corvane::platform

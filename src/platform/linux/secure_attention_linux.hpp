@@ -6,8 +6,9 @@
 
 #include "corvane/platform/secure_attention.hpp"
 
-// Linux has no secure attention sequence and no registry: SendSAS and its policy value are kept
-// in memory and record what they are asked, for tests.
+// Linux has no secure attention sequence and no registry. A test that calls
+// `reset_secure_attention_record` gives this process one in memory: SendSAS and its policy value
+// then record what they are asked.
 namespace corvane::platform {
 
 struct SecureAttentionRecord {
@@ -23,5 +24,7 @@ struct SecureAttentionRecord {
 
 SecureAttentionRecord read_secure_attention_record();
 void reset_secure_attention_record(SecureAttentionRecord start = {});
+// Back to this system's own: no sequence.
+void forget_secure_attention_record();
 
 }  // namespace corvane::platform

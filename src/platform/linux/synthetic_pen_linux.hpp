@@ -4,7 +4,9 @@
 
 #include "corvane/platform/synthetic_pen.hpp"
 
-// X11 has no synthetic pen: the Linux pen device only records what it is asked, for tests.
+// The Linux pen is a virtual tablet through uinput (linux/uinput_pen.hpp), or none where
+// /dev/uinput cannot be opened. A test that calls `reset_synthetic_pen_record` makes this
+// process's pens record what they are asked instead, for the host's pen tests.
 namespace corvane::platform {
 
 struct SyntheticPenRecord {
@@ -12,12 +14,17 @@ struct SyntheticPenRecord {
     bool refuse_frames = false;   // every frame is refused
     int devices_made = 0;
     int devices_destroyed = 0;
-    std::vector<PenPointerInput> frames{};  // every frame taken, in order
+    std::vector<PenPointerInput> frames{};  // the frames taken, in order, the last `kKeptPenFrames` of them
 };
+
+inline constexpr std::size_t kKeptPenFrames = 4096;
 
 // A copy of the record as it stands.
 SyntheticPenRecord read_synthetic_pen_record();
-// Starts the record again from `start` (its two switches, usually).
+// Starts the record again from `start` (its two switches, usually); from now on this process's
+// pens are recorded ones.
 void reset_synthetic_pen_record(SyntheticPenRecord start = {});
+// Back to this system's own pens.
+void forget_synthetic_pen_record();
 
 }  // namespace corvane::platform

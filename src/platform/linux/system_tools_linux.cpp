@@ -12,4 +12,6 @@ std::filesystem::path system_tool_folder() {
 
 std::string executable_file_name(std::string_view tool) { return std::string(tool); }
 
+bool runs_windows_driver_setups() { return false; }
+
 }  // namespace corvane::platform

@@ -12,7 +12,8 @@ namespace corvane::host {
 // 32-byte identity secret under data protection: for the machine when the folder is the
 // service's shared one, else for the user. A missing file gives a new identity, stored before
 // it is given. An existing file that cannot be turned back or does not hold 32 bytes is never
-// replaced: the error names it ("{} belongs to another Windows user or is damaged", or the path
+// replaced: the error names it ("{} belongs to another user or is damaged", "... another PC ..."
+// for the machine's, or the path
 // followed by the identity error) and the file stays as it is.
 Result<link::Identity> load_identity(const StateDir& folder);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 // Whether a window can be left out of the screen picture that captures take, so that what the
@@ -10,10 +11,19 @@ namespace corvane::platform {
 // WDA_EXCLUDEFROMCAPTURE.
 inline constexpr unsigned kCaptureExclusionBuild = 19041;
 
-// Windows reads the value "CurrentBuildNumber" under HKLM\SOFTWARE\Microsoft\Windows
-// NT\CurrentVersion. Linux has no such value: the machine's owner (or a test) may write one to
-// <system root>/etc/corvane/windows-build; without that file the answer is yes, as the host's
-// covers on Linux are never drawn into what it captures. Worked out once per process.
+struct CaptureExclusion {
+    bool supported = false;
+    // Why not, as the words after "this PC cannot leave a window out of the picture": "it needs
+    // Windows 10 2004 or later". Empty when supported.
+    std::string why_not{};
+};
+
+// Worked out once per process. Windows reads the value "CurrentBuildNumber" under
+// HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion and applies the build rule below. On Linux
+// the answer is no: the host captures the X server's screen, and the X server draws every
+// window it shows into that picture, so a cover over a monitor would black out the client's
+// picture as well.
+CaptureExclusion capture_exclusion();
 bool capture_exclusion_supported();
 
 // The rule for the build's text: up to the first NUL, an unsigned 32-bit decimal number (one

@@ -76,8 +76,7 @@ public:
 };
 
 // The machine's windows, for one covers' thread. An X server would draw a cover into every
-// capture of its screen, so on Linux the windows live in memory only: they keep their places,
-// timers and paints, and nothing is ever drawn.
+// capture of its screen, so on Linux there are none: every window and the class are refused.
 std::shared_ptr<CoverWindows> system_cover_windows();
 
 }  // namespace corvane::platform

@@ -21,13 +21,13 @@ namespace corvane::platform {
 
 enum class ProtectionScope : std::uint8_t { User = 0, Machine = 1 };
 
-// The protected form of the bytes, for the user or for the machine. Fails with "Windows data
-// protection failed" (the system's own words, on every platform) over the reason (no key can be
-// had or made for the scope).
+// The protected form of the bytes, for the user or for the machine. Fails with what failed
+// ("Windows data protection failed"; on Linux "data protection with this user's key failed" or
+// "... the machine's key ...") over the reason (no key can be had or made for the scope).
 Result<std::vector<std::uint8_t>> protect_data(std::span<const std::uint8_t> bytes, ProtectionScope scope);
 
 // The bytes back from their protected form, which must have been made for `scope` (and, for the
-// user scope, by this user). Fails with "Windows data protection failed" over the reason: not a
+// user scope, by this user). Fails as `protect_data` does, over the reason: not a
 // protected form, one of a newer format or of the other scope, or one made under another key
 // (another user's or machine's) or damaged.
 Result<SecretBytes> unprotect_data(std::span<const std::uint8_t> protected_bytes, ProtectionScope scope);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace corvane::platform {
 
@@ -8,5 +9,8 @@ namespace corvane::platform {
 // Windows gives its name through the COMPUTERNAME variable, which callers read first, so this
 // is empty there; Linux gives its host name.
 std::string machine_name();
+
+// The word that names this system to a peer (a welcome's `platform`): "windows", "linux".
+std::string_view platform_word();
 
 }  // namespace corvane::platform

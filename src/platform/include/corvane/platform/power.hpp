@@ -6,10 +6,10 @@
 // The PC's power state as the host sees it: keeping it awake while the host runs, and word
 // before it sleeps and after it wakes.
 //
-// Windows: SetThreadExecutionState and PowerRegisterSuspendResumeNotification. Linux has no
-// such calls outside a desktop session's manager, so the Linux layer keeps both in this
-// process: it records the execution states asked for and delivers the broadcasts a test sends
-// (linux/power_linux.hpp).
+// Windows: SetThreadExecutionState and PowerRegisterSuspendResumeNotification. Linux: logind's
+// sleep inhibitor and PrepareForSleep signal on the system bus, and the X screen saver held off
+// for the display; what this system lacks is logged once. The Linux layer also records the
+// execution states asked for and delivers broadcasts a test sends (linux/power_linux.hpp).
 namespace corvane::platform {
 
 // Execution state flags.

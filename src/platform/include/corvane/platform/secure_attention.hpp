@@ -7,9 +7,14 @@
 
 // Ctrl+Alt+Del, which Windows never takes as typed keys: a service raises the secure attention
 // sequence with SendSAS from sas.dll, and only when the machine policy SoftwareSASGeneration lets
-// services do so. Linux has no such sequence; its implementation keeps a record of what it was
-// asked, with a policy value in memory, which tests read and set.
+// services do so. Linux has no such sequence: a desktop there takes Ctrl+Alt+Del as the three
+// keys. Tests switch on a recorded sequence with a policy value in memory
+// (linux/secure_attention_linux.hpp).
 namespace corvane::platform {
+
+// Whether this system has a secure attention sequence to raise at all; without one Ctrl+Alt+Del
+// goes to the desktop as typed keys.
+bool has_secure_attention_sequence();
 
 // SendSAS(AsUser).
 using SendSas = std::function<void(bool as_user)>;

@@ -7,8 +7,8 @@
 
 // A pen device the process makes for itself, so that programs see pen input (pressure, tilt,
 // rotation, eraser, barrel button) rather than a mouse: Windows' synthetic pointer device of
-// the pen type. Linux has no such device on X11; its implementation keeps a record of what it was
-// asked, which tests read.
+// the pen type. On Linux a virtual tablet made through uinput; where that cannot be made there is
+// no pen device, and a client's pen stays a pointer.
 namespace corvane::platform {
 
 // One pen pointer record (POINTER_TYPE_INFO of type PT_PEN), with what the injection sets.

@@ -15,4 +15,7 @@ std::filesystem::path system_tool_folder();
 // A tool's program file name: the name with ".exe" on Windows, the name itself on Linux.
 std::string executable_file_name(std::string_view tool);
 
+// Whether this system runs a Windows driver's setup program (VB-CABLE's): Linux cannot.
+bool runs_windows_driver_setups();
+
 }  // namespace corvane::platform
