@@ -61,7 +61,8 @@ TEST_F(ControlClientTest, APipeThatStaysBusyFailsOnceTheLimitHasPassed) {
     ASSERT_FALSE(reply);
     // It is running: it is busy, which is not the same as no host.
     EXPECT_EQ(reply.error().chain_text(),
-              "the Corvane host is busy: it takes no more callers now: Resource temporarily unavailable (os error 11)");
+              "the Corvane host is busy: it takes no more callers now: could not connect to " + path.string() +
+                  ": Resource temporarily unavailable (os error 11)");
     ::close(waiting);
     ::close(server);
 }

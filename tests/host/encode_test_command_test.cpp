@@ -226,7 +226,9 @@ TEST_F(EncodeTestCommand, ABitrateChangeGetsALineOfTheWindowsBeforeAndAfterIt) {
     const auto result = encode_test({"--out", out_file(), "--size", "64x64", "--frames", "40", "--fps", "120",
                                      "--bitrate-at", "35:200000"});
     ASSERT_EQ(result.exit_code, 0) << result.err;
-    const auto lines = lines_of(result.out);
+    auto lines = lines_of(result.out);
+    // A busy machine's encoder may skip pictures, which a line says after the count.
+    if (lines.size() > 2 && lines[2].starts_with("not out: ")) lines.erase(lines.begin() + 2);
     ASSERT_EQ(lines.size(), 5u) << result.out;
     // After the change the window starts at 65, past the 40 frames: empty.
     EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(before frame 35: \d+ kbps; after: 0 kbps)"))) << lines[3];

@@ -128,7 +128,10 @@ TEST_F(LocalPipeTest, OneClientWaitsAndTheNextFindsThePipeBusy) {
     const auto busy = PipeClient::open(address);
     ASSERT_FALSE(busy);
     EXPECT_TRUE(busy.error().busy);
-    EXPECT_EQ(busy.error().error.chain_text(), "Resource temporarily unavailable (os error 11)");
+    const auto busy_text = busy.error().error.chain_text();
+    EXPECT_TRUE(busy_text.starts_with("could not connect to /") &&
+                busy_text.ends_with("/CorvaneHost: Resource temporarily unavailable (os error 11)"))
+        << busy_text;
 
     const auto taken = runtime.block_on(accept_one(*listener));
     ASSERT_TRUE(taken);

@@ -96,7 +96,8 @@ Status timed_run(const EncodeTestOptions& options, const EncoderSettings& settin
             bytes = draw_pattern_nv12(settings.width, settings.height, index);
         }
         const bool keyframe = index == 0 || (options.keyframe_at && *options.keyframe_at == index);
-        send_frame(handle.sender, *handle.in_flight, memory_frame(std::move(bytes)), keyframe);
+        send_frame(handle.sender, *handle.in_flight, memory_frame(std::move(bytes)), keyframe,
+                   &counters->frames_skipped);
         ++sent;
         const auto deadline =
             start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
@@ -152,7 +153,8 @@ Status idle_run(const EncodeTestOptions& options, const EncoderSettings& setting
                 std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), 3, std::uint8_t{235});
             }
         }
-        send_frame(handle.sender, *handle.in_flight, memory_frame(std::move(bytes)), index == 0);
+        send_frame(handle.sender, *handle.in_flight, memory_frame(std::move(bytes)), index == 0,
+                   &counters->frames_skipped);
         std::this_thread::sleep_for(kIdleInterval);
     }
     std::this_thread::sleep_for(kEncodeSettle);

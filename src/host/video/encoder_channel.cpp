@@ -98,7 +98,7 @@ bool EncoderSender::send_newest_frame(EncoderMessage message, std::optional<Enco
 }
 
 bool send_frame(const EncoderSender& sender, std::atomic<std::uint64_t>& in_flight, CapturedFrame frame,
-                bool keyframe) {
+                bool keyframe, std::atomic<std::uint32_t>* skipped) {
     in_flight.fetch_add(1);
     EncoderMessage message{EncoderMessage::Frame{.frame = std::move(frame), .keyframe = keyframe}};
     // A displaced picture is dropped here, outside the channel's lock (it may hold a texture).
@@ -107,7 +107,10 @@ bool send_frame(const EncoderSender& sender, std::atomic<std::uint64_t>& in_flig
         in_flight.fetch_sub(1);
         return false;
     }
-    if (displaced) in_flight.fetch_sub(1);
+    if (displaced) {
+        in_flight.fetch_sub(1);
+        if (skipped) skipped->fetch_add(1);
+    }
     return true;
 }
 

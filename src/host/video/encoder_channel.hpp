@@ -116,8 +116,8 @@ std::pair<EncoderSender, EncoderReceiver> encoder_channel();
 // Hands a picture to the encoder thread in place of one that still waits. `in_flight` counts the
 // pictures sent and not yet taken: it goes up before the send and stays up after a successful one
 // (the encode loop takes it back); a displaced picture and one the gone encoder thread cannot
-// take are dropped and their count taken back.
+// take are dropped and their count taken back; `skipped`, when given, counts the displaced ones.
 bool send_frame(const EncoderSender& sender, std::atomic<std::uint64_t>& in_flight, CapturedFrame frame,
-                bool keyframe);
+                bool keyframe, std::atomic<std::uint32_t>* skipped = nullptr);
 
 }  // namespace corvane::host

@@ -391,7 +391,13 @@ public:
         // A drained encoder takes no more pictures, and a changed rate control takes effect at
         // once: either way the encoder opens again for this picture, which as a new encoder's
         // first is a keyframe.
-        if (std::exchange(drained_, false) || properties_ != opened_with_) {
+        const bool drained = std::exchange(drained_, false);
+        if (drained || properties_ != opened_with_) {
+            // What the old encoder still holds (look-ahead) comes out before it goes.
+            if (!drained) {
+                if (auto held = drain(); !held) return held;
+                drained_ = false;
+            }
             if (auto reopened = reopen(); !reopened) return reopened;
             keyframe = true;
         }
