@@ -135,8 +135,10 @@ TEST_F(WindowProgram, OpensOnTheHostListAndWritesItsScreenshot) {
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->width, 800u);
     EXPECT_EQ(picture->height, 600u);
-    const auto background = pixels_near(*picture, kPanelColour, 2);
-    EXPECT_GT(background, 800u * 600u / 2) << "the panel's fill";
+    // The host list's fill, and the fill of the panel of the host on this PC above it (a window
+    // narrower than 860 points gives that panel the top half).
+    const auto background = pixels_near(*picture, kPanelColour, 2) + pixels_near(*picture, {30, 31, 36}, 2);
+    EXPECT_GT(background, 800u * 600u / 2) << "the panels' fill";
     EXPECT_LT(background, 800u * 600u - 2000u) << "something is drawn on it";
     // The heading "Corvane" in white, in the band 18 % down the window.
     EXPECT_GT(pixels_near(*picture, {255, 255, 255}, 30), 50u);
