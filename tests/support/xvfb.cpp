@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
@@ -85,6 +86,7 @@ std::unique_ptr<Xvfb> Xvfb::start(const Options& options, std::string& why) {
 }
 
 Xvfb::~Xvfb() {
+    if (!held_lock_.empty()) ::unlink(held_lock_.c_str());
     if (pid_ == -1) return;
     ::kill(pid_, SIGTERM);
     int status = 0;
@@ -99,6 +101,16 @@ void Xvfb::kill_server() {
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
+    // The killed server's lock file stays behind; a server that starts finds its owner dead and
+    // takes the number. Naming this live process in it keeps the number taken (Xvfb's format: the
+    // process id in ten columns and a newline).
+    const std::string lock = "/tmp/.X" + display_.substr(1) + "-lock";
+    const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0444);
+    if (fd < 0) return;
+    char text[16];
+    const int length = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(::getpid()));
+    if (length > 0 && ::write(fd, text, static_cast<std::size_t>(length)) == length) held_lock_ = lock;
+    ::close(fd);
 }
 
 int Xvfb::run(const std::string& program, const std::vector<std::string>& words, std::string& output) const {
