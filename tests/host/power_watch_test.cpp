@@ -13,6 +13,7 @@
 #include "corvane/platform/process.hpp"
 #include "linux/power_linux.hpp"
 #include "support/log_capture.hpp"
+#include "support/eventually.hpp"
 #include "program/power_watch.hpp"
 #include "run_fakes.hpp"
 
@@ -22,15 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Waits, for at most ten seconds, until the condition holds; whether it did.
-template <class Condition>
-bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using test::eventually;
 
 std::vector<std::uint32_t> states_of(std::string_view thread) {
     std::vector<std::uint32_t> flags;

@@ -15,6 +15,7 @@
 
 #include "support/child_process.hpp"
 #include "support/signal_service.hpp"
+#include "support/eventually.hpp"
 
 namespace corvane::test {
 namespace {
@@ -42,15 +43,7 @@ void write_text(const fs::path& path, std::string_view text) {
     fs::rename(temporary, path);
 }
 
-template <class Condition>
-bool eventually(Condition condition, std::chrono::seconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+using test::eventually;
 
 // The next line that starts with `prefix`, the lines before it skipped; empty when none comes.
 std::string line_starting(BackgroundChild& child, std::string_view prefix) {

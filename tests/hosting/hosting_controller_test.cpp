@@ -17,6 +17,7 @@
 #include "corvane/platform/elevator.hpp"
 #include "support/child_process.hpp"
 #include "support/scoped_environment.hpp"
+#include "support/eventually.hpp"
 
 namespace corvane::hosting {
 namespace {
@@ -25,15 +26,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace hosting_request;
 
-template <class Condition>
-bool eventually(Condition condition, std::chrono::seconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using test::eventually;
 
 const std::string kLaptop(64, 'a');
 const std::string kPhone(64, 'b');

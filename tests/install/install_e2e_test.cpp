@@ -19,6 +19,7 @@
 #include "support/child_process.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/signal_service.hpp"
+#include "support/eventually.hpp"
 
 namespace corvane::test {
 namespace {
@@ -37,15 +38,7 @@ std::string read_text(const fs::path& path) {
 // The text as a JSON string, as the service manager's record keeps it.
 std::string json_text(const std::string& text) { return nlohmann::json(text).dump(); }
 
-template <class Condition>
-bool eventually(Condition condition, std::chrono::seconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
+using test::eventually;
 
 // The processes that run this program file now.
 std::vector<int> processes_running(const fs::path& program) {

@@ -15,6 +15,7 @@
 #include "support/child_process.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/signal_service.hpp"
+#include "support/eventually.hpp"
 
 namespace corvane::test {
 namespace {
@@ -28,15 +29,7 @@ std::string read_text(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-template <class Condition>
-bool eventually(Condition condition, std::chrono::seconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
+using test::eventually;
 
 class ServiceE2eTest : public ::testing::Test {
 protected:

@@ -11,6 +11,7 @@
 #include "corvane/update/update_folder.hpp"
 #include "support/child_process.hpp"
 #include "support/scoped_environment.hpp"
+#include "support/eventually.hpp"
 #include "update_testing.hpp"
 
 namespace corvane::update {
@@ -21,15 +22,7 @@ using namespace std::chrono_literals;
 using testing::read_text;
 using testing::write_text;
 
-template <class Condition>
-bool eventually(Condition condition, std::chrono::seconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
+using test::eventually;
 
 class UpdateE2eTest : public ::testing::Test {
 protected:
