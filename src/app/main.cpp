@@ -28,6 +28,7 @@
 #include "corvane/host/log_setup.hpp"
 #include "corvane/host/media_commands.hpp"
 #include "corvane/host/recent_log.hpp"
+#include "corvane/host/update_places.hpp"
 #include "corvane/host/run_command.hpp"
 #include "corvane/host/sound_commands.hpp"
 #include "corvane/host/state_dir.hpp"
@@ -155,19 +156,8 @@ Status capture_test(const CommandContext& command) {
     return corvane::host::capture_test_command(command.args, std::cout);
 }
 
-// Where the signed-update path keeps its files, from the host's state code.
-corvane::update::UpdatePlaces update_places() {
-    using namespace corvane;
-    return update::UpdatePlaces{
-        .program_files_dir = host::program_files_dir,
-        .service_host_folder = []() -> Result<std::filesystem::path> {
-            auto folder = host::service_state_dir("host");
-            if (!folder) return fail(std::move(folder.error()));
-            return std::move(folder->path);
-        },
-        .create_shared_folder = host::create_shared_folder,
-    };
-}
+using corvane::host::update_places;
+
 Status install(const CommandContext& command) { return corvane::host::install(command.args, std::nullopt, std::cout); }
 
 Status uninstall(const CommandContext&) { return corvane::host::uninstall(std::cout); }

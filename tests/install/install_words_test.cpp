@@ -3,8 +3,10 @@
 
 #include <fstream>
 
+#include "corvane/host/state_dir.hpp"
+#include "corvane/host/update_places.hpp"
+#include "corvane/update/update_folder.hpp"
 #include "program/install_steps.hpp"
-#include "program/update_key_file.hpp"
 #include "support/child_process.hpp"
 #include "support/scoped_environment.hpp"
 
@@ -84,6 +86,12 @@ protected:
         fs::create_directories(state_.path);
     }
     fs::path update_folder() const { return temp_.path() / "opt/Corvane/update"; }
+    // What install does with its --update-key, in the host's own places.
+    Result<bool> save_update_key(std::optional<std::string> key) const {
+        std::optional<std::string_view> text;
+        if (key) text = *key;
+        return update::install_update_key(update_places(), state_.path, text);
+    }
 
     test::TempFolder temp_;
     test::ScopedEnvironment environment_;
@@ -91,7 +99,7 @@ protected:
 };
 
 TEST_F(InstallUpdateKey, AGivenKeyIsKeptTrimmedWithASequenceAndTheDropFolder) {
-    const auto saved = save_update_key(state_, std::string("  ") + kKey + "\n");
+    const auto saved = save_update_key(std::string("  ") + kKey + "\n");
     ASSERT_TRUE(saved) << saved.error().chain_text();
     EXPECT_TRUE(*saved);
     EXPECT_EQ(read_text(state_.path / "update-key.json"), std::string("\"") + kKey + "\"");
@@ -101,13 +109,13 @@ TEST_F(InstallUpdateKey, AGivenKeyIsKeptTrimmedWithASequenceAndTheDropFolder) {
 
     // Again without a key: the stored one stays, and a number above the clock is not lowered.
     std::ofstream(state_.path / "update-seq.json") << "99999999999";
-    EXPECT_EQ(save_update_key(state_, std::nullopt), true);
+    EXPECT_EQ(save_update_key(std::nullopt), true);
     EXPECT_EQ(read_text(state_.path / "update-key.json"), std::string("\"") + kKey + "\"");
     EXPECT_EQ(read_text(state_.path / "update-seq.json"), "99999999999");
 }
 
 TEST_F(InstallUpdateKey, WithoutAKeyNoneIsAdopted) {
-    EXPECT_EQ(save_update_key(state_, std::nullopt), false);
+    EXPECT_EQ(save_update_key(std::nullopt), false);
     EXPECT_FALSE(fs::exists(state_.path / "update-key.json"));
     EXPECT_FALSE(fs::exists(state_.path / "update-seq.json"));
     EXPECT_FALSE(fs::exists(update_folder()));
@@ -115,7 +123,7 @@ TEST_F(InstallUpdateKey, WithoutAKeyNoneIsAdopted) {
 
 TEST_F(InstallUpdateKey, AStoredKeyThatIsNoKeyFails) {
     std::ofstream(state_.path / "update-key.json") << "\"" << kShortKey << "\"";
-    const auto saved = save_update_key(state_, std::nullopt);
+    const auto saved = save_update_key(std::nullopt);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().chain_text(), "an update key is 32 bytes in base64 (what `corvane-sign keygen` prints)");
 }
@@ -128,7 +136,7 @@ TEST(InstallLeftovers, UninstallRemovesWhatUpdatesLeft) {
                              "update-result.tmp", "Corvane.old.3", "corvane", "setup.log"}) {
         std::ofstream(temp.path() / name) << name;
     }
-    remove_update_leftovers(temp.path());
+    update::remove_update_leftovers(temp.path());
     std::set<std::string> left;
     for (const auto& entry : fs::directory_iterator(temp.path())) left.insert(entry.path().filename().string());
     EXPECT_EQ(left, (std::set<std::string>{"Corvane.old.3", "corvane", "setup.log"}));

@@ -8,12 +8,12 @@
 #include "corvane/host/sound_commands.hpp"
 #include "corvane/host/state_dir.hpp"
 #include "corvane/host/system.hpp"
+#include "corvane/host/update_places.hpp"
 #include "corvane/platform/command_line.hpp"
 #include "corvane/platform/known_folders.hpp"
 #include "corvane/platform/services.hpp"
 #include "corvane/platform/sign_in_entry.hpp"
 #include "program/install_steps.hpp"
-#include "program/update_key_file.hpp"
 #include "sound/sound_devices.hpp"
 
 namespace corvane::host {
@@ -118,7 +118,9 @@ Status install_as_service(const InstallOptions& options, std::optional<platform:
     const auto identity = load_identity(*state);
     if (!identity) return fail(identity.error());
     const auto paired = load_saved_devices(state->path, kPairedFile).size();
-    const auto has_update_key = save_update_key(*state, options.update_key);
+    std::optional<std::string_view> key_text;
+    if (options.update_key) key_text = *options.update_key;
+    const auto has_update_key = update::install_update_key(update_places(), state->path, key_text);
     if (!has_update_key) return fail(has_update_key.error());
 
     // A per-user installation of the person installing would start a second host at sign-in.

@@ -8,8 +8,8 @@
 #include "corvane/platform/services.hpp"
 #include "corvane/platform/sign_in_entry.hpp"
 #include "corvane/platform/system_error.hpp"
+#include "corvane/update/update_folder.hpp"
 #include "program/install_steps.hpp"
-#include "program/update_key_file.hpp"
 
 namespace corvane::host {
 
@@ -70,7 +70,7 @@ Status uninstall(std::ostream& out) {
     if (!program_folder) return fail(program_folder.error());
     remove_service_state(*program_folder, out);
     remove_service_programs(*program_folder, out);
-    remove_update_leftovers(*program_folder);
+    update::remove_update_leftovers(*program_folder);
     std::error_code ignored;
     std::filesystem::remove(join_path(*program_folder, "setup.log"), ignored);
     if (std::filesystem::is_empty(*program_folder, ignored) && !ignored) std::filesystem::remove(*program_folder, ignored);

@@ -1,0 +1,22 @@
+#include "corvane/host/update_places.hpp"
+
+#include <filesystem>
+#include <utility>
+
+#include "corvane/host/state_dir.hpp"
+
+namespace corvane::host {
+
+update::UpdatePlaces update_places() {
+    return update::UpdatePlaces{
+        .program_files_dir = program_files_dir,
+        .service_host_folder = []() -> Result<std::filesystem::path> {
+            auto folder = service_state_dir("host");
+            if (!folder) return fail(std::move(folder.error()));
+            return std::move(folder->path);
+        },
+        .create_shared_folder = create_shared_folder,
+    };
+}
+
+}  // namespace corvane::host
