@@ -371,8 +371,12 @@ TEST_F(RunLoopTest, ForgetRewritesTheFileAndBringsTheOthersInStep) {
               (std::vector<SavedDevice>{{kPhone, "Phone", std::nullopt}}));
     EXPECT_EQ(run_->control->build_snapshot(true).paired.size(), 1u);
 
-    // An id that is not there still rewrites the file, and the number stays.
-    const auto before = std::filesystem::last_write_time(folder_.path() / "paired.json");
+    // An id that is not there still rewrites the file, and the number stays. The file is dated
+    // back first (its content, which tells a change from outside, stays): a rewrite within the
+    // file system's clock tick would keep the very same time.
+    const auto paired = folder_.path() / "paired.json";
+    const auto before = std::filesystem::last_write_time(paired) - std::chrono::seconds(10);
+    std::filesystem::last_write_time(paired, before);
     ask(run_loop_request::Forget{"not-a-device"});
     ASSERT_TRUE(becomes_true([&] {
         return std::ranges::count(journal_.lines(), std::string("paired: Phone")) == 2;

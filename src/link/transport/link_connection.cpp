@@ -32,12 +32,17 @@ asio::awaitable<void> run_void_step(F* step) {
 
 }  // namespace
 
+// A step runs to its end once it is on the strand, so the caller's cancellation is not passed on
+// to it: Boost 1.81's co_spawn delivers a cancellation through the strand after the step may have
+// finished and its completion handler gone, and would then use that handler's freed signal.
 template <class F>
 auto LinkConnection::on_strand(F& step) -> asio::awaitable<std::invoke_result_t<F&>> {
     if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
-        co_await asio::co_spawn(strand_, run_void_step(&step), asio::use_awaitable);
+        co_await asio::co_spawn(strand_, run_void_step(&step),
+                                asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
     } else {
-        auto result = co_await asio::co_spawn(strand_, run_step(&step), asio::use_awaitable);
+        auto result = co_await asio::co_spawn(strand_, run_step(&step),
+                                              asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
         co_return std::move(*result);
     }
 }
