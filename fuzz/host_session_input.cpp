@@ -4,6 +4,7 @@
 // Input: records of [kind byte][length, 2 bytes big-endian][that many bytes]; an even kind byte
 // makes the bytes a control message, an odd one a datagram. A record cut short takes what is left.
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -40,6 +41,23 @@ public:
     void release_cursor_clip() override {}
 };
 
+// Privacy that only counts: no covers, no idle limit, no lock.
+class CountingPrivacy final : public SessionPrivacy {
+public:
+    void add_live_session() override { ++live_; }
+    void remove_live_session() override { --live_; }
+    void add_cover_request() override { ++covers_; }
+    void remove_cover_request() override { --covers_; }
+    bool start_privacy_thread() override { return false; }
+    void poke_covers(bool) override {}
+    std::uint32_t idle_minutes() override { return 0; }
+    void privacy_session_ended(bool, bool, bool) override {}
+
+private:
+    std::atomic<int> live_{0};
+    std::atomic<int> covers_{0};
+};
+
 class NoPads final : public SessionPads {
 public:
     bool store_gamepad_state(std::uint8_t, std::uint16_t, const protocol::GamepadReport&) override { return true; }
@@ -63,7 +81,7 @@ struct World {
                 .follow_desktop = [] {},
             };
         };
-        services->privacy = counting_privacy();
+        services->privacy = std::make_shared<CountingPrivacy>();
         services->keep_awake = &keep_awake;
         services->apply_client_clipboard = [](GuardedClipboardEcho&, std::string_view, InputMode) {};
         services->play_microphone_packet = [](MicrophonePlayback&, const protocol::AudioDatagram&) {};
