@@ -13,22 +13,18 @@
 #include "support/https_server.hpp"
 #include "support/pulse.hpp"
 #include "support/scoped_environment.hpp"
+#include "support/text_files.hpp"
 
 namespace corvane::host {
 namespace {
+
+using test::read_text;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kPackagePath = "/Download_CABLE/VBCABLE_Driver_Pack46.zip";
 constexpr const char* kCablePage = "https://vb-audio.com/Cable/";
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string sha256_of(const std::string& bytes) {
     unsigned char digest[SHA256_DIGEST_LENGTH];

@@ -12,8 +12,12 @@
 #include "host/program_fixture.hpp"
 #include "usage_golden.hpp"
 
+#include "support/text_files.hpp"
+
 namespace corvane {
 namespace {
+
+using test::read_text;
 
 namespace fs = std::filesystem;
 using test::ChildResult;
@@ -22,13 +26,6 @@ using test::ChildResult;
 std::string expected_version_line() {
     const auto number = update::build_number();
     return number == 0 ? "Corvane 0.2.7 (dev build)" : "Corvane 0.2.7 (build " + std::to_string(number) + ")";
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 using Program = test::ProgramFixture;
@@ -223,7 +220,7 @@ TEST_F(Program, LogsToTheGivenFileWithoutColour) {
     const auto result = run({"devices", "--background", "--log-file", log.string(), "--log-file", "second"},
                             {{"CORVANE_LOG", "corvane=debug"}, {"NO_COLOR", ""}});
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_TRUE(std::regex_match(read_file(log), kDebugLine)) << read_file(log);
+    EXPECT_TRUE(std::regex_match(read_text(log), kDebugLine)) << read_text(log);
     EXPECT_FALSE(fs::exists(host_folder() / "host.log"));
 }
 
@@ -269,7 +266,7 @@ TEST_F(Program, BackgroundCommandsAndFinishUpdateLogToHostLog) {
     for (const auto& words : {std::vector<std::string>{"devices", "--background"}, {"finish-update"}}) {
         fs::remove_all(host_folder());
         const auto result = run(words, {{"CORVANE_LOG", "corvane=debug"}});
-        const auto log = read_file(host_folder() / "host.log");
+        const auto log = read_text(host_folder() / "host.log");
         EXPECT_NE(log.find("DEBUG corvane: running the command " + words.front() + "\n"), std::string::npos)
             << words.front() << ": " << log;
         EXPECT_EQ(result.err.find("running the command"), std::string::npos);
@@ -287,7 +284,7 @@ TEST_F(Program, ABigLogFileIsMovedAsideAtStart) {
     fs::resize_file(log, 5 * 1024 * 1024 + 1);
     run({"devices", "--log-file", log.string()}, {{"CORVANE_LOG", "corvane=debug"}});
     EXPECT_EQ(fs::file_size(old), 5u * 1024 * 1024 + 1);
-    EXPECT_TRUE(std::regex_match(read_file(log), kDebugLine));
+    EXPECT_TRUE(std::regex_match(read_text(log), kDebugLine));
 
     fs::resize_file(log, 5 * 1024 * 1024);
     run({"devices", "--log-file", log.string()}, {{"CORVANE_LOG", "corvane=debug"}});

@@ -22,9 +22,12 @@
 #include "corvane/host/saved_devices.hpp"
 #include "support/file_locks.hpp"
 #include "support/signal_service.hpp"
+#include "support/text_files.hpp"
 
 namespace corvane {
 namespace {
+
+using test::read_text;
 
 namespace fs = std::filesystem;
 
@@ -33,13 +36,6 @@ namespace fs = std::filesystem;
 #define ID_C "0d5e1f9a6b3c44e18f2a7c3b5d9e0f1a2b3c4d5e6f708192a3b4c5d6e7f80912"
 
 constexpr std::string_view kNoDevices = "No paired devices. Start the host with --pair to add one.\n";
-
-std::string read_text_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 void write_file(const fs::path& path, std::string_view bytes) {
     fs::create_directories(path.parent_path());
@@ -147,14 +143,14 @@ TEST_F(StateCommandsDevice, ForgetRemovesEveryDeviceOfThatExactNameOrId) {
     };
     for (const auto& c : cases) {
         pair(c.before);
-        const auto before = read_text_file(paired);
+        const auto before = read_text(paired);
         const auto result = run(c.words);
         EXPECT_EQ(result.exit_code, c.err.empty() ? 0 : 1) << c.what;
         EXPECT_EQ(result.out, c.out) << c.what;
         EXPECT_EQ(result.err, c.err) << c.what;
         EXPECT_EQ(stored(), c.after) << c.what;
         if (!c.err.empty()) {
-            EXPECT_EQ(read_text_file(paired), before) << c.what << ": nothing is written";
+            EXPECT_EQ(read_text(paired), before) << c.what << ": nothing is written";
         }
     }
 }

@@ -16,6 +16,7 @@
 #include "support/child_process.hpp"
 #include "support/signal_service.hpp"
 #include "support/eventually.hpp"
+#include "support/text_files.hpp"
 
 namespace corvane::test {
 namespace {
@@ -31,29 +32,7 @@ const std::string kPhone(64, 'b');
 
 fs::path build_path(std::string_view name) { return fs::path(CORVANE_BINARY_DIR) / name; }
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Replaces the file's text at once, as another process's save would.
-void write_text(const fs::path& path, std::string_view text) {
-    const auto temporary = path.string() + ".test";
-    std::ofstream(temporary) << text;
-    fs::rename(temporary, path);
-}
-
 using test::eventually;
-
-// The next line that starts with `prefix`, the lines before it skipped; empty when none comes.
-std::string line_starting(BackgroundChild& child, std::string_view prefix) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        auto line = child.read_line(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
-        if (line.starts_with(prefix)) return line;
-    }
-    return {};
-}
 
 class HostRunTest : public ::testing::Test {
 protected:
@@ -245,7 +224,7 @@ TEST_F(HostRunTest, ANewSessionReplacesTheCurrentOneAndTheEndSaysGoodbye) {
 // The control pipe from another process: the state, Forget, an outside edit of paired.json,
 // Restart (which starts the host again with the same words) and Quit.
 TEST_F(HostRunTest, TheControlPipeSteersTheRunningHost) {
-    write_text(state() / "paired.json",
+    replace_text(state() / "paired.json",
                R"([{"device_id": ")" + kLaptop + R"(", "name": "Laptop", "paired_at": 1700000000}])");
     auto host = start_user_host({"--state", state().string(), "--service", service_.url(), "--name", "Piped host",
                                  "--log-file", log_file().string(), "--exit-after", "120"});
@@ -264,7 +243,7 @@ TEST_F(HostRunTest, TheControlPipeSteersTheRunningHost) {
     ASSERT_TRUE(eventually([&] { return logged("INFO corvane: forgot a paired device from the tray: 0 now"); })) << log();
     EXPECT_EQ(read_text(state() / "paired.json"), "[]");
 
-    write_text(state() / "paired.json", R"([{"device_id": ")" + kPhone + R"(", "name": "Phone"}])");
+    replace_text(state() / "paired.json", R"([{"device_id": ")" + kPhone + R"(", "name": "Phone"}])");
     ASSERT_TRUE(eventually([&] { return logged("INFO corvane: the list of paired devices changed: 1 now"); })) << log();
     EXPECT_TRUE(eventually([&] { return pipe_command(pipe, R"({"t":"state"})").find(R"("name":"Phone")") != std::string::npos; }));
 
@@ -354,7 +333,7 @@ TEST_F(HostRunTest, TheServicesEndEndsItsHost) {
 // the idle limit with its bye, and the lock 1.5 s after that end, which this X display cannot do:
 // a warning, and the problem in the pipe's state.
 TEST_F(HostRunTest, PrivacyChoicesShapeASessionAndItsEnd) {
-    write_text(state() / "settings.json", R"({"cover_screens": true, "lock_when_ended": true, "idle_minutes": 1})");
+    replace_text(state() / "settings.json", R"({"cover_screens": true, "lock_when_ended": true, "idle_minutes": 1})");
     auto host = start_user_host({"--state", state().string(), "--service", service_.url(), "--name", "Private host",
                                  "--source", "test-pattern", "--auto-approve-pairing", "--allow-loopback", "--log-file",
                                  log_file().string(), "--exit-after", "240"});

@@ -17,6 +17,7 @@
 #include "support/child_process.hpp"
 #include "support/signal_service.hpp"
 #include "support/eventually.hpp"
+#include "support/text_files.hpp"
 
 namespace corvane::test {
 namespace {
@@ -31,28 +32,7 @@ const std::string kPhone(64, 'b');
 
 fs::path build_path(std::string_view name) { return fs::path(CORVANE_BINARY_DIR) / name; }
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_text(const fs::path& path, std::string_view text) {
-    const auto temporary = path.string() + ".test";
-    std::ofstream(temporary) << text;
-    fs::rename(temporary, path);
-}
-
 using test::eventually;
-
-// The next line that starts with `prefix`, the lines before it skipped; empty when none comes.
-std::string line_starting(BackgroundChild& child, std::string_view prefix) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        auto line = child.read_line(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
-        if (line.starts_with(prefix)) return line;
-    }
-    return {};
-}
 
 std::vector<std::string> device_ids(const json& state) {
     std::vector<std::string> ids;
@@ -176,7 +156,7 @@ TEST_F(HostingRunTest, TheControllerWatchesAndSteersTheUsersOwnHost) {
         ::chmod(folder.c_str(), 0700);
         ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
     }
-    write_text(host_folder() / "paired.json",
+    replace_text(host_folder() / "paired.json",
                R"([{"device_id": ")" + kLaptop + R"(", "name": "Laptop", "paired_at": 1700000000}, {"device_id": ")" +
                    kPhone + R"(", "name": "Phone"}])");
     auto host = start_host();

@@ -20,6 +20,7 @@
 #include "support/scoped_environment.hpp"
 #include "support/signal_service.hpp"
 #include "support/eventually.hpp"
+#include "support/text_files.hpp"
 
 namespace corvane::test {
 namespace {
@@ -29,11 +30,6 @@ using namespace std::chrono_literals;
 
 // 32 bytes of 0x01 in base64.
 constexpr const char* kKey = "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=";
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The text as a JSON string, as the service manager's record keeps it.
 std::string json_text(const std::string& text) { return nlohmann::json(text).dump(); }

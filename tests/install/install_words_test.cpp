@@ -9,9 +9,12 @@
 #include "program/install_steps.hpp"
 #include "support/child_process.hpp"
 #include "support/scoped_environment.hpp"
+#include "support/text_files.hpp"
 
 namespace corvane::host {
 namespace {
+
+using test::read_text;
 
 namespace fs = std::filesystem;
 
@@ -71,11 +74,6 @@ TEST(InstallWords, UpdateKeysThatAreRefused) {
     EXPECT_EQ(read_install_options(dash).error().chain_text(),
               "--update-key: an update key is 32 bytes in base64 (what `corvane-sign keygen` prints)")
         << "a single hyphen is taken as the key";
-}
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class InstallUpdateKey : public ::testing::Test {

@@ -13,18 +13,14 @@
 #include "linux/desktop_entry.hpp"
 #include "support/child_process.hpp"
 #include "support/scoped_environment.hpp"
+#include "support/text_files.hpp"
 
 namespace corvane::platform {
 namespace {
 
-namespace fs = std::filesystem;
+using test::read_text;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+namespace fs = std::filesystem;
 
 // desktop-file-validate's verdict: empty when the file is a valid entry (hints aside).
 std::string validation_problems(const fs::path& entry) {

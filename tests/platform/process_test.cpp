@@ -9,18 +9,14 @@
 #include "corvane/platform/process.hpp"
 #include "corvane/platform/program_path.hpp"
 #include "support/child_process.hpp"
+#include "support/text_files.hpp"
 
 namespace corvane::platform {
 namespace {
 
-namespace fs = std::filesystem;
+using test::read_text;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+namespace fs = std::filesystem;
 
 int wait_for(ProcessId pid) {
     int status = 0;
@@ -45,7 +41,7 @@ TEST(Process, StartsTheProgramWithItsWordsUnsplit) {
     });
     ASSERT_TRUE(pid) << pid.error().chain_text();
     EXPECT_EQ(wait_for(*pid), 0);
-    EXPECT_EQ(read_file(report), "[two words]\n[]\n[--state]\n/dev/null\n/dev/null\nown\n");
+    EXPECT_EQ(read_text(report), "[two words]\n[]\n[--state]\n/dev/null\n/dev/null\nown\n");
 }
 
 TEST(Process, AMissingProgramIsAnError) {
@@ -70,7 +66,7 @@ TEST(Process, RunsAProgramInItsFolderToItsEnd) {
             .program = "/bin/sh", .args = {"-c", c.script}, .null_stdio = true, .working_folder = temp.path()});
         ASSERT_TRUE(code) << code.error().chain_text();
         EXPECT_EQ(*code, c.exit_code) << c.script;
-        EXPECT_EQ(read_file(temp.path() / "here"), fs::canonical(temp.path()).string() + "\n") << c.script;
+        EXPECT_EQ(read_text(temp.path() / "here"), fs::canonical(temp.path()).string() + "\n") << c.script;
     }
     const auto missing = run_process(ProcessCommand{.program = temp.path() / "nothing", .args = {}});
     ASSERT_FALSE(missing);

@@ -16,6 +16,7 @@
 #include "support/scoped_environment.hpp"
 #include "support/signal_service.hpp"
 #include "support/eventually.hpp"
+#include "support/text_files.hpp"
 
 namespace corvane::test {
 namespace {
@@ -23,11 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::ServiceState;
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 using test::eventually;
 

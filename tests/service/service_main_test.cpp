@@ -20,9 +20,12 @@
 #include "service_main.hpp"
 #include "support/child_process.hpp"
 #include "support/log_capture.hpp"
+#include "support/text_files.hpp"
 
 namespace corvane::service {
 namespace {
+
+using test::read_text;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -35,11 +38,6 @@ constexpr platform::ProcessId kServicePid = 4242;
 constexpr std::uint32_t kNobody = 65534;
 // A user no system knows.
 constexpr std::uint32_t kUnknownUser = 3999999;
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A program that writes down how it was started (its words, its DISPLAY and its user) in a
 // file named after its process id, and then waits to be ended.

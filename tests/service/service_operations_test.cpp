@@ -17,18 +17,16 @@
 #include "corvane/platform/services.hpp"
 #include "support/child_process.hpp"
 #include "support/scoped_environment.hpp"
+#include "support/text_files.hpp"
 
 namespace corvane::platform {
 namespace {
 
+using test::read_text;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 Lines read_lines(const fs::path& path) {
     std::ifstream in(path);

@@ -213,4 +213,14 @@ std::string find_program(const std::string& name) {
     return {};
 }
 
+std::string line_starting(BackgroundChild& child, std::string_view prefix, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto line = child.read_line(left);
+        if (line.starts_with(prefix)) return line;
+    }
+    return {};
+}
+
 }  // namespace corvane::test

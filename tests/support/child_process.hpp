@@ -59,6 +59,11 @@ private:
     std::string pending_;
 };
 
+// The next line of the child's output that starts with `prefix`, the lines before it skipped;
+// empty when none comes within the limit.
+std::string line_starting(BackgroundChild& child, std::string_view prefix,
+                          std::chrono::milliseconds limit = std::chrono::seconds(60));
+
 // The environment plus the sanitizers' options of this process (ASAN_OPTIONS, LSAN_OPTIONS,
 // UBSAN_OPTIONS, TSAN_OPTIONS) where the environment does not set them itself: a sanitized build
 // of our programs then reports, and suppresses, in the children the same way as in the test.

@@ -20,18 +20,12 @@
 
 #include "corvane/base/thread_name.hpp"
 #include "support/child_process.hpp"
+#include "support/text_files.hpp"
 
 namespace corvane::test {
 namespace {
 
 constexpr pa_sample_spec kFormat{PA_SAMPLE_S16NE, 48000, 2};
-
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string null_sink_arguments(const std::string& name, const std::string& description) {
     return "sink_name=" + name + " sink_properties='device.description=\"" + description +

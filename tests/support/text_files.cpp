@@ -1,0 +1,19 @@
+#include "support/text_files.hpp"
+
+#include <fstream>
+#include <iterator>
+
+namespace corvane::test {
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void replace_text(const std::filesystem::path& path, std::string_view text) {
+    const auto temporary = path.string() + ".test";
+    std::ofstream(temporary, std::ios::binary) << text;
+    std::filesystem::rename(temporary, path);
+}
+
+}  // namespace corvane::test
