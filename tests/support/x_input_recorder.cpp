@@ -1,6 +1,5 @@
 #include "support/x_input_recorder.hpp"
-
-#include <poll.h>
+#include "support/x_input_window.hpp"
 
 #include <chrono>
 
@@ -8,46 +7,10 @@
 #include <X11/Xutil.h>
 
 namespace corvane::test {
-namespace {
-
-// Waits for the window's first MapNotify, so events reach it from the start.
-bool wait_until_mapped(Display* display, Window window) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        XEvent event;
-        if (XCheckTypedWindowEvent(display, window, MapNotify, &event)) return true;
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        pollfd descriptor{ConnectionNumber(display), POLLIN, 0};
-        ::poll(&descriptor, 1, 100);
-        XSync(display, False);
-    }
-}
-
-}  // namespace
-
 std::unique_ptr<XInputRecorder> XInputRecorder::open(const std::string& name, std::string& why) {
-    Display* display = XOpenDisplay(name.c_str());
-    if (!display) {
-        why = "the X display " + name + " could not be opened";
-        return nullptr;
-    }
-    const int screen = DefaultScreen(display);
-    XSetWindowAttributes attributes{};
-    attributes.override_redirect = True;
-    attributes.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                            StructureNotifyMask;
-    const Window window = XCreateWindow(display, RootWindow(display, screen), 0, 0, DisplayWidth(display, screen),
-                                        DisplayHeight(display, screen), 0, 0, InputOnly, CopyFromParent,
-                                        CWOverrideRedirect | CWEventMask, &attributes);
-    XMapRaised(display, window);
-    if (!wait_until_mapped(display, window)) {
-        XCloseDisplay(display);
-        why = "the recording window was never mapped";
-        return nullptr;
-    }
-    XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
-    XSync(display, False);
-    return std::unique_ptr<XInputRecorder>(new XInputRecorder(display, window));
+    const auto opened = open_input_window(name, KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask, "recording", why);
+    if (!opened.display) return nullptr;
+    return std::unique_ptr<XInputRecorder>(new XInputRecorder(opened.display, opened.window));
 }
 
 XInputRecorder::~XInputRecorder() { XCloseDisplay(display_); }

@@ -1,6 +1,5 @@
 #include "support/x_text_reader.hpp"
-
-#include <poll.h>
+#include "support/x_input_window.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -11,46 +10,13 @@
 #include <X11/keysym.h>
 
 namespace corvane::test {
-namespace {
-
-bool wait_until_mapped(Display* display, Window window) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        XEvent event;
-        if (XCheckTypedWindowEvent(display, window, MapNotify, &event)) return true;
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        pollfd descriptor{ConnectionNumber(display), POLLIN, 0};
-        ::poll(&descriptor, 1, 100);
-        XSync(display, False);
-    }
-}
-
-}  // namespace
-
 std::unique_ptr<XTextReader> XTextReader::open(const std::string& name, std::string& why) {
-    Display* display = XOpenDisplay(name.c_str());
-    if (!display) {
-        why = "the X display " + name + " could not be opened";
-        return nullptr;
-    }
-    const int screen = DefaultScreen(display);
-    XSetWindowAttributes attributes{};
-    attributes.override_redirect = True;
-    attributes.event_mask = KeyPressMask | KeyReleaseMask | StructureNotifyMask;
-    const Window window = XCreateWindow(display, RootWindow(display, screen), 0, 0, DisplayWidth(display, screen),
-                                        DisplayHeight(display, screen), 0, 0, InputOnly, CopyFromParent,
-                                        CWOverrideRedirect | CWEventMask, &attributes);
-    XMapRaised(display, window);
-    if (!wait_until_mapped(display, window)) {
-        XCloseDisplay(display);
-        why = "the reading window was never mapped";
-        return nullptr;
-    }
-    XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
+    const auto opened = open_input_window(name, KeyPressMask | KeyReleaseMask, "reading", why);
+    if (!opened.display) return nullptr;
     // The keymap as a program holds it from its start.
-    XKeysymToKeycode(display, XK_space);
-    XSync(display, False);
-    return std::unique_ptr<XTextReader>(new XTextReader(display, window));
+    XKeysymToKeycode(opened.display, XK_space);
+    XSync(opened.display, False);
+    return std::unique_ptr<XTextReader>(new XTextReader(opened.display, opened.window));
 }
 
 XTextReader::~XTextReader() { XCloseDisplay(display_); }
