@@ -8,6 +8,8 @@
 #include "support/log_capture.hpp"
 #include "support/child_process.hpp"
 #include "support/scoped_environment.hpp"
+#include "support/text_files.hpp"
+#include "support/virtual_display_machine.hpp"
 #include "support/xvfb.hpp"
 #include "video/virtual_display.hpp"
 
@@ -103,26 +105,12 @@ protected:
         ASSERT_TRUE(xvfb_->set_monitor("MAIN", "1920/508x1080/286+0+0", why)) << why;
         environment_.set("DISPLAY", xvfb_->display());
         environment_.set("CORVANE_SYSTEM_ROOT", root_.path().string());
-        const auto tools = root_.path() / "usr/bin";
-        fs::create_directories(tools);
-        for (const char* tool : {"pnputil", "reg"}) fs::create_symlink(CORVANE_BINARY_DIR "/corvane-device-standin", tools / tool);
-        fs::create_directories(root_.path() / "etc/systemd/system");  // the right to change devices
-        fs::create_directories(state());
-        fs::create_directories(folder());
-        write(folder() / "vdd_settings.xml", kDriverSettings);
-        write(state() / "instance-id", "ROOT\\DISPLAY\\0000\n");
-        write(state() / "vddpath", folder().string() + "\n");
+        test::install_virtual_display_driver(root_.path(), kDriverSettings);
     }
 
-    fs::path state() const { return root_.path() / "var/lib/corvane-devices"; }
-    fs::path folder() const { return root_.path() / "VirtualDisplayDriver"; }
+    fs::path state() const { return test::virtual_display_state(root_.path()); }
+    fs::path folder() const { return test::virtual_display_driver_folder(root_.path()); }
     static void write(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
-    static std::string read(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
     static constexpr VirtualDisplayTimes kQuick{std::chrono::milliseconds(1), std::chrono::milliseconds(20),
                                                 std::chrono::milliseconds(3000), std::chrono::milliseconds(1)};
 
@@ -143,7 +131,7 @@ TEST_F(VirtualDisplayTest, AClientSizedDisplayComesAndGoes) {
     EXPECT_EQ(monitor->right - monitor->left, 1280);
     EXPECT_EQ(monitor->bottom - monitor->top, 800);
     EXPECT_EQ(monitor->left, 1920);
-    EXPECT_EQ(read(folder() / "vdd_settings.xml"), with_client_size(kDriverSettings, 1280, 800, 120).value());
+    EXPECT_EQ(test::read_text(folder() / "vdd_settings.xml"), with_client_size(kDriverSettings, 1280, 800, 120).value());
     EXPECT_TRUE(fs::exists(folder() / "corvane-display-on"));
     EXPECT_FALSE(fs::exists(folder() / "vdd_settings.xml.corvane"));
 
@@ -192,7 +180,7 @@ TEST_F(VirtualDisplayTest, AFailedEnableIsTheChangesErrorAndSettingsThatAreNotAs
     const auto refused = set_virtual_display_size(driver, 1280, 800, 60, kQuick);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "the driver's settings are not as expected");
-    EXPECT_EQ(read(folder() / "vdd_settings.xml"), "<count>2</count>");
+    EXPECT_EQ(test::read_text(folder() / "vdd_settings.xml"), "<count>2</count>");
 
     fs::remove(folder() / "vdd_settings.xml");
     const auto missing = set_virtual_display_size(driver, 1280, 800, 60, kQuick);

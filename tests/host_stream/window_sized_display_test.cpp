@@ -8,6 +8,7 @@
 #include "stream_fixture.hpp"
 #include "support/child_process.hpp"
 #include "support/scoped_environment.hpp"
+#include "support/virtual_display_machine.hpp"
 #include "support/xvfb.hpp"
 
 namespace corvane::host {
@@ -38,19 +39,7 @@ protected:
         ASSERT_TRUE(xvfb_->set_monitor("MAIN", "1920/508x1080/286+0+0", why)) << why;
         environment_.set("DISPLAY", xvfb_->display());
         environment_.set("CORVANE_SYSTEM_ROOT", root_.path().string());
-        const auto tools = root_.path() / "usr/bin";
-        fs::create_directories(tools);
-        for (const char* tool : {"pnputil", "reg"}) {
-            fs::create_symlink(CORVANE_BINARY_DIR "/corvane-device-standin", tools / tool);
-        }
-        fs::create_directories(root_.path() / "etc/systemd/system");  // the right to change devices
-        const auto state = root_.path() / "var/lib/corvane-devices";
-        const auto folder = root_.path() / "VirtualDisplayDriver";
-        fs::create_directories(state);
-        fs::create_directories(folder);
-        std::ofstream(folder / "vdd_settings.xml", std::ios::binary) << kSettings;
-        std::ofstream(state / "instance-id", std::ios::binary) << "ROOT\\DISPLAY\\0000\n";
-        std::ofstream(state / "vddpath", std::ios::binary) << folder.string() << "\n";
+        test::install_virtual_display_driver(root_.path(), kSettings);
 
         world_.services.list_monitors = [] { return platform::list_monitors(); };
         world_.services.find_virtual_display_driver = [] { return find_virtual_display_driver(); };

@@ -159,18 +159,7 @@ TEST_F(MuxTablesTest, TransmitRoutesFollowTheDirectAddressAlsoRelayAndTheRoute) 
 }
 
 TEST(MuxTablesRelayBatch, RecordsAreReadUpToTheFirstBadOne) {
-    struct Case {
-        const char* name;
-        Bytes batch;
-        std::vector<Bytes> datagrams;
-    };
-    const std::vector<Case> cases = {
-        {"two records", {0x00, 0x03, 0x11, 0x22, 0x33, 0x00, 0x02, 0x44, 0x55}, {{0x11, 0x22, 0x33}, {0x44, 0x55}}},
-        {"a cut record", {0x00, 0x03, 0x11, 0x22}, {}},
-        {"a zero length ends the batch", {0x00, 0x01, 0x11, 0x00, 0x00, 0x00, 0x01, 0x22}, {{0x11}}},
-        {"a trailing byte", {0x00, 0x01, 0x11, 0x00}, {{0x11}}},
-        {"empty", {}, {}},
-    };
+    const auto& cases = relay_batch_cases();
     for (const auto& c : cases) {
         std::vector<Bytes> got;
         for_each_relayed(c.batch, [&](ByteView datagram) { got.emplace_back(datagram.begin(), datagram.end()); });

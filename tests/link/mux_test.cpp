@@ -138,18 +138,7 @@ TEST_F(MuxTest, ProbesGoToThePeerTheirIdNames) {
 TEST_F(MuxTest, RelayedBatchesAreReadUpToTheirFirstBadRecord) {
     auto peer = connect(2);
     mux_->set_relay_route(peer, RelayRoute::peer({0, 0, 0, 7}));
-    struct Case {
-        const char* name;
-        Bytes batch;
-        std::vector<Bytes> datagrams;
-    };
-    const std::vector<Case> cases = {
-        {"two records", {0x00, 0x03, 0x11, 0x22, 0x33, 0x00, 0x02, 0x44, 0x55}, {{0x11, 0x22, 0x33}, {0x44, 0x55}}},
-        {"a cut record", {0x00, 0x03, 0x11, 0x22}, {}},
-        {"a zero length ends the batch", {0x00, 0x01, 0x11, 0x00, 0x00, 0x00, 0x01, 0x22}, {{0x11}}},
-        {"a trailing byte", {0x00, 0x01, 0x11, 0x00}, {{0x11}}},
-        {"empty", {}, {}},
-    };
+    const auto& cases = relay_batch_cases();
     for (const auto& c : cases) {
         mux_->deliver_relayed(RelayRoute::peer({0, 0, 0, 7}), c.batch);
         std::vector<Bytes> got;

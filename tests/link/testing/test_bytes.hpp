@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/ip/address.hpp>
 
@@ -51,6 +52,24 @@ inline Bytes probe(const ProbeId& id, std::uint8_t fill = 0x55) {
     Bytes out{0x0D, 0x51, 0x5A, 0x56, id[0], id[1], id[2], id[3]};
     out.resize(33, fill);
     return out;
+}
+
+// Relayed batches (records of a two-byte length and the datagram) and the datagrams read from
+// each: reading stops at the first record that does not fit.
+struct RelayBatchCase {
+    const char* name;
+    Bytes batch;
+    std::vector<Bytes> datagrams;
+};
+inline const std::vector<RelayBatchCase>& relay_batch_cases() {
+    static const std::vector<RelayBatchCase> cases = {
+        {"two records", {0x00, 0x03, 0x11, 0x22, 0x33, 0x00, 0x02, 0x44, 0x55}, {{0x11, 0x22, 0x33}, {0x44, 0x55}}},
+        {"a cut record", {0x00, 0x03, 0x11, 0x22}, {}},
+        {"a zero length ends the batch", {0x00, 0x01, 0x11, 0x00, 0x00, 0x00, 0x01, 0x22}, {{0x11}}},
+        {"a trailing byte", {0x00, 0x01, 0x11, 0x00}, {{0x11}}},
+        {"empty", {}, {}},
+    };
+    return cases;
 }
 
 }  // namespace corvane::link
