@@ -2,23 +2,28 @@
 // test-pattern` draws, encodes and sends video frames over QUIC on loopback (its session moves
 // from the service's relay to a direct path), and corvane-link-peer's viewer decodes them on the
 // client's decoder thread. For 1280x720 and 1920x1080 (the viewer's viewport sets the stream's
-// size), at the most frames a second the host sends:
+// size), at the host's default 60 frames a second and at the most frames a second it sends, each
+// twice, with a raw round after each (their mean is the baseline):
 // - delivered: pictures a second the client decoded, over --seconds after the first picture;
 // - raw: pictures a second of libx265 alone (as the host's encoder thread opens it) on the same
 //   test pattern frames at the stream's size, frame rate and bitrate, one picture in and its
 //   access unit out; their ratio (target at least 0.95, of the raw figure or of the stream's
-//   frame rate where that is lower);
+//   frame rate where that is lower); at 60 a second what is missing counts as dropped;
 // - age: from the host's capture time to the decoded picture (through the session's estimate of
-//   the host's clock), median and 95th percentile, beside the encoder's own time a frame (the
-//   raw figure) and the decoder's time a picture. What is left of the median is what the road
-//   adds: the capture, the sender, QUIC on loopback, the receiver and the queues (target at most
-//   2 ms). The host's own encode figure from its stats is shown beside it.
+//   the host's clock), median and 95th percentile; beside it the host's own encode time (the
+//   median of its per-second figures) and the client's decode and conversion time a picture
+//   (median), and what is left of the median age: what the road adds (the pattern, the sender,
+//   QUIC on loopback, the receiver and the queues);
+// - the processor time (cores) and the peak resident memory of host and viewer.
+// It ends with the ratios of the figures the project tracks. The test pattern is far easier to
+// encode than a desktop: these are the pipeline's own costs, not a desktop's.
 // Each process is its own, so the figures include the handovers between them; the machine's
 // other work sways both sides alike.
 //
 // Usage: bench_pipeline [seconds 10] [raw pictures 240]; CORVANE_BENCH_ENCODER_SPEED=N runs the
 // host with --encoder-speed N (its default is the middle value, 50).
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +31,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <map>
 #include <optional>
 #include <regex>
@@ -57,8 +65,42 @@ struct ViewerFigures {
     double age_median_ms = 0;
     double age_p95_ms = 0;
     double decoder_ms = 0;
+    double decoder_median_ms = 0;
     std::optional<double> host_encoder_ms;
+    std::optional<double> host_encoder_median_ms;
+    // Processor seconds a second and the most resident memory, of the host over the measurement
+    // and of the viewer over its whole run.
+    double host_cpu = 0;
+    double host_rss_mb = 0;
+    double viewer_cpu = 0;
+    double viewer_rss_mb = 0;
 };
+
+// The processor time a process used so far, in seconds.
+double process_cpu_seconds(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 14 || index == 15) ticks += std::stod(field);
+        if (index == 15) break;
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The most resident memory a process had so far, in MB.
+double process_peak_rss_mb(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0;
+}
 
 std::optional<ViewerFigures> read_figures(const std::string& out) {
     ViewerFigures figures;
@@ -67,7 +109,8 @@ std::optional<ViewerFigures> read_figures(const std::string& out) {
     static const std::regex measured(R"(measured: \d+ pictures in [\d.]+ s: ([\d.]+) fps)");
     static const std::regex age(R"(picture age: median (-?[\d.]+) ms, p95 (-?[\d.]+) ms)");
     static const std::regex decoder(R"(decoder: ([\d.]+) ms a picture)");
-    static const std::regex encoder(R"(host encoder: ([\d.]+) ms a frame)");
+    static const std::regex decoder_median(R"(decoder median: ([\d.]+) ms a picture)");
+    static const std::regex encoder(R"(host encoder: ([\d.]+) ms a frame, median ([\d.]+) ms)");
     if (!std::regex_search(out, m, stream)) return std::nullopt;
     figures.width = static_cast<std::uint32_t>(std::stoul(m[1]));
     figures.height = static_cast<std::uint32_t>(std::stoul(m[2]));
@@ -80,14 +123,18 @@ std::optional<ViewerFigures> read_figures(const std::string& out) {
     figures.age_p95_ms = std::stod(m[2]);
     if (!std::regex_search(out, m, decoder)) return std::nullopt;
     figures.decoder_ms = std::stod(m[1]);
-    if (std::regex_search(out, m, encoder)) figures.host_encoder_ms = std::stod(m[1]);
+    figures.decoder_median_ms = std::regex_search(out, m, decoder_median) ? std::stod(m[1]) : figures.decoder_ms;
+    if (std::regex_search(out, m, encoder)) {
+        figures.host_encoder_ms = std::stod(m[1]);
+        figures.host_encoder_median_ms = std::stod(m[2]);
+    }
     return figures;
 }
 
 // A signalling service, a `corvane run` host of the test pattern (as "nobody" when this runs as
 // root: root's run is the service's host, which pairs only from the tray) and the viewer, which
 // pairs by the host's link and measures.
-std::optional<ViewerFigures> run_pipeline(const fs::path& folder, const std::string& viewport, int seconds) {
+std::optional<ViewerFigures> run_pipeline(const fs::path& folder, const std::string& viewport, int fps, int seconds) {
     for (const auto* sub : {"home", "appdata", "local", "state"}) {
         fs::create_directories(folder / sub);
         if (::geteuid() == 0 && ::chown((folder / sub).c_str(), kNobody, kNobody) != 0) return std::nullopt;
@@ -126,7 +173,7 @@ std::optional<ViewerFigures> run_pipeline(const fs::path& folder, const std::str
                                  "--input",
                                  "dry-run",
                                  "--fps",
-                                 std::to_string(kMostFps),
+                                 std::to_string(fps),
                                  "--pair",
                                  "--auto-approve-pairing",
                                  "--allow-loopback",
@@ -149,13 +196,31 @@ std::optional<ViewerFigures> run_pipeline(const fs::path& folder, const std::str
     if (link.empty()) return std::nullopt;
 
     environment["LOCALAPPDATA"] = (folder / "viewer-local").string();
+    const double host_cpu_before = process_cpu_seconds(host->pid());
+    rusage children_before{};
+    ::getrusage(RUSAGE_CHILDREN, &children_before);
+    const auto viewer_start = Clock::now();
     const auto viewed = test::run_child(build_path("corvane-link-peer"),
                                         {"view", "--state", (folder / "viewer").string(), "--link", link, "--loopback",
                                          "--viewport", viewport, "--out", (folder / "first.png").string(),
                                          "--measure-ms", std::to_string(seconds * 1000)},
                                         environment);
+    const double viewer_seconds = std::chrono::duration<double>(Clock::now() - viewer_start).count();
+    rusage children_after{};
+    ::getrusage(RUSAGE_CHILDREN, &children_after);
     auto figures = read_figures(viewed.out);
-    if (!figures) std::fprintf(stderr, "the viewer did not measure:\n%s\n", viewed.output().c_str());
+    if (!figures) {
+        std::fprintf(stderr, "the viewer did not measure:\n%s\n", viewed.output().c_str());
+        return figures;
+    }
+    // The host's processor time over the viewer's run (connection and measurement), a second.
+    figures->host_cpu = (process_cpu_seconds(host->pid()) - host_cpu_before) / viewer_seconds;
+    figures->host_rss_mb = process_peak_rss_mb(host->pid());
+    const auto seconds_of = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    figures->viewer_cpu = (seconds_of(children_after.ru_utime) + seconds_of(children_after.ru_stime) -
+                           seconds_of(children_before.ru_utime) - seconds_of(children_before.ru_stime)) /
+                          viewer_seconds;
+    figures->viewer_rss_mb = static_cast<double>(children_after.ru_maxrss) / 1024.0;
     return figures;
 }
 
@@ -208,22 +273,64 @@ int main(int argc, char** argv) {
     // The host's user reaches its folders inside.
     ::chmod(temp.path().c_str(), 0755);
     std::printf("pipeline: corvane run (test pattern, libx265) -> video frames over QUIC on loopback -> the client's "
-                "decoder, %d s after the first picture; raw: libx265 alone on the same frames\n",
+                "decoder, %d s after the first picture; raw: libx265 alone on the same frames, measured just before "
+                "and just after each pipeline round\n",
                 seconds);
+    struct Row {
+        std::string viewport;
+        int fps;
+        ViewerFigures figures;
+        double raw;
+    };
+    std::vector<Row> rows;
     for (const std::string viewport : {"1280x720", "1920x1080"}) {
-        const auto figures = run_pipeline(temp.path() / viewport, viewport, seconds);
-        if (!figures) return 1;
-        const double raw = raw_fps(*figures, pictures);
-        const double reachable = std::min<double>(raw, figures->fps);
-        const double encoder_ms = 1000.0 / raw;
-        std::printf("%4ux%-4u %3d fps asked, %5.1f Mbit/s: delivered %6.1f fps   raw %6.1f fps   delivered/%s %.3f\n",
-                    figures->width, figures->height, figures->fps, figures->bitrate / 1e6, figures->delivered_fps, raw,
-                    raw <= figures->fps ? "raw" : "asked", figures->delivered_fps / reachable);
-        std::printf("          age %6.2f ms median, %6.2f ms p95   encoder %5.2f ms   decoder %5.2f ms   road %6.2f ms"
-                    "   (host's stats: encode %s)\n",
-                    figures->age_median_ms, figures->age_p95_ms, encoder_ms, figures->decoder_ms,
-                    figures->age_median_ms - encoder_ms - figures->decoder_ms,
-                    figures->host_encoder_ms ? (std::to_string(*figures->host_encoder_ms) + " ms").c_str() : "none");
+        // The host's default rate, then as fast as the host sends.
+        for (const int fps : {60, kMostFps}) {
+            const auto folder = temp.path() / (viewport + "-" + std::to_string(fps));
+            // Raw rounds around the pipeline's, so that both meet the machine's other work alike;
+            // the first one needs the stream's size and bitrate, which the pipeline round tells.
+            const auto figures = run_pipeline(folder, viewport, fps, seconds);
+            if (!figures) return 1;
+            const double raw_before = raw_fps(*figures, pictures);
+            const auto again = run_pipeline(temp.path() / (viewport + "-" + std::to_string(fps) + "-again"), viewport,
+                                            fps, seconds);
+            if (!again) return 1;
+            const double raw_after = raw_fps(*again, pictures);
+            const double raw = (raw_before + raw_after) / 2;
+            for (const auto* each : {&*figures, &*again}) {
+                const double reachable = std::min<double>(raw, each->fps);
+                const double encoder_ms = 1000.0 / raw;
+                const double host_ms = each->host_encoder_median_ms.value_or(encoder_ms);
+                std::printf("%4ux%-4u %3d fps asked, %5.1f Mbit/s: delivered %6.1f fps   raw %6.1f fps   delivered/%s "
+                            "%.3f\n",
+                            each->width, each->height, each->fps, each->bitrate / 1e6, each->delivered_fps, raw,
+                            raw <= each->fps ? "raw" : "asked", each->delivered_fps / reachable);
+                std::printf("          age %6.2f ms median, %6.2f ms p95   host encode %5.2f ms median (raw %5.2f ms)   "
+                            "decode %5.2f ms median   road %6.2f ms\n",
+                            each->age_median_ms, each->age_p95_ms, host_ms, encoder_ms, each->decoder_median_ms,
+                            each->age_median_ms - host_ms - each->decoder_median_ms);
+                std::printf("          host %.2f cores, %.0f MB   viewer %.2f cores, %.0f MB\n", each->host_cpu,
+                            each->host_rss_mb, each->viewer_cpu, each->viewer_rss_mb);
+                rows.push_back(Row{viewport, fps, *each, raw});
+            }
+        }
+    }
+
+    // The figures of the table the project keeps, as ratios to the baseline of the same run.
+    std::printf("\nwhere the project stands (ratios to raw libx265 measured in the same run):\n");
+    for (const auto& row : rows) {
+        const auto& f = row.figures;
+        const double encoder_ms = 1000.0 / row.raw;
+        if (row.fps == kMostFps) {
+            std::printf("  %-9s frames encoded when offered as fast as they go: %.2fx of raw (goal >= 0.95)\n",
+                        row.viewport.c_str(), f.delivered_fps / row.raw);
+        } else {
+            const double dropped = std::max(0.0, 1.0 - f.delivered_fps / std::min<double>(row.raw, row.fps));
+            std::printf("  %-9s at 60 fps: %.1f %% dropped (goal 0), host encode %.2fx of raw, change to decoded %.1f "
+                        "ms median, p95 %.1f (goal <= 25 at 1080p)\n",
+                        row.viewport.c_str(), 100.0 * dropped,
+                        f.host_encoder_median_ms.value_or(encoder_ms) / encoder_ms, f.age_median_ms, f.age_p95_ms);
+        }
     }
     return 0;
 }

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <vector>
 
 #include "corvane/protocol/hevc.hpp"
 #include "encoder_test_support.hpp"
 #include "support/log_capture.hpp"
 #include "support/fake_hevc_encoder.hpp"
 #include "video/encode_loop.hpp"
+#include "video/encoder_hand_off.hpp"
 #include "video/hevc_encoder.hpp"
 
 namespace corvane::host {
@@ -334,6 +337,89 @@ TEST_F(EncodeLoop, AnEncoderWithoutCodecPropertiesOnlyKeepsTheBitrate) {
 TEST_F(EncodeLoop, TheEventsEndingEndsTheLoop) {
     auto encoder = make_encoder(synchronous());
     EXPECT_FALSE(handle_encoder_message(encoder, EncoderMessage{EncoderMessage::EventsEnded{}}, in_flight_, sink_));
+}
+
+// A steady 60 frames a second handed to the encoder thread through its channel, in virtual time:
+// the source follows `hand_off`, the fake encoder is busy for each picture as long as the next
+// of `encode_ms` says (in turn). Gives the numbers of the encoded pictures (the fake slices'
+// first bytes) and the most pictures that ever waited in the channel.
+struct HandOffRun {
+    std::vector<int> encoded;
+    std::uint64_t most_waiting = 0;
+    std::uint64_t skipped = 0;
+};
+
+class HandOffRule : public EncodeLoop {
+protected:
+    HandOffRun run(const std::vector<int>& encode_ms, int frames) {
+        using Clock = std::chrono::steady_clock;
+        auto encoder = make_encoder(synchronous());
+        const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / 60));
+        const Clock::time_point start{};
+        auto [sender, receiver] = encoder_channel();
+        std::atomic<std::uint32_t> skipped{0};
+        HandOffRun outcome;
+        Clock::time_point now = start;
+        Clock::time_point encoder_free = start;
+        Clock::time_point source_next = start;
+        int sent = 0;
+        std::size_t taken = 0;
+        while (sent < frames || in_flight_.load() > 0) {
+            if (now >= encoder_free && in_flight_.load() > 0) {
+                auto message = receiver.recv();
+                EXPECT_TRUE(message);
+                if (!message) break;
+                EXPECT_TRUE(handle_encoder_message(encoder, std::move(*message), in_flight_, sink_));
+                encoder_free = now + std::chrono::milliseconds(encode_ms[taken++ % encode_ms.size()]);
+            }
+            if (sent < frames && now >= source_next) {
+                const auto due = start + period * sent;
+                const auto decision = hand_off(now, due, period, in_flight_.load());
+                if (decision.now) {
+                    EXPECT_TRUE(send_frame(sender, in_flight_,
+                                           test::memory_frame(kWidth, kHeight, false, static_cast<std::uint8_t>(sent)),
+                                           sent == 0, &skipped));
+                    outcome.most_waiting = std::max(outcome.most_waiting, in_flight_.load());
+                    sent += 1;
+                    source_next = start + period * sent;
+                } else {
+                    source_next = decision.look_again;
+                }
+            }
+            Clock::time_point next = Clock::time_point::max();
+            if (sent < frames) next = std::min(next, source_next);
+            if (in_flight_.load() > 0) next = std::min(next, std::max(encoder_free, now));
+            now = std::max(now, next);
+        }
+        for (const auto& slice : slices()) outcome.encoded.push_back(std::stoi(slice.first_byte, nullptr, 16));
+        outcome.skipped = skipped.load() + encoder.counters->frames_skipped.load();
+        return outcome;
+    }
+};
+
+// The mean encode time keeps up with 60 a second, but now and then a picture takes two or three
+// periods: the pictures due meanwhile wait for the encoder instead of displacing each other.
+TEST_F(HandOffRule, AnEncoderThatKeepsUpOnTheMeanEncodesEveryPicture) {
+    const auto outcome = run({12, 12, 45, 4, 4, 12, 30, 6, 10, 12, 12, 8}, 240);
+    EXPECT_EQ(outcome.skipped, 0u);
+    ASSERT_EQ(outcome.encoded.size(), 240u);
+    for (std::size_t index = 0; index < outcome.encoded.size(); ++index)
+        EXPECT_EQ(outcome.encoded[index], static_cast<int>(index % 256)) << index;
+    EXPECT_EQ(outcome.most_waiting, 1u);
+}
+
+// An encoder slower than the rate for good: the newest picture still wins, only one ever waits,
+// and the pictures it encodes keep their order.
+TEST_F(HandOffRule, AnEncoderThatIsReallyBehindGetsTheNewestPicture) {
+    const auto outcome = run({25}, 240);
+    EXPECT_GT(outcome.skipped, 0u);
+    EXPECT_EQ(outcome.encoded.size() + outcome.skipped, 240u);
+    EXPECT_LT(outcome.encoded.size(), 240u);
+    EXPECT_EQ(outcome.most_waiting, 1u);
+    for (std::size_t index = 1; index < outcome.encoded.size(); ++index) {
+        const int step = (outcome.encoded[index] - outcome.encoded[index - 1] + 256) % 256;
+        EXPECT_GE(step, 1) << index;
+    }
 }
 
 }  // namespace

@@ -78,6 +78,39 @@ TEST_F(X11Duplication, GivesTheMonitorsPictureAtOnceThenOnlyChangesInIt) {
     EXPECT_EQ(rgb_at(*changed->image, 150, 80), (std::array<int, 3>{200, 40, 90}));
 }
 
+// A wait that leaves the screen unread: the change is reported without an image, and the read
+// after it shows the screen as it is then, with every change since.
+TEST_F(X11Duplication, ReportsAChangeUnreadAndReadsItOnceWhenAsked) {
+    const auto mid = monitor(1);
+    auto duplication = duplicate(mid);
+    ASSERT_TRUE(duplication);
+    EXPECT_TRUE(duplication->reads_on_demand());
+
+    auto first = duplication->wait_for_change(0ms);
+    ASSERT_TRUE(first) << first.error().reason.chain_text();
+    EXPECT_TRUE(first->present_time);
+    EXPECT_FALSE(first->image);
+
+    drawing_->fill(1280 + 100, 50, 200, 100, 200, 40, 90);
+    auto changed = duplication->wait_for_change(5000ms);
+    ASSERT_TRUE(changed) << changed.error().reason.chain_text();
+    EXPECT_TRUE(changed->present_time);
+    EXPECT_FALSE(changed->image);
+    drawing_->fill(1280 + 1000, 600, 20, 20, 17, 99, 201);
+
+    auto read = duplication->acquire_next_frame(0ms);
+    ASSERT_TRUE(read) << read.error().reason.chain_text();
+    ASSERT_TRUE(read->image);
+    EXPECT_EQ(rgb_at(*read->image, 150, 80), (std::array<int, 3>{200, 40, 90}));
+    EXPECT_EQ(rgb_at(*read->image, 1010, 610), (std::array<int, 3>{17, 99, 201}));
+    duplication->release_frame();
+
+    // Both changes are in that one image: nothing is left to read.
+    auto quiet = duplication->acquire_next_frame(30ms);
+    ASSERT_FALSE(quiet);
+    EXPECT_EQ(quiet.error().status, AcquireStatus::WaitTimeout);
+}
+
 TEST_F(X11Duplication, ReportsThePointerApartFromThePicture) {
     drawing_->move_pointer(3000, 500);
     auto duplication = duplicate(monitor(0));

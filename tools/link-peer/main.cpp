@@ -812,8 +812,9 @@ int run_view(const Options& o) {
     say("picture age: median {:.2f} ms, p95 {:.2f} ms (host capture to decoded picture)", quantile(figures.ages_ms, 0.5),
         quantile(figures.ages_ms, 0.95));
     say("decoder: {:.2f} ms a picture", mean(figures.decode_ms));
+    say("decoder median: {:.2f} ms a picture", quantile(figures.decode_ms, 0.5));
     if (host_codec_ms.empty()) say("host encoder: no figure");
-    else say("host encoder: {:.2f} ms a frame", mean(host_codec_ms));
+    else say("host encoder: {:.2f} ms a frame, median {:.2f} ms", mean(host_codec_ms), quantile(host_codec_ms, 0.5));
     return leave(0);
 }
 

@@ -16,6 +16,7 @@
 #include "program/command_numbers.hpp"
 #include "program/encode_test.hpp"
 #include "video/encoder_channel.hpp"
+#include "video/encoder_hand_off.hpp"
 #include "video/encoder_thread.hpp"
 #include "video/test_pattern.hpp"
 
@@ -102,7 +103,13 @@ Status timed_run(const EncodeTestOptions& options, const EncoderSettings& settin
         const auto deadline =
             start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
                         static_cast<double>(index + 1) / static_cast<double>(options.fps)));
-        std::this_thread::sleep_until(deadline);
+        const auto period = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(1.0 / static_cast<double>(options.fps)));
+        for (;;) {
+            const auto decision = hand_off(Clock::now(), deadline, period, handle.in_flight->load());
+            if (decision.now) break;
+            std::this_thread::sleep_until(decision.look_again);
+        }
     }
     std::this_thread::sleep_for(kEncodeSettle);
     // The encoder gives what it still holds at its close: every frame it took is counted.

@@ -36,6 +36,9 @@ public:
     virtual FrameSender frame_sender() const {
         return [](CapturedFrame, bool) {};
     }
+    // The count of pictures sent and not yet taken by the encoder, which paces a capture; none
+    // when the encoder keeps none.
+    virtual std::shared_ptr<const std::atomic<std::uint64_t>> pictures_waiting() const { return nullptr; }
 };
 
 // Frames through memory always work; frames on the graphics card have failed when the encoder

@@ -345,7 +345,8 @@ BuildOutcome build_stream(const std::shared_ptr<HostSession>& shared, std::uint6
     std::optional<CaptureHandle> capture;
     if (pattern_source) {
         auto pattern = spawn_test_pattern_thread(wanted.width, wanted.height, fps, hdr,
-                                                 stream_sink(session, video_on, *chosen->encoder));
+                                                 stream_sink(session, video_on, *chosen->encoder),
+                                                 system_capture_clock(), chosen->encoder->pictures_waiting());
         if (!pattern) {
             log::error(kSessionLog, "session: no stream: {}", pattern.error());
             return BuildOutcome::NoStream;
@@ -369,6 +370,7 @@ BuildOutcome build_stream(const std::shared_ptr<HostSession>& shared, std::uint6
             .session = std::shared_ptr<const StreamSwitch>(shared, &session.stream_switch),
             .ticket = ticket,
             .frame_sink = stream_sink(session, video_on, *chosen->encoder),
+            .encoder_waiting = chosen->encoder->pictures_waiting(),
             .system = CaptureSystem{.displays = nullptr,
                                     .clock = nullptr,
                                     .follow_input_desktop = session.input ? session.input->services.follow_desktop
@@ -382,7 +384,8 @@ BuildOutcome build_stream(const std::shared_ptr<HostSession>& shared, std::uint6
             log::warn(kSessionLog, "session: display {} capture failed: {}; using the test pattern", display.id,
                       started.error());
             auto pattern = spawn_test_pattern_thread(wanted.width, wanted.height, fps, hdr,
-                                                     stream_sink(session, video_on, *chosen->encoder));
+                                                     stream_sink(session, video_on, *chosen->encoder),
+                                                     system_capture_clock(), chosen->encoder->pictures_waiting());
             if (!pattern) {
                 log::error(kSessionLog, "session: no stream: {}", pattern.error());
                 return BuildOutcome::NoStream;

@@ -20,6 +20,7 @@ public:
     bool hardware() const override { return handle_.hardware; }
     std::string description() const override { return handle_.description; }
     FrameSender frame_sender() const override { return encoder_frame_sender(handle_); }
+    std::shared_ptr<const std::atomic<std::uint64_t>> pictures_waiting() const override { return handle_.in_flight; }
 
 private:
     EncoderHandle handle_;

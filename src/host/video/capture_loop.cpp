@@ -23,6 +23,8 @@ constexpr auto kDeferral = 50ms;
 constexpr auto kBusyWindow = 500ms;
 // Consecutive failures after which frames on the graphics card count as not working here.
 constexpr std::uint32_t kFailuresBeforeMemory = 45;
+// How often a picture that may leave looks whether the encoder took the one before.
+constexpr auto kEncoderLook = 1ms;
 
 void count_failure(Duplication& duplication) {
     duplication.consecutive_failures += 1;
@@ -51,6 +53,7 @@ struct Run {
     bool awaiting = false;  // a picture became the waiting one and has not left yet
     bool forced = false;  // the waiting picture came from an expired deferral
     TimePoint waiting_present{};  // when the waiting picture was presented
+    bool unread = false;  // the waiting picture's change is not read from the screen yet
     bool deferring = false;  // an unchanged image waits for its deferral to run out
     TimePoint deferral_deadline{};
     TimePoint deferred_present{};
@@ -69,6 +72,12 @@ void capture_loop(Duplication& duplication, CaptureShared& shared, FrameSink& si
         const bool was_pending = run.pending;
         bool arrived = false;
         const auto wait = pacer.time_to_deadline(now, run.pending, false, shared.repaint.load());
+        // A picture that may leave while the encoder has not taken the one before waits for it
+        // without looking at the desktop: an unread change stays unread until the picture leaves.
+        if (wait && *wait == Duration::zero() && !shared.encoder_ready()) {
+            clock.sleep_until(now + kEncoderLook, shared.stop);
+            continue;
+        }
         std::optional<TimePoint> expected_wake;
         if (run.awaiting && wait && *wait >= 1ms) expected_wake = now + std::chrono::floor<std::chrono::milliseconds>(*wait);
         Duration timeout = kIdleWait;
@@ -78,7 +87,7 @@ void capture_loop(Duplication& duplication, CaptureShared& shared, FrameSink& si
             timeout = std::min(timeout, std::max(run.deferral_deadline - now, Duration::zero()));
         }
 
-        auto acquired = duplication.duplication->acquire_next_frame(std::chrono::floor<std::chrono::milliseconds>(timeout));
+        auto acquired = duplication.duplication->wait_for_change(std::chrono::floor<std::chrono::milliseconds>(timeout));
         now = clock.now();
         if (!acquired) {
             const auto& failure = acquired.error();
@@ -96,7 +105,19 @@ void capture_loop(Duplication& duplication, CaptureShared& shared, FrameSink& si
             }
         } else {
             note_pointer(duplication, *acquired, now);
-            if (acquired->present_time && acquired->image) {
+            if (acquired->present_time && !acquired->image) {
+                // A change read only when its picture leaves: every change until then comes with it.
+                {
+                    const std::lock_guard lock(shared.stats_mutex);
+                    shared.stats.changes += 1;
+                }
+                pacer.accept(now);
+                // The picture's age counts from the oldest change it shows.
+                if (!run.pending) run.waiting_present = *acquired->present_time;
+                run.pending = arrived = run.awaiting = run.unread = true;
+                run.forced = false;
+                run.deferring = false;
+            } else if (acquired->present_time && acquired->image) {
                 const auto& image = *acquired->image;
                 const bool changed = !pacer.low_rate() || image_changed(duplication, image);
                 bool deferred = false;
@@ -137,8 +158,8 @@ void capture_loop(Duplication& duplication, CaptureShared& shared, FrameSink& si
             duplication.duplication->release_frame();
         }
 
-        // Emission, once an image has been copied since the set-up.
-        if (!duplication.copy) continue;
+        // Emission, once an image has been copied since the set-up (or one waits unread).
+        if (!duplication.copy && !duplication.in_place && !run.unread) continue;
         bool fresh = run.pending;
         if (!run.pending && run.deferring && now >= run.deferral_deadline) {
             fresh = run.forced = run.awaiting = true;
@@ -146,9 +167,31 @@ void capture_loop(Duplication& duplication, CaptureShared& shared, FrameSink& si
             run.deferring = false;
         }
         const auto due = pacer.time_to_deadline(now, fresh, arrived, shared.repaint.load());
-        if (!due || *due != Duration::zero()) {
+        if (!due || *due != Duration::zero() || !shared.encoder_ready()) {
             run.pending = fresh;
             continue;
+        }
+        if (run.unread) {
+            // The screen as it is now, once: the changes that came while the picture waited are in it.
+            auto read = duplication.duplication->acquire_next_frame(0ms);
+            if (!read) {
+                const auto& failure = read.error();
+                if (failure.status == platform::AcquireStatus::AccessLost) return;
+                if (failure.status == platform::AcquireStatus::Failed) {
+                    log::warn(kCaptureLog, "capture: {}", failure.reason);
+                    return;
+                }
+            } else if (read->image) {
+                if (auto used = use_desktop_image(duplication, std::move(read->image)); !used) {
+                    log::warn(kCaptureLog, "capture: could not take the desktop: {}", used.error());
+                    count_failure(duplication);
+                }
+            }
+            run.unread = false;
+            if (!duplication.in_place && !duplication.copy) {
+                run.pending = run.awaiting = false;
+                continue;
+            }
         }
         FrameReason reason = FrameReason::AtTurn;
         if (!fresh) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,6 +49,9 @@ struct CaptureSettings {
     std::weak_ptr<const StreamSwitch> session{};
     std::uint64_t ticket = 0;
     FrameSink frame_sink;
+    // The encoder's count of pictures sent and not yet taken, which paces the capture; none: the
+    // capture keeps its own pace alone.
+    std::shared_ptr<const std::atomic<std::uint64_t>> encoder_waiting{};
     CaptureSystem system{};
 };
 

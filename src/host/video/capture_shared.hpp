@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "video/capture_region.hpp"
@@ -27,6 +29,12 @@ struct CaptureShared {
     CaptureStats stats;
     std::mutex pointer_mutex;
     PointerReport pointer;
+    // The pictures handed to the encoder and not yet taken by it (its `in_flight` count), when
+    // the owner gives it: a picture leaves only once the encoder took the one before, so that the
+    // capture reads and converts no picture the encoder would only skip.
+    std::shared_ptr<const std::atomic<std::uint64_t>> encoder_waiting;
+
+    bool encoder_ready() const { return !encoder_waiting || encoder_waiting->load() == 0; }
 };
 
 // Stores the region, then asks for a picture so that it takes effect without a desktop change.

@@ -21,15 +21,19 @@ std::int32_t rounded_i32(double value) {
     return static_cast<std::int32_t>(rounded);
 }
 
-Status build_converter(Duplication& duplication, const platform::TextureDescription& image) {
+Status build_converter(Duplication& duplication, const platform::TextureDescription& image, bool with_copy) {
     auto& device = *duplication.conversion_device;
     const platform::VideoProcessorContent content{image.width, image.height, duplication.output_width,
                                                   duplication.output_height, duplication.frame_rate};
     auto processor = device.create_video_processor(content);
     if (!processor) return fail(std::move(processor.error()));
     auto copy_format = image.format == platform::TextureFormat::Unknown ? platform::TextureFormat::Bgra8 : image.format;
-    auto copy = device.create_texture({image.width, image.height, copy_format});
-    if (!copy) return fail(std::move(copy.error()));
+    std::shared_ptr<platform::GraphicsTexture> copy;
+    if (with_copy) {
+        auto made = device.create_texture({image.width, image.height, copy_format});
+        if (!made) return fail(std::move(made.error()));
+        copy = std::move(*made);
+    }
     const auto format = texture_format(frame_format(duplication.hdr));
     auto output = device.create_texture({duplication.output_width, duplication.output_height, format});
     if (!output) return fail(std::move(output.error()));
@@ -44,7 +48,7 @@ Status build_converter(Duplication& duplication, const platform::TextureDescript
         (*processor)->set_output_colour_space(platform::ColourSpace::YcbcrStudioG22P709);
     }
     // Only a build that went through replaces the old copy and converter.
-    duplication.copy = std::move(*copy);
+    duplication.copy = std::move(copy);
     duplication.source_width = image.width;
     duplication.source_height = image.height;
     duplication.converter = Converter{std::move(*processor), std::move(*output), {}};
@@ -100,16 +104,28 @@ Status copy_desktop_image(Duplication& duplication, const platform::GraphicsText
     const auto& description = image.description();
     if (!duplication.copy || !duplication.converter || description.width != duplication.source_width ||
         description.height != duplication.source_height) {
-        if (auto built = build_converter(duplication, description); !built) return built;
+        if (auto built = build_converter(duplication, description, true); !built) return built;
     }
+    duplication.in_place.reset();
     // The devices of this system share the process's memory: the capture device copies straight
     // into the conversion device's texture.
     return duplication.capture_device->copy_texture(*duplication.copy, image);
 }
 
+Status use_desktop_image(Duplication& duplication, std::shared_ptr<const platform::GraphicsTexture> image) {
+    const auto& description = image->description();
+    if (!duplication.converter || description.width != duplication.source_width ||
+        description.height != duplication.source_height) {
+        if (auto built = build_converter(duplication, description, false); !built) return built;
+    }
+    duplication.in_place = std::move(image);
+    return {};
+}
+
 Conversion convert_frame(Duplication& duplication, const CaptureRegion& region, CaptureClock& clock,
                          CaptureClock::TimePoint start) {
-    if (!duplication.copy || !duplication.converter) return Error("no desktop image yet");
+    if ((!duplication.copy && !duplication.in_place) || !duplication.converter) return Error("no desktop image yet");
+    const platform::GraphicsTexture& source = duplication.in_place ? *duplication.in_place : *duplication.copy;
     auto& converter = *duplication.converter;
     const bool on_card = duplication.encoder_device != nullptr;
 
@@ -134,7 +150,7 @@ Conversion convert_frame(Duplication& duplication, const CaptureRegion& region, 
         converter.processor->set_source_rect(std::nullopt);
     }
     auto& target = on_card ? *slot->texture : *converter.output;
-    if (auto done = converter.processor->blt(*duplication.copy, target); !done)
+    if (auto done = converter.processor->blt(source, target); !done)
         return std::move(done.error()).context("the video processor refused the frame");
 
     if (on_card) {

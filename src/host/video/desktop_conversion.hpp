@@ -20,6 +20,11 @@ inline constexpr std::size_t kOutputPool = 8;
 // whenever the image's size changes.
 Status copy_desktop_image(Duplication& duplication, const platform::GraphicsTexture& image);
 
+// Takes the image of a duplication that keeps it unchanged until its next read as the converter's
+// source, without a copy; the converter is made anew at the first image and whenever the size
+// changes.
+Status use_desktop_image(Duplication& duplication, std::shared_ptr<const platform::GraphicsTexture> image);
+
 struct ConvertedPicture {
     FramePayload payload;
     double convert_ms = 0;

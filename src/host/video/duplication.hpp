@@ -67,6 +67,9 @@ struct Duplication {
 
     // The latest desktop image, copied the moment it arrived, with the size the converter is for.
     std::shared_ptr<platform::GraphicsTexture> copy;
+    // Instead of the copy: the latest image of a duplication that reads the screen only when
+    // asked, read where the duplication keeps it.
+    std::shared_ptr<const platform::GraphicsTexture> in_place;
     std::uint32_t source_width = 0;
     std::uint32_t source_height = 0;
     std::optional<Converter> converter;

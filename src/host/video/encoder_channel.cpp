@@ -22,8 +22,13 @@ bool is_frame(const EncoderMessage& message) { return std::holds_alternative<Enc
 // encoder that falls behind the capture would otherwise collect pictures without end (each a
 // few megabytes), and the encode loop encodes only the newest anyway. A keyframe asked of the
 // displaced frame is asked of the new one.
+//
+// `in_flight`, when given, is raised for the new frame and lowered for the displaced one under the
+// same lock as the queue changes: the encoder thread reads it to tell whether a newer picture
+// waits, and a count raised before the frame is queued, or lowered only after its predecessor was
+// displaced, would show it one that is not there, and it would skip the newest picture it has.
 bool queue_newest_frame(detail::EncoderChannelState& state, EncoderMessage& message,
-                        std::optional<EncoderMessage>& displaced) {
+                        std::optional<EncoderMessage>& displaced, std::atomic<std::uint64_t>* in_flight) {
     {
         const std::lock_guard lock(state.mutex);
         if (!state.receiver_alive) return false;
@@ -35,6 +40,7 @@ bool queue_newest_frame(detail::EncoderChannelState& state, EncoderMessage& mess
             state.items.erase(waiting);
         }
         state.items.push_back(std::move(message));
+        if (in_flight && !displaced) in_flight->fetch_add(1);
     }
     state.changed.notify_one();
     return true;
@@ -93,24 +99,18 @@ std::pair<EncoderSender, EncoderReceiver> encoder_channel() {
     return {EncoderSender(state), EncoderReceiver(state)};
 }
 
-bool EncoderSender::send_newest_frame(EncoderMessage message, std::optional<EncoderMessage>& displaced) const {
-    return queue_newest_frame(*state_, message, displaced);
+bool EncoderSender::send_newest_frame(EncoderMessage message, std::optional<EncoderMessage>& displaced,
+                                      std::atomic<std::uint64_t>* in_flight) const {
+    return queue_newest_frame(*state_, message, displaced, in_flight);
 }
 
 bool send_frame(const EncoderSender& sender, std::atomic<std::uint64_t>& in_flight, CapturedFrame frame,
                 bool keyframe, std::atomic<std::uint32_t>* skipped) {
-    in_flight.fetch_add(1);
     EncoderMessage message{EncoderMessage::Frame{.frame = std::move(frame), .keyframe = keyframe}};
     // A displaced picture is dropped here, outside the channel's lock (it may hold a texture).
     std::optional<EncoderMessage> displaced;
-    if (!sender.send_newest_frame(std::move(message), displaced)) {
-        in_flight.fetch_sub(1);
-        return false;
-    }
-    if (displaced) {
-        in_flight.fetch_sub(1);
-        if (skipped) skipped->fetch_add(1);
-    }
+    if (!sender.send_newest_frame(std::move(message), displaced, &in_flight)) return false;
+    if (displaced && skipped) skipped->fetch_add(1);
     return true;
 }
 

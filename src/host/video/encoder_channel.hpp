@@ -66,8 +66,11 @@ public:
     // Queues the message; false (and the message dropped) once the receiver is gone.
     bool send(EncoderMessage message) const;
     // Queues a Frame message in place of a frame that still waits, which comes back in
-    // `displaced` (its keyframe wish passed on); false once the receiver is gone.
-    bool send_newest_frame(EncoderMessage message, std::optional<EncoderMessage>& displaced) const;
+    // `displaced` (its keyframe wish passed on); false once the receiver is gone. `in_flight`,
+    // when given, counts the frames queued: raised for a frame that displaced none, in the same
+    // step as the queueing.
+    bool send_newest_frame(EncoderMessage message, std::optional<EncoderMessage>& displaced,
+                           std::atomic<std::uint64_t>* in_flight = nullptr) const;
     // A sender for the channel that does not keep it open.
     EncoderEventSender event_sender() const;
 
@@ -114,9 +117,9 @@ private:
 std::pair<EncoderSender, EncoderReceiver> encoder_channel();
 
 // Hands a picture to the encoder thread in place of one that still waits. `in_flight` counts the
-// pictures sent and not yet taken: it goes up before the send and stays up after a successful one
+// pictures sent and not yet taken: it goes up with the send and stays up after a successful one
 // (the encode loop takes it back); a displaced picture and one the gone encoder thread cannot
-// take are dropped and their count taken back; `skipped`, when given, counts the displaced ones.
+// take are dropped and not counted; `skipped`, when given, counts the displaced ones.
 bool send_frame(const EncoderSender& sender, std::atomic<std::uint64_t>& in_flight, CapturedFrame frame,
                 bool keyframe, std::atomic<std::uint32_t>* skipped = nullptr);
 

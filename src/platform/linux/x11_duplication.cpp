@@ -73,8 +73,14 @@ public:
 
     std::expected<void, DuplicationFailure> start();
 
-    std::expected<DuplicatedFrame, AcquireFailure> acquire_next_frame(std::chrono::milliseconds timeout) override;
+    std::expected<DuplicatedFrame, AcquireFailure> acquire_next_frame(std::chrono::milliseconds timeout) override {
+        return wait(timeout, true);
+    }
     void release_frame() override {}
+    std::expected<DuplicatedFrame, AcquireFailure> wait_for_change(std::chrono::milliseconds timeout) override {
+        return wait(timeout, false);
+    }
+    bool reads_on_demand() const override { return true; }
 
 private:
     void take_events();
@@ -84,6 +90,9 @@ private:
     // The pointer's position and shape against the last look: true when either changed.
     bool pointer_changed();
     std::expected<DuplicatedFrame, AcquireFailure> grab(bool pointer_updated);
+    // Waits for a change in the area or of the pointer; a change of the area is read at once with
+    // `read`, else left for the next reading wait.
+    std::expected<DuplicatedFrame, AcquireFailure> wait(std::chrono::milliseconds timeout, bool read);
     // The failure of a duplication whose X server went away (ended, restarted, the user logged
     // out): a dead connection answers nothing, and what it gives back must not be read.
     std::unexpected<AcquireFailure> server_gone() const {
@@ -104,6 +113,7 @@ private:
     int randr_events_ = 0;
 
     bool first_ = true;  // the first wait gives the image at once
+    bool unread_ = false;  // a change was reported and the screen not read since
     bool damage_reported_ = false;
     bool shape_changed_ = false;
     bool screen_changed_ = false;
@@ -271,7 +281,7 @@ std::expected<DuplicatedFrame, AcquireFailure> X11Duplication::grab(bool pointer
     return DuplicatedFrame{SteadyClock::now(), pointer_updated, pointer_visible_, texture_};
 }
 
-std::expected<DuplicatedFrame, AcquireFailure> X11Duplication::acquire_next_frame(std::chrono::milliseconds timeout) {
+std::expected<DuplicatedFrame, AcquireFailure> X11Duplication::wait(std::chrono::milliseconds timeout, bool read) {
     ::Display* display = connection_->get();
     const auto deadline = SteadyClock::now() + timeout;
     for (;;) {
@@ -289,8 +299,16 @@ std::expected<DuplicatedFrame, AcquireFailure> X11Duplication::acquire_next_fram
         // The damage is taken before the image is read, so a change made meanwhile counts again.
         const bool damaged = area_damaged();
         if (connection_->lost()) return server_gone();
-        if (damaged || first_) {
+        if (!read && (damaged || first_)) {
+            // Reading the screen is the X server's dearest work: it waits for the capture to want
+            // the picture, and then reads every change up to that moment in one go.
             first_ = false;
+            unread_ = true;
+            return DuplicatedFrame{SteadyClock::now(), pointer, pointer_visible_, nullptr};
+        }
+        if (damaged || first_ || unread_) {
+            first_ = false;
+            unread_ = false;
             auto grabbed = grab(pointer);
             if (connection_->lost()) return server_gone();
             return grabbed;

@@ -24,7 +24,8 @@ struct DuplicatedFrame {
     // The pointer is shown over this display.
     bool pointer_visible = false;
     // The new desktop image (Bgra8, or Rgba16Float from an HDR duplication) whenever
-    // `present_time` is set; it stays valid until `release_frame`.
+    // `present_time` is set, except from `wait_for_change`, which may leave it unread; it stays
+    // valid until `release_frame`.
     std::shared_ptr<const GraphicsTexture> image;
 };
 
@@ -48,6 +49,17 @@ public:
     virtual std::expected<DuplicatedFrame, AcquireFailure> acquire_next_frame(std::chrono::milliseconds timeout) = 0;
     // Lets go of the frame the last successful wait gave.
     virtual void release_frame() = 0;
+
+    // Waits as `acquire_next_frame` does, but a duplication that reads the screen only when asked
+    // (`reads_on_demand`) leaves a new image unread: the frame has its `present_time` and no
+    // image, and the next `acquire_next_frame` reads the screen as it is then, however many
+    // changes came meanwhile. Others read the image at once, as `acquire_next_frame` does.
+    virtual std::expected<DuplicatedFrame, AcquireFailure> wait_for_change(std::chrono::milliseconds timeout) {
+        return acquire_next_frame(timeout);
+    }
+    // The screen is read only by `acquire_next_frame`, and the image it gives stays as it is until
+    // the next call: a capture may read it in place instead of copying it.
+    virtual bool reads_on_demand() const { return false; }
 };
 
 // A duplication that did not start: `unsupported` when the output has no duplication of the kind
