@@ -96,11 +96,14 @@ void PanePopupMenu::open_level(std::vector<MenuItem> items, int x, int y, bool b
 }
 
 void PanePopupMenu::close_from(std::size_t level) {
+    const bool closing = levels_.size() > level;
     while (levels_.size() > level) {
         levels_.back()->window->hide();
         retired_.push_back(std::move(levels_.back()));
         levels_.pop_back();
     }
+    // A submenu held the pointer; the level left open takes it back.
+    if (closing && !levels_.empty()) levels_.back()->window->show(false);
 }
 
 void PanePopupMenu::finish(std::uint32_t id) {

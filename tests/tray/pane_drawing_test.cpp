@@ -226,6 +226,11 @@ TEST_F(PaneDrawingTest, LongTextsEndInAnEllipsisInsideTheirRectangle) {
     const auto wrapped = measure_text(*fonts->body, "many words that do not fit on one narrow line", 80, kWrapped);
     EXPECT_LE(wrapped.width, 80);
     EXPECT_GT(wrapped.height, fonts->body->line_height());
+    // A name that is one long word (a peer's choice) breaks between characters.
+    const std::string word(5000, 'm');
+    const auto broken = measure_text(*fonts->body, "\u201C" + word + "\u201D wants to pair", 200, kWrapped);
+    EXPECT_LE(broken.width, 200);
+    EXPECT_GE(broken.height / fonts->body->line_height(), 5000 * fonts->body->advance(U'm') / 200);
 }
 
 TEST_F(PaneDrawingTest, TheQrSquareStaysWithinItsLimitsAndDecodesToTheLink) {

@@ -244,6 +244,7 @@ TEST_F(TrayPaneE2e, ThePairingPaneShowsTheLinkAsAQrCodeAndItsApproveLetsTheDevic
     }
     const auto armed = shot_with(look, "Corvane Host: pairing", kAccent);
     ASSERT_TRUE(armed) << "Approve never armed";
+    EXPECT_TRUE(armed->centre_of(0xDFEBF8).has_value()) << "no request card";
     const auto [ax, ay] = *armed->centre_of(kAccent);
     look.click(ax, ay);
     EXPECT_FALSE(next_line_starting(client, "connected to ").empty());

@@ -58,16 +58,20 @@ std::vector<Line> wrap_lines(FontFace& font, std::u32string_view text, int width
             while (first < piece.size() && piece[first] == U' ') ++first;
             line.text = std::u32string(piece.substr(first));
         }
-        // A word wider than the whole width.
-        if ((format & kEditControl) != 0) {
-            while (line.text.size() > 1 && font.width(line.text) > width) {
-                std::size_t fits = 1;
-                while (fits < line.text.size() && font.width(std::u32string_view(line.text).substr(0, fits + 1)) <= width) ++fits;
-                Line head{line.text.substr(0, fits)};
-                line.text.erase(0, fits);
-                std::swap(line, head);
-                finish();
-                line = std::move(head);
+        // A word wider than the whole width is broken between characters, measured as it goes
+        // so that a long word costs one pass.
+        if ((format & kEditControl) != 0 && font.width(line.text) > width) {
+            const std::u32string word = std::move(line.text);
+            line = {};
+            int line_width = 0;
+            for (const auto c : word) {
+                const int advance = font.advance(c);
+                if (!line.text.empty() && line_width + advance > width) {
+                    finish();
+                    line_width = 0;
+                }
+                line.text.push_back(c);
+                line_width += advance;
             }
         }
         i = end;
@@ -87,9 +91,15 @@ std::u32string one_line(std::u32string_view text) {
 // The longest beginning of the text that fits in `width` with "…" after it.
 std::u32string cut_with_ellipsis(FontFace& font, const std::u32string& text, int width) {
     if (font.width(text) <= width) return text;
-    const int ellipsis = font.advance(kEllipsis);
-    std::u32string cut = text;
-    while (!cut.empty() && font.width(cut) + ellipsis > width) cut.pop_back();
+    const int room = width - font.advance(kEllipsis);
+    std::u32string cut;
+    int used = 0;
+    for (const auto c : text) {
+        const int advance = font.advance(c);
+        if (used + advance > room) break;
+        cut.push_back(c);
+        used += advance;
+    }
     cut.push_back(kEllipsis);
     return cut;
 }
