@@ -25,6 +25,8 @@ pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xrandr xext xfixes xdamage xt
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 # The pairing link's QR code.
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+# The tray's panes draw their text with FreeType's glyphs.
+pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 # The PNG writer of cursor pictures and of the pairing link's QR code.
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 # JPEG pictures of windows and displays.

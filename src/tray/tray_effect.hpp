@@ -35,6 +35,10 @@ struct RepaintPane {
     PaneKind pane;
     friend bool operator==(const RepaintPane&, const RepaintPane&) = default;
 };
+struct CopyText {
+    std::string text;
+    friend bool operator==(const CopyText&, const CopyText&) = default;
+};
 struct StartAdminWindow {
     std::vector<std::string> words;
     friend bool operator==(const StartAdminWindow&, const StartAdminWindow&) = default;
@@ -48,14 +52,18 @@ struct ShowMessage {
     std::string text;
     friend bool operator==(const ShowMessage&, const ShowMessage&) = default;
 };
+struct OpenClientWindow {
+    std::optional<std::string> host_id;
+    friend bool operator==(const OpenClientWindow&, const OpenClientWindow&) = default;
+};
 struct CloseTray {
     friend bool operator==(const CloseTray&, const CloseTray&) = default;
 };
 }  // namespace effect
 
 using TrayEffect = std::variant<effect::RefreshIcon, effect::ShowPane, effect::HidePane, effect::FitPane,
-                                effect::RepaintPane, effect::StartAdminWindow, effect::StartTimer,
-                                effect::ShowMessage, effect::CloseTray>;
+                                effect::RepaintPane, effect::CopyText, effect::StartAdminWindow, effect::StartTimer,
+                                effect::ShowMessage, effect::OpenClientWindow, effect::CloseTray>;
 
 // The tray's window messages' timers.
 inline constexpr std::uint64_t kTimerApproveDelay = 1;

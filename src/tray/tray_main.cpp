@@ -1,5 +1,8 @@
 #include "corvane/tray/tray_main.hpp"
 
+#include <cmath>
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 #include "ask_thread.hpp"
@@ -12,6 +15,8 @@
 #include "corvane/platform/process_watch.hpp"
 #include "corvane/platform/program_path.hpp"
 #include "pane_windows.hpp"
+#include "tray_panes.hpp"
+#include "tray_pictures.hpp"
 #include "tray_options.hpp"
 #include "tray_window.hpp"
 
@@ -21,6 +26,17 @@ namespace {
 
 // The one-shot modes end this long after start when their command is never answered.
 constexpr std::chrono::milliseconds kOneShotLimit{5000};
+
+// --scale's number; 1 when it is absent or no finite number above zero.
+double picture_scale(Words own) {
+    const auto word = option_value(own, "--scale");
+    if (!word) return 1.0;
+    const std::string text(*word);
+    char* end = nullptr;
+    const double scale = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(scale) || scale <= 0) return 1.0;
+    return scale;
+}
 
 host::Command first_ask(const TrayMode& mode) {
     if (std::holds_alternative<mode::Pairing>(mode)) return host::command::BeginPairing{};
@@ -53,19 +69,19 @@ Status tray_main(Words words) {
     // 1, 2. The tray's own words, and the uses without a window.
     auto split = split_tray_words(words);
     const Words own = split.own;
-    if (option_value(own, "--choose")) return fail("the tray's menu check is not in this build");
+    if (const auto label = option_value(own, "--choose")) return choose_menu_entry(*label, split.window_args);
 
     // 3, 4. The control pipe.
     auto pipe = tray_pipe_name(own, system_pipe_lookup());
     if (!pipe) return std::unexpected(std::move(pipe.error()));
     if (auto checked = check_pipe_name(*pipe); !checked) return checked;
-    if (option_value(own, "--render")) return fail("the tray's picture export is not in this build");
+    if (const auto folder = option_value(own, "--render")) return render_pictures(*pipe, *folder, picture_scale(own));
 
     // 6. The mode.
     auto mode = tray_mode(own);
     if (!mode) return std::unexpected(std::move(mode.error()));
-    if (std::holds_alternative<mode::Pairing>(*mode)) return fail("the tray's pairing window is not in this build");
     const bool icon_mode = std::holds_alternative<mode::Icon>(*mode);
+    const bool pairing_mode = std::holds_alternative<mode::Pairing>(*mode);
 
     // 7. The console.
     platform::detach_console();
@@ -91,18 +107,39 @@ Status tray_main(Words words) {
         if (!opened) return std::unexpected(std::move(opened.error()));
         area = std::move(*opened);
     }
-    std::vector<std::string> restart_words{"tray"};
-    restart_words.insert(restart_words.end(), words.begin(), words.end());
-    TrayWindow window{.loop = **loop, .poster = poster, .area = area.get(), .panes = no_pane_windows(),
-                      .restart_words = std::move(restart_words)};
-
-    // The desktop's word that its settings changed, for the theme.
-    const auto theme_watch =
-        platform::ThemeWatch::start(**loop, [] { tray_window_proc(message::SettingChange{}); });
 
     // 11. The apps' theme (unreadable counts as light).
     const auto light = platform::read_theme_value(platform::ThemeValue::AppsUseLightTheme);
     const bool dark = light && *light == 0;
+
+    // 12. The pane windows, hidden: both for the icon, the pairing pane alone for its window.
+    std::unique_ptr<platform::PaneDesktop> desktop;
+    std::unique_ptr<TrayPanes> panes;
+    if (icon_mode || pairing_mode) {
+        auto opened = platform::PaneDesktop::open(**loop);
+        if (!opened) return std::unexpected(std::move(opened.error()));
+        desktop = std::move(*opened);
+        panes = std::make_unique<TrayPanes>(*desktop);
+        if (icon_mode) {
+            if (auto made = panes->create(PaneKind::StatusWindow, true, dark); !made) return made;
+        }
+        if (auto made = panes->create(PaneKind::PairingPane, icon_mode, dark); !made) return made;
+    }
+    std::unique_ptr<PanePopupMenu> menu;
+    if (icon_mode) {
+        menu = std::make_unique<PanePopupMenu>(*desktop, [] {
+            return with_tray_state([](TrayState& state, TrayWindow&) { return state.dark; }).value_or(false);
+        });
+    }
+    std::vector<std::string> restart_words{"tray"};
+    restart_words.insert(restart_words.end(), words.begin(), words.end());
+    TrayWindow window{.loop = **loop, .poster = poster, .area = area.get(),
+                      .panes = panes ? static_cast<PaneWindows&>(*panes) : no_pane_windows(),
+                      .restart_words = std::move(restart_words), .menu = menu.get()};
+
+    // The desktop's word that its settings changed, for the theme.
+    const auto theme_watch =
+        platform::ThemeWatch::start(**loop, [] { tray_window_proc(message::SettingChange{}); });
 
     // 13, 15, 16. The channels, the first ask and the state.
     auto [asks, asks_received] = thread_channel<host::Command>();
@@ -135,6 +172,8 @@ Status tray_main(Words words) {
     // 18. By mode.
     if (icon_mode) {
         refresh_tray_icon();
+    } else if (pairing_mode) {
+        apply_tray_effects({effect::ShowPane{PaneKind::PairingPane, true}});
     } else {
         (*loop)->set_timer(kTimerClose, kOneShotLimit, [] { tray_window_proc(message::Timer{kTimerClose}); });
     }
@@ -152,7 +191,11 @@ Status tray_main(Words words) {
 
     // 21, 22. The loop, until the tray window is gone.
     (*loop)->run();
+    // The state goes first, then the panes' windows, before their desktop.
     take_tray_state();
+    menu.reset();
+    panes.reset();
+    desktop.reset();
     return {};
 }
 

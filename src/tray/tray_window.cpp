@@ -11,7 +11,10 @@
 #include "corvane/platform/desktop_theme.hpp"
 #include "corvane/platform/process.hpp"
 #include "corvane/platform/program_path.hpp"
+#include "corvane/update/update_source.hpp"
+#include "menu_hosts.hpp"
 #include "tray_answers.hpp"
+#include "tray_menu.hpp"
 #include "corvane/tray/tray_icon_picture.hpp"
 
 namespace corvane::tray {
@@ -27,33 +30,13 @@ constexpr std::chrono::milliseconds kApproveDelay{1000};
 constexpr std::uint32_t kApproveRepaintMs = 1050;
 constexpr std::string_view kMessageCaption = "Corvane Host";
 
-// Every reaction borrows the state for as long as it reads or writes it; one that finds it
-// borrowed (a reaction re-entered from an effect) or absent does nothing.
-struct TraySlot {
-    std::optional<TrayState> state;
-    TrayWindow* window = nullptr;
-    bool borrowed = false;
-};
-
-thread_local TraySlot tray_slot;
-
 std::optional<platform::NamedMutex> tray_mutex;  // user interface thread only
 std::once_flag own_program_once;
 std::optional<std::string> own_program;
 std::atomic<bool> restart_tried{false};
 
-template <typename F>
-auto with_tray_state(F&& body) -> std::optional<decltype(body(*tray_slot.state, *tray_slot.window))> {
-    if (tray_slot.borrowed || !tray_slot.state || tray_slot.window == nullptr) return std::nullopt;
-    tray_slot.borrowed = true;
-    struct Release {
-        ~Release() { tray_slot.borrowed = false; }
-    } release;
-    return body(*tray_slot.state, *tray_slot.window);
-}
-
 void destroy_tray_window() {
-    auto* window = tray_slot.window;
+    auto* window = tray_slot().window;
     if (window == nullptr || window->destroyed) return;
     window->destroyed = true;
     with_tray_state([](TrayState& state, TrayWindow& w) {
@@ -93,11 +76,11 @@ void on_answers() {
     if (!outcome) return;
     const bool had_answers = !outcome->first.empty();
     apply_tray_effects(std::move(outcome->first));
-    if (had_answers && tray_slot.window != nullptr) check_program(outcome->second, tray_slot.window->restart_words);
+    if (had_answers && tray_slot().window != nullptr) check_program(outcome->second, tray_slot().window->restart_words);
 }
 
 void on_timer(std::uint64_t id) {
-    auto* window = tray_slot.window;
+    auto* window = tray_slot().window;
     if (window == nullptr) return;
     switch (id) {
         case kTimerApproveDelay:
@@ -132,29 +115,54 @@ void on_taskbar_created() {
 }
 
 void on_icon_event(platform::IconEvent event) {
-    // The menu of the secondary button belongs to the menu's own code; the pane shows on a click.
     if (event == platform::IconEvent::Select || event == platform::IconEvent::KeySelect) {
         apply_tray_effects({effect::ShowPane{PaneKind::StatusWindow, true}});
     }
+    if (event == platform::IconEvent::ContextMenu) show_tray_menu();
 }
 
 // A message box has no place on this desktop: the text goes where the person who started the
 // one-shot command reads it.
 void show_message(std::string_view text) { fmt::print(stderr, "{}: {}\n", kMessageCaption, text); }
 
-// An administrator's window needs an elevation prompt, which this desktop does not offer.
-Status start_admin_window(const std::vector<std::string>& words) {
+// The words reach the elevated copy unquoted through the system's prompt, so only plain option
+// words and values pass.
+Status start_admin_window(TrayWindow& window, const std::vector<std::string>& words) {
     const bool plain = std::ranges::all_of(words, [](const std::string& word) {
         return !word.empty() && std::ranges::all_of(word, [](char c) {
             return c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
         });
     });
     if (!plain) return fail("not something to start an administrator's window with");
-    return fail("this desktop cannot start an administrator's window");
+    auto program = platform::own_program_path();
+    if (!program) return std::unexpected(std::move(program.error()));
+    if (!window.elevator) window.elevator = platform::system_elevator();
+    auto started = window.elevator->run_elevated(*program, words, false);
+    if (!started) return std::unexpected(std::move(started.error()).context("Windows did not start the administrator's window"));
+    // A declined prompt is the person's answer, not a failure.
+    return {};
+}
+
+// Clipboard failures are silent: the person sees the link is not there and copies it by hand.
+void copy_text(TrayWindow& window, const std::string& text) {
+    if (!window.clipboard) {
+        auto clipboard = platform::connect_clipboard();
+        if (!clipboard) return;
+        window.clipboard = std::move(*clipboard);
+    }
+    (void)window.clipboard->write_text(text);
+}
+
+void open_client_window_effect(const std::optional<std::string>& host_id) {
+    const auto extra = with_tray_state([](TrayState& state, TrayWindow&) { return state.window_args; })
+                           .value_or(std::vector<std::string>{});
+    if (auto opened = open_client_window(host_id, extra); !opened) {
+        fmt::print(stderr, "Corvane: {}\n", opened.error().chain_text());
+    }
 }
 
 void apply_one(const TrayEffect& effect) {
-    auto* window = tray_slot.window;
+    auto* window = tray_slot().window;
     if (window == nullptr) return;
     std::visit(Overloaded{
                    [](const effect::RefreshIcon&) { refresh_tray_icon(); },
@@ -168,8 +176,10 @@ void apply_one(const TrayEffect& effect) {
                    },
                    [&](const effect::FitPane& e) { window->panes.fit(e.pane); },
                    [&](const effect::RepaintPane& e) { window->panes.repaint(e.pane); },
+                   [&](const effect::CopyText& e) { copy_text(*window, e.text); },
+                   [](const effect::OpenClientWindow& e) { open_client_window_effect(e.host_id); },
                    [&](const effect::StartAdminWindow& e) {
-                       if (auto started = start_admin_window(e.words); !started) {
+                       if (auto started = start_admin_window(*window, e.words); !started) {
                            with_tray_state([&](TrayState& state, TrayWindow&) {
                                state.error_note = started.error().chain_text();
                                return 0;
@@ -203,15 +213,20 @@ void start_approve_delay() {
 
 }  // namespace
 
+TraySlot& tray_slot() {
+    thread_local TraySlot slot;
+    return slot;
+}
+
 void put_tray_state(TrayState state, TrayWindow& window) {
-    tray_slot.state = std::move(state);
-    tray_slot.window = &window;
+    tray_slot().state = std::move(state);
+    tray_slot().window = &window;
 }
 
 std::optional<TrayState> take_tray_state() {
-    auto state = std::move(tray_slot.state);
-    tray_slot.state.reset();
-    tray_slot.window = nullptr;
+    auto state = std::move(tray_slot().state);
+    tray_slot().state.reset();
+    tray_slot().window = nullptr;
     return state;
 }
 
@@ -261,9 +276,38 @@ void refresh_tray_icon() {
     });
 }
 
+void show_tray_menu() {
+    auto model = with_tray_state([](TrayState& state, TrayWindow& window) -> std::optional<std::vector<MenuItem>> {
+        if (window.menu == nullptr) return std::nullopt;
+        // The client window's hosts are read anew at every opening: the menu shows them as they are.
+        const auto hosts = in_mode<mode::Icon>(state) ? read_menu_hosts(state.window_args) : std::vector<client::HostEntry>{};
+        return build_menu_model(state, menu_host_items(hosts), std::nullopt, update::version_line());
+    });
+    if (!model || !*model) return;
+    tray_slot().window->menu->track(std::move(**model), [](std::uint32_t id) {
+        if (id == menu_id::kNone) return;
+        auto effects = with_tray_state([id](TrayState& state, TrayWindow&) { return carry_out_menu_command(state, id); });
+        if (effects) apply_tray_effects(std::move(*effects));
+    });
+}
+
 void apply_tray_effects(std::vector<TrayEffect> effects) {
     for (const auto& effect : effects) apply_one(effect);
     start_approve_delay();
+}
+
+Status open_client_window(const std::optional<std::string>& host_id, const std::vector<std::string>& extra) {
+    auto program = platform::own_program_path();
+    if (!program) return std::unexpected(std::move(program.error()));
+    std::vector<std::string> words{"connect"};
+    if (host_id) {
+        words.emplace_back("--host");
+        words.push_back(*host_id);
+    }
+    words.insert(words.end(), extra.begin(), extra.end());
+    auto started = platform::start_process(platform::ProcessCommand{.program = *program, .args = words, .no_window = true});
+    if (!started) return std::unexpected(std::move(started.error()).context("the Corvane window could not be started"));
+    return {};
 }
 
 void keep_tray_mutex(platform::NamedMutex mutex) { tray_mutex = std::move(mutex); }

@@ -1,0 +1,343 @@
+#include "corvane/platform/pane_window.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "linux/x11_connection.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xresource.h>
+#include <X11/Xutil.h>
+
+namespace corvane::platform {
+
+namespace {
+
+constexpr int kDefaultDpi = 96;
+constexpr int kWheelNotch = 120;
+constexpr const char* kPaneClass = "CorvaneHostPane";
+
+// One connection for every pane of the process: its events are read whenever the loop sees the
+// connection's descriptor readable, and also after any request of ours that may have read
+// events into Xlib's queue while waiting for a reply.
+class XPaneDesktop;
+
+class XPaneWindow final : public PaneWindow {
+public:
+    XPaneWindow(XPaneDesktop& desktop, Window window, std::function<void(const PaneInput&)> reports, bool popup)
+        : desktop_(desktop), window_(window), reports_(std::move(reports)), popup_(popup) {}
+    ~XPaneWindow() override;
+
+    bool visible() const override { return mapped_; }
+    bool minimised() const override { return false; }
+    void show(bool activate) override;
+    void hide() override;
+    std::optional<ScreenRect> rect() const override;
+    void set_rect(ScreenRect rect) override;
+    std::pair<int, int> frame_size() const override { return {0, 0}; }
+    int dpi() const override;
+    void invalidate() override;
+    void present(std::span<const std::uint32_t> pixels, int width, int height) override;
+    void set_icons(const IconPicture& small, const IconPicture& big) override;
+
+    Window id() const { return window_; }
+    void report(const PaneInput& input) {
+        if (reports_) reports_(input);
+    }
+    void paint_now() {
+        paint_pending_ = false;
+        report(pane_input::Paint{});
+    }
+
+private:
+    XPaneDesktop& desktop_;
+    Window window_;
+    std::function<void(const PaneInput&)> reports_;
+    bool popup_ = false;
+    bool mapped_ = false;
+    bool paint_pending_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+class XPaneDesktop final : public PaneDesktop {
+public:
+    XPaneDesktop(UiLoop& loop, std::unique_ptr<x11::Connection> connection)
+        : loop_(loop), poster_(loop.poster()), connection_(std::move(connection)), display_(connection_->get()) {
+        wm_protocols_ = XInternAtom(display_, "WM_PROTOCOLS", False);
+        wm_delete_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
+        loop_.watch(ConnectionNumber(display_), [this] { pump(); });
+    }
+    ~XPaneDesktop() override {
+        *alive_ = false;
+        loop_.unwatch(ConnectionNumber(display_));
+    }
+
+    Result<std::unique_ptr<PaneWindow>> create(const PaneWindowLook& look, int width, int height,
+                                               std::function<void(const PaneInput&)> reports) override {
+        if (connection_->lost()) return fail("the X server {} is gone", connection_->name());
+        x11::ErrorTrap trap(display_);
+        const int screen = DefaultScreen(display_);
+        const Window window = XCreateSimpleWindow(display_, connection_->root(), 0, 0, static_cast<unsigned>(std::max(width, 1)),
+                                                  static_cast<unsigned>(std::max(height, 1)), 0, BlackPixel(display_, screen),
+                                                  WhitePixel(display_, screen));
+        XSelectInput(display_, window,
+                     ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | LeaveWindowMask | StructureNotifyMask);
+        set_look(window, look);
+        if (look.popup) {
+            XSetWindowAttributes attributes{};
+            attributes.override_redirect = True;
+            XChangeWindowAttributes(display_, window, CWOverrideRedirect, &attributes);
+        }
+        if (auto error = trap.error()) return fail("the X server did not make a pane window: {}", *error);
+        auto pane = std::make_unique<XPaneWindow>(*this, window, std::move(reports), look.popup);
+        windows_[window] = pane.get();
+        XFlush(display_);
+        return pane;
+    }
+
+    std::optional<ScreenRect> work_area() const override {
+        const int screen = DefaultScreen(display_);
+        const ScreenRect whole{0, 0, DisplayWidth(display_, screen), DisplayHeight(display_, screen)};
+        const Atom workarea = XInternAtom(display_, "_NET_WORKAREA", True);
+        if (workarea == 0) return whole;
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        const int got = XGetWindowProperty(display_, connection_->root(), workarea, 0, 4, False, XA_CARDINAL, &type, &format, &count,
+                                           &after, &data);
+        std::optional<ScreenRect> area = whole;
+        if (got == 0 && type == XA_CARDINAL && format == 32 && count >= 4) {
+            const auto* values = reinterpret_cast<const long*>(data);
+            area = ScreenRect{static_cast<int>(values[0]), static_cast<int>(values[1]), static_cast<int>(values[0] + values[2]),
+                              static_cast<int>(values[1] + values[3])};
+        }
+        if (data != nullptr) XFree(data);
+        return area;
+    }
+
+    // X has no DPI of its own; desktops publish theirs as the Xft.dpi resource.
+    std::optional<std::pair<int, int>> pointer_position() const override {
+        Window root = 0, child = 0;
+        int x = 0, y = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        if (!XQueryPointer(display_, connection_->root(), &root, &child, &x, &y, &wx, &wy, &mask)) return std::nullopt;
+        return std::pair(x, y);
+    }
+
+    int system_dpi() const override {
+        const char* value = XGetDefault(display_, "Xft", "dpi");
+        if (value == nullptr) return kDefaultDpi;
+        const int dpi = std::atoi(value);
+        return dpi > 0 ? dpi : kDefaultDpi;
+    }
+
+    ::Display* display() const { return display_; }
+    unsigned long root() const { return connection_->root(); }
+    std::shared_ptr<UiPoster> poster() const { return poster_; }
+    void forget(Window window) { windows_.erase(window); }
+
+    // Events that Xlib read while it waited for a reply wait in its queue, where the loop's
+    // descriptor watch does not see them.
+    void pump_later() {
+        if (XQLength(display_) > 0) poster_->post([this, alive = alive_] {
+            if (*alive) pump();
+        });
+    }
+
+private:
+    void set_look(Window window, const PaneWindowLook& look) {
+        const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+        XStoreName(display_, window, look.title.c_str());
+        XChangeProperty(display_, window, XInternAtom(display_, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(look.title.data()), static_cast<int>(look.title.size()));
+        XClassHint hint{const_cast<char*>(kPaneClass), const_cast<char*>(kPaneClass)};
+        XSetClassHint(display_, window, &hint);
+        Atom protocols[] = {wm_delete_};
+        XSetWMProtocols(display_, window, protocols, 1);
+        // The program places its panes itself.
+        XSizeHints* size = XAllocSizeHints();
+        size->flags = USPosition | PPosition;
+        XSetWMNormalHints(display_, window, size);
+        XFree(size);
+        if (look.tool_window) {
+            const Atom utility = XInternAtom(display_, "_NET_WM_WINDOW_TYPE_UTILITY", False);
+            XChangeProperty(display_, window, XInternAtom(display_, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&utility), 1);
+        }
+        if (look.topmost) {
+            const Atom above = XInternAtom(display_, "_NET_WM_STATE_ABOVE", False);
+            XChangeProperty(display_, window, XInternAtom(display_, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&above), 1);
+        }
+    }
+
+    void pump() {
+        while (!connection_->lost() && XPending(display_) > 0) {
+            XEvent event{};
+            XNextEvent(display_, &event);
+            handle(event);
+        }
+        if (connection_->lost()) loop_.unwatch(ConnectionNumber(display_));
+    }
+
+    void handle(const XEvent& event) {
+        const auto found = windows_.find(event.xany.window);
+        if (found == windows_.end()) return;
+        auto* pane = found->second;
+        switch (event.type) {
+            case Expose:
+                if (event.xexpose.count == 0) pane->invalidate();
+                break;
+            case MotionNotify: pane->report(pane_input::PointerMove{event.xmotion.x, event.xmotion.y}); break;
+            case LeaveNotify:
+                // The pointer's own grab while a button is held moves it out only in name.
+                if (event.xcrossing.mode == NotifyNormal) pane->report(pane_input::PointerLeave{});
+                break;
+            case ButtonPress:
+                if (event.xbutton.button == Button1) pane->report(pane_input::ButtonDown{event.xbutton.x, event.xbutton.y});
+                if (event.xbutton.button == Button4) pane->report(pane_input::Wheel{kWheelNotch});
+                if (event.xbutton.button == Button5) pane->report(pane_input::Wheel{-kWheelNotch});
+                break;
+            case ButtonRelease:
+                if (event.xbutton.button == Button1) pane->report(pane_input::ButtonUp{event.xbutton.x, event.xbutton.y});
+                break;
+            case ClientMessage:
+                if (event.xclient.message_type == wm_protocols_ && static_cast<Atom>(event.xclient.data.l[0]) == wm_delete_) {
+                    pane->report(pane_input::Close{});
+                }
+                break;
+            default: break;
+        }
+    }
+
+    UiLoop& loop_;
+    std::shared_ptr<UiPoster> poster_;
+    std::unique_ptr<x11::Connection> connection_;
+    ::Display* display_;
+    Atom wm_protocols_ = 0;
+    Atom wm_delete_ = 0;
+    std::map<Window, XPaneWindow*> windows_;
+    // Cleared at the end, so that a pump still posted finds nothing to do.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+XPaneWindow::~XPaneWindow() {
+    *alive_ = false;
+    desktop_.forget(window_);
+    XDestroyWindow(desktop_.display(), window_);
+    XFlush(desktop_.display());
+}
+
+void XPaneWindow::show(bool activate) {
+    auto* display = desktop_.display();
+    XMapRaised(display, window_);
+    mapped_ = true;
+    if (popup_) {
+        // Held until the menu goes; a press elsewhere then comes here, outside the window.
+        XSync(display, False);
+        XGrabPointer(display, window_, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync, GrabModeAsync,
+                     0, 0, CurrentTime);
+    }
+    if (activate) {
+        // Focus can go only to a viewable window: wait until the server has mapped it.
+        XSync(display, False);
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, window_, &attributes) != 0 && attributes.map_state == IsViewable) {
+            x11::ErrorTrap trap(display);
+            XSetInputFocus(display, window_, RevertToParent, CurrentTime);
+            (void)trap.error();
+        }
+    }
+    XFlush(display);
+    desktop_.pump_later();
+}
+
+void XPaneWindow::hide() {
+    if (popup_ && mapped_) XUngrabPointer(desktop_.display(), CurrentTime);
+    XUnmapWindow(desktop_.display(), window_);
+    mapped_ = false;
+    XFlush(desktop_.display());
+}
+
+std::optional<ScreenRect> XPaneWindow::rect() const {
+    auto* display = desktop_.display();
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, window_, &attributes) == 0) return std::nullopt;
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(display, window_, desktop_.root(), 0, 0, &x, &y, &child)) return std::nullopt;
+    desktop_.pump_later();
+    return ScreenRect{x, y, x + attributes.width, y + attributes.height};
+}
+
+void XPaneWindow::set_rect(ScreenRect rect) {
+    XMoveResizeWindow(desktop_.display(), window_, rect.left, rect.top, static_cast<unsigned>(std::max(rect.width(), 1)),
+                      static_cast<unsigned>(std::max(rect.height(), 1)));
+    XFlush(desktop_.display());
+}
+
+int XPaneWindow::dpi() const { return desktop_.system_dpi(); }
+
+void XPaneWindow::invalidate() {
+    if (paint_pending_) return;
+    paint_pending_ = true;
+    // Painted once the work queued before it has run, as Windows paints when the queue is empty.
+    desktop_.poster()->post([this, alive = alive_] {
+        if (*alive) paint_now();
+    });
+}
+
+void XPaneWindow::present(std::span<const std::uint32_t> pixels, int width, int height) {
+    if (width <= 0 || height <= 0 || pixels.size() < static_cast<std::size_t>(width) * height) return;
+    auto* display = desktop_.display();
+    const int screen = DefaultScreen(display);
+    std::vector<std::uint32_t> copy(pixels.begin(), pixels.begin() + static_cast<std::ptrdiff_t>(width) * height);
+    XImage* image = XCreateImage(display, DefaultVisual(display, screen), static_cast<unsigned>(DefaultDepth(display, screen)),
+                                 ZPixmap, 0, reinterpret_cast<char*>(copy.data()), static_cast<unsigned>(width),
+                                 static_cast<unsigned>(height), 32, width * 4);
+    if (image == nullptr) return;
+    image->byte_order = LSBFirst;
+    GC gc = XCreateGC(display, window_, 0, nullptr);
+    XPutImage(display, window_, gc, image, 0, 0, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XFreeGC(display, gc);
+    image->data = nullptr;  // the vector owns the pixels
+    XDestroyImage(image);
+    XFlush(display);
+}
+
+void XPaneWindow::set_icons(const IconPicture& small, const IconPicture& big) {
+    // _NET_WM_ICON: for each picture its width, its height, then ARGB words (as longs).
+    std::vector<long> data;
+    for (const auto* picture : {&small, &big}) {
+        if (picture->size == 0 || picture->pixels.size() < static_cast<std::size_t>(picture->size) * picture->size * 4) continue;
+        data.push_back(picture->size);
+        data.push_back(picture->size);
+        for (std::size_t i = 0; i + 3 < picture->pixels.size(); i += 4) {
+            const auto& p = picture->pixels;
+            data.push_back(static_cast<long>((static_cast<unsigned long>(p[i + 3]) << 24) | (static_cast<unsigned long>(p[i + 2]) << 16) |
+                                             (static_cast<unsigned long>(p[i + 1]) << 8) | p[i]));
+        }
+    }
+    if (data.empty()) return;
+    auto* display = desktop_.display();
+    XChangeProperty(display, window_, XInternAtom(display, "_NET_WM_ICON", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+    XFlush(display);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<PaneDesktop>> PaneDesktop::open(UiLoop& loop) {
+    auto connection = x11::Connection::open();
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    return std::make_unique<XPaneDesktop>(loop, std::move(*connection));
+}
+
+}  // namespace corvane::platform

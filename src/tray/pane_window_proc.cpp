@@ -1,0 +1,158 @@
+#include "pane_window_proc.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "corvane/base/overloaded.hpp"
+#include "tray_actions.hpp"
+
+namespace corvane::tray {
+
+namespace {
+
+constexpr int kScrollStepDips = 48;
+constexpr int kWheelNotch = 120;
+
+}  // namespace
+
+platform::PaneWindowLook pane_look(PaneKind kind, bool icon_mode) {
+    if (kind == PaneKind::StatusWindow) return {.title = "Corvane Host", .minimise_box = true};
+    return {.title = "Corvane Host: pairing", .tool_window = icon_mode, .topmost = true};
+}
+
+int pane_client_width_dips(PaneKind kind) { return kind == PaneKind::StatusWindow ? 520 : 600; }
+
+int truncated_pixels(double dips, double scale) {
+    const double value = std::trunc(dips * scale);
+    if (std::isnan(value)) return 0;
+    return static_cast<int>(std::clamp(value, static_cast<double>(std::numeric_limits<int>::min()),
+                                       static_cast<double>(std::numeric_limits<int>::max())));
+}
+
+bool approve_ready(const TrayState& state, TrayClock::time_point now) {
+    return state.alerted_request.has_value() && now >= state.approve_after;
+}
+
+PaneView pane_view(const Pane& pane, const TrayState& state, TrayClock::time_point now) {
+    return PaneView{
+        .height_limit = pane.height_limit,
+        .snapshot = state.snapshot ? &*state.snapshot : nullptr,
+        .error_note = state.error_note,
+        .paired_note = state.paired_note,
+        .hover = pane.hover,
+        .pressed = pane.pressed,
+        .scroll = pane.scroll,
+        .pairing = pane.kind == PaneKind::PairingPane,
+        .waiting = !state.have_answer,
+        .approve_ready = approve_ready(state, now),
+    };
+}
+
+std::optional<PaneAction> hit_action(const std::vector<HitZone>& zones, int x, int y) {
+    for (const auto& zone : zones) {
+        if (zone.enabled && zone.rect.holds(x, y)) return zone.action;
+    }
+    return std::nullopt;
+}
+
+PointerOutcome pane_pointer(Pane& pane, const platform::PaneInput& input) {
+    const auto old_hover = pane.hover;
+    const auto old_pressed = pane.pressed;
+    PointerOutcome outcome;
+    std::visit(Overloaded{
+                   [&](const platform::pane_input::PointerMove& m) {
+                       pane.hover = hit_action(pane.zones, m.x, m.y);
+                       pane.tracking_leave = true;
+                   },
+                   [&](const platform::pane_input::ButtonDown& m) { pane.pressed = hit_action(pane.zones, m.x, m.y); },
+                   [&](const platform::pane_input::ButtonUp& m) {
+                       const auto held = std::exchange(pane.pressed, std::nullopt);
+                       const auto hit = hit_action(pane.zones, m.x, m.y);
+                       if (held && hit && *held == *hit) outcome.act = *hit;
+                   },
+                   [&](const platform::pane_input::PointerLeave&) {
+                       pane.hover.reset();
+                       pane.tracking_leave = false;
+                   },
+                   [](const auto&) {},
+               },
+               input);
+    outcome.repaint = pane.hover != old_hover || pane.pressed != old_pressed;
+    return outcome;
+}
+
+std::vector<TrayEffect> carry_out_pane_action(TrayState& state, const PaneAction& action, TrayClock::time_point now) {
+    auto queue = [&](host::Command command) { (void)state.asks.send(std::move(command)); };
+    return std::visit(
+        Overloaded{
+            [&](const action::Approve& a) -> std::vector<TrayEffect> {
+                // Only once the request has been in view for its moment.
+                if (approve_ready(state, now)) queue(host::command::Approve{a.device_id});
+                return {};
+            },
+            [&](const action::Deny& a) -> std::vector<TrayEffect> {
+                queue(host::command::Deny{a.device_id});
+                return {};
+            },
+            [&](const action::ShowPairing&) { return show_pairing_action(state); },
+            [&](const action::ClosePairing&) -> std::vector<TrayEffect> {
+                state.paired_note.reset();
+                if (!in_mode<mode::Icon>(state)) return end_pairing_window(state);
+                queue(host::command::CancelPairing{});
+                return {effect::HidePane{PaneKind::PairingPane}};
+            },
+            [&](const action::CopyLink&) -> std::vector<TrayEffect> {
+                if (state.snapshot && state.snapshot->pairing_link) return {effect::CopyText{*state.snapshot->pairing_link}};
+                return {};
+            },
+            [&](const action::Disconnect&) -> std::vector<TrayEffect> {
+                queue(host::command::Disconnect{});
+                return {};
+            },
+            [&](const action::Remove& a) -> std::vector<TrayEffect> {
+                if (state.snapshot && state.snapshot->may_manage) {
+                    queue(host::command::Forget{a.device_id});
+                    return {};
+                }
+                return {effect::StartAdminWindow{{"tray", "--forget", a.device_id, "--pipe", state.pipe_name}}};
+            },
+            [&](const action::Done&) { return close_pairing_action(state); },
+        },
+        action);
+}
+
+std::vector<TrayEffect> close_pane(TrayState& state, PaneKind kind) {
+    if (kind == PaneKind::StatusWindow) return {effect::HidePane{PaneKind::StatusWindow}};
+    return close_pairing_action(state);
+}
+
+void scroll_pane(Pane& pane, int delta, double scale) {
+    const int step = truncated_pixels(kScrollStepDips, scale);
+    const long long moved = static_cast<long long>(delta) * step / -kWheelNotch;
+    const long long most = std::max(0, pane.content_height - pane.view_height);
+    pane.scroll = static_cast<int>(std::clamp<long long>(pane.scroll + moved, 0, most));
+}
+
+platform::ScreenRect placed_rect(PaneKind kind, bool icon_mode, platform::ScreenRect work, platform::ScreenRect window, int margin) {
+    if (kind != PaneKind::PairingPane) return window;
+    const int w = window.width();
+    const int h = window.height();
+    if (icon_mode) {
+        const int x = work.right - w - margin;
+        const int y = work.bottom - h - margin;
+        return {x, y, x + w, y + h};
+    }
+    const int x = work.left + (work.width() - w) / 2;
+    const int y = work.top + (work.height() - h) / 2;
+    return {x, y, x + w, y + h};
+}
+
+platform::ScreenRect refitted_rect(PaneKind kind, bool icon_mode, platform::ScreenRect work, platform::ScreenRect window,
+                                   int width, int height, int margin) {
+    if (kind == PaneKind::PairingPane && icon_mode) return {window.right - width, window.bottom - height, window.right, window.bottom};
+    const int y = std::max(work.top, std::min(window.top, work.bottom - margin - height));
+    return {window.left, y, window.left + width, y + height};
+}
+
+}  // namespace corvane::tray

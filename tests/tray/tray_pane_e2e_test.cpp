@@ -1,0 +1,258 @@
+// A real per-user host (`corvane run --tray`, as an unprivileged user) with its tray on the test's
+// X server: a click on the icon opens the status window, its "Show pairing code…" opens the
+// pairing pane at the screen's bottom-right with a QR code of the host's pairing link, a client
+// pairs with the link read from that code, and a click on Approve (through XTest, as a person's hand)
+// lets it in.
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <optional>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "support/child_process.hpp"
+#include "support/eventually.hpp"
+#include "support/signal_service.hpp"
+#include "support/x_tray_manager.hpp"
+#include "support/xvfb.hpp"
+#include "tray_pictures.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+namespace corvane::tray {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr uid_t kNobodyUser = 65534;
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 900;
+constexpr std::uint32_t kButtonFace = 0xFBFBFB;  // an enabled, idle button on the light scheme
+constexpr std::uint32_t kAccent = 0x0F6CBD;      // the armed Approve button
+
+std::string next_line_starting(test::BackgroundChild& child, std::string_view prefix) {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < end) {
+        const auto line = child.read_line(60s);
+        if (line.starts_with(prefix)) return line;
+    }
+    return {};
+}
+
+struct Shot {
+    int x = 0;  // the window's place on the screen
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;  // 0xRRGGBB
+
+    // The bounding box of every pixel of the colour, as its centre on the screen.
+    std::optional<std::pair<int, int>> centre_of(std::uint32_t colour) const {
+        int left = width, top = height, right = -1, bottom = -1;
+        for (int row = 0; row < height; ++row) {
+            for (int column = 0; column < width; ++column) {
+                if (pixels[static_cast<std::size_t>(row) * width + column] != colour) continue;
+                left = std::min(left, column);
+                right = std::max(right, column);
+                top = std::min(top, row);
+                bottom = std::max(bottom, row);
+            }
+        }
+        if (right < 0) return std::nullopt;
+        return std::pair(x + (left + right) / 2, y + (top + bottom) / 2);
+    }
+};
+
+// The test's own view of the screen: the pane windows by their titles, their pictures, and a
+// hand on the pointer.
+class ScreenLook {
+public:
+    explicit ScreenLook(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+        // A window that goes between two requests is no failure of the test's.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
+    ~ScreenLook() {
+        if (display_ != nullptr) XCloseDisplay(display_);
+    }
+    bool ok() const { return display_ != nullptr; }
+
+    // The shown top-level window with this title.
+    std::optional<Window> shown_window(const std::string& title) {
+        Window root_back = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        std::optional<Window> found;
+        if (XQueryTree(display_, DefaultRootWindow(display_), &root_back, &parent, &children, &count) == 0) return std::nullopt;
+        for (unsigned i = 0; i < count && !found; ++i) {
+            XWindowAttributes attributes{};
+            if (XGetWindowAttributes(display_, children[i], &attributes) == 0 || attributes.map_state != IsViewable) continue;
+            char* name = nullptr;
+            if (XFetchName(display_, children[i], &name) != 0 && name != nullptr) {
+                if (title == name) found = children[i];
+                XFree(name);
+            }
+        }
+        if (children != nullptr) XFree(children);
+        return found;
+    }
+
+    std::optional<Shot> shot(Window window) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display_, window, &attributes) == 0) return std::nullopt;
+        Shot shot{.width = attributes.width, .height = attributes.height};
+        Window child = 0;
+        XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &shot.x, &shot.y, &child);
+        XImage* image = XGetImage(display_, window, 0, 0, static_cast<unsigned>(shot.width), static_cast<unsigned>(shot.height), AllPlanes,
+                                  ZPixmap);
+        if (image == nullptr) return std::nullopt;
+        for (int row = 0; row < shot.height; ++row) {
+            for (int column = 0; column < shot.width; ++column) shot.pixels.push_back(XGetPixel(image, column, row) & 0xFFFFFF);
+        }
+        XDestroyImage(image);
+        return shot;
+    }
+
+    void click(int x, int y) {
+        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+        XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+        XSync(display_, False);
+    }
+
+private:
+    Display* display_;
+};
+
+class TrayPaneE2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        xvfb_ = test::Xvfb::start(test::Xvfb::Options{.width = kScreenWidth, .height = kScreenHeight}, why);
+        if (!xvfb_) GTEST_SKIP() << why;
+        if (!fs::exists("/usr/bin/zbarimg")) GTEST_SKIP() << "zbarimg is not installed";
+        manager_ = test::XTrayManager::start(xvfb_->display(), why);
+        ASSERT_TRUE(manager_) << why;
+        for (const auto* sub : {"home", "appdata", "local", "state", "client", "client-local"}) {
+            fs::create_directories(temp_.path() / sub);
+            ASSERT_EQ(::chown((temp_.path() / sub).c_str(), kNobodyUser, kNobodyUser), 0) << sub;
+        }
+        ::chmod(temp_.path().c_str(), 0755);
+        fs::create_directories(temp_.path() / "root");
+        std::error_code linked;
+        fs::create_hard_link(test::corvane_program(), program(), linked);
+        if (linked) fs::copy_file(test::corvane_program(), program());
+    }
+
+    fs::path program() const { return temp_.path() / "corvane"; }
+
+    std::map<std::string, std::string> environment(std::string_view local) const {
+        return {
+            {"PATH", "/usr/bin:/bin"},
+            {"HOME", (temp_.path() / "home").string()},
+            {"APPDATA", (temp_.path() / "appdata").string()},
+            {"LOCALAPPDATA", (temp_.path() / local).string()},
+            {"CORVANE_SYSTEM_ROOT", (temp_.path() / "root").string()},
+            {"DISPLAY", xvfb_->display()},
+            {"NO_COLOR", "1"},
+        };
+    }
+
+    // The window's picture once it holds the colour.
+    std::optional<Shot> shot_with(ScreenLook& look, const std::string& title, std::uint32_t colour) {
+        std::optional<Shot> found;
+        test::eventually([&] {
+            const auto window = look.shown_window(title);
+            if (!window) return false;
+            auto shot = look.shot(*window);
+            if (!shot || !shot->centre_of(colour)) return false;
+            found = std::move(shot);
+            return true;
+        });
+        return found;
+    }
+
+    test::TempFolder temp_;
+    test::SignalService service_;
+    std::unique_ptr<test::Xvfb> xvfb_;
+    std::unique_ptr<test::XTrayManager> manager_;
+};
+
+TEST_F(TrayPaneE2e, ThePairingPaneShowsTheLinkAsAQrCodeAndItsApproveLetsTheDeviceIn) {
+    test::BackgroundChild host("/usr/bin/setpriv",
+                               {"--reuid=65534", "--regid=65534", "--clear-groups", program().string(), "run", "--tray",
+                                "--state", (temp_.path() / "state").string(), "--service", service_.url(), "--name",
+                                "Pane host", "--allow-loopback", "--log-file",
+                                (temp_.path() / "state" / "run.log").string(), "--exit-after", "120"},
+                               environment("local"));
+    // A host with nothing paired opens pairing at its start and prints that link.
+    const auto first_link = next_line_starting(host, "corvane://pair?v=1&host=");
+    ASSERT_FALSE(first_link.empty());
+    const auto icon = manager_->wait_for_icon();
+    ASSERT_TRUE(icon) << "no tray docked";
+    ASSERT_TRUE(test::eventually([&] { return manager_->name(*icon) == "Corvane Host: connected to the service"; }));
+
+    ScreenLook look(xvfb_->display());
+    ASSERT_TRUE(look.ok());
+    // The icon's click opens the status window; its one button is "Show pairing code…".
+    manager_->click(*icon, 1);
+    const auto status = shot_with(look, "Corvane Host", kButtonFace);
+    ASSERT_TRUE(status) << "no status window with a button";
+    const auto [bx, by] = *status->centre_of(kButtonFace);
+    look.click(bx, by);
+
+    // The pairing pane at the bottom-right corner, inset by 16 pixels, with the QR code of the
+    // link that "Show pairing code…" opened: a fresh one, not the link printed at the start.
+    std::optional<Shot> pairing;
+    std::string link;
+    const auto picture = temp_.path() / "pairing.png";
+    ASSERT_TRUE(test::eventually([&] {
+        const auto window = look.shown_window("Corvane Host: pairing");
+        if (!window) return false;
+        pairing = look.shot(*window);
+        if (!pairing || !pairing->centre_of(0x000000)) return false;
+        std::vector<std::uint8_t> rgb;
+        for (const auto pixel : pairing->pixels) {
+            rgb.push_back(static_cast<std::uint8_t>(pixel >> 16));
+            rgb.push_back(static_cast<std::uint8_t>(pixel >> 8));
+            rgb.push_back(static_cast<std::uint8_t>(pixel));
+        }
+        if (!write_png_rgb(picture, pairing->width, pairing->height, rgb)) return false;
+        const auto decoded = test::run_child("/usr/bin/zbarimg", {"--raw", "-q", picture.string()}, {});
+        if (!decoded.out.ends_with("\n")) return false;
+        link = decoded.out.substr(0, decoded.out.size() - 1);
+        return link != first_link;
+    })) << "no pairing pane with a fresh QR code; last read: " << link;
+    EXPECT_TRUE(link.starts_with("corvane://pair?v=1&host=")) << link;
+    EXPECT_EQ(pairing->x + pairing->width, kScreenWidth - 16);
+    EXPECT_EQ(pairing->y + pairing->height, kScreenHeight - 16);
+    EXPECT_EQ(pairing->width, 600);
+
+    // A client asks with that link: the pane turns into the request card, whose Approve arms
+    // itself a moment later; the click lets the device in.
+    test::BackgroundChild client(fs::path(CORVANE_BINARY_DIR) / "corvane-link-peer",
+                                 {"client", "--state", (temp_.path() / "client").string(), "--link", link, "--name",
+                                  "Pane client", "--loopback", "--hold"},
+                                 environment("client-local"));
+    if (next_line_starting(host, "Pane client wants to pair.").empty()) {
+        std::string said;
+        for (int i = 0; i < 20; ++i) said += client.read_line(std::chrono::milliseconds(200)) + "\n";
+        FAIL() << "the host heard no request; link " << link << "; the client said:\n" << said;
+    }
+    const auto armed = shot_with(look, "Corvane Host: pairing", kAccent);
+    ASSERT_TRUE(armed) << "Approve never armed";
+    EXPECT_TRUE(armed->centre_of(0xDFEBF8).has_value()) << "no request card";
+    const auto [ax, ay] = *armed->centre_of(kAccent);
+    look.click(ax, ay);
+    EXPECT_FALSE(next_line_starting(client, "connected to ").empty());
+    EXPECT_FALSE(next_line_starting(host, "Paired with Pane client.").empty());
+
+    host.signal(SIGTERM);
+    EXPECT_EQ(host.wait_for_exit(), 0);
+}
+
+}  // namespace
+}  // namespace corvane::tray
