@@ -29,8 +29,6 @@ constexpr milliseconds kMinimisedRepaint{500};
 // The connecting screen's spinner turns as long as it shows.
 constexpr milliseconds kSpinnerRepaint{33};
 
-constexpr const char* kHostOnThisPcPanel = "##host-on-this-pc";
-
 double seconds_since(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point now) {
     const auto elapsed = now - start;
     if (elapsed.count() < 0) return 0.0;
@@ -80,7 +78,7 @@ void host_list_frame(App& app, const TextStyles& text, platform::WindowHost& hos
         const HostListLayout layout = host_list_layout(list_area.width(), list_area.height());
         list_area = layout.list;
         begin_panel(kHostOnThisPcPanel, layout.panel, kHostOnThisPcFill, kHostOnThisPcMargin);
-        auto request = draw_host_on_this_pc(state, app.remove_armed, text);
+        auto request = draw_this_pc_panel(state, ThisPcPanelState{app.not_now, app.remove_armed}, text);
         end_panel();
         if (request) app.hosting->submit_hosting_request(std::move(*request));
     }
