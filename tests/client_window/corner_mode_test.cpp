@@ -227,6 +227,27 @@ TEST_F(CornerMode, AMonitorThatGoesSendsTheWindowToTheNearestOneWithinASecond) {
     EXPECT_EQ(desktop_->rect(), (ScreenRect{1580, 20, 320, 180}));
 }
 
+// Leaving full screen may take the window system a while: the request waits up to 2 s for it.
+TEST_F(CornerMode, InFullScreenTheWindowLeavesItFirstAndShrinksWithinTwoSeconds) {
+    start();
+    host_.window_state.full_screen = true;
+    frame(std::nullopt, true);
+    EXPECT_TRUE(host_.has_command("full_screen off"));
+    ASSERT_TRUE(app().put_away);
+    EXPECT_TRUE(app().put_away->was_fullscreen);
+    desktop_->advance(1999ms);
+    frame();
+    EXPECT_TRUE(desktop_->calls().empty()) << "still full screen";
+    desktop_->advance(1ms);
+    frame();
+    EXPECT_EQ(desktop_->calls(), std::vector<std::string>{"corner 1580,840 320x180"});
+    host_.window_state.full_screen = false;
+    press_at(100, 50);
+    release();
+    frame();
+    EXPECT_EQ(host_.commands.back(), "full_screen on") << "taken up, full screen comes back";
+}
+
 TEST_F(CornerMode, AWindowWhosePlacementCannotBeReadStaysAsItIs) {
     desktop_->refuse_placement(true);
     start();
