@@ -72,11 +72,22 @@ TEST_F(ScriptedActions, ExitAfterClosesTheWindowAndFramesComeEvery100Ms) {
     EXPECT_TRUE(host_.has_command("inner_size 640x480"));
 }
 
-TEST_F(ScriptedActions, ActionsThisWindowCannotRunAreNamedOnce) {
+TEST_F(ScriptedActions, EveryActionIsBuiltSoNoneIsReportedMissing) {
     test::LogCapture log;
-    open({"--open-menu-after", "1", "--zoom-after", "2", "--zoom", "1", "--screenshot-after", "1"});
-    EXPECT_EQ(log.lines(), std::vector<std::string>{
-                               "WARN not available in this build, so not run: --open-menu-after, --zoom-after"});
+    open({"--open-menu-after", "1", "--zoom-after", "2", "--zoom", "1", "--close-after", "1", "--resume-after", "2"});
+    EXPECT_TRUE(log.lines().empty()) << ::testing::PrintToString(log.lines());
+}
+
+// Actions that need a session wait for one: without it only the window's own run.
+TEST_F(ScriptedActions, SessionActionsWaitForASession) {
+    open({"--open-menu-after", "0", "--close-after", "0", "--resume-after", "0", "--press-after", "0", "--press",
+          "4"});
+    frame();
+    EXPECT_FALSE(app().open_menu_done);
+    EXPECT_FALSE(app().close_done);
+    EXPECT_FALSE(app().resume_done);
+    EXPECT_FALSE(app().press_done);
+    EXPECT_FALSE(app().put_away);
 }
 
 }  // namespace

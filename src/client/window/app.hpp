@@ -32,6 +32,7 @@
 #include "media/decoder_thread.hpp"
 #include "window/app_event.hpp"
 #include "window/connection_steps.hpp"
+#include "window/put_away_state.hpp"
 #include "window/session_choices.hpp"
 #include "window/session_state.hpp"
 
@@ -45,12 +46,6 @@ inline constexpr std::string_view kWindowLog = "corvane_client::app";
 struct Notice {
     std::string text{};
     std::chrono::steady_clock::time_point set_at{};
-};
-
-// The corner mode's state while the window is put away.
-struct PutAwayState {
-    std::string status_text{};
-    protocol::Viewport last_viewport{};
 };
 
 // The session's choices changed during the session, for the host's saved settings.
@@ -155,6 +150,8 @@ struct SessionView {
     PendingSettings pending{};
     // The session was ended from this side; its screen stays until the link's end arrives.
     bool ended = false;
+    // --mic-after turned the microphone on in this session.
+    bool scripted_mic_done = false;
 };
 
 namespace screen {
@@ -180,6 +177,7 @@ struct App {
     Receiver<AppEvent> events;
     AppEventSender event_sender;
     std::optional<PutAwayState> put_away{};
+    CornerDesktop corner_desktop{};
     Secret<32> identity_secret;
     HostList hosts{};
     // False when hosts.json exists but could not be read or set aside: the list is then never

@@ -1,15 +1,12 @@
 #include "window/new_app.hpp"
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 #include <imgui.h>
 
-#include "corvane/base/log.hpp"
 #include "corvane/client/host_list_file.hpp"
 #include "window/connection_tasks.hpp"
 #include "window/pairing.hpp"
 #include "window/peer_text.hpp"
-#include "window/scripted_actions.hpp"
 #include "window/window_helpers.hpp"
 #include "window/window_look.hpp"
 
@@ -70,9 +67,6 @@ std::unique_ptr<App> new_app(platform::WindowHost& host, CreatorCapture capture)
     if (app->hosting) app->hosting->set_waker(window_waker(host.repainter()));
     if (const auto bytes = app->files.read_file(kCornerFile)) {
         if (auto corner = parse_corner(*bytes)) app->corner = std::move(*corner);
-    }
-    if (const auto missing = scripted_actions_not_built(app->options); !missing.empty()) {
-        log::warn(kWindowLog, "not available in this build, so not run: {}", fmt::join(missing, ", "));
     }
     start_up_connection(*app);
     return app;

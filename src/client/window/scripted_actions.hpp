@@ -18,9 +18,6 @@ void run_scripted_actions(App& app, platform::WindowFrame& frame, double seconds
 // Whether any scripted action is given at all (the window then draws every 100 ms).
 bool any_scripted_action(const WindowOptions& options);
 
-// The options of actions this window cannot carry out, as given on the command line.
-std::vector<std::string_view> scripted_actions_not_built(const WindowOptions& options);
-
 // Writes the picture as an 8-bit RGBA PNG file (created, or emptied first); false on any failure.
 bool write_screenshot(const std::filesystem::path& path, const platform::RgbaPicture& picture);
 

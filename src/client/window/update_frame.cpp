@@ -6,6 +6,7 @@
 
 #include "corvane/update/update_source.hpp"
 #include "window/connection_tasks.hpp"
+#include "window/corner_mode.hpp"
 #include "window/event_pump.hpp"
 #include "window/host_list_panel.hpp"
 #include "window/host_on_this_pc_panel.hpp"
@@ -28,10 +29,8 @@ constexpr milliseconds kMinimisedRepaint{500};
 // The connecting screen's spinner turns as long as it shows.
 constexpr milliseconds kSpinnerRepaint{33};
 
-constexpr const char* kHostOnThisPcPanel = "##host-on-this-pc";
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+double seconds_since(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point now) {
+    const auto elapsed = now - start;
     if (elapsed.count() < 0) return 0.0;
     return std::chrono::duration<double>(elapsed).count();
 }
@@ -79,7 +78,7 @@ void host_list_frame(App& app, const TextStyles& text, platform::WindowHost& hos
         const HostListLayout layout = host_list_layout(list_area.width(), list_area.height());
         list_area = layout.list;
         begin_panel(kHostOnThisPcPanel, layout.panel, kHostOnThisPcFill, kHostOnThisPcMargin);
-        auto request = draw_host_on_this_pc(state, app.remove_armed, text);
+        auto request = draw_this_pc_panel(state, ThisPcPanelState{app.not_now, app.remove_armed}, text);
         end_panel();
         if (request) app.hosting->submit_hosting_request(std::move(*request));
     }
@@ -119,16 +118,6 @@ void connecting_frame(App& app, const TextStyles& text, platform::WindowHost& ho
     app.screen = screen::HostList{.input = {}, .notice = std::string("Stopped connecting.")};
 }
 
-// The session's close mark: a live session is put away in its corner, another quits the window.
-// The corner is not built yet, so a live session stays as it is.
-void put_away_window(App&) {}
-
-void quit_window(App& app, platform::WindowHost& host) {
-    say_goodbye(app);
-    app.closing = true;
-    host.close();
-}
-
 void session_frame(App& app, const TextStyles& text, platform::WindowFrame& frame) {
     platform::WindowHost& host = frame.host;
     SessionView& view = *session_view(app);
@@ -166,10 +155,23 @@ void session_frame(App& app, const TextStyles& text, platform::WindowFrame& fram
         say_goodbye(app);
     }
     remember_session_settings(app);
+    // The session's close mark: a live session is put away in its corner, another quits the window.
     if (std::exchange(view.close_mark, false)) {
-        if (!view.ended) put_away_window(app);
+        if (!view.ended) put_away_window(app, host);
         else quit_window(app, host);
     }
+}
+
+// The system's close during a live session puts the window away instead; on the put-away window
+// it closes it, unless the put-away request still waits.
+void intercept_close(App& app, platform::WindowHost& host) {
+    const SessionView* view = session_view(app);
+    if (view && !view->ended && !app.put_away) {
+        host.cancel_close();
+        put_away_window(app, host);
+        return;
+    }
+    if (app.put_away && app.put_away->requested_at) host.cancel_close();
 }
 
 }  // namespace
@@ -179,15 +181,18 @@ void update_frame(App& app, const TextStyles& text, platform::WindowFrame& frame
     if (!app.window_handle) app.window_handle = host.native_handle();
     if (SessionView* view = session_view(app)) view->window_handle = app.window_handle;
     pump_app_events(app, host);
-    run_scripted_actions(app, frame, seconds_since(app.started_at));
+    run_scripted_actions(app, frame, seconds_since(app.started_at, window_now(app)));
     if (any_scripted_action(app.options)) host.repainter()->request_repaint_after(kScriptedRepaint);
 
     const bool host_list_on_show = std::holds_alternative<screen::HostList>(app.screen) && !app.put_away;
     if (app.update) app.update->idle = host_list_on_show;
     if (app.hosting) app.hosting->set_watching(host_list_on_show);
-    // A close asked for goes ahead on every screen: there is no corner to put a live session
-    // away in, and on_exit says goodbye to its host.
+    if (frame.close_requested && !app.closing) intercept_close(app, host);
 
+    if (app.put_away) {
+        corner_frame(app, text, frame);
+        return;
+    }
     std::visit([&](auto& shown) {
         using Shown = std::decay_t<decltype(shown)>;
         if constexpr (std::is_same_v<Shown, screen::HostList>) host_list_frame(app, text, host);

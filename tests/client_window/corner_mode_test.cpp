@@ -1,0 +1,272 @@
+// The corner mode on a session of the window's state, with monitors, a pointer and a window of
+// the test's own on a clock the test moves: putting away, flinging across monitors, the
+// remembered corner, the monitor watch, taking up and quitting.
+#include <gtest/gtest.h>
+
+#include "client_window/session_fixture.hpp"
+#include "support/log_capture.hpp"
+#include "support/simulated_corner_desktop.hpp"
+#include "window/corner_mode.hpp"
+
+namespace corvane::client::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::ScreenRect;
+
+TEST(CornerModeRules, TheWindowsSizeFollowsTheScaleAndThePicturesShape) {
+    struct Case {
+        const char* what;
+        double scale;
+        double aspect;
+        std::array<double, 2> size;
+    };
+    const Case cases[] = {
+        {"16/9 at scale 1", 1.0, 16.0 / 9.0, {320, 180}},
+        {"no usable aspect falls back to 16/9", 1.0, std::nan(""), {320, 180}},
+        {"an aspect of 0.1 or less too", 1.0, 0.1, {320, 180}},
+        {"a tall picture keeps the long side upright", 1.0, 0.5, {160, 320}},
+        {"a 4:3 picture", 1.0, 4.0 / 3.0, {320, 240}},
+        {"scale 1.5", 1.5, 16.0 / 9.0, {480, 270}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(corner_window_size(c.scale, c.aspect), c.size) << c.what;
+}
+
+TEST(CornerModeRules, TheCornerIsOnTheSideOfThePointOnEachAxis) {
+    const auto monitor = test::simulated_monitor("RIGHT", 1920, 0, 2560, 1440, 1.5, 40);
+    struct Case {
+        std::array<double, 2> toward;
+        ScreenRect rect;
+    };
+    // Work area 1920,0 2560x1400; window 480x270; margin 30.
+    const Case cases[] = {
+        {{4000, 1300}, {3970, 1100, 480, 270}},
+        {{2000, 10}, {1950, 30, 480, 270}},
+        {{3200, 700}, {1950, 30, 480, 270}},  // the middle itself counts as the near side
+        {{3201, 701}, {3970, 1100, 480, 270}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(corner_rect_toward(monitor, 16.0 / 9.0, c.toward), c.rect);
+}
+
+class CornerMode : public SessionTest {
+protected:
+    void SetUp() override {
+        SessionTest::SetUp();
+        if (IsSkipped()) return;
+        desktop_->set_monitors({test::simulated_monitor("LEFT", 0, 0, 1920, 1080, 1.0, 40),
+                                test::simulated_monitor("RIGHT", 1920, 0, 2560, 1440, 1.5)});
+        desktop_->set_window({.normal = {100, 100, 1280, 720}});
+    }
+
+    // The session with the host's welcome, on the simulated desktop.
+    void start(std::vector<std::string> words = {"--host", "Den"}) {
+        start_session(std::move(words));
+        desktop_->start_at(app().started_at);
+        app().corner_desktop = CornerDesktop{
+            .monitors = desktop_,
+            .placement = desktop_,
+            .clock = [desktop = desktop_] { return desktop->now(); },
+            .system_opened = true,
+        };
+        welcome({"displays"});
+        host_receives();
+    }
+
+    // Puts the window away by the system's close and lets the request apply.
+    void put_away_by_close() {
+        frame(std::nullopt, true);
+        ASSERT_TRUE(app().put_away);
+        desktop_->advance(120ms);
+        frame();
+        ASSERT_TRUE(app().put_away->applied);
+    }
+
+    void press_at(float x, float y) {
+        input_.pointer = std::array<float, 2>{x, y};
+        input_.events.push_back(platform::input::Button{.x = x, .y = y, .pressed = true});
+        desktop_->set_buttons_down(true);
+    }
+    void release() {
+        input_.events.push_back(platform::input::Button{.pressed = false});
+        desktop_->set_buttons_down(false);
+    }
+
+    std::shared_ptr<test::SimulatedCornerDesktop> desktop_ =
+        std::make_shared<test::SimulatedCornerDesktop>(std::chrono::steady_clock::now());
+};
+
+TEST_F(CornerMode, TheSystemsCloseDuringASessionPutsTheWindowAwayInItsCorner) {
+    start();
+    frame(std::nullopt, true);
+    EXPECT_TRUE(host_.has_command("cancel_close"));
+    EXPECT_FALSE(host_.has_command("close"));
+    ASSERT_TRUE(app().put_away);
+    EXPECT_FALSE(app().put_away->applied) << "the request waits for the window to settle";
+    EXPECT_TRUE(host_.has_command("min_inner_size 1x1"));
+    const auto sent = host_receives();
+    EXPECT_EQ(sent.all<protocol::VideoPaused>(), std::vector<protocol::VideoPaused>{{true}});
+    ASSERT_EQ(sent.all<protocol::DisplayPreviewRequest>().size(), 1u);
+    EXPECT_TRUE(sent.all<protocol::DisplayPreviewRequest>().front().enabled);
+
+    host_.commands.clear();
+    frame(std::nullopt, true);
+    EXPECT_TRUE(host_.has_command("cancel_close")) << "a close while the request waits is ignored";
+    desktop_->advance(119ms);
+    frame();
+    EXPECT_TRUE(desktop_->calls().empty());
+    desktop_->advance(1ms);
+    frame();
+    // The work area of LEFT ends 40 pixels above its bottom edge.
+    EXPECT_EQ(desktop_->calls(), std::vector<std::string>{"corner 1580,840 320x180"});
+    EXPECT_TRUE(desktop_->topmost());
+    EXPECT_TRUE(desktop_->tool_window());
+
+    host_.commands.clear();
+    frame(std::nullopt, true);
+    EXPECT_FALSE(host_.has_command("cancel_close")) << "the put-away window closes";
+}
+
+TEST_F(CornerMode, AFlingAcrossMonitorsFliesToTheCornerWhereItWouldLandAndRemembersIt) {
+    start();
+    put_away_by_close();
+    const ScreenRect start_rect = desktop_->rect();
+    desktop_->set_cursor(1700, 900);
+    press_at(100, 50);
+    frame();
+    for (int step = 1; step <= 5; ++step) {
+        desktop_->advance(20ms);
+        desktop_->set_cursor(1700 + 40 * step, 900);
+        frame();
+    }
+    EXPECT_EQ(desktop_->rect(), (ScreenRect{start_rect.x + 200, start_rect.y, 320, 180})) << "the window follows";
+    test::LogCapture log;
+    release();
+    frame();
+    // 2000 pixels a second for 0.35 s from the centre 1940,930 lands on RIGHT, left of its middle,
+    // below its middle: its bottom left corner, at its scale of 1.5.
+    const auto lines = log.lines();
+    EXPECT_NE(std::ranges::find(lines, "INFO put away: let go at 1780,840 at 2000,0 a second: to 1950,1140 on RIGHT"),
+              lines.end())
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(read_file(folder_.path() / "put-away.json"), R"({"monitor":"RIGHT","right":false,"bottom":true})");
+    desktop_->advance(150ms);
+    frame();
+    const ScreenRect halfway = desktop_->rect();
+    EXPECT_GT(halfway.x, 1780);
+    EXPECT_LT(halfway.x, 1950);
+    desktop_->advance(150ms);
+    frame();
+    EXPECT_EQ(desktop_->rect(), (ScreenRect{1950, 1140, 480, 270}));
+    EXPECT_EQ(app().corner, (Corner{.monitor = "RIGHT", .right = false, .bottom = true}));
+}
+
+TEST_F(CornerMode, ASlowDragWithoutSpeedGoesToTheCornerNearestWhereItWasLetGo) {
+    start();
+    put_away_by_close();
+    desktop_->set_cursor(1700, 900);
+    press_at(100, 50);
+    frame();
+    desktop_->advance(20ms);
+    desktop_->set_cursor(400, 300);
+    frame();
+    desktop_->advance(60ms);
+    release();
+    frame();
+    desktop_->advance(300ms);
+    frame();
+    EXPECT_EQ(desktop_->rect(), (ScreenRect{20, 20, 320, 180}));
+    EXPECT_EQ(read_file(folder_.path() / "put-away.json"), R"({"monitor":"LEFT","right":false,"bottom":false})");
+}
+
+TEST_F(CornerMode, AClickTakesTheWindowUpWithItsPlacementAndTheSessionsMedia) {
+    desktop_->set_window({.normal = {100, 100, 1920, 1040}, .maximised = true});
+    start();
+    put_away_by_close();
+    host_receives();
+    desktop_->set_cursor(1700, 900);
+    press_at(100, 50);
+    release();
+    frame();
+    EXPECT_FALSE(app().put_away);
+    EXPECT_EQ(desktop_->calls().back(), "restore 100,100 1920x1040 maximised");
+    EXPECT_TRUE(host_.has_command("min_inner_size 480x320"));
+    const auto sent = host_receives();
+    EXPECT_EQ(sent.all<protocol::VideoPaused>(), std::vector<protocol::VideoPaused>{{false}});
+    ASSERT_EQ(sent.all<protocol::DisplayPreviewRequest>().size(), 1u);
+    EXPECT_FALSE(sent.all<protocol::DisplayPreviewRequest>().front().enabled);
+    EXPECT_FALSE(session()->put_away_mark);
+}
+
+TEST_F(CornerMode, AClickOnTheCloseButtonQuitsTheWindow) {
+    start();
+    put_away_by_close();
+    press_at(17, 17);
+    release();
+    frame();
+    EXPECT_TRUE(app().closing);
+    EXPECT_TRUE(host_.has_command("close"));
+    EXPECT_TRUE(session()->ended) << "the host is told goodbye";
+}
+
+TEST_F(CornerMode, AMonitorThatGoesSendsTheWindowToTheNearestOneWithinASecond) {
+    start();
+    frame(std::nullopt, true);
+    app().corner = Corner{.monitor = "RIGHT", .right = true, .bottom = false};
+    desktop_->advance(120ms);
+    frame();
+    EXPECT_EQ(desktop_->rect(), (ScreenRect{3970, 30, 480, 270}));
+    desktop_->set_monitors({test::simulated_monitor("LEFT", 0, 0, 1920, 1080, 1.0, 40)});
+    desktop_->advance(879ms);
+    frame();
+    EXPECT_EQ(desktop_->rect(), (ScreenRect{3970, 30, 480, 270})) << "a second after the last look";
+    desktop_->advance(1ms);
+    frame();
+    desktop_->advance(300ms);
+    frame();
+    // The remembered monitor is gone: the nearest one, with the remembered sides.
+    EXPECT_EQ(desktop_->rect(), (ScreenRect{1580, 20, 320, 180}));
+}
+
+// Leaving full screen may take the window system a while: the request waits up to 2 s for it.
+TEST_F(CornerMode, InFullScreenTheWindowLeavesItFirstAndShrinksWithinTwoSeconds) {
+    start();
+    host_.window_state.full_screen = true;
+    frame(std::nullopt, true);
+    EXPECT_TRUE(host_.has_command("full_screen off"));
+    ASSERT_TRUE(app().put_away);
+    EXPECT_TRUE(app().put_away->was_fullscreen);
+    desktop_->advance(1999ms);
+    frame();
+    EXPECT_TRUE(desktop_->calls().empty()) << "still full screen";
+    desktop_->advance(1ms);
+    frame();
+    EXPECT_EQ(desktop_->calls(), std::vector<std::string>{"corner 1580,840 320x180"});
+    host_.window_state.full_screen = false;
+    press_at(100, 50);
+    release();
+    frame();
+    EXPECT_EQ(host_.commands.back(), "full_screen on") << "taken up, full screen comes back";
+}
+
+TEST_F(CornerMode, AWindowWhosePlacementCannotBeReadStaysAsItIs) {
+    desktop_->refuse_placement(true);
+    start();
+    frame(std::nullopt, true);
+    desktop_->advance(120ms);
+    frame();
+    ASSERT_TRUE(app().put_away);
+    EXPECT_FALSE(app().put_away->applied);
+    EXPECT_FALSE(app().put_away->requested_at);
+    EXPECT_TRUE(desktop_->calls().empty());
+}
+
+TEST_F(CornerMode, AnEndedSessionsCloseClosesTheWindow) {
+    start();
+    session()->ended = true;
+    frame(std::nullopt, true);
+    EXPECT_FALSE(host_.has_command("cancel_close"));
+    EXPECT_FALSE(app().put_away);
+}
+
+}  // namespace
+}  // namespace corvane::client::testing

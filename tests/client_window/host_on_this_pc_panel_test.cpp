@@ -1,0 +1,290 @@
+// The host-on-this-PC panel on a headless Dear ImGui, given the hosting controller's states: the
+// set-up cards and the status panel it shows (read back as the toolkit logs the text it draws),
+// and the requests its buttons hand over, clicked by their ids as a person would.
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "client_window/window_fixture.hpp"
+#include "window/host_on_this_pc_panel.hpp"
+
+namespace corvane::client::testing {
+namespace {
+
+using hosting::HostingRequest;
+using hosting::HostingState;
+namespace request = hosting::hosting_request;
+namespace setup = hosting::setup_status;
+namespace status = hosting::host_status;
+
+// The panel alone in a toolkit window of its own, with the text it drew in each frame.
+class PanelWindow final : public platform::WindowApp {
+public:
+    void update(platform::WindowFrame&) override {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(340, 2000));
+        ImGui::Begin(kWindow, nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+        ImGui::LogToBuffer();
+        request = draw_this_pc_panel(state, ThisPcPanelState{not_now, remove_armed}, *text);
+        drawn = ImGui::GetCurrentContext()->LogBuffer.c_str();
+        ImGui::LogFinish();
+        ImGui::End();
+    }
+    void on_exit() override {}
+    std::array<float, 4> clear_colour() const override { return {}; }
+
+    static constexpr const char* kWindow = "##panel";
+    const TextStyles* text = nullptr;
+    HostingState state{};
+    bool not_now = false;
+    std::optional<std::string> remove_armed{};
+    std::optional<HostingRequest> request{};
+    std::string drawn{};
+};
+
+HostingState running(hosting::HostSummary summary, std::uint8_t other_copy = 0) {
+    return HostingState{.status = status::Running{std::move(summary)}, .last_error = std::nullopt,
+                        .setup = setup::Idle{}, .other_copy = other_copy};
+}
+
+hosting::HostSummary summary_with_devices() {
+    return hosting::HostSummary{
+        .host_name = "Study",
+        .devices = {{.device_id = "phone-id", .name = "Phone", .paired = "2024-05-01 10:00"},
+                    {.device_id = "laptop-id", .name = "Laptop", .paired = std::nullopt}},
+        .service_connected = true,
+        .may_manage = true,
+    };
+}
+
+class HostOnThisPcPanel : public ::testing::Test {
+protected:
+    HostOnThisPcPanel() {
+        text_ = TextStyles::load(kDejaVuFolder, 1.0f);
+        gui_.build_fonts();
+        panel_.text = &text_;
+    }
+
+    std::string show(HostingState state) {
+        panel_.state = std::move(state);
+        frame();
+        return panel_.drawn;
+    }
+    void frame() {
+        platform::WindowFrame frame{.host = host_};
+        gui_.frame(panel_, frame);
+    }
+    // Clicks an item, then runs the frame in which it answers; gives what the panel asked for.
+    std::optional<HostingRequest> click(const std::vector<int>& pushed, std::string_view label) {
+        const auto id = test::HeadlessGui::item_id(PanelWindow::kWindow, pushed, label);
+        EXPECT_NE(id, 0u);
+        gui_.click(id);
+        frame();
+        return panel_.request;
+    }
+
+    test::RecordingWindowHost host_;
+    test::HeadlessGui gui_{340, 2000};
+    TextStyles text_;
+    PanelWindow panel_;
+};
+
+TEST_F(HostOnThisPcPanel, TheCardFollowsTheSetUpTheOfferAndNotNow) {
+    struct Case {
+        const char* what;
+        hosting::SetupStatus setup;
+        std::uint8_t offer;
+        bool not_now;
+        std::vector<std::string> shown;
+        std::vector<std::string> absent;
+    };
+    const Case cases[] = {
+        {"the installed program shows no card", setup::Idle{}, 0, false, {}, {"Set up Corvane", "Corvane is installed"}},
+        {"another copy offers the set-up", setup::Idle{}, 1, false, {"Set up Corvane on this PC", "Install", "Not now"},
+         {"Corvane is installed"}},
+        {"after Not now no card", setup::Idle{}, 1, true, {}, {"Set up Corvane"}},
+        {"with the service installed, its program", setup::Idle{}, 2, false,
+         {"Corvane is installed on this PC.", "Open installed Corvane"}, {"Set up Corvane"}},
+        {"installing shows no buttons", setup::Installing{}, 1, true,
+         {"Installing\u2026 answer Windows' prompt if it asks."}, {"Not now", "Open installed"}},
+        {"installed, opening", setup::Installed{}, 1, false, {"Installed. Opening Corvane\u2026"}, {"Not now"}},
+        {"handed over", setup::Opening{}, 1, true, {"Installed. Opening Corvane\u2026"}, {"Not now"}},
+        {"a declined prompt offers the buttons again", setup::Cancelled{}, 1, false,
+         {"Windows' prompt was cancelled: nothing was installed.", "Not now"}, {}},
+        {"a declined prompt after Not now", setup::Cancelled{}, 1, true, {}, {"Set up Corvane", "cancelled"}},
+        {"a declined prompt after Not now with the service installed", setup::Cancelled{}, 2, true,
+         {"Open installed Corvane"}, {"Set up Corvane"}},
+        {"a failure", setup::Failed{"the service did not start"}, 1, false,
+         {"Setup did not finish: the service did not start", "Not now"}, {}},
+    };
+    for (const Case& c : cases) {
+        panel_.not_now = c.not_now;
+        const auto drawn = show(HostingState{.status = status::NotRunning{}, .last_error = std::nullopt,
+                                             .setup = c.setup, .other_copy = c.offer});
+        for (const auto& words : c.shown) EXPECT_NE(drawn.find(words), std::string::npos) << c.what << ": " << words;
+        for (const auto& words : c.absent) EXPECT_EQ(drawn.find(words), std::string::npos) << c.what << ": " << words;
+    }
+}
+
+TEST_F(HostOnThisPcPanel, InstallHandsOverSetUpAndNotNowHidesTheCardUntilSetUpBringsItBack) {
+    const HostingState offer{.status = status::NotRunning{}, .last_error = std::nullopt, .setup = setup::Idle{},
+                             .other_copy = 1};
+    show(offer);
+    EXPECT_EQ(click({}, "Install"), HostingRequest{request::SetUp{}});
+    show(offer);
+    click({}, "Not now");
+    EXPECT_TRUE(panel_.not_now);
+    const auto drawn = show(offer);
+    EXPECT_EQ(drawn.find("Set up Corvane on this PC"), std::string::npos);
+    EXPECT_NE(drawn.find("Other devices cannot connect to this PC: Corvane is not set up to host here."),
+              std::string::npos);
+    click({}, "Set up\u2026");
+    EXPECT_FALSE(panel_.not_now);
+    EXPECT_EQ(click({}, "Open installed Corvane"), std::nullopt) << "only the installed card has it";
+}
+
+TEST_F(HostOnThisPcPanel, TheHostsConditionsEachHaveTheirWords) {
+    struct Case {
+        HostingState state;
+        std::string words;
+    };
+    const Case cases[] = {
+        {{.status = status::Unknown{}}, "Looking for the host\u2026"},
+        {{.status = status::ServiceUnreachable{}}, "The Corvane service is installed, and its host is not running."},
+        {{.status = status::ServiceUnreachable{}}, "the Services console starts it now (CorvaneHost)."},
+        {{.status = status::NotRunning{}, .last_error = "the pipe is busy"}, "the pipe is busy"},
+    };
+    for (const Case& c : cases) EXPECT_NE(show(c.state).find(c.words), std::string::npos) << c.words;
+    panel_.not_now = true;
+    const auto unreachable = show({.status = status::ServiceUnreachable{}, .other_copy = 1});
+    EXPECT_EQ(unreachable.find("Set up\u2026"), std::string::npos) << "no set-up button beside the service";
+}
+
+TEST_F(HostOnThisPcPanel, TheStatusRowTellsInUseReadyOrNotReachable) {
+    auto summary = summary_with_devices();
+    summary.connected_client = "Phone";
+    EXPECT_NE(show(running(summary)).find("In use"), std::string::npos);
+    EXPECT_NE(panel_.drawn.find("Phone is connected."), std::string::npos);
+    EXPECT_NE(panel_.drawn.find("Study \u00b7 your host"), std::string::npos);
+    summary.connected_client.reset();
+    EXPECT_NE(show(running(summary)).find("Ready"), std::string::npos);
+    EXPECT_NE(panel_.drawn.find("No device is connected."), std::string::npos);
+    summary.service_connected = false;
+    summary.service_error = "the room is full";
+    summary.as_service = true;
+    const auto drawn = show(running(summary));
+    EXPECT_NE(drawn.find("Not reachable"), std::string::npos);
+    EXPECT_NE(drawn.find("Not connected to the Corvane service: the room is full"), std::string::npos);
+    EXPECT_NE(drawn.find("Study \u00b7 Windows service"), std::string::npos);
+}
+
+TEST_F(HostOnThisPcPanel, TheButtonsAndBoxesHandOverTheirRequests) {
+    auto summary = summary_with_devices();
+    summary.connected_client = "Phone";
+    summary.can_cover = true;
+    show(running(summary));
+    EXPECT_EQ(click({}, "Disconnect"), HostingRequest{request::Disconnect{}});
+    EXPECT_EQ(click({}, "Show pairing code\u2026"), HostingRequest{request::OpenPairing{}});
+    EXPECT_EQ(click({}, "Cover this PC's screens"), HostingRequest{request::CoverScreens{true}});
+    EXPECT_EQ(click({}, "Lock this PC when it ends"), HostingRequest{request::LockWhenEnded{true}});
+}
+
+TEST_F(HostOnThisPcPanel, ASecondRemoveForgetsTheDevice) {
+    show(running(summary_with_devices()));
+    EXPECT_EQ(click({1}, "###remove"), std::nullopt);
+    EXPECT_EQ(panel_.remove_armed, "laptop-id");
+    frame();
+    EXPECT_NE(panel_.drawn.find("Remove for good?"), std::string::npos);
+    EXPECT_EQ(click({1}, "###remove"), HostingRequest{request::ForgetDevice{"laptop-id"}});
+}
+
+TEST_F(HostOnThisPcPanel, DevicesSettingsAndTheAdministratorsNote) {
+    auto summary = summary_with_devices();
+    summary.devices.clear();
+    summary.idle_minutes = 45;
+    summary.may_manage = false;
+    summary.privacy_problem = "The covers cannot be shown.";
+    const auto drawn = show(running(summary));
+    EXPECT_NE(drawn.find("None yet."), std::string::npos);
+    EXPECT_EQ(drawn.find("Remove"), std::string::npos);
+    EXPECT_EQ(drawn.find("Cover this PC's screens"), std::string::npos) << "without covers on this PC";
+    EXPECT_NE(drawn.find("Lock this PC when it ends"), std::string::npos);
+    EXPECT_NE(drawn.find("After 45 minutes"), std::string::npos);
+    EXPECT_NE(drawn.find("Removing a device and changing these needs an administrator: Windows asks first."),
+              std::string::npos);
+    EXPECT_NE(drawn.find("The covers cannot be shown."), std::string::npos);
+    EXPECT_EQ(idle_minutes_text(0), "Never");
+    EXPECT_EQ(idle_minutes_text(30), "After 30 minutes");
+}
+
+TEST_F(HostOnThisPcPanel, AnotherIdleChoiceHandsOverItsMinutesAndTheCurrentOneNothing) {
+    auto summary = summary_with_devices();
+    summary.idle_minutes = 45;
+    show(running(summary));
+    click({}, "##corvane-idle-minutes");
+    const auto popup = test::HeadlessGui::item_id("##Combo_00", {}, "After 30 minutes");
+    gui_.click(popup);
+    frame();
+    EXPECT_EQ(panel_.request, HostingRequest{request::IdleMinutes{30}});
+
+    summary.idle_minutes = 30;
+    show(running(summary));
+    click({}, "##corvane-idle-minutes");
+    gui_.click(test::HeadlessGui::item_id("##Combo_00", {}, "After 30 minutes"));
+    frame();
+    EXPECT_EQ(panel_.request, std::nullopt) << "the choice that is already current";
+}
+
+// The window hands the panel's request to the hosting controller.
+class ScriptedHostOnThisPc final : public hosting::HostOnThisPc {
+public:
+    hosting::HostingState hosting_state() const override {
+        std::lock_guard lock(mutex_);
+        return state_;
+    }
+    void submit_hosting_request(hosting::HostingRequest request) override {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(std::move(request));
+    }
+    void set_waker(std::function<void()>) override {}
+    void set_watching(bool) override {}
+
+    void set_state(hosting::HostingState state) {
+        std::lock_guard lock(mutex_);
+        state_ = std::move(state);
+    }
+    std::vector<hosting::HostingRequest> requests() const {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    hosting::HostingState state_{};
+    std::vector<hosting::HostingRequest> requests_;
+};
+
+class HostOnThisPcPanelInTheWindow : public WindowTest {};
+
+TEST_F(HostOnThisPcPanelInTheWindow, InstallAndASecondRemoveReachTheController) {
+    auto controller = std::make_shared<ScriptedHostOnThisPc>();
+    controller->set_state(HostingState{.status = status::NotRunning{}, .last_error = std::nullopt,
+                                       .setup = setup::Idle{}, .other_copy = 1});
+    hosting_ = controller;
+    open();
+    frame();
+    gui_->click(test::HeadlessGui::item_id(kHostOnThisPcPanel, {}, "Install"));
+    frame();
+    controller->set_state(running(summary_with_devices()));
+    frame();
+    for (int i = 0; i < 2; ++i) {
+        gui_->click(test::HeadlessGui::item_id(kHostOnThisPcPanel, {0}, "###remove"));
+        frame();
+    }
+    EXPECT_EQ(controller->requests(),
+              (std::vector<HostingRequest>{request::SetUp{}, request::ForgetDevice{"phone-id"}}));
+}
+
+}  // namespace
+}  // namespace corvane::client::testing
