@@ -165,8 +165,8 @@ struct SessionDevices {
     HookSlot* hook_slot = nullptr;
     // Hands a key the keyboard hook took to the window (hook_key_feed).
     HookKeyCallback key_feed;
-    // The pen's samples since the last call, for the window and the picture's rectangle.
-    std::function<std::vector<platform::PenSample>(std::uintptr_t, std::optional<platform::PixelRect>)> attach_pen;
+    // The pen's inputs since the last call, for the window and the picture's rectangle.
+    std::function<std::vector<platform::PenInput>(std::uintptr_t, std::optional<platform::PixelRect>)> attach_pen;
     // Whether the screen under the window shows HDR.
     std::function<bool(std::uintptr_t)> screen_is_hdr;
 };
