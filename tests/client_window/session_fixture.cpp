@@ -88,6 +88,9 @@ SessionTest::SessionTest() {
         return std::vector<platform::PenInput>{};
     };
     devices.screen_is_hdr = [](std::uintptr_t) { return false; };
+    devices.open_hdr_output = [](std::uintptr_t) -> Result<std::unique_ptr<platform::HdrOutput>> {
+        return fail("no HDR output in this test");
+    };
     devices_ = std::move(devices);
 }
 
