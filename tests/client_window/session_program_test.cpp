@@ -378,9 +378,6 @@ TEST_F(SessionProgram, APenThatTouchesDownOnThePictureReachesTheHost) {
     // The stroke in three steps a few frames apart, as a hand draws: a pen state and a sample sent
     // in the same instant could reach the host in either order.
     const std::vector<std::string> steps = {
-        "100 360 0.25 0 0 0 range contact\n"
-        "120 380 0.25 0 0 0 range contact\n"
-        "120 380 - 0 0 0\n"
         "640 360 - 0 0 0 range\n"
         "640 360 0.5 10 -20 90 range contact barrel\n",
         "660 370 0.75 10 -20 90 range contact barrel\n",
@@ -388,10 +385,11 @@ TEST_F(SessionProgram, APenThatTouchesDownOnThePictureReachesTheHost) {
         "660 370 - 0 0 0\n",
     };
     const auto host_said = [&](std::string_view text) { return host_output().find(text) != std::string::npos; };
-    // Where the host's pen frames of a pressure landed.
-    const auto frames_at_pressure = [&](int pressure) {
+    // Where the host's pen frames of a pressure landed, in the host's log from `from` on.
+    const auto frames_at_pressure = [&](int pressure, std::size_t from = 0) {
         std::vector<std::pair<int, int>> places;
-        std::istringstream lines(host_output());
+        const std::string all = host_output();
+        std::istringstream lines(all.substr(std::min(from, all.size())));
         for (std::string line; std::getline(lines, line);) {
             int x = 0;
             int y = 0;
@@ -410,20 +408,37 @@ TEST_F(SessionProgram, APenThatTouchesDownOnThePictureReachesTheHost) {
             return std::abs(at.first - x) <= 1 && std::abs(at.second - y) <= 1;
         });
     };
+    // Until the picture is up the window claims no stroke beside where it will be; the pointer's
+    // moves make the window draw frames.
     int rounds = 0;
     const bool drawn = eventually([&] {
         return host_said("input (dry-run, not injected): pen down, barrel button") &&
                near(frames_at_pressure(49151), 420, 310);
     }, [&] {
-        // Until the picture is up the window claims no stroke; the pointer's moves make it draw.
         if (rounds++ % 6 == 0) std::ofstream(script, std::ios::app) << steps[rounds / 6 % steps.size()];
         drain_window();
         client->move_pointer(5 + rounds % 2, 700);
     });
-    EXPECT_TRUE(drawn) << window_log() << host_output();
+    ASSERT_TRUE(drawn) << window_log() << host_output();
     EXPECT_TRUE(near(frames_at_pressure(32768), 400, 300)) << "the touch-down\n" << host_output();
-    // Beside the picture the pen would have come to the host's left edge with its pressure.
-    EXPECT_TRUE(frames_at_pressure(16384).empty()) << host_output();
+
+    // With the picture up, the pen lifted and away, a stroke beside the picture, then one on it
+    // that says the first was read.
+    const std::size_t seen = host_output().size();
+    std::ofstream(script, std::ios::app) << "660 370 - 0 0 0\n"
+                                            "100 360 0.25 0 0 0 range contact\n"
+                                            "120 380 0.25 0 0 0 range contact\n"
+                                            "120 380 - 0 0 0\n";
+    rounds = 0;
+    EXPECT_TRUE(eventually([&] { return !frames_at_pressure(8192, seen).empty(); }, [&] {
+        if (rounds++ == 6) {
+            std::ofstream(script, std::ios::app) << "640 360 0.125 0 0 0 range contact\n"
+                                                    "640 360 - 0 0 0\n";
+        }
+        drain_window();
+        client->move_pointer(5 + rounds % 2, 700);
+    })) << host_output();
+    EXPECT_TRUE(frames_at_pressure(16384, seen).empty()) << "the stroke beside the picture\n" << host_output();
     EXPECT_FALSE(host_said("pen down, eraser")) << host_output();
 }
 
