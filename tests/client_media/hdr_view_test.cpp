@@ -14,7 +14,7 @@ namespace corvane::client {
 namespace {
 
 using platform::ClientArea;
-using platform::HdrRect;
+using platform::PixelRect;
 
 struct Record {
     ClientArea area{100, 50, 640, 360};
@@ -22,7 +22,7 @@ struct Record {
     std::map<std::string, std::string> failures;  // call -> the platform's text
     std::vector<std::uint8_t> staging;
     std::size_t pitch = 0;
-    std::vector<HdrRect> sources;
+    std::vector<PixelRect> sources;
 };
 
 class RecordingOutput final : public platform::HdrOutput {
@@ -65,7 +65,7 @@ public:
         record_.calls.push_back("output view");
         return failure("make_output_view");
     }
-    Status draw(const HdrRect& source, const HdrRect& destination) override {
+    Status draw(const PixelRect& source, const PixelRect& destination) override {
         record_.calls.push_back(fmt::format("draw {},{},{},{} -> {},{},{},{}", source.left, source.top, source.right,
                                             source.bottom, destination.left, destination.top, destination.right,
                                             destination.bottom));

@@ -85,9 +85,12 @@ SessionTest::SessionTest() {
     devices.install_grab = test::install_scripted(grab_);
     devices.hook_slot = &slot_;
     devices.attach_pen = [](std::uintptr_t, std::optional<platform::PixelRect>) {
-        return std::vector<platform::PenSample>{};
+        return std::vector<platform::PenInput>{};
     };
     devices.screen_is_hdr = [](std::uintptr_t) { return false; };
+    devices.open_hdr_output = [](std::uintptr_t) -> Result<std::unique_ptr<platform::HdrOutput>> {
+        return fail("no HDR output in this test");
+    };
     devices_ = std::move(devices);
 }
 

@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "client_window/window_fixture.hpp"
@@ -78,8 +80,9 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    std::map<std::string, std::string> environment(std::string_view local, const std::string& display) const {
-        return {
+    std::map<std::string, std::string> environment(std::string_view local, const std::string& display,
+                                                   const std::map<std::string, std::string>& more = {}) const {
+        std::map<std::string, std::string> all{
             {"PATH", "/usr/bin:/bin"},
             {"HOME", (temp_.path() / "home").string()},
             {"APPDATA", (temp_.path() / "appdata").string()},
@@ -88,6 +91,8 @@ protected:
             {"NO_COLOR", "1"},
             {"DISPLAY", display},
         };
+        all.insert(more.begin(), more.end());
+        return all;
     }
 
     // The host on the host's display, paired with the client folder as the window keeps it.
@@ -97,8 +102,9 @@ protected:
             std::vector<std::string>{"--reuid=65534", "--regid=65534", "--clear-groups", user_program().string(), "run",
                                      "--state", (temp_.path() / "state").string(), "--service", service_.url(),
                                      "--name", "Desk", "--pair", "--auto-approve-pairing", "--allow-loopback",
-                                     "--source", "display", "--log-file", host_log().string(), "--exit-after", "170"},
-            environment("local", host_x_->display()));
+                                     "--source", "display", "--log-file", host_log().string(), "--exit-after", "170",
+                                     "--input", host_input_},
+            environment("local", host_x_->display(), host_environment_));
         std::string link;
         for (auto line = host_->read_line(); !line.empty() || !host_->wait_for_exit(0ms); line = host_->read_line()) {
             if (line.starts_with("corvane://pair?")) {
@@ -132,8 +138,8 @@ protected:
                                        fmt::format("{}", shot_after), "--screenshot", screenshot().string(),
                                        "--exit-after", "80"};
         window_lines_.clear();
-        window_ = std::make_unique<test::BackgroundChild>("/bin/sh", words,
-                                                          environment("client-local", client_x_->display()));
+        window_ = std::make_unique<test::BackgroundChild>(
+            "/bin/sh", words, environment("client-local", client_x_->display(), window_environment_));
         ASSERT_TRUE(read_window_until("welcome from Desk", 60s)) << window_log() << host_output();
     }
 
@@ -220,6 +226,12 @@ protected:
         }, [&] { drain_window(); });
         return clicked;
     }
+
+    // How the host takes the client's input, and what the host and the window get beside the
+    // usual environment.
+    std::string host_input_ = "inject";
+    std::map<std::string, std::string> host_environment_;
+    std::map<std::string, std::string> window_environment_;
 
     test::TempFolder temp_;
     test::SignalService service_;
@@ -343,6 +355,91 @@ TEST_F(SessionProgram, AClickOnAFittedPictureLandsOnItsHostPixel) {
         EXPECT_LE(std::abs(clicked->y - y), 1) << clicked->y << " for " << y;
     }
 
+}
+
+// A pen that touches down on the picture draws on the host with its pressure and its barrel
+// button; one that touches down beside the picture stays the window's. The readings come from a
+// pen script (Xvfb has no tablet); the host, taking input without injecting it, logs what the pen
+// did there.
+TEST_F(SessionProgram, APenThatTouchesDownOnThePictureReachesTheHost) {
+    const fs::path script = temp_.path() / "pen-script";
+    std::ofstream(script).flush();
+    host_input_ = "dry-run";
+    host_environment_ = {{"CORVANE_LOG", "corvane=info,corvane::input=debug"}};
+    window_environment_ = {{"CORVANE_TEST_PEN", script.string()}};
+    ASSERT_NO_FATAL_FAILURE(start_host_and_pair());
+    ASSERT_NO_FATAL_FAILURE(start_window("native", 70));
+    std::string why;
+    auto client = test::XKeyboard::open(client_x_->display(), why);
+    ASSERT_TRUE(client) << why;
+
+    // At native scale the 800 × 600 picture spans window pixels 240 to 1039 and 60 to 659: window
+    // pixel (660, 370) shows host pixel (420, 310).
+    // The stroke in three steps a few frames apart, as a hand draws: a pen state and a sample sent
+    // in the same instant could reach the host in either order.
+    const std::vector<std::string> steps = {
+        "640 360 - 0 0 0 range\n"
+        "640 360 0.5 10 -20 90 range contact barrel\n",
+        "660 370 0.75 10 -20 90 range contact barrel\n",
+        "660 370 - 10 -20 90 range barrel\n"
+        "660 370 - 0 0 0\n",
+    };
+    const auto host_said = [&](std::string_view text) { return host_output().find(text) != std::string::npos; };
+    // Where the host's pen frames of a pressure landed, in the host's log from `from` on.
+    const auto frames_at_pressure = [&](int pressure, std::size_t from = 0) {
+        std::vector<std::pair<int, int>> places;
+        const std::string all = host_output();
+        std::istringstream lines(all.substr(std::min(from, all.size())));
+        for (std::string line; std::getline(lines, line);) {
+            int x = 0;
+            int y = 0;
+            int p = 0;
+            const auto at = line.find("pen frame at ");
+            if (at == std::string::npos) continue;
+            if (std::sscanf(line.c_str() + at, "pen frame at %d,%d, pressure %d of 65535", &x, &y, &p) == 3 &&
+                p == pressure) {
+                places.emplace_back(x, y);
+            }
+        }
+        return places;
+    };
+    const auto near = [](const std::vector<std::pair<int, int>>& places, int x, int y) {
+        return std::ranges::any_of(places, [&](const auto& at) {
+            return std::abs(at.first - x) <= 1 && std::abs(at.second - y) <= 1;
+        });
+    };
+    // Until the picture is up the window claims no stroke beside where it will be; the pointer's
+    // moves make the window draw frames.
+    int rounds = 0;
+    const bool drawn = eventually([&] {
+        return host_said("input (dry-run, not injected): pen down, barrel button") &&
+               near(frames_at_pressure(49151), 420, 310);
+    }, [&] {
+        if (rounds++ % 6 == 0) std::ofstream(script, std::ios::app) << steps[rounds / 6 % steps.size()];
+        drain_window();
+        client->move_pointer(5 + rounds % 2, 700);
+    });
+    ASSERT_TRUE(drawn) << window_log() << host_output();
+    EXPECT_TRUE(near(frames_at_pressure(32768), 400, 300)) << "the touch-down\n" << host_output();
+
+    // With the picture up, the pen lifted and away, a stroke beside the picture, then one on it
+    // that says the first was read.
+    const std::size_t seen = host_output().size();
+    std::ofstream(script, std::ios::app) << "660 370 - 0 0 0\n"
+                                            "100 360 0.25 0 0 0 range contact\n"
+                                            "120 380 0.25 0 0 0 range contact\n"
+                                            "120 380 - 0 0 0\n";
+    rounds = 0;
+    EXPECT_TRUE(eventually([&] { return !frames_at_pressure(8192, seen).empty(); }, [&] {
+        if (rounds++ == 6) {
+            std::ofstream(script, std::ios::app) << "640 360 0.125 0 0 0 range contact\n"
+                                                    "640 360 - 0 0 0\n";
+        }
+        drain_window();
+        client->move_pointer(5 + rounds % 2, 700);
+    })) << host_output();
+    EXPECT_TRUE(frames_at_pressure(16384, seen).empty()) << "the stroke beside the picture\n" << host_output();
+    EXPECT_FALSE(host_said("pen down, eraser")) << host_output();
 }
 
 }  // namespace

@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <limits>
+#include <memory>
 #include <thread>
 
 #include "client_window/session_fixture.hpp"
+#include "corvane/platform/hdr_output.hpp"
+#include "corvane/platform/hdr_screen.hpp"
+#include "support/log_capture.hpp"
 #include "window/input_routing.hpp"
 #include "window/session_toggles.hpp"
 #include "window/session_upkeep.hpp"
@@ -204,6 +209,126 @@ TEST_F(SessionUpkeep, SoundTowardAHostWithoutItStartsNothing) {
     apply_sound(view);
     EXPECT_FALSE(view.speaker);
     EXPECT_TRUE(host_receives().all<protocol::Audio>().empty());
+}
+
+// What the window did with HDR views: the screen asked, outputs opened, clears and draws.
+struct HdrJournal {
+    bool screen_hdr = true;
+    int screen_asked = 0;
+    int opened = 0;
+    bool fail_clear = false;
+    std::vector<std::string> calls;
+    std::size_t count(std::string_view call) const { return static_cast<std::size_t>(std::ranges::count(calls, call)); }
+};
+
+class JournalledHdrOutput final : public platform::HdrOutput {
+public:
+    explicit JournalledHdrOutput(std::shared_ptr<HdrJournal> journal) : journal_(std::move(journal)) {}
+    Result<platform::ClientArea> client_area() override { return platform::ClientArea{0, 0, 1280, 720}; }
+    void place(const platform::ClientArea&) override {}
+    void show(bool) override {}
+    Status resize(std::int32_t, std::int32_t) override { return {}; }
+    Status clear() override {
+        journal_->calls.push_back("clear");
+        if (journal_->fail_clear) return fail("the device was lost");
+        return {};
+    }
+    Status make_textures(std::uint32_t, std::uint32_t) override { return fail("no textures here"); }
+    Result<platform::MappedTexture> map_staging() override { return fail("no textures here"); }
+    void unmap_and_copy() override {}
+    Status make_processor(std::uint32_t, std::uint32_t, std::int32_t, std::int32_t) override { return {}; }
+    Status make_output_view() override { return {}; }
+    Status draw(const platform::PixelRect&, const platform::PixelRect&) override {
+        journal_->calls.push_back("draw");
+        return {};
+    }
+
+private:
+    std::shared_ptr<HdrJournal> journal_;
+};
+
+class SessionUpkeepHdr : public SessionTest {
+protected:
+    SessionUpkeepHdr() {
+        devices_->screen_is_hdr = [journal = journal_](std::uintptr_t) {
+            ++journal->screen_asked;
+            return journal->screen_hdr;
+        };
+        devices_->open_hdr_output = [journal = journal_](std::uintptr_t) -> Result<std::unique_ptr<platform::HdrOutput>> {
+            ++journal->opened;
+            return std::unique_ptr<platform::HdrOutput>(std::make_unique<JournalledHdrOutput>(journal));
+        };
+    }
+    std::shared_ptr<HdrJournal> journal_ = std::make_shared<HdrJournal>();
+};
+
+TEST_F(SessionUpkeepHdr, TheScreenIsAskedAtMostOnceASecond) {
+    start_session();
+    welcome({"mouse"});
+    SessionView& view = *session();
+    const SteadyTime later = std::chrono::steady_clock::now() + 10s;
+    const int before = journal_->screen_asked;
+    choose_hdr_view(view, later);
+    choose_hdr_view(view, later + 999ms);
+    EXPECT_EQ(journal_->screen_asked, before + 1);
+    choose_hdr_view(view, later + 1s);
+    EXPECT_EQ(journal_->screen_asked, before + 2);
+}
+
+// The view comes with an HDR stream on an HDR screen and goes when either ends; after a failure
+// it is dropped and not made again every frame, until the stream or the screen leaves HDR.
+TEST_F(SessionUpkeepHdr, TheViewFollowsTheStreamAndTheScreenAndAFailureEndsItsRetries) {
+    start_session();
+    welcome({"mouse"});
+    frame();
+    SessionView& view = *session();
+    EXPECT_FALSE(view.hdr_view) << "the stream is not HDR";
+    EXPECT_EQ(journal_->opened, 0);
+
+    view.stream_hdr = true;
+    frame();
+    ASSERT_TRUE(view.hdr_view);
+    EXPECT_EQ(journal_->opened, 1);
+    // Made black, then presented black at each drawn frame until a picture comes.
+    EXPECT_GE(journal_->count("clear"), 2u);
+
+    journal_->fail_clear = true;
+    frame();
+    EXPECT_FALSE(view.hdr_view) << "dropped after the failed present";
+    const auto clears = journal_->count("clear");
+    frame();
+    frame();
+    EXPECT_EQ(journal_->opened, 1) << "not made again at every frame";
+    EXPECT_EQ(journal_->count("clear"), clears);
+
+    journal_->fail_clear = false;
+    view.stream_hdr = false;
+    frame();
+    view.stream_hdr = true;
+    frame();
+    EXPECT_EQ(journal_->opened, 2) << "a new HDR stream tries again";
+    ASSERT_TRUE(view.hdr_view);
+
+    journal_->screen_hdr = false;
+    choose_hdr_view(view, std::chrono::steady_clock::now() + 10s);
+    EXPECT_FALSE(view.hdr_view) << "the screen left HDR";
+}
+
+// This system's window: the X server shows no HDR, so an HDR stream is tone-mapped, said once.
+TEST_F(SessionUpkeepHdr, WithoutAnHdrOutputTheStreamIsToneMappedAndThatIsSaidOnce) {
+    devices_->open_hdr_output = platform::open_hdr_output;
+    test::LogCapture log;
+    start_session();
+    welcome({"mouse"});
+    SessionView& view = *session();
+    view.stream_hdr = true;
+    for (int i = 0; i < 5; ++i) frame();
+    EXPECT_FALSE(view.hdr_view);
+    const auto lines = log.lines();
+    EXPECT_EQ(std::ranges::count(lines, std::string("WARN HDR: cannot be shown as HDR, tone-mapped instead: no HDR "
+                                                    "output: the X server shows no HDR10 pictures")),
+              1);
+    EXPECT_FALSE(platform::screen_is_hdr(*view.window_handle));
 }
 
 }  // namespace

@@ -160,7 +160,7 @@ TEST(DuplicationSetupRegionSourceRect, RoundsClampsAndKeepsTwoPixels) {
         const char* name;
         RegionRect region;
         std::uint32_t width, height;
-        platform::SourceRect expected;
+        platform::PixelRect expected;
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {

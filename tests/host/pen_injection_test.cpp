@@ -217,10 +217,21 @@ TEST(PenInjection, DryRunMovesThePointerAndLogsWithoutADevice) {
     apply_pen_state(*pen.injector, PenState{.in_range = true, .eraser = true});
     apply_pen_state(*pen.injector, PenState{});
     EXPECT_EQ(platform::read_synthetic_pen_record().devices_made, 0);
+    // Each change once at info level, and each frame the pen would have made at debug level.
     EXPECT_EQ(log.targeted_lines(), (std::vector<std::string>{
                                "INFO corvane::input: input (dry-run, not injected): pen down, barrel button",
+                               "DEBUG corvane::input: input (dry-run, not injected): pen frame at 100,50, pressure 0 "
+                               "of 65535, in contact",
+                               "DEBUG corvane::input: input (dry-run, not injected): pen frame at 1100,550, pressure "
+                               "10 of 65535, in contact",
                                "INFO corvane::input: input (dry-run, not injected): pen over, eraser",
+                               "DEBUG corvane::input: input (dry-run, not injected): pen frame at 1100,550, pressure "
+                               "10 of 65535",
+                               "DEBUG corvane::input: input (dry-run, not injected): pen frame at 100,50, pressure 0 "
+                               "of 65535",
                                "INFO corvane::input: input (dry-run, not injected): pen gone",
+                               "DEBUG corvane::input: input (dry-run, not injected): pen frame at 100,50, pressure 0 "
+                               "of 65535",
                            }));
     EXPECT_EQ(pen.injector->state.moves_since_summary, 1u);
     EXPECT_EQ(pointer_position(*pen.injector), (platform::ScreenPoint{100, 50}));

@@ -48,7 +48,7 @@ TEST(PenTracker, DecidesStrokesWhereTheyTouchDown) {
     };
     for (const auto& c : cases) {
         PenTracker tracker;
-        tracker.set_picture(PenArea{100, 0, 200, 100});
+        tracker.set_picture(PixelRect{100, 0, 200, 100});
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
             const Step& step = c.steps[i];
             EXPECT_EQ(tracker.track(reading_at(step.x, step.pen)), step.taken) << c.what << ", step " << i;
@@ -66,7 +66,7 @@ TEST(PenTracker, DecidesStrokesWhereTheyTouchDown) {
 
 TEST(PenTracker, WithoutAPictureNoNewStrokeButAClaimedOneGoesOn) {
     PenTracker tracker;
-    tracker.set_picture(PenArea{0, 0, 100, 100});
+    tracker.set_picture(PixelRect{0, 0, 100, 100});
     EXPECT_TRUE(tracker.track(reading_at(50, Pen::Touch)));
     tracker.set_picture(std::nullopt);
     EXPECT_TRUE(tracker.track(reading_at(60, Pen::Touch)));
@@ -80,7 +80,7 @@ TEST(PenTracker, WithoutAPictureNoNewStrokeButAClaimedOneGoesOn) {
 
 TEST(PenTracker, PressureAndButtonsPassThroughAndAPenWithoutPressureGivesOneOrZero) {
     PenTracker tracker;
-    tracker.set_picture(PenArea{0, 0, 100, 100});
+    tracker.set_picture(PixelRect{0, 0, 100, 100});
     PenReading pressed{.x = 10, .y = 20, .pressure = 0.25f, .tilt_x = -30, .tilt_y = 45, .rotation = 90,
                        .in_range = true, .contact = true, .eraser = true, .barrel = true};
     tracker.track(pressed);

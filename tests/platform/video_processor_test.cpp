@@ -183,7 +183,7 @@ TEST_F(VideoProcessorTest, CropsAndScalesInOnePass) {
     ASSERT_TRUE(p && input && output);
     fill_bgra(*input, 0, 0, 128, 128, {255, 0, 0});
     fill_bgra(*input, 128, 0, 256, 128, {0, 0, 255});
-    p->set_source_rect(SourceRect{128, 0, 256, 128});
+    p->set_source_rect(PixelRect{128, 0, 256, 128});
     ASSERT_TRUE(p->blt(*input, *output));
     for (std::uint32_t y : {0u, 31u, 63u})
         for (std::uint32_t x : {0u, 33u, 63u}) EXPECT_EQ(nv12_at(*output, x, y), bt709_limited({0, 0, 255}));
@@ -263,7 +263,7 @@ TEST_F(VideoProcessorTest, RefusesWhatItWasNotMadeFor) {
     q->set_output_colour_space(ColourSpace::YcbcrStudioG2084P2020);
     EXPECT_FALSE(q->blt(*input, *output)) << "NV12 is SDR only";
     q->set_output_colour_space(ColourSpace::YcbcrStudioG22P709);
-    q->set_source_rect(SourceRect{70, 0, 90, 10});
+    q->set_source_rect(PixelRect{70, 0, 90, 10});
     EXPECT_FALSE(q->blt(*input, *output)) << "a rectangle outside the picture";
 
     EXPECT_FALSE(device_.create_texture({63, 64, TextureFormat::Nv12})) << "4:2:0 needs even sizes";

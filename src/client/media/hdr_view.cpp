@@ -112,7 +112,7 @@ Status upload_p010(HdrView& view, const P010Picture& picture, std::uint32_t visi
     return {};
 }
 
-Status present_hdr_frame(HdrView& view, const platform::HdrRect& source, const platform::HdrRect& destination) {
+Status present_hdr_frame(HdrView& view, const platform::PixelRect& source, const platform::PixelRect& destination) {
     auto area = view.output_->client_area();
     if (!area) return fail(std::move(area.error()));
     const ClientArea size = at_least_one_pixel(*area);
@@ -146,7 +146,7 @@ Status present_hdr_frame(HdrView& view, const platform::HdrRect& source, const p
         view.output_view_ = true;
     }
     // Rows and columns the decoder added to fill its blocks never show.
-    platform::HdrRect shown = source;
+    platform::PixelRect shown = source;
     const auto limit = [](std::int32_t edge, std::uint32_t visible) {
         return static_cast<std::int32_t>(std::min<std::int64_t>(edge, visible));
     };

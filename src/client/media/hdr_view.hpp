@@ -26,8 +26,8 @@ private:
     friend Result<HdrView> create_hdr_view(std::unique_ptr<platform::HdrOutput> output);
     friend Status upload_p010(HdrView& view, const P010Picture& picture, std::uint32_t visible_width,
                               std::uint32_t visible_height);
-    friend Status present_hdr_frame(HdrView& view, const platform::HdrRect& source,
-                                    const platform::HdrRect& destination);
+    friend Status present_hdr_frame(HdrView& view, const platform::PixelRect& source,
+                                    const platform::PixelRect& destination);
 
     struct Size {
         std::uint32_t width = 0;
@@ -59,7 +59,7 @@ Status upload_p010(HdrView& view, const P010Picture& picture, std::uint32_t visi
 
 // Draws `source` (picture pixels, limited to the visible size) into `destination` (the main
 // window's client pixels), black elsewhere; black alone before the first upload.
-Status present_hdr_frame(HdrView& view, const platform::HdrRect& source, const platform::HdrRect& destination);
+Status present_hdr_frame(HdrView& view, const platform::PixelRect& source, const platform::PixelRect& destination);
 
 // A full-range 10-bit sample in the studio range, still in the upper bits of its word.
 std::uint16_t studio_luma(std::uint16_t word);

@@ -30,6 +30,7 @@
 #include "corvane/protocol/session_bodies.hpp"
 #include "corvane/update/update_state.hpp"
 #include "media/decoder_thread.hpp"
+#include "media/hdr_view.hpp"
 #include "window/app_event.hpp"
 #include "window/connection_steps.hpp"
 #include "window/put_away_state.hpp"
@@ -132,7 +133,14 @@ struct SessionView {
     std::string stats_text{};
     bool screen_in_hdr = false;
     std::optional<SteadyTime> last_hdr_check{};
+    // The newest picture's stream is HDR.
+    bool stream_hdr = false;
+    // Shown while the stream and the screen are HDR; dropped after any failure, and then not
+    // made again until either stops being HDR, so a failing view is not retried every frame.
+    std::optional<HdrView> hdr_view{};
     bool hdr_view_failed = false;
+    // The view holds a picture of the stream (the RGBA texture is not drawn over it).
+    bool hdr_picture = false;
     bool minimized = false;
     std::optional<std::pair<protocol::Viewport, SteadyTime>> pending_viewport{};
     std::optional<protocol::Region> requested_region{};

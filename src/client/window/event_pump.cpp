@@ -11,6 +11,7 @@
 #include "window/host_messages.hpp"
 #include "window/peer_text.hpp"
 #include "window/session_toggles.hpp"
+#include "window/session_upkeep.hpp"
 #include "window/window_helpers.hpp"
 
 namespace corvane::client {
@@ -180,9 +181,24 @@ void take_decoder_error(App& app, std::string text) {
 void show_picture(App& app, platform::WindowHost& host, DecodedPicture picture) {
     SessionView* view = session_view(app);
     if (!view) return;
-    // There is no HDR view on this platform, so a 10-bit picture has nowhere to go.
-    if (picture.p010) return;
+    view->stream_hdr = picture.hdr;
     if (picture.width > UINT32_MAX || picture.height > UINT32_MAX) return;
+    if (picture.p010) {
+        // A 10-bit picture decoded while the view was still up has nowhere to go once it is
+        // gone; the decoder hears so before its next frame.
+        if (!view->hdr_view) return;
+        const auto uploaded = upload_p010(*view->hdr_view, *picture.p010, static_cast<std::uint32_t>(picture.width),
+                                          static_cast<std::uint32_t>(picture.height));
+        if (!uploaded) {
+            drop_hdr_view(*view, uploaded.error());
+            return;
+        }
+        view->hdr_picture = true;
+        view->decoder_note.reset();
+        view->picture_width = picture.width;
+        view->picture_height = picture.height;
+        return;
+    }
     const auto texture = host.textures().put_texture(kVideoTexture, static_cast<std::uint32_t>(picture.width),
                                                      static_cast<std::uint32_t>(picture.height), picture.rgba);
     if (!texture) {
@@ -191,6 +207,7 @@ void show_picture(App& app, platform::WindowHost& host, DecodedPicture picture) 
         return;
     }
     view->video_texture = *texture;
+    view->hdr_picture = false;
     view->decoder_note.reset();
     view->picture_width = picture.width;
     view->picture_height = picture.height;

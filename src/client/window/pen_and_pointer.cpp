@@ -43,29 +43,30 @@ void update_pen(SessionView& view, std::optional<PointRect> picture, float pixel
                                      physical_pixels(picture->right, pixels_per_point),
                                      physical_pixels(picture->bottom, pixels_per_point)};
     }
-    const auto samples = view.devices.attach_pen(*view.window_handle, pixels);
+    const auto inputs = view.devices.attach_pen(*view.window_handle, pixels);
     const bool mapped = mapping.width() > 0 && mapping.height() > 0;
     const double s = 1.0 / view.view.zoom;
-    for (const platform::PenSample& sample : samples) {
+    for (const platform::PenInput& pen : inputs) {
         float fx = 0;
         float fy = 0;
         if (mapped) {
-            fx = (static_cast<float>(sample.x) / pixels_per_point - mapping.left) / mapping.width();
-            fy = (static_cast<float>(sample.y) / pixels_per_point - mapping.top) / mapping.height();
+            fx = (static_cast<float>(pen.x) / pixels_per_point - mapping.left) / mapping.width();
+            fy = (static_cast<float>(pen.y) / pixels_per_point - mapping.top) / mapping.height();
         }
         const PenState state{
             .x = fx * s + view.view.x,
             .y = fy * s + view.view.y,
-            .pressure = sample.pressure,
-            .tilt_x = sample.tilt_x,
-            .tilt_y = sample.tilt_y,
-            .twist = sample.twist,
-            .in_range = sample.in_range,
-            .contact = sample.contact,
-            .eraser = sample.eraser,
-            .barrel = sample.barrel,
+            .pressure = pen.pressure,
+            .tilt_x = pen.tilt_x,
+            .tilt_y = pen.tilt_y,
+            .twist = pen.rotation,
+            .in_range = true,
+            .contact = pen.contact,
+            .eraser = pen.eraser,
+            .barrel = pen.barrel,
         };
-        sync_pen(view.input, sample.in_range ? std::optional<PenState>(state) : std::nullopt, *view.client_session);
+        // An inactive input ends the host's stroke: the pen left its range or the picture.
+        sync_pen(view.input, pen.active ? std::optional<PenState>(state) : std::nullopt, *view.client_session);
     }
 }
 

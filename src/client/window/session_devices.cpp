@@ -43,6 +43,7 @@ SessionDevices system_session_devices() {
         .key_feed = {},
         .attach_pen = platform::attach_pen,
         .screen_is_hdr = platform::screen_is_hdr,
+        .open_hdr_output = platform::open_hdr_output,
     };
 }
 

@@ -14,6 +14,7 @@
 #include "corvane/client/key_state.hpp"
 #include "corvane/platform/clipboard.hpp"
 #include "corvane/platform/gui_textures.hpp"
+#include "corvane/platform/hdr_output.hpp"
 #include "corvane/platform/pen_input.hpp"
 #include "corvane/protocol/clipboard_echo.hpp"
 #include "corvane/protocol/input_bodies.hpp"
@@ -165,10 +166,12 @@ struct SessionDevices {
     HookSlot* hook_slot = nullptr;
     // Hands a key the keyboard hook took to the window (hook_key_feed).
     HookKeyCallback key_feed;
-    // The pen's samples since the last call, for the window and the picture's rectangle.
-    std::function<std::vector<platform::PenSample>(std::uintptr_t, std::optional<platform::PixelRect>)> attach_pen;
+    // The pen's inputs since the last call, for the window and the picture's rectangle.
+    std::function<std::vector<platform::PenInput>(std::uintptr_t, std::optional<platform::PixelRect>)> attach_pen;
     // Whether the screen under the window shows HDR.
     std::function<bool(std::uintptr_t)> screen_is_hdr;
+    // The HDR output over the window, for its HDR view.
+    std::function<Result<std::unique_ptr<platform::HdrOutput>>(std::uintptr_t)> open_hdr_output;
 };
 
 // The devices of this system; key_feed is the window's to set.

@@ -138,6 +138,7 @@ void report_statistics(SessionView& view, SteadyTime now) {
 
 void choose_hdr_view(SessionView& view, SteadyTime now) {
     if (!view.window_handle) return;
+    // Asking the system for the screen's colour is slow: at most once a second.
     if (!view.last_hdr_check || now - *view.last_hdr_check >= kHdrCheckInterval) {
         const bool in_hdr = view.devices.screen_is_hdr && view.devices.screen_is_hdr(*view.window_handle);
         if (!view.last_hdr_check || in_hdr != view.screen_in_hdr) {
@@ -146,14 +147,34 @@ void choose_hdr_view(SessionView& view, SteadyTime now) {
         view.screen_in_hdr = in_hdr;
         view.last_hdr_check = now;
     }
-    // This window has no HDR view to build: an HDR stream on an HDR screen is tone-mapped too,
-    // which the log says once.
-    const bool wanted = view.screen_in_hdr && view.stream && view.stream->hdr && !view.hdr_view_failed;
-    if (wanted) {
-        log::warn(kWindowLog, "HDR: cannot be shown as HDR, tone-mapped instead: {}",
-                  "this window has no HDR view");
-        view.hdr_view_failed = true;
+    const bool wanted = view.screen_in_hdr && view.stream_hdr;
+    if (!wanted) {
+        if (view.hdr_view) log::info(kWindowLog, "HDR: the view is closed, the picture is tone-mapped");
+        view.hdr_view.reset();
+        view.hdr_picture = false;
+        view.hdr_view_failed = false;
+    } else if (!view.hdr_view && !view.hdr_view_failed) {
+        Result<HdrView> made = fail("no HDR output");
+        if (view.devices.open_hdr_output) {
+            auto output = view.devices.open_hdr_output(*view.window_handle);
+            made = output ? create_hdr_view(std::move(*output)) : Result<HdrView>(fail(std::move(output.error())));
+        }
+        if (made) {
+            view.hdr_view.emplace(std::move(*made));
+            log::info(kWindowLog, "HDR: the picture is shown in HDR");
+        } else {
+            log::warn(kWindowLog, "HDR: cannot be shown as HDR, tone-mapped instead: {}", made.error().chain_text());
+            view.hdr_view_failed = true;
+        }
     }
+    if (view.decoder) view.decoder->set_hdr_output(view.hdr_view.has_value());
+}
+
+void drop_hdr_view(SessionView& view, const Error& error) {
+    log::warn(kWindowLog, "HDR: the view failed, tone-mapped instead: {}", error.chain_text());
+    view.hdr_view.reset();
+    view.hdr_picture = false;
+    view.hdr_view_failed = true;
     if (view.decoder) view.decoder->set_hdr_output(false);
 }
 

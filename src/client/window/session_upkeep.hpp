@@ -39,6 +39,10 @@ std::string stats_overlay_text(const SessionView& view, const StatsNumbers& numb
 // Whether the picture goes through the HDR view, and the decoder's output to match.
 void choose_hdr_view(SessionView& view, SteadyTime now);
 
+// After a failure of the HDR view: drops it (the picture is tone-mapped again) and makes none
+// again while the stream and the screen stay HDR.
+void drop_hdr_view(SessionView& view, const Error& error);
+
 // The title bar and, in full screen, the picture's place, for a content area of `width` ×
 // `height` points.
 TitleBarLayout lay_out_session(const SessionView& view, float width, float height, bool full_screen);

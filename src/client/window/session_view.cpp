@@ -7,9 +7,11 @@
 
 #include <imgui.h>
 
+#include "window/pen_and_pointer.hpp"
 #include "window/session_input.hpp"
 #include "window/session_panels.hpp"
 #include "window/session_toggles.hpp"
+#include "window/session_upkeep.hpp"
 #include "window/window_helpers.hpp"
 
 namespace corvane::client {
@@ -37,7 +39,9 @@ void draw_centred_text(ImDrawList& draw, ImFont* font, float size, ImVec2 centre
 void draw_picture(const SessionView& view, ImDrawList& draw, const Area& area, const Area& picture,
                   const TextStyles& text) {
     draw.PushClipRect(ImVec2(area.left, area.top), ImVec2(area.right, area.bottom), true);
-    if (view.video_texture) {
+    if (view.hdr_picture) {
+        // The HDR view under the window shows the picture here.
+    } else if (view.video_texture) {
         const Area uv = visible_part(view.view, view.stream ? view.stream->region : std::nullopt);
         draw.AddImage(*view.video_texture, ImVec2(picture.left, picture.top), ImVec2(picture.right, picture.bottom),
                       ImVec2(uv.left, uv.top), ImVec2(uv.right, uv.bottom), IM_COL32(255, 255, 255, 255));
@@ -48,6 +52,42 @@ void draw_picture(const SessionView& view, ImDrawList& draw, const Area& area, c
                           waiting);
     }
     draw.PopClipRect();
+}
+
+// The HDR view draws the picture's visible part where the window shows the picture, clipped to
+// the area, in the window's pixels; before the first picture it shows black.
+void present_hdr_picture(SessionView& view, const Area& area, const Area& picture, float pixels_per_point) {
+    if (!view.hdr_view) return;
+    const Area shown{std::max(picture.left, area.left), std::max(picture.top, area.top),
+                     std::min(picture.right, area.right), std::min(picture.bottom, area.bottom)};
+    platform::PixelRect source{0, 0, 1, 1};
+    if (view.picture_width > 0 && view.picture_height > 0 && picture.width() > 0 && picture.height() > 0 &&
+        shown.width() > 0 && shown.height() > 0) {
+        const Area uv = visible_part(view.view, view.stream ? view.stream->region : std::nullopt);
+        const double w = static_cast<double>(view.picture_width);
+        const double h = static_cast<double>(view.picture_height);
+        const auto across = [&](float x) {
+            return (uv.left + (x - picture.left) / picture.width() * (uv.right - uv.left)) * w;
+        };
+        const auto down = [&](float y) {
+            return (uv.top + (y - picture.top) / picture.height() * (uv.bottom - uv.top)) * h;
+        };
+        const auto pixel = [](double value, double most) {
+            return static_cast<std::int32_t>(std::clamp(std::round(value), 0.0, most));
+        };
+        source = {pixel(across(shown.left), w - 1), pixel(down(shown.top), h - 1), pixel(across(shown.right), w),
+                  pixel(down(shown.bottom), h)};
+        source.right = std::max(source.right, source.left + 1);
+        source.bottom = std::max(source.bottom, source.top + 1);
+    }
+    platform::PixelRect destination{
+        physical_pixels(shown.left, pixels_per_point), physical_pixels(shown.top, pixels_per_point),
+        physical_pixels(shown.right, pixels_per_point), physical_pixels(shown.bottom, pixels_per_point)};
+    destination.right = std::max(destination.right, destination.left + 1);
+    destination.bottom = std::max(destination.bottom, destination.top + 1);
+    if (auto presented = present_hdr_frame(*view.hdr_view, source, destination); !presented) {
+        drop_hdr_view(view, presented.error());
+    }
 }
 
 bool overlay_is_up(const Overlays& overlays) {
@@ -173,6 +213,7 @@ bool show_session_view(SessionView& view, const SessionFrame& frame, const platf
     const Area picture =
         place_picture(area, view.picture_width, view.picture_height, view.choices.scale, frame.pixels_per_point);
     draw_picture(view, draw, area, picture, text);
+    present_hdr_picture(view, area, picture, frame.pixels_per_point);
 
     const bool overlay_up = overlay_is_up(view.overlays);
     gate_input(view, window, frame.focused, overlay_up);

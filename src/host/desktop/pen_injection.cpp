@@ -177,7 +177,13 @@ void inject_pen_frames(InputInjector& injector, platform::SyntheticPen* device, 
             state.y = clamp_y(rect, rect.top + frame.y / 65535.0 * (rect.bottom - rect.top));
             point = {rounded_i32(state.x), rounded_i32(state.y)};
         }
-        if (!device) continue;
+        if (!device) {
+            // A mode that injects nothing still says what the pen did, for whoever checks a client.
+            log::debug(kInputLog, "input ({}, not injected): pen frame at {},{}, pressure {} of 65535{}",
+                       input_mode_name(injector.mode), point.x, point.y, frame.pressure,
+                       frame.pointer_flags & kPointerFlagInContact ? ", in contact" : "");
+            continue;
+        }
         injector.services.follow_desktop();
         if (const auto taken = inject_pen_frame(*device, frame, point, screen); !taken) {
             log::debug(kInputLog, "pen: Windows did not take the pen at {},{}: {}", point.x, point.y, taken.error());

@@ -87,7 +87,7 @@ FramePayload::Memory read_back(const platform::GraphicsTexture& output, FrameFor
 
 }  // namespace
 
-platform::SourceRect region_source_rect(const RegionRect& region, std::uint32_t source_width,
+platform::PixelRect region_source_rect(const RegionRect& region, std::uint32_t source_width,
                                         std::uint32_t source_height) {
     const auto width = static_cast<std::int32_t>(std::max<std::uint32_t>(source_width, 2));
     const auto height = static_cast<std::int32_t>(std::max<std::uint32_t>(source_height, 2));

@@ -41,7 +41,7 @@ Conversion convert_frame(Duplication& duplication, const CaptureRegion& region, 
 
 // The region's rectangle of a source of that size: rounded to whole pixels, at least 2 wide and
 // high, inside the source.
-platform::SourceRect region_source_rect(const RegionRect& region, std::uint32_t source_width,
+platform::PixelRect region_source_rect(const RegionRect& region, std::uint32_t source_width,
                                         std::uint32_t source_height);
 
 }  // namespace corvane::host

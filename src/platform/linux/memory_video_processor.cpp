@@ -68,11 +68,11 @@ SwsContext* make_scaler(int width, int height, int out_width, int out_height) {
 }
 
 // The rectangle within the input, or the whole input.
-std::optional<SourceRect> clamped(const std::optional<SourceRect>& rect, const TextureDescription& input) {
+std::optional<PixelRect> clamped(const std::optional<PixelRect>& rect, const TextureDescription& input) {
     const auto width = static_cast<std::int32_t>(input.width);
     const auto height = static_cast<std::int32_t>(input.height);
-    if (!rect) return SourceRect{0, 0, width, height};
-    SourceRect inside{std::clamp(rect->left, 0, width), std::clamp(rect->top, 0, height),
+    if (!rect) return PixelRect{0, 0, width, height};
+    PixelRect inside{std::clamp(rect->left, 0, width), std::clamp(rect->top, 0, height),
                       std::clamp(rect->right, 0, width), std::clamp(rect->bottom, 0, height)};
     if (inside.right <= inside.left || inside.bottom <= inside.top) return std::nullopt;
     return inside;
@@ -107,7 +107,7 @@ Status MemoryVideoProcessor::blt(const GraphicsTexture& input, GraphicsTexture& 
                 static_cast<std::uint32_t>(out.format));
 }
 
-Status MemoryVideoProcessor::to_nv12(const GraphicsTexture& input, const SourceRect& rect, GraphicsTexture& output) {
+Status MemoryVideoProcessor::to_nv12(const GraphicsTexture& input, const PixelRect& rect, GraphicsTexture& output) {
     const std::int32_t width = rect.right - rect.left;
     const std::int32_t height = rect.bottom - rect.top;
     const auto& out = output.description();

@@ -22,17 +22,17 @@ public:
 
     void set_stream_colour_space(ColourSpace space) override { stream_ = space; }
     void set_output_colour_space(ColourSpace space) override { output_ = space; }
-    void set_source_rect(std::optional<SourceRect> rect) override { rect_ = rect; }
+    void set_source_rect(std::optional<PixelRect> rect) override { rect_ = rect; }
     Status blt(const GraphicsTexture& input, GraphicsTexture& output) override;
 
 private:
-    Status to_nv12(const GraphicsTexture& input, const SourceRect& rect, GraphicsTexture& output);
+    Status to_nv12(const GraphicsTexture& input, const PixelRect& rect, GraphicsTexture& output);
 
     const GraphicsDevice& device_;
     const VideoProcessorContent content_;
     ColourSpace stream_ = ColourSpace::RgbFullG22P709;
     ColourSpace output_ = ColourSpace::YcbcrStudioG22P709;
-    std::optional<SourceRect> rect_;
+    std::optional<PixelRect> rect_;
     // Made for one source rectangle's size; a crop of another size makes it anew.
     SwsContext* scaler_ = nullptr;
     std::int32_t scaler_width_ = 0;

@@ -146,7 +146,7 @@ struct Rgb {
 // an output line mixes stay converted while the next output line uses them too.
 class LinearLines {
 public:
-    LinearLines(const GraphicsTexture& input, ColourSpace stream, const SourceRect& rect)
+    LinearLines(const GraphicsTexture& input, ColourSpace stream, const PixelRect& rect)
         : input_(input),
           half_(input.description().format == TextureFormat::Rgba16Float),
           linear_(stream == ColourSpace::RgbFullG10P709),
@@ -222,7 +222,7 @@ float luma(const Rgb& pq) { return 0.2627f * pq.r + 0.678f * pq.g + 0.0593f * pq
 
 float pq_encode(float light) { return PqLookup(pq_table()).encode(light); }
 
-void convert_to_p010(const GraphicsTexture& input, ColourSpace stream, const SourceRect& rect, GraphicsTexture& output) {
+void convert_to_p010(const GraphicsTexture& input, ColourSpace stream, const PixelRect& rect, GraphicsTexture& output) {
     const auto width = output.description().width;
     const auto height = output.description().height;
     LinearLines lines_in(input, stream, rect);

@@ -15,6 +15,6 @@ float pq_encode(float light);
 
 // Converts `rect` of `input` (Bgra8 or Rgba16Float, the curve chosen by `stream`) into the whole of
 // `output` (P010). The rectangle lies inside the input and is not empty.
-void convert_to_p010(const GraphicsTexture& input, ColourSpace stream, const SourceRect& rect, GraphicsTexture& output);
+void convert_to_p010(const GraphicsTexture& input, ColourSpace stream, const PixelRect& rect, GraphicsTexture& output);
 
 }  // namespace corvane::platform

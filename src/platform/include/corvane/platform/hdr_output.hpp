@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "corvane/base/error.hpp"
+#include "corvane/platform/pixel_rect.hpp"
 
 // A picture shown in 10 bits with the PQ transfer function, in a window of its own placed under
 // the main window's client area (which it lets the mouse pass through): the graphics device, the
@@ -21,15 +22,6 @@ struct ClientArea {
     std::int32_t width = 0;
     std::int32_t height = 0;
     friend bool operator==(const ClientArea&, const ClientArea&) = default;
-};
-
-// Left, top, right, bottom; right and bottom exclusive.
-struct HdrRect {
-    std::int32_t left = 0;
-    std::int32_t top = 0;
-    std::int32_t right = 0;
-    std::int32_t bottom = 0;
-    friend bool operator==(const HdrRect&, const HdrRect&) = default;
 };
 
 // The staging texture while it is open for writing: its luma rows from `data`, `row_pitch` bytes
@@ -68,7 +60,7 @@ public:
     // The processor's output view on back buffer 0.
     virtual Status make_output_view() = 0;
     // Draws the picture texture's `source` into `destination` of the back buffer, and presents.
-    virtual Status draw(const HdrRect& source, const HdrRect& destination) = 0;
+    virtual Status draw(const PixelRect& source, const PixelRect& destination) = 0;
 };
 
 // The HDR output over a main window (its native handle), shown and black; or why there is none.

@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "corvane/platform/pixel_rect.hpp"
+
 // Which of a pen's strokes belong to the host's picture. A stroke that starts inside the
 // picture's rectangle is the host's until the pen is lifted, even when it leaves the rectangle;
 // one that starts outside never is. While the pen hovers, each reading decides afresh.
@@ -38,18 +40,10 @@ struct PenInput {
     friend bool operator==(const PenInput&, const PenInput&) = default;
 };
 
-// A rectangle of the window's client pixels; right and bottom exclusive.
-struct PenArea {
-    std::int32_t left = 0;
-    std::int32_t top = 0;
-    std::int32_t right = 0;
-    std::int32_t bottom = 0;
-};
-
 class PenTracker {
 public:
     // Where the picture is now; none claims no new stroke (one already claimed goes on).
-    void set_picture(std::optional<PenArea> picture) { picture_ = picture; }
+    void set_picture(std::optional<PixelRect> picture) { picture_ = picture; }
 
     // Keeps the reading when it belongs to a claimed stroke (the one that ends a stroke too, as
     // inactive). True when the reading is the host's and the window must not act on it as well.
@@ -59,7 +53,7 @@ public:
     std::vector<PenInput> take();
 
 private:
-    std::optional<PenArea> picture_{};
+    std::optional<PixelRect> picture_{};
     bool stroke_active_ = false;
     bool last_contact_ = false;
     std::vector<PenInput> inputs_{};

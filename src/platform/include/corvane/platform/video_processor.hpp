@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "corvane/base/error.hpp"
+#include "corvane/platform/pixel_rect.hpp"
 #include "corvane/platform/graphics_texture.hpp"
 
 // A graphics device's video processor: colour conversion, cropping and scaling of one picture
@@ -29,16 +30,6 @@ enum class ColourSpace : std::uint8_t {
     YcbcrStudioG2084P2020,  // BT.2020 YCbCr with the PQ curve, limited range: HDR10 video
 };
 
-// A rectangle of the input in pixels, right and bottom exclusive.
-struct SourceRect {
-    std::int32_t left = 0;
-    std::int32_t top = 0;
-    std::int32_t right = 0;
-    std::int32_t bottom = 0;
-
-    friend bool operator==(const SourceRect&, const SourceRect&) = default;
-};
-
 class VideoProcessor {
 public:
     virtual ~VideoProcessor() = default;
@@ -46,7 +37,7 @@ public:
     virtual void set_stream_colour_space(ColourSpace space) = 0;
     virtual void set_output_colour_space(ColourSpace space) = 0;
     // The part of the input to take; none takes the whole input.
-    virtual void set_source_rect(std::optional<SourceRect> rect) = 0;
+    virtual void set_source_rect(std::optional<PixelRect> rect) = 0;
     // Converts the source rectangle of `input` into the whole of `output`, scaled to fit.
     virtual Status blt(const GraphicsTexture& input, GraphicsTexture& output) = 0;
 };
