@@ -17,7 +17,7 @@ std::int32_t whole(double value) {
 
 }  // namespace
 
-std::array<std::int32_t, 4> whole_pixels(const ScreenRect& rect) {
+std::array<std::int32_t, 4> whole_pixels(const ScreenArea& rect) {
     return {whole(rect.x), whole(rect.y), whole(rect.width), whole(rect.height)};
 }
 

@@ -12,7 +12,7 @@ namespace corvane::client::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::ScreenRect;
+using platform::ScreenArea;
 
 TEST(CornerModeRules, TheWindowsSizeFollowsTheScaleAndThePicturesShape) {
     struct Case {
@@ -36,7 +36,7 @@ TEST(CornerModeRules, TheCornerIsOnTheSideOfThePointOnEachAxis) {
     const auto monitor = test::simulated_monitor("RIGHT", 1920, 0, 2560, 1440, 1.5, 40);
     struct Case {
         std::array<double, 2> toward;
-        ScreenRect rect;
+        ScreenArea rect;
     };
     // Work area 1920,0 2560x1400; window 480x270; margin 30.
     const Case cases[] = {
@@ -129,7 +129,7 @@ TEST_F(CornerMode, TheSystemsCloseDuringASessionPutsTheWindowAwayInItsCorner) {
 TEST_F(CornerMode, AFlingAcrossMonitorsFliesToTheCornerWhereItWouldLandAndRemembersIt) {
     start();
     put_away_by_close();
-    const ScreenRect start_rect = desktop_->rect();
+    const ScreenArea start_rect = desktop_->rect();
     desktop_->set_cursor(1700, 900);
     press_at(100, 50);
     frame();
@@ -138,7 +138,7 @@ TEST_F(CornerMode, AFlingAcrossMonitorsFliesToTheCornerWhereItWouldLandAndRememb
         desktop_->set_cursor(1700 + 40 * step, 900);
         frame();
     }
-    EXPECT_EQ(desktop_->rect(), (ScreenRect{start_rect.x + 200, start_rect.y, 320, 180})) << "the window follows";
+    EXPECT_EQ(desktop_->rect(), (ScreenArea{start_rect.x + 200, start_rect.y, 320, 180})) << "the window follows";
     test::LogCapture log;
     release();
     frame();
@@ -151,12 +151,12 @@ TEST_F(CornerMode, AFlingAcrossMonitorsFliesToTheCornerWhereItWouldLandAndRememb
     EXPECT_EQ(read_file(folder_.path() / "put-away.json"), R"({"monitor":"RIGHT","right":false,"bottom":true})");
     desktop_->advance(150ms);
     frame();
-    const ScreenRect halfway = desktop_->rect();
+    const ScreenArea halfway = desktop_->rect();
     EXPECT_GT(halfway.x, 1780);
     EXPECT_LT(halfway.x, 1950);
     desktop_->advance(150ms);
     frame();
-    EXPECT_EQ(desktop_->rect(), (ScreenRect{1950, 1140, 480, 270}));
+    EXPECT_EQ(desktop_->rect(), (ScreenArea{1950, 1140, 480, 270}));
     EXPECT_EQ(app().corner, (Corner{.monitor = "RIGHT", .right = false, .bottom = true}));
 }
 
@@ -174,7 +174,7 @@ TEST_F(CornerMode, ASlowDragWithoutSpeedGoesToTheCornerNearestWhereItWasLetGo) {
     frame();
     desktop_->advance(300ms);
     frame();
-    EXPECT_EQ(desktop_->rect(), (ScreenRect{20, 20, 320, 180}));
+    EXPECT_EQ(desktop_->rect(), (ScreenArea{20, 20, 320, 180}));
     EXPECT_EQ(read_file(folder_.path() / "put-away.json"), R"({"monitor":"LEFT","right":false,"bottom":false})");
 }
 
@@ -214,17 +214,17 @@ TEST_F(CornerMode, AMonitorThatGoesSendsTheWindowToTheNearestOneWithinASecond) {
     app().corner = Corner{.monitor = "RIGHT", .right = true, .bottom = false};
     desktop_->advance(120ms);
     frame();
-    EXPECT_EQ(desktop_->rect(), (ScreenRect{3970, 30, 480, 270}));
+    EXPECT_EQ(desktop_->rect(), (ScreenArea{3970, 30, 480, 270}));
     desktop_->set_monitors({test::simulated_monitor("LEFT", 0, 0, 1920, 1080, 1.0, 40)});
     desktop_->advance(879ms);
     frame();
-    EXPECT_EQ(desktop_->rect(), (ScreenRect{3970, 30, 480, 270})) << "a second after the last look";
+    EXPECT_EQ(desktop_->rect(), (ScreenArea{3970, 30, 480, 270})) << "a second after the last look";
     desktop_->advance(1ms);
     frame();
     desktop_->advance(300ms);
     frame();
     // The remembered monitor is gone: the nearest one, with the remembered sides.
-    EXPECT_EQ(desktop_->rect(), (ScreenRect{1580, 20, 320, 180}));
+    EXPECT_EQ(desktop_->rect(), (ScreenArea{1580, 20, 320, 180}));
 }
 
 // Leaving full screen may take the window system a while: the request waits up to 2 s for it.

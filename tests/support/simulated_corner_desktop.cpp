@@ -6,7 +6,7 @@ namespace corvane::test {
 
 namespace {
 
-std::string rect_text(const platform::ScreenRect& rect) {
+std::string rect_text(const platform::ScreenArea& rect) {
     return fmt::format("{:.0f},{:.0f} {:.0f}x{:.0f}", rect.x, rect.y, rect.width, rect.height);
 }
 
@@ -52,7 +52,7 @@ void SimulatedCornerDesktop::refuse_placement(bool refuse) {
     refuse_ = refuse;
 }
 
-platform::ScreenRect SimulatedCornerDesktop::rect() const {
+platform::ScreenArea SimulatedCornerDesktop::rect() const {
     std::lock_guard lock(mutex_);
     return window_.normal;
 }
@@ -92,7 +92,7 @@ bool SimulatedCornerDesktop::pointer_buttons_up() {
     return !buttons_down_;
 }
 
-std::optional<platform::ScreenRect> SimulatedCornerDesktop::window_rect() {
+std::optional<platform::ScreenArea> SimulatedCornerDesktop::window_rect() {
     std::lock_guard lock(mutex_);
     return window_.normal;
 }
@@ -103,17 +103,17 @@ std::optional<platform::SavedPlacement> SimulatedCornerDesktop::save_placement()
     return window_;
 }
 
-void SimulatedCornerDesktop::make_corner_window(const platform::ScreenRect& rect) {
+void SimulatedCornerDesktop::make_corner_window(const platform::ScreenArea& rect) {
     std::lock_guard lock(mutex_);
     window_ = platform::SavedPlacement{
         .normal = rect, .maximised = false, .above = true, .skip_taskbar = true, .skip_pager = true, .takes_focus = false};
     calls_.push_back("corner " + rect_text(rect));
 }
 
-void SimulatedCornerDesktop::place_topmost(const platform::ScreenRect& rect) {
+void SimulatedCornerDesktop::place_topmost(const platform::ScreenArea& rect) {
     std::lock_guard lock(mutex_);
     const auto [x, y, width, height] = platform::whole_pixels(rect);
-    window_.normal = platform::ScreenRect{static_cast<double>(x), static_cast<double>(y), static_cast<double>(width),
+    window_.normal = platform::ScreenArea{static_cast<double>(x), static_cast<double>(y), static_cast<double>(width),
                                           static_cast<double>(height)};
     calls_.push_back("topmost " + rect_text(window_.normal));
 }

@@ -34,7 +34,7 @@ public:
     // A window whose placement cannot be read.
     void refuse_placement(bool refuse);
 
-    platform::ScreenRect rect() const;
+    platform::ScreenArea rect() const;
     bool topmost() const;
     bool tool_window() const;
     bool maximised() const;
@@ -44,10 +44,10 @@ public:
     std::vector<platform::MonitorInfo> list_monitors() override;
     std::optional<std::array<double, 2>> cursor_position() override;
     bool pointer_buttons_up() override;
-    std::optional<platform::ScreenRect> window_rect() override;
+    std::optional<platform::ScreenArea> window_rect() override;
     std::optional<platform::SavedPlacement> save_placement() override;
-    void make_corner_window(const platform::ScreenRect& rect) override;
-    void place_topmost(const platform::ScreenRect& rect) override;
+    void make_corner_window(const platform::ScreenArea& rect) override;
+    void place_topmost(const platform::ScreenArea& rect) override;
     void restore_placement(const platform::SavedPlacement& saved) override;
 
 private:

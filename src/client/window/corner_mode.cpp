@@ -70,17 +70,17 @@ std::vector<platform::MonitorInfo> list_window_monitors(App& app) {
     return desktop.monitors ? desktop.monitors->list_monitors() : std::vector<platform::MonitorInfo>{};
 }
 
-std::optional<platform::ScreenRect> current_window_rect(App& app) {
+std::optional<platform::ScreenArea> current_window_rect(App& app) {
     auto& desktop = corner_desktop(app);
     return desktop.placement ? desktop.placement->window_rect() : std::nullopt;
 }
 
-void place_window_topmost(App& app, const platform::ScreenRect& rect) {
+void place_window_topmost(App& app, const platform::ScreenArea& rect) {
     auto& desktop = corner_desktop(app);
     if (desktop.placement) desktop.placement->place_topmost(rect);
 }
 
-std::array<double, 2> centre_of(const platform::ScreenRect& rect) {
+std::array<double, 2> centre_of(const platform::ScreenArea& rect) {
     return {rect.x + rect.width / 2.0, rect.y + rect.height / 2.0};
 }
 
@@ -110,7 +110,7 @@ std::string session_label(App& app, const SessionView& view) {
     return {};
 }
 
-platform::ScreenRect interpolate(const platform::ScreenRect& from, const platform::ScreenRect& to, double e) {
+platform::ScreenArea interpolate(const platform::ScreenArea& from, const platform::ScreenArea& to, double e) {
     const auto step = [e](double a, double b) { return std::round(a + (b - a) * e); };
     return {step(from.x, to.x), step(from.y, to.y), step(from.width, to.width), step(from.height, to.height)};
 }
@@ -261,7 +261,7 @@ CornerClick follow_corner_pointer(App& app, platform::WindowFrame& frame, double
         const auto cursor = desktop.monitors ? desktop.monitors->cursor_position() : std::nullopt;
         state.drag = CornerDrag{
             .cursor_at_press = cursor.value_or(std::array<double, 2>{0, 0}),
-            .rect_at_press = current_window_rect(app).value_or(platform::ScreenRect{}),
+            .rect_at_press = current_window_rect(app).value_or(platform::ScreenArea{}),
             .samples = {},
             .moving = false,
             .on_close = in_close_zone(frame.input.pointer),
@@ -274,7 +274,7 @@ CornerClick follow_corner_pointer(App& app, platform::WindowFrame& frame, double
         const double dy = (*cursor)[1] - drag.cursor_at_press[1];
         if (!drag.moving && std::hypot(dx, dy) > kDragThreshold * host.state().pixels_per_point) drag.moving = true;
         if (drag.moving) {
-            platform::ScreenRect moved = drag.rect_at_press;
+            platform::ScreenArea moved = drag.rect_at_press;
             moved.x = std::round(moved.x + dx);
             moved.y = std::round(moved.y + dy);
             place_window_topmost(app, moved);
@@ -340,11 +340,11 @@ std::array<double, 2> corner_window_size(double scale, double aspect) {
     return {std::round(side * used), side};
 }
 
-platform::ScreenRect corner_rect_toward(const platform::MonitorInfo& monitor, double aspect,
+platform::ScreenArea corner_rect_toward(const platform::MonitorInfo& monitor, double aspect,
                                         std::array<double, 2> toward) {
     const auto [width, height] = corner_window_size(monitor.scale, aspect);
     const double margin = kCornerMargin * monitor.scale;
-    const platform::ScreenRect& work = monitor.work;
+    const platform::ScreenArea& work = monitor.work;
     const double x = work.x + work.width / 2.0 < toward[0] ? work.x + work.width - width - margin : work.x + margin;
     const double y = work.y + work.height / 2.0 < toward[1] ? work.y + work.height - height - margin : work.y + margin;
     return {x, y, width, height};
@@ -468,7 +468,7 @@ void corner_frame(App& app, const TextStyles& text, platform::WindowFrame& frame
     host.repainter()->request_repaint_after(kCornerRepaint);
 }
 
-std::optional<platform::ScreenRect> corner_placement(App& app, double aspect) {
+std::optional<platform::ScreenArea> corner_placement(App& app, double aspect) {
     const auto monitors = list_window_monitors(app);
     const platform::MonitorInfo* chosen = nullptr;
     if (app.corner) {
@@ -481,7 +481,7 @@ std::optional<platform::ScreenRect> corner_placement(App& app, double aspect) {
         if (index) chosen = &monitors[*index];
     }
     if (!chosen) return std::nullopt;
-    const platform::ScreenRect& work = chosen->work;
+    const platform::ScreenArea& work = chosen->work;
     std::array<double, 2> side{work.x + work.width, work.y + work.height};
     if (app.corner) {
         side = {app.corner->right ? work.x + work.width : work.x, app.corner->bottom ? work.y + work.height : work.y};
@@ -489,8 +489,8 @@ std::optional<platform::ScreenRect> corner_placement(App& app, double aspect) {
     return corner_rect_toward(*chosen, aspect, side);
 }
 
-void remember_corner(App& app, const platform::MonitorInfo& monitor, const platform::ScreenRect& rect) {
-    const platform::ScreenRect& work = monitor.work;
+void remember_corner(App& app, const platform::MonitorInfo& monitor, const platform::ScreenArea& rect) {
+    const platform::ScreenArea& work = monitor.work;
     const Corner corner{
         .monitor = monitor.name,
         .right = work.x + work.width / 2.0 < rect.x + rect.width / 2.0,

@@ -27,7 +27,7 @@ std::array<double, 2> corner_window_size(double scale, double aspect);
 
 // The corner window's rectangle in the corner of the monitor's work area on the side of `toward`
 // on each axis (the far side when `toward` lies past the work area's middle).
-platform::ScreenRect corner_rect_toward(const platform::MonitorInfo& monitor, double aspect,
+platform::ScreenArea corner_rect_toward(const platform::MonitorInfo& monitor, double aspect,
                                         std::array<double, 2> toward);
 
 // The monitor a point is on, else the nearest one.
@@ -46,8 +46,8 @@ void quit_window(App& app, platform::WindowHost& host);
 void corner_frame(App& app, const TextStyles& text, platform::WindowFrame& frame);
 // The put-away window's rectangle: on the remembered corner's monitor, else the one nearest the
 // window; none without monitors.
-std::optional<platform::ScreenRect> corner_placement(App& app, double aspect);
+std::optional<platform::ScreenArea> corner_placement(App& app, double aspect);
 // Remembers the corner of `rect` on the monitor, in put-away.json when it changed.
-void remember_corner(App& app, const platform::MonitorInfo& monitor, const platform::ScreenRect& rect);
+void remember_corner(App& app, const platform::MonitorInfo& monitor, const platform::ScreenArea& rect);
 
 }  // namespace corvane::client

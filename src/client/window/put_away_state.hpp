@@ -24,15 +24,15 @@ struct CornerDrag {
         double at = 0;  // seconds since the window started
     };
     std::array<double, 2> cursor_at_press{};  // screen pixels
-    platform::ScreenRect rect_at_press{};
+    platform::ScreenArea rect_at_press{};
     std::deque<Sample> samples{};  // of the last 0.1 s
     bool moving = false;          // the drag threshold was passed
     bool on_close = false;        // the press was on the close button
 };
 
 struct CornerFlight {
-    platform::ScreenRect from{};
-    platform::ScreenRect to{};
+    platform::ScreenArea from{};
+    platform::ScreenArea to{};
     std::chrono::steady_clock::time_point started{};
 };
 

@@ -92,13 +92,13 @@ double xft_scale(Display* display) {
     return dpi > 0 ? dpi / 96.0 : 1.0;
 }
 
-ScreenRect intersect(const ScreenRect& a, const ScreenRect& b) {
+ScreenArea intersect(const ScreenArea& a, const ScreenArea& b) {
     const double left = std::max(a.x, b.x);
     const double top = std::max(a.y, b.y);
     const double right = std::min(a.x + a.width, b.x + b.width);
     const double bottom = std::min(a.y + a.height, b.y + b.height);
     if (right <= left || bottom <= top) return a;
-    return ScreenRect{left, top, right - left, bottom - top};
+    return ScreenArea{left, top, right - left, bottom - top};
 }
 
 class X11MonitorInfo final : public MonitorInfoSource {
@@ -125,11 +125,11 @@ public:
                 monitor.name = name;
                 XFree(name);
             }
-            monitor.monitor = ScreenRect{static_cast<double>(info.x), static_cast<double>(info.y),
+            monitor.monitor = ScreenArea{static_cast<double>(info.x), static_cast<double>(info.y),
                                          static_cast<double>(info.width), static_cast<double>(info.height)};
             monitor.work = monitor.monitor;
             if (work.size() >= 4) {
-                const ScreenRect area{static_cast<double>(work[0]), static_cast<double>(work[1]),
+                const ScreenArea area{static_cast<double>(work[0]), static_cast<double>(work[1]),
                                       static_cast<double>(work[2]), static_cast<double>(work[3])};
                 monitor.work = intersect(monitor.monitor, area);
             }
@@ -186,7 +186,7 @@ public:
     X11WindowPlacement(std::unique_ptr<x11::Connection> connection, Window window)
         : connection_(std::move(connection)), atoms_(connection_->get()), window_(window) {}
 
-    std::optional<ScreenRect> window_rect() override {
+    std::optional<ScreenArea> window_rect() override {
         Display* display = connection_->get();
         if (connection_->lost()) return std::nullopt;
         x11::ErrorTrap trap(display);
@@ -199,7 +199,7 @@ public:
             return std::nullopt;
         }
         if (trap.error()) return std::nullopt;
-        return ScreenRect{static_cast<double>(x), static_cast<double>(y), static_cast<double>(attributes.width),
+        return ScreenArea{static_cast<double>(x), static_cast<double>(y), static_cast<double>(attributes.width),
                           static_cast<double>(attributes.height)};
     }
 
@@ -229,7 +229,7 @@ public:
         return saved;
     }
 
-    void make_corner_window(const ScreenRect& rect) override {
+    void make_corner_window(const ScreenArea& rect) override {
         Display* display = connection_->get();
         if (connection_->lost()) return;
         x11::ErrorTrap trap(display);
@@ -243,7 +243,7 @@ public:
         XFlush(display);
     }
 
-    void place_topmost(const ScreenRect& rect) override {
+    void place_topmost(const ScreenArea& rect) override {
         Display* display = connection_->get();
         if (connection_->lost()) return;
         x11::ErrorTrap trap(display);
@@ -307,7 +307,7 @@ private:
     }
 
     // The inside of the window goes to the rectangle, whatever frame the manager puts around it.
-    void move_resize(const ScreenRect& rect) {
+    void move_resize(const ScreenArea& rect) {
         Display* display = connection_->get();
         const auto [x, y, width, height] = whole_pixels(rect);
         const int w = std::max(width, 1);

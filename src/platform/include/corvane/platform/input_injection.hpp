@@ -6,6 +6,8 @@
 #include <span>
 #include <variant>
 
+#include "corvane/platform/pixel_rect.hpp"
+
 // The system's input call and the pointer facts the input injection reads. The records are
 // shaped after Windows' SendInput records: keys as PC set-1 scan codes or Unicode units, mouse
 // moves, buttons and wheel turns as flag words; Linux turns them into XTest requests on the X
@@ -60,15 +62,6 @@ struct ScreenPoint {
     std::int32_t x = 0;
     std::int32_t y = 0;
     friend bool operator==(const ScreenPoint&, const ScreenPoint&) = default;
-};
-
-// Right and bottom exclusive.
-struct ScreenRect {
-    std::int32_t left = 0;
-    std::int32_t top = 0;
-    std::int32_t right = 0;
-    std::int32_t bottom = 0;
-    friend bool operator==(const ScreenRect&, const ScreenRect&) = default;
 };
 
 // The box around every display, in desktop pixels: where absolute moves with the virtual-desk

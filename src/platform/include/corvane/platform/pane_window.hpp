@@ -11,6 +11,7 @@
 #include "corvane/base/error.hpp"
 #include "corvane/platform/notification_icon.hpp"
 #include "corvane/platform/ui_loop.hpp"
+#include "corvane/platform/pixel_rect.hpp"
 
 // Small top-level windows whose whole content the program draws itself into a 32-bit picture
 // and shows in one block, shaped as a Windows window class with its own window procedure: shown,
@@ -18,16 +19,6 @@
 // it. Windows: a window class with a GDI device context and BitBlt; Linux: windows on the X
 // server DISPLAY names, shown with XPutImage, placed by the program inside `_NET_WORKAREA`.
 namespace corvane::platform {
-
-struct ScreenRect {
-    int left = 0;
-    int top = 0;
-    int right = 0;
-    int bottom = 0;
-    int width() const { return right - left; }
-    int height() const { return bottom - top; }
-    friend bool operator==(const ScreenRect&, const ScreenRect&) = default;
-};
 
 struct PaneWindowLook {
     std::string title;
