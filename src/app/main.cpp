@@ -6,6 +6,7 @@
 // corvane/host/command_help.hpp.
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <span>
 #include <string>
@@ -24,6 +25,7 @@
 #include "corvane/host/identity_file.hpp"
 #include "corvane/host/install_commands.hpp"
 #include "corvane/host/hosting_link.hpp"
+#include "corvane/link/default_service.hpp"
 #include "corvane/host/light_command.hpp"
 #include "corvane/host/log_setup.hpp"
 #include "corvane/host/media_commands.hpp"
@@ -40,6 +42,8 @@
 #include "corvane/platform/program_path.hpp"
 #include "corvane/platform/services.hpp"
 #include "corvane/service/service_command.hpp"
+#include "corvane/update/check_update_command.hpp"
+#include "corvane/update/update_check.hpp"
 #include "corvane/update/update_commands.hpp"
 #include "corvane/update/program_place.hpp"
 #include "corvane/tray/tray_main.hpp"
@@ -78,6 +82,8 @@ Status finish_update(const CommandContext& command);
 Status install(const CommandContext& command);
 Status uninstall(const CommandContext& command);
 Status tray(const CommandContext& command);
+Status setup(const CommandContext& command);
+Status check_update(const CommandContext& command);
 Status not_in_this_build(const CommandContext& command);
 
 struct Command {
@@ -91,7 +97,7 @@ struct Command {
 constexpr Command kCommands[] = {
     {"run", run},
     {"tray", tray},
-    {"setup", not_in_this_build},
+    {"setup", setup},
     {"light", light},
     {"update", update},
     {"forget", forget},
@@ -106,7 +112,7 @@ constexpr Command kCommands[] = {
     {"mic-setup", mic_setup},
     {"hdr-display", hdr_display},
     {"encode-test", encode_test},
-    {"check-update", not_in_this_build},
+    {"check-update", check_update},
     {"capture-test", capture_test},
     {"preview-test", preview_test},
     {"finish-update", finish_update},  // nothing
@@ -178,6 +184,23 @@ Status finish_update(const CommandContext&) {
 
 Status tray(const CommandContext& command) { return corvane::tray::tray_main(command.args); }
 
+// Its last line is the window's report of how the set-up went, so it ends here with its own
+// exit code rather than through the route's report.
+Status setup(const CommandContext& command) {
+    const int code = corvane::host::setup_command(command.args);
+    std::exit(code);
+}
+
+Status check_update(const CommandContext& command) {
+    const corvane::update::CheckUpdateParts parts{
+        .default_service_url = std::string(corvane::link::kDefaultServiceUrl),
+        .own_program_path = corvane::platform::own_program_path,
+        .program_files_dir = corvane::host::program_files_dir,
+        .this_build = corvane::update::build_number(),
+    };
+    return corvane::update::check_update(command.args, parts, std::cout);
+}
+
 Status run(const CommandContext& command) {
     using namespace corvane::host;
     const RunSteps steps{
@@ -226,7 +249,7 @@ int finish(const Status& result) {
     return 1;
 }
 
-// What the window borrows from the host's state code. This build has no self-update check.
+// What the window borrows from the host's state code and the self-update.
 corvane::client::WindowServices window_services() {
     using namespace corvane;
     return client::WindowServices{
@@ -242,7 +265,21 @@ corvane::client::WindowServices window_services() {
         },
         .computer_name = host::computer_name,
         .program_files_dir = host::program_files_dir,
-        .update_check = std::nullopt,
+        .update_check =
+            client::UpdateCheckParts{
+                .check =
+                    [](update::UpdateState& state, const update::UpdateSource& source, const std::filesystem::path& program,
+                       const std::optional<std::filesystem::path>& install_folder,
+                       std::optional<std::uint64_t>& refused_build) {
+                        const update::CheckPlace place{.program = program, .install_folder = install_folder};
+                        return update::run_update_check(state, source, place, refused_build,
+                                                        update::system_check_clock());
+                    },
+                .installed_state =
+                    [](const std::filesystem::path& program, const std::optional<std::filesystem::path>& install_folder) {
+                        return static_cast<std::uint8_t>(update::installed_program_state(program, install_folder));
+                    },
+            },
     };
 }
 

@@ -18,6 +18,7 @@
 #include "tray_panes.hpp"
 #include "tray_pictures.hpp"
 #include "tray_options.hpp"
+#include "tray_update.hpp"
 #include "tray_window.hpp"
 
 namespace corvane::tray {
@@ -154,6 +155,8 @@ Status tray_main(Words words) {
             .window_args = icon_mode ? std::move(split.window_args) : std::vector<std::string>{},
             .mode = *mode,
             .live = live,
+            // 14. The self-update thread, in the icon mode only.
+            .update = icon_mode ? start_tray_update_check(poster) : nullptr,
             .dark = dark,
         },
         window);

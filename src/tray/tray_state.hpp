@@ -10,6 +10,7 @@
 
 #include "corvane/host/control_command.hpp"
 #include "corvane/host/snapshot.hpp"
+#include "corvane/update/update_state.hpp"
 #include "thread_channel.hpp"
 #include "tray_answer.hpp"
 #include "tray_effect.hpp"
@@ -40,6 +41,8 @@ struct TrayState {
     std::vector<std::uint8_t> icon{};  // the picture now in the notification area
     std::uint32_t icon_size = 0;       // its side in pixels
     std::shared_ptr<std::atomic<bool>> live = std::make_shared<std::atomic<bool>>(false);
+    // The self-update thread's shared state, while that thread runs (icon mode only).
+    std::shared_ptr<update::UpdateState> update{};
     bool have_answer = false;
     bool pairing_pane_auto = false;
     bool dark = false;

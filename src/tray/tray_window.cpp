@@ -76,7 +76,28 @@ void on_answers() {
     if (!outcome) return;
     const bool had_answers = !outcome->first.empty();
     apply_tray_effects(std::move(outcome->first));
+    // Nobody is disturbed by an install and a restart while the host has no session.
+    with_tray_state([](TrayState& state, TrayWindow&) {
+        if (state.update) {
+            state.update->idle = state.snapshot && !state.snapshot->session && state.snapshot->sessions == 0;
+        }
+        return 0;
+    });
     if (had_answers && tray_slot().window != nullptr) check_program(outcome->second, tray_slot().window->restart_words);
+}
+
+// A new program is in place: a host of this user restarts and starts its new tray itself;
+// otherwise this tray starts the new program itself and goes.
+void on_restart() {
+    tray_mutex.reset();
+    const auto asked_host = with_tray_state([](TrayState& state, TrayWindow&) {
+                                if (!state.snapshot || state.snapshot->as_service) return false;
+                                (void)state.asks.send(host::Command{host::command::Restart{}});
+                                return true;
+                            }).value_or(false);
+    if (asked_host) return;
+    if (tray_slot().window != nullptr) (void)start_detached(tray_slot().window->restart_words);
+    destroy_tray_window();
 }
 
 void on_timer(std::uint64_t id) {
@@ -242,6 +263,7 @@ void tray_window_proc(const TrayMessage& message) {
                    [](const message::SettingChange&) { on_setting_change(); },
                    [](const message::Close&) { destroy_tray_window(); },
                    [](const message::TaskbarCreated&) { on_taskbar_created(); },
+                   [](const message::Restart&) { on_restart(); },
                },
                message);
 }

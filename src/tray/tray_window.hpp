@@ -35,9 +35,11 @@ struct Timer {
 struct SettingChange {};
 struct Close {};
 struct TaskbarCreated {};
+// The self-update thread installed a new program: the tray starts again on it.
+struct Restart {};
 }  // namespace message
 using TrayMessage = std::variant<message::TrayIcon, message::Answers, message::Timer, message::SettingChange,
-                                 message::Close, message::TaskbarCreated>;
+                                 message::Close, message::TaskbarCreated, message::Restart>;
 
 // What the window is made of, beside the state: its loop, the notification area (none in the
 // one-shot modes), the pane windows and the words to start this tray again with.

@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kDebugLine = "update check: not in this build, so no update check runs";
+constexpr std::string_view kDebugLine = "update check: this build has no update source, so no update check runs";
 
 class WindowStartUp : public ::testing::Test {
 protected:

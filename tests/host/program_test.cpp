@@ -83,8 +83,8 @@ TEST_F(Program, HelpAfterACommandShowsItsUsageAndActsNot) {
     EXPECT_FALSE(fs::exists(temp() / "never.log"));
     EXPECT_FALSE(fs::exists(temp() / "state"));
     EXPECT_FALSE(fs::exists(host_folder()));
-    // The commands of later work say so under their usage.
-    EXPECT_TRUE(run({"check-update", "--help"}).out.ends_with("\nNot in this build.\n"));
+    // Every command of the table is in this build now.
+    EXPECT_EQ(run({"check-update", "--help"}).out.find("Not in this build"), std::string::npos);
     EXPECT_EQ(run({"devices", "--help"}).out.find("Not in this build"), std::string::npos);
 }
 
@@ -157,12 +157,10 @@ TEST_F(Program, TheWindowRouteStartsTheWindow) {
     }
 }
 
-TEST_F(Program, CommandsOfLaterPartsSayTheyAreNotInThisBuild) {
-    for (const char* word : {"check-update"}) {
-        const auto result = run({word});
-        EXPECT_EQ(result.exit_code, 1) << word;
-        EXPECT_EQ(result.err, std::string("Error: `") + word + "` is not available in this build\n") << word;
-    }
+TEST_F(Program, EveryCommandIsInThisBuild) {
+    const auto help = run({"help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.out.find("Not in this build"), std::string::npos) << help.out;
 }
 
 // `finish-update` runs only as the service's earlier program after an update, never from the

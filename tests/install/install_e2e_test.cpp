@@ -256,6 +256,38 @@ TEST_F(InstallE2eTest, APerUserHostRunsAtOnceAndFromItsAutostartEntryUntilUninst
     EXPECT_TRUE(fs::exists(state / "identity.bin")) << "and its state";
 }
 
+// The window's set-up: `install` with no words, everything it prints in "setup.log" beside the
+// program, a failure as the log's last line.
+TEST_F(InstallE2eTest, TheSetUpWritesItsLog) {
+    if (::geteuid() != 0) GTEST_SKIP() << "installing the service needs root";
+    const auto log = root() / "opt/Corvane/setup.log";
+    const auto refused = corvane({"setup", "12x"});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_TRUE(refused.err.starts_with("Error: setup takes the process id of the window that asked")) << refused.err;
+    EXPECT_FALSE(fs::exists(log));
+
+    // A folder where the program goes: the install fails after the log is fresh.
+    fs::create_directories(service_program() / "in-the-way");
+    const auto failed = corvane({"setup", std::to_string(::getpid())});
+    EXPECT_EQ(failed.exit_code, 1) << failed.output();
+    EXPECT_EQ(failed.out + failed.err, "");
+    const auto failed_log = read_text(log);
+    EXPECT_NE(failed_log.find("Every running Corvane is ended first"), std::string::npos) << failed_log;
+    const auto last_line = failed_log.substr(failed_log.rfind('\n', failed_log.size() - 2) + 1);
+    EXPECT_TRUE(last_line.starts_with("Error: ")) << failed_log;
+    fs::remove_all(service_program());
+
+    const auto ran = corvane({"setup", std::to_string(::getpid())});
+    EXPECT_EQ(ran.exit_code, 0) << ran.output() << read_text(log);
+    EXPECT_EQ(ran.out + ran.err, "");
+    const auto ran_log = read_text(log);
+    EXPECT_TRUE(ran_log.starts_with("Every running Corvane is ended first, its windows too: they hold the program's file.\n"))
+        << ran_log;
+    EXPECT_EQ(ran_log.find("Error: "), std::string::npos) << ran_log;
+    EXPECT_TRUE(platform::service_installed());
+    EXPECT_TRUE(fs::is_regular_file(service_program()));
+}
+
 TEST_F(InstallE2eTest, RefusalsChangeNothing) {
     const auto before = tree();
     struct Case {

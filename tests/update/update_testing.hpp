@@ -66,6 +66,14 @@ public:
                            signature(seq, sha256));
     }
 
+    // The signature over the bytes exactly as they are, in base64 (a manifest's `manifest.sig`).
+    std::string sign_bytes(std::string_view bytes) const {
+        std::array<std::uint8_t, 64> sig{};
+        crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                             secret_key_.data());
+        return protocol::encode_base64(sig);
+    }
+
     std::string file_for(std::uint64_t seq, std::string_view program_bytes) const {
         return file(seq, sha256_of(program_bytes));
     }

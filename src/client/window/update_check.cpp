@@ -71,7 +71,10 @@ std::shared_ptr<update::UpdateState> start_update_check(std::string_view service
         return nullptr;
     }
     auto source = update::update_source(service_url);
-    if (!source) return nullptr;
+    if (!source) {
+        log::debug(kWindowLog, "update check: this build has no update source, so no update check runs");
+        return nullptr;
+    }
     auto program = platform::own_program_path();
     if (!program) return nullptr;
     if (parts->installed_state(*program, install_folder) == kOtherProgramName) return nullptr;

@@ -117,8 +117,13 @@ Result<ProcessOutput> run_process_for_output(const ProcessCommand& command) {
     own.null_stdio = false;
     int error = settings.apply(own);
     if (error == 0) error = ::posix_spawn_file_actions_addopen(settings.mutable_actions(), 0, "/dev/null", O_RDONLY, 0);
-    if (error == 0) error = ::posix_spawn_file_actions_adddup2(settings.mutable_actions(), writing.fd, 1);
-    if (error == 0 && command.errors_with_output) {
+    if (error == 0 && command.errors_only) {
+        error = ::posix_spawn_file_actions_addopen(settings.mutable_actions(), 1, "/dev/null", O_WRONLY, 0);
+        if (error == 0) error = ::posix_spawn_file_actions_adddup2(settings.mutable_actions(), writing.fd, 2);
+    } else if (error == 0) {
+        error = ::posix_spawn_file_actions_adddup2(settings.mutable_actions(), writing.fd, 1);
+    }
+    if (error == 0 && command.errors_with_output && !command.errors_only) {
         error = ::posix_spawn_file_actions_adddup2(settings.mutable_actions(), writing.fd, 2);
     }
     pid_t pid = 0;

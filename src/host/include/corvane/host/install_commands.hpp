@@ -16,6 +16,12 @@ namespace corvane::host {
 // must survive the ending of the other copies (the window that asked for the installation).
 Status install(Words args, std::optional<platform::ProcessId> spared, std::ostream& out);
 
+// The hidden `setup [PID]`, which the window runs elevated to set the service up: `install` with
+// no words, sparing the window's process, with everything it prints going to "setup.log" in
+// the program folder. Gives the process's exit code; a failure of the install ends in the line
+// "Error: " with the error and its causes, the last line of the log.
+int setup_command(Words args);
+
 // The `uninstall` command; it takes no words.
 Status uninstall(std::ostream& out);
 

@@ -28,6 +28,9 @@ struct ProcessCommand {
     // run_process_for_output: standard error goes where standard output goes, so that a tool's
     // complaint is collected with its answer.
     bool errors_with_output = false;
+    // run_process_for_output: standard error is collected in place of standard output, which
+    // goes to nothing (a tool whose complaint is all that matters).
+    bool errors_only = false;
 };
 
 // Starts the program without waiting for it; gives its process id.
