@@ -67,7 +67,7 @@ std::string join_item_texts(std::span<const std::pair<std::string, std::string>>
 }
 
 std::vector<MenuItem> build_menu_model(TrayState& state, std::span<const std::pair<std::string, std::string>> host_items,
-                                       const std::optional<UpdateLine>& update, std::string_view version) {
+                                       const std::optional<update::UpdateNotice>& update, std::string_view version) {
     const bool icon_mode = in_mode<mode::Icon>(state);
     const auto& snapshot = state.snapshot;
     state.menu_host_ids.clear();
@@ -111,7 +111,7 @@ std::vector<MenuItem> build_menu_model(TrayState& state, std::span<const std::pa
     if (snapshot) model.push_back(item("Show Pairing Code…", menu_id::kShowPairing));
     model.push_back(item("Status Window…", menu_id::kStatusWindow));
     if (update && !update->text.empty()) {
-        model.push_back(update->offers_install ? item(update->text, menu_id::kUpdate) : label(update->text));
+        model.push_back(update->actionable ? item(update->text, menu_id::kUpdate) : label(update->text));
     }
     model.push_back(label(std::string(version)));
     model.push_back(separator());
@@ -124,6 +124,9 @@ std::vector<TrayEffect> carry_out_menu_command(TrayState& state, std::uint32_t i
     auto queue = [&](host::Command command) { (void)state.asks.send(std::move(command)); };
     const auto& snapshot = state.snapshot;
     switch (id) {
+        case menu_id::kUpdate:
+            if (state.update) state.update->install_now = true;
+            return {};
         case menu_id::kStatusWindow: return {effect::ShowPane{PaneKind::StatusWindow, true}};
         case menu_id::kShowPairing: return show_pairing_action(state);
         case menu_id::kDisconnect: queue(host::command::Disconnect{}); return {};

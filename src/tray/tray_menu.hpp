@@ -12,6 +12,7 @@
 #include "corvane/client/host_list.hpp"
 #include "tray_effect.hpp"
 #include "tray_state.hpp"
+#include "corvane/update/update_state.hpp"
 
 // The notification icon's menu: a fresh model from the tray's state at every opening, the
 // commands its entries carry, and what choosing one does.
@@ -87,15 +88,9 @@ std::vector<MenuItem> idle_menu_items(std::uint32_t current_minutes);
 // ", {}" of each entry's text, quoted, one after the other.
 std::string join_item_texts(std::span<const std::pair<std::string, std::string>> items);
 
-// What the self-update part says for the menu: a text, and whether choosing it installs.
-struct UpdateLine {
-    std::string text;
-    bool offers_install = false;
-};
-
 // The model, top to bottom. Replaces `menu_host_ids` with the hosts' ids.
 std::vector<MenuItem> build_menu_model(TrayState& state, std::span<const std::pair<std::string, std::string>> host_items,
-                                       const std::optional<UpdateLine>& update, std::string_view version);
+                                       const std::optional<update::UpdateNotice>& update, std::string_view version);
 
 // What choosing an entry does.
 std::vector<TrayEffect> carry_out_menu_command(TrayState& state, std::uint32_t id);

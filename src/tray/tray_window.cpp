@@ -303,7 +303,8 @@ void show_tray_menu() {
         if (window.menu == nullptr) return std::nullopt;
         // The client window's hosts are read anew at every opening: the menu shows them as they are.
         const auto hosts = in_mode<mode::Icon>(state) ? read_menu_hosts(state.window_args) : std::vector<client::HostEntry>{};
-        return build_menu_model(state, menu_host_items(hosts), std::nullopt, update::version_line());
+        const auto update_line = state.update ? update::update_status_text(*state.update) : std::nullopt;
+        return build_menu_model(state, menu_host_items(hosts), update_line, update::version_line());
     });
     if (!model || !*model) return;
     tray_slot().window->menu->track(std::move(**model), [](std::uint32_t id) {

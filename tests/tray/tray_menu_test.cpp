@@ -57,7 +57,7 @@ TEST(TrayMenu, AManagedHostWithASessionOffersEverything) {
     s.privacy_problem = "Covers & locks fail";
     tray.state->snapshot = s;
     const std::vector<std::pair<std::string, std::string>> hosts{{"Connect to A&B", "id-a"}, {"Connect to C", "id-c"}};
-    const auto model = build_menu_model(*tray.state, hosts, UpdateLine{"Update to 0.2.8", true}, "v");
+    const auto model = build_menu_model(*tray.state, hosts, update::UpdateNotice{"Update to 0.2.8", true}, "v");
     auto idle = idle_menu_items(45);
     idle.push_back(C("After 45 Minutes", 0, true));
     const std::vector<MenuItem> expected{
@@ -78,7 +78,7 @@ TEST(TrayMenu, ThePairingWindowsMenuHasNoHostsAndAServiceHostOnlyClosesTheIcon) 
     s.session.reset();
     s.service_connected = false;
     tray.state->snapshot = s;
-    const auto model = build_menu_model(*tray.state, {}, UpdateLine{"Updating to 0.2.8…", false}, "v");
+    const auto model = build_menu_model(*tray.state, {}, update::UpdateNotice{"Updating to 0.2.8…", false}, "v");
     EXPECT_EQ(model.front(), L("Not reachable: no connection to the service"));
     EXPECT_EQ(model[3], C("Cover This PC's Screens (Needs Windows 10 2004)", 0, false));
     EXPECT_EQ(model.back(), I("Close This Icon", 4));
@@ -96,6 +96,20 @@ TEST(TrayMenu, TextsDoubleTheirAmpersandsAndHostsComeByNicknameAtMostTen) {
     EXPECT_EQ(items[0], (std::pair<std::string, std::string>{"Connect to name0", "id0"}));
     EXPECT_EQ(items[1], (std::pair<std::string, std::string>{"Connect to  Den ", "id1"}));
     EXPECT_EQ(join_item_texts(std::span(items).first(2)), ", \"Connect to name0\", \"Connect to  Den \"");
+}
+
+TEST(TrayMenu, ChoosingTheOfferedUpdateAsksTheUpdateThreadToInstall) {
+    MenuTray tray;
+    EXPECT_TRUE(carry_out_menu_command(*tray.state, 8).empty()) << "no update thread: nothing to ask";
+    tray.state->update = std::make_shared<update::UpdateState>();
+    update::set_update_status(*tray.state->update, update::update_status::Available{"0.2.8"});
+    const auto offered = update::update_status_text(*tray.state->update);
+    ASSERT_TRUE(offered);
+    const auto model = build_menu_model(*tray.state, {}, offered, "v");
+    EXPECT_NE(std::ranges::find(model, I("Update to 0.2.8", 8)), model.end());
+    EXPECT_TRUE(carry_out_menu_command(*tray.state, 8).empty());
+    EXPECT_TRUE(tray.state->update->install_now);
+    EXPECT_TRUE(tray.commands().empty());
 }
 
 TEST(TrayMenu, CommandsQueueForTheHostOrReturnEffects) {
