@@ -26,6 +26,12 @@
 #include "support/x_keyboard.hpp"
 #include "support/x_text_reader.hpp"
 #include "support/xvfb.hpp"
+#include "window/displays_panel.hpp"
+#include "window/session_menu.hpp"
+
+// Last: Xlib's macros would rewrite the names of the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace corvane::client::testing {
 namespace {
@@ -440,6 +446,279 @@ TEST_F(SessionProgram, APenThatTouchesDownOnThePictureReachesTheHost) {
     })) << host_output();
     EXPECT_TRUE(frames_at_pressure(16384, seen).empty()) << "the stroke beside the picture\n" << host_output();
     EXPECT_FALSE(host_said("pen down, eraser")) << host_output();
+}
+
+// Whether a window manager announced itself on the server.
+bool window_manager_on(const std::string& display_name) {
+    ::Display* display = XOpenDisplay(display_name.c_str());
+    if (!display) return false;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False), 0,
+                       1, False, XA_WINDOW, &type, &format, &count, &after, &data);
+    if (data) XFree(data);
+    XCloseDisplay(display);
+    return count > 0;
+}
+
+// The features of the window's log line of the host's welcome.
+std::vector<std::string> welcome_features(const std::vector<std::string>& lines) {
+    for (const auto& line : lines) {
+        const auto at = line.find("features [");
+        if (at == std::string::npos) continue;
+        const auto end = line.find(']', at);
+        std::vector<std::string> words;
+        std::string rest = line.substr(at + 10, end - at - 10);
+        for (std::size_t start = 0; start < rest.size();) {
+            auto comma = rest.find(", ", start);
+            if (comma == std::string::npos) comma = rest.size();
+            words.push_back(rest.substr(start, comma - start));
+            start = comma + 2;
+        }
+        return words;
+    }
+    return {};
+}
+
+bool has_word(const std::vector<std::string>& words, std::string_view word) {
+    return std::ranges::find(words, word) != words.end();
+}
+
+// The window's chrome against a host of three RandR monitors, each filled with a colour of its
+// own, on a desktop with openbox: the display switcher held with Ctrl+left Alt, the menu's
+// Ctrl+Alt+Del reaching the host's X server as six keys, and the title bar moving the window.
+TEST_F(SessionProgram, TheChromeSwitchesDisplaysSendsCtrlAltDelAndMovesTheWindow) {
+    // A host screen of three 640 × 480 monitors side by side.
+    std::string why;
+    host_x_.reset();
+    host_x_ = test::Xvfb::start({.width = 1920, .height = 480}, why);
+    ASSERT_TRUE(host_x_) << why;
+    ASSERT_TRUE(host_x_->set_monitor("LEFT", "640/170x480/130+0+0", why)) << why;
+    ASSERT_TRUE(host_x_->set_monitor("MIDDLE", "640/170x480/130+640+0", why)) << why;
+    ASSERT_TRUE(host_x_->set_monitor("RIGHT", "640/170x480/130+1280+0", why)) << why;
+    const auto drawing = test::XDrawing::open(host_x_->display());
+    ASSERT_TRUE(drawing);
+    const test::Rgb colours[] = {{200, 30, 30}, {30, 200, 30}, {30, 30, 200}};
+    for (int i = 0; i < 3; ++i) drawing->fill(640 * i, 0, 640, 480, static_cast<std::uint8_t>(colours[i].red), static_cast<std::uint8_t>(colours[i].green), static_cast<std::uint8_t>(colours[i].blue));
+
+    std::map<std::string, std::string> wm_environment{{"DISPLAY", client_x_->display()}, {"PATH", "/usr/bin:/bin"},
+                                                      {"HOME", (temp_.path() / "home").string()}};
+    // Openbox's own keys would take Ctrl+Alt+Right (the next desktop) before the window sees it.
+    const fs::path openbox_config = temp_.path() / "openbox-rc.xml";
+    write_file(openbox_config, "<?xml version=\"1.0\"?>\n"
+                               "<openbox_config xmlns=\"http://openbox.org/3.4/rc\"><keyboard/></openbox_config>\n");
+    test::BackgroundChild openbox("/usr/bin/openbox", {"--sm-disable", "--config-file", openbox_config.string()},
+                                  wm_environment);
+    ASSERT_TRUE(eventually([&] { return window_manager_on(client_x_->display()); })) << "openbox did not start";
+
+    ASSERT_NO_FATAL_FAILURE(start_host_and_pair());
+    constexpr int kWidth = 1000;
+    constexpr int kHeight = 640;
+    const std::vector<std::string> words{"-c", "exec \"$0\" \"$@\" 2>&1", user_program().string(), "--state",
+                                         client_folder().string(), "--window", fmt::format("40,30,{}x{}", kWidth, kHeight),
+                                         "--host", "Desk", "--loopback", "--name", "Window", "--scale", "fit",
+                                         "--exit-after", "150"};
+    window_ = std::make_unique<test::BackgroundChild>("/bin/sh", words, environment("client-local", client_x_->display()));
+    ASSERT_TRUE(read_window_until("welcome from Desk", 60s)) << window_log() << host_output();
+    const auto features = welcome_features(window_lines_);
+    ASSERT_TRUE(has_word(features, "displays")) << window_log();
+
+    auto client = test::XKeyboard::open(client_x_->display(), why);
+    ASSERT_TRUE(client) << why;
+    const auto client_screen = test::XDrawing::open(client_x_->display());
+    ASSERT_TRUE(client_screen);
+    std::optional<test::XDrawing::Place> place;
+    ASSERT_TRUE(eventually([&] {
+        place = client_screen->find_window("Corvane - Desk");
+        return place && place->width == kWidth;
+    }, [&] { drain_window(); })) << window_log();
+    // What the window shows now; none while the window manager has it elsewhere or resized.
+    const auto window_picture = [&]() -> std::optional<test::Picture> {
+        const auto at = client_screen->find_window("Corvane - Desk");
+        if (!at || at->width != kWidth || at->height != kHeight) return std::nullopt;
+        return client_screen->read(*at);
+    };
+    // The picture fills the window's height at the host monitor's 4:3, centred.
+    const auto picture_colour = [&] {
+        const auto shot = window_picture();
+        if (!shot) return test::Rgb{-1000, -1000, -1000};
+        return shot->mean(kWidth / 2 - 40, kHeight / 2 + 60, kWidth / 2 + 40, kHeight / 2 + 120);
+    };
+    // The host starts on one of its displays; two steps right wrap around to the one left of it.
+    std::optional<std::size_t> first;
+    ASSERT_TRUE(eventually([&] {
+        const auto seen = picture_colour();
+        for (std::size_t i = 0; i < 3; ++i) {
+            if (test::near(seen, colours[i], 20)) first = i;
+        }
+        return first.has_value();
+    }, [&] { drain_window(); })) << "a display's picture\n" << window_log();
+    const std::size_t chosen = (*first + 2) % 3;
+
+    // Click into the window so that it has the keyboard, below the title bar.
+    client->move_pointer(place->x + kWidth / 2, place->y + kHeight - 40);
+    client->click(1);
+    ASSERT_TRUE(eventually([&] { return client_screen->has_focus("Corvane - Desk"); })) << window_log();
+
+    // Hold Ctrl+left Alt: the panel opens; Right, Right marks the display two steps on.
+    const unsigned ctrl = client->keycode_of(XK_Control_L);
+    const unsigned alt = client->keycode_of(XK_Alt_L);
+    const unsigned right = client->keycode_of(XK_Right);
+    client->press(ctrl);
+    client->press(alt);
+    ASSERT_TRUE(read_window_until("switcher: held open on display", 20s)) << window_log();
+    std::this_thread::sleep_for(300ms);
+    client->tap(right);
+    std::this_thread::sleep_for(300ms);
+    client->tap(right);
+
+    // The panel as the layout puts it: each display's rectangle shows that display's preview,
+    // the marked one grown by 4 with a white frame.
+    const float panel_size = displays_panel_size(kHeight);
+    const std::vector<protocol::DisplayInfo> host_displays{
+        {.id = 1, .x = 0, .y = 0, .width = 640, .height = 480},
+        {.id = 2, .x = 640, .y = 0, .width = 640, .height = 480},
+        {.id = 3, .x = 1280, .y = 0, .width = 640, .height = 480}};
+    const auto rects = layout_display_rects(host_displays, kWidth - 2 * kDisplaysMargin,
+                                            panel_size - kDisplaysLayoutTop - kDisplaysLayoutBottom, kDisplaysGap);
+    ASSERT_EQ(rects.size(), 3u);
+    const auto panel_shows_previews = [&] {
+        const auto picture = window_picture();
+        if (!picture) return false;
+        const auto& shot = *picture;
+        for (std::size_t i = 0; i < 3; ++i) {
+            const int left = static_cast<int>(kDisplaysMargin + rects[i].x);
+            const int top = static_cast<int>(kDisplaysLayoutTop + rects[i].y);
+            const int w = static_cast<int>(rects[i].width);
+            const int h = static_cast<int>(rects[i].height);
+            // A preview of that display, or the grey of one still to come.
+            const auto inside = shot.mean(left + 12, top + 12, left + w - 12, top + h - 30);
+            if (!test::near(inside, colours[i], 30) && !test::near(inside, test::Rgb{48, 48, 48}, 10)) return false;
+        }
+        // Between the rectangles, the panel's own dark fill.
+        const int gap_x = static_cast<int>(kDisplaysMargin + rects[1].x) - 5;
+        return static_cast<bool>(test::near(shot.mean(gap_x - 1, 90, gap_x + 1, 150), test::Rgb{20, 22, 27}, 25));
+    };
+    EXPECT_TRUE(eventually(panel_shows_previews, [&] { drain_window(); })) << [&] {
+        const auto at = client_screen->find_window("Corvane - Desk");
+        return at ? fmt::format("the window at {},{} {}x{}\n", at->x, at->y, at->width, at->height) : std::string("no window\n");
+    }() << window_log();
+    {
+        // The marked display's white frame, 4 points out from its rectangle.
+        const auto picture = window_picture();
+        ASSERT_TRUE(picture);
+        const auto& shot = *picture;
+        const DisplayRect& marked = rects[chosen];
+        const int frame_x = static_cast<int>(kDisplaysMargin + marked.x + marked.width) + 3;
+        const int mid_y = static_cast<int>(kDisplaysLayoutTop + marked.y + marked.height / 2);
+        EXPECT_TRUE(test::near(shot.mean(frame_x, mid_y - 10, frame_x + 1, mid_y + 10), test::Rgb{255, 255, 255}, 40));
+    }
+    client->release(alt);
+    client->release(ctrl);
+    ASSERT_TRUE(read_window_until("switcher: let go on display", 20s)) << window_log();
+    EXPECT_TRUE(eventually([&] { return test::near(picture_colour(), colours[chosen], 20); }, [&] { drain_window(); }))
+        << "the chosen display's picture\n" << window_log() << host_output();
+    drain_window();
+    EXPECT_EQ(window_lines_with("switcher: let go on display"), 1u) << window_log();
+
+    // The menu, opened by "More"; its "Send Ctrl+Alt+Del" row lit under the pointer.
+    auto recorder = test::XInputRecorder::open(host_x_->display(), why);
+    ASSERT_TRUE(recorder) << why;
+    const float more_right = kWidth - 144.0f - 38.0f + 26.0f;
+    const auto click_more = [&] {
+        client->move_pointer(place->x + static_cast<int>(more_right) - 26, place->y + 22);
+        std::this_thread::sleep_for(300ms);
+        client->press_button(1);
+        std::this_thread::sleep_for(100ms);
+        client->release_button(1);
+    };
+    click_more();
+    // Rows of 28 points and separators of 9 below the menu's 6-point padding, as the host's
+    // features choose them.
+    float y = 22.0f + 15.0f + 6.0f + 6.0f;
+    const auto rows = [&](int count) { y += 28.0f * static_cast<float>(count); };
+    const auto separator = [&] { y += 9.0f; };
+    if (has_word(features, "dataSaver")) rows(1);
+    rows(1);
+    if (has_word(features, "region")) {
+        separator();
+        rows(2);
+    }
+    separator();
+    rows(4);
+    if (has_word(features, "virtualDisplay")) rows(1);
+    if (has_word(features, "hdr")) rows(1);
+    if (has_word(features, "quality") || has_word(features, "frameRate")) rows(1);
+    if (has_word(features, "windowList")) rows(1);
+    separator();
+    rows(1);  // "Windows Key"
+    const float row_right = more_right - 6.0f;
+    const float row_left = row_right - kMenuWidth;
+    const int row_x = place->x + static_cast<int>((row_left + row_right) / 2.0f);
+    const int row_y = place->y + static_cast<int>(y + 14.0f);
+    client->move_pointer(row_x, row_y);
+    const auto row_lit = [&] {
+        const auto shot = window_picture();
+        return shot && static_cast<bool>(test::near(shot->mean(static_cast<int>(row_left) + 8, static_cast<int>(y) + 11,
+                                                      static_cast<int>(row_left) + 20, static_cast<int>(y) + 17),
+                                            test::Rgb{38, 110, 230}, 20));
+    };
+    // The menu's dark frame over the blue picture, where the rows above the lit one are.
+    const auto menu_open = [&] {
+        const auto shot = window_picture();
+        return shot && shot->mean(static_cast<int>(row_left) + 8, static_cast<int>(y) - 20,
+                                  static_cast<int>(row_left) + 20, static_cast<int>(y) - 10).blue < 120;
+    };
+    // A click on a busy machine may come while the window is between frames; a person clicks again.
+    for (int tries = 0; tries < 3 && !menu_open(); ++tries) {
+        const auto until = std::chrono::steady_clock::now() + 3s;
+        while (!menu_open() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(100ms);
+        if (!menu_open()) click_more();
+    }
+    client->move_pointer(row_x, row_y);
+    ASSERT_TRUE(eventually(row_lit, [&] { drain_window(); })) << "the row under the pointer at " << y << "\n"
+                                                               << window_log();
+    recorder->take();
+    client->press_button(1);
+    std::this_thread::sleep_for(100ms);
+    client->release_button(1);
+    const unsigned host_ctrl = recorder->keycode_of(XK_Control_L);
+    const unsigned host_alt = recorder->keycode_of(XK_Alt_L);
+    const unsigned host_delete = recorder->keycode_of(XK_Delete);
+    using Kind = test::XInputRecorder::Event::Kind;
+    const std::vector<std::pair<Kind, unsigned>> six{{Kind::KeyDown, host_ctrl}, {Kind::KeyDown, host_alt},
+                                                     {Kind::KeyDown, host_delete}, {Kind::KeyUp, host_delete},
+                                                     {Kind::KeyUp, host_alt},    {Kind::KeyUp, host_ctrl}};
+    std::vector<std::pair<Kind, unsigned>> keys;
+    EXPECT_TRUE(eventually([&] {
+        for (const auto& event : recorder->take()) {
+            if (event.kind == Kind::KeyDown || event.kind == Kind::KeyUp) keys.emplace_back(event.kind, event.detail);
+        }
+        return keys.size() >= six.size();
+    }, [&] { drain_window(); })) << window_log() << host_output();
+    EXPECT_EQ(keys, six);
+
+    // A drag of the title bar moves the window.
+    const auto before = client_screen->find_window("Corvane - Desk");
+    ASSERT_TRUE(before);
+    const int grab_x = before->x + 200;
+    const int grab_y = before->y + 20;
+    client->move_pointer(grab_x, grab_y);
+    client->press_button(1);
+    std::this_thread::sleep_for(200ms);
+    for (int step = 1; step <= 10; ++step) {
+        client->move_pointer(grab_x + 12 * step, grab_y + 8 * step);
+        std::this_thread::sleep_for(60ms);
+    }
+    client->release_button(1);
+    std::optional<test::XDrawing::Place> after;
+    EXPECT_TRUE(eventually([&] {
+        after = client_screen->find_window("Corvane - Desk");
+        return after && after->x > before->x + 60 && after->y > before->y + 40;
+    }, [&] { drain_window(); })) << "the window stayed at " << before->x << "," << before->y << "\n" << window_log();
 }
 
 }  // namespace

@@ -147,6 +147,7 @@ struct SessionView {
     SteadyTime last_region_request{};
 
     Overlays overlays{};
+    SwitcherState switcher{};
     TitleBarLayout title_bar{};
     // Set by the title bar's close and the PutAway shortcut; the frame carries it out.
     bool close_mark = false;

@@ -134,6 +134,26 @@ struct Overlays {
     bool quality_open = false;
     bool windows_open = false;
     bool stats_shown = false;
+    // The displays panel's handle while it is dragged: the openness it started from and how far
+    // the pointer went since (points).
+    float displays_drag_start = 0.0f;
+    float displays_drag_offset = 0.0f;
+    // The windows list's selected window, kept between frames.
+    std::optional<std::uint64_t> windows_selected{};
+};
+
+// A Ctrl+Alt hold of the display switcher; `Overlays::switcher_armed` says whether letting go
+// switches.
+struct SwitcherState {
+    // When the hold began (ms of the input clock); none while no hold is under way.
+    std::optional<std::uint64_t> held_since{};
+    // The display the hold points at.
+    std::optional<std::uint32_t> target{};
+    // Another key cancelled the hold.
+    bool cancelled = false;
+    // A key other than a modifier or an arrow went down since the last frame, or in this hold.
+    bool other_key_now = false;
+    bool other_key_in_hold = false;
 };
 
 // A rectangle in points.

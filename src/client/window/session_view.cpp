@@ -8,6 +8,7 @@
 #include <imgui.h>
 
 #include "window/pen_and_pointer.hpp"
+#include "window/displays_panel.hpp"
 #include "window/session_input.hpp"
 #include "window/session_panels.hpp"
 #include "window/session_toggles.hpp"
@@ -24,10 +25,6 @@ constexpr float kNoticeSize = 14.0f;
 constexpr float kStatsSize = 12.0f;
 // How far clicks stay from a window's edges, which resize it.
 constexpr float kEdgeInset = 6.0f;
-// The displays panel's full height: a share of the area, within bounds.
-constexpr float kPanelShare = 0.42f;
-constexpr float kPanelSmallest = 150.0f;
-constexpr float kPanelLargest = 300.0f;
 
 float clamp_unit(double value) { return static_cast<float>(std::clamp(value, 0.0, 1.0)); }
 
@@ -223,7 +220,7 @@ bool show_session_view(SessionView& view, const SessionFrame& frame, const platf
         view.overlays.windows_open = false;
     }
 
-    const float panel_size = std::clamp(kPanelShare * area.height(), kPanelSmallest, kPanelLargest);
+    const float panel_size = displays_panel_size(area.height());
     const float inset = frame.full_screen || frame.maximised ? 0.0f : kEdgeInset;
     const ViewGeometry geometry{
         .area = area,
@@ -244,10 +241,12 @@ bool show_session_view(SessionView& view, const SessionFrame& frame, const platf
     for (const ShortcutAction action : outcome.actions) carry_out(view, action, frame, window, disconnect);
     show_host_pointer(view, window, draw, geometry, input, overlay_is_up(view.overlays));
 
-    if (frame.layout.bar && draw_title_bar(view, *frame.layout.bar)) disconnect = true;
-    draw_displays_panel(view, area);
-    if (view.overlays.quality_open) draw_quality_window(view, area);
-    if (view.overlays.windows_open) draw_windows_list_window(view, area);
+    const PanelFrame panels{
+        .input = input, .window = window, .text = text, .full_screen = frame.full_screen, .maximised = frame.maximised};
+    if (frame.layout.bar && draw_title_bar(view, *frame.layout.bar, panels)) disconnect = true;
+    draw_displays_panel(view, area, panels);
+    if (view.overlays.quality_open) draw_quality_window(view, area, panels);
+    if (view.overlays.windows_open) draw_windows_list_window(view, area, panels);
     apply_quality(view, !view.overlays.quality_open, std::chrono::steady_clock::now());
 
     draw_stats(view, draw, area, text);
