@@ -1,7 +1,7 @@
 #include "corvane/base/text.hpp"
 
-
 #include <fmt/format.h>
+
 #include "corvane/base/invariant.hpp"
 
 namespace corvane {
@@ -74,6 +74,29 @@ std::string escape_control_characters(std::string_view text) {
         }
     }
     return escaped;
+}
+
+std::string debug_quote(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (byte < 0x20 || byte == 0x7f) {
+                    out += fmt::format("\\u{{{:x}}}", byte);
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
+    return out;
 }
 
 }  // namespace corvane

@@ -7,6 +7,8 @@
 #include "tray_actions.hpp"
 #include "tray_options.hpp"
 
+#include "corvane/base/text.hpp"
+
 namespace corvane::tray {
 
 namespace menu_item {
@@ -62,7 +64,7 @@ std::vector<MenuItem> idle_menu_items(std::uint32_t current_minutes) {
 
 std::string join_item_texts(std::span<const std::pair<std::string, std::string>> items) {
     std::string out;
-    for (const auto& [text, id] : items) out += fmt::format(", {}", quoted_literal(text));
+    for (const auto& [text, id] : items) out += fmt::format(", {}", debug_quote(text));
     return out;
 }
 

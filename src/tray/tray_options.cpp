@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "corvane/base/text.hpp"
 #include "corvane/base/number_text.hpp"
 #include "corvane/host/control_client.hpp"
 #include "corvane/host/identity_file.hpp"
@@ -44,36 +45,13 @@ Result<TrayMode> tray_mode(Words own) {
     return TrayMode(mode::Icon{});
 }
 
-std::string quoted_literal(std::string_view text) {
-    std::string quoted = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '\\': quoted += "\\\\"; break;
-            case '"': quoted += "\\\""; break;
-            case '\n': quoted += "\\n"; break;
-            case '\r': quoted += "\\r"; break;
-            case '\t': quoted += "\\t"; break;
-            case '\0': quoted += "\\0"; break;
-            default:
-                if (byte < 0x20 || byte == 0x7F) {
-                    quoted += fmt::format("\\u{{{:x}}}", byte);
-                } else {
-                    quoted += c;
-                }
-        }
-    }
-    quoted += '"';
-    return quoted;
-}
-
 Status check_pipe_name(std::string_view name) {
     const bool allowed = name.size() >= kShortestPipeName && name.starts_with(kPipePrefix) &&
                          std::ranges::all_of(name, [](char c) {
                              return c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
                          });
     if (allowed) return {};
-    return fail("--pipe takes the name a host gave its tray, not {}", quoted_literal(name));
+    return fail("--pipe takes the name a host gave its tray, not {}", debug_quote(name));
 }
 
 PipeLookup system_pipe_lookup() {

@@ -72,9 +72,6 @@ Result<TrayMode> tray_mode(Words own);
 // ASCII digits and letters. It names a socket file, so nothing else may pass.
 Status check_pipe_name(std::string_view name);
 
-// The text in double quotes, with backslash, double quote and control characters escaped.
-std::string quoted_literal(std::string_view text);
-
 // What finding the pipe name asks of the system; tests give their own.
 struct PipeLookup {
     std::function<bool()> service_host;  // this runs as the system, or the host's service is installed

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <png.h>
 
+#include "corvane/base/text.hpp"
 #include "corvane/base/number_text.hpp"
 #include "corvane/host/control_client.hpp"
 #include "corvane/host/control_reply.hpp"
@@ -237,7 +238,7 @@ Status choose_menu_entry(std::string_view label, const std::vector<std::string>&
     for (const auto& [text, host_id] : items) {
         if (text == label) return open_client_window(host_id, window_args);
     }
-    return fail("the menu has no {}; it has: {}{}", quoted_literal(label), quoted_literal("Open Corvane…"), join_item_texts(items));
+    return fail("the menu has no {}; it has: {}{}", debug_quote(label), debug_quote("Open Corvane…"), join_item_texts(items));
 }
 
 }  // namespace corvane::tray

@@ -173,28 +173,6 @@ FeedResult<Manifest> read_manifest(const Json& document) {
     return manifest;
 }
 
-// The name in double quotes with backslash escapes, as a program's debug form writes text.
-std::string debug_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (byte < 0x20 || byte == 0x7f) {
-                    out += fmt::format("\\u{{{:x}}}", byte);
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out + "\"";
-}
-
 bool is_lower_hex_digest(std::string_view text) {
     return text.size() == 64 &&
            std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -227,10 +205,10 @@ std::string FeedError::debug_text() const {
     switch (kind) {
         case Kind::BadSignature: return "BadSignature";
         case Kind::Format: return fmt::format("Format({})", format);
-        case Kind::Channel: return fmt::format("Channel({})", debug_quoted(text));
-        case Kind::Invalid: return fmt::format("Invalid({})", debug_quoted(text));
-        case Kind::Mismatch: return fmt::format("Mismatch({})", debug_quoted(text));
-        case Kind::Io: return fmt::format("Io({})", debug_quoted(text));
+        case Kind::Channel: return fmt::format("Channel({})", debug_quote(text));
+        case Kind::Invalid: return fmt::format("Invalid({})", debug_quote(text));
+        case Kind::Mismatch: return fmt::format("Mismatch({})", debug_quote(text));
+        case Kind::Io: return fmt::format("Io({})", debug_quote(text));
     }
     return {};
 }
@@ -274,7 +252,7 @@ FeedResult<Manifest> verify_manifest(std::span<const std::uint8_t> manifest, std
         for (const auto* name : {&artifact.file, artifact.plist ? &*artifact.plist : nullptr,
                                  artifact.sig ? &*artifact.sig : nullptr}) {
             if (name != nullptr && !is_release_file_name(*name)) {
-                return std::unexpected(FeedError::invalid(fmt::format("file name {}", debug_quoted(*name))));
+                return std::unexpected(FeedError::invalid(fmt::format("file name {}", debug_quote(*name))));
             }
         }
         if (!is_lower_hex_digest(artifact.sha256)) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "corvane/base/text.hpp"
+
 namespace corvane::tray {
 namespace {
 
@@ -30,11 +32,11 @@ TEST(TrayOptions, PipeNamesAreCheckedAndShownQuoted) {
         const auto checked = check_pipe_name(c.name);
         EXPECT_EQ(checked.has_value(), c.accepted) << c.name;
         if (!checked) {
-            EXPECT_EQ(checked.error().message(), "--pipe takes the name a host gave its tray, not " + quoted_literal(c.name));
+            EXPECT_EQ(checked.error().message(), "--pipe takes the name a host gave its tray, not " + debug_quote(c.name));
         }
     }
-    EXPECT_EQ(quoted_literal("CorvaneHost x"), "\"CorvaneHost x\"");
-    EXPECT_EQ(quoted_literal("a\"b\\c\nd\x01"), "\"a\\\"b\\\\c\\nd\\u{1}\"");
+    EXPECT_EQ(debug_quote("CorvaneHost x"), "\"CorvaneHost x\"");
+    EXPECT_EQ(debug_quote("a\"b\\c\nd\x01"), "\"a\\\"b\\\\c\\nd\\u{1}\"");
 }
 
 TEST(TrayOptions, WordsSplitAtTheFirstDoubleDash) {

@@ -57,9 +57,6 @@ std::expected<CheckedRequest, ConnectError> check_request(const ConnectRequest& 
                           std::move(pairing_secret)};
 }
 
-// Log lines name the host by its first 4 bytes.
-std::string short_id(const DeviceId& id) { return hex_encode(ByteView(id.bytes()).first<4>()); }
-
 asio::awaitable<JoinResult> join_with_evictions(const HelloContext& hello, const ClientOptions& options) {
     std::uint64_t evictions = 0;
     std::uint64_t retry = 0;

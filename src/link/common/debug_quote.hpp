@@ -1,12 +1,9 @@
 #pragma once
 
-#include <string>
-#include <string_view>
+#include "corvane/base/text.hpp"
 
 namespace corvane::link {
 
-// A text in double quotes with backslash escapes, as debug forms show texts: \" \\ \n \r \t \0
-// and \u{..} for other control characters; everything else as is.
-std::string debug_quote(std::string_view text);
+using corvane::debug_quote;
 
 }  // namespace corvane::link

@@ -24,8 +24,6 @@ constexpr std::uint64_t kReplayKeepMs = 2 * kHelloClockWindowMs + 1;
 
 }  // namespace
 
-std::string short_id(const DeviceId& key) { return hex_encode(ByteView(key.bytes()).first(4)); }
-
 PairedTable load_paired_devices(const std::vector<std::pair<std::string, std::string>>& devices) {
     PairedTable table;
     for (const auto& [id, name] : devices) {

@@ -197,9 +197,6 @@ enum class SessionStart : std::uint8_t {
 // with a warning; a later duplicate replaces the earlier name.
 PairedTable load_paired_devices(const std::vector<std::pair<std::string, std::string>>& devices);
 
-// The first 8 hex digits of a device key, by which log lines name a device.
-std::string short_id(const DeviceId& key);
-
 class HostCore {
 public:
     HostCore(Identity identity, HostCoreSettings settings, PairedTable paired);

@@ -6,6 +6,8 @@ namespace corvane::link {
 
 std::string DeviceId::text() const { return hex_encode(key_); }
 
+std::string short_id(const DeviceId& key) { return hex_encode(ByteView(key.bytes()).first(4)); }
+
 std::string DeviceId::debug_text() const {
     return "DeviceId(" + hex_encode(ByteView(key_).first(4)) + "\u2026)";
 }

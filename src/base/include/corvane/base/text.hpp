@@ -32,4 +32,8 @@ std::vector<std::string> collect_lines(std::string_view text);
 // by four. Everything else, bytes that are no UTF-8 included, stays as it is.
 std::string escape_control_characters(std::string_view text);
 
+// A text in double quotes with backslash escapes, as debug forms show texts: \" \\ \n \r \t \0
+// and \u{..} for other control characters; everything else as is.
+std::string debug_quote(std::string_view text);
+
 }  // namespace corvane

@@ -39,6 +39,9 @@ private:
 // hex digits".
 std::expected<DeviceId, ConnectError> parse_device_id(std::string_view text);
 
+// The first 8 hex digits of a device key, by which log lines name a device.
+std::string short_id(const DeviceId& key);
+
 }  // namespace corvane::link
 
 template <>
