@@ -92,7 +92,7 @@ TEST_F(ServiceE2eTest, TheServiceKeepsARealHostInTheConsolesSessionUntilItStops)
     EXPECT_TRUE(logged(" run --background --service-pid ")) << log();
     EXPECT_TRUE(logged(fmt::format(" --service {} --name \"Service E2E\"\n", signal_.url()))) << log();
     EXPECT_TRUE(logged("service: started the host in session c7\n")) << log();
-    // The tray command is not in this build: the tray starts, and ends by itself.
+    // The service starts a tray for whoever is signed in at the console.
     EXPECT_TRUE(eventually([&] { return logged("service: started the tray icon for who is signed in at session c7\n"); }))
         << log();
 
