@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -371,17 +372,22 @@ TEST_F(RunLoopTest, ForgetRewritesTheFileAndBringsTheOthersInStep) {
               (std::vector<SavedDevice>{{kPhone, "Phone", std::nullopt}}));
     EXPECT_EQ(run_->control->build_snapshot(true).paired.size(), 1u);
 
-    // An id that is not there still rewrites the file, and the number stays. The file is dated
-    // back first (its content, which tells a change from outside, stays): a rewrite within the
-    // file system's clock tick would keep the very same time.
+    // An id that is not there still rewrites the file, and the number stays. A rewrite within the
+    // file system's clock tick keeps the very same time, but the new file that replaces the old
+    // one is another inode (touching the file's time instead would race with the loop's tick,
+    // which takes a new time for a change from outside).
     const auto paired = folder_.path() / "paired.json";
-    const auto before = std::filesystem::last_write_time(paired) - std::chrono::seconds(10);
-    std::filesystem::last_write_time(paired, before);
+    const auto inode = [&] {
+        struct stat status {};
+        return ::stat(paired.c_str(), &status) == 0 ? status.st_ino : ino_t{0};
+    };
+    const auto before = inode();
+    ASSERT_NE(before, ino_t{0});
     ask(run_loop_request::Forget{"not-a-device"});
     ASSERT_TRUE(becomes_true([&] {
         return std::ranges::count(journal_.lines(), std::string("paired: Phone")) == 2;
     }));
-    EXPECT_GT(std::filesystem::last_write_time(folder_.path() / "paired.json"), before);
+    EXPECT_NE(inode(), before);
     EXPECT_EQ(std::ranges::count(log_.targeted_lines(), std::string("INFO corvane: forgot a paired device from the tray: 1 now")), 2);
     // Neither write counts as a change from outside.
     std::this_thread::sleep_for(50ms);
