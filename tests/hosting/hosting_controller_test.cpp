@@ -144,7 +144,10 @@ protected:
     HostingServices services() {
         return HostingServices{
             .send_command = [this](std::string_view pipe, const HostCommand& command) { return host_.answer(pipe, command); },
-            .user_host_pipe = [this]() -> std::optional<std::string> { return user_pipe_; },
+            .user_host_pipe = [this]() -> std::optional<std::string> {
+                const std::lock_guard lock(user_pipe_lock_);
+                return user_pipe_;
+            },
             .service_installed = [this] { return service_installed_.load(); },
             .program_files_dir = [this]() -> Result<fs::path> { return program_files(); },
             .own_program_path = [this]() -> Result<fs::path> {
@@ -190,6 +193,7 @@ protected:
     test::ScopedEnvironment environment_;
     test::TempFolder temp_;
     FakeHost host_;
+    std::mutex user_pipe_lock_;  // the controller's threads read it while a test changes it
     std::optional<std::string> user_pipe_ = std::string(kUserPipe);
     std::atomic<bool> service_installed_ = false;
     std::mutex own_program_lock_;  // the controller's threads read it while a test changes it
@@ -398,7 +402,7 @@ TEST_F(HostingControllerTest, ARefusedForgetBringsTheDeviceBackWithTheHostsWords
 }
 
 TEST_F(HostingControllerTest, WithoutAHostEveryRequestButTheSetUpOnesFails) {
-    user_pipe_.reset();
+    user_pipe_.reset();  // before the controller's threads start
     auto& controller = start();
     controller.set_watching(true);
     ASSERT_TRUE(eventually([&] { return std::holds_alternative<host_status::NotRunning>(state().status); }));
@@ -410,10 +414,20 @@ TEST_F(HostingControllerTest, WithoutAHostEveryRequestButTheSetUpOnesFails) {
         controller.submit_hosting_request(request);
         ASSERT_TRUE(eventually([&] { return state().last_error == "no host is running on this PC."; }));
     }
-    // A host that went away after its pipe was found gives the other message.
-    user_pipe_ = std::string(kUserPipe);
-    controller.submit_hosting_request(Disconnect{});
-    ASSERT_TRUE(eventually([&] { return state().last_error == "the host on this PC is not running."; }));
+    // A host that went away after its pipe was found gives the other message. The pipe is found
+    // by a poll, which runs apart from the requests: one taken up before the poll saw the pipe
+    // still finds no host, so the request is made again until a poll has been.
+    {
+        const std::lock_guard lock(user_pipe_lock_);
+        user_pipe_ = std::string(kUserPipe);
+    }
+    look_again();
+    bool told = false;
+    for (int round = 0; round < 30 && !told; ++round) {
+        controller.submit_hosting_request(Disconnect{});
+        told = eventually([&] { return state().last_error == "the host on this PC is not running."; }, 2s);
+    }
+    EXPECT_TRUE(told) << state().last_error.value_or("no message");
 }
 
 // An elevated copy of the program: a script that writes the words it was given, and for `setup`

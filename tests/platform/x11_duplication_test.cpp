@@ -111,6 +111,23 @@ TEST_F(X11Duplication, ReportsAChangeUnreadAndReadsItOnceWhenAsked) {
     EXPECT_EQ(quiet.error().status, AcquireStatus::WaitTimeout);
 }
 
+// The converter reads a picture in place, and the capture may start over (or lose its server)
+// while the picture is still on its way: it stays whole until its last holder lets go.
+TEST_F(X11Duplication, APictureOutlivesItsDuplicationAndItsServer) {
+    drawing_->fill(1280 + 100, 50, 200, 100, 200, 40, 90);
+    auto duplication = duplicate(monitor(1));
+    ASSERT_TRUE(duplication);
+    auto frame = duplication->acquire_next_frame(0ms);
+    ASSERT_TRUE(frame) << frame.error().reason.chain_text();
+    ASSERT_TRUE(frame->image);
+    const auto image = frame->image;
+    drawing_.reset();
+    server_->kill_server();
+    duplication.reset();
+    EXPECT_EQ(rgb_at(*image, 150, 80), (std::array<int, 3>{200, 40, 90}));
+    EXPECT_EQ(rgb_at(*image, 1279, 719), (std::array<int, 3>{0, 0, 0}));
+}
+
 TEST_F(X11Duplication, ReportsThePointerApartFromThePicture) {
     drawing_->move_pointer(3000, 500);
     auto duplication = duplicate(monitor(0));

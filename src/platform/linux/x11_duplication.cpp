@@ -28,12 +28,24 @@ constexpr auto kPointerLook = 8ms;
 // How often the monitor's place and size are compared with what the duplication reads.
 constexpr auto kGeometryLook = 1s;
 
-// The image of the area in a shared-memory segment that the server writes into.
+// The image of the area in a shared-memory segment that the server writes into. It owns the image
+// record and this process's mapping of the segment: a picture handed on (the converter reads it in
+// place) may outlive the duplication, when the X server goes away or the capture starts over, and
+// must stay readable until the last holder lets go.
 class ShmImage final : public GraphicsTexture {
 public:
     ShmImage(XImage* image, int width, int height)
         : image_(image),
           description_{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), TextureFormat::Bgra8} {}
+    ~ShmImage() override {
+        // A shared image's record is freed alone; its bytes are the segment, unmapped here.
+        char* mapped = image_->data;
+        image_->data = nullptr;
+        XDestroyImage(image_);
+        if (mapped) shmdt(mapped);
+    }
+    ShmImage(const ShmImage&) = delete;
+    ShmImage& operator=(const ShmImage&) = delete;
 
     const TextureDescription& description() const override { return description_; }
     std::size_t row_pitch() const override { return static_cast<std::size_t>(image_->bytes_per_line); }
@@ -66,8 +78,6 @@ public:
         if (alive && damage_) XDamageDestroy(display, damage_);
         if (alive && parts_) XFixesDestroyRegion(display, parts_);
         if (alive && attached_) XShmDetach(display, &segment_);
-        if (image_) XDestroyImage(image_);
-        if (segment_.shmaddr && segment_.shmaddr != reinterpret_cast<char*>(-1)) shmdt(segment_.shmaddr);
         if (alive) XSync(display, False);
     }
 
@@ -103,9 +113,10 @@ private:
     std::unique_ptr<Connection> connection_;
     const ScreenArea area_;
     XShmSegmentInfo segment_{};
+    // Owns the image and the mapping; `image_` is its record, for the server's reads.
+    std::shared_ptr<ShmImage> texture_;
     XImage* image_ = nullptr;
     bool attached_ = false;
-    std::shared_ptr<ShmImage> texture_;
     Damage damage_ = 0;
     XserverRegion parts_ = 0;
     int damage_events_ = 0;
@@ -157,6 +168,7 @@ std::expected<void, DuplicationFailure> X11Duplication::start() {
     image_ = XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &segment_,
                              static_cast<unsigned>(area_.width), static_cast<unsigned>(area_.height));
     if (!image_) return failed(fmt::format("no shared image of {}x{}", area_.width, area_.height));
+    texture_ = std::make_shared<ShmImage>(image_, area_.width, area_.height);
     // The capture takes blue, green, red and a spare byte, as an 8-bit Windows desktop is laid out.
     if (image_->bits_per_pixel != 32 || image_->byte_order != LSBFirst || image_->red_mask != 0xFF0000 ||
         image_->green_mask != 0xFF00 || image_->blue_mask != 0xFF)
@@ -165,12 +177,13 @@ std::expected<void, DuplicationFailure> X11Duplication::start() {
     const auto size = static_cast<std::size_t>(image_->bytes_per_line) * static_cast<std::size_t>(image_->height);
     segment_.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
     if (segment_.shmid < 0) return failed("no shared memory for the desktop image");
-    segment_.shmaddr = image_->data = static_cast<char*>(shmat(segment_.shmid, nullptr, 0));
+    segment_.shmaddr = static_cast<char*>(shmat(segment_.shmid, nullptr, 0));
     segment_.readOnly = False;
     if (segment_.shmaddr == reinterpret_cast<char*>(-1)) {
         shmctl(segment_.shmid, IPC_RMID, nullptr);
         return failed("the shared memory for the desktop image could not be mapped");
     }
+    image_->data = segment_.shmaddr;
     {
         ErrorTrap trap(display);
         XShmAttach(display, &segment_);
@@ -182,7 +195,6 @@ std::expected<void, DuplicationFailure> X11Duplication::start() {
     attached_ = true;
     // Gone with the last of the server and this process to let go of it.
     shmctl(segment_.shmid, IPC_RMID, nullptr);
-    texture_ = std::make_shared<ShmImage>(image_, area_.width, area_.height);
 
     ErrorTrap trap(display);
     damage_ = XDamageCreate(display, connection_->root(), XDamageReportNonEmpty);
