@@ -59,7 +59,9 @@ TEST(PenTracker, DecidesStrokesWhereTheyTouchDown) {
             }
             ASSERT_EQ(kept.size(), 1u) << c.what << ", step " << i;
             EXPECT_EQ(kept[0].active, step.kept == "active") << c.what << ", step " << i;
-            if (step.pen != Pen::Touch) EXPECT_FALSE(kept[0].contact) << c.what << ", step " << i;
+            if (step.pen != Pen::Touch) {
+                EXPECT_FALSE(kept[0].contact) << c.what << ", step " << i;
+            }
         }
     }
 }

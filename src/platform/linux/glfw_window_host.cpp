@@ -143,15 +143,22 @@ void GlfwWindowHost::set_maximised(bool on) {
 void GlfwWindowHost::minimise() { glfwIconifyWindow(window_); }
 
 void GlfwWindowHost::begin_drag() {
-    if (!start_window_move(window_, WindowMoveKind::Move)) {
+    window_move_held_ = start_window_move(window_, WindowMoveKind::Move);
+    if (!window_move_held_) {
         log::debug(kWindowLog, "window: no window manager moves windows here; the window stays where it is");
     }
 }
 
 void GlfwWindowHost::begin_resize(ResizeEdge edge) {
-    if (!start_window_move(window_, move_kind(edge))) {
+    window_move_held_ = start_window_move(window_, move_kind(edge));
+    if (!window_move_held_) {
         log::debug(kWindowLog, "window: no window manager resizes windows here; the window keeps its size");
     }
+}
+
+bool GlfwWindowHost::follow_window_move() {
+    if (window_move_held_) window_move_held_ = platform::follow_window_move(window_);
+    return window_move_held_;
 }
 
 void GlfwWindowHost::set_position(float x, float y) {

@@ -77,6 +77,9 @@ public:
         return std::exchange(cursor_place_, std::array<double, 2>{x, y});
     }
     GlTextures& gl_textures() { return textures_; }
+    // Whether a move or resize by the window manager still holds the button; once it no longer
+    // does, the window is given the release it missed.
+    bool follow_window_move();
 
 private:
     void apply_cursor_mode();
@@ -89,6 +92,7 @@ private:
     bool close_cancelled_ = false;
     bool closing_ = false;
     bool screenshot_asked_ = false;
+    bool window_move_held_ = false;
     bool cursor_grabbed_ = false;
     bool cursor_visible_ = true;
     std::optional<std::array<double, 2>> cursor_place_{};

@@ -233,16 +233,22 @@ void use_points(float pixels_per_point) {
     }
 }
 
+// How often the button is looked at while the window manager moves or resizes the window.
+constexpr auto kWindowMoveLook = std::chrono::milliseconds(50);
+
 // Sleeps until input arrives or the next frame is due.
 void wait_for_frame(GLFWwindow* window, GlfwRepainter& repainter) {
     auto& signals = signals_of(window);
     glfwPollEvents();
     for (;;) {
         if (signals.input) return;
+        const bool move_held = signals.host->follow_window_move();
         const auto due = repainter.due();
         const auto now = GlfwRepainter::Clock::now();
         if (due && *due <= now) return;
-        if (due) glfwWaitEventsTimeout(std::chrono::duration<double>(*due - now).count());
+        auto until = due;
+        if (move_held && (!until || *until > now + kWindowMoveLook)) until = now + kWindowMoveLook;
+        if (until) glfwWaitEventsTimeout(std::chrono::duration<double>(*until - now).count());
         else glfwWaitEvents();
     }
 }

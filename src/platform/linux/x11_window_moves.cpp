@@ -91,4 +91,41 @@ bool start_window_move(GLFWwindow* window, WindowMoveKind kind) {
     return true;
 }
 
+bool follow_window_move(GLFWwindow* window) {
+    Display* display = glfwGetX11Display();
+    const Window own = glfwGetX11Window(window);
+    if (!display || !own) return false;
+    Window root = 0;
+    Window child = 0;
+    int root_x = 0;
+    int root_y = 0;
+    int window_x = 0;
+    int window_y = 0;
+    unsigned int buttons = 0;
+    if (!XQueryPointer(display, own, &root, &child, &root_x, &root_y, &window_x, &window_y, &buttons)) {
+        // The pointer is on another screen: no release can be placed in the window; GLFW sees
+        // the next press and release there as ever.
+        return false;
+    }
+    if ((buttons & Button1Mask) != 0) return true;
+
+    XEvent event{};
+    event.xbutton.type = ButtonRelease;
+    event.xbutton.display = display;
+    event.xbutton.window = own;
+    event.xbutton.root = root;
+    event.xbutton.subwindow = None;
+    event.xbutton.time = CurrentTime;
+    event.xbutton.x = window_x;
+    event.xbutton.y = window_y;
+    event.xbutton.x_root = root_x;
+    event.xbutton.y_root = root_y;
+    event.xbutton.state = buttons | Button1Mask;  // as the button was just before it went up
+    event.xbutton.button = Button1;
+    event.xbutton.same_screen = True;
+    XSendEvent(display, own, False, ButtonReleaseMask, &event);
+    XFlush(display);
+    return false;
+}
+
 }  // namespace corvane::platform

@@ -27,4 +27,10 @@ enum class WindowMoveKind : long {
 // held. False, with nothing done, when no window manager that offers it runs on the display.
 bool start_window_move(GLFWwindow* window, WindowMoveKind kind);
 
+// Whether the first button is still held for a move or resize the window manager was given. The
+// window manager holds the pointer until the button goes up, so the window never sees that: once
+// it is up, the window is sent the release it missed (else GLFW, and the toolkit above it, would
+// take the button as still held, and the next click would only end the old one).
+bool follow_window_move(GLFWwindow* window);
+
 }  // namespace corvane::platform
