@@ -1,5 +1,7 @@
 #include "linux/x11_window_moves.hpp"
 
+#include <optional>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -55,6 +57,27 @@ bool window_manager_offers(Display* display, const char* name) {
     return offered;
 }
 
+// Where the pointer is, against the root and the window, and which buttons are held; none when
+// it is on another screen.
+struct PointerState {
+    Window root = 0;
+    int root_x = 0;
+    int root_y = 0;
+    int window_x = 0;
+    int window_y = 0;
+    unsigned int buttons = 0;
+};
+
+std::optional<PointerState> pointer_over(Display* display, Window window) {
+    PointerState state;
+    Window child = 0;
+    if (!XQueryPointer(display, window, &state.root, &child, &state.root_x, &state.root_y, &state.window_x,
+                       &state.window_y, &state.buttons)) {
+        return std::nullopt;
+    }
+    return state;
+}
+
 }  // namespace
 
 std::uintptr_t x11_window_id(GLFWwindow* window) { return static_cast<std::uintptr_t>(glfwGetX11Window(window)); }
@@ -64,14 +87,8 @@ bool start_window_move(GLFWwindow* window, WindowMoveKind kind) {
     const Window own = glfwGetX11Window(window);
     if (!display || !own || !window_manager_offers(display, "_NET_WM_MOVERESIZE")) return false;
 
-    Window root = 0;
-    Window child = 0;
-    int root_x = 0;
-    int root_y = 0;
-    int window_x = 0;
-    int window_y = 0;
-    unsigned int buttons = 0;
-    if (!XQueryPointer(display, own, &root, &child, &root_x, &root_y, &window_x, &window_y, &buttons)) return false;
+    const auto pointer = pointer_over(display, own);
+    if (!pointer) return false;
     // The button press that starts the move grabbed the pointer for this client; the window
     // manager needs it.
     XUngrabPointer(display, CurrentTime);
@@ -81,8 +98,8 @@ bool start_window_move(GLFWwindow* window, WindowMoveKind kind) {
     event.xclient.window = own;
     event.xclient.message_type = XInternAtom(display, "_NET_WM_MOVERESIZE", False);
     event.xclient.format = 32;
-    event.xclient.data.l[0] = root_x;
-    event.xclient.data.l[1] = root_y;
+    event.xclient.data.l[0] = pointer->root_x;
+    event.xclient.data.l[1] = pointer->root_y;
     event.xclient.data.l[2] = static_cast<long>(kind);
     event.xclient.data.l[3] = Button1;
     event.xclient.data.l[4] = 1;  // asked by an application
@@ -95,32 +112,24 @@ bool follow_window_move(GLFWwindow* window) {
     Display* display = glfwGetX11Display();
     const Window own = glfwGetX11Window(window);
     if (!display || !own) return false;
-    Window root = 0;
-    Window child = 0;
-    int root_x = 0;
-    int root_y = 0;
-    int window_x = 0;
-    int window_y = 0;
-    unsigned int buttons = 0;
-    if (!XQueryPointer(display, own, &root, &child, &root_x, &root_y, &window_x, &window_y, &buttons)) {
-        // The pointer is on another screen: no release can be placed in the window; GLFW sees
-        // the next press and release there as ever.
-        return false;
-    }
-    if ((buttons & Button1Mask) != 0) return true;
+    const auto pointer = pointer_over(display, own);
+    // On another screen no release can be placed in the window; GLFW sees the next press and
+    // release there as ever.
+    if (!pointer) return false;
+    if ((pointer->buttons & Button1Mask) != 0) return true;
 
     XEvent event{};
     event.xbutton.type = ButtonRelease;
     event.xbutton.display = display;
     event.xbutton.window = own;
-    event.xbutton.root = root;
+    event.xbutton.root = pointer->root;
     event.xbutton.subwindow = None;
     event.xbutton.time = CurrentTime;
-    event.xbutton.x = window_x;
-    event.xbutton.y = window_y;
-    event.xbutton.x_root = root_x;
-    event.xbutton.y_root = root_y;
-    event.xbutton.state = buttons | Button1Mask;  // as the button was just before it went up
+    event.xbutton.x = pointer->window_x;
+    event.xbutton.y = pointer->window_y;
+    event.xbutton.x_root = pointer->root_x;
+    event.xbutton.y_root = pointer->root_y;
+    event.xbutton.state = pointer->buttons | Button1Mask;  // as the button was just before it went up
     event.xbutton.button = Button1;
     event.xbutton.same_screen = True;
     XSendEvent(display, own, False, ButtonReleaseMask, &event);
