@@ -4,9 +4,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <cstddef>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,7 +90,7 @@ std::unique_ptr<Xvfb> Xvfb::start(const Options& options, std::string& why) {
 }
 
 Xvfb::~Xvfb() {
-    if (!held_lock_.empty()) ::unlink(held_lock_.c_str());
+    if (held_socket_ >= 0) ::close(held_socket_);
     if (pid_ == -1) return;
     ::kill(pid_, SIGTERM);
     int status = 0;
@@ -97,20 +101,32 @@ Xvfb::~Xvfb() {
 void Xvfb::kill_server() {
     if (pid_ == -1) return;
     ::kill(pid_, SIGKILL);
+    // The number stays taken: a server started with -displayfd takes the lowest number whose
+    // local socket names are free, and a client trying the old server again would reach it. So
+    // this process binds the server's abstract socket name (without listening: a client that
+    // tries it is refused) the moment the dying server lets go of it, and keeps it until the
+    // object goes. The server's socket file stays behind with no one listening.
+    const std::string name = "/tmp/.X11-unix/X" + display_.substr(1);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());  // sun_path[0] = 0: abstract
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    held_socket_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool held = false;
+    bool reaped = false;
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    while (held_socket_ >= 0) {
+        held = ::bind(held_socket_, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+        if (held || errno != EADDRINUSE || reaped) break;
+        reaped = ::waitpid(pid_, &status, WNOHANG) == pid_;
+    }
+    if (!held && held_socket_ >= 0) {
+        ::close(held_socket_);
+        held_socket_ = -1;
+    }
+    while (!reaped && ::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
-    // The killed server's lock file stays behind; a server that starts finds its owner dead and
-    // takes the number. Naming this live process in it keeps the number taken (Xvfb's format: the
-    // process id in ten columns and a newline).
-    const std::string lock = "/tmp/.X" + display_.substr(1) + "-lock";
-    const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0444);
-    if (fd < 0) return;
-    char text[16];
-    const int length = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(::getpid()));
-    if (length > 0 && ::write(fd, text, static_cast<std::size_t>(length)) == length) held_lock_ = lock;
-    ::close(fd);
 }
 
 int Xvfb::run(const std::string& program, const std::vector<std::string>& words, std::string& output) const {

@@ -38,8 +38,8 @@ public:
 
     // Ends the server now, as an X restart or a log-out would, and waits for it; its clients'
     // connections break. Later calls find no server. Until this object goes, its display number
-    // stays taken (the lock file names this process), so that a client that tries again cannot
-    // reach another test's server started meanwhile on the same number.
+    // stays taken (this process holds the server's socket name), so that a client that tries
+    // again cannot reach another test's server started meanwhile on the same number.
     void kill_server();
 
     // Runs an X client (xrandr, xsetroot, openbox, ...) against this server and waits for it:
@@ -51,7 +51,7 @@ private:
 
     int pid_;  // -1 once the server was killed
     std::string display_;
-    std::string held_lock_{};  // the lock file this process holds after kill_server
+    int held_socket_ = -1;  // the server's socket name, held after kill_server
     bool first_monitor_ = true;
 };
 

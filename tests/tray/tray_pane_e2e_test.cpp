@@ -103,7 +103,9 @@ public:
     std::optional<Shot> shot(Window window) {
         XWindowAttributes attributes{};
         if (XGetWindowAttributes(display_, window, &attributes) == 0) return std::nullopt;
-        Shot shot{.width = attributes.width, .height = attributes.height};
+        Shot shot;
+        shot.width = attributes.width;
+        shot.height = attributes.height;
         Window child = 0;
         XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &shot.x, &shot.y, &child);
         XImage* image = XGetImage(display_, window, 0, 0, static_cast<unsigned>(shot.width), static_cast<unsigned>(shot.height), AllPlanes,

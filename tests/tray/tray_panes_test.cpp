@@ -39,7 +39,9 @@ protected:
         loop_ = std::move(*loop);
         panes_ = std::make_unique<TrayPanes>(desktop_);
         const bool icon = std::holds_alternative<mode::Icon>(mode);
-        if (icon) ASSERT_TRUE(panes_->create(PaneKind::StatusWindow, true, false));
+        if (icon) {
+            ASSERT_TRUE(panes_->create(PaneKind::StatusWindow, true, false));
+        }
         ASSERT_TRUE(panes_->create(PaneKind::PairingPane, icon, false));
         elevator_ = std::make_shared<RecordingElevator>();
         window_.emplace(TrayWindow{.loop = *loop_, .poster = loop_->poster(), .panes = *panes_, .elevator = elevator_});
