@@ -14,9 +14,11 @@
 #include "support/child_process.hpp"
 #include "support/eventually.hpp"
 #include "support/signal_service.hpp"
+#include "support/text_files.hpp"
 #include "support/x_tray_manager.hpp"
 #include "support/xvfb.hpp"
 #include "tray_pictures.hpp"
+#include "tray_popup.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -116,6 +118,16 @@ public:
         }
         XDestroyImage(image);
         return shot;
+    }
+
+    bool override_redirect(Window window) {
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(display_, window, &attributes) != 0 && attributes.override_redirect;
+    }
+
+    void move(int x, int y) {
+        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+        XSync(display_, False);
     }
 
     void click(int x, int y) {
@@ -254,6 +266,52 @@ TEST_F(TrayPaneE2e, ThePairingPaneShowsTheLinkAsAQrCodeAndItsApproveLetsTheDevic
 
     host.signal(SIGTERM);
     EXPECT_EQ(host.wait_for_exit(), 0);
+}
+
+// The icon's secondary click shows the menu as a popup at the pointer, drawn by the tray; a click
+// on its last row, "Quit Corvane Host" for a host of this user's, ends the host.
+TEST_F(TrayPaneE2e, TheIconsMenuPopsUpAtThePointerAndItsQuitEndsTheHost) {
+    const auto log = temp_.path() / "state" / "run.log";
+    test::BackgroundChild host("/usr/bin/setpriv",
+                               {"--reuid=65534", "--regid=65534", "--clear-groups", program().string(), "run", "--tray",
+                                "--state", (temp_.path() / "state").string(), "--service", service_.url(), "--name",
+                                "Menu host", "--allow-loopback", "--log-file", log.string(), "--exit-after", "120"},
+                               environment("local"));
+    ASSERT_FALSE(next_line_starting(host, "corvane://pair?v=1&host=").empty());
+    const auto icon = manager_->wait_for_icon();
+    ASSERT_TRUE(icon) << "no tray docked";
+    ASSERT_TRUE(test::eventually([&] { return manager_->name(*icon) == "Corvane Host: connected to the service"; }));
+
+    ScreenLook look(xvfb_->display());
+    ASSERT_TRUE(look.ok());
+    constexpr int kPointerX = 900;
+    constexpr int kPointerY = 700;
+    look.move(kPointerX, kPointerY);
+    manager_->click(*icon, 3);
+    std::optional<Window> popup;
+    std::optional<Shot> shot;
+    ASSERT_TRUE(test::eventually([&] {
+        popup = look.shown_window("Corvane Host");
+        if (!popup || !look.override_redirect(*popup)) return false;
+        shot = look.shot(*popup);
+        // Drawn: more than the background's one colour.
+        return shot && !shot->pixels.empty() &&
+               std::ranges::any_of(shot->pixels, [&](std::uint32_t pixel) { return pixel != shot->pixels.front(); });
+    })) << "no menu popped up";
+    EXPECT_EQ(shot->y + shot->height, kPointerY) << "the menu stands on the pointer";
+    EXPECT_LE(shot->x, kPointerX);
+    EXPECT_GT(shot->x + shot->width, kPointerX);
+
+    // The last row sits one edge above the menu's bottom, as any row of the tray's layout.
+    auto fonts = make_pane_fonts(1.0);
+    ASSERT_TRUE(fonts);
+    const std::vector<MenuItem> one{{menu_item::Item{"Quit Corvane Host", 1}}};
+    const auto layout = lay_out_menu(one, *fonts, 1.0);
+    const auto& row = layout.rows[0].rect;
+    const int row_centre = shot->y + shot->height - (layout.height - row.bottom) - (row.bottom - row.top) / 2;
+    look.click(shot->x + shot->width / 2, row_centre);
+    EXPECT_EQ(host.wait_for_exit(), 0);
+    EXPECT_NE(test::read_text(log).find("asked to end from the tray"), std::string::npos);
 }
 
 }  // namespace
