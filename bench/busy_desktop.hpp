@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
@@ -212,5 +213,29 @@ private:
     std::vector<Change> changes_;
     std::thread thread_;
 };
+
+// `count` screens of `display`, a change apart while the busy desktop draws, as BGRA rows.
+inline std::vector<std::vector<std::uint8_t>> grab_screens(const std::string& display, int width, int height,
+                                                           int count) {
+    std::vector<std::vector<std::uint8_t>> screens;
+    Display* connection = XOpenDisplay(display.c_str());
+    if (!connection) return screens;
+    const Window root = DefaultRootWindow(connection);
+    for (int index = 0; index < count; ++index) {
+        XImage* image = XGetImage(connection, root, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                  AllPlanes, ZPixmap);
+        if (!image) break;
+        std::vector<std::uint8_t> bgra(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+        for (int y = 0; y < height; ++y)
+            std::copy_n(reinterpret_cast<const std::uint8_t*>(image->data) + static_cast<std::size_t>(y) *
+                                                                              static_cast<std::size_t>(image->bytes_per_line),
+                        static_cast<std::size_t>(width) * 4, bgra.data() + static_cast<std::size_t>(y) * width * 4);
+        XDestroyImage(image);
+        screens.push_back(std::move(bgra));
+        std::this_thread::sleep_for(std::chrono::microseconds(16'667));
+    }
+    XCloseDisplay(connection);
+    return screens;
+}
 
 }  // namespace corvane::bench

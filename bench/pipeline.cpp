@@ -171,6 +171,8 @@ std::optional<StartedHost> start_host(const fs::path& folder, int fps, int secon
         {"NO_COLOR", "1"},
     };
     if (!display.empty()) environment["DISPLAY"] = display;
+    // The host's statistics lines (stats, host ms, screen) on standard error, to see where its time goes.
+    if (const char* filter = std::getenv("CORVANE_BENCH_HOST_LOG")) environment["CORVANE_LOG"] = filter;
     StartedHost started;
     started.service = std::make_unique<test::BackgroundChild>(
         build_path("corvane-signal"), std::vector<std::string>{"--listen", "127.0.0.1:0", "--log", "warn"}, environment);
@@ -253,19 +255,21 @@ std::optional<ViewerFigures> run_pipeline(const fs::path& folder, const std::str
     return figures;
 }
 
-// libx265 alone on the test pattern's frames of the stream: pictures a second.
-double raw_fps(const ViewerFigures& stream, int pictures) {
-    auto context = bench::open_raw_x265(stream.width, stream.height, stream.fps, stream.bitrate);
-    bench::Packet packet(av_packet_alloc());
-    // A cycle of frames made ready beforehand, so only the encoding is timed.
+bench::Frame yuv420_frame(std::uint32_t width, std::uint32_t height) {
+    bench::Frame frame(av_frame_alloc());
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = static_cast<int>(width);
+    frame->height = static_cast<int>(height);
+    if (av_frame_get_buffer(frame.get(), 0) < 0) std::abort();
+    return frame;
+}
+
+// The test pattern's first frames of the stream.
+std::vector<bench::Frame> pattern_frames(const ViewerFigures& stream) {
     std::vector<bench::Frame> frames;
     for (int index = 0; index < 16; ++index) {
         const auto nv12 = host::draw_pattern_nv12(stream.width, stream.height, static_cast<std::uint64_t>(index), false);
-        bench::Frame frame(av_frame_alloc());
-        frame->format = AV_PIX_FMT_YUV420P;
-        frame->width = static_cast<int>(stream.width);
-        frame->height = static_cast<int>(stream.height);
-        if (av_frame_get_buffer(frame.get(), 0) < 0) std::abort();
+        auto frame = yuv420_frame(stream.width, stream.height);
         const std::size_t w = stream.width;
         for (std::uint32_t y = 0; y < stream.height; ++y)
             std::copy_n(nv12.data() + y * w, w, frame->data[0] + y * frame->linesize[0]);
@@ -277,6 +281,37 @@ double raw_fps(const ViewerFigures& stream, int pictures) {
             }
         frames.push_back(std::move(frame));
     }
+    return frames;
+}
+
+// Screens of the busy display as the host's converter makes them (BT.709, studio range), from
+// its BGRA.
+std::vector<bench::Frame> display_frames(const std::vector<std::vector<std::uint8_t>>& screens, std::uint32_t width,
+                                         std::uint32_t height) {
+    std::vector<bench::Frame> frames;
+    for (const auto& bgra : screens) {
+        auto frame = yuv420_frame(width, height);
+        for (std::uint32_t y = 0; y < height; ++y)
+            for (std::uint32_t x = 0; x < width; ++x) {
+                const auto* p = bgra.data() + (static_cast<std::size_t>(y) * width + x) * 4;
+                frame->data[0][y * frame->linesize[0] + x] =
+                    static_cast<std::uint8_t>(16 + (47 * p[2] + 157 * p[1] + 16 * p[0]) / 256);
+                if (y % 2 != 0 || x % 2 != 0) continue;
+                frame->data[1][(y / 2) * frame->linesize[1] + x / 2] =
+                    static_cast<std::uint8_t>(128 + (-26 * p[2] - 87 * p[1] + 112 * p[0]) / 256);
+                frame->data[2][(y / 2) * frame->linesize[2] + x / 2] =
+                    static_cast<std::uint8_t>(128 + (112 * p[2] - 102 * p[1] - 10 * p[0]) / 256);
+            }
+        frames.push_back(std::move(frame));
+    }
+    return frames;
+}
+
+// libx265 alone on a cycle of frames of the stream, made ready beforehand so that only the
+// encoding is timed: pictures a second.
+double raw_fps(const ViewerFigures& stream, std::vector<bench::Frame>& frames, int pictures) {
+    auto context = bench::open_raw_x265(stream.width, stream.height, stream.fps, stream.bitrate);
+    bench::Packet packet(av_packet_alloc());
     const auto encode = [&](int index) {
         AVFrame* frame = frames[static_cast<std::size_t>(index) % frames.size()].get();
         frame->pts = index;
@@ -459,7 +494,7 @@ std::optional<GrabFigures> run_x11grab(const std::string& ffmpeg, test::Xvfb& x,
 // The busy display's rounds for one size: the X server's cost of the drawing alone, then the
 // host twice with an x11grab round after each (their mean is the baseline). Gives its summary
 // lines.
-std::vector<std::string> display_rounds(const fs::path& folder, int width, int height, int seconds) {
+std::vector<std::string> display_rounds(const fs::path& folder, int width, int height, int seconds, int pictures) {
     std::vector<std::string> summary;
     const std::string viewport = std::to_string(width) + "x" + std::to_string(height);
     std::string why;
@@ -475,15 +510,21 @@ std::vector<std::string> display_rounds(const fs::path& folder, int width, int h
     }
     // What the drawing costs the server, to tell the capture's share of its work.
     const double drawing = drawing_alone(*x, std::min(seconds, 5));
+    const auto screens = bench::grab_screens(x->display(), width, height, 16);
     const auto above_drawing = [&](double ms, double fps) { return ms - 1000.0 * drawing / std::max(fps, 1.0); };
     const auto ffmpeg = ffmpeg_on_path();
     std::vector<DisplayFigures> rounds;
     std::vector<GrabFigures> grabs;
+    std::vector<bench::Frame> frames;
+    double raw = 0;
     for (int round = 0; round < 2; ++round) {
         const auto figures = run_display(folder / (viewport + "-display-" + std::to_string(round)), *x, desktop,
                                          viewport, seconds);
         if (!figures) return summary;
         rounds.push_back(*figures);
+        // libx265 alone on the display's screens, as the stream encodes them.
+        if (frames.empty()) frames = display_frames(screens, figures->viewer.width, figures->viewer.height);
+        if (!frames.empty()) raw += raw_fps(figures->viewer, frames, pictures) / 2;
         if (ffmpeg.empty()) continue;
         if (auto grab = run_x11grab(ffmpeg, *x, viewport, seconds)) grabs.push_back(*grab);
     }
@@ -492,9 +533,9 @@ std::vector<std::string> display_rounds(const fs::path& folder, int width, int h
         std::printf("%-9s busy display at 60 fps, %4.1f Mbit/s: delivered %5.1f fps, %zu of %zu changes drawn shown\n",
                     viewport.c_str(), f.bitrate / 1e6, f.delivered_fps, each.change_ms.size(), each.changes_drawn);
         std::printf("          change to decoded %6.2f ms median, %6.2f ms p95   age %6.2f ms median   host encode "
-                    "%5.2f ms median   decode %5.2f ms median\n",
+                    "%5.2f ms median (raw %5.2f ms)   decode %5.2f ms median\n",
                     quantile(each.change_ms, 0.5), quantile(each.change_ms, 0.95), f.age_median_ms,
-                    f.host_encoder_median_ms.value_or(0), f.decoder_median_ms);
+                    f.host_encoder_median_ms.value_or(0), raw > 0 ? 1000.0 / raw : 0.0, f.decoder_median_ms);
         std::printf("          host %.2f cores, %.0f MB, %.2f ms a picture   viewer %.2f cores, %.0f MB   X server "
                     "%.2f ms a picture (%.2f above the drawing alone)\n",
                     f.host_cpu, f.host_rss_mb, each.host_ms, f.viewer_cpu, f.viewer_rss_mb, each.xserver_ms,
@@ -518,9 +559,10 @@ std::vector<std::string> display_rounds(const fs::path& folder, int width, int h
     }
     for (const auto& each : rounds) {
         std::string line = fmt::format("  {:<9} busy display at 60 fps: change to decoded {:.1f} ms median, p95 {:.1f} "
-                                       "(goal <= 25 at 1080p), {:.1f} fps delivered",
+                                       "(goal <= 25 at 1080p), {:.1f} fps delivered, host encode {:.2f}x of raw",
                                        viewport, quantile(each.change_ms, 0.5), quantile(each.change_ms, 0.95),
-                                       each.viewer.delivered_fps);
+                                       each.viewer.delivered_fps,
+                                       raw > 0 ? each.viewer.host_encoder_median_ms.value_or(0) * raw / 1000.0 : 0.0);
         if (!grabs.empty()) {
             const double x_work = above_drawing(each.xserver_ms, each.pictures / each.seconds);
             line += fmt::format("\n  {:<9} busy display: host CPU a picture {:.2f}x of x11grab's (goal <= 1.0), X "
@@ -567,11 +609,12 @@ int main(int argc, char** argv) {
             // the first one needs the stream's size and bitrate, which the pipeline round tells.
             const auto figures = run_pipeline(folder, viewport, fps, seconds);
             if (!figures) return 1;
-            const double raw_before = raw_fps(*figures, pictures);
+            auto frames = pattern_frames(*figures);
+            const double raw_before = raw_fps(*figures, frames, pictures);
             const auto again = run_pipeline(temp.path() / (viewport + "-" + std::to_string(fps) + "-again"), viewport,
                                             fps, seconds);
             if (!again) return 1;
-            const double raw_after = raw_fps(*again, pictures);
+            const double raw_after = raw_fps(*again, frames, pictures);
             const double raw = (raw_before + raw_after) / 2;
             for (const auto* each : {&*figures, &*again}) {
                 const double reachable = std::min<double>(raw, each->fps);
@@ -600,7 +643,7 @@ int main(int argc, char** argv) {
                     "ffmpeg's x11grab with libx265 (ultrafast, zerolatency) on the same display for the same "
                     "seconds, after each host round\n");
         for (const auto& [width, height] : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
-            auto lines = display_rounds(temp.path(), width, height, seconds);
+            auto lines = display_rounds(temp.path(), width, height, seconds, pictures);
             display_summary.insert(display_summary.end(), lines.begin(), lines.end());
         }
     }
