@@ -15,13 +15,26 @@
 //   (median), and what is left of the median age: what the road adds (the pattern, the sender,
 //   QUIC on loopback, the receiver and the queues);
 // - the processor time (cores) and the peak resident memory of host and viewer.
-// It ends with the ratios of the figures the project tracks. The test pattern is far easier to
-// encode than a desktop: these are the pipeline's own costs, not a desktop's.
+// The test pattern is far easier to encode than a desktop: these are the pipeline's own costs,
+// not a desktop's. So then, for 1280x720 and 1920x1080, the host captures a busy display
+// (`corvane run` on an Xvfb of the bench's own, its real X11 capture) that an X client of the
+// bench changes 60 times a second (busy_desktop.hpp), each change stamped with a counter the
+// viewer reads from its decoded pictures (its --stamps), twice, each round followed by libx265
+// alone on the display's screens and by ffmpeg's x11grab with libx265 for as long:
+// - change to decoded: from a change drawn (after XSync) to the first decoded picture showing
+//   it, both on CLOCK_MONOTONIC, median and 95th percentile, with how many changes were shown;
+// - the host's and the X server's processor time a delivered picture, from the viewer's first
+//   picture to the end of its measurement, beside x11grab's a picture it encoded; the X server's
+//   also less what the drawing alone costs it (measured first), the capture's own share;
+// - x11grab's rows need ffmpeg on PATH (a baseline only) and are skipped without it.
+// It ends with the ratios of the figures the project tracks.
 // Each process is its own, so the figures include the handovers between them; the machine's
 // other work sways both sides alike.
 //
 // Usage: bench_pipeline [seconds 10] [raw pictures 240]; CORVANE_BENCH_ENCODER_SPEED=N runs the
-// host with --encoder-speed N (its default is the middle value, 50).
+// host with --encoder-speed N (its default is the middle value, 50); CORVANE_BENCH_ONLY=pattern
+// or display runs only those rounds; CORVANE_BENCH_HOST_LOG=FILTER gives the host that log
+// filter (corvane::session=info prints its statistics lines on standard error).
 
 #include <sys/resource.h>
 #include <sys/stat.h>
