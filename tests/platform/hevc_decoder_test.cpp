@@ -1,14 +1,8 @@
 // The system decoder's pictures, sample for sample: lossless streams of noise in 8 and 10 bits,
 // of widths whose rows and chroma pairs end both on and off the sizes copied in blocks, must come
 // out in NV12 or P010 exactly as they went in.
-#include <pthread.h>
-
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <optional>
-#include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -92,8 +86,7 @@ TEST(HevcDecoderPlanes, LosslessNoiseComesOutSampleForSample) {
         std::uint32_t width;
         std::uint32_t height;
     };
-    // The last size has many rows of blocks, which libx265's wavefront order lets the decoder's
-    // slice threads decode side by side.
+    // The last size has many rows of blocks, each in libx265's wavefront order.
     for (const bool ten_bits : {false, true}) {
         for (const auto [width, height] : {Size{64, 34}, Size{70, 34}, Size{96, 34}, Size{160, 290}}) {
             const auto picture = noise_picture(width, height, ten_bits, width * 7 + (ten_bits ? 1 : 0));
@@ -126,37 +119,6 @@ TEST(HevcDecoderPlanes, LosslessNoiseComesOutSampleForSample) {
             EXPECT_EQ(wrong, 0u) << width << (ten_bits ? " P010" : " NV12");
         }
     }
-}
-
-int decoder_threads_named(const std::string& name) {
-    int count = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string line;
-        std::getline(comm, line);
-        count += line == name;
-    }
-    return count;
-}
-
-// The decoder's slice threads carry a name of their own, leave the opening thread's name as it
-// was, and go with the decoder.
-TEST(HevcDecoderThreads, NamesItsSliceThreads) {
-    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor: no slice threads";
-    char before[16] = {};
-    pthread_getname_np(pthread_self(), before, sizeof before);
-    auto kinds = enumerate_hevc_decoders();
-    ASSERT_TRUE(kinds && !kinds->empty());
-    auto decoder = (*kinds)[0]();
-    ASSERT_TRUE(decoder);
-    ASSERT_TRUE((*decoder)->set_low_latency(true));
-    ASSERT_TRUE((*decoder)->set_input_type({.subtype = VideoSubtype::Hevc, .frame_size = FrameSize{1920, 1080}}));
-    EXPECT_GE(decoder_threads_named("corvane-slices"), 1);
-    char after[16] = {};
-    pthread_getname_np(pthread_self(), after, sizeof after);
-    EXPECT_STREQ(after, before);
-    decoder->reset();
-    EXPECT_EQ(decoder_threads_named("corvane-slices"), 0);
 }
 
 }  // namespace

@@ -6,12 +6,9 @@
 // picture kept (as hardware decoders hand out their aligned pictures) and the top-left crop cut.
 #include "corvane/platform/hevc_decoder.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <thread>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -34,25 +31,6 @@ namespace {
 // Rows start on 64-byte boundaries, so the stride differs from the row's bytes in most sizes
 // and readers of the pictures cannot mistake one for the other.
 constexpr std::uint32_t kStrideAlignment = 64;
-// Slice threads for the rows of a picture: a 1080p picture has 34 rows of 32-pixel blocks, each
-// row starting two blocks behind the one above, so a few threads already keep them all busy.
-constexpr unsigned kSliceThreads = 4;
-
-// libavcodec's slice threads take the system name of the thread that opens the decoder: they are
-// started under a name of their own, and the opening thread gets its name back.
-class DecoderSlicesName {
-public:
-    DecoderSlicesName() {
-        pthread_getname_np(pthread_self(), previous_, sizeof previous_);
-        pthread_setname_np(pthread_self(), "corvane-slices");
-    }
-    ~DecoderSlicesName() { pthread_setname_np(pthread_self(), previous_); }
-    DecoderSlicesName(const DecoderSlicesName&) = delete;
-    DecoderSlicesName& operator=(const DecoderSlicesName&) = delete;
-
-private:
-    char previous_[16] = {};
-};
 
 using Frame = OwnedFrame;
 
@@ -228,14 +206,9 @@ public:
         }
         // Pictures are handed out with their padding, as the output type describes them.
         context_->apply_cropping = 0;
-        // Frame threads hold back one picture each, so each picture is decoded as it comes; but
-        // the rows of a picture whose encoder kept wavefront order (libx265 does by default) are
-        // decoded side by side by slice threads, which hold nothing back and cut the time from a
-        // frame's arrival to its picture. Other streams decode on one of them.
-        context_->thread_type = FF_THREAD_SLICE;
-        context_->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kSliceThreads));
+        // Frame threads hold back one picture each; one thread decodes each picture as it comes.
+        context_->thread_count = 1;
         if (low_latency_) context_->flags |= AV_CODEC_FLAG_LOW_DELAY;
-        const DecoderSlicesName naming;
         if (const int status = avcodec_open2(context_.get(), context_->codec, nullptr); status < 0) {
             return fail(av_error(status));
         }
