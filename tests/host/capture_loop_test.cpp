@@ -182,10 +182,11 @@ TEST(CaptureLoop, PassesEveryImageOfADesktopSlowerThanTheRate) {
               121u);
 }
 
-// An encoder that is busy with a picture gets the next one made just before it is expected to be
-// done (by its recent time a picture, less the time making one takes and a look's margin), not as
-// soon as it took the one before: while it is behind, that picture would only wait and age. An
-// encoder done earlier gets it at once; one slower than expected is not waited for past that.
+// An encoder that is behind (its recent time a picture longer than the stream's 16.7 ms between
+// frames) and busy with a picture gets the next one made just before it is expected to be done
+// (by that time, less the time making one takes and a look's margin), not as soon as it took the
+// one before: that picture would only wait and age. An encoder done earlier gets it at once; one
+// slower than expected is not waited for past that; one that keeps up gets it at once.
 // (Reading the screen takes the duplication's 0.1 ms.)
 TEST(CaptureLoop, MakesAPictureWhenTheEncoderIsAboutToTakeIt) {
     struct Case {
@@ -200,6 +201,7 @@ TEST(CaptureLoop, MakesAPictureWhenTheEncoderIsAboutToTakeIt) {
         {"a busy one just before it is expected to be done", 0, 30, -1, {29.1, 40}},
         {"one done early gets it then", 0, 30, 10, {10.1, 40}},
         {"a busy one without a recent time gets it at once", 0, 0, -1, {0, 40}},
+        {"a busy one that keeps up gets it at once", 0, 12, -1, {0, 40}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -69,6 +69,7 @@ double ms_of(Duration duration) { return std::chrono::duration<double, std::mill
 
 void capture_loop(Duplication& duplication, CaptureShared& shared, FrameSink& sink, CaptureClock& clock) {
     FramePacer pacer(duplication.frame_rate, clock.now());
+    const auto period = std::chrono::nanoseconds(1'000'000'000 / std::max<std::uint32_t>(duplication.frame_rate, 1));
     Run run;
     for (;;) {
         if (shared.stop.is_set()) return;
@@ -79,7 +80,7 @@ void capture_loop(Duplication& duplication, CaptureShared& shared, FrameSink& si
         const auto lead = run.making + kEncoderMargin;
         // A picture that may leave while the encoder has not taken the one before waits for it
         // without looking at the desktop: an unread change stays unread until the picture leaves.
-        if (wait && *wait == Duration::zero() && !shared.encoder_ready(now, lead)) {
+        if (wait && *wait == Duration::zero() && !shared.encoder_ready(now, lead, period)) {
             clock.sleep_until(now + kEncoderLook, shared.stop);
             continue;
         }
@@ -172,7 +173,7 @@ void capture_loop(Duplication& duplication, CaptureShared& shared, FrameSink& si
             run.deferring = false;
         }
         const auto due = pacer.time_to_deadline(now, fresh, arrived, shared.repaint.load());
-        if (!due || *due != Duration::zero() || !shared.encoder_ready(now, lead)) {
+        if (!due || *due != Duration::zero() || !shared.encoder_ready(now, lead, period)) {
             run.pending = fresh;
             continue;
         }

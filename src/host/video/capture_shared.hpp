@@ -43,12 +43,16 @@ struct CaptureShared {
     // Whether a picture may be made now: the encoder took the one before, and it waits for a
     // picture or, by its recent time a picture, is done with the one it encodes within `lead`
     // (the time it takes to make a picture). A late encoder is not waited for past that time.
-    bool encoder_ready(std::chrono::steady_clock::time_point now, std::chrono::nanoseconds lead) const {
+    // An encoder that takes less than `period` (the stream's time between frames) a picture
+    // keeps up: a picture made at once is the sooner encoded, as the encoder often ends before
+    // its recent time, and then would wait for the picture to be made.
+    bool encoder_ready(std::chrono::steady_clock::time_point now, std::chrono::nanoseconds lead,
+                       std::chrono::nanoseconds period) const {
         if (encoder_waiting && encoder_waiting->load() != 0) return false;
         if (!encoder_counters) return true;
         const std::int64_t since = encoder_counters->encoding_since_ns.load();
         const std::int64_t recent = encoder_counters->recent_encode_ns.load();
-        if (since == 0 || recent == 0) return true;
+        if (since == 0 || recent < period.count()) return true;
         const auto done = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(since + recent));
         return now + lead >= done;
     }
