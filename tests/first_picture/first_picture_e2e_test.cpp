@@ -13,11 +13,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "frame_stamp.hpp"
 #include "support/child_process.hpp"
 #include "support/signal_service.hpp"
 #include "support/test_pattern_picture.hpp"
@@ -100,12 +102,13 @@ protected:
 
     // The viewer, pairing by the link and keeping the `picture`-th picture: its output once it
     // has ended.
-    ChildResult view(const std::string& link, const std::string& viewport, int picture = 1) const {
-        return run_child(build_path("corvane-link-peer"),
-                         {"view", "--state", (temp_.path() / "viewer").string(), "--link", link, "--name", "Viewer",
-                          "--loopback", "--viewport", viewport, "--picture", std::to_string(picture), "--out",
-                          (temp_.path() / "picture.png").string()},
-                         environment("viewer-local"));
+    ChildResult view(const std::string& link, const std::string& viewport, int picture = 1,
+                     const std::vector<std::string>& more = {}) const {
+        std::vector<std::string> words{"view", "--state", (temp_.path() / "viewer").string(), "--link", link,
+                                       "--name", "Viewer", "--loopback", "--viewport", viewport, "--picture",
+                                       std::to_string(picture), "--out", (temp_.path() / "picture.png").string()};
+        words.insert(words.end(), more.begin(), more.end());
+        return run_child(build_path("corvane-link-peer"), words, environment("viewer-local"));
     }
 
     fs::path log_file() const { return temp_.path() / "state" / "run.log"; }
@@ -191,6 +194,99 @@ TEST_F(FirstPictureTest, AnXvfbDisplayArrivesWithItsRectangles) {
         EXPECT_TRUE(near(inside(r.x, r.y, r.x + r.width, r.y + r.height), Rgb{double(r.red), double(r.green), double(r.blue)}, 10))
             << "rectangle " << i;
     }
+}
+
+// The viewer's --stamps: the counter drawn on the display comes back from every decoded picture
+// that holds it whole, each with the monotonic time it was ready, and a picture never reads as
+// another counter.
+TEST_F(FirstPictureTest, TheViewerReadsTheCounterStampedOnTheDisplay) {
+    std::string why;
+    auto x = Xvfb::start({.width = 1280, .height = 720}, why);
+    if (!x) GTEST_SKIP() << why;
+    auto drawing = XDrawing::open(x->display());
+    ASSERT_TRUE(drawing);
+    drawing->fill(0, 0, 1280, 720, 90, 120, 160);
+    constexpr std::uint16_t kCounter = 0xB5C3;
+    for (int index = 0; index < peer::kStampBlocks; ++index) {
+        const std::uint8_t level = peer::stamp_block_white(kCounter, index) ? 255 : 0;
+        drawing->fill(index * peer::kStampBlock, 0, peer::kStampBlock, peer::kStampBlock, level, level, level);
+    }
+
+    const auto link = start_host({"--source", "display"}, x->display());
+    ASSERT_FALSE(link.empty()) << log();
+    timespec before{};
+    ::clock_gettime(CLOCK_MONOTONIC, &before);
+    const auto stamps = temp_.path() / "stamps.txt";
+    auto viewing = std::async(std::launch::async, [&] {
+        return view(link, "1280x720", 1, {"--measure-ms", "700", "--stamps", stamps.string()});
+    });
+    // The host sends a picture when the screen changed: a square below the stamp keeps changing.
+    for (int step = 0; viewing.wait_for(20ms) != std::future_status::ready; ++step) {
+        const std::uint8_t level = step % 2 == 0 ? 200 : 60;
+        drawing->fill(500, 300, 200, 200, level, level, 0);
+    }
+    const auto viewed = viewing.get();
+    timespec after{};
+    ::clock_gettime(CLOCK_MONOTONIC, &after);
+    ASSERT_EQ(viewed.exit_code, 0) << viewed.output() << log();
+    std::smatch said;
+    ASSERT_TRUE(std::regex_search(viewed.out, said, std::regex(R"(stamps: (\d+) pictures, (\d+) stamped)")))
+        << viewed.out;
+    std::ifstream in(stamps);
+    std::string counter;
+    std::int64_t ready_ns = 0;
+    std::size_t lines = 0;
+    std::size_t stamped = 0;
+    const auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+    while (in >> counter >> ready_ns) {
+        ++lines;
+        EXPECT_GE(ready_ns, ns(before));
+        EXPECT_LE(ready_ns, ns(after));
+        if (counter == "-") continue;
+        ++stamped;
+        EXPECT_EQ(counter, std::to_string(kCounter));
+    }
+    EXPECT_EQ(std::to_string(lines), said[1].str());
+    EXPECT_EQ(std::to_string(stamped), said[2].str());
+    EXPECT_GE(stamped, 1u) << viewed.out;
+}
+
+// Reading a stamp from pictures made here: it survives an encoder's noise, and a stamp in the
+// middle of a change, a smeared block or a picture too small for it reads as none.
+TEST(FrameStamp, ReadsTheCounterOrNothing) {
+    constexpr std::uint64_t kWidth = 1100;
+    constexpr std::uint64_t kHeight = 40;
+    const auto stamped = [](std::uint16_t counter, int noise) {
+        std::vector<std::uint8_t> rgba(kWidth * kHeight * 4, 128);
+        std::uint32_t seed = counter + 1u;
+        for (std::uint64_t y = 0; y < kHeight; ++y)
+            for (std::uint64_t x = 0; x < kWidth; ++x) {
+                const int block = static_cast<int>(x) / peer::kStampBlock;
+                if (y >= static_cast<std::uint64_t>(peer::kStampHeight) || block >= peer::kStampBlocks) continue;
+                const int base = peer::stamp_block_white(counter, block) ? 255 - noise : noise;
+                for (int c = 0; c < 3; ++c) {
+                    seed = seed * 1664525u + 1013904223u;
+                    const int jitter = noise == 0 ? 0 : static_cast<int>(seed >> 24) % (noise + 1) - noise / 2;
+                    rgba[(y * kWidth + x) * 4 + c] = static_cast<std::uint8_t>(std::clamp(base + jitter, 0, 255));
+                }
+            }
+        return rgba;
+    };
+    for (const std::uint16_t counter : {0, 1, 0x8000, 0xB5C3, 0xFFFF}) {
+        EXPECT_EQ(peer::read_stamp(stamped(counter, 0), kWidth, kHeight), counter);
+        EXPECT_EQ(peer::read_stamp(stamped(counter, 40), kWidth, kHeight), counter) << "with noise";
+    }
+    auto grey = stamped(0xB5C3, 0);
+    for (std::uint64_t y = 0; y < 32; ++y)
+        std::fill_n(grey.begin() + static_cast<std::ptrdiff_t>((y * kWidth + 3 * 32) * 4), 32 * 4, std::uint8_t{128});
+    EXPECT_FALSE(peer::read_stamp(grey, kWidth, kHeight)) << "a grey block";
+    auto flipped = stamped(0xB5C3, 0);
+    const std::uint8_t other = peer::stamp_block_white(0xB5C3, 20) ? 0 : 255;
+    for (std::uint64_t y = 0; y < 32; ++y)
+        std::fill_n(flipped.begin() + static_cast<std::ptrdiff_t>((y * kWidth + 20 * 32) * 4), 32 * 4, other);
+    EXPECT_FALSE(peer::read_stamp(flipped, kWidth, kHeight)) << "a complement that disagrees";
+    EXPECT_FALSE(peer::read_stamp(std::vector<std::uint8_t>(1000 * 40 * 4, 255), 1000, 40)) << "too narrow";
+    EXPECT_FALSE(peer::read_stamp(std::vector<std::uint8_t>(10, 255), kWidth, kHeight)) << "too few bytes";
 }
 
 }  // namespace

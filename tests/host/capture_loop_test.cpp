@@ -182,6 +182,47 @@ TEST(CaptureLoop, PassesEveryImageOfADesktopSlowerThanTheRate) {
               121u);
 }
 
+// An encoder that is behind (its recent time a picture longer than the stream's 16.7 ms between
+// frames) and busy with a picture gets the next one made just before it is expected to be done
+// (by that time, less the time making one takes and a look's margin), not as soon as it took the
+// one before: that picture would only wait and age. An encoder done earlier gets it at once; one
+// slower than expected is not waited for past that; one that keeps up gets it at once.
+// (Reading the screen takes the duplication's 0.1 ms.)
+TEST(CaptureLoop, MakesAPictureWhenTheEncoderIsAboutToTakeIt) {
+    struct Case {
+        const char* name;
+        double busy_since_ms;  // negative: the encoder waits for a picture
+        double recent_ms;
+        double done_ms;  // when the encoder is done; negative: not within the run
+        std::vector<double> times;
+    };
+    const Case cases[] = {
+        {"an idle encoder gets it at once", -1, 30, -1, {0, 40}},
+        {"a busy one just before it is expected to be done", 0, 30, -1, {29.1, 40}},
+        {"one done early gets it then", 0, 30, 10, {10.1, 40}},
+        {"a busy one without a recent time gets it at once", 0, 0, -1, {0, 40}},
+        {"a busy one that keeps up gets it at once", 0, 12, -1, {0, 40}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        auto counters = std::make_shared<EncoderCounters>();
+        const auto ns_at = [&](double at_ms) {
+            return std::chrono::duration_cast<std::chrono::nanoseconds>((rig.clock.start() + ms(at_ms)).time_since_epoch())
+                .count();
+        };
+        if (c.busy_since_ms >= 0) counters->encoding_since_ns.store(ns_at(c.busy_since_ms));
+        counters->recent_encode_ns.store(static_cast<std::int64_t>(c.recent_ms * 1e6));
+        if (c.done_ms >= 0) rig.at(ms(c.done_ms), [&] { counters->encoding_since_ns.store(0); });
+        // The encoder is idle again by the second picture.
+        rig.at(ms(35), [&] { counters->encoding_since_ns.store(0); });
+        rig.screen->add({ms(40), Kind::Changed});
+        rig.shared.encoder_counters = counters;
+        rig.run(60, 200ms);
+        EXPECT_EQ(rig.times(), c.times);
+    }
+}
+
 // A frame's timings: the image's age when it left is its time in the queue (conversion takes no
 // virtual time), and its capture time is the wall clock at leaving minus that age.
 TEST(CaptureLoop, StampsFramesWithTheirImagesAge) {

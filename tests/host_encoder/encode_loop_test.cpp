@@ -149,6 +149,40 @@ TEST_F(EncodeLoop, FramesCarryTheirTimingsAndTheEncodersSize) {
     EXPECT_EQ(encoder.counters->frames_out, 1u);
 }
 
+// While a synchronous encoder encodes a picture it shows since when (its access unit reaches the
+// sink before that ends), and afterwards it waits again with its time a picture noted.
+TEST_F(EncodeLoop, ASynchronousEncoderShowsWhenItIsBusyAndItsTimeAPicture) {
+    auto encoder = make_encoder(synchronous());
+    std::vector<std::int64_t> busy_at_sink;
+    EncodedFrameSink watching = [&](EncodedFrame frame) {
+        busy_at_sink.push_back(encoder.counters->encoding_since_ns.load());
+        sink_(std::move(frame));
+    };
+    const auto before = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    for (const std::uint8_t value : {0x51, 0x52}) {
+        in_flight_ += 1;
+        EXPECT_TRUE(handle_encoder_message(
+            encoder, EncoderMessage{EncoderMessage::Frame{test::memory_frame(kWidth, kHeight, false, value), false}},
+            in_flight_, watching));
+        EXPECT_EQ(encoder.counters->encoding_since_ns.load(), 0);
+        EXPECT_GT(encoder.counters->recent_encode_ns.load(), 0);
+    }
+    ASSERT_EQ(busy_at_sink.size(), 2u);
+    for (const auto since : busy_at_sink) EXPECT_GE(since, before);
+}
+
+TEST_F(EncodeLoop, AnAsynchronousEncoderNotesNoTimeAPicture) {
+    auto encoder = make_encoder(FakeEncoderSpec{.first_requests = 1});
+    handle(encoder, EncoderMessage{EncoderMessage::NeedInput{}});
+    frame(encoder, 0x53);
+    handle(encoder, EncoderMessage{EncoderMessage::HaveOutput{}});
+    ASSERT_EQ(recorder_.frames().size(), 1u);
+    EXPECT_EQ(encoder.counters->encoding_since_ns.load(), 0);
+    EXPECT_EQ(encoder.counters->recent_encode_ns.load(), 0);
+}
+
 TEST_F(EncodeLoop, SampleTimesFollowTheFrameRateAndAFrameRateOf0CountsAsOne) {
     struct Case {
         std::uint32_t fps;

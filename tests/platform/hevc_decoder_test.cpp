@@ -82,9 +82,13 @@ std::vector<std::uint8_t> decode_one(const protocol::VideoFrame& frame, std::uin
 
 TEST(HevcDecoderPlanes, LosslessNoiseComesOutSampleForSample) {
     av_log_set_level(AV_LOG_QUIET);
+    struct Size {
+        std::uint32_t width;
+        std::uint32_t height;
+    };
+    // The last size has many rows of blocks, each in libx265's wavefront order.
     for (const bool ten_bits : {false, true}) {
-        for (const std::uint32_t width : {64u, 70u, 96u}) {
-            const std::uint32_t height = 34;
+        for (const auto [width, height] : {Size{64, 34}, Size{70, 34}, Size{96, 34}, Size{160, 290}}) {
             const auto picture = noise_picture(width, height, ten_bits, width * 7 + (ten_bits ? 1 : 0));
             const auto format = ten_bits ? SampleFormat::Yuv420Ten : SampleFormat::Yuv420;
             const auto frames = test::encode_frames(

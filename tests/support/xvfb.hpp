@@ -29,6 +29,8 @@ public:
 
     // ":N", for DISPLAY or XOpenDisplay.
     const std::string& display() const { return display_; }
+    // The server's process (for its processor time), or -1 once it was killed.
+    int pid() const { return pid_; }
 
     // Carves a RandR monitor out of the screen: geometry as "1280/340x720/190+0+0" (pixels, then
     // millimetres, then the offset); the first monitor takes the screen's one output ("screen"),

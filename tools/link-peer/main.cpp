@@ -30,6 +30,11 @@
 // "microphone: ERROR"). With --stay-ms it stays that long in the session after its picture before
 // it leaves, with its sound still going. Each --feature offers one more feature word; the host's
 // grant is printed as "features: WORD ...".
+// For the pipeline benchmark, --stamps FILE (a developer's option, left out of the usage) reads
+// the counter that frame_stamp.hpp draws from every picture decoded while it measures, and writes
+// a line for each: the counter (or "-" where the picture holds none) and the CLOCK_MONOTONIC
+// nanoseconds the picture was ready, so the benchmark sets them beside the times it drew them;
+// it says "stamps: N pictures, M stamped".
 
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -71,6 +76,7 @@
 #include "corvane/host/identity_file.hpp"
 #include "corvane/host/saved_devices.hpp"
 #include "corvane/platform/rgba_png.hpp"
+#include "frame_stamp.hpp"
 #include "media/decoder_thread.hpp"
 #include "media/sound_threads.hpp"
 
@@ -141,6 +147,7 @@ struct Options {
     std::size_t round_trips = 200;
     std::optional<Clock::duration> hello_wait;
     fs::path out;
+    fs::path stamps;
     protocol::Viewport viewport{1920, 1080, 1.0, "window"};
     Clock::duration picture_wait = 30s;
     Clock::duration measure{};
@@ -194,6 +201,7 @@ std::optional<Options> read_options(int argc, char** argv) {
         else if (word == "--round-trips") o.round_trips = number();
         else if (word == "--hello-wait-ms") o.hello_wait = std::chrono::milliseconds(number());
         else if (word == "--out") o.out = value();
+        else if (word == "--stamps") o.stamps = value();
         else if (word == "--viewport") o.viewport = parse_viewport(value());
         else if (word == "--wait-ms") o.picture_wait = std::chrono::milliseconds(number());
         else if (word == "--measure-ms") o.measure = std::chrono::milliseconds(number());
@@ -593,14 +601,28 @@ int run_client(const Options& o) {
 // The decoder thread's results, for the thread that waits for a picture: the first picture is
 // kept, each error text is printed when it differs from the one before and asks the host for a
 // keyframe, and every picture's
-// age (capture on the host to decoded here) and decoding time is noted for --measure-ms.
+// age (capture on the host to decoded here) and decoding time is noted for --measure-ms, with its
+// stamp for --stamps.
 class PictureBox {
 public:
-    PictureBox(std::shared_ptr<client::ClientSession> session, std::size_t keep)
-        : session_(std::move(session)), keep_(keep) {}
+    // When the picture was ready, by the clock the benchmark's drawing reads too.
+    struct Stamp {
+        std::optional<std::uint16_t> counter;
+        std::int64_t ready_ns = 0;
+    };
+
+    PictureBox(std::shared_ptr<client::ClientSession> session, std::size_t keep, bool read_stamps)
+        : session_(std::move(session)), keep_(keep), read_stamps_(read_stamps) {}
 
     void put(client::DecoderResult result) {
         if (auto* picture = std::get_if<client::DecodedPicture>(&result)) {
+            std::optional<Stamp> stamp;
+            if (read_stamps_) {
+                timespec now{};
+                ::clock_gettime(CLOCK_MONOTONIC, &now);
+                stamp = Stamp{peer::read_stamp(picture->rgba, picture->width, picture->height),
+                              static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec};
+            }
             // The session's estimate of the host's clock; the same clock before its first pong.
             const auto age = session_->clock_offset(picture->capture_time).value_or(
                 ms(std::chrono::system_clock::now().time_since_epoch() - std::chrono::microseconds(picture->capture_time)));
@@ -608,6 +630,7 @@ public:
             ++pictures_;
             ages_ms_.push_back(age);
             decode_ms_.push_back(picture->decode_ms);
+            if (stamp) stamps_.push_back(*stamp);
             if (++seen_ == keep_) kept_ = std::move(*picture);
             return;
         }
@@ -632,15 +655,17 @@ public:
         pictures_ = 0;
         ages_ms_.clear();
         decode_ms_.clear();
+        stamps_.clear();
     }
     struct Figures {
         std::size_t pictures = 0;
         std::vector<double> ages_ms;
         std::vector<double> decode_ms;
+        std::vector<Stamp> stamps;
     };
     Figures figures() {
         std::lock_guard lock(mutex_);
-        return {pictures_, ages_ms_, decode_ms_};
+        return {pictures_, ages_ms_, decode_ms_, stamps_};
     }
 
 private:
@@ -648,12 +673,14 @@ private:
 
     const std::shared_ptr<client::ClientSession> session_;
     const std::size_t keep_;
+    const bool read_stamps_;
     std::mutex mutex_;
     std::size_t seen_ = 0;
     std::optional<client::DecodedPicture> kept_;
     std::size_t pictures_ = 0;
     std::vector<double> ages_ms_;
     std::vector<double> decode_ms_;
+    std::vector<Stamp> stamps_;
     std::string last_error_;
 };
 
@@ -668,6 +695,17 @@ Status write_picture(const fs::path& path, const client::DecodedPicture& picture
     if (!png) return fail("the picture of {}x{} could not be made a PNG", picture.width, picture.height);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+    out.close();
+    if (!out) return fail("could not write {}", path.string());
+    return {};
+}
+
+// A line a picture: its counter or "-", and the nanoseconds it was ready.
+Status write_stamps(const fs::path& path, const std::vector<PictureBox::Stamp>& stamps) {
+    std::ofstream out(path, std::ios::trunc);
+    for (const auto& stamp : stamps) {
+        out << (stamp.counter ? std::to_string(*stamp.counter) : std::string("-")) << ' ' << stamp.ready_ns << '\n';
+    }
     out.close();
     if (!out) return fail("could not write {}", path.string());
     return {};
@@ -741,7 +779,7 @@ int run_view(const Options& o) {
     auto& events = started->events;
     say("hello sent with a viewport of {}x{}", o.viewport.width, o.viewport.height);
 
-    const auto box = std::make_shared<PictureBox>(session, o.picture);
+    const auto box = std::make_shared<PictureBox>(session, o.picture, !o.stamps.empty());
     auto decoder = client::spawn_decoder([box](client::DecoderResult result) { box->put(std::move(result)); });
     ViewerSound sound;
     const auto leave = [&](int code) {
@@ -815,6 +853,14 @@ int run_view(const Options& o) {
     say("decoder median: {:.2f} ms a picture", quantile(figures.decode_ms, 0.5));
     if (host_codec_ms.empty()) say("host encoder: no figure");
     else say("host encoder: {:.2f} ms a frame, median {:.2f} ms", mean(host_codec_ms), quantile(host_codec_ms, 0.5));
+    if (!o.stamps.empty()) {
+        if (auto written = write_stamps(o.stamps, figures.stamps); !written) {
+            say("could not keep the stamps: {}", written.error().chain_text());
+            return leave(3);
+        }
+        const auto stamped = std::ranges::count_if(figures.stamps, [](const auto& s) { return s.counter.has_value(); });
+        say("stamps: {} pictures, {} stamped", figures.stamps.size(), stamped);
+    }
     return leave(0);
 }
 

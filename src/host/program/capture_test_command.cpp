@@ -163,7 +163,8 @@ Status capture_test_command(Words args, std::ostream& out) {
                             .frame_rate = kFrameRate,
                             .hdr = hdr,
                             .frame_sink = frame_sink(encoder_frame_sender(*encoder)),
-                            .encoder_waiting = encoder->in_flight};
+                            .encoder_waiting = encoder->in_flight,
+                            .encoder_counters = encoder->counters};
     auto capturing = spawn_test_capture_thread(std::move(capture));
     if (!capturing) {
         close_encoder(std::move(*encoder));

@@ -39,6 +39,9 @@ public:
     // The count of pictures sent and not yet taken by the encoder, which paces a capture; none
     // when the encoder keeps none.
     virtual std::shared_ptr<const std::atomic<std::uint64_t>> pictures_waiting() const { return nullptr; }
+    // The encoder's counts and timing, for a capture that makes each picture when the encoder is
+    // about to take it; none when the encoder keeps none.
+    virtual std::shared_ptr<const EncoderCounters> shared_counters() const { return nullptr; }
 };
 
 // Frames through memory always work; frames on the graphics card have failed when the encoder

@@ -371,6 +371,7 @@ BuildOutcome build_stream(const std::shared_ptr<HostSession>& shared, std::uint6
             .ticket = ticket,
             .frame_sink = stream_sink(session, video_on, *chosen->encoder),
             .encoder_waiting = chosen->encoder->pictures_waiting(),
+            .encoder_counters = chosen->encoder->shared_counters(),
             .system = CaptureSystem{.displays = nullptr,
                                     .clock = nullptr,
                                     .follow_input_desktop = session.input ? session.input->services.follow_desktop

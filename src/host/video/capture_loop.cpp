@@ -25,6 +25,9 @@ constexpr auto kBusyWindow = 500ms;
 constexpr std::uint32_t kFailuresBeforeMemory = 45;
 // How often a picture that may leave looks whether the encoder took the one before.
 constexpr auto kEncoderLook = 1ms;
+// A picture is made this much before the encoder is expected to want it, beyond the time making
+// one takes: the looks above are this far apart.
+constexpr auto kEncoderMargin = kEncoderLook;
 
 void count_failure(Duplication& duplication) {
     duplication.consecutive_failures += 1;
@@ -57,6 +60,7 @@ struct Run {
     bool deferring = false;  // an unchanged image waits for its deferral to run out
     TimePoint deferral_deadline{};
     TimePoint deferred_present{};
+    Duration making{};  // recent time from the decision to make a picture to the picture, smoothed
 };
 
 double ms_of(Duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
@@ -65,6 +69,7 @@ double ms_of(Duration duration) { return std::chrono::duration<double, std::mill
 
 void capture_loop(Duplication& duplication, CaptureShared& shared, FrameSink& sink, CaptureClock& clock) {
     FramePacer pacer(duplication.frame_rate, clock.now());
+    const auto period = std::chrono::nanoseconds(1'000'000'000 / std::max<std::uint32_t>(duplication.frame_rate, 1));
     Run run;
     for (;;) {
         if (shared.stop.is_set()) return;
@@ -72,9 +77,10 @@ void capture_loop(Duplication& duplication, CaptureShared& shared, FrameSink& si
         const bool was_pending = run.pending;
         bool arrived = false;
         const auto wait = pacer.time_to_deadline(now, run.pending, false, shared.repaint.load());
+        const auto lead = run.making + kEncoderMargin;
         // A picture that may leave while the encoder has not taken the one before waits for it
         // without looking at the desktop: an unread change stays unread until the picture leaves.
-        if (wait && *wait == Duration::zero() && !shared.encoder_ready()) {
+        if (wait && *wait == Duration::zero() && !shared.encoder_ready(now, lead, period)) {
             clock.sleep_until(now + kEncoderLook, shared.stop);
             continue;
         }
@@ -167,10 +173,11 @@ void capture_loop(Duplication& duplication, CaptureShared& shared, FrameSink& si
             run.deferring = false;
         }
         const auto due = pacer.time_to_deadline(now, fresh, arrived, shared.repaint.load());
-        if (!due || *due != Duration::zero() || !shared.encoder_ready()) {
+        if (!due || *due != Duration::zero() || !shared.encoder_ready(now, lead, period)) {
             run.pending = fresh;
             continue;
         }
+        const TimePoint decided = now;
         if (run.unread) {
             // The screen as it is now, once: the changes that came while the picture waited are in it.
             auto read = duplication.duplication->acquire_next_frame(0ms);
@@ -235,6 +242,8 @@ void capture_loop(Duplication& duplication, CaptureShared& shared, FrameSink& si
             frame.queued_ms = fresh ? std::max(static_cast<double>(age_us) / 1000.0 - processing, 0.0) : 0.0;
             frame.convert_ms = picture.convert_ms;
             frame.finish_ms = std::max(processing - picture.convert_ms, 0.0);
+            const Duration making = std::max(frame.made_at - decided, Duration::zero());
+            run.making = run.making == Duration::zero() ? making : (3 * run.making + making) / 4;
             sink(std::move(frame));
             duplication.consecutive_failures = 0;
             pacer.emitted(now);

@@ -11,6 +11,7 @@
 #include "video/capture_region.hpp"
 #include "video/captured_frame.hpp"
 #include "video/device_cache.hpp"
+#include "video/encoder_counters.hpp"
 #include "video/stream_switch.hpp"
 
 namespace corvane::host {
@@ -52,6 +53,9 @@ struct CaptureSettings {
     // The encoder's count of pictures sent and not yet taken, which paces the capture; none: the
     // capture keeps its own pace alone.
     std::shared_ptr<const std::atomic<std::uint64_t>> encoder_waiting{};
+    // The encoder's timing, so that a picture is made when the encoder is about to take it; none:
+    // as soon as it took the one before.
+    std::shared_ptr<const EncoderCounters> encoder_counters{};
     CaptureSystem system{};
 };
 

@@ -99,6 +99,7 @@ void capture_thread_body(ThreadStart start) {
 Result<CaptureHandle> spawn(CaptureSettings settings, bool has_session) {
     auto shared = std::make_shared<CaptureShared>(settings.region);
     shared->encoder_waiting = settings.encoder_waiting;
+    shared->encoder_counters = settings.encoder_counters;
     Report report;
     auto outcome = report.get_future();
     ThreadStart start{std::move(settings), std::move(report), shared, has_session};

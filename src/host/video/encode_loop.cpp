@@ -26,9 +26,25 @@ std::uint64_t take_in_flight(std::atomic<std::uint64_t>& in_flight) {
     return before;
 }
 
+std::int64_t steady_ns(Clock::time_point at) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
+
+// The recent time a picture, smoothed over about four pictures so that one slow picture (a
+// keyframe) moves it only a little.
+void note_encode_time(EncoderCounters& counters, Clock::duration took) {
+    const std::int64_t ns = std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(took).count(), 1);
+    const std::int64_t before = counters.recent_encode_ns.load();
+    counters.recent_encode_ns.store(before == 0 ? ns : (3 * before + ns) / 4);
+}
+
 void take_frame(HevcEncoder& encoder, std::atomic<std::uint64_t>& in_flight, EncoderMessage::Frame message,
                 EncodedFrameSink& sink) {
     encoder.force_keyframe |= message.keyframe;
+    // Marked busy before the picture counts as taken, so that a capture never finds it taken by
+    // an encoder that looks idle.
+    const auto start = Clock::now();
+    if (!encoder.asynchronous) encoder.counters->encoding_since_ns.store(steady_ns(start));
     // A newer picture is already on its way: this one would only add delay.
     if (take_in_flight(in_flight) > 1) {
         encoder.counters->frames_skipped.fetch_add(1);
@@ -39,6 +55,8 @@ void take_frame(HevcEncoder& encoder, std::atomic<std::uint64_t>& in_flight, Enc
     if (!encoder.asynchronous) {
         while (drain_output(encoder, sink)) {
         }
+        note_encode_time(*encoder.counters, Clock::now() - start);
+        encoder.counters->encoding_since_ns.store(0);
     }
 }
 

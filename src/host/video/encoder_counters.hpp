@@ -16,6 +16,12 @@ struct EncoderCounters {
     // Set, and never cleared, when a picture on the graphics card could not be given to the
     // encoder. Written by the encoder thread only.
     std::atomic<bool> gpu_frames_failed{false};
+    // For a capture that makes its next picture just before the encoder is done with the one it
+    // encodes (steady clock, nanoseconds since its epoch): when the picture it encodes now went
+    // in (0 while it waits for one), and its recent time a picture, smoothed (0 before the
+    // first). Written by the encoder thread of an encoder that gives each picture back at once.
+    std::atomic<std::int64_t> encoding_since_ns{0};
+    std::atomic<std::int64_t> recent_encode_ns{0};
 };
 
 }  // namespace corvane::host

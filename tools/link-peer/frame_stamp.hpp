@@ -1,0 +1,63 @@
+#pragma once
+
+// A counter drawn on a screen so that it can be read back from the decoded pictures of that
+// screen: a row of square blocks along the top left, black or white, large enough to come through
+// a lossy encoder at a modest bitrate. The counter's bits come first (the highest first), then
+// their complement, so that a picture whose stamp is smeared or half drawn reads as no stamp
+// rather than as a wrong counter. The pipeline benchmark draws it; the viewer reads it.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace corvane::peer {
+
+inline constexpr int kStampBlock = 32;
+inline constexpr int kStampBits = 16;
+inline constexpr int kStampBlocks = 2 * kStampBits;
+inline constexpr int kStampWidth = kStampBlock * kStampBlocks;
+inline constexpr int kStampHeight = kStampBlock;
+
+// Whether block `index` (0 at the left) of the stamp of `counter` is white.
+constexpr bool stamp_block_white(std::uint16_t counter, int index) {
+    const int bit = index % kStampBits;
+    const bool set = ((counter >> (kStampBits - 1 - bit)) & 1U) != 0;
+    return index < kStampBits ? set : !set;
+}
+
+// The counter stamped on an RGBA picture (rows top to bottom, width × 4 bytes each), or nothing
+// when the picture is too small for a stamp or holds none. Each block is judged by the mean
+// brightness of its middle, away from the edges an encoder blurs.
+inline std::optional<std::uint16_t> read_stamp(std::span<const std::uint8_t> rgba, std::uint64_t width,
+                                               std::uint64_t height) {
+    if (width < static_cast<std::uint64_t>(kStampWidth) || height < static_cast<std::uint64_t>(kStampHeight) ||
+        rgba.size() < width * height * 4)
+        return std::nullopt;
+    constexpr int kMargin = kStampBlock / 4;
+    std::uint16_t counter = 0;
+    for (int index = 0; index < kStampBlocks; ++index) {
+        std::uint64_t sum = 0;
+        std::uint64_t count = 0;
+        for (int y = kMargin; y < kStampBlock - kMargin; ++y) {
+            const std::size_t row = static_cast<std::size_t>(y) * width * 4;
+            for (int x = index * kStampBlock + kMargin; x < (index + 1) * kStampBlock - kMargin; ++x) {
+                const std::size_t at = row + static_cast<std::size_t>(x) * 4;
+                sum += rgba[at] + rgba[at + 1] + rgba[at + 2];
+                count += 3;
+            }
+        }
+        const std::uint64_t mean = sum / count;
+        // Well inside black or white only: a grey block is a stamp in the middle of a change.
+        if (mean > 64 && mean < 192) return std::nullopt;
+        const bool white = mean >= 192;
+        if (index < kStampBits) {
+            counter = static_cast<std::uint16_t>((counter << 1) | (white ? 1U : 0U));
+        } else if (white != stamp_block_white(counter, index)) {
+            return std::nullopt;
+        }
+    }
+    return counter;
+}
+
+}  // namespace corvane::peer
