@@ -8,15 +8,25 @@
 //   planes;
 // - client: VideoDecoder::decode of the video frames, that is Annex B, the decoder, NV12 or P010
 //   written out, and the conversion the window gets (RGBA, or the tone mapping for PQ).
-// The ratio is client fps / raw fps. Then each conversion alone, per frame.
+// The ratio is client fps / raw fps. Where `ffmpeg` is on PATH (a baseline only), also the
+// figure the project tracks for the 8-bit streams: the same stream as an Annex-B file through
+// `ffmpeg -threads 1 -c:v hevc -i FILE -pix_fmt rgba -f null -`, timed by its own -benchmark
+// (the decoding and conversion loop, without the program's start), best of the passes; the goal
+// is a ratio of at least 0.9. Then each conversion alone, per frame.
 //
 // Usage: bench_video_decoder [frames per stream] [passes]
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -29,6 +39,7 @@ extern "C" {
 #include "media/picture_conversion.hpp"
 #include "media/tone_mapping.hpp"
 #include "media/video_decoder.hpp"
+#include "support/child_process.hpp"
 #include "support/x265_stream.hpp"
 
 namespace {
@@ -108,6 +119,19 @@ double client_pass(const std::vector<protocol::VideoFrame>& frames) {
     return seconds_since(start);
 }
 
+// Seconds of ffmpeg's decoding and RGBA conversion loop over the stream (its "rtime"), or none
+// when it did not run.
+std::optional<double> ffmpeg_pass(const std::string& ffmpeg, const std::filesystem::path& stream) {
+    const auto result = test::run_child(ffmpeg,
+                                        {"-hide_banner", "-nostdin", "-loglevel", "info", "-nostats", "-benchmark", "-threads", "1",
+                                         "-c:v", "hevc", "-i", stream.string(), "-pix_fmt", "rgba", "-f", "null", "-"},
+                                        {{"PATH", "/usr/bin:/bin"}});
+    const auto text = result.out + result.err;
+    const auto at = text.find("rtime=");
+    if (result.exit_code != 0 || at == std::string::npos) return std::nullopt;
+    return std::strtod(text.c_str() + at + 6, nullptr);
+}
+
 void compare(const char* name, const test::X265Stream& stream, std::size_t count, int passes) {
     std::vector<test::YuvPicture> pictures;
     for (std::size_t t = 0; t < count; ++t) {
@@ -124,17 +148,36 @@ void compare(const char* name, const test::X265Stream& stream, std::size_t count
         access_units.push_back(*protocol::frame_to_annexb(frame.parameter_sets, frame.payload));
         bytes += access_units.back().size();
     }
+    // The stream as a file for ffmpeg, 8-bit only (the 10-bit one is tone mapped, which ffmpeg's
+    // RGBA conversion does not do).
+    const std::string ffmpeg = stream.format == test::SampleFormat::Yuv420Ten ? std::string() : test::find_program("ffmpeg");
+    const auto file = std::filesystem::temp_directory_path() / ("corvane-bench-" + std::to_string(::getpid()) + ".hevc");
+    if (!ffmpeg.empty()) {
+        std::ofstream out(file, std::ios::binary);
+        for (const auto& unit : access_units) out.write(reinterpret_cast<const char*>(unit.data()), static_cast<std::streamsize>(unit.size()));
+    }
     double raw = 1e9;
     double ours = 1e9;
+    std::optional<double> baseline;
     for (int pass = 0; pass < passes; ++pass) {
         raw = std::min(raw, raw_pass(access_units));
         ours = std::min(ours, client_pass(*frames));
+        if (!ffmpeg.empty()) {
+            if (const auto took = ffmpeg_pass(ffmpeg, file)) baseline = std::min(baseline.value_or(1e9), *took);
+        }
     }
+    if (!ffmpeg.empty()) std::filesystem::remove(file);
     const double n = static_cast<double>(count);
     std::printf("%s, %zu frames, %.0f KiB a frame\n", name, count, static_cast<double>(bytes) / n / 1024);
     std::printf("  raw libavcodec decode        %8.1f fps  %6.2f ms a frame\n", n / raw, raw * 1000 / n);
     std::printf("  client decoder + conversion  %8.1f fps  %6.2f ms a frame\n", n / ours, ours * 1000 / n);
     std::printf("  ratio (client / raw)         %8.3f     (+%.2f ms a frame)\n", raw / ours, (ours - raw) * 1000 / n);
+    if (baseline) {
+        std::printf("  ffmpeg -threads 1 to rgba    %8.1f fps  %6.2f ms a frame\n", n / *baseline, *baseline * 1000 / n);
+        std::printf("  ratio (client / ffmpeg)      %8.3f     (goal >= 0.9)\n", *baseline / ours);
+    } else if (stream.format != test::SampleFormat::Yuv420Ten) {
+        std::printf("  (the ffmpeg baseline needs ffmpeg on PATH)\n");
+    }
     std::fflush(stdout);
 }
 
