@@ -20,6 +20,7 @@
 #include "support/child_process.hpp"
 #include "support/signal_service.hpp"
 #include "support/test_pattern_picture.hpp"
+#include "support/window_desktop.hpp"
 #include "support/x_clipboard_peer.hpp"
 #include "support/x_drawing.hpp"
 #include "support/x_input_recorder.hpp"
@@ -448,22 +449,6 @@ TEST_F(SessionProgram, APenThatTouchesDownOnThePictureReachesTheHost) {
     EXPECT_FALSE(host_said("pen down, eraser")) << host_output();
 }
 
-// Whether a window manager announced itself on the server.
-bool window_manager_on(const std::string& display_name) {
-    ::Display* display = XOpenDisplay(display_name.c_str());
-    if (!display) return false;
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False), 0,
-                       1, False, XA_WINDOW, &type, &format, &count, &after, &data);
-    if (data) XFree(data);
-    XCloseDisplay(display);
-    return count > 0;
-}
-
 // The features of the window's log line of the host's welcome.
 std::vector<std::string> welcome_features(const std::vector<std::string>& lines) {
     for (const auto& line : lines) {
@@ -512,7 +497,7 @@ TEST_F(SessionProgram, TheChromeSwitchesDisplaysSendsCtrlAltDelAndMovesTheWindow
                                "<openbox_config xmlns=\"http://openbox.org/3.4/rc\"><keyboard/></openbox_config>\n");
     test::BackgroundChild openbox("/usr/bin/openbox", {"--sm-disable", "--config-file", openbox_config.string()},
                                   wm_environment);
-    ASSERT_TRUE(eventually([&] { return window_manager_on(client_x_->display()); })) << "openbox did not start";
+    ASSERT_TRUE(eventually([&] { return test::window_manager_announced(client_x_->display()); })) << "openbox did not start";
 
     ASSERT_NO_FATAL_FAILURE(start_host_and_pair());
     constexpr int kWidth = 1000;

@@ -39,7 +39,8 @@ std::map<std::string, std::string> x_environment(const std::string& display) {
     return environment;
 }
 
-// Whether a window manager has announced itself on the server's root window.
+}  // namespace
+
 bool window_manager_announced(const std::string& display_name) {
     ::Display* display = XOpenDisplay(display_name.c_str());
     if (!display) return false;
@@ -54,8 +55,6 @@ bool window_manager_announced(const std::string& display_name) {
     XCloseDisplay(display);
     return count > 0;
 }
-
-}  // namespace
 
 // Openbox announces itself before it has finished starting, and a window mapped in between may
 // never be managed; so a probe window is mapped, and mapped again each second, until the manager

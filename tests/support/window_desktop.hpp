@@ -66,6 +66,9 @@ private:
     unsigned keycode_ = 0;
 };
 
+// Whether a window manager has announced itself on the server's root window (":N").
+bool window_manager_announced(const std::string& display_name);
+
 class WindowManagerProbe;
 
 // The display fixture with openbox running on its server, ready to manage windows.

@@ -10,6 +10,7 @@
 
 #include "corvane/tray/tray_icon_picture.hpp"
 #include "scripted_tray_host.hpp"
+#include "nobody_tray_desktop.hpp"
 #include "support/child_process.hpp"
 #include "support/signal_service.hpp"
 #include "support/x_tray_manager.hpp"
@@ -21,7 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr uid_t kNobodyUser = 65534;
 constexpr std::uint32_t kHostIconSize = 16;
 
 std::vector<std::uint8_t> docked_picture(TrayIconKind kind) {
@@ -33,48 +33,10 @@ std::vector<std::uint8_t> docked_picture(TrayIconKind kind) {
     return picture;
 }
 
-// The next line of the child that starts with the prefix, or empty.
-std::string next_line_starting(test::BackgroundChild& child, std::string_view prefix) {
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < end) {
-        const auto line = child.read_line(60s);
-        if (line.starts_with(prefix)) return line;
-    }
-    return {};
-}
-
-class TrayHostRun : public ::testing::Test {
+class TrayHostRun : public testing::NobodyTrayDesktop {
 protected:
     void SetUp() override {
-        std::string why;
-        xvfb_ = test::Xvfb::start(test::Xvfb::Options{.width = 640, .height = 480}, why);
-        if (!xvfb_) GTEST_SKIP() << why;
-        manager_ = test::XTrayManager::start(xvfb_->display(), why);
-        ASSERT_TRUE(manager_) << why;
-        for (const auto* sub : {"home", "appdata", "local", "state", "client", "client-local"}) {
-            fs::create_directories(temp_.path() / sub);
-            ASSERT_EQ(::chown((temp_.path() / sub).c_str(), kNobodyUser, kNobodyUser), 0) << sub;
-        }
-        ::chmod(temp_.path().c_str(), 0755);
-        fs::create_directories(temp_.path() / "root");
-        // The host starts its tray from its own path, which its user must reach.
-        std::error_code linked;
-        fs::create_hard_link(test::corvane_program(), program(), linked);
-        if (linked) fs::copy_file(test::corvane_program(), program());
-    }
-
-    fs::path program() const { return temp_.path() / "corvane"; }
-
-    std::map<std::string, std::string> environment(std::string_view local) const {
-        return {
-            {"PATH", "/usr/bin:/bin"},
-            {"HOME", (temp_.path() / "home").string()},
-            {"APPDATA", (temp_.path() / "appdata").string()},
-            {"LOCALAPPDATA", (temp_.path() / local).string()},
-            {"CORVANE_SYSTEM_ROOT", (temp_.path() / "root").string()},
-            {"DISPLAY", xvfb_->display()},
-            {"NO_COLOR", "1"},
-        };
+        start_desktop(640, 480);
     }
 
     void expect_icon(unsigned long window, TrayIconKind kind, const std::string& tooltip) {
@@ -82,11 +44,6 @@ protected:
         EXPECT_TRUE(testing::eventually([&] { return manager_->pixels(window) == expected && manager_->name(window) == tooltip; }))
             << "kind " << int(kind) << ", tooltip now: " << manager_->name(window);
     }
-
-    test::TempFolder temp_;
-    test::SignalService service_;
-    std::unique_ptr<test::Xvfb> xvfb_;
-    std::unique_ptr<test::XTrayManager> manager_;
 };
 
 TEST_F(TrayHostRun, TheHostsTrayShowsItsServiceItsPairingRequestAndItsSession) {

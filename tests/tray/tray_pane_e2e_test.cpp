@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "nobody_tray_desktop.hpp"
 #include "support/child_process.hpp"
 #include "support/eventually.hpp"
 #include "support/signal_service.hpp"
@@ -30,20 +31,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr uid_t kNobodyUser = 65534;
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 900;
 constexpr std::uint32_t kButtonFace = 0xFBFBFB;  // an enabled, idle button on the light scheme
 constexpr std::uint32_t kAccent = 0x0F6CBD;      // the armed Approve button
 
-std::string next_line_starting(test::BackgroundChild& child, std::string_view prefix) {
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < end) {
-        const auto line = child.read_line(60s);
-        if (line.starts_with(prefix)) return line;
-    }
-    return {};
-}
 
 struct Shot {
     int x = 0;  // the window's place on the screen
@@ -141,38 +133,11 @@ private:
     Display* display_;
 };
 
-class TrayPaneE2e : public ::testing::Test {
+class TrayPaneE2e : public testing::NobodyTrayDesktop {
 protected:
     void SetUp() override {
-        std::string why;
-        xvfb_ = test::Xvfb::start(test::Xvfb::Options{.width = kScreenWidth, .height = kScreenHeight}, why);
-        if (!xvfb_) GTEST_SKIP() << why;
-        if (!fs::exists("/usr/bin/zbarimg")) GTEST_SKIP() << "zbarimg is not installed";
-        manager_ = test::XTrayManager::start(xvfb_->display(), why);
-        ASSERT_TRUE(manager_) << why;
-        for (const auto* sub : {"home", "appdata", "local", "state", "client", "client-local"}) {
-            fs::create_directories(temp_.path() / sub);
-            ASSERT_EQ(::chown((temp_.path() / sub).c_str(), kNobodyUser, kNobodyUser), 0) << sub;
-        }
-        ::chmod(temp_.path().c_str(), 0755);
-        fs::create_directories(temp_.path() / "root");
-        std::error_code linked;
-        fs::create_hard_link(test::corvane_program(), program(), linked);
-        if (linked) fs::copy_file(test::corvane_program(), program());
-    }
-
-    fs::path program() const { return temp_.path() / "corvane"; }
-
-    std::map<std::string, std::string> environment(std::string_view local) const {
-        return {
-            {"PATH", "/usr/bin:/bin"},
-            {"HOME", (temp_.path() / "home").string()},
-            {"APPDATA", (temp_.path() / "appdata").string()},
-            {"LOCALAPPDATA", (temp_.path() / local).string()},
-            {"CORVANE_SYSTEM_ROOT", (temp_.path() / "root").string()},
-            {"DISPLAY", xvfb_->display()},
-            {"NO_COLOR", "1"},
-        };
+        start_desktop(kScreenWidth, kScreenHeight);
+        if (!IsSkipped() && !fs::exists("/usr/bin/zbarimg")) GTEST_SKIP() << "zbarimg is not installed";
     }
 
     // The window's picture once it holds the colour.
@@ -188,11 +153,6 @@ protected:
         });
         return found;
     }
-
-    test::TempFolder temp_;
-    test::SignalService service_;
-    std::unique_ptr<test::Xvfb> xvfb_;
-    std::unique_ptr<test::XTrayManager> manager_;
 };
 
 TEST_F(TrayPaneE2e, ThePairingPaneShowsTheLinkAsAQrCodeAndItsApproveLetsTheDeviceIn) {
