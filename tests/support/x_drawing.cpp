@@ -8,6 +8,30 @@
 
 namespace corvane::test {
 
+namespace {
+
+int ignore_error(::Display*, XErrorEvent*) { return 0; }
+
+// While it lives, X errors are ignored rather than ending the process, as Xlib's own handler
+// does: a window of another program can go between two looks at the tree (the window under
+// test moving to its corner, say), and its requests then fail with BadWindow.
+class IgnoredErrors {
+public:
+    explicit IgnoredErrors(::Display* display) : display_(display), previous_(XSetErrorHandler(ignore_error)) {}
+    ~IgnoredErrors() {
+        XSync(display_, False);
+        XSetErrorHandler(previous_);
+    }
+    IgnoredErrors(const IgnoredErrors&) = delete;
+    IgnoredErrors& operator=(const IgnoredErrors&) = delete;
+
+private:
+    ::Display* display_;
+    XErrorHandler previous_;
+};
+
+}  // namespace
+
 std::unique_ptr<XDrawing> XDrawing::open(const std::string& display) {
     ::Display* connection = XOpenDisplay(display.c_str());
     if (!connection) return nullptr;
@@ -40,6 +64,7 @@ void XDrawing::click(int x, int y) {
 }
 
 std::optional<XDrawing::Place> XDrawing::find_window(const std::string& title) {
+    const IgnoredErrors ignored(display_);
     const Window root = DefaultRootWindow(display_);
     std::optional<Place> found;
     // Window managers put a program's window inside frames of their own: look at every level.
@@ -72,6 +97,7 @@ std::optional<XDrawing::Place> XDrawing::find_window(const std::string& title) {
 }
 
 bool XDrawing::has_focus(const std::string& title) {
+    const IgnoredErrors ignored(display_);
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(display_, &focus, &revert);
