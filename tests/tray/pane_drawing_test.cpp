@@ -230,7 +230,7 @@ TEST_F(PaneDrawingTest, LongTextsEndInAnEllipsisInsideTheirRectangle) {
     const std::string word(5000, 'm');
     const auto broken = measure_text(*fonts->body, "\u201C" + word + "\u201D wants to pair", 200, kWrapped);
     EXPECT_LE(broken.width, 200);
-    EXPECT_GE(broken.height / fonts->body->line_height(), 5000 * fonts->body->advance(U'm') / 200);
+    EXPECT_GE(broken.height / fonts->body->line_height(), 5000 * fonts->body->width(U"m") / 200);
 }
 
 TEST_F(PaneDrawingTest, TheQrSquareStaysWithinItsLimitsAndDecodesToTheLink) {
@@ -244,6 +244,45 @@ TEST_F(PaneDrawingTest, TheQrSquareStaysWithinItsLimitsAndDecodesToTheLink) {
     if (!std::filesystem::exists("/usr/bin/zbarimg")) GTEST_SKIP() << "zbarimg is not installed";
     const auto decoded = test::run_child("/usr/bin/zbarimg", {"--raw", "-q", (folder.path() / "qr.png").string()}, {});
     EXPECT_EQ(decoded.out, *link_.pairing_link + "\n") << decoded.output();
+}
+
+// The ink of a text drawn on one line at the left of a white canvas.
+std::vector<std::uint32_t> drawn_line(FontFace& font, const std::string& text) {
+    auto canvas = Canvas::make(200, 30);
+    canvas->fill(0xFFFFFF);
+    draw_text(*canvas, font, text, 0x000000, {0, 0, 200, 30}, kOneLine);
+    return canvas->pixels();
+}
+
+TEST_F(PaneDrawingTest, ControlCharactersDrawNothingAndATabIsABlank) {
+    auto fonts = make_pane_fonts(1.0);
+    ASSERT_TRUE(fonts);
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string same_as;
+    } const cases[] = {
+        {"C0 and DEL", "a\x01\x1b\x7f" "b", "ab"},
+        {"C1", "a\u0085\u009b" "b", "ab"},
+        {"a tab", "a\tb", "a b"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(drawn_line(*fonts->body, c.text), drawn_line(*fonts->body, c.same_as)) << c.what;
+        EXPECT_EQ(measure_text(*fonts->body, c.text, 200, kOneLine), measure_text(*fonts->body, c.same_as, 200, kOneLine)) << c.what;
+    }
+}
+
+TEST_F(PaneDrawingTest, ACharacterDejaVuSansLacksIsDrawnFromAnotherFontNotAsABox) {
+    auto fonts = make_pane_fonts(1.0);
+    ASSERT_TRUE(fonts);
+    // U+1D400 (a bold mathematical A) is in DejaVu Serif, not in Sans; U+10FFFD is in no font:
+    // that one is Sans's missing-glyph box.
+    const auto box = drawn_line(*fonts->body, "\U0010FFFD");
+    const auto bold_a = drawn_line(*fonts->body, "\U0001D400");
+    const auto blank = drawn_line(*fonts->body, " ");
+    EXPECT_NE(box, blank) << "the box is drawn";
+    EXPECT_NE(bold_a, blank) << "the letter is drawn";
+    EXPECT_NE(bold_a, box);
 }
 
 TEST_F(PaneDrawingTest, DatesAreLocalAndOutOfRangeTimesHaveNone) {
