@@ -1,5 +1,6 @@
 // The panes' drawing kit and their content, drawn into canvases of the test's own.
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include "draw/pane_content.hpp"
 #include "draw/pane_painter.hpp"
 #include "support/child_process.hpp"
+#include "support/scoped_environment.hpp"
 #include "tray_pictures.hpp"
 
 namespace corvane::tray {
@@ -283,6 +285,37 @@ TEST_F(PaneDrawingTest, ACharacterDejaVuSansLacksIsDrawnFromAnotherFontNotAsABox
     EXPECT_NE(box, blank) << "the box is drawn";
     EXPECT_NE(bold_a, blank) << "the letter is drawn";
     EXPECT_NE(bold_a, box);
+}
+
+TEST_F(PaneDrawingTest, DatesFollowTheUsersLocale) {
+    test::TempFolder locales;
+    if (!std::filesystem::exists("/usr/bin/localedef") || !std::filesystem::exists("/usr/share/i18n/locales/de_DE")) {
+        GTEST_SKIP() << "no locale sources to make a German locale from";
+    }
+    const auto made = test::run_child("/usr/bin/localedef", {"-i", "de_DE", "-f", "UTF-8", (locales.path() / "de_DE.UTF-8").string()}, {});
+    ASSERT_EQ(made.exit_code, 0) << made.output();
+    test::ScopedEnvironment environment;
+    environment.set("LOCPATH", locales.path().string());
+    environment.set("TZ", "UTC");
+    environment.unset("LC_ALL");
+    environment.unset("LC_TIME");
+    tzset();
+    constexpr std::int64_t kMarchFifth = 1772719620;  // 2026-03-05 14:07 UTC
+    struct Case {
+        const char* lang;
+        const char* text;
+    } const cases[] = {
+        {"de_DE.UTF-8", "Mär 5, 2026 14:07"},
+        {"C.UTF-8", "Mar 5, 2026 2:07 PM"},
+        {"", "Mar 5, 2026 2:07 PM"},
+        {"xx_NOWHERE.UTF-8", "Mar 5, 2026 2:07 PM"},
+    };
+    for (const auto& c : cases) {
+        environment.set("LANG", c.lang);
+        EXPECT_EQ(format_local_date(kMarchFifth), c.text) << c.lang;
+    }
+    environment.unset("TZ");
+    tzset();
 }
 
 TEST_F(PaneDrawingTest, DatesAreLocalAndOutOfRangeTimesHaveNone) {
