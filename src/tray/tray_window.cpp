@@ -135,6 +135,16 @@ void on_taskbar_created() {
     if (icon_mode) refresh_tray_icon();
 }
 
+// The picture is drawn again at the icon's new size.
+void on_icon_resized() {
+    const bool icon_mode = with_tray_state([](TrayState& state, TrayWindow&) {
+                               state.icon.clear();
+                               state.icon_kind = kNoIconKind;
+                               return in_mode<mode::Icon>(state);
+                           }).value_or(false);
+    if (icon_mode) refresh_tray_icon();
+}
+
 void on_icon_event(platform::IconEvent event) {
     if (event == platform::IconEvent::Select || event == platform::IconEvent::KeySelect) {
         apply_tray_effects({effect::ShowPane{PaneKind::StatusWindow, true}});
@@ -263,6 +273,7 @@ void tray_window_proc(const TrayMessage& message) {
                    [](const message::SettingChange&) { on_setting_change(); },
                    [](const message::Close&) { destroy_tray_window(); },
                    [](const message::TaskbarCreated&) { on_taskbar_created(); },
+                   [](const message::IconResized&) { on_icon_resized(); },
                    [](const message::Restart&) { on_restart(); },
                },
                message);

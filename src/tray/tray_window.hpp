@@ -35,11 +35,13 @@ struct Timer {
 struct SettingChange {};
 struct Close {};
 struct TaskbarCreated {};
+// The notification area gave the icon another size.
+struct IconResized {};
 // The self-update thread installed a new program: the tray starts again on it.
 struct Restart {};
 }  // namespace message
 using TrayMessage = std::variant<message::TrayIcon, message::Answers, message::Timer, message::SettingChange,
-                                 message::Close, message::TaskbarCreated, message::Restart>;
+                                 message::Close, message::TaskbarCreated, message::IconResized, message::Restart>;
 
 // What the window is made of, beside the state: its loop, the notification area (none in the
 // one-shot modes), the pane windows and the words to start this tray again with.
