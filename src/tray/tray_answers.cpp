@@ -108,10 +108,14 @@ void fold_one(TrayState& state, TrayAnswer answer, std::vector<TrayEffect>& effe
     }
 }
 
-void fold_pending_request(TrayState& state, bool pairing_pane_visible, std::vector<TrayEffect>& effects) {
+void fold_pending_request(TrayState& state, bool pairing_pane_visible, bool pairing_pane_minimised, std::vector<TrayEffect>& effects) {
     if (const auto request = request_identity(state.snapshot)) {
-        if (in_mode<mode::Icon>(state) && !pairing_pane_visible && request != state.dismissed_request) {
+        if (request == state.dismissed_request) return;
+        if (in_mode<mode::Icon>(state) && !pairing_pane_visible) {
             state.pairing_pane_auto = true;
+            effects.emplace_back(effect::ShowPane{PaneKind::PairingPane, false});
+        } else if (pairing_pane_visible && pairing_pane_minimised && request != state.alerted_request) {
+            // A request nobody has seen yet brings its minimised pane back to the front.
             effects.emplace_back(effect::ShowPane{PaneKind::PairingPane, false});
         }
         return;
@@ -143,12 +147,13 @@ std::u16string tooltip_units(std::string_view tooltip) {
     return units;
 }
 
-std::vector<TrayEffect> fold_answers(TrayState& state, std::vector<TrayAnswer> answers, bool pairing_pane_visible) {
+std::vector<TrayEffect> fold_answers(TrayState& state, std::vector<TrayAnswer> answers, bool pairing_pane_visible,
+                                     bool pairing_pane_minimised) {
     std::vector<TrayEffect> effects;
     if (answers.empty()) return effects;
     for (auto& answer : answers) fold_one(state, std::move(answer), effects);
     if (in_mode<mode::Icon>(state)) effects.emplace_back(effect::RefreshIcon{});
-    fold_pending_request(state, pairing_pane_visible, effects);
+    fold_pending_request(state, pairing_pane_visible, pairing_pane_minimised, effects);
     effects.emplace_back(effect::FitPane{PaneKind::StatusWindow});
     effects.emplace_back(effect::FitPane{PaneKind::PairingPane});
     return effects;

@@ -31,8 +31,10 @@ IconChoice choose_icon(const std::optional<host::Snapshot>& snapshot);
 std::u16string tooltip_units(std::string_view tooltip);
 
 // Folds a batch of answers into the state, in order, and gives the effects to run after it.
-// `pairing_pane_visible` says whether the pairing pane shows now.
-std::vector<TrayEffect> fold_answers(TrayState& state, std::vector<TrayAnswer> answers, bool pairing_pane_visible);
+// `pairing_pane_visible` says whether the pairing pane shows now, `pairing_pane_minimised`
+// whether the window manager holds it minimised meanwhile.
+std::vector<TrayEffect> fold_answers(TrayState& state, std::vector<TrayAnswer> answers, bool pairing_pane_visible,
+                                     bool pairing_pane_minimised = false);
 
 // Whether the tray's own program file was replaced by the one the host runs: the host reports
 // another fingerprint than the one this tray started with, and the file on disk now has the

@@ -184,6 +184,8 @@ void PanePopupMenu::on_input(std::size_t index, const platform::PaneInput& input
                    },
                    [&](const platform::pane_input::PointerLeave&) {},
                    [&](const platform::pane_input::Wheel&) {},
+                   [&](const platform::pane_input::Key&) {},
+                   [&](const platform::pane_input::ViewChange&) {},
                },
                input);
 }

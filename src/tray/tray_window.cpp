@@ -70,7 +70,8 @@ void on_answers() {
     auto outcome = with_tray_state([](TrayState& state, TrayWindow& window) {
         std::vector<TrayAnswer> batch;
         while (auto answer = state.answers.try_recv()) batch.push_back(std::move(*answer));
-        auto effects = fold_answers(state, std::move(batch), window.panes.visible(PaneKind::PairingPane));
+        auto effects = fold_answers(state, std::move(batch), window.panes.visible(PaneKind::PairingPane),
+                                    window.panes.minimised(PaneKind::PairingPane));
         return std::pair(std::move(effects), state.snapshot);
     });
     if (!outcome) return;
@@ -228,13 +229,14 @@ void apply_one(const TrayEffect& effect) {
                effect);
 }
 
-// A pairing request newly in view may be approved only a moment after it shows.
+// A pairing request newly in view may be approved only a moment after it shows: counted from
+// when its pane is in front of the person, not minimised.
 void start_approve_delay() {
     const bool start = with_tray_state([](TrayState& state, TrayWindow& window) {
                            if (!state.snapshot || !state.snapshot->request) return false;
-                           if (!window.panes.visible(PaneKind::PairingPane)) return false;
+                           if (!window.panes.visible(PaneKind::PairingPane) || window.panes.minimised(PaneKind::PairingPane)) return false;
                            auto id = fmt::format("{}:{}", state.snapshot->request->device_id, state.snapshot->request->code);
-                           if (state.alerted_request == id) return false;
+                           if (state.alerted_request == id && state.approve_after != kApproveWaitsForView) return false;
                            state.alerted_request = std::move(id);
                            state.approve_after = TrayClock::now() + kApproveDelay;
                            return true;
