@@ -36,6 +36,11 @@ std::u16string tooltip_units(std::string_view tooltip);
 std::vector<TrayEffect> fold_answers(TrayState& state, std::vector<TrayAnswer> answers, bool pairing_pane_visible,
                                      bool pairing_pane_minimised = false);
 
+// A name from a device or a host's list as the tray puts it into its sentences: control
+// characters written out, and no longer than a pane's line holds, so that one name cannot push
+// the rest of a pane off the screen.
+std::string shown_name(std::string_view name);
+
 // Whether the tray's own program file was replaced by the one the host runs: the host reports
 // another fingerprint than the one this tray started with, and the file on disk now has the
 // host's. Never without a recorded own fingerprint, a host's fingerprint or a snapshot.

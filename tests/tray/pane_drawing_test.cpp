@@ -132,7 +132,8 @@ TEST_F(PaneDrawingTest, TheRequestCardShowsTheGroupedCodeAndOneDenyAndOneApprove
         std::vector<std::string> texts;
         const auto drawn = draw({.snapshot = &request_, .pairing = true, .approve_ready = ready}, 1.0, &texts);
         EXPECT_NE(std::ranges::find(texts, "123 456"), texts.end());
-        EXPECT_NE(std::ranges::find(texts, "\u201CPixel 9\u201D wants to pair with this PC."), texts.end());
+        // The name sits in a bidirectional isolate: the marks show nothing.
+        EXPECT_NE(std::ranges::find(texts, "\u201C\u2068Pixel 9\u2069\u201D wants to pair with this PC."), texts.end());
         EXPECT_NE(std::ranges::find(texts, "Device cccccccccccccccc… · expires in 57 seconds"), texts.end());
         ASSERT_EQ(drawn.zones.size(), 2u);
         // A row is drawn from its rightmost button.

@@ -174,6 +174,19 @@ TEST(TrayAnswers, ARequestNobodyHasSeenBringsItsMinimisedPaneBack) {
     }
 }
 
+TEST(TrayAnswers, NamesComeIntoTheNotesAndTooltipsWrittenOutAndBounded) {
+    Tray tray;
+    auto before = connected();
+    auto after = before;
+    after.paired.push_back(host::Device{.device_id = "b", .name = std::string(10000, 'n')});
+    tray.fold({reply_to(kState, before)});
+    tray.fold({reply_to(kState, after)});
+    ASSERT_TRUE(tray.state->paired_note);
+    EXPECT_EQ(*tray.state->paired_note, "Paired with " + std::string(79, 'n') + "\u2026.");
+    EXPECT_EQ(shown_name("Ph\none\x1b"), "Ph\\none\\x1b");
+    EXPECT_EQ(choose_icon(with_request("d1", "1", "Ph\none")).tooltip, "Corvane Host: Ph\\none asks to pair");
+}
+
 TEST(TrayAnswers, TheAutomaticPairingPaneHidesWhenTheRequestGoesAndNothingElseShows) {
     struct Case {
         const char* what;
