@@ -14,6 +14,7 @@
 #include "corvane/platform/notification_icon.hpp"
 #include "corvane/platform/ui_loop.hpp"
 #include "pane_windows.hpp"
+#include "tray_messages.hpp"
 #include "tray_popup.hpp"
 #include "tray_effect.hpp"
 #include "tray_state.hpp"
@@ -58,6 +59,8 @@ struct TrayWindow {
     std::unique_ptr<platform::Clipboard> clipboard{};
     // The icon's menu; none in the modes without an icon.
     PopupMenu* menu = nullptr;
+    // Where message boxes show; none without a desktop to show them on.
+    TrayMessages* messages = nullptr;
     bool destroyed = false;
 };
 

@@ -155,6 +155,19 @@ TEST_F(TrayPanesTest, TheApproveDelayCountsOnlyWhileThePaneIsInView) {
     EXPECT_EQ(*state().alerted_request, kDevice + ":482913");
 }
 
+TEST_F(TrayPanesTest, AnAdministratorsWindowThatCannotStartShowsTheStatusPaneWithWhy) {
+    auto s = sample_snapshot();
+    s.may_manage = false;
+    start(mode::Icon{}, s);
+    ASSERT_FALSE(window(PaneKind::StatusWindow).shown);
+    // As a menu's privacy entry asks, with the status pane closed.
+    apply_tray_effects({effect::StartAdminWindow{{"tray", "--idle-minutes", "bad word", "--pipe", std::string(kPipe)}}});
+    EXPECT_TRUE(window(PaneKind::StatusWindow).shown);
+    EXPECT_TRUE(window(PaneKind::StatusWindow).activated);
+    EXPECT_EQ(state().error_note, "not something to start an administrator's window with");
+    EXPECT_TRUE(elevator_->starts.empty());
+}
+
 TEST_F(TrayPanesTest, AnArmedButtonStillWaitsForItsMoment) {
     start(mode::Icon{}, asking());
     state().alerted_request = kDevice + ":482913";
