@@ -135,7 +135,8 @@ Status tray_main(Words words) {
     if (desktop) messages = std::make_unique<TrayMessages>(*desktop, poster, dark_now);
     std::unique_ptr<PanePopupMenu> menu;
     if (icon_mode) {
-        menu = std::make_unique<PanePopupMenu>(*desktop, dark_now);
+        menu = std::make_unique<PanePopupMenu>(*desktop, dark_now,
+                                               [](std::string text) { apply_tray_effects({effect::ShowMessage{std::move(text)}}); });
     }
     std::vector<std::string> restart_words{"tray"};
     restart_words.insert(restart_words.end(), words.begin(), words.end());
