@@ -13,12 +13,14 @@
 
 #include "support/child_process.hpp"
 #include "support/signal_service.hpp"
-#include "support/x_tray_manager.hpp"
+#include "support/trayer.hpp"
+#include "support/window_desktop.hpp"
 #include "support/xvfb.hpp"
 
-// A desktop for a real per-user host that runs as nobody: an X server of the test's own with a
-// notification area, a signalling service, folders that user may write and a copy of the program
-// it may reach (the host starts its tray from its own path).
+// A desktop for a real per-user host that runs as nobody, as a person has one: an X server of the
+// test's own with openbox managing its windows and trayer as its notification area, a signalling
+// service, folders that user may write and a copy of the program it may reach (the host starts
+// its tray from its own path).
 namespace corvane::tray::testing {
 
 class NobodyTrayDesktop : public ::testing::Test {
@@ -30,8 +32,13 @@ protected:
         std::string why;
         xvfb_ = test::Xvfb::start(test::Xvfb::Options{.width = width, .height = height}, why);
         if (!xvfb_) GTEST_SKIP() << why;
-        manager_ = test::XTrayManager::start(xvfb_->display(), why);
-        ASSERT_TRUE(manager_) << why;
+        std::filesystem::create_directories(temp_.path() / "desktop");
+        const std::map<std::string, std::string> desktop{
+            {"PATH", "/usr/bin:/bin"}, {"HOME", (temp_.path() / "desktop").string()}, {"DISPLAY", xvfb_->display()}};
+        window_manager_ = test::RunningWindowManager::start(xvfb_->display(), desktop, why);
+        ASSERT_TRUE(window_manager_) << why;
+        trayer_ = test::Trayer::start(xvfb_->display(), desktop, why);
+        if (!trayer_) GTEST_SKIP() << why;
         for (const auto* sub : {"home", "appdata", "local", "state", "client", "client-local"}) {
             std::filesystem::create_directories(temp_.path() / sub);
             ASSERT_EQ(::chown((temp_.path() / sub).c_str(), kNobodyUser, kNobodyUser), 0) << sub;
@@ -66,7 +73,8 @@ protected:
     test::TempFolder temp_;
     test::SignalService service_;
     std::unique_ptr<test::Xvfb> xvfb_;
-    std::unique_ptr<test::XTrayManager> manager_;
+    std::unique_ptr<test::RunningWindowManager> window_manager_;
+    std::unique_ptr<test::Trayer> trayer_;
 };
 
 }  // namespace corvane::tray::testing
