@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,11 @@ std::string utf8_of(const std::u16string& units) {
 class XembedNotificationArea final : public NotificationArea {
 public:
     XembedNotificationArea(UiLoop& loop, NotificationEvents events, std::unique_ptr<x11::Connection> connection)
-        : loop_(loop), events_(std::move(events)), connection_(std::move(connection)), display_(connection_->get()) {
+        : loop_(loop),
+          poster_(loop.poster()),
+          events_(std::move(events)),
+          connection_(std::move(connection)),
+          display_(connection_->get()) {
         const int screen = DefaultScreen(display_);
         selection_ = XInternAtom(display_, fmt::format("_NET_SYSTEM_TRAY_S{}", screen).c_str(), False);
         opcode_ = XInternAtom(display_, "_NET_SYSTEM_TRAY_OPCODE", False);
@@ -63,6 +68,7 @@ public:
     }
 
     ~XembedNotificationArea() override {
+        *alive_ = false;
         loop_.unwatch(ConnectionNumber(display_));
         remove();
     }
@@ -97,6 +103,7 @@ public:
             return fail("the notification area did not take the icon: {}", *error);
         }
         owner_ = owner;
+        pump_later();
         return {};
     }
 
@@ -106,6 +113,7 @@ public:
         set_name();
         draw();
         XFlush(display_);
+        pump_later();
         return {};
     }
 
@@ -277,6 +285,14 @@ private:
         return image != nullptr && !trap.error();
     }
 
+    // Events that Xlib read while it waited for a reply (the tray's size, its exposures) wait in
+    // its queue, where the loop's descriptor watch does not see them.
+    void pump_later() {
+        if (XQLength(display_) > 0) poster_->post([this, alive = alive_] {
+            if (*alive) pump();
+        });
+    }
+
     void pump() {
         while (!connection_->lost() && XPending(display_) > 0) {
             XEvent event{};
@@ -338,6 +354,7 @@ private:
     }
 
     UiLoop& loop_;
+    std::shared_ptr<UiPoster> poster_;
     NotificationEvents events_;
     std::unique_ptr<x11::Connection> connection_;
     Display* display_;
@@ -352,6 +369,8 @@ private:
     std::uint32_t picture_size_ = 0;
     std::vector<std::uint8_t> pixels_;
     std::string tooltip_;
+    // Cleared at the end, so that a pump still posted finds nothing to do.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace
