@@ -17,6 +17,7 @@
 
 #include "corvane/base/utf8.hpp"
 #include "corvane/tray/tray_icon_picture.hpp"
+#include "nobody_tray_desktop.hpp"
 #include "scripted_tray_host.hpp"
 #include "support/child_process.hpp"
 #include "support/scoped_environment.hpp"
@@ -64,20 +65,14 @@ protected:
     void SetUp() override { start_desktop(1024, 768); }
 
     void start_desktop(int width, int height) {
-        std::string why;
-        xvfb_ = test::Xvfb::start(test::Xvfb::Options{.width = width, .height = height}, why);
-        if (!xvfb_) GTEST_SKIP() << why;
+        desktop_.start(width, height, folder_.path() / "home");
+        if (IsSkipped() || HasFatalFailure()) return;
         environment_.set("XDG_RUNTIME_DIR", runtime_folder().string());
-        fs::create_directories(folder_.path() / "home");
-        const std::map<std::string, std::string> desktop{
-            {"PATH", "/usr/bin:/bin"}, {"HOME", (folder_.path() / "home").string()}, {"DISPLAY", xvfb_->display()}};
-        window_manager_ = test::RunningWindowManager::start(xvfb_->display(), desktop, why);
-        ASSERT_TRUE(window_manager_) << why;
-        trayer_ = test::Trayer::start(xvfb_->display(), desktop, why);
-        if (!trayer_) GTEST_SKIP() << why;
-        screen_ = std::make_unique<TrayScreen>(xvfb_->display());
+        screen_ = std::make_unique<TrayScreen>(display());
         ASSERT_TRUE(screen_->ok());
     }
+
+    const std::string& display() const { return desktop_.xvfb->display(); }
 
     fs::path runtime_folder() const { return folder_.path() / "run"; }
 
@@ -87,7 +82,7 @@ protected:
             {"HOME", (folder_.path() / "home").string()},
             {"APPDATA", (folder_.path() / "appdata").string()},
             {"XDG_RUNTIME_DIR", runtime_folder().string()},
-            {"DISPLAY", xvfb_->display()},
+            {"DISPLAY", display()},
             {"CORVANE_SYSTEM_ROOT", (folder_.path() / "root").string()},
         };
     }
@@ -116,9 +111,7 @@ protected:
 
     test::TempFolder folder_;
     test::ScopedEnvironment environment_;
-    std::unique_ptr<test::Xvfb> xvfb_;
-    std::unique_ptr<test::RunningWindowManager> window_manager_;
-    std::unique_ptr<test::Trayer> trayer_;
+    testing::TrayDesktop desktop_;
     std::unique_ptr<TrayScreen> screen_;
     std::unique_ptr<test::BackgroundChild> host_process_;
     std::unique_ptr<test::BackgroundChild> tray_;
@@ -142,11 +135,11 @@ TEST_F(TrayDesktopE2e, TheIconTakesTrayersSizeAndLeavesAndComesBackWithIt) {
     }));
 
     // trayer crashes: the icon goes with it rather than stand on the desktop on its own.
-    trayer_->kill();
+    desktop_.trayer->kill();
     EXPECT_TRUE(testing::eventually([&] { return screen_->icon_windows().empty(); })) << "a stray icon window stayed";
 
     std::string why;
-    ASSERT_TRUE(trayer_->restart(why)) << why;
+    ASSERT_TRUE(desktop_.trayer->restart(why)) << why;
     const auto again = screen_->wait_for_docked_icon();
     ASSERT_TRUE(again) << "the icon did not come back to the new trayer";
     EXPECT_TRUE(testing::eventually([&] {
@@ -212,7 +205,7 @@ void set_xft_dpi(const std::string& display_name, int dpi) {
 }
 
 TEST_F(TrayDesktopSmallScreenE2e, TheMenuAt144DpiWithTenHostsFitsTheWorkAreaAndEscClosesIt) {
-    set_xft_dpi(xvfb_->display(), 144);
+    set_xft_dpi(display(), 144);
     // Ten paired hosts, one of them with a name of 3,000 characters.
     const auto client = folder_.path() / "appdata" / "Corvane" / "client";
     fs::create_directories(client);

@@ -30,10 +30,12 @@ protected:
     void SetUp() override { start_desktop(640, 480); }
 
     void expect_icon(testing::TrayScreen& screen, unsigned long window, TrayIconKind kind, const std::string& tooltip) {
+        std::optional<testing::Shot> shot;
         EXPECT_TRUE(test::eventually([&] {
-            const auto shot = screen.shot(window);
+            shot = screen.shot(window);
             return shot && testing::shows_icon(*shot, static_cast<std::uint8_t>(kind), kHostRunIconColour) && screen.name(window) == tooltip;
-        })) << "kind " << int(kind) << ", tooltip now: " << screen.name(window);
+        })) << "kind " << int(kind) << ", tooltip now: " << screen.name(window) << ", icon " << (shot ? shot->width : 0) << "x"
+            << (shot ? shot->height : 0) << ", icon windows " << screen.icon_windows().size();
     }
 };
 
@@ -46,7 +48,7 @@ TEST_F(TrayHostRun, TheHostsTrayShowsItsServiceItsPairingRequestAndItsSession) {
                                environment("local"));
     const auto link = next_line_starting(host, "corvane://pair?v=1&host=");
     ASSERT_FALSE(link.empty());
-    testing::TrayScreen screen(xvfb_->display());
+    testing::TrayScreen screen(display());
     ASSERT_TRUE(screen.ok());
     const auto icon = screen.wait_for_docked_icon();
     ASSERT_TRUE(icon) << "no tray docked";

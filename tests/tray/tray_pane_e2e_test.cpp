@@ -118,7 +118,7 @@ TEST_F(TrayPaneE2e, ThePanesStayInsideTheWorkAreaThroughARequestADenyAndAnApprov
     // A host with nothing paired opens pairing at its start and prints that link.
     const auto first_link = next_line_starting(host, "corvane://pair?v=1&host=");
     ASSERT_FALSE(first_link.empty());
-    TrayScreen screen(xvfb_->display());
+    TrayScreen screen(display());
     ASSERT_TRUE(screen.ok());
     const auto icon = screen.wait_for_docked_icon();
     ASSERT_TRUE(icon) << "no icon docked in trayer";
@@ -195,7 +195,7 @@ TEST_F(TrayPaneE2e, TheIconsMenuPopsUpAtThePointerAndItsQuitEndsTheHost) {
                                 "Menu host", "--allow-loopback", "--log-file", log.string(), "--exit-after", "120"},
                                environment("local"));
     ASSERT_FALSE(next_line_starting(host, "corvane://pair?v=1&host=").empty());
-    TrayScreen screen(xvfb_->display());
+    TrayScreen screen(display());
     ASSERT_TRUE(screen.ok());
     const auto icon = screen.wait_for_docked_icon();
     ASSERT_TRUE(icon) << "no icon docked in trayer";

@@ -71,18 +71,29 @@ TEST(TrayPopup, ARowChosenOnReleaseGivesItsCommandAndThePopupGoes) {
     EXPECT_FALSE(window.shown);
 }
 
+// The small menu shown at (400, 600) with its "End Idle Sessions" submenu opened by the pointer:
+// the two levels' windows.
+std::pair<test::SimulatedPaneWindow*, test::SimulatedPaneWindow*> open_idle_submenu(test::SimulatedPaneDesktop& desktop,
+                                                                                      PanePopupMenu& menu,
+                                                                                      std::vector<std::uint32_t>& chosen) {
+    desktop.pointer = std::pair(400, 600);
+    const auto items = small_menu();
+    menu.track(items, [&](std::uint32_t id) { chosen.push_back(id); });
+    auto* top = desktop.windows.back();
+    const auto [mx, my] = row_centre(items, 3);
+    top->send(platform::pane_input::PointerMove{mx, my});
+    return {top, desktop.windows.back() == top ? nullptr : desktop.windows.back()};
+}
+
 TEST(TrayPopup, TheSubmenuOpensBesideItsRowAndAPressOutsideDismisses) {
     test::SimulatedPaneDesktop desktop;
-    desktop.pointer = std::pair(400, 600);
     PanePopupMenu menu(desktop, [] { return true; });
     std::vector<std::uint32_t> chosen;
     const auto items = small_menu();
-    menu.track(items, [&](std::uint32_t id) { chosen.push_back(id); });
-    auto& top = *desktop.windows[0];
-    const auto [mx, my] = row_centre(items, 3);
-    top.send(platform::pane_input::PointerMove{mx, my});
-    ASSERT_EQ(desktop.windows.size(), 2u);
-    auto& sub = *desktop.windows[1];
+    const auto [top_window, sub_window] = open_idle_submenu(desktop, menu, chosen);
+    ASSERT_NE(sub_window, nullptr);
+    auto& top = *top_window;
+    auto& sub = *sub_window;
     EXPECT_TRUE(sub.shown);
     EXPECT_EQ(sub.outer.left, top.outer.right);
     const auto idle = idle_menu_items(5);
@@ -143,16 +154,12 @@ TEST(TrayPopup, AMenuTallerAndWiderThanTheWorkAreaFitsItAndScrollsToEveryRow) {
 
 TEST(TrayPopup, EscClosesTheInnermostLevelAndThenTheMenu) {
     test::SimulatedPaneDesktop desktop;
-    desktop.pointer = std::pair(400, 600);
     PanePopupMenu menu(desktop, [] { return false; });
     std::vector<std::uint32_t> chosen;
-    const auto items = small_menu();
-    menu.track(items, [&](std::uint32_t id) { chosen.push_back(id); });
-    auto& top = *desktop.windows[0];
-    const auto [mx, my] = row_centre(items, 3);
-    top.send(platform::pane_input::PointerMove{mx, my});
-    ASSERT_EQ(desktop.windows.size(), 2u);
-    auto& sub = *desktop.windows[1];
+    const auto [top_window, sub_window] = open_idle_submenu(desktop, menu, chosen);
+    ASSERT_NE(sub_window, nullptr);
+    auto& top = *top_window;
+    auto& sub = *sub_window;
     sub.send(platform::pane_input::Key{platform::PaneKey::Escape});
     EXPECT_FALSE(sub.shown);
     EXPECT_TRUE(top.shown);
