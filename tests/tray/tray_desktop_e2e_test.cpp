@@ -175,9 +175,10 @@ TEST_F(TrayDesktopE2e, AFailedRemovalIsToldInAMessageBoxOnTheScreen) {
     // The box shows the text as the tray's drawing kit draws it, and waits for the person.
     const auto expected = render_message_picture("The device was not removed: no such device.", 1.0, false);
     ASSERT_TRUE(expected);
-    const auto box = shot_when("Corvane Host", [&](const Shot& s) { return s.width == expected->width && s.height == expected->height; });
-    ASSERT_TRUE(box) << "no message box";
-    EXPECT_EQ(box->rgb(), expected->rgb) << "the box does not show the text";
+    // A box is mapped before it is painted: its picture is awaited, not its first frame taken.
+    const auto sized = [&](const Shot& s) { return s.width == expected->width && s.height == expected->height; };
+    const auto box = shot_when("Corvane Host", [&](const Shot& s) { return sized(s) && s.rgb() == expected->rgb; });
+    ASSERT_TRUE(box) << (shot_when("Corvane Host", sized) ? "the box does not show the text" : "no message box");
     std::this_thread::sleep_for(500ms);
     EXPECT_FALSE(forget.wait_for_exit(0ms).has_value()) << "the tray ended before the box was read";
 
