@@ -194,7 +194,7 @@ TEST_F(StateDirFolders, SharedFolderIsOpenToUsersForDroppingFiles) {
     const auto folder = root() / "opt/Corvane/update";
     if (::geteuid() == 0) {
         ASSERT_TRUE(create_shared_folder(folder));
-        EXPECT_EQ(look(folder).st_mode & 07777, 0777u);
+        EXPECT_EQ(look(folder).st_mode & 07777, 01777u);
         EXPECT_EQ(look(folder).st_uid, 0u);
     } else {
         EXPECT_EQ(create_shared_folder(folder).error().message(), "could not set who may use " + folder.string());
