@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 
 #include "corvane/platform/program_path.hpp"
 #include "feed_testing.hpp"
+#include "support/eventually.hpp"
 
 namespace corvane::update {
 namespace {
@@ -11,6 +14,30 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FeedRelease;
 using testing::read_text;
+
+// A child process of `parent` whose program is `name`, or 0.
+int child_named(int parent, std::string_view name) {
+    std::error_code code;
+    for (fs::directory_iterator processes("/proc", code), end; !code && processes != end; processes.increment(code)) {
+        const auto id = processes->path().filename().string();
+        if (id.empty() || !std::ranges::all_of(id, [](char c) { return c >= '0' && c <= '9'; })) continue;
+        const auto stat = read_text(processes->path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos || stat.find('(') == std::string::npos) continue;
+        const auto command = stat.substr(stat.find('(') + 1, close - stat.find('(') - 1);
+        int parent_id = 0;
+        char state = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent_id) != 2) continue;
+        if (parent_id == parent && command == name) return std::atoi(id.c_str());
+    }
+    return 0;
+}
+
+bool is_zombie(int pid) {
+    const auto stat = read_text(fmt::format("/proc/{}/stat", pid));
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';
+}
 
 // `corvane check-update` as its own process against the local feed.
 class CheckUpdateE2e : public testing::FeedTest {
@@ -69,9 +96,7 @@ TEST_F(CheckUpdateE2e, AnUpdateIsThere) {
                                           "With --install it is fetched, checked and put in this program's place: {}\n",
                                           newer.build, test::corvane_program().string()));
     // The download folder does not outlive the command.
-    EXPECT_FALSE(std::ranges::any_of(fs::directory_iterator(temp_.path()), [](const fs::directory_entry& entry) {
-        return entry.path().filename().string().starts_with("corvane-update-");
-    }));
+    EXPECT_TRUE(fs::is_empty(temp_.path() / ".cache/corvane"));
 }
 
 TEST_F(CheckUpdateE2e, AFeedFailure) {
@@ -101,6 +126,19 @@ TEST_F(CheckUpdateE2e, InstallSwapsTheProgram) {
         << result.out;
     EXPECT_EQ(read_text(program), newer.program);
     EXPECT_TRUE(fs::exists(program.parent_path() / platform::program_file_name("corvane.old")));
+}
+
+TEST_F(CheckUpdateE2e, ATransferEndsWithTheCommand) {
+    // A feed that answers the manifest's request and then says nothing more.
+    serve({}, {{"/v1/updates/manifest.json", test::HttpsFileServer::Endless::Silence}});
+    test::BackgroundChild command(test::corvane_program(), {"check-update"}, environment());
+    ASSERT_EQ(command.read_line(), fmt::format("This is Corvane {} (build {}).", kVersionText, build_number()));
+    int transfer = 0;
+    ASSERT_TRUE(test::eventually([&] { return (transfer = child_named(command.pid(), "curl")) != 0; }));
+    command.signal(SIGKILL);
+    ASSERT_TRUE(command.wait_for_exit());
+    EXPECT_TRUE(test::eventually([&] { return !fs::exists(fmt::format("/proc/{}", transfer)) || is_zombie(transfer); },
+                                 std::chrono::seconds(10)));
 }
 
 TEST_F(CheckUpdateE2e, RefusalsBeforeAnyDownload) {
