@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "corvane/platform/program_path.hpp"
+#include "crash_testing.hpp"
 #include "feed_testing.hpp"
 #include "support/eventually.hpp"
 
@@ -126,6 +127,40 @@ TEST_F(CheckUpdateE2e, InstallSwapsTheProgram) {
         << result.out;
     EXPECT_EQ(read_text(program), newer.program);
     EXPECT_TRUE(fs::exists(program.parent_path() / platform::program_file_name("corvane.old")));
+    // It runs, as the program it replaced did.
+    const auto ran = test::run_child(program, {}, {});
+    EXPECT_EQ(ran.out, "new program\n") << ran.output();
+}
+
+TEST_F(CheckUpdateE2e, AKillAtAnyStepOfTheSwapLeavesAWholeProgram) {
+    if (testing::strace_program().empty()) GTEST_SKIP() << "strace is not installed";
+    FeedRelease newer;
+    newer.build = build_number() + 1;
+    serve_release(newer);
+    const auto program = program_copy(platform::program_file_name("corvane"));
+    const auto size = fs::file_size(program);
+    const auto folder = program.parent_path();
+    const auto staged = folder / platform::program_file_name("corvane.new");
+    const testing::KillPoint points[] = {
+        {"writing the new program beside this one", {"write"}, staged},
+        {"giving this program its second name", {"link", "linkat"}, folder / platform::program_file_name("corvane.old")},
+        {"renaming the new program over this one", {"rename", "renameat", "renameat2"}, staged},
+    };
+    for (const auto& point : points) {
+        auto words = testing::strace_words(point);
+        words.insert(words.end(), {program.string(), "check-update", "--install"});
+        const auto killed = test::run_child(testing::strace_program(), words, environment());
+        EXPECT_NE(killed.exit_code, 0) << point.shows << killed.output();
+        EXPECT_EQ(killed.out.find("Installed:"), std::string::npos) << point.shows << killed.output();
+        // The program is whole: its size, and it starts.
+        EXPECT_EQ(fs::file_size(program), size) << point.shows;
+        const auto version = test::run_child(program, {"version"}, {});
+        EXPECT_EQ(version.exit_code, 0) << point.shows << version.output();
+        EXPECT_TRUE(version.out.starts_with("Corvane ")) << point.shows << version.output();
+    }
+    const auto finished = check_update({"--install"}, program);
+    ASSERT_EQ(finished.exit_code, 0) << finished.output();
+    EXPECT_EQ(read_text(program), newer.program);
 }
 
 TEST_F(CheckUpdateE2e, ATransferEndsWithTheCommand) {
