@@ -10,6 +10,7 @@
 #include "corvane/platform/process.hpp"
 #include "corvane/platform/program_path.hpp"
 #include "corvane/platform/system_error.hpp"
+#include "program_files.hpp"
 
 namespace corvane::update {
 
@@ -169,47 +170,57 @@ Status UpdateWatcher::swap(const fs::path& copy, const SignedUpdate& update) {
     fs::copy_file(*running, kept, fs::copy_options::overwrite_existing, code);
     if (code) return fail(os_error(code).context("could not keep a copy of the running program"));
 
-    const auto result = [&]() -> Status {
-        fs::copy_file(copy, fresh, fs::copy_options::overwrite_existing, code);
-        if (code) return fail(os_error(code));
-        fs::rename(*running, earlier, code);
-        if (code) return fail(os_error(code));
-
-        // From here the running program's name holds the new program or nothing: every failure
-        // puts the earlier one back.
-        const auto put_back = [&](Error error) -> Status {
-            std::error_code back;
-            fs::rename(earlier, *running, back);
-            if (back) {
-                std::error_code copied_back;
-                fs::copy_file(kept, *running, fs::copy_options::overwrite_existing, copied_back);
-                if (copied_back) {
-                    log::error(kUpdateLog, "update: could NOT put the program back at {} ({}); it is {}",
-                               running->string(), os_error(back), earlier.string());
-                    return fail(std::move(error));
-                }
-            }
-            remove_quietly(kept);
-            return fail(std::move(error));
-        };
-        fs::rename(fresh, *running, code);
-        if (code) return put_back(os_error(code));
-        if (auto started = watch_.start_finish(earlier); !started) {
-            return put_back(std::move(started.error()).context("could not start what finishes the update"));
+    // The new program is written whole beside the running one first, with its mode; the running
+    // program gets its second name, the earlier program's; then one rename puts the new program
+    // under the running program's name. A crash at any step leaves a whole program there, which
+    // the service can start.
+    const auto placed = [&]() -> Status {
+        auto mode = program_mode(*running);
+        if (!mode) return fail(std::move(mode.error()));
+        auto staged = StagedFile::create(fresh, *mode);
+        if (!staged) return fail(std::move(staged.error()));
+        auto hashed = platform::open_file(copy);
+        if (!hashed) return fail(std::move(hashed.error()));
+        if (auto copied = copy_and_hash(*hashed, staged->file()); !copied) return fail(copied.error().to_error());
+        if (auto aside = keep_aside(*running, earlier); !aside) return aside;
+        if (auto put = staged->put_in_place(*running); !put) {
+            remove_quietly(earlier);
+            return put;
         }
-        // The number is recorded only once `finish-update` runs: an update whose finishing never
-        // started stays acceptable. Should the record fail now, the update still goes on (the new
-        // program is in place and `finish-update` waits for the stop); the PC only keeps its
-        // earlier number.
-        if (auto saved = save_update_seq(watch_.host_folder, update.seq); !saved) {
-            log::error(kUpdateLog, "update: could not record update {} in {}: {}", update.seq,
-                       (watch_.host_folder / kUpdateSeqFile).string(), saved.error());
-        }
-        remove_quietly(kept);
         return {};
     }();
-    remove_quietly(fresh);
-    return result;
+    if (!placed) {
+        remove_quietly(kept);
+        return placed;
+    }
+
+    // From here the running program's name holds the new program: a failure puts the earlier one
+    // back, again in one rename.
+    const auto put_back = [&](Error error) -> Status {
+        std::error_code back;
+        fs::rename(earlier, *running, back);
+        if (back && !copy_into_place(kept, *running, fresh)) {
+            log::error(kUpdateLog, "update: could NOT put the program back at {} ({}); it is {}", running->string(),
+                       os_error(back), earlier.string());
+            return fail(std::move(error));
+        }
+        (void)platform::sync_folder(folder);
+        remove_quietly(kept);
+        return fail(std::move(error));
+    };
+    if (auto started = watch_.start_finish(earlier); !started) {
+        return put_back(std::move(started.error()).context("could not start what finishes the update"));
+    }
+    // The number is recorded only once `finish-update` runs: an update whose finishing never
+    // started stays acceptable. Should the record fail now, the update still goes on (the new
+    // program is in place and `finish-update` waits for the stop); the PC only keeps its
+    // earlier number.
+    if (auto saved = save_update_seq(watch_.host_folder, update.seq); !saved) {
+        log::error(kUpdateLog, "update: could not record update {} in {}: {}", update.seq,
+                   (watch_.host_folder / kUpdateSeqFile).string(), saved.error());
+    }
+    remove_quietly(kept);
+    return {};
 }
 
 void update_folder_loop(UpdateWatch watch) {

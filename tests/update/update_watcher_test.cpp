@@ -4,6 +4,7 @@
 #include "corvane/update/update_watcher.hpp"
 #include "support/child_process.hpp"
 #include "support/log_capture.hpp"
+#include "crash_testing.hpp"
 #include "update_testing.hpp"
 
 namespace corvane::update {
@@ -21,7 +22,7 @@ protected:
         fs::create_directories(drop());
         fs::create_directories(host());
         write_text(running(), kOldProgram);
-        fs::permissions(running(), fs::perms(0755));
+        fs::permissions(running(), fs::perms(0750));
         write_text(host() / "update-seq.json", "10");
     }
 
@@ -82,7 +83,8 @@ TEST_F(UpdateWatcherTest, AGoodUpdateIsSwappedInWithTheEarlierOneKept) {
     EXPECT_TRUE(watcher.pass());
     EXPECT_EQ(read_text(running()), kNewProgram);
     EXPECT_EQ(read_text(earlier()), kOldProgram);
-    EXPECT_EQ(fs::status(running()).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+    // The new program runs as the one it replaced did.
+    EXPECT_EQ(fs::status(running()).permissions(), fs::perms(0750));
     EXPECT_FALSE(fs::exists(program_folder() / "corvane.old.7"));
     EXPECT_FALSE(fs::exists(program_folder() / new_program_name()));
     EXPECT_EQ(started_, std::vector<fs::path>{earlier()});
@@ -199,6 +201,31 @@ TEST_F(UpdateWatcherTest, AnEarlierProgramInTheWayIsRenamedOrRefuses) {
     EXPECT_TRUE(watcher.pass());
     EXPECT_TRUE(fs::is_directory(program_folder() / platform::program_file_name("corvane.old.12") / "busy"));
     EXPECT_EQ(read_text(earlier()), kOldProgram);
+}
+
+TEST_F(UpdateWatcherTest, AKillAtAnyStepOfTheSwapLeavesAWholeProgram) {
+    if (testing::strace_program().empty()) GTEST_SKIP() << "strace is not installed";
+    ASSERT_EQ(testing::own_thread_count(), 1u);
+    const auto fresh = program_folder() / new_program_name();
+    const testing::KillPoint points[] = {
+        {"writing the new program beside the running one", {"write"}, fresh},
+        {"flushing it to the disk", {"fsync"}, fresh},
+        {"giving the running program its second name", {"link", "linkat"}, earlier()},
+        {"renaming the new program over the running one", {"rename", "renameat", "renameat2"}, fresh},
+    };
+    std::uint64_t seq = 11;
+    for (const auto& point : points) {
+        drop_update(kNewProgram, signer_.file_for(seq, kNewProgram));
+        EXPECT_TRUE(testing::run_killed_at(point, [&] { (void)UpdateWatcher(watch()).pass(); })) << point.shows;
+        EXPECT_EQ(read_text(running()), kOldProgram) << point.shows;
+        EXPECT_EQ(fs::status(running()).permissions(), fs::perms(0750)) << point.shows;
+
+        // The service's next start finds the same request unjudged, and installs it.
+        EXPECT_TRUE(UpdateWatcher(watch()).pass()) << point.shows;
+        EXPECT_EQ(read_text(running()), kNewProgram) << point.shows;
+        write_text(running(), kOldProgram);
+        ++seq;
+    }
 }
 
 }  // namespace
