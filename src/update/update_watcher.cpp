@@ -23,6 +23,10 @@ namespace {
 constexpr std::size_t kSignatureReadBytes = kMostSignatureBytes + 1;
 
 std::string signature_name() { return installed_program_name() + ".sig"; }
+std::string temporary_signature_name() { return signature_name() + ".tmp"; }
+
+// At most this many entries of the drop folder are looked at in one pass: someone may fill it.
+constexpr std::size_t kMostSweptEntries = 1000;
 
 void remove_quietly(const fs::path& path) {
     std::error_code ignored;
@@ -74,6 +78,7 @@ UpdateWatcher::UpdateWatcher(UpdateWatch watch) : watch_(std::move(watch)) {
 bool UpdateWatcher::pass() {
     const auto signature_path = watch_.shared_folder / signature_name();
     const auto program_path = watch_.shared_folder / installed_program_name();
+    sweep();
     if (!exists_unfollowed(signature_path)) return false;
 
     const auto read = read_signature(signature_path);
@@ -81,8 +86,8 @@ bool UpdateWatcher::pass() {
         // A link or a folder in the signature's place is nobody's request: it goes, silently.
         // Any other failure may pass (a file still being renamed in): the next pass looks again.
         if (read.error().not_plain) {
-            remove_quietly(signature_path);
-            remove_quietly(program_path);
+            set_aside(signature_path);
+            set_aside(program_path);
         }
         return false;
     }
@@ -98,7 +103,7 @@ bool UpdateWatcher::pass() {
 
     if (copied) remove_quietly(watch_.host_folder / kUpdateFolderName / installed_program_name());
     remove_quietly(signature_path);
-    remove_quietly(program_path);
+    set_aside(program_path);
     const auto signature_file = sha256_hex(text_bytes(signature));
 
     if (judged) {
@@ -116,6 +121,48 @@ bool UpdateWatcher::pass() {
         remembered_.reset();
     }
     return false;
+}
+
+void UpdateWatcher::sweep() {
+    const bool signature_there = exists_unfollowed(watch_.shared_folder / signature_name());
+    std::vector<fs::path> unwanted;
+    std::size_t looked = 0;
+    std::error_code code;
+    for (fs::directory_iterator entries(watch_.shared_folder, code), end;
+         !code && entries != end && looked < kMostSweptEntries; entries.increment(code), ++looked) {
+        const auto& path = entries->path();
+        const auto name = path.filename().string();
+        // The signature file, and the program beside it, are judged in the pass.
+        if (name == signature_name() || (signature_there && name == installed_program_name())) continue;
+        std::error_code looked_at;
+        const auto status = fs::symlink_status(path, looked_at);
+        if (looked_at) continue;
+        const bool expected = name == installed_program_name() || name == temporary_signature_name();
+        if (!expected || !fs::is_regular_file(status)) {
+            unwanted.push_back(path);
+        } else if (!signature_there && abandoned(path)) {
+            unwanted.push_back(path);
+        }
+    }
+    for (const auto& path : unwanted) set_aside(path);
+}
+
+bool UpdateWatcher::abandoned(const fs::path& path) const {
+    std::error_code code;
+    const auto written = fs::last_write_time(path, code);
+    return !code && fs::file_time_type::clock::now() - written > watch_.abandoned_after;
+}
+
+void UpdateWatcher::set_aside(const fs::path& entry) {
+    if (!exists_unfollowed(entry)) return;
+    // A rename takes the name away at once and follows no link; in the private folder nobody else
+    // can add to what is being deleted.
+    const auto quarantine = watch_.host_folder / kUpdateFolderName / fmt::format("swept.{}", swept_++);
+    std::error_code code;
+    fs::create_directories(quarantine.parent_path(), code);
+    if (!code) (void)platform::remove_unfollowed(quarantine);
+    if (!code) fs::rename(entry, quarantine, code);
+    (void)platform::remove_unfollowed(code ? entry : quarantine);
 }
 
 Result<UpdateWatcher::Installed> UpdateWatcher::judge(std::span<const std::uint8_t> signature, bool& copied) {
