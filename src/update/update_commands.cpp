@@ -55,18 +55,22 @@ std::optional<std::string> read_if_any(const fs::path& path) {
     return std::move(**read);
 }
 
-// Creates the file in a folder others may write: whatever had the name goes first, and a link
-// put there in between is never followed.
-Result<platform::OpenFile> create_in_drop_folder(const fs::path& path, bool executable) {
+// Creates the file in the drop folder, where others add files too: a leftover of this user's
+// goes first; the file is made anew (never one someone else put there, never through a link) and
+// its mode set on the open file, so that nothing swapped in under its name in between is touched.
+Result<platform::OpenFile> create_in_drop_folder(const fs::path& path, fs::perms mode) {
     std::error_code ignored;
     fs::remove(path, ignored);
-    return platform::create_file_for_writing(path, executable);
+    return platform::create_new_file(path, mode);
 }
 
 Status write_whole(platform::OpenFile& file, std::span<const std::uint8_t> bytes) {
     if (auto written = file.write_all(bytes); !written) return written;
     return file.close();
 }
+
+constexpr auto kReadableByAll = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+constexpr auto kRunnableByAll = kReadableByAll | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
 
 }  // namespace
 
@@ -79,28 +83,25 @@ UpdateCommandParts system_update_command_parts(UpdatePlaces places) {
     };
 }
 
-Status hand_over_update(const fs::path& program, const fs::path& folder, const fs::path& temporary_signature,
-                        std::span<const std::uint8_t> signature_bytes, const fs::path& signature) {
-    auto from = platform::open_file(program);
-    if (!from) return fail(std::move(from.error()));
-    auto to = create_in_drop_folder(folder / installed_program_name(), true);
+Status hand_over_update(platform::OpenFile& program, const std::string& sha256, const fs::path& folder,
+                        const fs::path& temporary_signature, std::span<const std::uint8_t> signature_bytes,
+                        const fs::path& signature) {
+    if (auto rewound = program.rewind(); !rewound) return rewound;
+    // The service's account reads both files; their modes let everyone read them, and run the
+    // program, as an installed program is.
+    auto to = create_in_drop_folder(folder / installed_program_name(), kRunnableByAll);
     if (!to) return fail(std::move(to.error()));
-    std::vector<std::uint8_t> buffer(65536);
-    for (;;) {
-        auto got = from->read_some(buffer);
-        if (!got) return fail(std::move(got.error()));
-        if (*got == 0) break;
-        if (auto written = to->write_all({buffer.data(), *got}); !written) return written;
-    }
+    const auto copied = copy_and_hash(program, *to);
+    if (!copied) return fail(copied.error().to_error());
+    // Read again from the same open file: only a change by its owner in between could differ.
+    if (*copied != sha256) return fail(UpdateError::hash().to_error());
     if (auto closed = to->close(); !closed) return closed;
 
-    auto temporary = create_in_drop_folder(temporary_signature, false);
+    auto temporary = create_in_drop_folder(temporary_signature, kReadableByAll);
     if (!temporary) return fail(std::move(temporary.error()));
     if (auto written = write_whole(*temporary, signature_bytes); !written) return written;
-    // The service's account reads the file; its mode lets everyone read it, as the program's.
     std::error_code code;
-    fs::permissions(temporary_signature, fs::perms(0644), code);
-    if (!code) fs::rename(temporary_signature, signature, code);
+    fs::rename(temporary_signature, signature, code);
     if (code) return fail(platform::system_error(code));
     return {};
 }
@@ -139,7 +140,8 @@ Status update_command(Words args, const UpdateCommandParts& parts, std::FILE* ou
     fs::remove(signature_in_folder, ignored);
     auto temporary = signature_in_folder;
     temporary += ".tmp";
-    if (auto handed = hand_over_update(program, *folder, temporary, text_bytes(*bytes), signature_in_folder); !handed) {
+    if (auto handed = hand_over_update(*file, update->sha256, *folder, temporary, text_bytes(*bytes), signature_in_folder);
+        !handed) {
         return fail(std::move(handed.error()).context(fmt::format("could not put the update in {}", folder->string())));
     }
     fmt::print(out, "Update {}; handed to the Corvane service. Waiting for its answer...\n", update->seq);

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 
+#include <unistd.h>
+
+#include "corvane/platform/folder_security.hpp"
+#include "corvane/platform/plain_file.hpp"
 #include "corvane/update/update_commands.hpp"
 #include "support/child_process.hpp"
 #include "support/log_capture.hpp"
@@ -162,6 +167,45 @@ TEST_F(UpdateCommandTest, EndsOnEachOtherAnswerOrTheTimeLimit) {
         EXPECT_EQ(run({user_program().string()}).error().message(), c.error) << c.what;
     }
     EXPECT_EQ(sleeps_, 240);
+}
+
+TEST(HandOver, AnotherUsersLinksInTheDropFolderAreNeverFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to be another user";
+    test::TempFolder temp;
+    const auto drop = temp.path() / "Corvane" / "update";
+    fs::create_directories(drop);
+    ASSERT_TRUE(platform::open_drop_folder(drop));
+    for (const auto& folder : {temp.path(), temp.path() / "Corvane"}) fs::permissions(folder, fs::perms(0755));
+    // A file only root may read, which the other user would like to read.
+    const auto secret = temp.path() / "secret";
+    write_text(secret, "root's secret");
+    fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+    const auto program = temp.path() / "corvane-build";
+    write_text(program, "#!/bin/sh\necho new\n");
+    const testing::TestSigner signer;
+    const auto signature = signer.file_for(11, read_text(program));
+    const auto temporary = drop / (installed_program_name() + ".sig.tmp");
+
+    // The other user keeps renaming a link to the secret over the temporary signature file.
+    const auto racer = testing::nobody_beside(fmt::format(
+        "cd '{}' && while :; do ln -sf '{}' l.$$ 2>/dev/null; mv -f l.$$ '{}' 2>/dev/null; done", drop.string(),
+        secret.string(), temporary.filename().string()));
+    int handed = 0;
+    for (int round = 0; round < 200; ++round) {
+        auto file = platform::open_file(program);
+        ASSERT_TRUE(file);
+        const auto sha = testing::sha256_of(read_text(program));
+        if (hand_over_update(*file, sha, drop, temporary, text_bytes(signature), drop / (installed_program_name() + ".sig"))) {
+            ++handed;
+        }
+    }
+    racer->signal(SIGKILL);
+    EXPECT_EQ(fs::status(secret).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(read_text(secret), "root's secret");
+    EXPECT_GT(handed, 0);
+    EXPECT_EQ(read_text(drop / (installed_program_name() + ".sig")), signature);
+    EXPECT_EQ(fs::symlink_status(drop / installed_program_name()).permissions(), fs::perms(0755));
+    EXPECT_EQ(fs::symlink_status(drop / (installed_program_name() + ".sig")).permissions(), fs::perms(0644));
 }
 
 // `finish-update` in a scratch program folder after the watcher's swap, with the service's

@@ -8,6 +8,7 @@
 
 #include "corvane/base/args.hpp"
 #include "corvane/base/error.hpp"
+#include "corvane/platform/plain_file.hpp"
 #include "corvane/update/update_folder.hpp"
 
 // The two commands of the service's signed-update path: `update PROGRAM [SIGNATURE-FILE]`, run by
@@ -32,10 +33,13 @@ UpdateCommandParts system_update_command_parts(UpdatePlaces places);
 // folder (the signature last, whole, under its final name) and prints the service's answer.
 Status update_command(Words args, const UpdateCommandParts& parts, std::FILE* out);
 
-// Copies the program into the folder as the installed program's name, then writes the signature
-// bytes to `temporary_signature` and renames that to `signature`. Files of those names that
-// someone else left are removed first and never followed as links.
-Status hand_over_update(const std::filesystem::path& program, const std::filesystem::path& folder,
+// Copies the open program (from its first byte: the file whose SHA-256 was checked, read again
+// rather than opened again by name) into the folder under the installed program's name, and
+// refuses a copy that is not `sha256`; then writes the signature bytes to `temporary_signature`
+// and renames that to `signature`. Each file is made anew with its mode set on the open file:
+// a leftover of this user's goes first, a name someone else holds is refused, a link is never
+// followed.
+Status hand_over_update(platform::OpenFile& program, const std::string& sha256, const std::filesystem::path& folder,
                         const std::filesystem::path& temporary_signature, std::span<const std::uint8_t> signature_bytes,
                         const std::filesystem::path& signature);
 
