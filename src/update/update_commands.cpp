@@ -194,6 +194,8 @@ FinishUpdateParts system_finish_update_parts(UpdatePlaces places) {
         .start_service_for_update = [](std::chrono::milliseconds hold) { return platform::start_service_for_update(hold); },
         .stop_service = [] { return platform::stop_service(); },
         .start_service_again = [] { return platform::start_service_again(); },
+        .now = [] { return std::chrono::steady_clock::now(); },
+        .sleep = [](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); },
     };
 }
 
@@ -211,6 +213,30 @@ Status put_earlier_back(const fs::path& running, const fs::path& installed) {
     return {};
 }
 
+// The answer the watcher wrote for the program now in place: the "installing" outcome with that
+// program's SHA-256. Another request's answer (an earlier one still in the file, or one written
+// late) is never taken for it.
+Outcome own_answer(const FinishUpdateParts& parts, const fs::path& installed, const fs::path& result_path) {
+    std::string digest;
+    if (auto file = platform::open_file(installed)) {
+        if (auto hashed = file_sha256(*file)) digest = std::move(*hashed);
+    }
+    const auto start = parts.now();
+    for (;;) {
+        if (auto read = platform::read_file_if_present(result_path); read && *read) {
+            auto outcome = read_outcome(**read);
+            if (outcome && outcome->state == kInstalling && !digest.empty() && outcome->sha256 == digest) {
+                return std::move(*outcome);
+            }
+        }
+        if (parts.now() - start >= parts.answer_limit) break;
+        parts.sleep(parts.poll);
+    }
+    log::warn(kUpdateLog, "update: {} holds no answer for the program in place (SHA-256 {}); the update finishes without one",
+              result_path.string(), digest);
+    return Outcome{.sha256 = digest};
+}
+
 }  // namespace
 
 Status finish_update(const FinishUpdateParts& parts) {
@@ -220,16 +246,13 @@ Status finish_update(const FinishUpdateParts& parts) {
         return fail("`{}` is for the Corvane service to start, after an update (`corvane update`)", "finish-update");
     }
     const auto installed = running->parent_path() / installed_program_name();
-
     auto result_path = update_result_path(parts.places);
     if (!result_path) return fail(std::move(result_path.error()));
-    Outcome outcome;
-    if (auto read = platform::read_file_if_present(*result_path); read && *read) {
-        if (auto parsed = read_outcome(**read)) outcome = std::move(*parsed);
-    }
 
     const auto stopped = parts.wait_for_service_stop(parts.stop_limit);
     if (!stopped) return fail(std::move(stopped.error()));
+    // The watcher answered before it asked for the stop.
+    auto outcome = own_answer(parts, installed, *result_path);
     if (!*stopped) {
         // The new program has not run yet: left in place, it would run from the service's next
         // start with nothing to see whether it keeps the service running. The earlier one goes

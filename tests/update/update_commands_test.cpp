@@ -209,20 +209,23 @@ TEST(HandOver, AnotherUsersLinksInTheDropFolderAreNeverFollowed) {
 }
 
 // `finish-update` in a scratch program folder after the watcher's swap, with the service's
-// answers scripted.
+// answers scripted and its waits on a clock that moves only when it sleeps.
 class FinishUpdateTest : public ::testing::Test {
 protected:
     FinishUpdateTest() {
         fs::create_directories(program_folder());
         write_text(installed(), "new program");
         write_text(earlier(), "earlier program");
-        write_text(program_folder() / "update-result.json",
-                   outcome_text(Outcome{"mark", 11, "abc", "installing", "kept detail"}));
+        fs::permissions(earlier(), fs::perms(0750));
+        write_text(result(), outcome_text(installing()));
     }
     fs::path program_folder() const { return temp_.path() / "Corvane"; }
     fs::path installed() const { return program_folder() / installed_program_name(); }
     fs::path earlier() const { return program_folder() / earlier_program_name(); }
     fs::path bad() const { return program_folder() / bad_program_name(); }
+    fs::path result() const { return program_folder() / "update-result.json"; }
+    // What the watcher answered for the program it put in place.
+    static Outcome installing() { return Outcome{"mark", 11, testing::sha256_of("new program"), "installing", "kept detail"}; }
 
     FinishUpdateParts parts() {
         return FinishUpdateParts{
@@ -239,9 +242,15 @@ protected:
             },
             .stop_service = [this]() -> Status { calls_.push_back("stop"); return {}; },
             .start_service_again = [this]() -> Status { calls_.push_back("again"); return {}; },
+            .now = [this] { return now_; },
+            .sleep = [this](std::chrono::milliseconds time) {
+                now_ += time;
+                ++sleeps_;
+                if (late_answer_ && sleeps_ == late_answer_->first) write_text(result(), late_answer_->second);
+            },
         };
     }
-    Outcome outcome() const { return read_outcome(read_text(program_folder() / "update-result.json")).value(); }
+    Outcome outcome() const { return read_outcome(read_text(result())).value(); }
 
     test::TempFolder temp_;
     fs::path running_ = earlier();
@@ -249,6 +258,9 @@ protected:
     Result<bool> stopped_ = true;
     bool runs_ = true;
     std::vector<std::string> calls_;
+    std::chrono::steady_clock::time_point now_{};
+    int sleeps_ = 0;
+    std::optional<std::pair<int, std::string>> late_answer_;
 };
 
 TEST_F(FinishUpdateTest, OnlyTheServiceStartsIt) {
@@ -265,9 +277,48 @@ TEST_F(FinishUpdateTest, ANewProgramThatRunsIsInstalled) {
     test::LogCapture log;
     ASSERT_TRUE(finish_update(parts()));
     EXPECT_EQ(calls_, (std::vector<std::string>{"wait 60000", "start 10000"}));
-    EXPECT_EQ(outcome(), (Outcome{"mark", 11, "abc", "installed", "kept detail"}));
+    auto expected = installing();
+    expected.state = "installed";
+    EXPECT_EQ(outcome(), expected);
     EXPECT_TRUE(log.has("INFO update: the service is running the new program (update 11)"));
     EXPECT_EQ(read_text(installed()), "new program");
+    EXPECT_EQ(sleeps_, 0);
+}
+
+TEST_F(FinishUpdateTest, ItAnswersItsOwnRequestOnlyAndWaitsForIt) {
+    // The file still holds the answer to the request before (the same program once installed,
+    // and another one's), until the watcher, slow to answer, writes this one's.
+    struct Case {
+        const char* shows;
+        Outcome before;
+    };
+    const Case cases[] = {
+        {"an earlier request's answer", Outcome{"earlier mark", 7, testing::sha256_of("older program"), "installed", ""}},
+        {"an earlier request for the same program", Outcome{"earlier mark", 9, testing::sha256_of("new program"), "installed", ""}},
+    };
+    for (const auto& c : cases) {
+        write_text(result(), outcome_text(c.before));
+        late_answer_ = {3, outcome_text(installing())};
+        sleeps_ = 0;
+        calls_.clear();
+        ASSERT_TRUE(finish_update(parts())) << c.shows;
+        auto expected = installing();
+        expected.state = "installed";
+        EXPECT_EQ(outcome(), expected) << c.shows;
+        EXPECT_EQ(sleeps_, 3) << c.shows;
+    }
+}
+
+TEST_F(FinishUpdateTest, WithoutItsAnswerItStillStartsTheService) {
+    write_text(result(), outcome_text(Outcome{"earlier mark", 7, testing::sha256_of("older program"), "installed", ""}));
+    test::LogCapture log;
+    ASSERT_TRUE(finish_update(parts()));
+    EXPECT_EQ(calls_, (std::vector<std::string>{"wait 60000", "start 10000"}));
+    EXPECT_EQ(sleeps_, 100);  // 10 s, looked at every 100 ms
+    EXPECT_EQ(outcome(), (Outcome{"", 0, testing::sha256_of("new program"), "installed", ""}));
+    EXPECT_TRUE(log.has(fmt::format("WARN update: {} holds no answer for the program in place (SHA-256 {}); the update "
+                                    "finishes without one",
+                                    result().string(), testing::sha256_of("new program"))));
 }
 
 TEST_F(FinishUpdateTest, ANewProgramThatDoesNotRunIsRolledBack) {
@@ -278,8 +329,10 @@ TEST_F(FinishUpdateTest, ANewProgramThatDoesNotRunIsRolledBack) {
     EXPECT_EQ(read_text(bad()), "new program");
     EXPECT_EQ(read_text(installed()), "earlier program");
     EXPECT_EQ(read_text(earlier()), "earlier program");
-    EXPECT_EQ(outcome(), (Outcome{"mark", 11, "abc", "rolled-back",
-                                  "the new program did not keep the service running; the earlier one is back"}));
+    auto expected = installing();
+    expected.state = "rolled-back";
+    expected.detail = "the new program did not keep the service running; the earlier one is back";
+    EXPECT_EQ(outcome(), expected);
     EXPECT_TRUE(log.has("ERROR update: the new program did not keep the service running: putting the earlier one back"));
     EXPECT_TRUE(log.has(fmt::format(
         "INFO update: the service is running the earlier program again; the one that did not run is {}", bad().string())));
@@ -293,9 +346,10 @@ TEST_F(FinishUpdateTest, AServiceThatDoesNotStopGetsTheEarlierProgramBackAndSays
     EXPECT_EQ(calls_, (std::vector<std::string>{"wait 60000"}));
     EXPECT_EQ(read_text(installed()), "earlier program");
     EXPECT_EQ(read_text(bad()), "new program");
-    EXPECT_EQ(outcome(), (Outcome{"mark", 11, "abc", "rolled-back",
-                                  "the service did not stop, so the new program could not be tried; the earlier one is "
-                                  "back"}));
+    auto expected = installing();
+    expected.state = "rolled-back";
+    expected.detail = "the service did not stop, so the new program could not be tried; the earlier one is back";
+    EXPECT_EQ(outcome(), expected);
 }
 
 TEST_F(FinishUpdateTest, AServiceErrorWritesNoOutcome) {

@@ -51,12 +51,21 @@ struct FinishUpdateParts {
     std::function<Result<bool>(std::chrono::milliseconds)> start_service_for_update{};
     std::function<Status()> stop_service{};
     std::function<Status()> start_service_again{};
+    std::function<std::chrono::steady_clock::time_point()> now{};
+    std::function<void(std::chrono::milliseconds)> sleep{};
     std::chrono::milliseconds stop_limit{std::chrono::seconds(60)};
     std::chrono::milliseconds hold{std::chrono::seconds(10)};
+    // How long the answer of the watcher that started it is looked for, once the service stopped
+    // (the watcher writes it before it asks for the stop), and how often.
+    std::chrono::milliseconds answer_limit{std::chrono::seconds(10)};
+    std::chrono::milliseconds poll{std::chrono::milliseconds(100)};
 };
 
 FinishUpdateParts system_finish_update_parts(UpdatePlaces places);
 
+// Waits for the service to stop, takes the watcher's "installing" answer for the program now in
+// place (the outcome whose SHA-256 is that program's: never an earlier request's), starts the
+// service and answers "installed", or puts the earlier program back and answers "rolled-back".
 Status finish_update(const FinishUpdateParts& parts);
 
 }  // namespace corvane::update
