@@ -7,11 +7,13 @@
 
 #include "corvane/base/log.hpp"
 #include "corvane/platform/accounts.hpp"
+#include "corvane/platform/early_end_guard.hpp"
 #include "corvane/platform/files.hpp"
 #include "corvane/platform/plain_file.hpp"
 #include "corvane/platform/program_path.hpp"
 #include "corvane/platform/services.hpp"
 #include "corvane/platform/system_error.hpp"
+#include "program_files.hpp"
 
 namespace corvane::update {
 
@@ -194,6 +196,11 @@ FinishUpdateParts system_finish_update_parts(UpdatePlaces places) {
         .start_service_for_update = [](std::chrono::milliseconds hold) { return platform::start_service_for_update(hold); },
         .stop_service = [] { return platform::stop_service(); },
         .start_service_again = [] { return platform::start_service_again(); },
+        .guard_early_end = [](std::function<void()> work) -> Result<std::shared_ptr<void>> {
+            auto guard = platform::EarlyEndGuard::start(std::move(work));
+            if (!guard) return fail(std::move(guard.error()));
+            return std::shared_ptr<void>(std::make_shared<platform::EarlyEndGuard>(std::move(*guard)));
+        },
         .now = [] { return std::chrono::steady_clock::now(); },
         .sleep = [](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); },
     };
@@ -201,15 +208,16 @@ FinishUpdateParts system_finish_update_parts(UpdatePlaces places) {
 
 namespace {
 
-// The new program aside as the bad one, and a copy of the earlier (running) file under the
-// installed program's name; the running file stays where it is.
+// The new program kept as the bad one, and a flushed copy of the earlier (running) file put under
+// the installed program's name in one rename: that name holds a whole program at every step, and
+// the running file stays where it is.
 Status put_earlier_back(const fs::path& running, const fs::path& installed) {
-    const auto bad = installed.parent_path() / bad_program_name();
-    std::error_code code;
-    fs::remove(bad, code);
-    fs::rename(installed, bad, code);
-    if (!code) fs::copy_file(running, installed, fs::copy_options::overwrite_existing, code);
-    if (code) return fail(platform::system_error(code).context("could not put the earlier program back"));
+    const auto folder = installed.parent_path();
+    const auto back = [&]() -> Status {
+        if (auto kept = keep_aside(installed, folder / bad_program_name()); !kept) return kept;
+        return copy_into_place(running, installed, folder / new_program_name());
+    }();
+    if (!back) return fail(back.error().context("could not put the earlier program back"));
     return {};
 }
 
@@ -237,6 +245,15 @@ Outcome own_answer(const FinishUpdateParts& parts, const fs::path& installed, co
     return Outcome{.sha256 = digest};
 }
 
+// The guard's work, when `finish-update` ended before it was done: the service, once it has
+// stopped, is started again with the program in place, whole whichever it is.
+void start_service_after_early_end(const FinishUpdateParts& parts) {
+    const auto stopped = parts.wait_for_service_stop(parts.stop_limit);
+    if (!stopped || !*stopped) return;
+    log::error(kUpdateLog, "update: `finish-update` ended before it was done: starting the service again");
+    if (auto started = parts.start_service_again(); !started) log::error(kUpdateLog, "update: {}", started.error());
+}
+
 }  // namespace
 
 Status finish_update(const FinishUpdateParts& parts) {
@@ -248,6 +265,15 @@ Status finish_update(const FinishUpdateParts& parts) {
     const auto installed = running->parent_path() / installed_program_name();
     auto result_path = update_result_path(parts.places);
     if (!result_path) return fail(std::move(result_path.error()));
+
+    // From here on the service stops for this process to start it again: should this process be
+    // killed on the way, the guard does that.
+    std::shared_ptr<void> guard;
+    if (auto guarded = parts.guard_early_end([parts] { start_service_after_early_end(parts); })) {
+        guard = std::move(*guarded);
+    } else {
+        log::warn(kUpdateLog, "update: nothing would start the service should this end early: {}", guarded.error());
+    }
 
     const auto stopped = parts.wait_for_service_stop(parts.stop_limit);
     if (!stopped) return fail(std::move(stopped.error()));

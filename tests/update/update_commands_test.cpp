@@ -9,7 +9,9 @@
 #include "corvane/platform/plain_file.hpp"
 #include "corvane/update/update_commands.hpp"
 #include "support/child_process.hpp"
+#include "support/eventually.hpp"
 #include "support/log_capture.hpp"
+#include "crash_testing.hpp"
 #include "update_testing.hpp"
 
 namespace corvane::update {
@@ -242,6 +244,10 @@ protected:
             },
             .stop_service = [this]() -> Status { calls_.push_back("stop"); return {}; },
             .start_service_again = [this]() -> Status { calls_.push_back("again"); return {}; },
+            .guard_early_end = [this](std::function<void()> work) -> Result<std::shared_ptr<void>> {
+                guard_work_ = std::move(work);
+                return std::make_shared<int>(0);
+            },
             .now = [this] { return now_; },
             .sleep = [this](std::chrono::milliseconds time) {
                 now_ += time;
@@ -258,6 +264,7 @@ protected:
     Result<bool> stopped_ = true;
     bool runs_ = true;
     std::vector<std::string> calls_;
+    std::function<void()> guard_work_;
     std::chrono::steady_clock::time_point now_{};
     int sleeps_ = 0;
     std::optional<std::pair<int, std::string>> late_answer_;
@@ -271,6 +278,7 @@ TEST_F(FinishUpdateTest, OnlyTheServiceStartsIt) {
     running_ = installed();
     EXPECT_EQ(finish_update(parts()).error().message(), refusal);
     EXPECT_TRUE(calls_.empty());
+    EXPECT_FALSE(guard_work_);
 }
 
 TEST_F(FinishUpdateTest, ANewProgramThatRunsIsInstalled) {
@@ -329,6 +337,8 @@ TEST_F(FinishUpdateTest, ANewProgramThatDoesNotRunIsRolledBack) {
     EXPECT_EQ(read_text(bad()), "new program");
     EXPECT_EQ(read_text(installed()), "earlier program");
     EXPECT_EQ(read_text(earlier()), "earlier program");
+    EXPECT_EQ(fs::status(installed()).permissions(), fs::perms(0750));
+    EXPECT_FALSE(fs::exists(program_folder() / new_program_name()));
     auto expected = installing();
     expected.state = "rolled-back";
     expected.detail = "the new program did not keep the service running; the earlier one is back";
@@ -357,6 +367,69 @@ TEST_F(FinishUpdateTest, AServiceErrorWritesNoOutcome) {
     EXPECT_EQ(finish_update(parts()).error().message(), "the Corvane service is not installed");
     EXPECT_EQ(outcome().state, "installing");
     EXPECT_EQ(read_text(installed()), "new program");
+}
+
+TEST_F(FinishUpdateTest, ShouldItEndEarlyItsGuardStartsTheStoppedServiceAgain) {
+    ASSERT_TRUE(finish_update(parts()));
+    ASSERT_TRUE(guard_work_);
+    struct Case {
+        const char* shows;
+        Result<bool> stopped;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"the service stopped", true, {"wait 60000", "again"}},
+        {"the service runs (it was started before the end)", false, {"wait 60000"}},
+    };
+    for (const auto& c : cases) {
+        stopped_ = c.stopped;
+        calls_.clear();
+        test::LogCapture log;
+        guard_work_();
+        EXPECT_EQ(calls_, c.calls) << c.shows;
+        EXPECT_EQ(log.has("ERROR update: `finish-update` ended before it was done: starting the service again"),
+                  c.calls.size() == 2)
+            << c.shows;
+    }
+}
+
+TEST_F(FinishUpdateTest, AKillAtAnyStepLeavesAWholeProgramAndTheServiceStartedAgain) {
+    if (testing::strace_program().empty()) GTEST_SKIP() << "strace is not installed";
+    ASSERT_EQ(testing::own_thread_count(), 1u);
+    // The service's start, as the guard of the killed process makes it: a file it leaves.
+    const auto started = temp_.path() / "started again";
+    const auto waiting = temp_.path() / "waiting for the stop";
+    const struct {
+        testing::KillPoint point;
+        std::string program;  // what the installed program's name then holds
+    } cases[] = {
+        {{"waiting for the service to stop", {"newfstatat", "stat", "statx", "access", "faccessat", "faccessat2"}, waiting},
+         "new program"},
+        {{"keeping the new program as the bad one", {"link", "linkat"}, bad()}, "new program"},
+        {{"writing the earlier program's copy", {"write"}, program_folder() / new_program_name()}, "new program"},
+        {{"renaming the copy over the program", {"rename", "renameat", "renameat2"}, program_folder() / new_program_name()},
+         "new program"},
+        {{"flushing the folder after that rename", {"fsync"}, program_folder(), 2}, "earlier program"},
+    };
+    runs_ = false;
+    for (const auto& c : cases) {
+        write_text(installed(), "new program");
+        std::error_code ignored;
+        fs::remove(started, ignored);
+        auto finishing = parts();
+        finishing.wait_for_service_stop = [waiting](std::chrono::milliseconds) -> Result<bool> {
+            (void)fs::exists(waiting);
+            return true;
+        };
+        finishing.start_service_again = [started]() -> Status {
+            write_text(started, "yes");
+            return {};
+        };
+        finishing.guard_early_end = system_finish_update_parts({}).guard_early_end;
+        EXPECT_TRUE(testing::run_killed_at(c.point, [&] { (void)finish_update(finishing); })) << c.point.shows;
+        EXPECT_EQ(read_text(installed()), c.program) << c.point.shows;
+        EXPECT_TRUE(test::eventually([&] { return fs::exists(started); }, std::chrono::seconds(10))) << c.point.shows;
+    }
 }
 
 }  // namespace

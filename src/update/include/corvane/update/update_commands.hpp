@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 
 #include "corvane/base/args.hpp"
@@ -51,6 +52,9 @@ struct FinishUpdateParts {
     std::function<Result<bool>(std::chrono::milliseconds)> start_service_for_update{};
     std::function<Status()> stop_service{};
     std::function<Status()> start_service_again{};
+    // Hands the work to a process of its own, which does it should this one end before the hold
+    // that it gives goes (platform::EarlyEndGuard).
+    std::function<Result<std::shared_ptr<void>>(std::function<void()> work)> guard_early_end{};
     std::function<std::chrono::steady_clock::time_point()> now{};
     std::function<void(std::chrono::milliseconds)> sleep{};
     std::chrono::milliseconds stop_limit{std::chrono::seconds(60)};
@@ -66,6 +70,8 @@ FinishUpdateParts system_finish_update_parts(UpdatePlaces places);
 // Waits for the service to stop, takes the watcher's "installing" answer for the program now in
 // place (the outcome whose SHA-256 is that program's: never an earlier request's), starts the
 // service and answers "installed", or puts the earlier program back and answers "rolled-back".
+// Should this process be killed on the way, a guard process starts the service again once it
+// has stopped; the program file is whole at every step.
 Status finish_update(const FinishUpdateParts& parts);
 
 }  // namespace corvane::update
