@@ -133,7 +133,7 @@ TEST_F(CheckUpdateE2e, InstallSwapsTheProgram) {
 }
 
 TEST_F(CheckUpdateE2e, AKillAtAnyStepOfTheSwapLeavesAWholeProgram) {
-    if (testing::strace_program().empty()) GTEST_SKIP() << "strace is not installed";
+    if (testing::strace_program().empty()) GTEST_SKIP() << "strace is not installed, or may not trace here";
     FeedRelease newer;
     newer.build = build_number() + 1;
     serve_release(newer);

@@ -29,7 +29,16 @@ struct KillPoint {
     int when = 1;                     // the n-th of them
 };
 
-inline std::string strace_program() { return test::find_program("strace"); }
+// strace, when it is installed and may trace here (a container may forbid ptrace); else empty.
+inline std::string strace_program() {
+    static const std::string usable = [] {
+        const auto program = test::find_program("strace");
+        if (program.empty()) return program;
+        const auto tried = test::run_child(program, {"-qq", "-o", "/dev/null", "/bin/true"}, {});
+        return tried.exit_code == 0 ? program : std::string();
+    }();
+    return usable;
+}
 
 // The words that make strace kill its tracee at the point.
 inline std::vector<std::string> strace_words(const KillPoint& point) {

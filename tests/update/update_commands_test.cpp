@@ -394,7 +394,7 @@ TEST_F(FinishUpdateTest, ShouldItEndEarlyItsGuardStartsTheStoppedServiceAgain) {
 }
 
 TEST_F(FinishUpdateTest, AKillAtAnyStepLeavesAWholeProgramAndTheServiceStartedAgain) {
-    if (testing::strace_program().empty()) GTEST_SKIP() << "strace is not installed";
+    if (testing::strace_program().empty()) GTEST_SKIP() << "strace is not installed, or may not trace here";
     ASSERT_EQ(testing::own_thread_count(), 1u);
     // The service's start, as the guard of the killed process makes it: a file it leaves.
     const auto started = temp_.path() / "started again";

@@ -142,7 +142,7 @@ TEST_F(UpdateE2eTest, TheServiceInstallsASignedBuildOrPutsTheEarlierOneBack) {
 // `finish-update` killed while it waits for the service to stop: the service, once stopped, is
 // started again all the same.
 TEST_F(UpdateE2eTest, AFinishUpdateKilledWhileItWaitsForTheStopLeavesTheServiceStarted) {
-    if (testing::strace_program().empty()) GTEST_SKIP() << "strace is not installed";
+    if (testing::strace_program().empty()) GTEST_SKIP() << "strace is not installed, or may not trace here";
     fs::copy_file(installed(), program_folder() / earlier_program_name());
     const std::vector<std::string> words{"service"};
     ASSERT_TRUE(platform::install_service(platform::command_line(installed(), words)));

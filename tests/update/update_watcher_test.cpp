@@ -247,7 +247,7 @@ TEST_F(UpdateWatcherTest, WhatIsNoHandOverLeavesTheDropFolder) {
 }
 
 TEST_F(UpdateWatcherTest, AKillAtAnyStepOfTheSwapLeavesAWholeProgram) {
-    if (testing::strace_program().empty()) GTEST_SKIP() << "strace is not installed";
+    if (testing::strace_program().empty()) GTEST_SKIP() << "strace is not installed, or may not trace here";
     ASSERT_EQ(testing::own_thread_count(), 1u);
     const auto fresh = program_folder() / new_program_name();
     const testing::KillPoint points[] = {
