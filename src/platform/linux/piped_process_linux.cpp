@@ -43,7 +43,7 @@ Result<PipeEnds> make_pipe() {
 [[noreturn]] void become_piped_child(const char* program, char* const* argv, int output, int errors, pid_t starter,
                                      int report) {
     if (::setsid() == -1) piped_child_fails(report);
-    const int null = ::open("/dev/null", O_RDONLY);
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (null == -1 || ::dup2(null, 0) == -1 || ::dup2(output, 1) == -1 || ::dup2(errors, 2) == -1) {
         piped_child_fails(report);
     }
