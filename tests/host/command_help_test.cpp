@@ -82,14 +82,5 @@ TEST(CommandHelp, WordsOfACommand) {
     }
 }
 
-TEST(CommandHelp, TheHelpNamesWhatIsNotInThisBuild) {
-    const std::string_view unavailable[] = {"install", "tray"};
-    EXPECT_TRUE(help_text(unavailable).ends_with("\n\nNot in this build: install, tray."));
-    EXPECT_TRUE(help_text({}).ends_with("every option it takes."));
-    const auto* install = find_command_spec("install");
-    EXPECT_TRUE(command_help_text(*install, false).ends_with("\nNot in this build."));
-    EXPECT_EQ(command_help_text(*install, true), install->help);
-}
-
 }  // namespace
 }  // namespace corvane::host

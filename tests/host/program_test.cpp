@@ -47,20 +47,14 @@ const char* const kEveryCommand[] = {
     "hdr-display", "virtual-display", "light", "service", "setup", "finish-update",
 };
 
-TEST_F(Program, HelpWordsPrintTheVersionLineTheUsageAndEveryOtherCommand) {
+// The help is the version line, an empty line and the usage text, whole: the commands it leaves
+// out are each one's own `--help` and the README's.
+TEST_F(Program, HelpWordsPrintTheVersionLineAndTheUsage) {
     for (const char* word : {"help", "--help", "-h", "/?"}) {
         const auto result = run({word, "--log-file", (temp() / "never.log").string()});
         EXPECT_EQ(result.exit_code, 0) << word;
-        EXPECT_TRUE(result.out.starts_with(expected_version_line() + "\n\n" + test::golden_usage() + "\n\n")) << word;
-        EXPECT_TRUE(result.out.ends_with(".\n")) << result.out;
+        EXPECT_EQ(result.out, expected_version_line() + "\n\n" + test::golden_usage() + "\n") << word;
         EXPECT_EQ(result.err, "") << word;
-        for (const char* command : kEveryCommand) {
-            // Each at the start of a line of its own, or in a list of a few.
-            const std::regex listed(std::string("\n  (\\S+ \\| )*") + command + "( |\n)");
-            EXPECT_TRUE(std::regex_search(result.out, listed)) << command;
-        }
-        EXPECT_NE(result.out.find("\n`corvane COMMAND --help` shows what a command does and every option it takes.\n"),
-                  std::string::npos);
     }
     EXPECT_FALSE(fs::exists(temp() / "never.log"));
 }
@@ -83,9 +77,6 @@ TEST_F(Program, HelpAfterACommandShowsItsUsageAndActsNot) {
     EXPECT_FALSE(fs::exists(temp() / "never.log"));
     EXPECT_FALSE(fs::exists(temp() / "state"));
     EXPECT_FALSE(fs::exists(host_folder()));
-    // Every command of the table is in this build now.
-    EXPECT_EQ(run({"check-update", "--help"}).out.find("Not in this build"), std::string::npos);
-    EXPECT_EQ(run({"devices", "--help"}).out.find("Not in this build"), std::string::npos);
 }
 
 // Words a command does not take are refused with exit code 2 before anything runs.
@@ -95,9 +86,6 @@ TEST_F(Program, WordsACommandDoesNotTakeEndWithCodeTwo) {
         std::string err;
     };
     const Case cases[] = {
-        {{"bogus"}, "Error: unknown command bogus; `corvane help` lists the commands\n"},
-        {{"RUN"}, "Error: unknown command RUN; `corvane help` lists the commands\n"},
-        {{""}, "Error: unknown command ; `corvane help` lists the commands\n"},
         {{"run", "--bogus"}, "Error: run does not take --bogus; `corvane run --help` lists what it takes\n"},
         {{"run", "--pair", "now"}, "Error: run does not take now; `corvane run --help` lists what it takes\n"},
         {{"run", "--state"}, "Error: --state needs a value\n"},
@@ -120,6 +108,17 @@ TEST_F(Program, WordsACommandDoesNotTakeEndWithCodeTwo) {
         EXPECT_EQ(result.err, c.err);
     }
     EXPECT_FALSE(fs::exists(host_folder()));
+}
+
+// A command word the program does not know takes the command route and fails there, pointing to
+// the dispatch table; a help word after it shows no command's help.
+TEST_F(Program, AnUnknownCommandFailsWithCodeOne) {
+    for (const auto& words : {std::vector<std::string>{"bogus"}, {"RUN"}, {""}, {"x"}, {"Run", "--help"}}) {
+        const auto result = run(words, {{"CORVANE_LOG", "corvane=debug"}});
+        EXPECT_EQ(result.exit_code, 1) << words.front();
+        EXPECT_EQ(result.out, "") << words.front();
+        EXPECT_EQ(result.err, "Error: unknown command " + words.front() + "; see the top of src/app/main.cpp\n");
+    }
 }
 
 TEST_F(Program, RefusedWordsEndWithCodeTwoAndTheUsage) {
@@ -155,12 +154,6 @@ TEST_F(Program, TheWindowRouteStartsTheWindow) {
         EXPECT_TRUE(result.err.starts_with("Error: the window could not open: ")) << result.err;
         EXPECT_TRUE(fs::exists(temp() / "appdata" / "Corvane" / "client" / "identity.bin"));
     }
-}
-
-TEST_F(Program, EveryCommandIsInThisBuild) {
-    const auto help = run({"help"});
-    EXPECT_EQ(help.exit_code, 0);
-    EXPECT_EQ(help.out.find("Not in this build"), std::string::npos) << help.out;
 }
 
 // `finish-update` runs only as the service's earlier program after an update, never from the

@@ -351,7 +351,7 @@ TEST_F(InstallE2eTest, LeftoversOfAnUpdateGoAtTheNextStart) {
     EXPECT_EQ(run_child(folder / "corvane", {"version"}, environment()).exit_code, 0);
     EXPECT_TRUE(fs::exists(folder / "corvane.old"));
     const auto ran = run_child(folder / "corvane", {"no-such-command"}, environment());
-    EXPECT_EQ(ran.exit_code, 2);
+    EXPECT_EQ(ran.exit_code, 1);
     EXPECT_FALSE(fs::exists(folder / "corvane.old"));
     EXPECT_FALSE(fs::exists(folder / "corvane.old.1700000000"));
     EXPECT_TRUE(fs::exists(folder / "Corvane.old.1"));

@@ -4,9 +4,6 @@
 #include <array>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
-
-#include "corvane/host/entry.hpp"
 
 namespace corvane::host {
 
@@ -261,18 +258,6 @@ const std::array<CommandSpec, 23> kCommands{{
     {.word = "finish-update", .help = kFinishUpdateHelp, .checked = false},
 }};
 
-constexpr std::string_view kMoreCommands =
-    R"(Commands for tests and diagnostics:
-  encode-test --out FILE [OPTIONS]    encode the moving test picture into an HEVC file
-  capture-test --out FILE [OPTIONS]   capture a display through the encoder into an HEVC file
-  preview-test --out-dir DIR          one small JPEG picture of every display
-  hdr-display ID on|off               switch a display's HDR
-  virtual-display WIDTHxHEIGHT | off  the size of the Virtual Display Driver's display
-  light DISPLAY [X,Y ...]             how bright a display is, in nits
-  service | setup | finish-update     started by the service, the window and the self-update
-
-`corvane COMMAND --help` shows what a command does and every option it takes.)";
-
 bool among(std::span<const std::string_view> words, std::string_view word) {
     return std::ranges::find(words, word) != words.end();
 }
@@ -320,20 +305,7 @@ WordsCheck check_command_words(const CommandSpec& command, Words args) {
 }
 
 std::string unknown_command_text(std::string_view word) {
-    return fmt::format("unknown command {}; `corvane help` lists the commands", word);
-}
-
-std::string help_text(std::span<const std::string_view> unavailable) {
-    std::string text = fmt::format("{}\n\n{}", usage_text(), kMoreCommands);
-    if (!unavailable.empty()) {
-        text += fmt::format("\n\nNot in this build: {}.", fmt::join(unavailable, ", "));
-    }
-    return text;
-}
-
-std::string command_help_text(const CommandSpec& command, bool available) {
-    if (available) return std::string(command.help);
-    return fmt::format("{}\nNot in this build.", command.help);
+    return fmt::format("unknown command {}; see the top of src/app/main.cpp", word);
 }
 
 }  // namespace corvane::host
