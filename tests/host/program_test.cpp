@@ -179,7 +179,7 @@ TEST_F(Program, TheServiceRefusesHostOptionsBeforeLogging) {
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err,
               "Error: a host installed as a service does not take --state: its state is kept in "
-              "%ProgramFiles%\\Corvane\\state, which only administrators can change\n");
+              "/opt/Corvane/state, which only root can change\n");
     EXPECT_FALSE(fs::exists(temp() / "service.log"));
 }
 

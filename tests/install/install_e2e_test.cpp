@@ -303,8 +303,8 @@ TEST_F(InstallE2eTest, RefusalsChangeNothing) {
          "an installed host does not take --auto-approve-pairing: a pairing is approved at the host, in the icon's "
          "pairing window"},
         {{"install", "--name", "X", "--state", "D"},
-         "a host installed as a service does not take --state: its state is kept in %ProgramFiles%\\Corvane\\state, "
-         "which only administrators can change"},
+         "a host installed as a service does not take --state: its state is kept in /opt/Corvane/state, which "
+         "only root can change"},
     };
     for (const auto& c : cases) {
         const auto ran = corvane(c.words);
