@@ -135,9 +135,9 @@ std::string service_summary(const fs::path& program, const std::string& updates)
     const auto root = folder.parent_path().parent_path();
     return fmt::format(
         "Every running Corvane is ended first, its windows too: they hold the program's file.\n"
-        "Corvane Host is running as the Windows service CorvaneHost, and starts with Windows.\n"
+        "Corvane Host is running as the system service CorvaneHost, and starts with the system.\n"
         "  program: {0}\n"
-        "  Start menu: Corvane ({1}/usr/share/applications/corvane.desktop)\n"
+        "  menu:    Corvane ({1}/usr/share/applications/corvane.desktop)\n"
         "  state:   {2}/state/host (identity IDENTITY)\n"
         "  paired devices: 0\n"
         "{3}"
@@ -147,9 +147,9 @@ std::string service_summary(const fs::path& program, const std::string& updates)
         "administrator first). Or from an administrator console:\n"
         "  \"{0}\" run --pair\n"
         "  (the service stops while that runs; answer y, then Ctrl+C, and the service starts again)\n"
-        "If a firewall asks about this program, allow it: it has to reach the service and the paired devices.\n"
+        "If a firewall guards this PC, let this program through: it has to reach the service and the paired devices.\n"
         "To stop it for good, and remove its program and state: corvane uninstall\n"
-        "For a phone's microphone, this PC needs a virtual audio cable: `corvane mic-setup` installs one.\n",
+        "For a phone's microphone, this PC needs a virtual audio cable: `corvane mic-setup` says how to make one.\n",
         program.string(), root.string(), folder.string(), updates);
 }
 
@@ -186,7 +186,7 @@ TEST_F(InstallE2eTest, TheServiceInstalledTwiceAndRemovedLeavesTheTreeAsItWas) {
                               "  updates: a later build signed with this PC's update key is installed without an "
                               "administrator:\n"
                               "           corvane update PROGRAM   (whoever has that key's private half can run "
-                              "programs as SYSTEM here)\n"));
+                              "programs as root here)\n"));
     EXPECT_EQ(second_identity, identity);
     const auto second_line = platform::command_line(service_program(), std::vector<std::string>{"service", "--service", signal_.url(), "--name", "Second"});
     EXPECT_NE(service_record().find(json_text(second_line)), std::string::npos) << service_record();
@@ -217,13 +217,13 @@ TEST_F(InstallE2eTest, APerUserHostRunsAtOnceAndFromItsAutostartEntryUntilUninst
     const auto first = corvane(words("Den"));
     ASSERT_EQ(first.exit_code, 0) << first.output();
     EXPECT_EQ(first.out, fmt::format("Every running Corvane is ended first, its windows too: they hold the program's file.\n"
-                                     "  Start menu: Corvane ({0}/.local/share/applications/corvane.desktop)\n"
-                                     "Corvane Host is running, and starts whenever you sign in to Windows.\n"
+                                     "  menu:    Corvane ({0}/.local/share/applications/corvane.desktop)\n"
+                                     "Corvane Host is running, and starts whenever you sign in to your desktop.\n"
                                      "  program: {1}\n"
                                      "  log:     {2}/host.log\n"
                                      "  paired devices: 0 (pair one from its icon by the clock: Show Pairing Code)\n"
-                                     "If a firewall asks about this program, allow it: it has to reach the service and "
-                                     "the paired devices.\n"
+                                     "If a firewall guards this PC, let this program through: it has to reach the "
+                                     "service and the paired devices.\n"
                                      "To stop it for good: corvane uninstall\n",
                                      home().string(), user_program().string(), state.string()));
     const auto entry = home() / ".config/autostart/corvane-host.desktop";
@@ -326,8 +326,8 @@ TEST_F(InstallE2eTest, APerUserInstallationIsRefusedBesideTheService) {
     const auto ran = corvane({"install", "--user"});
     EXPECT_EQ(ran.exit_code, 1);
     EXPECT_EQ(ran.err,
-              "Error: the host is installed as a Windows service on this PC already; `corvane uninstall` (as "
-              "administrator) removes that first\n");
+              "Error: the host is installed as a system service on this PC already; `corvane uninstall` (as "
+              "root) removes that first\n");
     EXPECT_FALSE(fs::exists(user_program()));
     // A service that runs takes its stop at once when the test removes it.
     EXPECT_TRUE(eventually([&] {
@@ -439,17 +439,17 @@ TEST_F(InstallSystemdTest, WithoutAdministratorRightsNothingChanges) {
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(refused.err,
-              "Error: the host is installed as a Windows service, so that it also runs on the lock and sign-in screens.\n"
+              "Error: the host is installed as a system service, so that it also runs on the lock and sign-in screens.\n"
               "Without administrator rights, `corvane install --user` keeps it running while you are signed in\n\n"
               "Caused by:\n"
-              "    this needs administrator rights: open the console with \"Run as administrator\" and try again\n");
+              "    this needs administrator rights: run it as root and try again\n");
     EXPECT_EQ(tree(), before);
 
     ASSERT_TRUE(platform::install_service(platform::command_line(service_program(), std::vector<std::string>{"service"})));
     const auto kept = as_nobody({"uninstall"});
     EXPECT_EQ(kept.exit_code, 1);
     EXPECT_EQ(kept.err,
-              "Error: this needs administrator rights: open the console with \"Run as administrator\" and try again\n");
+              "Error: this needs administrator rights: run it as root and try again\n");
     EXPECT_TRUE(fs::exists(unit_path()));
 }
 
