@@ -195,13 +195,15 @@ TEST_F(InstallE2eTest, TheServiceInstalledTwiceAndRemovedLeavesTheTreeAsItWas) {
     ASSERT_TRUE(eventually([&] { return ask_service_host().find(R"("host_name":"Second")") != std::string::npos; }))
         << ask_service_host();
 
-    const auto removed = corvane({"uninstall"});
+    // Removed by the installed program itself, as from its menu entry: Linux lets it delete its
+    // own file while it runs, so nothing is left behind.
+    const auto removed = run_child(service_program(), {"uninstall"}, environment());
     ASSERT_EQ(removed.exit_code, 0) << removed.output();
-    EXPECT_EQ(removed.out, fmt::format("Corvane Host is stopped and its Windows service is removed.\n"
+    EXPECT_EQ(removed.out, fmt::format("Corvane Host is stopped and its system service is removed.\n"
                                        "Removed its identity, paired devices and logs: {0}/state\n"
                                        "Removed its program: {0}/corvane\n"
                                        "Devices paired with the service can no longer connect: remove this PC in their apps.\n"
-                                       "A host you start yourself from now on uses your own state (%APPDATA%\\Corvane\\host).\n",
+                                       "A host you start yourself from now on uses your own state (~/.config/Corvane/host).\n",
                                        service_program().parent_path().string()));
     EXPECT_FALSE(platform::service_installed());
     EXPECT_TRUE(ask_service_host().starts_with("error the Corvane host is not running")) << ask_service_host();
@@ -413,7 +415,7 @@ TEST_F(InstallSystemdTest, TheUnitRunsTheInstalledProgramAtBootUntilUninstalled)
 
     const auto removed = run_child(corvane_program(), {"uninstall"}, systemd_environment());
     ASSERT_EQ(removed.exit_code, 0) << removed.output();
-    EXPECT_TRUE(removed.out.starts_with("Corvane Host is stopped and its Windows service is removed.\n")) << removed.out;
+    EXPECT_TRUE(removed.out.starts_with("Corvane Host is stopped and its system service is removed.\n")) << removed.out;
     EXPECT_NE(read_text(calls_path()).find("disable CorvaneHost.service\n"), std::string::npos);
     fs::remove(calls_path());
     EXPECT_EQ(tree(), before);
