@@ -89,7 +89,7 @@ Result<ElevatedOutcome> run_elevated(const HostingServices& services, const std:
         return fail(std::string(kNotElevatable));
     }
     auto outcome = services.elevator->run_elevated(program, words, wait);
-    if (!outcome) return fail("Windows did not start it with an administrator's rights: {}", outcome.error().chain_text());
+    if (!outcome) return fail("it did not start with an administrator's rights: {}", outcome.error().chain_text());
     return outcome;
 }
 
@@ -176,7 +176,7 @@ void start_setup_thread(const std::shared_ptr<HostingShared>& shared) {
                 set_setup_status(*shared, setup_status::Installed{});
                 if (auto opened = open_installed_program(shared->services); !opened) {
                     status = setup_status::Failed{
-                        fmt::format("installed, but {}: open Corvane from the Start menu", opened.error().chain_text())};
+                        fmt::format("installed, but {}: open Corvane from the desktop's menu", opened.error().chain_text())};
                 }
             }
             set_setup_status(*shared, std::move(status));
