@@ -82,5 +82,22 @@ TEST(CommandHelp, WordsOfACommand) {
     }
 }
 
+// Install's help lists the options it passes on to the host, and no help names a Windows place
+// or facility this build does not have.
+TEST(CommandHelp, InstallListsWhatItPassesOnAndNoHelpNamesAWindowsPlace) {
+    const auto install = find_command_spec("install")->help;
+    for (const char* option : {"\n  --user ", "\n  --with-mic ", "\n  --update-key KEY ", "\n  --service URL ",
+                               "\n  --name NAME "}) {
+        EXPECT_NE(install.find(option), std::string_view::npos) << option;
+    }
+    EXPECT_NE(find_command_spec("run")->help.find("~/.config/Corvane/host"), std::string_view::npos);
+    for (const auto& command : command_specs()) {
+        for (const char* windows : {"%APPDATA%", "%ProgramFiles%", "Windows service", "(administrator)",
+                                    "Installs VB-CABLE"}) {
+            EXPECT_EQ(command.help.find(windows), std::string_view::npos) << command.word << ": " << windows;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace corvane::host

@@ -60,8 +60,8 @@ Where it meets its clients:
   --service URL          the signalling service (default: https://signal.corvane.app)
   --state DIR            keep the host's identity, paired devices and settings in DIR (default:
                          the service's folder when the service is installed or the host runs as
-                         the system account, which pairs only from its icon by the clock; else
-                         %APPDATA%\Corvane\host)
+                         root, which pairs only from its icon by the clock; else
+                         ~/.config/Corvane/host)
   --name NAME            the name its clients see (default: this PC's name)
   --pair                 open a pairing window at start and print its link and QR code
   --auto-approve-pairing approve pairings without asking (for tests; needs --state)
@@ -141,10 +141,11 @@ Lists the playback devices, by the names --audio-device and --mic-device take.)"
 
 constexpr std::string_view kMicSetupHelp =
     R"(Usage: corvane mic-setup [--yes] [--check]
-Installs VB-CABLE, a virtual audio cable that a client's microphone plays into, so that programs
-on this PC can record it; says so when one is installed already.
-  --yes                  download and install without asking
-  --check                only download the package and check it)";
+Finds the virtual audio cable that a client's microphone plays into, so that programs on this PC
+can record it; without one, says how to make one here: a PulseAudio null sink "CABLE Input" whose
+monitor is the source "CABLE Output".
+  --yes                  install without asking (VB-CABLE, a Windows driver: not here)
+  --check                only download VB-CABLE's package and check it (not here))";
 
 constexpr std::string_view kEncodeTestHelp =
     R"(Usage: corvane encode-test --out FILE [OPTIONS]
@@ -196,9 +197,18 @@ constexpr std::string_view kLightHelp =
 Says how bright a display is, in nits, at the desktop points given and at its brightest spot.)";
 
 constexpr std::string_view kInstallHelp =
-    R"(Usage: corvane install [--user]
-Keeps the host running: as a Windows service (administrator), or with --user for you only, from
-your sign-in on.)";
+    R"(Usage: corvane install [--user] [--with-mic] [--update-key KEY] [OPTIONS of run]
+Keeps the host running: as the system's service CorvaneHost (as root), or with --user for you
+only, from your sign-in to the desktop on.
+  --user                 for you only: the program goes to ~/.local/share/Corvane and starts
+                         from ~/.config/autostart
+  --with-mic             also a virtual audio cable for a client's microphone (here it says how
+                         to make one: a PulseAudio null sink)
+  --update-key KEY       the key whose signed builds `corvane update` installs without root (the
+                         service only; what `corvane-sign keygen` prints)
+Every other option goes to the installed host as `corvane run` takes it, for example:
+  --service URL          the signalling service (default: https://signal.corvane.app)
+  --name NAME            the name its clients see (default: this PC's name))";
 
 constexpr std::string_view kUninstallHelp =
     R"(Usage: corvane uninstall
@@ -218,7 +228,7 @@ The host's icon by the clock: its state, its menu and pairing approval.)";
 
 constexpr std::string_view kServiceHelp =
     R"(Usage: corvane service
-The Windows service itself; the service manager starts it, not a person.)";
+The system service itself (CorvaneHost); the service manager starts it, not a person.)";
 
 constexpr std::string_view kSetupHelp =
     R"(Usage: corvane setup
