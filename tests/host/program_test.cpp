@@ -1,5 +1,6 @@
 // The program as people run it: build/corvane started as a real process.
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -139,10 +140,39 @@ TEST_F(Program, AListingWithoutItsSourceSaysWhatIsMissingAlone) {
     EXPECT_EQ(encoders.out, "");
     EXPECT_NE(encoders.err.find("no X display: DISPLAY is not set"), std::string::npos) << encoders.err;
 
-    const auto sound = run({"sound-devices"}, {{"PULSE_SERVER", "unix:/nonexistent/corvane/native"}});
-    EXPECT_EQ(sound.exit_code, 1);
-    EXPECT_EQ(sound.out, "");
-    EXPECT_TRUE(sound.err.starts_with("Error: no audio on this computer\n")) << sound.err;
+    // Without a sound server the listing says how one is started.
+    for (const char* command : {"sound-devices", "mic-setup"}) {
+        const auto sound = run({command}, {{"PULSE_SERVER", "unix:/nonexistent/corvane/native"}});
+        EXPECT_EQ(sound.exit_code, 1) << command;
+        EXPECT_EQ(sound.out, "") << command;
+        EXPECT_EQ(sound.err,
+                  "Error: no audio on this computer\n\nCaused by:\n"
+                  "    0: no sound server runs for this user: start PulseAudio (`pulseaudio --start`) or PipeWire's "
+                  "PulseAudio server (`systemctl --user start pipewire-pulse`), or name a running one in PULSE_SERVER\n"
+                  "    1: Connection refused\n")
+            << command;
+    }
+}
+
+// A home folder where nothing can be made: the error names what places the folder instead.
+TEST_F(Program, AFolderThatCannotBeMadeSaysWhatPlacesIt) {
+    const std::map<std::string, std::string> no_home{
+        {"HOME", "/proc/nohome"}, {"APPDATA", "<unset>"}, {"LOCALAPPDATA", "<unset>"}};
+    const auto window = run({"--host", "Den"}, no_home);
+    EXPECT_EQ(window.exit_code, 1);
+    EXPECT_EQ(window.err,
+              "Error: could not create /proc/nohome/.config/Corvane/client (its place comes from APPDATA, "
+              "XDG_CONFIG_HOME or HOME; --state DIR names another)\n\nCaused by:\n"
+              "    No such file or directory (os error 2)\n");
+
+    // Given a state folder, the key that seals the identity still lives in the home folder.
+    const auto key = run({"wake-key", "--state", (temp() / "state").string()}, no_home);
+    EXPECT_EQ(key.exit_code, 1);
+    EXPECT_EQ(key.err,
+              "Error: data protection with this user's key failed\n\nCaused by:\n"
+              "    0: could not create /proc/nohome/.local/share/Corvane/keys (its place comes from LOCALAPPDATA, "
+              "XDG_DATA_HOME or HOME)\n"
+              "    1: No such file or directory (os error 2)\n");
 }
 
 // No word, a window option or `connect` start the client window, in the user's client folder;

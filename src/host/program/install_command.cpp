@@ -42,7 +42,7 @@ Status install_for_user(const InstallOptions& options, std::ostream& out) {
                     "root) removes that first");
     }
     const auto local = platform::known_folder(platform::KnownFolder::LocalAppData);
-    if (!local) return fail(local.error().context("LOCALAPPDATA is not set"));
+    if (!local) return fail(local.error());
     const auto target = join_path(join_path(*local, kUserProductFolder), installed_program_name());
 
     out << kEndingCopies;
