@@ -249,7 +249,7 @@ TEST(PenInjection, NoPenInMoveOnlyOrWithoutADevice) {
     test::LogCapture log;
     EXPECT_FALSE(set_pen_device(*pen.injector, true));
     EXPECT_EQ(log.targeted_lines(), std::vector<std::string>{
-                               "INFO corvane::input: pen: Windows gave no pen to inject with (no synthetic pen device on "
+                               "INFO corvane::input: pen: uinput gave no pen to inject with (no synthetic pen device on "
                                "this system), so a client's pen stays a pointer"});
     pen.sample(1, PenSample{.x = 65535});
     EXPECT_EQ(pointer_position(*pen.injector), (platform::ScreenPoint{600, 300}));

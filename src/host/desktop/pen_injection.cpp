@@ -55,7 +55,7 @@ bool set_pen_device(InputInjector& injector, bool on) {
         case InputMode::Inject: {
             auto device = platform::create_synthetic_pen();
             if (!device) {
-                log::info(kInputLog, "pen: Windows gave no pen to inject with ({}), so a client's pen stays a pointer",
+                log::info(kInputLog, "pen: uinput gave no pen to inject with ({}), so a client's pen stays a pointer",
                           device.error());
                 return false;
             }

@@ -53,7 +53,7 @@ Result<Duplication> setup_duplication(platform::DisplaySystem& displays, const p
         auto& failure = started.error();
         if (!hdr && failure.unsupported) return fail(std::move(failure.reason));
         const char* message = !hdr                ? "the display cannot be duplicated"
-                               : failure.unsupported ? "this Windows cannot duplicate in HDR"
+                               : failure.unsupported ? "this X server cannot duplicate in HDR"
                                                      : "the display cannot be duplicated in HDR";
         return fail(std::move(failure.reason).context(message));
     }
