@@ -54,10 +54,10 @@ TEST_F(StateDirFolders, ProgramFilesDir) {
     env_.set("ProgramFiles", "/w/Program Files");
     EXPECT_EQ(program_files_dir().value(), fs::path("/w/Program Files/Corvane"));
     env_.set("ProgramFiles", "/w/caf\xe9");
-    EXPECT_EQ(program_files_dir().error().message(), "the Program Files folder has a name that is not text");
+    EXPECT_EQ(program_files_dir().error().message(), "the program folder has a name that is not text");
     env_.unset("ProgramFiles");
     env_.set("CORVANE_SYSTEM_ROOT", "relative");
-    EXPECT_EQ(program_files_dir().error().message(), "Windows did not say where Program Files is");
+    EXPECT_EQ(program_files_dir().error().message(), "the system did not say where programs go");
 }
 
 TEST_F(StateDirFolders, ComputerName) {

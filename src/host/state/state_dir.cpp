@@ -41,15 +41,15 @@ Status check_existing_root(const std::filesystem::path& root) {
 
 Result<std::filesystem::path> program_files_dir() {
     auto folder = platform::known_folder(platform::KnownFolder::ProgramFiles);
-    if (!folder) return fail(std::move(folder.error()).context("Windows did not say where Program Files is"));
-    if (!is_valid_utf8(folder->native())) return fail("the Program Files folder has a name that is not text");
+    if (!folder) return fail(std::move(folder.error()).context("the system did not say where programs go"));
+    if (!is_valid_utf8(folder->native())) return fail("the program folder has a name that is not text");
     return *folder / "Corvane";
 }
 
 std::string computer_name() {
     if (auto name = platform::environment_text("COMPUTERNAME"); name && !name->empty()) return *name;
     if (auto name = platform::machine_name(); !name.empty() && is_valid_utf8(name)) return name;
-    return "Windows PC";
+    return "Linux PC";
 }
 
 std::filesystem::path join_path(const std::filesystem::path& folder, std::string_view name) {
