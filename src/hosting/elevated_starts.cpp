@@ -155,7 +155,7 @@ SetupEnd run_setup_elevated(const HostingServices& services) {
     if (!outcome) return setup_end::Failed{outcome.error().chain_text()};
     if (std::holds_alternative<platform::elevated_outcome::Cancelled>(*outcome)) return setup_end::Cancelled{};
     if (std::holds_alternative<platform::elevated_outcome::Started>(*outcome)) {
-        return setup_end::Failed{"Windows did not say how the installer went"};
+        return setup_end::Failed{"the elevated start did not say how the installer went"};
     }
     const auto code = std::get<platform::elevated_outcome::Exited>(*outcome).code;
     if (code == 0) return std::monostate{};

@@ -260,7 +260,7 @@ TEST(PenInjection, FramesTheSystemRefusesAreSkipped) {
     set_pen_device(*pen.injector, true);
     test::LogCapture log;
     apply_pen_state(*pen.injector, state_at(65535, 0, true));
-    EXPECT_EQ(log.targeted_lines(), std::vector<std::string>{"DEBUG corvane::input: pen: Windows did not take the pen at 1100,50: "
+    EXPECT_EQ(log.targeted_lines(), std::vector<std::string>{"DEBUG corvane::input: pen: uinput did not take the pen at 1100,50: "
                                                     "the pen frame was refused"});
 }
 

@@ -227,7 +227,8 @@ TEST_F(SimulatedServiceTest, RefusedFailureActionsAreOnlyPrinted) {
     auto ops = operations(refusing);
     EXPECT_EQ(ops.install_service("/nonexistent/corvane service").error().message(),
               "the Corvane service is installed but did not start");
-    EXPECT_EQ(printed(), "Windows will not start the service again by itself should it fail: access is denied\n");
+    EXPECT_EQ(printed(),
+              "The service manager will not start the service again by itself should it fail: access is denied\n");
     EXPECT_TRUE(record()["failure_actions"].is_null());
 }
 

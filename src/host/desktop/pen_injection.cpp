@@ -186,7 +186,7 @@ void inject_pen_frames(InputInjector& injector, platform::SyntheticPen* device, 
         }
         injector.services.follow_desktop();
         if (const auto taken = inject_pen_frame(*device, frame, point, screen); !taken) {
-            log::debug(kInputLog, "pen: Windows did not take the pen at {},{}: {}", point.x, point.y, taken.error());
+            log::debug(kInputLog, "pen: uinput did not take the pen at {},{}: {}", point.x, point.y, taken.error());
         }
     }
 }
