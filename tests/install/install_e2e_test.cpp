@@ -238,9 +238,15 @@ TEST_F(InstallE2eTest, APerUserHostRunsAtOnceAndFromItsAutostartEntryUntilUninst
     ASSERT_TRUE(eventually([&] { return fs::exists(state / "identity.bin"); })) << "the host has started";
     const auto first_host = processes_running(user_program()).front();
 
-    // Again with another name: the entry changes, the first host ends and one new host runs.
-    const auto second = corvane(words("Study"));
+    // Again with another name: the entry changes, the first host ends and one new host runs. A
+    // microphone cable is not set up for one user, and the summary says where to look instead.
+    auto second_words = words("Study");
+    second_words.push_back("--with-mic");
+    const auto second = corvane(second_words);
     ASSERT_EQ(second.exit_code, 0) << second.output();
+    EXPECT_TRUE(second.out.starts_with("--with-mic is left out: a host installed with --user sets up no microphone "
+                                       "cable.\n`corvane mic-setup` says how to make one.\n"))
+        << second.out;
     EXPECT_NE(read_text(entry).find(exec_line("Study")), std::string::npos) << read_text(entry);
     EXPECT_EQ(std::distance(fs::directory_iterator(entry.parent_path()), fs::directory_iterator()), 1);
     ASSERT_TRUE(eventually([&] {
