@@ -101,6 +101,16 @@ Result<std::filesystem::path> known_folder(KnownFolder folder) {
     return fail("unknown folder");
 }
 
+std::string_view known_folder_variables(KnownFolder folder) {
+    switch (folder) {
+        case KnownFolder::RoamingAppData: return "APPDATA, XDG_CONFIG_HOME or HOME";
+        case KnownFolder::LocalAppData: return "LOCALAPPDATA, XDG_DATA_HOME or HOME";
+        case KnownFolder::ProgramData: return "ProgramData or CORVANE_SYSTEM_ROOT";
+        case KnownFolder::ProgramFiles: return "ProgramFiles or CORVANE_SYSTEM_ROOT";
+    }
+    return {};
+}
+
 std::optional<std::filesystem::path> start_menu_programs(bool all_users) {
     if (auto windows = environment_path(all_users ? "ProgramData" : "APPDATA")) {
         return *windows / "Microsoft" / "Windows" / "Start Menu" / "Programs";

@@ -23,6 +23,10 @@ enum class KnownFolder { RoamingAppData, LocalAppData, ProgramData, ProgramFiles
 // no home folder) or when the system root is unusable.
 Result<std::filesystem::path> known_folder(KnownFolder folder);
 
+// What sets the folder, for a message that tells a person how to move it: on Linux the
+// variables above in the order they count ("APPDATA, XDG_CONFIG_HOME or HOME").
+std::string_view known_folder_variables(KnownFolder folder);
+
 // Where per-machine files live: "/" unless CORVANE_SYSTEM_ROOT names another folder (an
 // absolute path), which moves every per-machine path of the program (tests never touch the
 // real system this way). Windows has no such root.
