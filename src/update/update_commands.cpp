@@ -24,11 +24,19 @@ namespace {
 constexpr std::string_view kUsage = "update PROGRAM [SIGNATURE-FILE] (PROGRAM.sig when left out)";
 constexpr std::string_view kNotThisWay =
     "this PC does not take updates this way: an administrator runs `corvane install --update-key KEY` once "
-    "(windows/README.md, \"Updates without an administrator\")";
+    "(README.md, \"Updates without an administrator\")";
 constexpr std::string_view kRolledBackDetail =
     "the new program did not keep the service running; the earlier one is back";
 constexpr std::string_view kNotStoppedDetail =
     "the service did not stop, so the new program could not be tried; the earlier one is back";
+
+// Where the service's host keeps host.log, for the person who reads why an update went back; the
+// folder is only named here, never made.
+std::string service_log_folder(const UpdatePlaces& places) {
+    auto program_folder = places.program_files_dir ? places.program_files_dir() : fail("no program folder");
+    if (!program_folder) return "the service's host state folder";
+    return (*program_folder / "state" / "host").string();
+}
 
 Result<std::string> read_signature_bytes(const fs::path& path) {
     const auto cannot = [&](Error cause) { return fail(std::move(cause).context(fmt::format("could not read the signature file {}", path.string()))); };
@@ -155,11 +163,11 @@ Status update_command(Words args, const UpdateCommandParts& parts, std::FILE* ou
     for (;;) {
         if (parts.now() - start >= parts.answer_limit) {
             if (installing) {
-                return fail("the service has not said that it is running again: see `sc query {}`",
+                return fail("the service has not said that it is running again: see `systemctl status {}`",
                             platform::kServiceName);
             }
             return fail(
-                "no answer from the Corvane service: is it running (`sc query {}`), and installed with an update key?",
+                "no answer from the Corvane service: is it running (`systemctl status {}`), and installed with an update key?",
                 platform::kServiceName);
         }
         parts.sleep(parts.poll);
@@ -181,7 +189,7 @@ Status update_command(Words args, const UpdateCommandParts& parts, std::FILE* ou
             return {};
         }
         if (outcome->state == kRolledBack) {
-            return fail("{} (see host.log in %ProgramFiles%\\Corvane\\state\\host, as an administrator)", outcome->detail);
+            return fail("{} (see host.log in {}, as root)", outcome->detail, service_log_folder(parts.places));
         }
         return fail("the service did not install it: {}", outcome->detail);
     }

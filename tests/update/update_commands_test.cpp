@@ -118,7 +118,7 @@ TEST_F(UpdateCommandTest, UsageAndChecksBeforeTheHandOver) {
     installed_ = false;
     const std::string not_this_way =
         "this PC does not take updates this way: an administrator runs `corvane install --update-key KEY` once "
-        "(windows/README.md, \"Updates without an administrator\")";
+        "(README.md, \"Updates without an administrator\")";
     EXPECT_EQ(run({user_program().string()}).error().message(), not_this_way);
     installed_ = true;
     fs::remove(program_folder() / "update");
@@ -156,10 +156,10 @@ TEST_F(UpdateCommandTest, EndsOnEachOtherAnswerOrTheTimeLimit) {
         {"rejected", {{1, answer(mark(), "rejected", "the signature is not by this PC's update key")}},
          "the service did not install it: the signature is not by this PC's update key"},
         {"rolled back", {{1, answer(mark(), "rolled-back", "the earlier one is back")}},
-         "the earlier one is back (see host.log in %ProgramFiles%\\Corvane\\state\\host, as an administrator)"},
-        {"silent", {}, "no answer from the Corvane service: is it running (`sc query CorvaneHost`), and installed with an update key?"},
+         fmt::format("the earlier one is back (see host.log in {}, as root)", (program_folder() / "state" / "host").string())},
+        {"silent", {}, "no answer from the Corvane service: is it running (`systemctl status CorvaneHost`), and installed with an update key?"},
         {"installing only", {{1, answer(mark(), "installing")}},
-         "the service has not said that it is running again: see `sc query CorvaneHost`"},
+         "the service has not said that it is running again: see `systemctl status CorvaneHost`"},
     };
     for (const auto& c : cases) {
         std::error_code ignored;

@@ -131,8 +131,8 @@ TEST_F(UpdateE2eTest, TheServiceInstallsASignedBuildOrPutsTheEarlierOneBack) {
     const auto rolled = update(broken);
     EXPECT_EQ(rolled.exit_code, 1) << rolled.output();
     EXPECT_EQ(rolled.err,
-              "Error: the new program did not keep the service running; the earlier one is back (see host.log in "
-              "%ProgramFiles%\\Corvane\\state\\host, as an administrator)\n");
+              "Error: the new program did not keep the service running; the earlier one is back (see host.log in " +
+                  (program_folder() / "state/host").string() + ", as root)\n");
     EXPECT_EQ(read_text(program_folder() / bad_program_name()), "#!/bin/sh\nexit 3\n");
     EXPECT_EQ(read_text(installed()), earlier_bytes + "\n");
     EXPECT_EQ(read_text(program_folder() / earlier_program_name()), earlier_bytes + "\n");
