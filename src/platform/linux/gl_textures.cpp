@@ -40,7 +40,9 @@ std::optional<GuiTextureId> GlTextures::put_texture(std::string_view name, std::
     glBindTexture(GL_TEXTURE_2D, 0);
     texture.width = width;
     texture.height = height;
-    textures_[std::string(name)] = texture;
+    if (fresh) textures_.emplace(std::string(name), texture);
+    else found->second = texture;
+    ++writes_;
     return reinterpret_cast<GuiTextureId>(static_cast<std::uintptr_t>(texture.id));
 }
 
@@ -49,11 +51,13 @@ void GlTextures::release_texture(std::string_view name) {
     if (found == textures_.end()) return;
     glDeleteTextures(1, &found->second.id);
     textures_.erase(found);
+    ++writes_;
 }
 
 void GlTextures::release_all() {
     for (auto& [name, texture] : textures_) glDeleteTextures(1, &texture.id);
     textures_.clear();
+    ++writes_;
 }
 
 RgbaPicture read_back_buffer(int width, int height) {

@@ -24,6 +24,10 @@ public:
     // Frees every texture while the context still exists.
     void release_all();
 
+    // How many times a texture was made, rewritten or freed so far: a frame whose count differs
+    // from the last one shown may show other pixels with the same draw lists.
+    std::uint64_t writes() const { return writes_; }
+
 private:
     struct Texture {
         unsigned int id = 0;
@@ -31,6 +35,7 @@ private:
         std::uint32_t height = 0;
     };
     std::map<std::string, Texture, std::less<>> textures_;
+    std::uint64_t writes_ = 0;
 };
 
 // The back buffer of the current context as drawn so far, top row first.
