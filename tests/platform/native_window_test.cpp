@@ -235,6 +235,62 @@ TEST_F(NativeWindow, TexturesAreDrawnAsGivenAndRewrittenInPlace) {
     EXPECT_EQ(first, second) << "rewritten in place, the texture keeps its handle";
 }
 
+// The host's picture is drawn by a path of its own (no blending, no filtering one pixel for
+// one): the screen must show every pixel as given, the first picture and each rewritten in its
+// place, and a tinted or scaled picture as the toolkit draws it.
+TEST_F(NativeWindow, AnOpaquePictureShowsEveryPixelAsGiven) {
+    constexpr std::uint32_t kWidth = 64;
+    constexpr std::uint32_t kHeight = 48;
+    std::uint32_t seed = 7;
+    const auto noise = [&] {
+        std::vector<std::uint8_t> pixels;
+        for (std::uint32_t i = 0; i < kWidth * kHeight; ++i) {
+            seed = seed * 1664525 + 1013904223;
+            pixels.insert(pixels.end(), {static_cast<std::uint8_t>(seed >> 24), static_cast<std::uint8_t>(seed >> 16),
+                                         static_cast<std::uint8_t>(seed >> 8), 255});
+        }
+        return pixels;
+    };
+    const std::vector<std::vector<std::uint8_t>> pictures{noise(), noise(), noise()};
+    std::vector<RgbaPicture> shots;
+    std::optional<GuiTextureId> picture;
+    ScriptedApp app(
+        [&](WindowFrame& frame, int index) {
+            if (frame.screenshot) shots.push_back(std::move(*frame.screenshot));
+            if (shots.size() == pictures.size()) {
+                frame.host.close();
+                return;
+            }
+            // Each picture shown twice: drawn again, it must stay as it was.
+            if (index % 2 == 0) {
+                picture = frame.host.textures().put_opaque_texture("video", kWidth, kHeight, pictures[shots.size()]);
+            }
+            auto& draw = *ImGui::GetBackgroundDrawList();
+            draw.AddRectFilled(ImVec2(0, 0), ImGui::GetIO().DisplaySize, IM_COL32(20, 20, 20, 255));
+            draw.AddImage(*picture, ImVec2(10, 20), ImVec2(10 + kWidth, 20 + kHeight));
+            // Half tinted, twice the size: the toolkit's own drawing.
+            draw.AddImage(*picture, ImVec2(100, 20), ImVec2(100 + 2 * kWidth, 20 + 2 * kHeight), ImVec2(0, 0),
+                          ImVec2(1, 1), IM_COL32(255, 255, 255, 128));
+            if (index % 2 == 1) frame.host.request_screenshot();
+        },
+        {0.0f, 0.0f, 0.0f, 1.0f}, true);
+    ASSERT_TRUE(run(app));
+    ASSERT_EQ(shots.size(), pictures.size());
+    for (std::size_t n = 0; n < shots.size(); ++n) {
+        const auto& shot = shots[n];
+        const auto& given = pictures[n];
+        std::size_t differ = 0;
+        for (std::uint32_t y = 0; y < kHeight; ++y)
+            for (std::uint32_t x = 0; x < kWidth; ++x)
+                for (int c = 0; c < 4; ++c)
+                    if (shot.rgba[((20 + y) * shot.width + 10 + x) * 4 + c] != given[(y * kWidth + x) * 4 + c]) ++differ;
+        EXPECT_EQ(differ, 0u) << "of picture " << n << "'s bytes";
+        // The tinted copy lies half way between the ground and the picture.
+        const std::size_t at = (20 * shot.width + 100) * 4;
+        EXPECT_NEAR(shot.rgba[at], (20 + given[0]) / 2, 3) << "picture " << n;
+    }
+}
+
 // A session asks for a frame every 16 ms; only a new picture (or any other change of the
 // drawing) may cost the renderer a drawing of the whole window.
 TEST_F(NativeWindow, FramesThatChangeNothingAreNotDrawnAgain) {

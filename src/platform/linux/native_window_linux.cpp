@@ -2,7 +2,8 @@
 // context (Mesa's llvmpipe where there is no graphics card), and Dear ImGui's GLFW and OpenGL 3
 // back ends. The loop sleeps in glfwWaitEventsTimeout until input arrives or a repaint falls due;
 // other threads wake it through the repainter's glfwPostEmptyEvent. Every frame runs the app, but
-// only one that changes what the window shows is drawn and swapped to the screen.
+// only one that changes what the window shows is drawn and swapped to the screen, the host's
+// picture by a path of its own (opaque_pictures.hpp).
 
 #include "corvane/platform/native_window.hpp"
 
@@ -20,6 +21,7 @@
 #include "corvane/base/log.hpp"
 #include "linux/gl_textures.hpp"
 #include "linux/glfw_window_host.hpp"
+#include "linux/opaque_pictures.hpp"
 #include "linux/shown_frame.hpp"
 
 namespace corvane::platform {
@@ -306,6 +308,7 @@ public:
     void finish() {
         repainter_->close();
         host_.gl_textures().release_all();
+        pictures_.release();
     }
 
 private:
@@ -330,6 +333,7 @@ private:
         // The compositor takes premultiplied colour.
         glClearColor(colour[0] * colour[3], colour[1] * colour[3], colour[2] * colour[3], colour[3]);
         glClear(GL_COLOR_BUFFER_BIT);
+        pictures_.take_over(*ImGui::GetDrawData(), host_.gl_textures(), height);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         if (shoot) {
             screenshot = read_back_buffer(width, height);
@@ -343,6 +347,7 @@ private:
     GlfwWindowHost host_;
     LoopSignals signals_{};
     ShownFrame shown_;
+    OpaquePictures pictures_;
 };
 
 }  // namespace
@@ -354,6 +359,10 @@ Status run_native_window(const WindowDescription& description, const MakeWindowA
     const float pixels_per_point = pixels_per_point_of(glfwGetPrimaryMonitor());
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, description.transparent ? GLFW_TRUE : GLFW_FALSE);
+    // The toolkit draws without depth or stencil tests; and Mesa's llvmpipe copies rows of an
+    // opaque picture into a framebuffer only when it has no depth buffer.
+    glfwWindowHint(GLFW_DEPTH_BITS, 0);
+    glfwWindowHint(GLFW_STENCIL_BITS, 0);
     const auto pixels = [&](float points) { return std::max(1, static_cast<int>(std::lround(points * pixels_per_point))); };
     GLFWwindow* window = glfwCreateWindow(pixels(description.width), pixels(description.height),
                                           description.title.c_str(), nullptr, nullptr);
