@@ -196,11 +196,11 @@ void OpaquePictures::take_over(ImDrawData& frame, const GlTextures& textures, in
     }
 }
 
-void OpaquePictures::draw_command(const ImDrawList* list, const ImDrawCmd* command) {
-    static_cast<OpaquePictures*>(command->UserCallbackData)->draw(*list, *command);
+void OpaquePictures::draw_command(const ImDrawList* /*bound already*/, const ImDrawCmd* command) {
+    static_cast<OpaquePictures*>(command->UserCallbackData)->draw(*command);
 }
 
-void OpaquePictures::draw(const ImDrawList& list, const ImDrawCmd& command) {
+void OpaquePictures::draw(const ImDrawCmd& command) {
     const ImDrawData& frame = *frame_;
     const ImVec2 origin = frame.DisplayPos;
     const ImVec2 scale = frame.FramebufferScale;

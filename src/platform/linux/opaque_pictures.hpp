@@ -35,7 +35,7 @@ public:
 
 private:
     static void draw_command(const ImDrawList* list, const ImDrawCmd* command);
-    void draw(const ImDrawList& list, const ImDrawCmd& command);
+    void draw(const ImDrawCmd& command);
     bool make_program();
 
     const ImDrawData* frame_ = nullptr;
