@@ -180,12 +180,40 @@ std::optional<ClientEvent> handle_link_event(ClientSession& session, link::LinkE
 void ClientSession::ask_for_keyframe() {
     Internals& inside = *internals_;
     const Clock::time_point now = inside.clock->now();
-    bool due = false;
+    FrameCheck::Ask ask = FrameCheck::Ask::Waiting;
     {
         std::lock_guard lock(inside.state_mutex);
-        due = inside.state.frames.ask_for_keyframe(now, inside.times.keyframe_request_interval);
+        ask = inside.state.frames.ask_for_keyframe(now, inside.times.keyframe_request_interval);
     }
-    if (due) queue_control(protocol::Keyframe{});
+    if (ask == FrameCheck::Ask::Now) queue_control(protocol::Keyframe{});
+    if (ask == FrameCheck::Ask::Deferred) inside.keyframe_deferred.send(inside.keyframe_deferred.get() + 1);
+}
+
+asio::awaitable<void> send_deferred_keyframe_requests(std::shared_ptr<ClientSession> session,
+                                                      WatchReceiver<std::uint64_t> deferred) {
+    ClientSession::Internals& inside = session->internals();
+    const Clock::duration interval = inside.times.keyframe_request_interval;
+    for (;;) {
+        // Marked before the look: a request deferred during it wakes the next wait at once.
+        deferred.get_and_mark_seen();
+        std::optional<Clock::time_point> due;
+        {
+            std::lock_guard lock(inside.state_mutex);
+            due = inside.state.frames.deferred_request_due(interval);
+        }
+        if (!due) {
+            co_await deferred.changed();
+            continue;
+        }
+        const Clock::time_point now = inside.clock->now();
+        if (now < *due) co_await inside.clock->sleep_for(*due - now);
+        bool send = false;
+        {
+            std::lock_guard lock(inside.state_mutex);
+            send = inside.state.frames.take_deferred_request(inside.clock->now(), interval);
+        }
+        if (send) session->queue_control(protocol::Keyframe{});
+    }
 }
 
 asio::awaitable<void> receive_loop(Receiver<link::LinkEvent> link_events, std::shared_ptr<ClientSession> session,

@@ -78,6 +78,8 @@ struct ClientSession::Internals {
     // Wakes the controller task when slots or the host's offer change, so that a new state's
     // repeats do not wait for its idle look.
     WatchSender<std::uint64_t> controllers_changed;
+    // Wakes the task that sends a keyframe request deferred to the end of the request interval.
+    WatchSender<std::uint64_t> keyframe_deferred;
 
     std::mutex state_mutex{};
     SessionState state{};
