@@ -281,5 +281,39 @@ TEST(ReceiveLoop, ClientKindsUnknownKindsAndBrokenMessagesAreLoggedAndDropped) {
     }));
 }
 
+// A host that sends thousands of broken messages: a few lines of each kind in every 10 s, and how
+// many were left out when the next one may come and at the session's end. The session goes on.
+TEST(ReceiveLoop, ABrokenHostGivesAFewLinesOfEachKindAndTheCountOfTheRest) {
+    PausedSession paused;
+    LogCapture log;
+    const std::string broken = R"({"t":"bye","b":{"reason":7}})";
+    const auto push_broken = [&] {
+        paused.push(link::LinkEvent{link::LinkEvent::Control{link::Bytes(broken.begin(), broken.end())}});
+    };
+    for (int i = 0; i < 2500; ++i) push_broken();
+    for (int i = 0; i < 8; ++i) paused.push(link::LinkEvent{link::LinkEvent::Video{link::Bytes{1, 2, 3}, true}});
+    const auto warnings = [&](std::string_view start) {
+        return std::ranges::count_if(log.events(), [&](const LogCapture::Event& line) {
+            return line.level == log::Level::Warn && line.message.starts_with(start);
+        });
+    };
+    EXPECT_EQ(warnings("bad control message: malformed control message: "), 5);
+    EXPECT_EQ(warnings("bad video frame: truncated video frame"), 5);
+
+    paused.run_for(10s);
+    push_broken();
+    EXPECT_EQ(warnings("bad control message: "), 6);
+    EXPECT_TRUE(logged(log, log::Level::Info, "2495 more lines of \"bad control message\" from the host were left out"));
+    paused.push_control(protocol::Bye{.reason = "still here"});
+    const auto events = paused.take_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(std::get<ClientEvent::Bye>(events[0].value).reason, "still here");
+
+    // The end says what is still untold.
+    paused.link->drop_events();
+    paused.settle();
+    EXPECT_TRUE(logged(log, log::Level::Info, "3 more lines of \"bad video frame\" from the host were left out"));
+}
+
 }  // namespace
 }  // namespace corvane::client
