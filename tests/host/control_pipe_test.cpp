@@ -1,7 +1,10 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -246,6 +249,31 @@ TEST_F(ControlPipeIdleCallersTest, ALocalUserWhoConnectsAndSendsNothingDoesNotLo
         EXPECT_EQ(reply->state.host_name, "Desk");
         std::this_thread::sleep_for(300ms);
     }
+}
+
+// nobody keeps 64 connections that each began a request, connecting again as soon as one is
+// closed: over its share of the places, it is closed as it comes, and every administrator's
+// request is answered, none told the host is busy.
+TEST_F(ControlPipeIdleCallersTest, ALocalUserHoldingSixtyFourConnectionsLeavesEveryAdministratorAnswered) {
+    ASSERT_TRUE(start(make_state(true, true), "CorvaneHost"));
+    const auto path = platform::local_pipe_path(control_pipe_address("CorvaneHost")).value();
+    test::BackgroundChild idle(peer_program(), {"--user", "65534", "hold", path.string(), "64"}, child_environment());
+    ASSERT_EQ(idle.read_line(), "holding");
+    std::vector<std::string> failures;
+    std::mutex failures_mutex;
+    std::vector<std::thread> administrators;
+    for (int i = 0; i < 4; ++i) {
+        administrators.emplace_back([&] {
+            for (int request = 0; request < 5; ++request) {
+                const auto reply = send_control_command("CorvaneHost", command::State{});
+                if (reply && !reply->error && reply->state.host_name == "Desk") continue;
+                const std::lock_guard lock(failures_mutex);
+                failures.push_back(reply ? write_reply(*reply) : reply.error().chain_text());
+            }
+        });
+    }
+    for (auto& administrator : administrators) administrator.join();
+    EXPECT_TRUE(failures.empty()) << failures.size() << " of 20 failed, the first: " << failures.front();
 }
 
 // --- load ---------------------------------------------------------------------------------
