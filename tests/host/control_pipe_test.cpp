@@ -251,14 +251,8 @@ TEST_F(ControlPipeIdleCallersTest, ALocalUserWhoConnectsAndSendsNothingDoesNotLo
     }
 }
 
-// nobody keeps 64 connections that each began a request, connecting again as soon as one is
-// closed: over its share of the places, it is closed as it comes, and every administrator's
-// request is answered, none told the host is busy.
-TEST_F(ControlPipeIdleCallersTest, ALocalUserHoldingSixtyFourConnectionsLeavesEveryAdministratorAnswered) {
-    ASSERT_TRUE(start(make_state(true, true), "CorvaneHost"));
-    const auto path = platform::local_pipe_path(control_pipe_address("CorvaneHost")).value();
-    test::BackgroundChild idle(peer_program(), {"--user", "65534", "hold", path.string(), "64"}, child_environment());
-    ASSERT_EQ(idle.read_line(), "holding");
+// 20 state requests of administrators, four at a time: the failures.
+std::vector<std::string> administrators_unanswered() {
     std::vector<std::string> failures;
     std::mutex failures_mutex;
     std::vector<std::thread> administrators;
@@ -273,7 +267,26 @@ TEST_F(ControlPipeIdleCallersTest, ALocalUserHoldingSixtyFourConnectionsLeavesEv
         });
     }
     for (auto& administrator : administrators) administrator.join();
-    EXPECT_TRUE(failures.empty()) << failures.size() << " of 20 failed, the first: " << failures.front();
+    return failures;
+}
+
+// Local users keep 64 connections each that each began a request, connecting again as soon as
+// one is closed: over their share of the places they are closed as they come, and every
+// administrator's request is answered, none told the host is busy. Before, one user's stream of
+// connections held the one client that could wait to be taken, and three users' held every place
+// (the pipe then taking no one), so administrators were told the host was busy.
+TEST_F(ControlPipeIdleCallersTest, LocalUsersHoldingSixtyFourConnectionsEachLeaveEveryAdministratorAnswered) {
+    ASSERT_TRUE(start(make_state(true, true), "CorvaneHost"));
+    const auto path = platform::local_pipe_path(control_pipe_address("CorvaneHost")).value();
+    for (const auto& users : std::vector<std::vector<std::string>>{{"65534"}, {"65534", "65533", "65532"}}) {
+        std::vector<std::unique_ptr<test::BackgroundChild>> holders;
+        for (const auto& user : users) {
+            holders.push_back(std::make_unique<test::BackgroundChild>(
+                peer_program(), std::vector<std::string>{"--user", user, "hold", path.string(), "64"}, child_environment()));
+            ASSERT_EQ(holders.back()->read_line(), "holding") << user;
+        }
+        EXPECT_EQ(administrators_unanswered(), std::vector<std::string>{}) << users.size() << " users holding";
+    }
 }
 
 // --- load ---------------------------------------------------------------------------------
