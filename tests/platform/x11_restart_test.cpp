@@ -46,5 +46,23 @@ TEST(X11Restart, TheCursorTheScreenPicturesAndTheScreenSaverHoldReachTheNewServe
     EXPECT_TRUE(hold_screen_saver(false));
 }
 
+// A screen saver held off when the server restarts, and asked again only once it is back (a
+// session that begins after the restart): the first ask is the one that holds the new server's
+// saver off, and letting it go afterwards holds nothing more.
+TEST(X11Restart, TheFirstScreenSaverHoldAfterARestartReachesTheNewServer) {
+    std::string why;
+    auto server = test::Xvfb::start({.width = 640, .height = 480}, why);
+    if (!server) GTEST_SKIP() << why;
+    test::ScopedEnvironment environment;
+    environment.set("DISPLAY", server->display());
+    ASSERT_TRUE(hold_screen_saver(true));
+
+    server->kill_server();
+    ASSERT_TRUE(server->restart_server(why)) << why;
+    const auto held = hold_screen_saver(true);
+    EXPECT_TRUE(held) << held.error().chain_text();
+    EXPECT_TRUE(hold_screen_saver(false));
+}
+
 }  // namespace
 }  // namespace corvane::platform
