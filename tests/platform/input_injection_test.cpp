@@ -345,6 +345,31 @@ TEST(InputInjectionX11, AServerThatRestartsIsInjectedIntoAgain) {
     std::thread([&] { EXPECT_EQ(x.input->cursor_position(), (ScreenPoint{40, 30})); }).join();
 }
 
+// The server restarts with nothing sent in between: the first batch after it, and the first
+// reading of the pointer, are not lost on the old server's dead connection.
+TEST(InputInjectionX11, TheFirstInputAfterAnUnnoticedRestartArrives) {
+    XInput x;
+    std::string why;
+    if (!x.start({}, why)) GTEST_SKIP() << why;
+    const std::vector<InputRecord> key_a{KeyboardInput{.scan_code = 0x1E, .flags = kScanCode},
+                                         KeyboardInput{.scan_code = 0x1E, .flags = kScanCode | kKeyUp}};
+    ASSERT_EQ(x.send(key_a).taken, 2u);
+    const auto restart = [&] {
+        x.recorder.reset();
+        x.server->kill_server();
+        ASSERT_TRUE(x.server->restart_server(why)) << why;
+        x.recorder = XInputRecorder::open(x.server->display(), why);
+        ASSERT_TRUE(x.recorder) << why;
+    };
+    restart();
+    EXPECT_EQ(x.send(key_a).taken, 2u);
+    EXPECT_EQ(x.recorder->take().size(), 2u);
+
+    restart();
+    x.recorder->warp_pointer(40, 30);
+    EXPECT_EQ(x.input->cursor_position(), (ScreenPoint{40, 30}));
+}
+
 TEST(InputInjectionX11, WithoutAnXServerNothingIsTaken) {
     test::ScopedEnvironment environment;
     environment.unset("DISPLAY");

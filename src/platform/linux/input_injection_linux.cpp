@@ -89,36 +89,44 @@ public:
 
     InputSendOutcome send_inputs(std::span<const InputRecord> records) override {
         const std::lock_guard lock(mutex_);
-        if (!connect()) return {.taken = 0, .error = ENOTCONN};
-        typing_ = Typing{.characters = typed_characters(records)};
-        for (const auto& record : records) {
-            if (const auto* key = std::get_if<KeyboardInput>(&record)) {
-                send_key(*key);
-            } else {
-                send_mouse(std::get<MouseInput>(record));
+        // A server that went away unnoticed since the last batch (it restarted meanwhile) shows
+        // only under this one: none of it reached the server there is now, which is sent it again.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (!connect()) break;
+            typing_ = Typing{.characters = typed_characters(records)};
+            for (const auto& record : records) {
+                if (const auto* key = std::get_if<KeyboardInput>(&record)) {
+                    send_key(*key);
+                } else {
+                    send_mouse(std::get<MouseInput>(record));
+                }
             }
+            settle();
+            if (!connection_->lost()) return {.taken = records.size(), .error = 0};
         }
-        settle();
         // The server went away on the way: what it took is gone with it.
-        if (connection_->lost()) return {.taken = 0, .error = ENOTCONN};
-        return {.taken = records.size(), .error = 0};
+        return {.taken = 0, .error = ENOTCONN};
     }
 
     std::optional<ScreenPoint> cursor_position() override {
         const std::lock_guard lock(mutex_);
-        if (!connect()) return std::nullopt;
-        ::Window root = 0;
-        ::Window child = 0;
-        int root_x = 0;
-        int root_y = 0;
-        int window_x = 0;
-        int window_y = 0;
-        unsigned mask = 0;
-        if (!XQueryPointer(display(), connection_->root(), &root, &child, &root_x, &root_y, &window_x, &window_y,
-                           &mask)) {
-            return std::nullopt;
+        // Asked again of a server that came after one that went away unnoticed, as input is.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (!connect()) return std::nullopt;
+            ::Window root = 0;
+            ::Window child = 0;
+            int root_x = 0;
+            int root_y = 0;
+            int window_x = 0;
+            int window_y = 0;
+            unsigned mask = 0;
+            if (XQueryPointer(display(), connection_->root(), &root, &child, &root_x, &root_y, &window_x, &window_y,
+                              &mask)) {
+                return ScreenPoint{root_x, root_y};
+            }
+            if (!connection_->lost()) return std::nullopt;
         }
-        return ScreenPoint{root_x, root_y};
+        return std::nullopt;
     }
 
     VirtualScreen virtual_screen() override {
