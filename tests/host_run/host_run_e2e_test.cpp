@@ -17,6 +17,7 @@
 #include "support/signal_service.hpp"
 #include "support/eventually.hpp"
 #include "support/text_files.hpp"
+#include "support/xvfb.hpp"
 
 namespace corvane::test {
 namespace {
@@ -219,6 +220,37 @@ TEST_F(HostRunTest, ANewSessionReplacesTheCurrentOneAndTheEndSaysGoodbye) {
     EXPECT_TRUE(line_starting(*second, "session ended: ").starts_with("session ended: "));
     EXPECT_EQ(host->wait_for_exit(), 0);
     EXPECT_TRUE(logged("INFO vererav::host: host stopped")) << log();
+}
+
+// A per-user host's tray ends with its host, and the host collects a tray that ended before
+// it: no zombie stays under the host, and the child starts with nothing of the host's open.
+TEST_F(HostRunTest, TheHostCollectsItsTrayAndGivesItNothingOfItsOwn) {
+    std::string why;
+    auto x = Xvfb::start({.width = 800, .height = 600}, why);
+    if (!x) GTEST_SKIP() << why;
+    auto variables = environment();
+    variables["DISPLAY"] = x->display();
+    auto host = std::make_unique<BackgroundChild>(
+        "/usr/bin/setpriv",
+        as_nobody({"run", "--state", state().string(), "--service", service_.url(), "--tray", "--log-file",
+                   log_file().string(), "--exit-after", "120"}),
+        variables);
+    std::optional<ProcessFacts> tray;
+    ASSERT_TRUE(eventually([&] {
+        for (const int pid : processes_running(user_program())) {
+            auto facts = process_facts(pid);
+            if (facts && facts->parent == host->pid() && facts->words.size() > 1 && facts->words[1] == "tray") tray = facts;
+        }
+        return tray.has_value();
+    })) << log();
+    EXPECT_EQ(tray->words.back(), std::to_string(host->pid())) << "its --host-pid";
+    for (const auto& [number, target] : tray->descriptors) {
+        EXPECT_FALSE(target.starts_with(state().string())) << number << " -> " << target;
+    }
+    ::kill(tray->pid, SIGKILL);
+    EXPECT_TRUE(eventually([&] { return collected(tray->pid, host->pid()); })) << "a zombie under the host";
+    host->signal(SIGTERM);
+    EXPECT_EQ(host->wait_for_exit(), 0);
 }
 
 // The control pipe from another process: the state, Forget, an outside edit of paired.json,
