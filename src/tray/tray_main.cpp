@@ -104,6 +104,7 @@ Status tray_main(Words words) {
             **loop, platform::NotificationEvents{
                         .icon_event = [](platform::IconEvent event) { tray_window_proc(message::TrayIcon{event}); },
                         .area_created = [] { tray_window_proc(message::TaskbarCreated{}); },
+                        .desktop_ended = [] { tray_window_proc(message::Close{}); },
                     });
         if (!opened) return std::unexpected(std::move(opened.error()));
         area = std::move(*opened);

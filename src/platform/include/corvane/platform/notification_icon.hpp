@@ -36,6 +36,9 @@ struct NotificationEvents {
     std::function<void(IconEvent)> icon_event;
     // A notification area started (again): icons added earlier are gone.
     std::function<void()> area_created;
+    // The desktop itself is gone (Linux: the connection to its X server ended), as a Windows
+    // session's end takes its programs with it.
+    std::function<void()> desktop_ended{};
 };
 
 class NotificationArea {
