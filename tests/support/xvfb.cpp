@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,6 +44,42 @@ std::string read_display_number(int fd, std::chrono::milliseconds limit) {
     return text.substr(0, text.find('\n'));
 }
 
+// A cookie file whose one entry serves every display of this machine (the wildcard family,
+// no address, no display number), so that it can be made before -displayfd picks the number:
+// Xauthority's layout is, per entry, a 16-bit family and four counted strings (address, display
+// number, protocol name, data), each length a big-endian 16-bit number.
+std::string make_cookie_file(std::string& why) {
+    char name[] = "/tmp/corvane-xauth-XXXXXX";
+    const int fd = ::mkstemp(name);
+    if (fd == -1) {
+        why = "no cookie file for Xvfb";
+        return {};
+    }
+    unsigned char cookie[16];
+    const int random = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    const bool read = random != -1 && ::read(random, cookie, sizeof cookie) == static_cast<ssize_t>(sizeof cookie);
+    if (random != -1) ::close(random);
+    std::string bytes{'\xff', '\xff'};
+    const auto counted = [&](std::string_view text) {
+        bytes.push_back(static_cast<char>(text.size() >> 8));
+        bytes.push_back(static_cast<char>(text.size() & 0xff));
+        bytes.append(text);
+    };
+    counted("");
+    counted("");
+    counted("MIT-MAGIC-COOKIE-1");
+    counted(std::string_view(reinterpret_cast<const char*>(cookie), sizeof cookie));
+    const bool written = read && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ::fchmod(fd, 0644);
+    ::close(fd);
+    if (!written) {
+        ::unlink(name);
+        why = "no cookie for Xvfb";
+        return {};
+    }
+    return name;
+}
+
 }  // namespace
 
 std::unique_ptr<Xvfb> Xvfb::start(const Options& options, std::string& why) {
@@ -66,6 +103,17 @@ std::unique_ptr<Xvfb> Xvfb::start(const Options& options, std::string& why) {
     const std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) + "x" +
                                std::to_string(options.depth);
     std::vector<std::string> words{program, "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0", screen};
+    std::string auth_file;
+    if (options.needs_cookie) {
+        auth_file = make_cookie_file(why);
+        if (auth_file.empty()) {
+            posix_spawn_file_actions_destroy(&actions);
+            ::close(fds[0]);
+            ::close(fds[1]);
+            return nullptr;
+        }
+        words.insert(words.end(), {"-auth", auth_file});
+    }
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
@@ -75,6 +123,7 @@ std::unique_ptr<Xvfb> Xvfb::start(const Options& options, std::string& why) {
     ::close(fds[1]);
     if (spawned != 0) {
         ::close(fds[0]);
+        if (!auth_file.empty()) ::unlink(auth_file.c_str());
         why = "Xvfb could not be started";
         return nullptr;
     }
@@ -83,13 +132,15 @@ std::unique_ptr<Xvfb> Xvfb::start(const Options& options, std::string& why) {
     if (number.empty()) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
+        if (!auth_file.empty()) ::unlink(auth_file.c_str());
         why = "Xvfb did not report its display";
         return nullptr;
     }
-    return std::unique_ptr<Xvfb>(new Xvfb(pid, ":" + number));
+    return std::unique_ptr<Xvfb>(new Xvfb(pid, ":" + number, std::move(auth_file)));
 }
 
 Xvfb::~Xvfb() {
+    if (!auth_file_.empty()) ::unlink(auth_file_.c_str());
     if (held_socket_ >= 0) ::close(held_socket_);
     if (pid_ == -1) return;
     ::kill(pid_, SIGTERM);
@@ -136,6 +187,7 @@ int Xvfb::run(const std::string& program, const std::vector<std::string>& words,
         return -1;
     }
     std::map<std::string, std::string> environment{{"DISPLAY", display_}};
+    if (!auth_file_.empty()) environment["XAUTHORITY"] = auth_file_;
     if (const char* home = std::getenv("HOME")) environment["HOME"] = home;
     if (const char* path_variable = std::getenv("PATH")) environment["PATH"] = path_variable;
     const auto result = run_child(path, words, environment);

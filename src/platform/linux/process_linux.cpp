@@ -214,6 +214,11 @@ Result<UserLaunch> prepare_launch(const ProcessCommand& command, const UserDeskt
     launch.words.push_back(command.program.string());
     launch.words.insert(launch.words.end(), command.args.begin(), command.args.end());
     launch.environment = user_environment_entries(launch.account, desktop.display);
+    if (desktop.session) {
+        // Only the session's own user's settings: another user's session tells this one nothing.
+        const auto session = desktop_environment(*desktop.session);
+        if (session.user == desktop.user) launch.environment = with_desktop_entries(std::move(launch.environment), session);
+    }
     return launch;
 }
 

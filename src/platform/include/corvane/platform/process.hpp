@@ -78,12 +78,16 @@ private:
 struct UserDesktop {
     std::uint32_t user = 0;
     std::optional<std::string> display{};
+    // The user's desktop session, whose environment the program shares (Linux: its X cookie,
+    // session bus, language and XDG values, see desktop_environment).
+    std::optional<std::string> session{};
 };
 
 // Starts the program as that user, with the user's own environment rather than this process's
 // (Windows: the token's environment block on "winsta0\default"; Linux: the user's groups,
-// HOME, USER, LOGNAME, SHELL, a plain PATH, XDG_RUNTIME_DIR and the desktop's DISPLAY, in the
-// user's home folder). Only root can start a process as another user.
+// HOME, USER, LOGNAME, SHELL, a plain PATH, XDG_RUNTIME_DIR, the desktop's DISPLAY and what
+// the session keeps beside it, in the user's home folder). Only root can start a process as
+// another user.
 Result<StartedProcess> start_process_as_user(const ProcessCommand& command, const UserDesktop& desktop);
 
 }  // namespace corvane::platform
