@@ -121,6 +121,10 @@ Status install_as_service(const InstallOptions& options, std::optional<platform:
     if (!program_folder) return fail(program_folder.error());
     const auto target = join_path(*program_folder, installed_program_name());
     if (auto copied = copy_program_to(target); !copied) return copied;
+    // The tray's and the window's administrator's windows are elevated copies of this program.
+    if (auto allowed = platform::allow_elevated_windows(target); !allowed) {
+        out << fmt::format("  Could not let the administrator's windows show on the desktop: {}\n", allowed.error());
+    }
 
     const auto state = service_state_dir("host");
     if (!state) return fail(state.error());
