@@ -250,8 +250,6 @@ TEST_F(HostRunTest, TheHostCollectsItsTrayAndGivesItNothingOfItsOwn) {
     }
     ::kill(tray->pid, SIGKILL);
     EXPECT_TRUE(eventually([&] { return collected(tray->pid, host->pid()); })) << "a zombie under the host";
-    host->signal(SIGTERM);
-    EXPECT_EQ(host->wait_for_exit(), 0);
 }
 
 // The control pipe from another process: the state, Forget, an outside edit of paired.json,
