@@ -237,16 +237,14 @@ Result<ServiceMain::Host> ServiceMain::start_host(const std::string& session) {
         removed.emplace_back("DISPLAY");
     }
     const auto desktop = desktop_of(session);
-    std::optional<std::filesystem::path> cookie;
+    // The service's own XAUTHORITY, if any, names no cookie of this display.
+    removed.emplace_back("XAUTHORITY");
     if (desktop.cookie) {
-        auto copy = parts_.sessions->system_cookie(session, desktop);
-        if (copy) cookie = std::move(*copy);
-        if (!copy) log::warn(kServiceLog, "service: the host in session {} gets no X cookie: {}", session, copy.error());
-    }
-    if (cookie) {
-        entries.push_back("XAUTHORITY=" + cookie->string());
-    } else {
-        removed.emplace_back("XAUTHORITY");
+        if (auto copy = parts_.sessions->system_cookie(session, desktop)) {
+            entries.push_back("XAUTHORITY=" + copy->string());
+        } else {
+            log::warn(kServiceLog, "service: the host in session {} gets no X cookie: {}", session, copy.error());
+        }
     }
     std::ranges::copy_if(desktop.entries, std::back_inserter(entries), language_entry);
     platform::ChildStart start{
