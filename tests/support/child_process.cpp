@@ -17,6 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/text_files.hpp"
+
 namespace corvane::test {
 
 namespace {
@@ -241,8 +243,7 @@ std::vector<int> processes_running(const std::filesystem::path& program) {
 
 std::optional<ProcessFacts> process_facts(int pid) {
     const auto folder = std::filesystem::path("/proc") / std::to_string(pid);
-    std::ifstream stat_file(folder / "stat");
-    std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
+    const auto stat = read_text(folder / "stat");
     const auto close = stat.rfind(')');
     if (close == std::string::npos || close + 2 >= stat.size()) return std::nullopt;
     ProcessFacts facts{.pid = pid};
@@ -250,8 +251,8 @@ std::optional<ProcessFacts> process_facts(int pid) {
     rest >> facts.state >> facts.parent;
     struct stat owner {};
     if (::stat(folder.c_str(), &owner) == 0) facts.user = owner.st_uid;
-    std::ifstream words_file(folder / "cmdline");
-    for (std::string word; std::getline(words_file, word, '\0');) facts.words.push_back(word);
+    std::istringstream words(read_text(folder / "cmdline"));
+    for (std::string word; std::getline(words, word, '\0');) facts.words.push_back(word);
     std::error_code listed;
     for (const auto& entry : std::filesystem::directory_iterator(folder / "fd", listed)) {
         std::error_code code;
