@@ -221,13 +221,15 @@ Status finish_update(const FinishUpdateParts& parts) {
 
     auto result_path = update_result_path(parts.places);
     if (!result_path) return fail(std::move(result_path.error()));
+
+    const auto stopped = parts.wait_for_service_stop(parts.stop_limit);
+    if (!stopped) return fail(std::move(stopped.error()));
+    // Read once the service has stopped: the watcher that started this program writes its
+    // "installing" answer after the start and before it asks for the stop.
     Outcome outcome;
     if (auto read = platform::read_file_if_present(*result_path); read && *read) {
         if (auto parsed = read_outcome(**read)) outcome = std::move(*parsed);
     }
-
-    const auto stopped = parts.wait_for_service_stop(parts.stop_limit);
-    if (!stopped) return fail(std::move(stopped.error()));
     if (!*stopped) {
         // The new program has not run yet: left in place, it would run from the service's next
         // start with nothing to see whether it keeps the service running. The earlier one goes
