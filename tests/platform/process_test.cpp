@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "corvane/platform/child_process.hpp"
+#include "corvane/platform/piped_process.hpp"
 #include "corvane/platform/process.hpp"
 #include "corvane/platform/program_path.hpp"
 #include "support/child_process.hpp"
@@ -81,6 +82,13 @@ TEST(Process, ChildrenStartWithOnlyTheirStandardStreams) {
     const auto output = run_process_for_output(lists_itself);
     ASSERT_TRUE(output) << output.error().chain_text();
     EXPECT_EQ(output->standard_output, "0 1 2 ") << "run_process_for_output";
+    std::string piped;
+    const auto ran = run_process_piped(lists_itself.program, lists_itself.args, [&](std::span<const std::uint8_t> piece) {
+        piped.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+        return true;
+    });
+    ASSERT_TRUE(ran) << ran.error().chain_text();
+    EXPECT_EQ(piped, "0 1 2 ") << "run_process_piped";
     ASSERT_TRUE(run_process(lists_into_file));
     EXPECT_EQ(read_text(listing), "0\n1\n2\n") << "run_process";
 
