@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,6 +44,42 @@ std::string read_display_number(int fd, std::chrono::milliseconds limit) {
         text.append(buffer, static_cast<std::size_t>(got));
     }
     return text.substr(0, text.find('\n'));
+}
+
+// A cookie file whose one entry serves every display of this machine (the wildcard family,
+// no address, no display number), so that it can be made before -displayfd picks the number:
+// Xauthority's layout is, per entry, a 16-bit family and four counted strings (address, display
+// number, protocol name, data), each length a big-endian 16-bit number.
+std::string make_cookie_file(std::string& why) {
+    char name[] = "/tmp/corvane-xauth-XXXXXX";
+    const int fd = ::mkstemp(name);
+    if (fd == -1) {
+        why = "no cookie file for Xvfb";
+        return {};
+    }
+    unsigned char cookie[16];
+    const int random = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    const bool read = random != -1 && ::read(random, cookie, sizeof cookie) == static_cast<ssize_t>(sizeof cookie);
+    if (random != -1) ::close(random);
+    std::string bytes{'\xff', '\xff'};
+    const auto counted = [&](std::string_view text) {
+        bytes.push_back(static_cast<char>(text.size() >> 8));
+        bytes.push_back(static_cast<char>(text.size() & 0xff));
+        bytes.append(text);
+    };
+    counted("");
+    counted("");
+    counted("MIT-MAGIC-COOKIE-1");
+    counted(std::string_view(reinterpret_cast<const char*>(cookie), sizeof cookie));
+    const bool written = read && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ::fchmod(fd, 0644);
+    ::close(fd);
+    if (!written) {
+        ::unlink(name);
+        why = "no cookie for Xvfb";
+        return {};
+    }
+    return name;
 }
 
 // Starts Xvfb with `words` after the program's name, its -displayfd on descriptor 3: its pid and
@@ -86,10 +123,12 @@ std::pair<int, std::string> spawn_xvfb(const std::string& program, const std::ve
     return {pid, std::move(number)};
 }
 
-std::vector<std::string> server_words(const Xvfb::Options& options) {
+std::vector<std::string> server_words(const Xvfb::Options& options, const std::string& auth_file) {
     const std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) + "x" +
                                std::to_string(options.depth);
-    return {"-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0", screen};
+    std::vector<std::string> words{"-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0", screen};
+    if (!auth_file.empty()) words.insert(words.end(), {"-auth", auth_file});
+    return words;
 }
 
 }  // namespace
@@ -100,9 +139,17 @@ std::unique_ptr<Xvfb> Xvfb::start(const Options& options, std::string& why) {
         why = "Xvfb is not installed (scripts/setup installs it)";
         return nullptr;
     }
-    auto [pid, number] = spawn_xvfb(program, server_words(options), why);
-    if (pid == -1) return nullptr;
-    return std::unique_ptr<Xvfb>(new Xvfb(pid, ":" + number, options));
+    std::string auth_file;
+    if (options.needs_cookie) {
+        auth_file = make_cookie_file(why);
+        if (auth_file.empty()) return nullptr;
+    }
+    auto [pid, number] = spawn_xvfb(program, server_words(options, auth_file), why);
+    if (pid == -1) {
+        if (!auth_file.empty()) ::unlink(auth_file.c_str());
+        return nullptr;
+    }
+    return std::unique_ptr<Xvfb>(new Xvfb(pid, ":" + number, options, std::move(auth_file)));
 }
 
 bool Xvfb::restart_server(std::string& why) {
@@ -115,7 +162,7 @@ bool Xvfb::restart_server(std::string& why) {
     // another test's server could take it in, and then the new one does not start.
     if (held_socket_ >= 0) ::close(held_socket_);
     held_socket_ = -1;
-    auto words = server_words(options_);
+    auto words = server_words(options_, auth_file_);
     words.insert(words.begin(), display_);
     auto [pid, number] = spawn_xvfb(program, words, why);
     if (pid == -1) return false;
@@ -126,11 +173,13 @@ bool Xvfb::restart_server(std::string& why) {
 
 Xvfb::~Xvfb() {
     if (held_socket_ >= 0) ::close(held_socket_);
-    if (pid_ == -1) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    if (pid_ != -1) {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
     }
+    if (!auth_file_.empty()) ::unlink(auth_file_.c_str());
 }
 
 void Xvfb::kill_server() {
@@ -173,6 +222,7 @@ int Xvfb::run(const std::string& program, const std::vector<std::string>& words,
     std::map<std::string, std::string> environment{{"DISPLAY", display_}};
     if (const char* home = std::getenv("HOME")) environment["HOME"] = home;
     if (const char* path_variable = std::getenv("PATH")) environment["PATH"] = path_variable;
+    if (!auth_file_.empty()) environment["XAUTHORITY"] = auth_file_;
     const auto result = run_child(path, words, environment);
     output = result.out + result.err;
     return result.exit_code;
