@@ -178,6 +178,28 @@ TEST_F(CornerMode, ASlowDragWithoutSpeedGoesToTheCornerNearestWhereItWasLetGo) {
     EXPECT_EQ(read_file(folder_.path() / "put-away.json"), R"({"monitor":"LEFT","right":false,"bottom":false})");
 }
 
+// The window system moves the window a little after it is asked: the drag's own place for the
+// window counts, not the earlier one the window still reports as the pointer is let go.
+TEST_F(CornerMode, ASlowDragGoesWhereItPutTheWindowThoughTheWindowHasNotMovedThereYet) {
+    start();
+    put_away_by_close();
+    desktop_->hold_moves(true);
+    desktop_->set_cursor(1700, 900);
+    press_at(100, 50);
+    frame();
+    desktop_->advance(20ms);
+    desktop_->set_cursor(400, 300);
+    frame();
+    desktop_->advance(60ms);
+    release();
+    frame();
+    desktop_->hold_moves(false);
+    desktop_->advance(300ms);
+    frame();
+    EXPECT_EQ(desktop_->rect(), (ScreenArea{20, 20, 320, 180}));
+    EXPECT_EQ(read_file(folder_.path() / "put-away.json"), R"({"monitor":"LEFT","right":false,"bottom":false})");
+}
+
 TEST_F(CornerMode, AClickTakesTheWindowUpWithItsPlacementAndTheSessionsMedia) {
     desktop_->set_window({.normal = {100, 100, 1920, 1040}, .maximised = true});
     start();
