@@ -4,7 +4,6 @@
 #include "desktop/pen_injection.hpp"
 #include "host/input_fixture.hpp"
 #include "support/log_capture.hpp"
-#include "support/recorded_pens.hpp"
 #include "linux/synthetic_pen_linux.hpp"
 
 namespace corvane::host {
@@ -50,8 +49,7 @@ struct Pen {
                                                  .history = std::move(history)});
     }
 
-    // First, so that it ends after the injector and its pen.
-    test::RecordedPens recording;
+    platform::SyntheticPenRecording recording;
     TestClock clock;
     std::shared_ptr<RecordingInput> system = std::make_shared<RecordingInput>();
     std::shared_ptr<InputInjector> injector;
@@ -102,13 +100,14 @@ TEST(PenInjection, HoverTouchStrokeLiftAndHover) {
 }
 
 TEST(PenInjection, FramesGoInOnTheDesktopShowing) {
-    const test::RecordedPens recording;
+    const platform::SyntheticPenRecording recording;
     TestClock clock;
     auto follows = std::make_shared<testing::DesktopFollows>();
-    set_thread_name("test-control");
+    const testing::ThreadNamed named("test-control");
     const auto injector = new_input_injector(
         testing::make_services(std::make_shared<RecordingInput>(), clock, false, {}, follows), InputMode::Inject, kPenDisplay, 1.0);
     set_pen_device(*injector, true);
+    testing::flush(*injector);
     follows->take();
     apply_pen_state(*injector, state_at(0, 0, true));
     inject_pen_sample(*injector, PenDatagram{.sequence = 1, .sample = {.x = 5}, .has_history = true});
@@ -266,7 +265,7 @@ TEST(PenInjection, FramesTheSystemRefusesAreSkipped) {
 }
 
 TEST(PenInjection, PressureInThousandTwentyFourths) {
-    const test::RecordedPens recording;
+    const platform::SyntheticPenRecording recording;
     auto device = platform::create_synthetic_pen();
     ASSERT_TRUE(device);
     for (const std::uint16_t pressure : {65535, 32768, 32767, 32, 31, 0}) {

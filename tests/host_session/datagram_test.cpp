@@ -9,7 +9,6 @@
 #include "linux/synthetic_pen_linux.hpp"
 #include "session/session_datagrams.hpp"
 #include "session_fakes.hpp"
-#include "support/recorded_pens.hpp"
 
 namespace corvane::host {
 namespace {
@@ -133,7 +132,7 @@ TEST_F(DatagramSession, InputBeforeTheWelcomeIsDropped) {
 }
 
 TEST_F(DatagramSession, PenBatchesReachThePenAndCountAsInput) {
-    const test::RecordedPens recording;
+    const platform::SyntheticPenRecording recording;
     ASSERT_TRUE(set_pen_device(*session().input, true));
     ASSERT_TRUE(apply_pen_state(*session().input, protocol::PenState{.x = 100, .y = 100, .in_range = true}));
     const std::size_t before = platform::read_synthetic_pen_record().frames.size();
@@ -150,6 +149,7 @@ TEST_F(DatagramSession, PenBatchesReachThePenAndCountAsInput) {
     receive(protocol::encode_pen_datagram(protocol::PenDatagram{.sequence = 5, .sample = {.x = 31'000, .y = 20'000}}));
     EXPECT_TRUE(input_stamped());
     EXPECT_GT(platform::read_synthetic_pen_record().frames.size(), after_batch);
+    // The session's pen goes before the recording: the next test meets the system's own pens.
     set_pen_device(*session().input, false);
 }
 

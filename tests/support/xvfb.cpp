@@ -16,6 +16,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "support/child_process.hpp"
 
@@ -43,18 +45,14 @@ std::string read_display_number(int fd, std::chrono::milliseconds limit) {
     return text.substr(0, text.find('\n'));
 }
 
-}  // namespace
-
-std::unique_ptr<Xvfb> Xvfb::start(const Options& options, std::string& why) {
-    const auto program = find_program("Xvfb");
-    if (program.empty()) {
-        why = "Xvfb is not installed (scripts/setup installs it)";
-        return nullptr;
-    }
+// Starts Xvfb with `words` after the program's name, its -displayfd on descriptor 3: its pid and
+// the display number it reports once it accepts clients, or -1 with `why` set.
+std::pair<int, std::string> spawn_xvfb(const std::string& program, const std::vector<std::string>& arguments,
+                                       std::string& why) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         why = "no pipe for Xvfb";
-        return nullptr;
+        return {-1, {}};
     }
     // The child's end must survive exec: give it a fixed number without close-on-exec.
     posix_spawn_file_actions_t actions;
@@ -63,9 +61,8 @@ std::unique_ptr<Xvfb> Xvfb::start(const Options& options, std::string& why) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) + "x" +
-                               std::to_string(options.depth);
-    std::vector<std::string> words{program, "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0", screen};
+    std::vector<std::string> words{program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
@@ -76,17 +73,55 @@ std::unique_ptr<Xvfb> Xvfb::start(const Options& options, std::string& why) {
     if (spawned != 0) {
         ::close(fds[0]);
         why = "Xvfb could not be started";
-        return nullptr;
+        return {-1, {}};
     }
-    const auto number = read_display_number(fds[0], std::chrono::seconds(30));
+    auto number = read_display_number(fds[0], std::chrono::seconds(30));
     ::close(fds[0]);
     if (number.empty()) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
         why = "Xvfb did not report its display";
+        return {-1, {}};
+    }
+    return {pid, std::move(number)};
+}
+
+std::vector<std::string> server_words(const Xvfb::Options& options) {
+    const std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) + "x" +
+                               std::to_string(options.depth);
+    return {"-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0", screen};
+}
+
+}  // namespace
+
+std::unique_ptr<Xvfb> Xvfb::start(const Options& options, std::string& why) {
+    const auto program = find_program("Xvfb");
+    if (program.empty()) {
+        why = "Xvfb is not installed (scripts/setup installs it)";
         return nullptr;
     }
-    return std::unique_ptr<Xvfb>(new Xvfb(pid, ":" + number));
+    auto [pid, number] = spawn_xvfb(program, server_words(options), why);
+    if (pid == -1) return nullptr;
+    return std::unique_ptr<Xvfb>(new Xvfb(pid, ":" + number, options));
+}
+
+bool Xvfb::restart_server(std::string& why) {
+    if (pid_ != -1) {
+        why = "the server still runs";
+        return false;
+    }
+    const auto program = find_program("Xvfb");
+    // The number is let go only now, for the new server to take: the moment between is one
+    // another test's server could take it in, and then the new one does not start.
+    if (held_socket_ >= 0) ::close(held_socket_);
+    held_socket_ = -1;
+    auto words = server_words(options_);
+    words.insert(words.begin(), display_);
+    auto [pid, number] = spawn_xvfb(program, words, why);
+    if (pid == -1) return false;
+    pid_ = pid;
+    first_monitor_ = true;
+    return true;
 }
 
 Xvfb::~Xvfb() {

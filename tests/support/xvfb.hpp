@@ -43,16 +43,22 @@ public:
     // stays taken (this process holds the server's socket name), so that a client that tries
     // again cannot reach another test's server started meanwhile on the same number.
     void kill_server();
+    // Starts a server again on the killed one's display number, as an X server that restarts
+    // comes back: clients that open the display anew reach the new one, with the same screen
+    // and no monitors carved yet. False with `why` set when it does not start.
+    bool restart_server(std::string& why);
 
     // Runs an X client (xrandr, xsetroot, openbox, ...) against this server and waits for it:
     // its exit code, with standard output and standard error in `output`.
     int run(const std::string& program, const std::vector<std::string>& words, std::string& output) const;
 
 private:
-    Xvfb(int pid, std::string display) : pid_(pid), display_(std::move(display)) {}
+    Xvfb(int pid, std::string display, Options options)
+        : pid_(pid), display_(std::move(display)), options_(options) {}
 
     int pid_;  // -1 once the server was killed
     std::string display_;
+    Options options_;
     int held_socket_ = -1;  // the server's socket name, held after kill_server
     bool first_monitor_ = true;
 };

@@ -12,6 +12,7 @@
 #include "corvane/protocol/video_frame.hpp"
 #include "media/decoded_picture.hpp"
 #include "media/picture_layout.hpp"
+#include "media/picture_pool.hpp"
 #include "media/tone_mapping.hpp"
 
 // The decoder thread's work on one frame: at most one system decoder, made at a keyframe and
@@ -20,6 +21,9 @@
 namespace corvane::client {
 
 inline constexpr std::string_view kWaitingForKeyframe = "waiting for a keyframe";
+// The largest coding block of HEVC: an encoder pads a picture to whole blocks, so a stream's
+// coded size exceeds the picture's by less than this on each side.
+inline constexpr std::uint32_t kLargestCodingBlock = 64;
 // A memory allocation failed somewhere in the decoding of a frame; the decoder is dropped, and the
 // next keyframe makes a new one.
 inline constexpr std::string_view kOutOfMemory = "not enough memory to decode the picture";
@@ -60,6 +64,13 @@ struct DecoderState {
 // a size a decoder may be made for.
 std::optional<std::string> refused_picture_size(std::uint32_t width, std::uint32_t height);
 
+// The error text for a frame whose sequence parameter sets declare a picture other than the one
+// the frame announces (their window's picture, or without a window the coded picture beyond the
+// padding to whole coding blocks), or cannot be read: the decoder would build its pictures at the
+// stream's own size, whatever the frame said; none when the frame carries no such set or every
+// one agrees.
+std::optional<std::string> refused_stream_size(const protocol::VideoFrame& frame);
+
 // A decoder for frames of the given size from the first of the enumerated ones that activates.
 Result<DecoderState> make_decoder(const DecoderEnumerator& enumerate, std::uint32_t width, std::uint32_t height);
 
@@ -78,11 +89,22 @@ public:
     // The current decoder; none at start and after every failure.
     const DecoderState* state() const { return state_ ? &*state_ : nullptr; }
 
+    // The pictures handed to the window come from here, and go back when the window is done.
+    const PicturePool& pictures() const { return pictures_; }
+
 private:
     void decode_frame_or_throw(const protocol::VideoFrame& frame, bool hdr_output, PictureCallback& deliver);
+    Status decode_frame(const protocol::VideoFrame& frame, PictureCallback& deliver);
 
     DecoderEnumerator enumerate_;
     std::optional<DecoderState> state_;
+    // Kept from one frame to the next, so that a frame takes no fresh memory: the access unit in
+    // Annex B, the sample it goes in with, the system decoder's output buffer once its picture is
+    // converted, and the window's pictures.
+    std::vector<std::uint8_t> annexb_;
+    platform::MediaSample input_{};
+    std::optional<platform::MediaBuffer> spare_output_;
+    PicturePool pictures_;
 };
 
 }  // namespace corvane::client
