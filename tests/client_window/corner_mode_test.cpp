@@ -90,6 +90,19 @@ protected:
         input_.events.push_back(platform::input::Button{.pressed = false});
         desktop_->set_buttons_down(false);
     }
+    // A press on the window with the pointer at 1700,900, one move to x, y, then a rest of 60 ms
+    // before the release: a drag without speed.
+    void drag_slowly_to(double x, double y) {
+        desktop_->set_cursor(1700, 900);
+        press_at(100, 50);
+        frame();
+        desktop_->advance(20ms);
+        desktop_->set_cursor(x, y);
+        frame();
+        desktop_->advance(60ms);
+        release();
+        frame();
+    }
 
     std::shared_ptr<test::SimulatedCornerDesktop> desktop_ =
         std::make_shared<test::SimulatedCornerDesktop>(std::chrono::steady_clock::now());
@@ -163,15 +176,21 @@ TEST_F(CornerMode, AFlingAcrossMonitorsFliesToTheCornerWhereItWouldLandAndRememb
 TEST_F(CornerMode, ASlowDragWithoutSpeedGoesToTheCornerNearestWhereItWasLetGo) {
     start();
     put_away_by_close();
-    desktop_->set_cursor(1700, 900);
-    press_at(100, 50);
+    drag_slowly_to(400, 300);
+    desktop_->advance(300ms);
     frame();
-    desktop_->advance(20ms);
-    desktop_->set_cursor(400, 300);
-    frame();
-    desktop_->advance(60ms);
-    release();
-    frame();
+    EXPECT_EQ(desktop_->rect(), (ScreenArea{20, 20, 320, 180}));
+    EXPECT_EQ(read_file(folder_.path() / "put-away.json"), R"({"monitor":"LEFT","right":false,"bottom":false})");
+}
+
+// The window system moves the window a little after it is asked: the drag's own place for the
+// window counts, not the earlier one the window still reports as the pointer is let go.
+TEST_F(CornerMode, ASlowDragGoesWhereItPutTheWindowThoughTheWindowHasNotMovedThereYet) {
+    start();
+    put_away_by_close();
+    desktop_->hold_moves(true);
+    drag_slowly_to(400, 300);
+    desktop_->hold_moves(false);
     desktop_->advance(300ms);
     frame();
     EXPECT_EQ(desktop_->rect(), (ScreenArea{20, 20, 320, 180}));

@@ -160,11 +160,13 @@ TEST_F(CornerProgram, CloseAfterPutsTheWindowInItsCornerADragMovesItAndResumeAft
     entry.service_url = saved.substr(space + 1, saved.find_last_not_of("\n ") - space);
     write_file(client_folder() / "hosts.json", host_list_to_json(HostList{entry}));
 
+    // The window is taken up again at 14 s and stays for 6 s more, time for a busy machine to
+    // show the old placement before the window goes.
     std::optional<test::ChildResult> ran;
     std::thread window([&] {
         ran = test::run_child(test::corvane_program(),
                               {"--state", client_folder().string(), "--host", "Corner host", "--loopback", "--window",
-                               "100,100,1024x600", "--close-after", "2", "--resume-after", "14", "--exit-after", "16"},
+                               "100,100,1024x600", "--close-after", "2", "--resume-after", "14", "--exit-after", "20"},
                               environment());
     });
     auto drawing = test::XDrawing::open(server_->display());

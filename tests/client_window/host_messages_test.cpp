@@ -230,6 +230,20 @@ TEST_F(HostMessages, TheHostsClipboardTextIsTakenOnceAndNotSentBack) {
               (std::vector<protocol::ClipboardContent>{{.text = "from here"}}));
 }
 
+// Text another program copies right after the window wrote the host's is a change of its own:
+// it is offered to the host.
+TEST_F(HostMessages, TextCopiedRightAfterTheHostsIsOffered) {
+    start_session();
+    welcome({"clipboard"});
+    clipboard_->copy_after_next_write("copied right after");
+    host_sends(protocol::ClipboardContent{.text = "from the host"});
+    settle_host_messages();
+    frame();
+    frame();
+    EXPECT_EQ(host_receives().all<protocol::ClipboardContent>(),
+              (std::vector<protocol::ClipboardContent>{{.text = "copied right after"}}));
+}
+
 TEST_F(HostMessages, WithoutTheHostsClipboardNothingIsShared) {
     start_session();
     welcome({"mouse"});

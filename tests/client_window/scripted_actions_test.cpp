@@ -72,6 +72,27 @@ TEST_F(ScriptedActions, ExitAfterClosesTheWindowAndFramesComeEvery100Ms) {
     EXPECT_TRUE(host_.has_command("inner_size 640x480"));
 }
 
+// A window whose first frame comes after both times asks for the screenshot and exits only once
+// it is written; one that never comes holds the exit up only for a while.
+TEST_F(ScriptedActions, AnExitDueWaitsForTheScreenshotAskedFor) {
+    const auto path = folder_.path() / "shot.png";
+    open({"--screenshot-after", "0", "--screenshot", path.string(), "--exit-after", "0"});
+    frame();
+    EXPECT_TRUE(host_.has_command("screenshot"));
+    EXPECT_FALSE(host_.has_command("close"));
+    frame(platform::RgbaPicture{1, 1, {1, 2, 3, 4}});
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_TRUE(host_.has_command("close"));
+
+    host_.commands.clear();
+    open({"--screenshot-after", "0", "--screenshot", path.string(), "--exit-after", "0"});
+    frame();
+    EXPECT_FALSE(host_.has_command("close"));
+    app().started_at -= std::chrono::seconds(3);
+    frame();
+    EXPECT_TRUE(host_.has_command("close"));
+}
+
 TEST_F(ScriptedActions, EveryActionIsBuiltSoNoneIsReportedMissing) {
     test::LogCapture log;
     open({"--open-menu-after", "1", "--zoom-after", "2", "--zoom", "1", "--close-after", "1", "--resume-after", "2"});

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "corvane/protocol/control_codec.hpp"
 
 namespace corvane::client::testing {
@@ -24,13 +26,22 @@ std::optional<std::string> MemoryClipboard::read_text(std::size_t limit) {
     return text_;
 }
 
-Status MemoryClipboard::write_text(std::string_view text) {
+Result<std::uint32_t> MemoryClipboard::write_text(std::string_view text) {
     const std::lock_guard lock(mutex_);
     if (refuse_) return fail("the clipboard is held by another program");
     text_ = std::string(text);
-    ++sequence_;
     ++writes_;
-    return {};
+    const std::uint32_t written = ++sequence_;
+    if (copy_after_write_) {
+        text_ = std::exchange(copy_after_write_, std::nullopt);
+        ++sequence_;
+    }
+    return written;
+}
+
+void MemoryClipboard::copy_after_next_write(std::string text) {
+    const std::lock_guard lock(mutex_);
+    copy_after_write_ = std::move(text);
 }
 
 void MemoryClipboard::copy(std::string text) {

@@ -28,9 +28,11 @@ class MemoryClipboard final : public platform::Clipboard {
 public:
     std::uint32_t sequence_number() override;
     std::optional<std::string> read_text(std::size_t limit) override;
-    Status write_text(std::string_view text) override;
+    Result<std::uint32_t> write_text(std::string_view text) override;
 
     void copy(std::string text);
+    // Another program copies the text right after the next write, before anyone looks again.
+    void copy_after_next_write(std::string text);
     std::optional<std::string> text() const;
     std::size_t writes() const;
     void refuse_writes(bool refuse);
@@ -38,6 +40,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::optional<std::string> text_;
+    std::optional<std::string> copy_after_write_;
     std::uint32_t sequence_ = 1;
     std::size_t writes_ = 0;
     bool refuse_ = false;

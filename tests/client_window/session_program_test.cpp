@@ -310,6 +310,10 @@ TEST_F(SessionProgram, TheWindowTypesClicksScrollsAndSharesTheClipboard) {
     host_clipboard->copy_text("copied on the host");
     EXPECT_TRUE(eventually([&] { return client_clipboard->paste() == "copied on the host"; }, [&] { drain_window(); }))
         << window_log() << host_output();
+    // The window offers what is copied while it has the keyboard focus, which it took on opening.
+    const auto client_screen = test::XDrawing::open(client_x_->display());
+    ASSERT_TRUE(client_screen);
+    ASSERT_TRUE(client_screen->has_focus("Corvane - Desk")) << "the window has no keyboard focus\n" << window_log();
     client_clipboard->copy_text("copied in the window");
     EXPECT_TRUE(eventually([&] { return host_clipboard->paste() == "copied in the window"; }, [&] { drain_window(); }))
         << window_log() << host_output();

@@ -37,7 +37,7 @@ public:
         return number;
     }
     std::optional<std::string> read_text(std::size_t limit) override { return inner_->read_text(limit); }
-    Status write_text(std::string_view text) override { return inner_->write_text(text); }
+    Result<std::uint32_t> write_text(std::string_view text) override { return inner_->write_text(text); }
 
     bool wait_until_watched() {
         std::unique_lock lock(mutex_);

@@ -152,6 +152,9 @@ TEST_F(SessionLinkTest, StartsAnswersPingsAndEndsOnTheClientsBye) {
 TEST_F(SessionLinkTest, EndsInOrderAndReturnsEveryCountToZero) {
     SessionWorld world;
     world.driver = VirtualDisplayDriver{.instance_id = "ROOT\\DISPLAY\\0000", .folder = "vdd"};
+    // The pads' silence check runs on a timer of its own, no part of the end's order; a slow
+    // machine would fit one in while the session ends.
+    world.services.times.gamepad_tick = std::chrono::hours(1);
     int wakes = 0;
     world.keep_awake.set_keep_awake_sender([&wakes, log = world.log] {
         ++wakes;

@@ -40,7 +40,9 @@ TEST_F(ClipboardTest, TextAnotherProgramCopiesIsReadAndEveryChangeCounted) {
 
 TEST_F(ClipboardTest, OurTextIsServedToOtherProgramsAndCountsAsAChange) {
     const auto before = clipboard_->sequence_number();
-    ASSERT_TRUE(clipboard_->write_text("from the client"));
+    const auto written = clipboard_->write_text("from the client");
+    ASSERT_TRUE(written);
+    EXPECT_EQ(*written, before + 1);
     EXPECT_EQ(clipboard_->sequence_number(), before + 1);
     EXPECT_EQ(peer_->paste(), "from the client");
     EXPECT_EQ(peer_->paste("TARGETS"), "TARGETS\nUTF8_STRING\n");
@@ -50,6 +52,19 @@ TEST_F(ClipboardTest, OurTextIsServedToOtherProgramsAndCountsAsAChange) {
     peer_->copy_text("theirs");
     EXPECT_EQ(clipboard_->read_text(kLimit), "theirs");
     EXPECT_EQ(clipboard_->sequence_number(), before + 2);
+}
+
+// Each write gives the number of its own change, whatever another program did before or after.
+TEST_F(ClipboardTest, AWriteGivesTheNumberOfItsOwnChange) {
+    const auto before = clipboard_->sequence_number();
+    const auto first = clipboard_->write_text("ours");
+    peer_->copy_text("theirs");
+    const auto second = clipboard_->write_text("ours again");
+    peer_->copy_text("theirs again");
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(*first, before + 1);
+    EXPECT_EQ(*second, before + 3);
+    EXPECT_EQ(clipboard_->sequence_number(), before + 4);
 }
 
 // The desktop's X server restarts: the clipboard reaches the new one, from any thread, and its

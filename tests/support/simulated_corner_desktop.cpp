@@ -52,6 +52,11 @@ void SimulatedCornerDesktop::refuse_placement(bool refuse) {
     refuse_ = refuse;
 }
 
+void SimulatedCornerDesktop::hold_moves(bool hold) {
+    std::lock_guard lock(mutex_);
+    hold_moves_ = hold;
+}
+
 platform::ScreenArea SimulatedCornerDesktop::rect() const {
     std::lock_guard lock(mutex_);
     return window_.normal;
@@ -113,9 +118,10 @@ void SimulatedCornerDesktop::make_corner_window(const platform::ScreenArea& rect
 void SimulatedCornerDesktop::place_topmost(const platform::ScreenArea& rect) {
     std::lock_guard lock(mutex_);
     const auto [x, y, width, height] = platform::whole_pixels(rect);
-    window_.normal = platform::ScreenArea{static_cast<double>(x), static_cast<double>(y), static_cast<double>(width),
-                                          static_cast<double>(height)};
-    calls_.push_back("topmost " + rect_text(window_.normal));
+    const platform::ScreenArea asked{static_cast<double>(x), static_cast<double>(y), static_cast<double>(width),
+                                     static_cast<double>(height)};
+    if (!hold_moves_) window_.normal = asked;
+    calls_.push_back("topmost " + rect_text(asked));
 }
 
 void SimulatedCornerDesktop::restore_placement(const platform::SavedPlacement& saved) {

@@ -10,8 +10,9 @@
 #include "corvane/platform/window_placement.hpp"
 
 // Monitors, a pointer and one window of a test's own for the client window's corner mode, on a
-// clock the test moves: the window's placement changes at once as it is asked, the monitors
-// come and go as the test says, and every placement call is kept as a line.
+// clock the test moves: the window's placement changes at once as it is asked (unless the test
+// holds moves), the monitors come and go as the test says, and every placement call is kept as
+// a line.
 namespace corvane::test {
 
 class SimulatedCornerDesktop final : public platform::MonitorInfoSource, public platform::WindowPlacement {
@@ -33,6 +34,9 @@ public:
     void set_window(const platform::SavedPlacement& placement);
     // A window whose placement cannot be read.
     void refuse_placement(bool refuse);
+    // While held, the window keeps its place when it is asked to move (the call is kept), as a
+    // window system that carries a move out later; it stays there when released.
+    void hold_moves(bool hold);
 
     platform::ScreenArea rect() const;
     bool topmost() const;
@@ -58,6 +62,7 @@ private:
     bool buttons_down_ = false;
     platform::SavedPlacement window_{};
     bool refuse_ = false;
+    bool hold_moves_ = false;
     std::vector<std::string> calls_;
 };
 

@@ -101,42 +101,49 @@ TEST_F(UpdateE2eTest, TheServiceInstallsASignedBuildOrPutsTheEarlierOneBack) {
                                       (program_folder() / "update").string())) != std::string::npos;
     })) << log();
 
-    // A forged build is refused and the service keeps running its program.
+    // The builds handed over are small programs, so that what is handed over is the same whatever
+    // this build's size: one that works runs the program it replaced, which the update keeps
+    // beside it under the earlier program's name.
     const auto earlier_bytes = read_text(installed());
-    const auto forged = signed_build("forged", earlier_bytes + "forged", base + 1);
-    write_text(forged.string() + ".sig", testing::TestSigner().file_for(base + 1, earlier_bytes + "forged"));
+    const std::string working =
+        fmt::format("#!/bin/sh\nexec \"$(dirname \"$0\")/{}\" \"$@\"\n", earlier_program_name());
+
+    // A forged build is refused and the service keeps running its program.
+    const auto forged = signed_build("forged", working, base + 1);
+    write_text(forged.string() + ".sig", testing::TestSigner().file_for(base + 1, working));
     const auto refused = update(forged);
     EXPECT_EQ(refused.exit_code, 1) << refused.output();
     EXPECT_EQ(refused.err, "Error: the service did not install it: the signature is not by this PC's update key\n");
 
-    // A real build (the program with a byte more) is installed, the earlier one kept.
-    const auto build = signed_build("corvane", earlier_bytes + "\n", base + 1);
-    const auto ran = update(build);
-    ASSERT_EQ(ran.exit_code, 0) << ran.output() << log();
-    EXPECT_EQ(ran.out, fmt::format("Update {}; handed to the Corvane service. Waiting for its answer...\n"
-                                   "The signature is this PC's update key's. The service is starting again with the "
-                                   "new program...\n"
-                                   "Installed: the Corvane service is running update {} (SHA-256 {}).\n",
-                                   base + 1, base + 1, testing::sha256_of(earlier_bytes + "\n")));
-    EXPECT_EQ(read_text(installed()), earlier_bytes + "\n");
-    EXPECT_EQ(read_text(program_folder() / earlier_program_name()), earlier_bytes);
-    EXPECT_EQ(load_update_seq(*host), base + 1);
-    EXPECT_TRUE(service_running());
-    EXPECT_NE(log().find("update: the service is running the new program (update " + std::to_string(base + 1) + ")"),
-              std::string::npos)
-        << log();
-
     // A build that exits at once is rolled back: the bad one kept, the earlier one runs again.
-    const auto broken = signed_build("broken", "#!/bin/sh\nexit 3\n", base + 2);
+    const auto broken = signed_build("broken", "#!/bin/sh\nexit 3\n", base + 1);
     const auto rolled = update(broken);
     EXPECT_EQ(rolled.exit_code, 1) << rolled.output();
     EXPECT_EQ(rolled.err,
               "Error: the new program did not keep the service running; the earlier one is back (see host.log in " +
                   (program_folder() / "state/host").string() + ", as root)\n");
     EXPECT_EQ(read_text(program_folder() / bad_program_name()), "#!/bin/sh\nexit 3\n");
-    EXPECT_EQ(read_text(installed()), earlier_bytes + "\n");
-    EXPECT_EQ(read_text(program_folder() / earlier_program_name()), earlier_bytes + "\n");
+    EXPECT_EQ(read_text(installed()), earlier_bytes);
+    EXPECT_EQ(read_text(program_folder() / earlier_program_name()), earlier_bytes);
     EXPECT_TRUE(eventually([&] { return service_running(); })) << log();
+
+    // A build that works is installed, the earlier one kept. It goes last: the service then runs
+    // from the earlier program's name.
+    const auto build = signed_build("corvane", working, base + 2);
+    const auto ran = update(build);
+    ASSERT_EQ(ran.exit_code, 0) << ran.output() << log();
+    EXPECT_EQ(ran.out, fmt::format("Update {}; handed to the Corvane service. Waiting for its answer...\n"
+                                   "The signature is this PC's update key's. The service is starting again with the "
+                                   "new program...\n"
+                                   "Installed: the Corvane service is running update {} (SHA-256 {}).\n",
+                                   base + 2, base + 2, testing::sha256_of(working)));
+    EXPECT_EQ(read_text(installed()), working);
+    EXPECT_EQ(read_text(program_folder() / earlier_program_name()), earlier_bytes);
+    EXPECT_EQ(load_update_seq(*host), base + 2);
+    EXPECT_TRUE(service_running());
+    EXPECT_NE(log().find("update: the service is running the new program (update " + std::to_string(base + 2) + ")"),
+              std::string::npos)
+        << log();
 }
 
 // `finish-update` killed while it waits for the service to stop: the service, once stopped, is

@@ -82,6 +82,7 @@
 #include "frame_stamp.hpp"
 #include "media/decoder_thread.hpp"
 #include "media/sound_threads.hpp"
+#include "transport/link_connection.hpp"
 
 namespace {
 
@@ -613,6 +614,10 @@ int run_client(const Options& o) {
         }
         return 0;
     }
+    // The host starts the session (and keeps a new pairing) only once it has read the control
+    // stream's opening byte; closing before that byte is acknowledged can take it with the
+    // connection on a busy machine, and the host would never have seen the session.
+    (void)runtime.block_on(finishes_within(5s, run->session->connection()->flushed()));
     run->session->close_session();
     runtime.block_on(sleep_for(200ms));
     return 0;

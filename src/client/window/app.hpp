@@ -204,6 +204,7 @@ struct App {
     std::shared_ptr<hosting::HostOnThisPc> hosting{};
 
     bool screenshot_done = false;
+    bool screenshot_delivered = false;
     bool open_tray_done = false;
     bool open_menu_done = false;
     bool show_quality_done = false;

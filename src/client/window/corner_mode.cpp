@@ -233,7 +233,7 @@ void fling(App& app, const CornerDrag& drag, double now) {
             velocity = {(newest.x - oldest.x) / span, (newest.y - oldest.y) / span};
         }
     }
-    const auto from = current_window_rect(app);
+    const auto from = drag.placed ? drag.placed : current_window_rect(app);
     const auto monitors = list_window_monitors(app);
     if (!from) return;
     const auto centre = centre_of(*from);
@@ -278,6 +278,7 @@ CornerClick follow_corner_pointer(App& app, platform::WindowFrame& frame, double
             moved.x = std::round(moved.x + dx);
             moved.y = std::round(moved.y + dy);
             place_window_topmost(app, moved);
+            drag.placed = moved;
         }
         if (drag.samples.empty() || drag.samples.back().x != (*cursor)[0] || drag.samples.back().y != (*cursor)[1]) {
             drag.samples.push_back({(*cursor)[0], (*cursor)[1], now});

@@ -202,13 +202,15 @@ void take_clipboard(SessionView& view, const std::string& text) {
     const auto to_write = protocol::clipboard_to_apply(
         share.echo, text, current ? std::optional<std::string_view>(*current) : std::nullopt);
     if (!to_write) return;
-    if (const auto written = share.local->write_text(*to_write); !written) {
+    const auto written = share.local->write_text(*to_write);
+    if (!written) {
         log::warn(kWindowLog, "clipboard: {}", written.error().chain_text());
         return;
     }
     log::info(kWindowLog, "clipboard: took {} character(s) from the host", character_count(*to_write));
-    // The window's own write is no change to offer back.
-    view.clipboard_sequence = share.local->sequence_number();
+    // The window's own write is no change to offer back; a change another program made since
+    // is one.
+    view.clipboard_sequence = *written;
     view.clipboard_pending = false;
 }
 

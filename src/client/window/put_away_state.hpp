@@ -25,6 +25,9 @@ struct CornerDrag {
     };
     std::array<double, 2> cursor_at_press{};  // screen pixels
     platform::ScreenArea rect_at_press{};
+    // Where the drag last put the window. The window system carries a move out a little later,
+    // so the window's own place can still be an earlier one when the pointer is let go.
+    std::optional<platform::ScreenArea> placed{};
     std::deque<Sample> samples{};  // of the last 0.1 s
     bool moving = false;          // the drag threshold was passed
     bool on_close = false;        // the press was on the close button

@@ -15,6 +15,10 @@ namespace {
 
 constexpr std::string_view kNoRegion = "This host cannot send part of its display.";
 
+// How long a scripted exit waits past its time for a screenshot asked for and not delivered yet,
+// should the window never deliver it.
+constexpr double kScreenshotWait = 2.0;
+
 bool action_due(const std::optional<double>& after, double seconds) { return after && seconds >= *after; }
 
 // An action's time has come and it has not run yet: it runs now, once.
@@ -24,11 +28,21 @@ bool run_once(bool& done, bool time_has_come) {
     return true;
 }
 
-void deliver_screenshot(const App& app, platform::WindowFrame& frame) {
+void deliver_screenshot(App& app, platform::WindowFrame& frame) {
     if (!frame.screenshot || !app.options.screenshot_after) return;
+    app.screenshot_delivered = true;
     const auto& path = app.options.screenshot_after->path;
     const bool saved = write_screenshot(path, *frame.screenshot);
     log::info(kWindowLog, "screenshot {}: {}", path, saved ? "saved" : "failed");
+}
+
+// A screenshot reaches the app in a frame after the one that asked for it. A window whose first
+// frames come late (a busy machine) asks for it in the frame its exit is due in, or the one
+// before: the exit waits for it, or both options together would write no file.
+bool screenshot_on_its_way(const App& app, double seconds) {
+    const WindowOptions& o = app.options;
+    return o.screenshot_after && app.screenshot_done && !app.screenshot_delivered && o.exit_after &&
+           seconds < *o.exit_after + kScreenshotWait;
 }
 
 void exit_window(App& app, platform::WindowHost& host) {
@@ -124,7 +138,7 @@ void run_scripted_actions(App& app, platform::WindowFrame& frame, double seconds
     if (app.put_away && !app.put_away->requested_at && run_once(app.resume_done, action_due(options.resume_after, seconds))) {
         take_up_window(app, host);
     }
-    if (action_due(options.exit_after, seconds)) exit_window(app, host);
+    if (action_due(options.exit_after, seconds) && !screenshot_on_its_way(app, seconds)) exit_window(app, host);
 }
 
 bool any_scripted_action(const WindowOptions& o) {

@@ -146,27 +146,42 @@ public:
         return result;
     }
 
-    Result<void> write_text(std::string_view text) override {
+    Result<std::uint32_t> write_text(std::string_view text) override {
+        // One write at a time: the n-th owner change to our window is the n-th write's.
+        const std::lock_guard writing(write_mutex_);
         {
             const std::lock_guard lock(text_mutex_);
             text_ = std::string(text);
         }
+        std::uint64_t ticket = 0;
         ::Window now_owner = None;
         {
             const std::lock_guard owner(owner_mutex_);
             if (owner_->lost()) return fail("the X display {} is gone", owner_->name());
+            {
+                const std::lock_guard lock(sync_mutex_);
+                ticket = ++own_changes_asked_;
+            }
             auto* display = owner_->get();
+            // Taking the selection at CurrentTime always succeeds, and the server reports it.
             XSetSelectionOwner(display, atoms_.clipboard, window_, CurrentTime);
             now_owner = XGetSelectionOwner(display, atoms_.clipboard);
         }
         // The round trip may have read events the thread has not seen.
         wake();
+        std::uint32_t number = 0;
+        {
+            std::unique_lock lock(sync_mutex_);
+            const bool counted = synced_.wait_for(
+                lock, kAnswerTime, [&] { return own_changes_seen_ >= ticket || stopping_ || owner_->lost(); });
+            number = counted && own_changes_seen_ >= ticket ? own_change_number_ : sequence_.load();
+        }
         if (now_owner != window_) {
             const std::lock_guard lock(text_mutex_);
             text_.reset();
             return fail("the clipboard did not take the text");
         }
-        return {};
+        return number;
     }
 
 private:
@@ -223,7 +238,14 @@ private:
         auto* display = owner_->get();
         if (event.type == event_base_ + XFixesSelectionNotify) {
             const auto& change = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
-            if (change.selection == atoms_.clipboard) sequence_ += 1;
+            if (change.selection != atoms_.clipboard) return;
+            const std::uint32_t number = sequence_ += 1;
+            if (change.subtype == XFixesSetSelectionOwnerNotify && change.owner == window_) {
+                const std::lock_guard lock(sync_mutex_);
+                own_changes_seen_ += 1;
+                own_change_number_ = number;
+                synced_.notify_all();
+            }
             return;
         }
         if (event.type == SelectionClear) {
@@ -381,6 +403,12 @@ private:
     std::condition_variable synced_;
     std::uint64_t sync_asked_ = 0;
     std::uint64_t sync_done_ = 0;
+    // Our own writes' owner changes: how many were made and counted, and the last one's number.
+    std::uint64_t own_changes_asked_ = 0;
+    std::uint64_t own_changes_seen_ = 0;
+    std::uint32_t own_change_number_ = 0;
+
+    std::mutex write_mutex_;
 
     std::mutex reader_mutex_;  // one read at a time, on a connection of its own
     std::unique_ptr<x11::Connection> reader_;
@@ -410,11 +438,13 @@ public:
         return clipboard->read_text(limit);
     }
 
-    Result<void> write_text(std::string_view text) override {
+    Result<std::uint32_t> write_text(std::string_view text) override {
         std::uint32_t base = 0;
         const auto clipboard = current(base);
         if (!clipboard) return fail("the clipboard's X server is gone");
-        return clipboard->write_text(text);
+        auto number = clipboard->write_text(text);
+        if (!number) return std::unexpected(number.error());
+        return base + *number;
     }
 
 private:

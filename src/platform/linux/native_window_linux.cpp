@@ -19,6 +19,7 @@
 #include <backends/imgui_impl_opengl3.h>
 
 #include "corvane/base/log.hpp"
+#include "linux/gl_driver_pin.hpp"
 #include "linux/gl_textures.hpp"
 #include "linux/glfw_window_host.hpp"
 #include "linux/opaque_pictures.hpp"
@@ -380,6 +381,7 @@ Status run_native_window(const WindowDescription& description, const MakeWindowA
                          static_cast<int>(std::lround((*description.position)[1] * pixels_per_point)));
     }
     glfwMakeContextCurrent(window);
+    keep_gl_driver_loaded();
     // Frames come on request, not with the screen's refresh.
     glfwSwapInterval(0);
 

@@ -45,8 +45,8 @@ SessionEnd SessionPair::make_end(bool is_host) {
     end.relay_out.emplace(std::move(rx));
     UdpSocket socket = options_.make_socket ? options_.make_socket(is_host) : bind_mux_socket(runtime_.executor()).value();
     // Every direct send, QUIC and probes alike, leaves through here.
-    const auto writer = [this](UdpSocket& socket, const SocketAddress& to, ByteView bytes) {
-        return blackhole_ ? error_code{} : write_to_socket(socket, to, bytes);
+    const auto writer = [blackhole = blackhole_](UdpSocket& socket, const SocketAddress& to, ByteView bytes) {
+        return *blackhole ? error_code{} : write_to_socket(socket, to, bytes);
     };
     end.mux = start_mux(std::move(socket), std::move(tx), writer).value();
     end.peer = std::make_shared<MuxConnection>(placeholder_address(1));

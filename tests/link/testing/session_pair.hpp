@@ -55,7 +55,7 @@ public:
     // Opens both sessions; false when either end failed within 20 s.
     bool open();
 
-    void blackhole_direct(bool on) { blackhole_ = on; }
+    void blackhole_direct(bool on) { *blackhole_ = on; }
 
     SessionEnd host;
     SessionEnd client;
@@ -70,7 +70,9 @@ private:
 
     Runtime& runtime_;
     SessionPairOptions options_;
-    std::atomic<bool> blackhole_{false};
+    // Shared with the muxes' writers, which a session handed on from the pair keeps sending
+    // through (its closing packets too) after the pair is gone.
+    std::shared_ptr<std::atomic<bool>> blackhole_ = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> host_opened_{false};
     Identity client_identity_;
     Identity host_identity_;

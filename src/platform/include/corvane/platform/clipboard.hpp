@@ -27,8 +27,10 @@ public:
     // cannot be read now.
     virtual std::optional<std::string> read_text(std::size_t limit) = 0;
 
-    // Replaces the clipboard's content by the text.
-    virtual Status write_text(std::string_view text) = 0;
+    // Replaces the clipboard's content by the text; gives the change number of that replacement
+    // (what sequence_number gives once it is counted), so that a change another program makes
+    // right after it is not taken for ours.
+    virtual Result<std::uint32_t> write_text(std::string_view text) = 0;
 };
 
 // The clipboard of the X server that DISPLAY names: the CLIPBOARD selection as UTF8_STRING,
