@@ -83,7 +83,7 @@ SessionTest::SessionTest() {
         return shared;
     };
     devices.install_grab = test::install_scripted(grab_);
-    devices.hook_slot = &slot_;
+    devices.hook_slot = slot_;
     devices.attach_pen = [](std::uintptr_t, std::optional<platform::PixelRect>) {
         return std::vector<platform::PenInput>{};
     };

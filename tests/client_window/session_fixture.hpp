@@ -112,7 +112,7 @@ protected:
     std::shared_ptr<MemoryClipboard> clipboard_ = std::make_shared<MemoryClipboard>();
     std::shared_ptr<test::ScriptedKeyboardGrab> grab_ = std::make_shared<test::ScriptedKeyboardGrab>();
     std::shared_ptr<SessionControllers> controllers_ = std::make_shared<SessionControllers>();
-    HookSlot slot_;
+    std::shared_ptr<HookSlot> slot_ = std::make_shared<HookSlot>();
     int markers_ = 0;
     std::uint16_t pointer_sequence_ = 0;
 };

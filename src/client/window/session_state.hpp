@@ -183,7 +183,7 @@ struct SessionDevices {
     SoundSystem sound{};
     ControllersOpener open_controllers;
     GrabInstaller install_grab;
-    HookSlot* hook_slot = nullptr;
+    std::shared_ptr<HookSlot> hook_slot{};
     // Hands a key the keyboard hook took to the window (hook_key_feed).
     HookKeyCallback key_feed;
     // The pen's inputs since the last call, for the window and the picture's rectangle.

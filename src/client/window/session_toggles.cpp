@@ -19,7 +19,7 @@ SystemKeysPorts system_keys_ports(SessionView& view) {
         .key_feed = view.devices.key_feed,
         .show_notice = [&view](std::string text) { show_notice(view, std::move(text)); },
         .install = view.devices.install_grab ? view.devices.install_grab : GrabInstaller(platform::install_keyboard_grab),
-        .slot = view.devices.hook_slot ? view.devices.hook_slot : &process_hook_slot(),
+        .slot = view.devices.hook_slot ? view.devices.hook_slot : process_hook_slot(),
     };
 }
 
