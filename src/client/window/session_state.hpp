@@ -170,7 +170,7 @@ struct PointRect {
 
 // The title bar and the picture as the upkeep laid them out for this frame.
 struct TitleBarLayout {
-    // Full screen only: the picture's own area below which the bar sits.
+    // The picture's own area: below the bar in a window, above it in full screen.
     std::optional<PointRect> picture{};
     // The bar itself.
     std::optional<PointRect> bar{};

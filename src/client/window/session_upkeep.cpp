@@ -179,7 +179,11 @@ void drop_hdr_view(SessionView& view, const Error& error) {
 }
 
 TitleBarLayout lay_out_session(const SessionView& view, float width, float height, bool full_screen) {
-    if (!full_screen) return TitleBarLayout{.picture = std::nullopt, .bar = PointRect{0, 0, width, kWindowBarHeight}};
+    if (!full_screen) {
+        // The picture has the part below the bar: the area the viewport asks the host for.
+        return TitleBarLayout{.picture = PointRect{0, kWindowBarHeight, width, std::max(height, kWindowBarHeight)},
+                              .bar = PointRect{0, 0, width, kWindowBarHeight}};
+    }
     const float room = std::max(height - kFullScreenBarHeight, 0.0f);
     float w = width;
     float h = room;
@@ -199,8 +203,8 @@ TitleBarLayout lay_out_session(const SessionView& view, float width, float heigh
 
 protocol::Viewport wanted_viewport(const TitleBarLayout& layout, float width, float height, bool full_screen,
                                    float pixels_per_point, const WindowOptions& options) {
-    const float w = full_screen && layout.picture ? layout.picture->width() : width;
-    const float h = full_screen && layout.picture ? layout.picture->height() : height - kWindowBarHeight;
+    const float w = layout.picture ? layout.picture->width() : width;
+    const float h = layout.picture ? layout.picture->height() : height - kWindowBarHeight;
     return window_viewport(w, h, pixels_per_point, full_screen, options.max_stream_width, options.max_stream_height);
 }
 

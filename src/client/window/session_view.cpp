@@ -222,10 +222,12 @@ bool show_session_view(SessionView& view, const SessionFrame& frame, const platf
 
     const float panel_size = displays_panel_size(area.height());
     const float inset = frame.full_screen || frame.maximised ? 0.0f : kEdgeInset;
+    // Below a window's title bar the area's top is no edge of the window.
+    const float top_inset = area.top > frame.panel.top ? 0.0f : inset;
     const ViewGeometry geometry{
         .area = area,
         .picture = picture,
-        .input = Area{area.left + inset, area.top + inset, area.right - inset, area.bottom - inset},
+        .input = Area{area.left + inset, area.top + top_inset, area.right - inset, area.bottom - inset},
         .panel_bottom = area.top + view.overlays.displays_openness * panel_size,
         .pixels_per_point = frame.pixels_per_point,
     };
