@@ -4,6 +4,8 @@
 // loopback.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "client_window/window_fixture.hpp"
 #include "corvane/link/derived.hpp"
 #include "corvane/link/pairing_link.hpp"
@@ -43,7 +45,7 @@ protected:
         frame();
         std::get<screen::HostList>(app().screen).input = text;
         frame();
-        const auto id = test::HeadlessGui::item_id(kCentralPanel, {}, "Pair");
+        const auto id = test::HeadlessGui::item_id(kCentralPanel, {}, fmt::format("##{}", kPairButton));
         ASSERT_NE(id, 0u);
         gui_->click(id);
         frame();

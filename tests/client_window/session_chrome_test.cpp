@@ -198,6 +198,20 @@ TEST_F(SessionChrome, TheQualityWindowSendsOneQualityAfterItSettles) {
     EXPECT_FALSE(session()->overlays.quality_open);
 }
 
+// A window's title and program are the host's text: shown whole, whatever the toolkit would make
+// of them in an id.
+TEST_F(SessionChrome, TheWindowsListShowsTheHostsTextWhole) {
+    live_session();
+    choose_in_menu("Windows…");
+    host_sends(protocol::WindowList{.windows = {{.id = 21, .title = "Middle##green terminal", .app = "xterm###2",
+                                                 .focused = true}}});
+    ASSERT_TRUE(frames_until([&] { return session()->windows.has_value(); }));
+    frame();
+    const std::string drawn = test::glyph_text(gui_->drawn_glyphs());
+    EXPECT_NE(drawn.find("Middle##greenterminal"), std::string::npos) << drawn;
+    EXPECT_NE(drawn.find("xterm###2·hasthekeyboard"), std::string::npos) << drawn;
+}
+
 TEST_F(SessionChrome, TheWindowsListIsSteeredByKeysAndEndsInSelectWindow) {
     live_session();
     choose_in_menu("Windows…");

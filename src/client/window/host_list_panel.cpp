@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <numbers>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -45,10 +46,10 @@ void centred_coloured_text(const std::string& text, const ImVec4& colour) {
 
 void weak_text(const std::string& text) { centred_coloured_text(text, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]); }
 
-bool centred_button(const std::string& caption) {
+bool centred_button(std::string_view id, const std::string& caption) {
     const auto& style = ImGui::GetStyle();
     centre_next(ImGui::CalcTextSize(caption.c_str()).x + style.FramePadding.x * 2);
-    return ImGui::Button(caption.c_str());
+    return text_button(id, caption);
 }
 
 std::string_view platform_mark(const HostEntry& entry) {
@@ -77,9 +78,9 @@ void draw_host_row(HostListPanel& panel, const HostEntry& entry) {
     const float available = ImGui::GetContentRegionAvail().x;
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, to_32nds((available - kRowWidth) / 2.0f)));
     const auto caption = fmt::format("Connect to {}{}", display_name(entry), platform_mark(entry));
-    if (fixed_size_button(caption, kConnectWidth)) panel.connect = entry;
+    if (fixed_size_button(kConnectButton, caption, kConnectWidth)) panel.connect = entry;
     ImGui::SameLine();
-    if (fixed_size_button("Forget", kForgetWidth)) panel.forget = entry.host_id;
+    if (fixed_size_button(kForgetButton, "Forget", kForgetWidth)) panel.forget = entry.host_id;
 }
 
 void draw_host_list(HostListPanel& panel, const TextStyles& text) {
@@ -103,7 +104,7 @@ void draw_host_list(HostListPanel& panel, const TextStyles& text) {
     ImGui::BeginDisabled(blank);
     // Greyed out, and inert however it is reached (the toolkit still activates a greyed button
     // remotely).
-    if (centred_button("Pair") && !blank) panel.pair = panel.input;
+    if (centred_button(kPairButton, "Pair") && !blank) panel.pair = panel.input;
     ImGui::EndDisabled();
     if (panel.status) {
         ImGui::Dummy(ImVec2(0, 18));
@@ -112,7 +113,7 @@ void draw_host_list(HostListPanel& panel, const TextStyles& text) {
     if (panel.update_line) {
         ImGui::Dummy(ImVec2(0, 18));
         if (panel.update_line->actionable) {
-            if (centred_button(panel.update_line->text)) panel.update_act = true;
+            if (centred_button(kUpdateButton, panel.update_line->text)) panel.update_act = true;
         } else {
             weak_text(panel.update_line->text);
         }
@@ -134,7 +135,7 @@ void draw_pairing_status(PairingStatusPanel& panel, const TextStyles& text) {
     panel.cancel = false;
     if (panel.cancellable) {
         ImGui::Dummy(ImVec2(0, 14));
-        panel.cancel = centred_button("Cancel");
+        panel.cancel = centred_button(kCancelButton, "Cancel");
     }
 }
 
