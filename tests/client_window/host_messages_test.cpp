@@ -3,6 +3,8 @@
 // virtual display's notices and its clipboard text, on a real client session.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <png.h>
 #include <turbojpeg.h>
 
@@ -10,6 +12,7 @@
 #include "corvane/platform/rgba_png.hpp"
 #include "support/log_capture.hpp"
 #include "window/host_messages.hpp"
+#include "window/peer_text.hpp"
 #include "window/window_helpers.hpp"
 
 namespace corvane::client::testing {
@@ -62,6 +65,31 @@ TEST_F(HostMessages, AStreamSlowerThanTheFrameRateAskedForSaysSoOnce) {
     host_sends(stream);
     settle_host_messages();
     EXPECT_FALSE(session()->notice) << "only the answer to the request";
+}
+
+// The host's name reaches the window system only without control characters: no line breaks,
+// tabs or escape sequences in a title.
+TEST_F(HostMessages, TheTitleNamesTheHostWithoutControlCharacters) {
+    const struct {
+        std::string_view given;
+        std::string_view shown;
+    } cases[] = {
+        {"Den PC", "Den PC"},
+        {"Den\nPC\tone\r", "Den PC one "},
+        {"\x1b[2J\x1b]0;other\x07" "Den", " [2J ]0;other Den"},
+        {"Den\u0085\u009b31m\x7f", "Den  31m "},
+        {"Caf\xc3\xa9 \xff", "Caf\u00e9 \ufffd"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(window_system_text(c.given), c.shown) << escape_control_characters(c.given);
+
+    start_session();
+    protocol::HostWelcome welcome;
+    welcome.host_name = "Den\nPC\x1b[31m";
+    welcome.input_mode = "inject";
+    welcome.stream = default_stream();
+    host_sends(welcome);
+    ASSERT_TRUE(frames_until([&] { return session()->welcome.has_value(); }));
+    EXPECT_TRUE(host_.has_command("title Corvane - Den PC [31m")) << fmt::format("{}", fmt::join(host_.commands, " | "));
 }
 
 TEST_F(HostMessages, PointerShapesBecomeTexturesWithinTheirLimits) {

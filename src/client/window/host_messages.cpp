@@ -93,7 +93,7 @@ void take_welcome(SessionView& view, platform::WindowHost& window, protocol::Hos
     log::info(kWindowLog, "welcome from {} ({}), input {}, features [{}]", escape_control_characters(welcome.host_name),
               escape_control_characters(welcome.platform.value_or("platform not given")),
               escape_control_characters(welcome.input_mode), loggable_words(welcome.features));
-    window.set_title(fmt::format("Corvane - {}", welcome.host_name));
+    window.set_title(fmt::format("Corvane - {}", window_system_text(welcome.host_name)));
     const WelcomeCapabilities caps = welcome_capabilities(welcome);
     reset_input_for(view, window, caps);
     if (caps.clipboard && view.choices.clipboard) share_clipboard(view);
