@@ -93,7 +93,7 @@ std::string stats_overlay_text(const SessionView& view, const StatsNumbers& n) {
         "keys {}{}  mouse {}  clipboard {}\nsound {}  microphone {}  data saver {}  zoom {:.1f}x  data {:.1f} MB",
         n.fps, n.kbps, n.path, n.age_ms, n.decode_ms, n.round_trip_ms, stream, host_fps, host_encode,
         view.host_caps.host_keys ? "translated here" : "as an older host expects", hook_note(view), mouse_note(view),
-        view.clipboard ? "shared" : "not shared", view.speaker ? "on" : "off", view.recorder ? "on" : "off",
+        view.clipboard ? "shared" : "not shared", sound_playing(view) ? "on" : "off", view.recorder ? "on" : "off",
         data_saver ? "on" : "off", view.view.zoom, static_cast<double>(view.received_bytes_total) / 1'000'000.0);
 }
 
