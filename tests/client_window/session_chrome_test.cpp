@@ -114,6 +114,15 @@ TEST_F(SessionChrome, EachMenuRowSendsItsMessage) {
     }
 }
 
+// The user's own Disconnect ends on the host list, which says so (not as the host's doing).
+TEST_F(SessionChrome, DisconnectSaysTheUserEndedTheSession) {
+    live_session();
+    choose_in_menu("Disconnect");
+    ASSERT_TRUE(frames_until([&] { return host_list() != nullptr; }));
+    EXPECT_EQ(host_list()->notice, "The session ended (you disconnected).");
+    EXPECT_TRUE(host_.has_command("title Corvane"));
+}
+
 // The key mapping rows of a Mac host act as one choice: the mapping in force changes nothing.
 TEST_F(SessionChrome, AMacHostsKeyMappingRowsAreOneChoice) {
     live_session({"hostKeys"}, "macos");

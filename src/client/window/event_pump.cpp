@@ -44,6 +44,18 @@ protocol::Viewport first_viewport(App& app, platform::WindowHost& host, const Se
 }
 
 
+// The link's end words, as a person would say them.
+std::string reason_in_words(std::string_view reason) {
+    if (reason == "closed_by_peer") return "the host closed the connection";
+    if (reason == "closed") return "this computer closed the connection";
+    if (reason == kIdleTimeout) return "the host stopped answering";
+    if (reason == "not_paired") return "the host no longer knows this device as paired";
+    if (reason == "replaced") return "another connection of this device took its place";
+    if (reason == "host_shutdown") return "the host stopped";
+    if (reason == "error") return "the connection failed";
+    return escape_control_characters(reason);
+}
+
 void start_new_session(App& app, platform::WindowHost& host, app_event::Connected::Session connected) {
     if (connected.new_host) {
         app.current_host_id = connected.new_host->host_id;
@@ -90,6 +102,7 @@ void start_new_session(App& app, platform::WindowHost& host, app_event::Connecte
     }
     say_goodbye(app);
     app.screen = screen::Session{std::move(view)};
+    app.title_names_host = true;
 }
 
 void take_connected(App& app, platform::WindowHost& host, app_event::Connected connected) {
@@ -138,10 +151,9 @@ void end_session_screen(App& app, platform::WindowHost& host, const std::string&
         start_reconnecting(app, target);
         return;
     }
-    const auto text = view->host_goodbye ? fmt::format("The host ended the session: {}", *view->host_goodbye)
-                                         : fmt::format("The session ended ({}).", reason);
+    const auto text = session_end_text(view->ended, view->host_goodbye, reason);
     tell_put_away(app, text);
-    host.set_title("Corvane");
+    show_plain_title(app, host);
     show_host_list(app, text);
 }
 
@@ -239,6 +251,17 @@ void pump_app_events(App& app, platform::WindowHost& host) {
                    event->value);
     }
     if (newest) show_picture(app, host, std::move(*newest));
+}
+
+void show_plain_title(App& app, platform::WindowHost& host) {
+    host.set_title("Corvane");
+    app.title_names_host = false;
+}
+
+std::string session_end_text(bool ended_here, const std::optional<std::string>& host_goodbye, std::string_view reason) {
+    if (ended_here) return "The session ended (you disconnected).";
+    if (host_goodbye) return fmt::format("The host ended the session: {}", *host_goodbye);
+    return fmt::format("The session ended ({}).", reason_in_words(reason));
 }
 
 void save_host_list(App& app) {

@@ -64,6 +64,9 @@ void begin_central_panel(Rgba fill, float padding) { begin_panel(kCentralPanel, 
 void end_central_panel() { end_panel(); }
 
 void host_list_frame(App& app, const TextStyles& text, platform::WindowHost& host) {
+    // However the last session ended (a reconnect that failed, a session ended while put away),
+    // the list names no host.
+    if (app.title_names_host) show_plain_title(app, host);
     std::optional<update::UpdateNotice> update_line;
     if (app.update) update_line = update::update_status_text(*app.update);
 
