@@ -160,6 +160,25 @@ TEST_F(WindowProgram, ADamagedHostListIsSetAsideWithTheNotice) {
     EXPECT_GT(pixels_near(*picture, kNoticeColour, 12), 50u) << "the notice under the pairing field";
 }
 
+// A size larger than the screen takes, given at the start or by a script, makes the window as
+// large as the screen: no renderer or X error, and the exit comes on time.
+TEST_F(WindowProgram, AWindowAskedLargerThanTheScreenIsHeldToIt) {
+    const std::vector<std::vector<std::string>> asked = {
+        {"--window", "0,0,40000x40000"},
+        {"--window", "0,0,800x600", "--resize-after", "0.2", "--resize", "100000x100000"},
+        {"--window", "0,0,800x600", "--resize-after", "0.2", "--resize", "10000x10000"},
+    };
+    for (const auto& words : asked) {
+        const auto ran = run_window(words, 1.5);
+        ASSERT_EQ(ran.exit_code, 0) << words.back() << "\n" << ran.output();
+        EXPECT_EQ(ran.err.find("X Error"), std::string::npos) << ran.output();
+        const auto picture = shot();
+        ASSERT_TRUE(picture) << ran.output();
+        EXPECT_EQ(picture->width, 1600u) << words.back();
+        EXPECT_EQ(picture->height, 900u) << words.back();
+    }
+}
+
 // A list the window's user may not read may still hold every pairing: it stays as it was.
 TEST_F(WindowProgram, AHostListItsUserCannotReadIsLeftAsItWas) {
     const auto path = client_folder() / "hosts.json";
