@@ -52,6 +52,29 @@ TEST_F(HostListPanelTest, AHostsNameShowsWholeOnItsButton) {
     EXPECT_EQ(app().current_host_id, kDenId);
 }
 
+// Every glyph drawn lies inside the window's width.
+::testing::AssertionResult inside_width(const std::vector<test::DrawnGlyph>& glyphs, float width) {
+    for (const auto& glyph : glyphs) {
+        if (glyph.left < 0 || glyph.right > width) {
+            return ::testing::AssertionFailure() << "a glyph from " << glyph.left << " to " << glyph.right;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(HostListPanelTest, ALongNoticeIsWrappedInsideTheWindow) {
+    host_.window_state.inner_width = 480;
+    open();
+    std::get<screen::HostList>(app().screen).notice =
+        "The list of paired hosts could not be read (permission denied). It is left as it is: hosts paired now "
+        "are not remembered.";
+    frame();
+    const auto glyphs = gui_->drawn_glyphs();
+    EXPECT_NE(test::glyph_text(glyphs).find("hostspairednowarenotremembered."), std::string::npos)
+        << test::glyph_text(glyphs);
+    EXPECT_TRUE(inside_width(glyphs, 480));
+}
+
 TEST_F(HostListPanelTest, ForgetRemovesTheHostAndSavesTheListAtOnce) {
     save_hosts({saved_host(kDenId, "Den"), saved_host(kOfficeId, "Office")});
     open();

@@ -114,6 +114,22 @@ TEST_F(SessionChrome, EachMenuRowSendsItsMessage) {
     }
 }
 
+// A notice longer than the window is wide takes more lines inside it.
+TEST_F(SessionChrome, ALongNoticeWrapsInsideThePicture) {
+    live_session();
+    const std::string notice =
+        "The host's sound cannot play: no default playback device: the sound server refused the connection: "
+        "access denied by the server's rules for this user and this program, which it reads at its start.";
+    show_notice(*session(), notice);
+    frame();
+    const auto glyphs = gui_->drawn_glyphs();
+    EXPECT_NE(test::glyph_text(glyphs).find("whichitreadsatitsstart."), std::string::npos) << test::glyph_text(glyphs);
+    for (const auto& glyph : glyphs) {
+        EXPECT_GE(glyph.left, 0.0f);
+        EXPECT_LE(glyph.right, host_.window_state.inner_width);
+    }
+}
+
 // The user's own Disconnect ends on the host list, which says so (not as the host's doing).
 TEST_F(SessionChrome, DisconnectSaysTheUserEndedTheSession) {
     live_session();

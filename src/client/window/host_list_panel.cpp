@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -31,20 +32,49 @@ void centre_next(float width) {
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, to_32nds((available - width) / 2.0f)));
 }
 
-void centred_text(const std::string& text, ImFont* font = nullptr) {
+// The text's lines as the column shows them: broken at line feeds, and between words where a
+// line would be wider than `width` (a word wider than that on a line of its own).
+std::vector<std::string_view> wrapped_lines(std::string_view text, float width) {
+    const ImFont* font = ImGui::GetFont();
+    const float scale = ImGui::GetFontSize() / font->FontSize;
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    std::vector<std::string_view> lines;
+    for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t feed = std::min(text.find('\n', start), text.size());
+        std::string_view rest = text.substr(start, feed - start);
+        do {
+            const char* begin = rest.data();
+            const char* stop = font->CalcWordWrapPositionA(scale, begin, begin + rest.size(), width);
+            if (stop == begin && !rest.empty()) stop = begin + decode_utf8(rest, 0).length;
+            std::string_view line(begin, static_cast<std::size_t>(stop - begin));
+            while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+            lines.push_back(line);
+            rest.remove_prefix(static_cast<std::size_t>(stop - begin));
+            while (!rest.empty() && blank(rest.front())) rest.remove_prefix(1);
+        } while (!rest.empty());
+        start = feed + 1;
+    }
+    return lines;
+}
+
+// Centred in the column, each line on its own, wrapped at the column's width.
+void centred_text(std::string_view text, ImFont* font = nullptr) {
     if (font) ImGui::PushFont(font);
-    centre_next(ImGui::CalcTextSize(text.c_str()).x);
-    ImGui::TextUnformatted(text.c_str());
+    for (const std::string_view line : wrapped_lines(text, ImGui::GetContentRegionAvail().x)) {
+        const char* end = line.data() + line.size();
+        centre_next(ImGui::CalcTextSize(line.data(), end).x);
+        ImGui::TextUnformatted(line.data(), end);
+    }
     if (font) ImGui::PopFont();
 }
 
-void centred_coloured_text(const std::string& text, const ImVec4& colour) {
+void centred_coloured_text(std::string_view text, const ImVec4& colour) {
     ImGui::PushStyleColor(ImGuiCol_Text, colour);
     centred_text(text);
     ImGui::PopStyleColor();
 }
 
-void weak_text(const std::string& text) { centred_coloured_text(text, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]); }
+void weak_text(std::string_view text) { centred_coloured_text(text, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]); }
 
 bool centred_button(std::string_view id, const std::string& caption) {
     const auto& style = ImGui::GetStyle();
