@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <png.h>
-#include <turbojpeg.h>
 
 #include "client_window/session_fixture.hpp"
 #include "corvane/platform/rgba_png.hpp"
@@ -34,18 +33,6 @@ std::vector<std::uint8_t> rgb_png(std::uint32_t width, std::uint32_t height) {
     EXPECT_TRUE(png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr));
     std::vector<std::uint8_t> bytes(size);
     EXPECT_TRUE(png_image_write_to_memory(&image, bytes.data(), &size, 0, pixels.data(), 0, nullptr));
-    return bytes;
-}
-
-std::vector<std::uint8_t> jpeg(int width, int height) {
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 3, 0x60);
-    tjhandle encoder = tjInitCompress();
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    EXPECT_EQ(tjCompress2(encoder, pixels.data(), width, 0, height, TJPF_RGB, &out, &size, TJSAMP_420, 80, 0), 0);
-    std::vector<std::uint8_t> bytes(out, out + size);
-    tjFree(out);
-    tjDestroy(encoder);
     return bytes;
 }
 
@@ -178,9 +165,9 @@ TEST_F(HostMessages, DisplaysDropTheirPreviewsAndAMoveFreesTheMouse) {
                      {.id = 2, .name = "Right", .x = 1280, .width = 1280, .height = 720}},
         .current = 1};
     host_sends(two);
-    host_sends(protocol::DisplayPreview{.id = 1, .width = 64, .height = 36, .jpeg = jpeg(64, 36)});
-    host_sends(protocol::DisplayPreview{.id = 2, .width = 64, .height = 36, .jpeg = jpeg(64, 36)});
-    host_sends(protocol::DisplayPreview{.id = 3, .width = 8000, .height = 8, .jpeg = jpeg(4100, 8)});
+    host_sends(protocol::DisplayPreview{.id = 1, .width = 64, .height = 36, .jpeg = test_jpeg(64, 36)});
+    host_sends(protocol::DisplayPreview{.id = 2, .width = 64, .height = 36, .jpeg = test_jpeg(64, 36)});
+    host_sends(protocol::DisplayPreview{.id = 3, .width = 8000, .height = 8, .jpeg = test_jpeg(4100, 8)});
     settle_host_messages();
     EXPECT_EQ(host_.textures_made.at("preview-2").picture.width, 64u);
     EXPECT_EQ(session()->preview_textures.size(), 2u) << "a preview over 4096 pixels wide is dropped";

@@ -78,6 +78,9 @@ struct HostReceived {
     }
 };
 
+// A JPEG picture of one grey, as a host's display preview.
+std::vector<std::uint8_t> test_jpeg(int width, int height);
+
 class SessionTest : public WindowTest {
 protected:
     SessionTest();

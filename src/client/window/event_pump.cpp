@@ -8,6 +8,7 @@
 #include "corvane/base/overloaded.hpp"
 #include "corvane/client/host_list_file.hpp"
 #include "window/connection_tasks.hpp"
+#include "window/corner_mode.hpp"
 #include "window/host_messages.hpp"
 #include "window/peer_text.hpp"
 #include "window/session_toggles.hpp"
@@ -43,6 +44,12 @@ protocol::Viewport first_viewport(App& app, platform::WindowHost& host, const Se
                            app.options.max_stream_width, app.options.max_stream_height);
 }
 
+
+// A session's textures go with it, but for the picture the put-away window shows.
+void release_textures_keeping_corner_picture(App& app, SessionView& view, platform::GuiTextures& textures) {
+    const auto shown = app.put_away ? app.put_away->picture : std::nullopt;
+    if (auto kept = release_session_textures(view, textures, shown)) keep_corner_picture(app, textures, std::move(*kept));
+}
 
 // The link's end words, as a person would say them.
 std::string reason_in_words(std::string_view reason) {
@@ -98,7 +105,7 @@ void start_new_session(App& app, platform::WindowHost& host, app_event::Connecte
     // goodbye to its host, so that it does not run on unseen.
     if (SessionView* old = session_view(app)) {
         stop_session_devices(*old, host, false);
-        release_session_textures(*old, host.textures());
+        release_textures_keeping_corner_picture(app, *old, host.textures());
     }
     say_goodbye(app);
     app.screen = screen::Session{std::move(view)};
@@ -137,7 +144,7 @@ void end_session_screen(App& app, platform::WindowHost& host, const std::string&
     const HostEntry* entry = current_host(app);
     const bool reconnect = reason == kIdleTimeout && !view->host_goodbye && entry;
     stop_session_devices(*view, host, !app.put_away);
-    release_session_textures(*view, host.textures());
+    release_textures_keeping_corner_picture(app, *view, host.textures());
     if (reconnect) {
         const HostEntry target = *entry;
         tell_put_away(app, "Reconnecting\u2026");

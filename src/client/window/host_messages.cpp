@@ -244,11 +244,22 @@ void handle_host_event(SessionView& view, platform::WindowHost& host, ClientEven
                event.value);
 }
 
-void release_session_textures(SessionView& view, platform::GuiTextures& textures) {
+std::optional<std::string> release_session_textures(SessionView& view, platform::GuiTextures& textures,
+                                                    std::optional<platform::GuiTextureId> keep) {
+    std::optional<std::string> kept;
     for (const auto& [id, shape] : view.cursor_shapes) textures.release_texture(shape.name);
-    for (const auto& [id, preview] : view.preview_textures) textures.release_texture(preview.name);
+    for (const auto& [id, preview] : view.preview_textures) {
+        if (keep && preview.texture == *keep) kept = preview.name;
+        else textures.release_texture(preview.name);
+    }
     view.cursor_shapes.clear();
     view.preview_textures.clear();
+    return kept;
+}
+
+bool owns_texture(const SessionView& view, std::string_view name) {
+    return std::ranges::any_of(view.preview_textures, [name](const auto& entry) { return entry.second.name == name; }) ||
+           std::ranges::any_of(view.cursor_shapes, [name](const auto& entry) { return entry.second.name == name; });
 }
 
 }  // namespace corvane::client
