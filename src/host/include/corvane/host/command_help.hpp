@@ -59,4 +59,11 @@ std::string help_text(std::span<const std::string_view> unavailable);
 // A command's help as `COMMAND --help` prints it, with a note when it is not in this build.
 std::string command_help_text(const CommandSpec& command, bool available);
 
+// What `corvane connect --help` (and a help word among the window's options) prints: the window's
+// usage and every one of its options, without a line break after the last line.
+std::string_view window_help_text();
+
+// Whether "--help" or "-h" stands among the words.
+bool asks_for_help(Words words);
+
 }  // namespace corvane::host
