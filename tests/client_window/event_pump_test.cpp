@@ -314,8 +314,11 @@ TEST_F(EventPump, TheWelcomeIsFollowedByTheSessionsFirstRequests) {
         std::vector<std::string> requests;
         for (auto message = host_message(); message; message = host_message()) {
             if (std::holds_alternative<protocol::Keyframe>(*message)) break;
+            // The hello, the clock's pings and the viewport that settles 250 ms after the start
+            // come on their own time, whatever the welcome brought.
             if (std::holds_alternative<protocol::ClientHello>(*message) ||
-                std::holds_alternative<protocol::ClockPing>(*message)) {
+                std::holds_alternative<protocol::ClockPing>(*message) ||
+                std::holds_alternative<protocol::Viewport>(*message)) {
                 continue;
             }
             requests.push_back(protocol::encode_control(*message));
