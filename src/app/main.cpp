@@ -1,8 +1,7 @@
 // The one program file: the first argument word chooses the role or the command.
 //
 // The dispatch table of the command route is right below: every command word the program
-// knows, and what runs for it. A command whose code is not in this build stays in the table
-// and answers that it is not available. What each command takes, and its help, are in
+// knows, and what runs for it. What each command takes, and its help, are in
 // corvane/host/command_help.hpp.
 
 #include <cstdio>
@@ -84,7 +83,6 @@ Status uninstall(const CommandContext& command);
 Status tray(const CommandContext& command);
 Status setup(const CommandContext& command);
 Status check_update(const CommandContext& command);
-Status not_in_this_build(const CommandContext& command);
 
 struct Command {
     std::string_view word;
@@ -119,10 +117,6 @@ constexpr Command kCommands[] = {
     {"sound-devices", sound_devices},  // nothing
     {"virtual-display", virtual_display},
 };
-
-Status not_in_this_build(const CommandContext& command) {
-    return corvane::fail("`{}` is not available in this build", command.word);
-}
 
 Status mic_setup(const CommandContext& command) {
     const auto folder = corvane::host::cable_setup_folder();
@@ -220,7 +214,7 @@ Status run(const CommandContext& command) {
 void print(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
 
 // The exit code of words the program refuses before anything runs: an option that is no
-// window's option first, an unknown command, a word a command does not take.
+// window's option first, a word a command does not take.
 constexpr int kRefusedWords = 2;
 
 const Command* find_command(std::string_view word) {
@@ -228,18 +222,6 @@ const Command* find_command(std::string_view word) {
         if (command.word == word) return &command;
     }
     return nullptr;
-}
-
-bool available(const Command& command) { return command.run != not_in_this_build; }
-
-// In the order the help lists the commands.
-std::vector<std::string_view> unavailable_commands() {
-    std::vector<std::string_view> words;
-    for (const auto& spec : corvane::host::command_specs()) {
-        const Command* command = find_command(spec.word);
-        if (!command || !available(*command)) words.push_back(spec.word);
-    }
-    return words;
 }
 
 // Exit code 0 on success; 1 with the error's report on standard error otherwise.
@@ -301,20 +283,18 @@ void remove_leftover_programs() {
 int run_command_route(std::span<const std::string> words) {
     const Command* command = find_command(words.front());
     const auto* spec = corvane::host::find_command_spec(words.front());
-    if (!command || !spec) {
-        print(stderr, fmt::format("Error: {}\n", corvane::host::unknown_command_text(words.front())));
-        return kRefusedWords;
-    }
-    // Before anything else: help and refused words run nothing, not even the console's release.
-    const auto check = corvane::host::check_command_words(*spec, words.subspan(1));
-    using Check = corvane::host::WordsCheck::Kind;
-    if (check.kind == Check::Help) {
-        print(stdout, corvane::host::command_help_text(*spec, available(*command)) + "\n");
-        return 0;
-    }
-    if (check.kind == Check::Refused) {
-        print(stderr, fmt::format("Error: {}\n", check.message));
-        return kRefusedWords;
+    if (command && spec) {
+        // Before anything else: help and refused words run nothing, not even the console's release.
+        const auto check = corvane::host::check_command_words(*spec, words.subspan(1));
+        using Check = corvane::host::WordsCheck::Kind;
+        if (check.kind == Check::Help) {
+            print(stdout, fmt::format("{}\n", spec->help));
+            return 0;
+        }
+        if (check.kind == Check::Refused) {
+            print(stderr, fmt::format("Error: {}\n", check.message));
+            return kRefusedWords;
+        }
     }
 
     const CommandContext context{
@@ -330,6 +310,7 @@ int run_command_route(std::span<const std::string> words) {
     }
     corvane::host::set_up_logging(context.args, context.word, context.background,
                                   &corvane::host::recent_log_capture());
+    if (!command || !spec) return finish(corvane::fail(corvane::host::unknown_command_text(context.word)));
     corvane::log::debug("corvane", "running the command {}", context.word);
     return finish(command->run(context));
 }
@@ -348,8 +329,7 @@ int main(int argc, char** argv) {
             print(stdout, corvane::update::version_line() + "\n");
             return 0;
         case Route::Help:
-            print(stdout, fmt::format("{}\n\n{}\n", corvane::update::version_line(),
-                                      corvane::host::help_text(unavailable_commands())));
+            print(stdout, fmt::format("{}\n\n{}\n", corvane::update::version_line(), corvane::host::usage_text()));
             return 0;
         case Route::Refused:
             print(stderr, corvane::host::refused_word_text(words.front()));

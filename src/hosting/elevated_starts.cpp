@@ -89,7 +89,7 @@ Result<ElevatedOutcome> run_elevated(const HostingServices& services, const std:
         return fail(std::string(kNotElevatable));
     }
     auto outcome = services.elevator->run_elevated(program, words, wait);
-    if (!outcome) return fail("Windows did not start it with an administrator's rights: {}", outcome.error().chain_text());
+    if (!outcome) return fail("it did not start with an administrator's rights: {}", outcome.error().chain_text());
     return outcome;
 }
 
@@ -155,7 +155,7 @@ SetupEnd run_setup_elevated(const HostingServices& services) {
     if (!outcome) return setup_end::Failed{outcome.error().chain_text()};
     if (std::holds_alternative<platform::elevated_outcome::Cancelled>(*outcome)) return setup_end::Cancelled{};
     if (std::holds_alternative<platform::elevated_outcome::Started>(*outcome)) {
-        return setup_end::Failed{"Windows did not say how the installer went"};
+        return setup_end::Failed{"the elevated start did not say how the installer went"};
     }
     const auto code = std::get<platform::elevated_outcome::Exited>(*outcome).code;
     if (code == 0) return std::monostate{};
@@ -176,7 +176,7 @@ void start_setup_thread(const std::shared_ptr<HostingShared>& shared) {
                 set_setup_status(*shared, setup_status::Installed{});
                 if (auto opened = open_installed_program(shared->services); !opened) {
                     status = setup_status::Failed{
-                        fmt::format("installed, but {}: open Corvane from the Start menu", opened.error().chain_text())};
+                        fmt::format("installed, but {}: open Corvane from the desktop's menu", opened.error().chain_text())};
                 }
             }
             set_setup_status(*shared, std::move(status));

@@ -19,8 +19,8 @@ std::string without_device_prefix(std::string_view device_name) {
 
 Result<std::unique_ptr<DisplayFactory>> open_factory(DisplaySystem& system) {
     auto factory = system.create_factory();
-    if (!factory) return fail(std::move(factory.error()).context("no DXGI factory"));
-    if (!*factory) return fail("no DXGI factory");
+    if (!factory) return fail(std::move(factory.error()).context("no display list"));
+    if (!*factory) return fail("no display list");
     return factory;
 }
 
@@ -168,7 +168,7 @@ Status set_hdr(DisplaySystem& system, std::string_view gdi_name, bool on) {
     if (switched) return {};
     const auto& failure = switched.error();
     return fail(failure.reason.context(
-        fmt::format("Windows did not switch HDR {} on {} ({})", on ? "on" : "off", gdi_name, failure.code)));
+        fmt::format("the display settings did not switch HDR {} on {} ({})", on ? "on" : "off", gdi_name, failure.code)));
 }
 
 Status set_hdr(std::string_view gdi_name, bool on) { return set_hdr(system_displays(), gdi_name, on); }
@@ -178,7 +178,7 @@ Status set_display_mode(DisplaySystem& system, std::string_view gdi_name, std::u
     auto changed = system.change_display_mode(gdi_name, width, height, refresh_hz);
     if (changed) return {};
     const auto& failure = changed.error();
-    return fail(failure.reason.context(fmt::format("Windows did not take {}x{} at {} Hz on {} ({})", width, height,
+    return fail(failure.reason.context(fmt::format("the X server did not take {}x{} at {} Hz on {} ({})", width, height,
                                                    refresh_hz, gdi_name, failure.code)));
 }
 

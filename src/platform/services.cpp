@@ -171,7 +171,7 @@ Status ServiceOperations::install_service(std::string_view command_line) {
     }
 
     if (auto actions = service->set_failure_actions(service_failure_actions()); !actions) {
-        fmt::print(out_, "Windows will not start the service again by itself should it fail: {}\n",
+        fmt::print(out_, "The service manager will not start the service again by itself should it fail: {}\n",
                    actions.error().error);
     }
     if (auto started = service->start(); !started) {

@@ -100,7 +100,7 @@ std::vector<MenuItem> build_menu_model(TrayState& state, std::span<const std::pa
         if (snapshot->can_cover) {
             model.push_back(check("Cover This PC's Screens", menu_id::kCoverScreens, settings.cover_screens));
         } else {
-            model.push_back(check("Cover This PC's Screens (Needs Windows 10 2004)", menu_id::kNone, false));
+            model.push_back(check("Cover This PC's Screens (X Would Capture the Cover Too)", menu_id::kNone, false));
         }
         model.push_back(check("Lock This PC When It Ends", menu_id::kLockWhenEnded, settings.lock_when_ended));
         auto idle = idle_menu_items(settings.idle_minutes);

@@ -159,7 +159,7 @@ Status start_admin_window(TrayWindow& window, const std::vector<std::string>& wo
     if (!program) return std::unexpected(std::move(program.error()));
     if (!window.elevator) window.elevator = platform::system_elevator();
     auto started = window.elevator->run_elevated(*program, words, false);
-    if (!started) return std::unexpected(std::move(started.error()).context("Windows did not start the administrator's window"));
+    if (!started) return std::unexpected(std::move(started.error()).context("the administrator's window did not start"));
     // A declined prompt is the person's answer, not a failure.
     return {};
 }

@@ -5,11 +5,13 @@
 #include <fmt/format.h>
 
 #include "corvane/base/utf8.hpp"
+#include "corvane/platform/plain_file.hpp"
 #include "corvane/platform/process.hpp"
 #include "corvane/platform/program_path.hpp"
 #include "corvane/platform/system_error.hpp"
 #include "corvane/update/program_place.hpp"
 #include "corvane/update/update_manifest.hpp"
+#include "program_files.hpp"
 
 namespace corvane::update {
 
@@ -47,42 +49,50 @@ std::string update_command_complaint(std::string_view standard_error) {
     return joined;
 }
 
-Status swap_program(const fs::path& program, const fs::path& new_program) {
+namespace {
+
+// Deletes the program an update before moved aside; one that cannot go (still running) moves to
+// a name of its own.
+Status clear_earlier_program(const fs::path& old) {
+    std::error_code code;
+    if (fs::remove(old, code) || !code) return {};
+    std::error_code looked;
+    (void)fs::symlink_status(old, looked);
+    if (looked) return {};
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto aside = old.parent_path() / platform::program_file_name(fmt::format("corvane.old.{}", seconds));
+    fs::rename(old, aside, code);
+    if (code) return fail(platform::system_error(code).context("the program of the update before is in the way"));
+    return {};
+}
+
+}  // namespace
+
+Status swap_program(const fs::path& program, platform::OpenFile& new_program, const Release& release) {
     const auto folder = program.parent_path();
     const auto old = folder / platform::program_file_name("corvane.old");
-    const auto staged = folder / platform::program_file_name("corvane.new");
+    const auto staged_path = folder / platform::program_file_name("corvane.new");
+    if (auto cleared = clear_earlier_program(old); !cleared) return cleared;
 
-    std::error_code code;
-    if (!fs::remove(old, code) && code) {
-        std::error_code looked;
-        (void)fs::symlink_status(old, looked);
-        if (!looked) {
-            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                                     std::chrono::system_clock::now().time_since_epoch())
-                                     .count();
-            const auto aside = folder / platform::program_file_name(fmt::format("corvane.old.{}", seconds));
-            std::error_code renamed;
-            fs::rename(old, aside, renamed);
-            if (renamed) {
-                return fail(platform::system_error(renamed).context("the program of the update before is in the way"));
-            }
-        }
-    }
-
-    const auto failed = [&](std::error_code error) -> Status {
-        std::error_code ignored;
-        fs::remove(staged, ignored);
-        return fail(platform::system_error(error).context(fmt::format("could not replace {}", program.string())));
+    const auto cannot = [&](Error cause) {
+        return fail(std::move(cause).context(fmt::format("could not replace {}", program.string())));
     };
-    fs::copy_file(new_program, staged, fs::copy_options::overwrite_existing, code);
-    if (code) return failed(code);
-    fs::rename(program, old, code);
-    if (code) return failed(code);
-    fs::rename(staged, program, code);
-    if (code) {
+    auto mode = program_mode(program);
+    if (!mode) return cannot(std::move(mode.error()));
+    auto staged = StagedFile::create(staged_path, *mode);
+    if (!staged) return cannot(std::move(staged.error()));
+    // What is put in place is what was checked: the download is read once, checked and copied in
+    // the same pass.
+    if (auto checked = check_file_hash(new_program, release.sha256, release.size, &staged->file()); !checked) {
+        if (checked.error().kind == FeedError::Kind::Mismatch) return fail(checked.error().to_error());
+        return cannot(checked.error().to_error());
+    }
+    if (auto kept = keep_aside(program, old); !kept) return cannot(std::move(kept.error()));
+    if (auto placed = staged->put_in_place(program); !placed) {
         std::error_code ignored;
-        fs::rename(old, program, ignored);
-        return failed(code);
+        fs::remove(old, ignored);
+        return cannot(std::move(placed.error()));
     }
     return {};
 }
@@ -94,11 +104,9 @@ Status install_update(const Release& release, const DownloadedRelease& downloade
     if (place == ProgramPlace::OtherName) return fail(not_replaced(program));
     if (place == ProgramPlace::Installed && !release.sig) return fail(std::string(kNoServiceSignature));
     if (place == ProgramPlace::Elsewhere) {
-        // Checked again right before it takes the program's place.
-        if (auto checked = check_file_hash(downloaded.program, release.sha256, release.size); !checked) {
-            return fail(checked.error().to_error());
-        }
-        return swap_program(program, downloaded.program);
+        auto file = platform::open_plain_file(downloaded.program);
+        if (!file) return fail(FeedError::io(file.error().error.message()).to_error());
+        return swap_program(program, *file, release);
     }
     if (!downloaded.signature) return fail(std::string(kNoServiceSignature));
     const auto ran = platform::run_process_for_output(platform::ProcessCommand{

@@ -7,11 +7,13 @@
 
 #include "corvane/base/log.hpp"
 #include "corvane/platform/accounts.hpp"
+#include "corvane/platform/early_end_guard.hpp"
 #include "corvane/platform/files.hpp"
 #include "corvane/platform/plain_file.hpp"
 #include "corvane/platform/program_path.hpp"
 #include "corvane/platform/services.hpp"
 #include "corvane/platform/system_error.hpp"
+#include "program_files.hpp"
 
 namespace corvane::update {
 
@@ -22,11 +24,19 @@ namespace {
 constexpr std::string_view kUsage = "update PROGRAM [SIGNATURE-FILE] (PROGRAM.sig when left out)";
 constexpr std::string_view kNotThisWay =
     "this PC does not take updates this way: an administrator runs `corvane install --update-key KEY` once "
-    "(windows/README.md, \"Updates without an administrator\")";
+    "(README.md, \"Updates without an administrator\")";
 constexpr std::string_view kRolledBackDetail =
     "the new program did not keep the service running; the earlier one is back";
 constexpr std::string_view kNotStoppedDetail =
     "the service did not stop, so the new program could not be tried; the earlier one is back";
+
+// Where the service's host keeps host.log, for the person who reads why an update went back; the
+// folder is only named here, never made.
+std::string service_log_folder(const UpdatePlaces& places) {
+    auto program_folder = places.program_files_dir ? places.program_files_dir() : fail("no program folder");
+    if (!program_folder) return "the service's host state folder";
+    return (*program_folder / "state" / "host").string();
+}
 
 Result<std::string> read_signature_bytes(const fs::path& path) {
     const auto cannot = [&](Error cause) { return fail(std::move(cause).context(fmt::format("could not read the signature file {}", path.string()))); };
@@ -55,18 +65,22 @@ std::optional<std::string> read_if_any(const fs::path& path) {
     return std::move(**read);
 }
 
-// Creates the file in a folder others may write: whatever had the name goes first, and a link
-// put there in between is never followed.
-Result<platform::OpenFile> create_in_drop_folder(const fs::path& path, bool executable) {
+// Creates the file in the drop folder, where others add files too: a leftover of this user's
+// goes first; the file is made anew (never one someone else put there, never through a link) and
+// its mode set on the open file, so that nothing swapped in under its name in between is touched.
+Result<platform::OpenFile> create_in_drop_folder(const fs::path& path, fs::perms mode) {
     std::error_code ignored;
     fs::remove(path, ignored);
-    return platform::create_file_for_writing(path, executable);
+    return platform::create_new_file(path, mode);
 }
 
 Status write_whole(platform::OpenFile& file, std::span<const std::uint8_t> bytes) {
     if (auto written = file.write_all(bytes); !written) return written;
     return file.close();
 }
+
+constexpr auto kReadableByAll = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+constexpr auto kRunnableByAll = kReadableByAll | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
 
 }  // namespace
 
@@ -79,28 +93,25 @@ UpdateCommandParts system_update_command_parts(UpdatePlaces places) {
     };
 }
 
-Status hand_over_update(const fs::path& program, const fs::path& folder, const fs::path& temporary_signature,
-                        std::span<const std::uint8_t> signature_bytes, const fs::path& signature) {
-    auto from = platform::open_file(program);
-    if (!from) return fail(std::move(from.error()));
-    auto to = create_in_drop_folder(folder / installed_program_name(), true);
+Status hand_over_update(platform::OpenFile& program, const std::string& sha256, const fs::path& folder,
+                        const fs::path& temporary_signature, std::span<const std::uint8_t> signature_bytes,
+                        const fs::path& signature) {
+    if (auto rewound = program.rewind(); !rewound) return rewound;
+    // The service's account reads both files; their modes let everyone read them, and run the
+    // program, as an installed program is.
+    auto to = create_in_drop_folder(folder / installed_program_name(), kRunnableByAll);
     if (!to) return fail(std::move(to.error()));
-    std::vector<std::uint8_t> buffer(65536);
-    for (;;) {
-        auto got = from->read_some(buffer);
-        if (!got) return fail(std::move(got.error()));
-        if (*got == 0) break;
-        if (auto written = to->write_all({buffer.data(), *got}); !written) return written;
-    }
+    const auto copied = copy_and_hash(program, *to);
+    if (!copied) return fail(copied.error().to_error());
+    // Read again from the same open file: only a change by its owner in between could differ.
+    if (*copied != sha256) return fail(UpdateError::hash().to_error());
     if (auto closed = to->close(); !closed) return closed;
 
-    auto temporary = create_in_drop_folder(temporary_signature, false);
+    auto temporary = create_in_drop_folder(temporary_signature, kReadableByAll);
     if (!temporary) return fail(std::move(temporary.error()));
     if (auto written = write_whole(*temporary, signature_bytes); !written) return written;
-    // The service's account reads the file; its mode lets everyone read it, as the program's.
     std::error_code code;
-    fs::permissions(temporary_signature, fs::perms(0644), code);
-    if (!code) fs::rename(temporary_signature, signature, code);
+    fs::rename(temporary_signature, signature, code);
     if (code) return fail(platform::system_error(code));
     return {};
 }
@@ -139,7 +150,8 @@ Status update_command(Words args, const UpdateCommandParts& parts, std::FILE* ou
     fs::remove(signature_in_folder, ignored);
     auto temporary = signature_in_folder;
     temporary += ".tmp";
-    if (auto handed = hand_over_update(program, *folder, temporary, text_bytes(*bytes), signature_in_folder); !handed) {
+    if (auto handed = hand_over_update(*file, update->sha256, *folder, temporary, text_bytes(*bytes), signature_in_folder);
+        !handed) {
         return fail(std::move(handed.error()).context(fmt::format("could not put the update in {}", folder->string())));
     }
     fmt::print(out, "Update {}; handed to the Corvane service. Waiting for its answer...\n", update->seq);
@@ -151,11 +163,11 @@ Status update_command(Words args, const UpdateCommandParts& parts, std::FILE* ou
     for (;;) {
         if (parts.now() - start >= parts.answer_limit) {
             if (installing) {
-                return fail("the service has not said that it is running again: see `sc query {}`",
+                return fail("the service has not said that it is running again: see `systemctl status {}`",
                             platform::kServiceName);
             }
             return fail(
-                "no answer from the Corvane service: is it running (`sc query {}`), and installed with an update key?",
+                "no answer from the Corvane service: is it running (`systemctl status {}`), and installed with an update key?",
                 platform::kServiceName);
         }
         parts.sleep(parts.poll);
@@ -177,7 +189,7 @@ Status update_command(Words args, const UpdateCommandParts& parts, std::FILE* ou
             return {};
         }
         if (outcome->state == kRolledBack) {
-            return fail("{} (see host.log in %ProgramFiles%\\Corvane\\state\\host, as an administrator)", outcome->detail);
+            return fail("{} (see host.log in {}, as root)", outcome->detail, service_log_folder(parts.places));
         }
         return fail("the service did not install it: {}", outcome->detail);
     }
@@ -192,21 +204,62 @@ FinishUpdateParts system_finish_update_parts(UpdatePlaces places) {
         .start_service_for_update = [](std::chrono::milliseconds hold) { return platform::start_service_for_update(hold); },
         .stop_service = [] { return platform::stop_service(); },
         .start_service_again = [] { return platform::start_service_again(); },
+        .guard_early_end = [](std::function<void()> work) -> Result<std::shared_ptr<void>> {
+            auto guard = platform::EarlyEndGuard::start(std::move(work));
+            if (!guard) return fail(std::move(guard.error()));
+            return std::shared_ptr<void>(std::make_shared<platform::EarlyEndGuard>(std::move(*guard)));
+        },
+        .now = [] { return std::chrono::steady_clock::now(); },
+        .sleep = [](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); },
     };
 }
 
 namespace {
 
-// The new program aside as the bad one, and a copy of the earlier (running) file under the
-// installed program's name; the running file stays where it is.
+// The new program kept as the bad one, and a flushed copy of the earlier (running) file put under
+// the installed program's name in one rename: that name holds a whole program at every step, and
+// the running file stays where it is.
 Status put_earlier_back(const fs::path& running, const fs::path& installed) {
-    const auto bad = installed.parent_path() / bad_program_name();
-    std::error_code code;
-    fs::remove(bad, code);
-    fs::rename(installed, bad, code);
-    if (!code) fs::copy_file(running, installed, fs::copy_options::overwrite_existing, code);
-    if (code) return fail(platform::system_error(code).context("could not put the earlier program back"));
+    const auto folder = installed.parent_path();
+    const auto back = [&]() -> Status {
+        if (auto kept = keep_aside(installed, folder / bad_program_name()); !kept) return kept;
+        return copy_into_place(running, installed, folder / new_program_name());
+    }();
+    if (!back) return fail(back.error().context("could not put the earlier program back"));
     return {};
+}
+
+// The answer the watcher wrote for the program now in place: the "installing" outcome with that
+// program's SHA-256. Another request's answer (an earlier one still in the file, or one written
+// late) is never taken for it.
+Outcome own_answer(const FinishUpdateParts& parts, const fs::path& installed, const fs::path& result_path) {
+    std::string digest;
+    if (auto file = platform::open_file(installed)) {
+        if (auto hashed = file_sha256(*file)) digest = std::move(*hashed);
+    }
+    const auto start = parts.now();
+    for (;;) {
+        if (auto read = platform::read_file_if_present(result_path); read && *read) {
+            auto outcome = read_outcome(**read);
+            if (outcome && outcome->state == kInstalling && !digest.empty() && outcome->sha256 == digest) {
+                return std::move(*outcome);
+            }
+        }
+        if (parts.now() - start >= parts.answer_limit) break;
+        parts.sleep(parts.poll);
+    }
+    log::warn(kUpdateLog, "update: {} holds no answer for the program in place (SHA-256 {}); the update finishes without one",
+              result_path.string(), digest);
+    return Outcome{.sha256 = digest};
+}
+
+// The guard's work, when `finish-update` ended before it was done: the service, once it has
+// stopped, is started again with the program in place, whole whichever it is.
+void start_service_after_early_end(const FinishUpdateParts& parts) {
+    const auto stopped = parts.wait_for_service_stop(parts.stop_limit);
+    if (!stopped || !*stopped) return;
+    log::error(kUpdateLog, "update: `finish-update` ended before it was done: starting the service again");
+    if (auto started = parts.start_service_again(); !started) log::error(kUpdateLog, "update: {}", started.error());
 }
 
 }  // namespace
@@ -218,16 +271,22 @@ Status finish_update(const FinishUpdateParts& parts) {
         return fail("`{}` is for the Corvane service to start, after an update (`corvane update`)", "finish-update");
     }
     const auto installed = running->parent_path() / installed_program_name();
-
     auto result_path = update_result_path(parts.places);
     if (!result_path) return fail(std::move(result_path.error()));
-    Outcome outcome;
-    if (auto read = platform::read_file_if_present(*result_path); read && *read) {
-        if (auto parsed = read_outcome(**read)) outcome = std::move(*parsed);
+
+    // From here on the service stops for this process to start it again: should this process be
+    // killed on the way, the guard does that.
+    std::shared_ptr<void> guard;
+    if (auto guarded = parts.guard_early_end([parts] { start_service_after_early_end(parts); })) {
+        guard = std::move(*guarded);
+    } else {
+        log::warn(kUpdateLog, "update: nothing would start the service should this end early: {}", guarded.error());
     }
 
     const auto stopped = parts.wait_for_service_stop(parts.stop_limit);
     if (!stopped) return fail(std::move(stopped.error()));
+    // The watcher answered before it asked for the stop.
+    auto outcome = own_answer(parts, installed, *result_path);
     if (!*stopped) {
         // The new program has not run yet: left in place, it would run from the service's next
         // start with nothing to see whether it keeps the service running. The earlier one goes

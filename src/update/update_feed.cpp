@@ -5,7 +5,9 @@
 #include "corvane/base/text.hpp"
 #include "corvane/base/utf8.hpp"
 #include "corvane/platform/files.hpp"
-#include "corvane/platform/process.hpp"
+#include "corvane/platform/known_folders.hpp"
+#include "corvane/platform/piped_process.hpp"
+#include "corvane/platform/plain_file.hpp"
 #include "corvane/platform/program_path.hpp"
 #include "corvane/platform/system_error.hpp"
 #include "corvane/platform/system_tools.hpp"
@@ -25,43 +27,45 @@ Status curl_fetch(std::string_view url, const fs::path& output, std::uint64_t la
     fs::remove(output, ignored);
     // curl would read a word that begins with "-" as one of its options, not as the address.
     if (url.starts_with('-')) return fail("could not fetch {}: that is not an address", url);
+    // The output is this process's own new file, never one that someone put there, nor a link.
+    auto file = platform::create_new_file(output, fs::perms::owner_read | fs::perms::owner_write);
+    if (!file) return fail(std::move(file.error()).context(fmt::format("could not fetch {}", url)));
     // Fixed words, no shell: the URL is one argument whatever it holds, and only HTTPS and HTTP
-    // are fetched.
-    const platform::ProcessCommand command{
-        .program = curl_program(),
-        .args = {"--silent", "--show-error", "--fail", "--proto", "=https,http", "--max-filesize",
-                 std::to_string(largest), "--max-time", std::to_string(seconds), "--output", output.string(),
-                 std::string(url)},
-        .no_window = true,
-        .errors_only = true,
+    // are fetched. curl's own size limit holds only where the server gives the length first, so
+    // its output comes through this process, which ends the transfer at the limit.
+    const std::vector<std::string> words{"--silent", "--show-error", "--fail", "--proto", "=https,http",
+                                         "--max-filesize", std::to_string(largest), "--max-time",
+                                         std::to_string(seconds), "--output", "-", std::string(url)};
+    std::uint64_t taken = 0;
+    std::optional<Error> write_failure;
+    const auto ran = platform::run_process_piped(curl_program(), words, [&](std::span<const std::uint8_t> piece) {
+        if (piece.size() > largest - taken) return false;
+        taken += piece.size();
+        if (auto written = file->write_all(piece); !written) {
+            write_failure = std::move(written.error());
+            return false;
+        }
+        return true;
+    });
+    const auto closed = file->close();
+    const auto failed = [&](Error error) {
+        std::error_code ignored_too;
+        fs::remove(output, ignored_too);
+        return fail(std::move(error));
     };
-    const auto ran = platform::run_process_for_output(command);
-    if (!ran) return fail(ran.error().context("could not start curl"));
+    if (!ran) return failed(ran.error().context("could not start curl"));
+    if (write_failure) return failed(std::move(*write_failure).context(fmt::format("could not fetch {}", url)));
+    if (ran->stopped) return failed(Error(fmt::format("could not fetch {}: the answer is larger than {} bytes", url, largest)));
     if (ran->exit_code != 0) {
-        const std::string said = utf8_lossy(ran->standard_output);
-        return fail("could not fetch {}: {}", url, trim_ascii_whitespace(said));
+        const std::string said = utf8_lossy(ran->standard_error);
+        return failed(Error(fmt::format("could not fetch {}: {}", url, trim_ascii_whitespace(said))));
     }
-    // curl's size limit holds only where the server gives the length ahead; a longer answer is
-    // refused here all the same.
-    const auto size = fs::file_size(output, ignored);
-    if (ignored) return fail("could not fetch {}: {}", url, platform::system_error(ignored).chain_text());
-    if (size > largest) {
-        fs::remove(output, ignored);
-        return fail("could not fetch {}: the answer is larger than {} bytes", url, largest);
-    }
+    if (!closed) return failed(closed.error().context(fmt::format("could not fetch {}", url)));
     return {};
 }
 
 Result<fs::path> update_download_path() {
-    std::error_code code;
-    auto temporary = fs::temp_directory_path(code);
-    if (code) temporary = "/tmp";
-    const auto path = temporary / fmt::format("corvane-update-{}", platform::current_process_id());
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-    fs::create_directories(path, code);
-    if (code) return fail(platform::system_error(code).context(fmt::format("could not create {}", path.string())));
-    return path;
+    return platform::create_private_temporary_folder("corvane-update-");
 }
 
 std::string channel_prefix(const UpdateSource& source) {

@@ -216,6 +216,11 @@ void start_update_watch(const UpdatePlaces& places, std::function<void()> reques
                          "service: updates without an administrator are off: this PC has no update key "
                          "(`corvane install --update-key KEY`)");
     }
+    // Its rules are set again at each start, so that a folder an earlier build made gains what
+    // this one gives it (the sticky bit).
+    if (places.create_shared_folder) {
+        if (auto made = places.create_shared_folder(*folder); !made) log::warn(kUpdateLog, "update: {}", made.error());
+    }
     UpdateWatch watch{
         .shared_folder = *folder,
         .host_folder = *host_folder,

@@ -3,7 +3,6 @@
 #include <sodium.h>
 
 #include <array>
-#include <fstream>
 #include <set>
 #include <vector>
 
@@ -12,6 +11,7 @@
 
 #include "corvane/base/sodium.hpp"
 #include "corvane/base/text.hpp"
+#include "corvane/platform/plain_file.hpp"
 #include "corvane/protocol/base64.hpp"
 #include "corvane/update/signature_file.hpp"
 
@@ -262,31 +262,26 @@ FeedResult<Manifest> verify_manifest(std::span<const std::uint8_t> manifest, std
     return read;
 }
 
-FeedResult<void> check_file_hash(const std::filesystem::path& path, std::string_view sha256, std::uint64_t size) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::error_code code(errno != 0 ? errno : ENOENT, std::generic_category());
-        return std::unexpected(FeedError::io(code.message()));
-    }
+FeedResult<void> check_file_hash(platform::OpenFile& file, std::string_view sha256, std::uint64_t size,
+                                 platform::OpenFile* copy) {
     ensure_sodium();
     crypto_hash_sha256_state state;
     crypto_hash_sha256_init(&state);
-    std::vector<char> piece(kHashPiece);
+    std::vector<std::uint8_t> piece(kHashPiece);
     std::uint64_t total = 0;
-    while (true) {
-        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-        const auto got = static_cast<std::uint64_t>(in.gcount());
-        if (got == 0) {
-            if (in.bad()) return std::unexpected(FeedError::io("a read failed"));
-            break;
-        }
-        total += got;
-        // The piece that crosses the size is not hashed: the answer is no anyway.
+    for (;;) {
+        const auto got = file.read_some(piece);
+        if (!got) return std::unexpected(FeedError::io(got.error().message()));
+        if (*got == 0) break;
+        total += *got;
+        // The piece that crosses the size is neither hashed nor copied: the answer is no anyway.
         if (total > size) break;
-        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(piece.data()), got);
-        if (in.eof()) break;
+        const std::span<const std::uint8_t> bytes(piece.data(), *got);
+        crypto_hash_sha256_update(&state, bytes.data(), bytes.size());
+        if (copy) {
+            if (auto written = copy->write_all(bytes); !written) return std::unexpected(FeedError::io(written.error().message()));
+        }
     }
-    if (in.bad()) return std::unexpected(FeedError::io("a read failed"));
     if (total != size) return std::unexpected(FeedError::mismatch(fmt::format("its size is not {} bytes", size)));
     std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};
     crypto_hash_sha256_final(&state, digest.data());
@@ -294,6 +289,12 @@ FeedResult<void> check_file_hash(const std::filesystem::path& path, std::string_
         return std::unexpected(FeedError::mismatch("its SHA-256 is not the manifest's"));
     }
     return {};
+}
+
+FeedResult<void> check_file_hash(const std::filesystem::path& path, std::string_view sha256, std::uint64_t size) {
+    auto file = platform::open_file(path);
+    if (!file) return std::unexpected(FeedError::io(file.error().message()));
+    return check_file_hash(*file, sha256, size, nullptr);
 }
 
 }  // namespace corvane::update

@@ -10,6 +10,7 @@
 #include "corvane/platform/process.hpp"
 #include "corvane/platform/program_path.hpp"
 #include "corvane/platform/system_error.hpp"
+#include "program_files.hpp"
 
 namespace corvane::update {
 
@@ -22,6 +23,10 @@ namespace {
 constexpr std::size_t kSignatureReadBytes = kMostSignatureBytes + 1;
 
 std::string signature_name() { return installed_program_name() + ".sig"; }
+std::string temporary_signature_name() { return signature_name() + ".tmp"; }
+
+// At most this many entries of the drop folder are looked at in one pass: someone may fill it.
+constexpr std::size_t kMostSweptEntries = 1000;
 
 void remove_quietly(const fs::path& path) {
     std::error_code ignored;
@@ -73,6 +78,7 @@ UpdateWatcher::UpdateWatcher(UpdateWatch watch) : watch_(std::move(watch)) {
 bool UpdateWatcher::pass() {
     const auto signature_path = watch_.shared_folder / signature_name();
     const auto program_path = watch_.shared_folder / installed_program_name();
+    sweep();
     if (!exists_unfollowed(signature_path)) return false;
 
     const auto read = read_signature(signature_path);
@@ -80,8 +86,8 @@ bool UpdateWatcher::pass() {
         // A link or a folder in the signature's place is nobody's request: it goes, silently.
         // Any other failure may pass (a file still being renamed in): the next pass looks again.
         if (read.error().not_plain) {
-            remove_quietly(signature_path);
-            remove_quietly(program_path);
+            set_aside(signature_path);
+            set_aside(program_path);
         }
         return false;
     }
@@ -97,7 +103,7 @@ bool UpdateWatcher::pass() {
 
     if (copied) remove_quietly(watch_.host_folder / kUpdateFolderName / installed_program_name());
     remove_quietly(signature_path);
-    remove_quietly(program_path);
+    set_aside(program_path);
     const auto signature_file = sha256_hex(text_bytes(signature));
 
     if (judged) {
@@ -115,6 +121,48 @@ bool UpdateWatcher::pass() {
         remembered_.reset();
     }
     return false;
+}
+
+void UpdateWatcher::sweep() {
+    const bool signature_there = exists_unfollowed(watch_.shared_folder / signature_name());
+    std::vector<fs::path> unwanted;
+    std::size_t looked = 0;
+    std::error_code code;
+    for (fs::directory_iterator entries(watch_.shared_folder, code), end;
+         !code && entries != end && looked < kMostSweptEntries; entries.increment(code), ++looked) {
+        const auto& path = entries->path();
+        const auto name = path.filename().string();
+        // The signature file, and the program beside it, are judged in the pass.
+        if (name == signature_name() || (signature_there && name == installed_program_name())) continue;
+        std::error_code looked_at;
+        const auto status = fs::symlink_status(path, looked_at);
+        if (looked_at) continue;
+        const bool expected = name == installed_program_name() || name == temporary_signature_name();
+        if (!expected || !fs::is_regular_file(status)) {
+            unwanted.push_back(path);
+        } else if (!signature_there && abandoned(path)) {
+            unwanted.push_back(path);
+        }
+    }
+    for (const auto& path : unwanted) set_aside(path);
+}
+
+bool UpdateWatcher::abandoned(const fs::path& path) const {
+    std::error_code code;
+    const auto written = fs::last_write_time(path, code);
+    return !code && fs::file_time_type::clock::now() - written > watch_.abandoned_after;
+}
+
+void UpdateWatcher::set_aside(const fs::path& entry) {
+    if (!exists_unfollowed(entry)) return;
+    // A rename takes the name away at once and follows no link; in the private folder nobody else
+    // can add to what is being deleted.
+    const auto quarantine = watch_.host_folder / kUpdateFolderName / fmt::format("swept.{}", swept_++);
+    std::error_code code;
+    fs::create_directories(quarantine.parent_path(), code);
+    if (!code) (void)platform::remove_unfollowed(quarantine);
+    if (!code) fs::rename(entry, quarantine, code);
+    (void)platform::remove_unfollowed(code ? entry : quarantine);
 }
 
 Result<UpdateWatcher::Installed> UpdateWatcher::judge(std::span<const std::uint8_t> signature, bool& copied) {
@@ -169,47 +217,57 @@ Status UpdateWatcher::swap(const fs::path& copy, const SignedUpdate& update) {
     fs::copy_file(*running, kept, fs::copy_options::overwrite_existing, code);
     if (code) return fail(os_error(code).context("could not keep a copy of the running program"));
 
-    const auto result = [&]() -> Status {
-        fs::copy_file(copy, fresh, fs::copy_options::overwrite_existing, code);
-        if (code) return fail(os_error(code));
-        fs::rename(*running, earlier, code);
-        if (code) return fail(os_error(code));
-
-        // From here the running program's name holds the new program or nothing: every failure
-        // puts the earlier one back.
-        const auto put_back = [&](Error error) -> Status {
-            std::error_code back;
-            fs::rename(earlier, *running, back);
-            if (back) {
-                std::error_code copied_back;
-                fs::copy_file(kept, *running, fs::copy_options::overwrite_existing, copied_back);
-                if (copied_back) {
-                    log::error(kUpdateLog, "update: could NOT put the program back at {} ({}); it is {}",
-                               running->string(), os_error(back), earlier.string());
-                    return fail(std::move(error));
-                }
-            }
-            remove_quietly(kept);
-            return fail(std::move(error));
-        };
-        fs::rename(fresh, *running, code);
-        if (code) return put_back(os_error(code));
-        if (auto started = watch_.start_finish(earlier); !started) {
-            return put_back(std::move(started.error()).context("could not start what finishes the update"));
+    // The new program is written whole beside the running one first, with its mode; the running
+    // program gets its second name, the earlier program's; then one rename puts the new program
+    // under the running program's name. A crash at any step leaves a whole program there, which
+    // the service can start.
+    const auto placed = [&]() -> Status {
+        auto mode = program_mode(*running);
+        if (!mode) return fail(std::move(mode.error()));
+        auto staged = StagedFile::create(fresh, *mode);
+        if (!staged) return fail(std::move(staged.error()));
+        auto hashed = platform::open_file(copy);
+        if (!hashed) return fail(std::move(hashed.error()));
+        if (auto copied = copy_and_hash(*hashed, staged->file()); !copied) return fail(copied.error().to_error());
+        if (auto aside = keep_aside(*running, earlier); !aside) return aside;
+        if (auto put = staged->put_in_place(*running); !put) {
+            remove_quietly(earlier);
+            return put;
         }
-        // The number is recorded only once `finish-update` runs: an update whose finishing never
-        // started stays acceptable. Should the record fail now, the update still goes on (the new
-        // program is in place and `finish-update` waits for the stop); the PC only keeps its
-        // earlier number.
-        if (auto saved = save_update_seq(watch_.host_folder, update.seq); !saved) {
-            log::error(kUpdateLog, "update: could not record update {} in {}: {}", update.seq,
-                       (watch_.host_folder / kUpdateSeqFile).string(), saved.error());
-        }
-        remove_quietly(kept);
         return {};
     }();
-    remove_quietly(fresh);
-    return result;
+    if (!placed) {
+        remove_quietly(kept);
+        return placed;
+    }
+
+    // From here the running program's name holds the new program: a failure puts the earlier one
+    // back, again in one rename.
+    const auto put_back = [&](Error error) -> Status {
+        std::error_code back;
+        fs::rename(earlier, *running, back);
+        if (back && !copy_into_place(kept, *running, fresh)) {
+            log::error(kUpdateLog, "update: could NOT put the program back at {} ({}); it is {}", running->string(),
+                       os_error(back), earlier.string());
+            return fail(std::move(error));
+        }
+        (void)platform::sync_folder(folder);
+        remove_quietly(kept);
+        return fail(std::move(error));
+    };
+    if (auto started = watch_.start_finish(earlier); !started) {
+        return put_back(std::move(started.error()).context("could not start what finishes the update"));
+    }
+    // The number is recorded only once `finish-update` runs: an update whose finishing never
+    // started stays acceptable. Should the record fail now, the update still goes on (the new
+    // program is in place and `finish-update` waits for the stop); the PC only keeps its
+    // earlier number.
+    if (auto saved = save_update_seq(watch_.host_folder, update.seq); !saved) {
+        log::error(kUpdateLog, "update: could not record update {} in {}: {}", update.seq,
+                   (watch_.host_folder / kUpdateSeqFile).string(), saved.error());
+    }
+    remove_quietly(kept);
+    return {};
 }
 
 void update_folder_loop(UpdateWatch watch) {

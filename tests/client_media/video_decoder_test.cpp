@@ -25,7 +25,7 @@ using testing::offered_type;
 using Step = FakeScript::Step;
 
 constexpr std::string_view kNoDecoderText =
-    "no HEVC decoder: Windows has no HEVC decoder here (install \"HEVC Video Extensions\" from the Microsoft Store)";
+    "no HEVC decoder: libavcodec has no HEVC decoder here (install FFmpeg's libavcodec59 from Debian)";
 
 protocol::VideoFrame frame(bool keyframe, std::uint16_t width = 64, std::uint16_t height = 32) {
     return protocol::VideoFrame{

@@ -87,7 +87,7 @@ TEST_F(EventPump, ASessionStartsWithAHelloOfTheWindowsViewportAndFeatures) {
     const auto* hello = std::get_if<protocol::ClientHello>(&*first);
     ASSERT_TRUE(hello) << protocol::encode_control(*first);
     EXPECT_EQ(hello->device_name, "Laptop");
-    EXPECT_EQ(hello->platform, "windows");
+    EXPECT_EQ(hello->platform, "linux");  // this build is a Linux client
     // 3200 × 1800 pixels, scaled down within 2560 × 1440.
     EXPECT_EQ(hello->viewport, (protocol::Viewport{2560, 1440, 2.0, "window"}));
     auto features = client_features();

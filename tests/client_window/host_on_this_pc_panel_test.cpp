@@ -107,11 +107,11 @@ TEST_F(HostOnThisPcPanel, TheCardFollowsTheSetUpTheOfferAndNotNow) {
         {"with the service installed, its program", setup::Idle{}, 2, false,
          {"Corvane is installed on this PC.", "Open installed Corvane"}, {"Set up Corvane"}},
         {"installing shows no buttons", setup::Installing{}, 1, true,
-         {"Installing\u2026 answer Windows' prompt if it asks."}, {"Not now", "Open installed"}},
+         {"Installing\u2026 answer polkit's prompt if it asks."}, {"Not now", "Open installed"}},
         {"installed, opening", setup::Installed{}, 1, false, {"Installed. Opening Corvane\u2026"}, {"Not now"}},
         {"handed over", setup::Opening{}, 1, true, {"Installed. Opening Corvane\u2026"}, {"Not now"}},
         {"a declined prompt offers the buttons again", setup::Cancelled{}, 1, false,
-         {"Windows' prompt was cancelled: nothing was installed.", "Not now"}, {}},
+         {"polkit's prompt was cancelled: nothing was installed.", "Not now"}, {}},
         {"a declined prompt after Not now", setup::Cancelled{}, 1, true, {}, {"Set up Corvane", "cancelled"}},
         {"a declined prompt after Not now with the service installed", setup::Cancelled{}, 2, true,
          {"Open installed Corvane"}, {"Set up Corvane"}},
@@ -152,7 +152,7 @@ TEST_F(HostOnThisPcPanel, TheHostsConditionsEachHaveTheirWords) {
     const Case cases[] = {
         {{.status = status::Unknown{}}, "Looking for the host\u2026"},
         {{.status = status::ServiceUnreachable{}}, "The Corvane service is installed, and its host is not running."},
-        {{.status = status::ServiceUnreachable{}}, "the Services console starts it now (CorvaneHost)."},
+        {{.status = status::ServiceUnreachable{}}, "`systemctl start CorvaneHost` starts it now."},
         {{.status = status::NotRunning{}, .last_error = "the pipe is busy"}, "the pipe is busy"},
     };
     for (const Case& c : cases) EXPECT_NE(show(c.state).find(c.words), std::string::npos) << c.words;
@@ -176,7 +176,7 @@ TEST_F(HostOnThisPcPanel, TheStatusRowTellsInUseReadyOrNotReachable) {
     const auto drawn = show(running(summary));
     EXPECT_NE(drawn.find("Not reachable"), std::string::npos);
     EXPECT_NE(drawn.find("Not connected to the Corvane service: the room is full"), std::string::npos);
-    EXPECT_NE(drawn.find("Study \u00b7 Windows service"), std::string::npos);
+    EXPECT_NE(drawn.find("Study \u00b7 system service"), std::string::npos);
 }
 
 TEST_F(HostOnThisPcPanel, TheButtonsAndBoxesHandOverTheirRequests) {
@@ -211,7 +211,7 @@ TEST_F(HostOnThisPcPanel, DevicesSettingsAndTheAdministratorsNote) {
     EXPECT_EQ(drawn.find("Cover this PC's screens"), std::string::npos) << "without covers on this PC";
     EXPECT_NE(drawn.find("Lock this PC when it ends"), std::string::npos);
     EXPECT_NE(drawn.find("After 45 minutes"), std::string::npos);
-    EXPECT_NE(drawn.find("Removing a device and changing these needs an administrator: Windows asks first."),
+    EXPECT_NE(drawn.find("Removing a device and changing these needs an administrator: polkit asks first."),
               std::string::npos);
     EXPECT_NE(drawn.find("The covers cannot be shown."), std::string::npos);
     EXPECT_EQ(idle_minutes_text(0), "Never");

@@ -246,7 +246,7 @@ TEST_F(WindowProgram, ConnectsToAHostAndShowsItsTestPattern) {
     const auto log = host_output();
     // --loopback turns controllers off, so "gamepad" is not offered.
     const std::regex hello(
-        R"(session: hello from Window, protocol v1, viewport 1280x720 \(window\), platform windows, features \["displays", "windowList", "hostKeys", "mouse", "clipboard", "dataSaver", "region", "audio", "mic", "pen", "virtualDisplay", "frameRate", "hdr", "quality"\])");
+        R"(session: hello from Window, protocol v1, viewport 1280x720 \(window\), platform linux, features \["displays", "windowList", "hostKeys", "mouse", "clipboard", "dataSaver", "region", "audio", "mic", "pen", "virtualDisplay", "frameRate", "hdr", "quality"\])");
     EXPECT_TRUE(std::regex_search(log, hello)) << log;
     EXPECT_NE(ran.err.find("welcome from Picture host"), std::string::npos) << ran.output();
 

@@ -82,13 +82,21 @@ TEST(CommandHelp, WordsOfACommand) {
     }
 }
 
-TEST(CommandHelp, TheHelpNamesWhatIsNotInThisBuild) {
-    const std::string_view unavailable[] = {"install", "tray"};
-    EXPECT_TRUE(help_text(unavailable).ends_with("\n\nNot in this build: install, tray."));
-    EXPECT_TRUE(help_text({}).ends_with("every option it takes."));
-    const auto* install = find_command_spec("install");
-    EXPECT_TRUE(command_help_text(*install, false).ends_with("\nNot in this build."));
-    EXPECT_EQ(command_help_text(*install, true), install->help);
+// Install's help lists the options it passes on to the host, and no help names a Windows place
+// or facility this build does not have.
+TEST(CommandHelp, InstallListsWhatItPassesOnAndNoHelpNamesAWindowsPlace) {
+    const auto install = find_command_spec("install")->help;
+    for (const char* option : {"\n  --user ", "\n  --with-mic ", "\n  --update-key KEY ", "\n  --service URL ",
+                               "\n  --name NAME "}) {
+        EXPECT_NE(install.find(option), std::string_view::npos) << option;
+    }
+    EXPECT_NE(find_command_spec("run")->help.find("~/.config/Corvane/host"), std::string_view::npos);
+    for (const auto& command : command_specs()) {
+        for (const char* windows : {"%APPDATA%", "%ProgramFiles%", "Windows service", "(administrator)",
+                                    "Installs VB-CABLE"}) {
+            EXPECT_EQ(command.help.find(windows), std::string_view::npos) << command.word << ": " << windows;
+        }
+    }
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ TEST_F(ControlClientTest, AHostThatRefusesGivesASuccessfulReplyWithItsText) {
     ASSERT_TRUE(start(make_state(true, true), "CorvaneHost"));
     const auto reply = send_control_command("CorvaneHost", command::Quit{});
     ASSERT_TRUE(reply) << reply.error().chain_text();
-    EXPECT_EQ(reply->error, "the Windows service keeps this host running: stop the service instead");
+    EXPECT_EQ(reply->error, "the system service keeps this host running: stop the service instead");
     EXPECT_TRUE(run_loop_requests().empty());
 }
 

@@ -295,8 +295,8 @@ TEST_F(CursorThreadTest, AShapeWithoutAPictureIsTriedAgainOnTheNextSixthTick) {
 }
 
 TEST_F(CursorThreadTest, APointerTheDuplicationStopsReportingIsInThePicture) {
-    const std::string drawn_by_windows =
-        "INFO corvane::session: cursor: the pointer is in the picture on this display (drawn by Windows): the client "
+    const std::string drawn_by_the_server =
+        "INFO corvane::session: cursor: the pointer is in the picture on this display (drawn by the X server): the client "
         "draws none";
     const std::string client_draws = "INFO corvane::session: cursor: the client draws the pointer";
     set_view([](CursorStreamView& view) { view.pointer->updated_at.reset(); });
@@ -309,13 +309,13 @@ TEST_F(CursorThreadTest, APointerTheDuplicationStopsReportingIsInThePicture) {
     EXPECT_TRUE(datagrams().back().in_picture);
     ticks(60);
     EXPECT_TRUE(datagrams().back().in_picture);
-    EXPECT_EQ(log_.targeted_lines(), std::vector<std::string>{drawn_by_windows});
+    EXPECT_EQ(log_.targeted_lines(), std::vector<std::string>{drawn_by_the_server});
 
     // The duplication reports the pointer again.
     set_view([this](CursorStreamView& view) { view.pointer = PointerReport{now_, true}; });
     ticks(1);
     EXPECT_FALSE(datagrams().back().in_picture);
-    EXPECT_EQ(log_.targeted_lines(), (std::vector<std::string>{drawn_by_windows, client_draws}));
+    EXPECT_EQ(log_.targeted_lines(), (std::vector<std::string>{drawn_by_the_server, client_draws}));
 
     // A report that says the pointer is hidden: the picture holds it.
     set_view([](CursorStreamView& view) { view.pointer->visible = false; });

@@ -104,7 +104,7 @@ TEST_F(DuplicationSetup, ErrorsSayWhatFailed) {
     EXPECT_EQ(set_up(nullptr, nullptr, true).error().chain_text(),
               "the display cannot be duplicated in HDR: the desktop is switching");
     screen_->set_hdr_unsupported(true);
-    EXPECT_EQ(set_up(nullptr, nullptr, true).error().chain_text(), "this Windows cannot duplicate in HDR: no HDR duplication here");
+    EXPECT_EQ(set_up(nullptr, nullptr, true).error().chain_text(), "this X server cannot duplicate in HDR: no HDR duplication here");
     EXPECT_TRUE(set_up(nullptr, nullptr, false)) << "the SDR set-up on the same system works";
 
     system_.unplug(screen_->device_name());
@@ -152,7 +152,7 @@ TEST(DuplicationSetupOutputs, AnOutputWithoutDuplicationGivesItsOwnError) {
     auto sdr = setup_duplication(system, monitors->at(0), 64, 64, 60, nullptr, nullptr, false, clock);
     EXPECT_EQ(sdr.error().chain_text(), "the output has no desktop duplication");
     auto hdr = setup_duplication(system, monitors->at(0), 64, 64, 60, nullptr, nullptr, true, clock);
-    EXPECT_EQ(hdr.error().chain_text(), "this Windows cannot duplicate in HDR: the output has no HDR desktop duplication");
+    EXPECT_EQ(hdr.error().chain_text(), "this X server cannot duplicate in HDR: the output has no HDR desktop duplication");
 }
 
 TEST(DuplicationSetupRegionSourceRect, RoundsClampsAndKeepsTwoPixels) {

@@ -113,9 +113,10 @@ TEST(Entry, RefusesServiceOptionsInTheirOrder) {
         {{}, nullptr},
         {{"--background", "--display", "2"}, nullptr},
         {{"--pair", "--state", "X"},
-         R"(a host installed as a service does not take --state: its state is kept in %ProgramFiles%\Corvane\state, which only administrators can change)"},
+         "a host installed as a service does not take --state: its state is kept in /opt/Corvane/state, which only "
+         "root can change"},
         {{"--service-pid", "1", "--log-file", "a"},
-         R"(a host installed as a service does not take --log-file: it logs to host.log in %ProgramFiles%\Corvane\state\host)"},
+         "a host installed as a service does not take --log-file: it logs to host.log in /opt/Corvane/state/host"},
         {{"--pair"},
          "a host installed as a service does not take --pair: pair from its icon by the clock (Show Pairing Code), "
          "or with `corvane run --pair` from an administrator console, once it is installed"},

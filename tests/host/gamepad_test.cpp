@@ -107,8 +107,8 @@ TEST_F(GamepadTest, OpeningFollowsTheInputModeAndSaysWhyThereAreNoPads) {
     EXPECT_FALSE(open_gamepad_bus(InputMode::Inject, bus_, clock()));
     bus_.set_list_error(1168);
     EXPECT_FALSE(open_gamepad_bus(InputMode::Inject, bus_, clock()));
-    EXPECT_EQ(lines(), (Lines{"INFO corvane::gamepad: gamepad: no ViGEmBus driver on this PC, so a client's controllers "
-                              "stay with the client",
+    EXPECT_EQ(lines(), (Lines{"INFO corvane::gamepad: gamepad: no ViGEmBus driver and no virtual pads on this PC (no "
+                              "virtual pads), so a client's controllers stay with the client",
                               "WARN corvane::gamepad: gamepad: the ViGEmBus driver did not answer (win error: 1168); not "
                               "offering controllers"}));
     // This machine has no such bus.

@@ -91,17 +91,17 @@ TEST(InputInjector, RefusedInputIsReportedOncePerFiveSeconds) {
         submit_inputs(*injector, {MouseInput{.flags = MouseInput::kLeftDown}});
         testing::flush(*injector);
     };
-    const std::string tail = ": the desktop showing may not be this thread's, or a program with more rights is in front";
+    const std::string tail = ": the host may have lost its connection to it";
     refuse_one();
     clock.advance(std::chrono::seconds(2));
     refuse_one();
     clock.advance(std::chrono::milliseconds(2999));
     refuse_one();
-    EXPECT_EQ(log.targeted_lines(), std::vector<std::string>{"WARN corvane::input: input: Windows took 0 of 1 event(s) (error 5)" + tail});
+    EXPECT_EQ(log.targeted_lines(), std::vector<std::string>{"WARN corvane::input: input: the X server took 0 of 1 event(s) (error 5)" + tail});
     clock.advance(std::chrono::milliseconds(1));
     refuse_one();
     EXPECT_EQ(log.targeted_lines().back(),
-              "WARN corvane::input: input: Windows took 0 of 1 event(s) (error 5, 3 time(s) since last said)" + tail);
+              "WARN corvane::input: input: the X server took 0 of 1 event(s) (error 5, 3 time(s) since last said)" + tail);
     EXPECT_EQ(log.targeted_lines().size(), 2u);
 }
 

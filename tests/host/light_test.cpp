@@ -180,7 +180,7 @@ TEST_F(LightOnASyntheticDesktop, ADuplicationThatIsRefusedEndsTheCommand) {
     screen_->set_hdr_unsupported(true);
     auto done = run({"1"});
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error().chain_text(), "this Windows cannot duplicate in FP16: no HDR duplication here");
+    EXPECT_EQ(done.error().chain_text(), "this X server cannot duplicate in FP16: no HDR duplication here");
 
     screen_->set_hdr_unsupported(false);
     screen_->fail_setups(1);

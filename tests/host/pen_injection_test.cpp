@@ -249,7 +249,7 @@ TEST(PenInjection, NoPenInMoveOnlyOrWithoutADevice) {
     test::LogCapture log;
     EXPECT_FALSE(set_pen_device(*pen.injector, true));
     EXPECT_EQ(log.targeted_lines(), std::vector<std::string>{
-                               "INFO corvane::input: pen: Windows gave no pen to inject with (no synthetic pen device on "
+                               "INFO corvane::input: pen: uinput gave no pen to inject with (no synthetic pen device on "
                                "this system), so a client's pen stays a pointer"});
     pen.sample(1, PenSample{.x = 65535});
     EXPECT_EQ(pointer_position(*pen.injector), (platform::ScreenPoint{600, 300}));
@@ -260,7 +260,7 @@ TEST(PenInjection, FramesTheSystemRefusesAreSkipped) {
     set_pen_device(*pen.injector, true);
     test::LogCapture log;
     apply_pen_state(*pen.injector, state_at(65535, 0, true));
-    EXPECT_EQ(log.targeted_lines(), std::vector<std::string>{"DEBUG corvane::input: pen: Windows did not take the pen at 1100,50: "
+    EXPECT_EQ(log.targeted_lines(), std::vector<std::string>{"DEBUG corvane::input: pen: uinput did not take the pen at 1100,50: "
                                                     "the pen frame was refused"});
 }
 

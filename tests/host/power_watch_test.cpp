@@ -79,7 +79,7 @@ TEST(PowerWatchKeepAwake, ARefusalIsLoggedAndTheNextNoticeTriesAgain) {
     ASSERT_TRUE(eventually([] { return states_of("awake-test-2").size() == 2; }));
     { auto gone = std::move(sender); }
     thread.join();
-    EXPECT_EQ(std::ranges::count(log.targeted_lines(), std::string("WARN corvane::power: power: Windows refused to keep the PC awake")), 1);
+    EXPECT_EQ(std::ranges::count(log.targeted_lines(), std::string("WARN corvane::power: power: the system refused to keep the PC awake")), 1);
 }
 
 TEST(PowerWatchKeepAwake, OneThreadAProcessWokenByTheSessions) {
@@ -123,8 +123,8 @@ TEST(PowerWatchNotices, ARefusedRegistrationIsLoggedWithItsStatus) {
     register_power_notifications(link);
     platform::set_power_behaviour(false, 0);
     EXPECT_EQ(log.targeted_lines(), (std::vector<std::string>{
-                               "WARN corvane::power: power: no word from Windows before it sleeps (WIN32_ERROR(1170)): "
-                               "the room stays online about a minute after the PC sleeps"}));
+                               "WARN corvane::power: power: no word from the system before it sleeps "
+                               "(WIN32_ERROR(1170)): the room stays online about a minute after the PC sleeps"}));
     platform::send_power_broadcast(platform::kPbtApmResumeAutomatic);
     EXPECT_TRUE(link->calls().empty());
 

@@ -188,8 +188,8 @@ TEST_F(PrivacyCoversTest, ACoverThatWouldShowInTheCaptureIsNeverLeftUp) {
     windows_->fail_cover_at(1920);
     session_starts(true);
     EXPECT_TRUE(windows_->covers().empty());
-    EXPECT_EQ(lines(), (Lines{"WARN corvane::privacy: privacy: display 1 is not covered: Windows would not leave the "
-                              "cover out of the picture",
+    EXPECT_EQ(lines(), (Lines{"WARN corvane::privacy: privacy: display 1 is not covered: the cover would not stay out "
+                              "of the picture",
                               "WARN corvane::privacy: privacy: display 2 is not covered: Invalid window handle. (os "
                               "error 1400)"}));
 }
@@ -263,7 +263,8 @@ TEST_F(PrivacyCoversTest, NoWindowClassOrNoControlWindowMeansNoCoversEver) {
     PrivacyCovers other(PrivacyCovers::Ports{other_windows, [] { return Result<std::vector<platform::Monitor>>(); }, "",
                                              &settings_file_, [] { return platform::CaptureExclusion{true}; }});
     EXPECT_FALSE(other.start_privacy_thread());
-    EXPECT_EQ(lines(), (Lines{"WARN corvane::privacy: privacy: Windows did not take the covers' window class",
+    EXPECT_EQ(lines(), (Lines{"WARN corvane::privacy: privacy: no window class for the covers: Class already exists. (os error "
+                              "1410)",
                               "WARN corvane::privacy: privacy: no window for the covers: Not enough memory resources "
                               "are available. (os error 8)"}));
 }

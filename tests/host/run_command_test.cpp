@@ -115,11 +115,11 @@ TEST(RunCommand, WhenTheServiceIsStoppedAndWhatIsAsked) {
 
 TEST(RunCommand, AFailedStopEndsTheCommandAtOnce) {
     FakeRun fake;
-    fake.stop = fail("the Corvane service did not stop; try again, or stop it in the Services console");
+    fake.stop = fail("the Corvane service did not stop; try again, or stop it with `systemctl stop CorvaneHost`");
     const auto outcome = run(fake, {}, false);
     ASSERT_FALSE(outcome.result);
     EXPECT_EQ(outcome.result.error().message(),
-              "the Corvane service did not stop; try again, or stop it in the Services console");
+              "the Corvane service did not stop; try again, or stop it with `systemctl stop CorvaneHost`");
     EXPECT_EQ(fake.calls, (std::vector<std::string>{"local-system?", "installed?", "stop"}));
     EXPECT_EQ(outcome.out, "");
 }

@@ -275,7 +275,7 @@ TEST_F(SessionLockTest, ALockTheSystemTakesButNeverShowsIsAFailure) {
     EXPECT_EQ(fake_->state_reads(), 10);
     EXPECT_TRUE(lock_.lock_owed());
     EXPECT_EQ(lock_.current_privacy_problem(), "Could not lock this PC at 09:05");
-    EXPECT_EQ(lines(), Lines{"WARN corvane::privacy: privacy: asked Windows to lock this PC, but it is not locked"});
+    EXPECT_EQ(lines(), Lines{"WARN corvane::privacy: privacy: asked the desktop to lock this PC, but it is not locked"});
 }
 
 TEST_F(SessionLockTest, ALockWhoseStateCannotBeReadIsNotConfirmedAndNotCountedAsDone) {
@@ -293,7 +293,7 @@ TEST_F(SessionLockTest, ALockWhoseStateCannotBeReadIsNotConfirmedAndNotCountedAs
     EXPECT_TRUE(lock_.lock_owed());
     EXPECT_EQ(lock_.current_privacy_problem(), "Could not lock this PC at 09:05");
     for (const auto& line : lines()) EXPECT_NE(line, kLocked);
-    EXPECT_EQ(lines().back(), "WARN corvane::privacy: privacy: asked Windows to lock this PC, but whether it is locked "
+    EXPECT_EQ(lines().back(), "WARN corvane::privacy: privacy: asked the desktop to lock this PC, but whether it is locked "
                               "could not be told");
 }
 

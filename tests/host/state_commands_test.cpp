@@ -413,7 +413,7 @@ std::string channel_of(std::span<const std::uint8_t, 32> secret) {
 
 std::string wake_key_lines(std::string_view service, std::string_view channel) {
     return fmt::format(
-        "A wake key for this PC (windows/README.md, \"Wake key\") is set up with:\n"
+        "A wake key for this PC (README.md, \"Wake key\") is set up with:\n"
         "  service: {}\n"
         "  channel: {}\n",
         service, channel);

@@ -54,10 +54,10 @@ TEST_F(StateDirFolders, ProgramFilesDir) {
     env_.set("ProgramFiles", "/w/Program Files");
     EXPECT_EQ(program_files_dir().value(), fs::path("/w/Program Files/Corvane"));
     env_.set("ProgramFiles", "/w/caf\xe9");
-    EXPECT_EQ(program_files_dir().error().message(), "the Program Files folder has a name that is not text");
+    EXPECT_EQ(program_files_dir().error().message(), "the program folder has a name that is not text");
     env_.unset("ProgramFiles");
     env_.set("CORVANE_SYSTEM_ROOT", "relative");
-    EXPECT_EQ(program_files_dir().error().message(), "Windows did not say where Program Files is");
+    EXPECT_EQ(program_files_dir().error().message(), "the system did not say where programs go");
 }
 
 TEST_F(StateDirFolders, ComputerName) {
@@ -93,7 +93,15 @@ TEST_F(StateDirFolders, UserStateDir) {
 
     env_.unset("APPDATA");
     env_.unset("HOME");
-    EXPECT_EQ(user_state_dir(std::nullopt, "host").error().chain_text(), "APPDATA is not set");
+    EXPECT_EQ(user_state_dir(std::nullopt, "host").error().chain_text(), "none of APPDATA, XDG_CONFIG_HOME and HOME is set");
+
+    // A home that cannot be written to: the error says what places the folder.
+    env_.set("APPDATA", (temp() / "file").string());
+    const auto home_blocked = user_state_dir(std::nullopt, "host");
+    ASSERT_FALSE(home_blocked);
+    EXPECT_EQ(home_blocked.error().message(),
+              "could not create " + (temp() / "file/Corvane/host").string() +
+                  " (its place comes from APPDATA, XDG_CONFIG_HOME or HOME; --state DIR names another)");
 }
 
 TEST_F(StateDirFolders, ChoiceOfTheHostFolder) {
@@ -194,7 +202,7 @@ TEST_F(StateDirFolders, SharedFolderIsOpenToUsersForDroppingFiles) {
     const auto folder = root() / "opt/Corvane/update";
     if (::geteuid() == 0) {
         ASSERT_TRUE(create_shared_folder(folder));
-        EXPECT_EQ(look(folder).st_mode & 07777, 0777u);
+        EXPECT_EQ(look(folder).st_mode & 07777, 01777u);
         EXPECT_EQ(look(folder).st_uid, 0u);
     } else {
         EXPECT_EQ(create_shared_folder(folder).error().message(), "could not set who may use " + folder.string());

@@ -79,11 +79,17 @@ TEST_F(VirtualDisplayCommand, BadSizesGetTheUsageAndAMissingDriverSaysSo) {
     }
     EXPECT_FALSE(fs::exists(folder() / "corvane-display-on"));
 
+    // Allowed to change devices, only the driver is missing: that alone is said.
     fs::remove(state() / "instance-id");
     const auto result = virtual_display({"off"});
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err,
-              "Error: no Virtual Display Driver, or not allowed to change devices (run as administrator)\n");
+    EXPECT_EQ(result.err, "Error: no Virtual Display Driver on this PC\n");
+
+    fs::remove(root() / "etc/systemd/system");
+    if (::geteuid() == 0) return;  // root may always change devices
+    const auto refused = virtual_display({"off"});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err, "Error: no Virtual Display Driver, or not allowed to change devices (run as root)\n");
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ TEST(WindowRules, AWindowTheSystemRefusesIsForcedThenTypedForThenReported) {
         EXPECT_EQ(keys.typed(), c.typed) << c.refusals << " refusals";
         EXPECT_EQ(windows.foreground() == WindowHandle{0x2f}, c.in_front) << c.refusals << " refusals";
         const auto warned = std::vector<std::string>{
-            "WARN corvane::toplevel: windows: Windows did not let window 0x2f to the front"};
+            "WARN corvane::toplevel: windows: the window manager did not let window 0x2f to the front"};
         EXPECT_EQ(toplevel_lines(log), c.in_front ? std::vector<std::string>{} : warned) << c.refusals << " refusals";
     }
 }

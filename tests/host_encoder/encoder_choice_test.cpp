@@ -73,7 +73,7 @@ TEST(EncoderChoiceMemoryEncoders, NoneIsAnEmptyListAndAMediaSystemThatDoesNotSta
     encoders.start_fails = true;
     const auto failed = list_memory_encoders(encoders, false);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().chain_text(), "Media Foundation did not start: the media platform is missing");
+    EXPECT_EQ(failed.error().chain_text(), "libavcodec did not start: the media platform is missing");
     EXPECT_FALSE(list_adapter_encoders(encoders, {}));
 }
 
@@ -211,8 +211,8 @@ TEST_F(EncoderChoice, NoEncoderAtAllNamesThePictureFormat) {
         auto encoder = choose(settings(false, hdr), nullptr);
         ASSERT_FALSE(encoder);
         EXPECT_EQ(encoder.error().message(),
-                  hdr ? "no HEVC encoder is installed (Media Foundation lists none for P010 to HEVC)"
-                      : "no HEVC encoder is installed (Media Foundation lists none for NV12 to HEVC)");
+                  hdr ? "no HEVC encoder is installed (libavcodec lists none for P010 to HEVC)"
+                      : "no HEVC encoder is installed (libavcodec lists none for NV12 to HEVC)");
     }
 }
 

@@ -123,7 +123,7 @@ TEST(EncoderThread, ReportsTheChoiceErrorUnchanged) {
     const auto handle = start_encoder_thread(settings(), nullptr, recorder.sink(), encoders);
     ASSERT_FALSE(handle);
     EXPECT_EQ(handle.error().chain_text(),
-              "no HEVC encoder is installed (Media Foundation lists none for NV12 to HEVC)");
+              "no HEVC encoder is installed (libavcodec lists none for NV12 to HEVC)");
     EXPECT_TRUE(recorder.wait_for_sink_gone());
 }
 

@@ -547,6 +547,25 @@ TEST_F(HostingControllerTest, TheSetUpTestSettingsStandForThePrompt) {
     }
 }
 
+// Where nothing can ask for an administrator's consent, the set-up says so in the words of what
+// would have asked.
+TEST_F(HostingControllerTest, ASetUpThatCannotAskSaysWhy) {
+    class NoPrompt final : public platform::Elevator {
+    public:
+        Result<platform::ElevatedOutcome> run_elevated(const fs::path&, const std::vector<std::string>&, bool) override {
+            return fail("no polkit runs on this PC to ask for an administrator's consent");
+        }
+    };
+    auto parts = services();
+    parts.elevator = std::make_shared<NoPrompt>();
+    controller_ = start_hosting(std::move(parts));
+    controller_->submit_hosting_request(hosting_request::SetUp{});
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<setup_status::Failed>(state().setup); }));
+    EXPECT_EQ(state().setup, SetupStatus(setup_status::Failed{
+                                 "it did not start with an administrator's rights: no polkit runs on this PC to ask for "
+                                 "an administrator's consent"}));
+}
+
 TEST_F(HostingElevatedTest, ASetUpReadsItsOwnFreshLogAndOpensTheInstalledProgram) {
     auto& controller = start();
     // A log from an earlier run is not this set-up's.

@@ -135,9 +135,9 @@ std::string service_summary(const fs::path& program, const std::string& updates)
     const auto root = folder.parent_path().parent_path();
     return fmt::format(
         "Every running Corvane is ended first, its windows too: they hold the program's file.\n"
-        "Corvane Host is running as the Windows service CorvaneHost, and starts with Windows.\n"
+        "Corvane Host is running as the system service CorvaneHost, and starts with the system.\n"
         "  program: {0}\n"
-        "  Start menu: Corvane ({1}/usr/share/applications/corvane.desktop)\n"
+        "  menu:    Corvane ({1}/usr/share/applications/corvane.desktop)\n"
         "  state:   {2}/state/host (identity IDENTITY)\n"
         "  paired devices: 0\n"
         "{3}"
@@ -147,9 +147,9 @@ std::string service_summary(const fs::path& program, const std::string& updates)
         "administrator first). Or from an administrator console:\n"
         "  \"{0}\" run --pair\n"
         "  (the service stops while that runs; answer y, then Ctrl+C, and the service starts again)\n"
-        "If a firewall asks about this program, allow it: it has to reach the service and the paired devices.\n"
+        "If a firewall guards this PC, let this program through: it has to reach the service and the paired devices.\n"
         "To stop it for good, and remove its program and state: corvane uninstall\n"
-        "For a phone's microphone, this PC needs a virtual audio cable: `corvane mic-setup` installs one.\n",
+        "For a phone's microphone, this PC needs a virtual audio cable: `corvane mic-setup` says how to make one.\n",
         program.string(), root.string(), folder.string(), updates);
 }
 
@@ -186,7 +186,7 @@ TEST_F(InstallE2eTest, TheServiceInstalledTwiceAndRemovedLeavesTheTreeAsItWas) {
                               "  updates: a later build signed with this PC's update key is installed without an "
                               "administrator:\n"
                               "           corvane update PROGRAM   (whoever has that key's private half can run "
-                              "programs as SYSTEM here)\n"));
+                              "programs as root here)\n"));
     EXPECT_EQ(second_identity, identity);
     const auto second_line = platform::command_line(service_program(), std::vector<std::string>{"service", "--service", signal_.url(), "--name", "Second"});
     EXPECT_NE(service_record().find(json_text(second_line)), std::string::npos) << service_record();
@@ -195,13 +195,15 @@ TEST_F(InstallE2eTest, TheServiceInstalledTwiceAndRemovedLeavesTheTreeAsItWas) {
     ASSERT_TRUE(eventually([&] { return ask_service_host().find(R"("host_name":"Second")") != std::string::npos; }))
         << ask_service_host();
 
-    const auto removed = corvane({"uninstall"});
+    // Removed by the installed program itself, as from its menu entry: Linux lets it delete its
+    // own file while it runs, so nothing is left behind.
+    const auto removed = run_child(service_program(), {"uninstall"}, environment());
     ASSERT_EQ(removed.exit_code, 0) << removed.output();
-    EXPECT_EQ(removed.out, fmt::format("Corvane Host is stopped and its Windows service is removed.\n"
+    EXPECT_EQ(removed.out, fmt::format("Corvane Host is stopped and its system service is removed.\n"
                                        "Removed its identity, paired devices and logs: {0}/state\n"
                                        "Removed its program: {0}/corvane\n"
                                        "Devices paired with the service can no longer connect: remove this PC in their apps.\n"
-                                       "A host you start yourself from now on uses your own state (%APPDATA%\\Corvane\\host).\n",
+                                       "A host you start yourself from now on uses your own state (~/.config/Corvane/host).\n",
                                        service_program().parent_path().string()));
     EXPECT_FALSE(platform::service_installed());
     EXPECT_TRUE(ask_service_host().starts_with("error the Corvane host is not running")) << ask_service_host();
@@ -217,13 +219,13 @@ TEST_F(InstallE2eTest, APerUserHostRunsAtOnceAndFromItsAutostartEntryUntilUninst
     const auto first = corvane(words("Den"));
     ASSERT_EQ(first.exit_code, 0) << first.output();
     EXPECT_EQ(first.out, fmt::format("Every running Corvane is ended first, its windows too: they hold the program's file.\n"
-                                     "  Start menu: Corvane ({0}/.local/share/applications/corvane.desktop)\n"
-                                     "Corvane Host is running, and starts whenever you sign in to Windows.\n"
+                                     "  menu:    Corvane ({0}/.local/share/applications/corvane.desktop)\n"
+                                     "Corvane Host is running, and starts whenever you sign in to your desktop.\n"
                                      "  program: {1}\n"
                                      "  log:     {2}/host.log\n"
                                      "  paired devices: 0 (pair one from its icon by the clock: Show Pairing Code)\n"
-                                     "If a firewall asks about this program, allow it: it has to reach the service and "
-                                     "the paired devices.\n"
+                                     "If a firewall guards this PC, let this program through: it has to reach the "
+                                     "service and the paired devices.\n"
                                      "To stop it for good: corvane uninstall\n",
                                      home().string(), user_program().string(), state.string()));
     const auto entry = home() / ".config/autostart/corvane-host.desktop";
@@ -236,9 +238,15 @@ TEST_F(InstallE2eTest, APerUserHostRunsAtOnceAndFromItsAutostartEntryUntilUninst
     ASSERT_TRUE(eventually([&] { return fs::exists(state / "identity.bin"); })) << "the host has started";
     const auto first_host = processes_running(user_program()).front();
 
-    // Again with another name: the entry changes, the first host ends and one new host runs.
-    const auto second = corvane(words("Study"));
+    // Again with another name: the entry changes, the first host ends and one new host runs. A
+    // microphone cable is not set up for one user, and the summary says where to look instead.
+    auto second_words = words("Study");
+    second_words.push_back("--with-mic");
+    const auto second = corvane(second_words);
     ASSERT_EQ(second.exit_code, 0) << second.output();
+    EXPECT_TRUE(second.out.starts_with("--with-mic is left out: a host installed with --user sets up no microphone "
+                                       "cable.\n`corvane mic-setup` says how to make one.\n"))
+        << second.out;
     EXPECT_NE(read_text(entry).find(exec_line("Study")), std::string::npos) << read_text(entry);
     EXPECT_EQ(std::distance(fs::directory_iterator(entry.parent_path()), fs::directory_iterator()), 1);
     ASSERT_TRUE(eventually([&] {
@@ -303,8 +311,8 @@ TEST_F(InstallE2eTest, RefusalsChangeNothing) {
          "an installed host does not take --auto-approve-pairing: a pairing is approved at the host, in the icon's "
          "pairing window"},
         {{"install", "--name", "X", "--state", "D"},
-         "a host installed as a service does not take --state: its state is kept in %ProgramFiles%\\Corvane\\state, "
-         "which only administrators can change"},
+         "a host installed as a service does not take --state: its state is kept in /opt/Corvane/state, which "
+         "only root can change"},
     };
     for (const auto& c : cases) {
         const auto ran = corvane(c.words);
@@ -326,8 +334,8 @@ TEST_F(InstallE2eTest, APerUserInstallationIsRefusedBesideTheService) {
     const auto ran = corvane({"install", "--user"});
     EXPECT_EQ(ran.exit_code, 1);
     EXPECT_EQ(ran.err,
-              "Error: the host is installed as a Windows service on this PC already; `corvane uninstall` (as "
-              "administrator) removes that first\n");
+              "Error: the host is installed as a system service on this PC already; `corvane uninstall` (as "
+              "root) removes that first\n");
     EXPECT_FALSE(fs::exists(user_program()));
     // A service that runs takes its stop at once when the test removes it.
     EXPECT_TRUE(eventually([&] {
@@ -351,7 +359,7 @@ TEST_F(InstallE2eTest, LeftoversOfAnUpdateGoAtTheNextStart) {
     EXPECT_EQ(run_child(folder / "corvane", {"version"}, environment()).exit_code, 0);
     EXPECT_TRUE(fs::exists(folder / "corvane.old"));
     const auto ran = run_child(folder / "corvane", {"no-such-command"}, environment());
-    EXPECT_EQ(ran.exit_code, 2);
+    EXPECT_EQ(ran.exit_code, 1);
     EXPECT_FALSE(fs::exists(folder / "corvane.old"));
     EXPECT_FALSE(fs::exists(folder / "corvane.old.1700000000"));
     EXPECT_TRUE(fs::exists(folder / "Corvane.old.1"));
@@ -413,7 +421,7 @@ TEST_F(InstallSystemdTest, TheUnitRunsTheInstalledProgramAtBootUntilUninstalled)
 
     const auto removed = run_child(corvane_program(), {"uninstall"}, systemd_environment());
     ASSERT_EQ(removed.exit_code, 0) << removed.output();
-    EXPECT_TRUE(removed.out.starts_with("Corvane Host is stopped and its Windows service is removed.\n")) << removed.out;
+    EXPECT_TRUE(removed.out.starts_with("Corvane Host is stopped and its system service is removed.\n")) << removed.out;
     EXPECT_NE(read_text(calls_path()).find("disable CorvaneHost.service\n"), std::string::npos);
     fs::remove(calls_path());
     EXPECT_EQ(tree(), before);
@@ -439,17 +447,17 @@ TEST_F(InstallSystemdTest, WithoutAdministratorRightsNothingChanges) {
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(refused.err,
-              "Error: the host is installed as a Windows service, so that it also runs on the lock and sign-in screens.\n"
+              "Error: the host is installed as a system service, so that it also runs on the lock and sign-in screens.\n"
               "Without administrator rights, `corvane install --user` keeps it running while you are signed in\n\n"
               "Caused by:\n"
-              "    this needs administrator rights: open the console with \"Run as administrator\" and try again\n");
+              "    this needs administrator rights: run it as root and try again\n");
     EXPECT_EQ(tree(), before);
 
     ASSERT_TRUE(platform::install_service(platform::command_line(service_program(), std::vector<std::string>{"service"})));
     const auto kept = as_nobody({"uninstall"});
     EXPECT_EQ(kept.exit_code, 1);
     EXPECT_EQ(kept.err,
-              "Error: this needs administrator rights: open the console with \"Run as administrator\" and try again\n");
+              "Error: this needs administrator rights: run it as root and try again\n");
     EXPECT_TRUE(fs::exists(unit_path()));
 }
 

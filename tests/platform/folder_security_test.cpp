@@ -84,7 +84,7 @@ TEST(FolderSecurity, LockDownGivesTheFolderToRootAlone) {
     EXPECT_TRUE(inspect_folder(folder)->system_owned);
 
     ASSERT_TRUE(open_drop_folder(folder));
-    EXPECT_EQ(mode_of(folder), 0777u);
+    EXPECT_EQ(mode_of(folder), 01777u);
     EXPECT_EQ(look(folder).st_uid, 0u);
 }
 

@@ -167,7 +167,7 @@ TEST(MonitorsList, WhatIsLeftOutAndWhatFailsTheList) {
     };
     const Case cases[] = {
         {"no factory", {}, Error("the X display :9 could not be opened"),
-         "no DXGI factory: the X display :9 could not be opened"},
+         "no display list: the X display :9 could not be opened"},
         {"an adapter that cannot describe itself",
          {adapter("GPU", {output("\\\\.\\DISPLAY1", 0)}), {fail("adapter gone"), {}}}, std::nullopt, "adapter gone"},
         {"an output that cannot describe itself", {adapter("GPU", {fail("output gone")})}, std::nullopt, "output gone"},
@@ -264,7 +264,7 @@ TEST(MonitorsFindDisplayOutput, FindsTheDisplayAgainWhenItsIndexesNameAnother) {
     system.factory_error = Error("no server");
     gone = find_display_output(system, right);
     ASSERT_FALSE(gone);
-    EXPECT_EQ(gone.error().chain_text(), "no DXGI factory: no server");
+    EXPECT_EQ(gone.error().chain_text(), "no display list: no server");
 }
 
 TEST(MonitorsDisplayCalls, RefusalsCarryTheResultCodeAndTheReason) {
@@ -283,12 +283,12 @@ TEST(MonitorsDisplayCalls, RefusalsCarryTheResultCodeAndTheReason) {
     system.refusal = DisplayCallFailure{50, Error("no HDR here")};
     auto refused = set_hdr(system, "\\\\.\\DISPLAY1", false);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().chain_text(), "Windows did not switch HDR off on \\\\.\\DISPLAY1 (50): no HDR here");
+    EXPECT_EQ(refused.error().chain_text(), "the display settings did not switch HDR off on \\\\.\\DISPLAY1 (50): no HDR here");
 
     system.refusal = DisplayCallFailure{-2, Error("no such mode")};
     refused = set_display_mode(system, "\\\\.\\DISPLAY1", 7, 9, 30);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().chain_text(), "Windows did not take 7x9 at 30 Hz on \\\\.\\DISPLAY1 (-2): no such mode");
+    EXPECT_EQ(refused.error().chain_text(), "the X server did not take 7x9 at 30 Hz on \\\\.\\DISPLAY1 (-2): no such mode");
 
     EXPECT_EQ(find_display_target(system, "\\\\.\\DISPLAY1")->monitor_name, "LEFT");
     EXPECT_FALSE(find_display_target(system, "\\\\.\\display1"));
@@ -306,7 +306,7 @@ TEST(MonitorsListAdapters, EveryAdapterInOrderOrTheFirstFailure) {
     system.adapters.push_back({fail("adapter gone"), {}});
     EXPECT_EQ(list_adapters(system).error().chain_text(), "adapter gone");
     system.factory_error = Error("no server");
-    EXPECT_EQ(list_adapters(system).error().chain_text(), "no DXGI factory: no server");
+    EXPECT_EQ(list_adapters(system).error().chain_text(), "no display list: no server");
 }
 
 }  // namespace

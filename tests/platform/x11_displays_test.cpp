@@ -158,7 +158,7 @@ TEST_F(X11Displays, HdrIsSwitchedInTheSettingsFileOnlyWhereSupported) {
 
     const auto refused = set_hdr("\\\\.\\DISPLAY1", true);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), "Windows did not switch HDR on on \\\\.\\DISPLAY1 (50)");
+    EXPECT_EQ(refused.error().message(), "the display settings did not switch HDR on on \\\\.\\DISPLAY1 (50)");
     EXPECT_TRUE(set_hdr("\\\\.\\DISPLAY1", false));
 
     const auto missing = set_hdr("\\\\.\\DISPLAY9", true);
@@ -187,9 +187,9 @@ TEST_F(X11Displays, SetDisplayModeResizesTheMonitorAndKeepsTheRate) {
         const char* message;
     };
     const Case refusals[] = {
-        {"\\\\.\\DISPLAY2", 0, 600, "Windows did not take 0x600 at 60 Hz on \\\\.\\DISPLAY2 (-2)"},
-        {"\\\\.\\DISPLAY2", 40000, 600, "Windows did not take 40000x600 at 60 Hz on \\\\.\\DISPLAY2 (-2)"},
-        {"\\\\.\\DISPLAY8", 800, 600, "Windows did not take 800x600 at 60 Hz on \\\\.\\DISPLAY8 (-5)"},
+        {"\\\\.\\DISPLAY2", 0, 600, "the X server did not take 0x600 at 60 Hz on \\\\.\\DISPLAY2 (-2)"},
+        {"\\\\.\\DISPLAY2", 40000, 600, "the X server did not take 40000x600 at 60 Hz on \\\\.\\DISPLAY2 (-2)"},
+        {"\\\\.\\DISPLAY8", 800, 600, "the X server did not take 800x600 at 60 Hz on \\\\.\\DISPLAY8 (-5)"},
     };
     for (const auto& c : refusals) {
         const auto refused = set_display_mode(c.name, c.width, c.height, 60);
@@ -205,7 +205,7 @@ TEST_F(X11Displays, AMalformedSettingsFileIsReportedAndLeftAlone) {
     const auto monitors = list_monitors();
     ASSERT_FALSE(monitors);
     EXPECT_EQ(monitors.error().chain_text(),
-              fmt::format("no DXGI factory: the display settings file {} is not valid: display MID: \"scale\" has a "
+              fmt::format("no display list: the display settings file {} is not valid: display MID: \"scale\" has a "
                           "value it cannot take",
                           settings_path().string()));
     EXPECT_FALSE(set_hdr("\\\\.\\DISPLAY2", false));

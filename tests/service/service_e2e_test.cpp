@@ -116,8 +116,8 @@ TEST(ServiceCommand, RunFromAConsoleItSaysWhoStartsIt) {
                                    {{"CORVANE_SYSTEM_ROOT", root.path().string()}, {"CORVANE_SERVICE_MANAGER", manager}});
         EXPECT_EQ(ran.exit_code, 1) << manager;
         EXPECT_EQ(ran.err,
-                  "Error: `service` is for Windows to start (see `corvane install`)\n\nCaused by:\n    no service manager "
-                  "started this process as the service CorvaneHost\n")
+                  "Error: `service` is for the service manager to start (see `corvane install`)\n\nCaused by:\n"
+                  "    no service manager started this process as the service CorvaneHost\n")
             << manager;
     }
 }

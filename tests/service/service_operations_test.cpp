@@ -141,10 +141,10 @@ TEST_F(SimulatedServiceTest, InstallKeepsTheServiceAndItsFailureActionsAndStarts
 
     // A stop it cannot take: the stop is waited for 15 s.
     EXPECT_EQ(ops.stop_service().error().chain_text(),
-              "the Corvane service did not stop; try again, or stop it in the Services console");
+              "the Corvane service did not stop; try again, or stop it with `systemctl stop CorvaneHost`");
     EXPECT_EQ(waits_.slept, 15000ms);
     EXPECT_EQ(ops.uninstall_service().error().chain_text(),
-              "the Corvane service did not stop; try again, or stop it in the Services console");
+              "the Corvane service did not stop; try again, or stop it with `systemctl stop CorvaneHost`");
     EXPECT_EQ(ops.start_service_for_update(10s), false) << "it never runs";
 
     // Its process ends without a word: stopped, as a process that failed.
@@ -227,7 +227,8 @@ TEST_F(SimulatedServiceTest, RefusedFailureActionsAreOnlyPrinted) {
     auto ops = operations(refusing);
     EXPECT_EQ(ops.install_service("/nonexistent/corvane service").error().message(),
               "the Corvane service is installed but did not start");
-    EXPECT_EQ(printed(), "Windows will not start the service again by itself should it fail: access is denied\n");
+    EXPECT_EQ(printed(),
+              "The service manager will not start the service again by itself should it fail: access is denied\n");
     EXPECT_TRUE(record()["failure_actions"].is_null());
 }
 
@@ -314,13 +315,13 @@ TEST_F(SystemdServiceTest, AServiceThatDoesNotStopIsWaitedForFifteenSeconds) {
     std::ofstream(root_.path() / "state.stuck");
     calls();
     EXPECT_EQ(ops.stop_service().error().chain_text(),
-              "the Corvane service did not stop; try again, or stop it in the Services console");
+              "the Corvane service did not stop; try again, or stop it with `systemctl stop CorvaneHost`");
     EXPECT_EQ(waits_.slept, 15000ms);
     const auto asked = calls();
     EXPECT_EQ(asked.front(), "stop --no-block CorvaneHost.service");
     EXPECT_EQ(asked.size(), 1u + 15000 / 200 + 2) << "a query every 200 ms, and one to end";
     EXPECT_EQ(ops.install_service("/opt/Corvane/corvane service").error().chain_text(),
-              "the Corvane service did not stop; try again, or stop it in the Services console");
+              "the Corvane service did not stop; try again, or stop it with `systemctl stop CorvaneHost`");
 }
 
 TEST_F(SystemdServiceTest, AUnitSystemdDidNotTakeIsNotLeftInstalled) {
@@ -357,7 +358,7 @@ TEST_F(SystemdServiceTest, WithoutAdministratorRightsOneSentenceSaysWhatToDo) {
         return ran.out;
     };
     const std::string refused =
-        "error: this needs administrator rights: open the console with \"Run as administrator\" and try again\n";
+        "error: this needs administrator rights: run it as root and try again\n";
     EXPECT_EQ(as_nobody({"install", "/opt/Corvane/corvane service"}), refused);
     EXPECT_EQ(as_nobody({"installed"}), "false\n");
     EXPECT_EQ(as_nobody({"uninstall"}), "false\n");

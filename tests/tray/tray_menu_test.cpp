@@ -80,7 +80,7 @@ TEST(TrayMenu, ThePairingWindowsMenuHasNoHostsAndAServiceHostOnlyClosesTheIcon) 
     tray.state->snapshot = s;
     const auto model = build_menu_model(*tray.state, {}, update::UpdateNotice{"Updating to 0.2.8…", false}, "v");
     EXPECT_EQ(model.front(), L("Not reachable: no connection to the service"));
-    EXPECT_EQ(model[3], C("Cover This PC's Screens (Needs Windows 10 2004)", 0, false));
+    EXPECT_EQ(model[3], C("Cover This PC's Screens (X Would Capture the Cover Too)", 0, false));
     EXPECT_EQ(model.back(), I("Close This Icon", 4));
     EXPECT_NE(std::ranges::find(model, L("Updating to 0.2.8…")), model.end());
 }

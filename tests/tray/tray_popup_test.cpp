@@ -28,7 +28,7 @@ std::vector<MenuItem> small_menu() {
         {menu_item::Item{"Status Window…", 1}},
         {menu_item::Separator{}},
         {menu_item::Submenu{"End Idle Sessions", idle_menu_items(5)}},
-        {menu_item::Check{"Cover This PC's Screens (Needs Windows 10 2004)", 0, false}},
+        {menu_item::Check{"Cover This PC's Screens (X Would Capture the Cover Too)", 0, false}},
         {menu_item::Item{"Close This Icon", 4}},
     };
 }

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 
 #include "corvane/platform/program_path.hpp"
+#include "crash_testing.hpp"
 #include "feed_testing.hpp"
+#include "support/eventually.hpp"
 
 namespace corvane::update {
 namespace {
@@ -11,6 +15,30 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FeedRelease;
 using testing::read_text;
+
+// A child process of `parent` whose program is `name`, or 0.
+int child_named(int parent, std::string_view name) {
+    std::error_code code;
+    for (fs::directory_iterator processes("/proc", code), end; !code && processes != end; processes.increment(code)) {
+        const auto id = processes->path().filename().string();
+        if (id.empty() || !std::ranges::all_of(id, [](char c) { return c >= '0' && c <= '9'; })) continue;
+        const auto stat = read_text(processes->path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos || stat.find('(') == std::string::npos) continue;
+        const auto command = stat.substr(stat.find('(') + 1, close - stat.find('(') - 1);
+        int parent_id = 0;
+        char state = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent_id) != 2) continue;
+        if (parent_id == parent && command == name) return std::atoi(id.c_str());
+    }
+    return 0;
+}
+
+bool is_zombie(int pid) {
+    const auto stat = read_text(fmt::format("/proc/{}/stat", pid));
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';
+}
 
 // `corvane check-update` as its own process against the local feed.
 class CheckUpdateE2e : public testing::FeedTest {
@@ -69,9 +97,7 @@ TEST_F(CheckUpdateE2e, AnUpdateIsThere) {
                                           "With --install it is fetched, checked and put in this program's place: {}\n",
                                           newer.build, test::corvane_program().string()));
     // The download folder does not outlive the command.
-    EXPECT_FALSE(std::ranges::any_of(fs::directory_iterator(temp_.path()), [](const fs::directory_entry& entry) {
-        return entry.path().filename().string().starts_with("corvane-update-");
-    }));
+    EXPECT_TRUE(fs::is_empty(temp_.path() / ".cache/corvane"));
 }
 
 TEST_F(CheckUpdateE2e, AFeedFailure) {
@@ -101,6 +127,53 @@ TEST_F(CheckUpdateE2e, InstallSwapsTheProgram) {
         << result.out;
     EXPECT_EQ(read_text(program), newer.program);
     EXPECT_TRUE(fs::exists(program.parent_path() / platform::program_file_name("corvane.old")));
+    // It runs, as the program it replaced did.
+    const auto ran = test::run_child(program, {}, {});
+    EXPECT_EQ(ran.out, "new program\n") << ran.output();
+}
+
+TEST_F(CheckUpdateE2e, AKillAtAnyStepOfTheSwapLeavesAWholeProgram) {
+    if (testing::strace_program().empty()) GTEST_SKIP() << "strace is not installed, or may not trace here";
+    FeedRelease newer;
+    newer.build = build_number() + 1;
+    serve_release(newer);
+    const auto program = program_copy(platform::program_file_name("corvane"));
+    const auto size = fs::file_size(program);
+    const auto folder = program.parent_path();
+    const auto staged = folder / platform::program_file_name("corvane.new");
+    const testing::KillPoint points[] = {
+        {"writing the new program beside this one", {"write"}, staged},
+        {"giving this program its second name", {"link", "linkat"}, folder / platform::program_file_name("corvane.old")},
+        {"renaming the new program over this one", {"rename", "renameat", "renameat2"}, staged},
+    };
+    for (const auto& point : points) {
+        auto words = testing::strace_words(point);
+        words.insert(words.end(), {program.string(), "check-update", "--install"});
+        const auto killed = test::run_child(testing::strace_program(), words, environment());
+        EXPECT_NE(killed.exit_code, 0) << point.shows << killed.output();
+        EXPECT_EQ(killed.out.find("Installed:"), std::string::npos) << point.shows << killed.output();
+        // The program is whole: its size, and it starts.
+        EXPECT_EQ(fs::file_size(program), size) << point.shows;
+        const auto version = test::run_child(program, {"version"}, {});
+        EXPECT_EQ(version.exit_code, 0) << point.shows << version.output();
+        EXPECT_TRUE(version.out.starts_with("Corvane ")) << point.shows << version.output();
+    }
+    const auto finished = check_update({"--install"}, program);
+    ASSERT_EQ(finished.exit_code, 0) << finished.output();
+    EXPECT_EQ(read_text(program), newer.program);
+}
+
+TEST_F(CheckUpdateE2e, ATransferEndsWithTheCommand) {
+    // A feed that answers the manifest's request and then says nothing more.
+    serve({}, {{"/v1/updates/manifest.json", test::HttpsFileServer::Endless::Silence}});
+    test::BackgroundChild command(test::corvane_program(), {"check-update"}, environment());
+    ASSERT_EQ(command.read_line(), fmt::format("This is Corvane {} (build {}).", kVersionText, build_number()));
+    int transfer = 0;
+    ASSERT_TRUE(test::eventually([&] { return (transfer = child_named(command.pid(), "curl")) != 0; }));
+    command.signal(SIGKILL);
+    ASSERT_TRUE(command.wait_for_exit());
+    EXPECT_TRUE(test::eventually([&] { return !fs::exists(fmt::format("/proc/{}", transfer)) || is_zombie(transfer); },
+                                 std::chrono::seconds(10)));
 }
 
 TEST_F(CheckUpdateE2e, RefusalsBeforeAnyDownload) {

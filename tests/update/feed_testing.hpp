@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -49,14 +50,32 @@ protected:
         // The feed is on loopback; no proxy of the machine's may stand between.
         environment_.set("no_proxy", "*");
         environment_.set("NO_PROXY", "*");
-        for (const auto* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY", "CORVANE_SYSTEM_ROOT"}) {
+        for (const auto* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY", "CORVANE_SYSTEM_ROOT",
+                                 "XDG_CACHE_HOME"}) {
             environment_.unset(name);
         }
+        // Downloads go to the user's runtime folder: the test's own.
+        std::filesystem::create_directories(runtime_folder());
+        std::filesystem::permissions(runtime_folder(), std::filesystem::perms::owner_all);
+        environment_.set("XDG_RUNTIME_DIR", runtime_folder().string());
+        environment_.set("HOME", (temp_.path() / "home").string());
     }
 
-    // Serves the files (by path) and trusts the server's certificate.
-    void serve(std::map<std::string, std::string> files) {
-        server_ = std::make_unique<test::HttpsFileServer>(std::move(files), temp_.path());
+    std::filesystem::path runtime_folder() const { return temp_.path() / "run"; }
+
+    // The download folders of checks in the runtime folder, as they are now.
+    std::vector<std::filesystem::path> download_folders() const {
+        std::vector<std::filesystem::path> found;
+        for (const auto& entry : std::filesystem::directory_iterator(runtime_folder())) {
+            if (entry.path().filename().string().starts_with("corvane-update-")) found.push_back(entry.path());
+        }
+        return found;
+    }
+
+    // Serves the files (by path) and the endless answers, and trusts the server's certificate.
+    void serve(std::map<std::string, std::string> files, std::map<std::string, test::HttpsFileServer::Endless> endless = {}) {
+        server_.reset();
+        server_ = std::make_unique<test::HttpsFileServer>(std::move(files), temp_.path(), std::move(endless));
         environment_.set("CURL_CA_BUNDLE", server_->certificate_file().string());
     }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "corvane/platform/plain_file.hpp"
 #include "corvane/platform/program_path.hpp"
 #include "corvane/update/install_update.hpp"
 #include "support/child_process.hpp"
@@ -56,17 +57,42 @@ protected:
     test::TempFolder temp_;
 };
 
-TEST_F(InstallUpdate, AProgramElsewhereSwapsItself) {
-    ASSERT_TRUE(install_update(release_of("new program", false), {new_program(), std::nullopt}, program(), temp_.path() / "installed"));
-    EXPECT_EQ(read_text(program()), "new program");
-    EXPECT_EQ(read_text(place() / kOldName), "old program");
+TEST_F(InstallUpdate, AProgramElsewhereSwapsItselfAndTheNewOneRunsAsTheOldDid) {
+    const std::string old_script = "#!/bin/sh\necho old\n";
+    const std::string new_script = "#!/bin/sh\necho new\n";
+    write_text(program(), old_script);
+    fs::permissions(program(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    // A download is its user's file alone, and nobody's to run.
+    write_text(new_program(), new_script);
+    fs::permissions(new_program(), fs::perms::owner_read | fs::perms::owner_write);
+
+    ASSERT_TRUE(install_update(release_of(new_script, false), {new_program(), std::nullopt}, program(), temp_.path() / "installed"));
+    EXPECT_EQ(read_text(program()), new_script);
+    EXPECT_EQ(read_text(place() / kOldName), old_script);
     EXPECT_EQ(names_in_place(place()), (std::set<std::string>{kProgramName, kOldName}));
+    EXPECT_EQ(fs::status(program()).permissions(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    const auto ran = test::run_child(program(), {}, {});
+    EXPECT_EQ(ran.exit_code, 0) << ran.output();
+    EXPECT_EQ(ran.out, "new\n");
+}
+
+TEST_F(InstallUpdate, WhatIsCheckedIsWhatIsPutInPlace) {
+    // The download's name is given to another file after it was opened: the swap reads the file
+    // it holds open, never the name again.
+    auto file = platform::open_plain_file(new_program());
+    ASSERT_TRUE(file);
+    write_text(download() / "other", "NEW PROGRAM");
+    fs::rename(download() / "other", new_program());
+    ASSERT_TRUE(swap_program(program(), *file, release_of("new program", false)));
+    EXPECT_EQ(read_text(program()), "new program");
 }
 
 TEST_F(InstallUpdate, AnOldProgramThatCannotGoIsMovedAside) {
     // A folder that is not empty cannot be deleted as a file: it stands for a copy still running.
     fs::create_directories(place() / kOldName / "in-use");
-    ASSERT_TRUE(swap_program(program(), new_program()));
+    auto file = platform::open_plain_file(new_program());
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(swap_program(program(), *file, release_of("new program", false)));
     EXPECT_EQ(read_text(program()), "new program");
     EXPECT_EQ(read_text(place() / kOldName), "old program");
     const auto names = names_in_place(place());
@@ -79,12 +105,17 @@ TEST_F(InstallUpdate, AnOldProgramThatCannotGoIsMovedAside) {
 }
 
 TEST_F(InstallUpdate, AFailedSwapLeavesTheProgram) {
-    const auto swapped = swap_program(program(), download() / "missing");
+    // Something in the way of the new program's copy that cannot go.
+    const auto staged = platform::program_file_name("corvane.new");
+    fs::create_directories(place() / staged / "in-use");
+    auto file = platform::open_plain_file(new_program());
+    ASSERT_TRUE(file);
+    const auto swapped = swap_program(program(), *file, release_of("new program", false));
     ASSERT_FALSE(swapped);
     EXPECT_TRUE(swapped.error().chain_text().starts_with(fmt::format("could not replace {}: ", program().string())))
         << swapped.error().chain_text();
     EXPECT_EQ(read_text(program()), "old program");
-    EXPECT_EQ(names_in_place(place()), (std::set<std::string>{kProgramName}));
+    EXPECT_EQ(names_in_place(place()), (std::set<std::string>{kProgramName, staged}));
 }
 
 TEST_F(InstallUpdate, RefusalsChangeNothing) {

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "corvane/platform/process.hpp"
-
 #include "corvane/platform/program_path.hpp"
 #include "corvane/update/update_check.hpp"
 #include "feed_testing.hpp"
@@ -47,10 +45,6 @@ protected:
         fs::permissions(place_.program, fs::perms::owner_all);
     }
 
-    fs::path download_folder() const {
-        return fs::temp_directory_path() / fmt::format("corvane-update-{}", platform::current_process_id());
-    }
-
     Result<bool> pass() { return run_update_check(state_, source(), place_, last_failed_, clock_); }
 
     UpdateState state_;
@@ -71,7 +65,7 @@ TEST_F(UpdateCheck, ANewerBuildIsInstalledWhenNobodyIsDisturbed) {
     EXPECT_EQ(read_text(place_.program), release.program);
     EXPECT_EQ(read_text(place_.program.parent_path() / platform::program_file_name("corvane.old")), "the running program");
     EXPECT_EQ(notice_of(state_), (UpdateNotice{"Updated to 0.2.8: starting again", false}));
-    EXPECT_FALSE(fs::exists(download_folder()));
+    EXPECT_TRUE(download_folders().empty());
     EXPECT_EQ(clock_.sleeps, 0);
 }
 
@@ -106,7 +100,7 @@ TEST_F(UpdateCheck, AFailedInstallIsNotTriedAgainForTheSameBuild) {
         fmt::format("Corvane 0.2.8 was not installed: could not replace {}: ", place_.program.string())))
         << first.error().chain_text();
     EXPECT_EQ(last_failed_, 11u);
-    EXPECT_FALSE(fs::exists(download_folder()));
+    EXPECT_TRUE(download_folders().empty());
 
     set_update_status(state_, update_status::Failed{first.error().chain_text()});
     const auto second = pass();
@@ -162,7 +156,7 @@ TEST_F(UpdateCheck, RefusedReleasesSwapNothing) {
         EXPECT_EQ(read_text(place_.program), "the running program") << c.shows;
         EXPECT_EQ(std::distance(fs::directory_iterator(place_.program.parent_path()), fs::directory_iterator()), 1)
             << c.shows;
-        EXPECT_FALSE(fs::exists(download_folder())) << c.shows;
+        EXPECT_TRUE(download_folders().empty()) << c.shows;
     }
 }
 

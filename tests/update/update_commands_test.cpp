@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 
+#include <unistd.h>
+
+#include "corvane/platform/folder_security.hpp"
+#include "corvane/platform/plain_file.hpp"
 #include "corvane/update/update_commands.hpp"
 #include "support/child_process.hpp"
+#include "support/eventually.hpp"
 #include "support/log_capture.hpp"
+#include "crash_testing.hpp"
 #include "update_testing.hpp"
 
 namespace corvane::update {
@@ -111,7 +118,7 @@ TEST_F(UpdateCommandTest, UsageAndChecksBeforeTheHandOver) {
     installed_ = false;
     const std::string not_this_way =
         "this PC does not take updates this way: an administrator runs `corvane install --update-key KEY` once "
-        "(windows/README.md, \"Updates without an administrator\")";
+        "(README.md, \"Updates without an administrator\")";
     EXPECT_EQ(run({user_program().string()}).error().message(), not_this_way);
     installed_ = true;
     fs::remove(program_folder() / "update");
@@ -149,10 +156,10 @@ TEST_F(UpdateCommandTest, EndsOnEachOtherAnswerOrTheTimeLimit) {
         {"rejected", {{1, answer(mark(), "rejected", "the signature is not by this PC's update key")}},
          "the service did not install it: the signature is not by this PC's update key"},
         {"rolled back", {{1, answer(mark(), "rolled-back", "the earlier one is back")}},
-         "the earlier one is back (see host.log in %ProgramFiles%\\Corvane\\state\\host, as an administrator)"},
-        {"silent", {}, "no answer from the Corvane service: is it running (`sc query CorvaneHost`), and installed with an update key?"},
+         fmt::format("the earlier one is back (see host.log in {}, as root)", (program_folder() / "state" / "host").string())},
+        {"silent", {}, "no answer from the Corvane service: is it running (`systemctl status CorvaneHost`), and installed with an update key?"},
         {"installing only", {{1, answer(mark(), "installing")}},
-         "the service has not said that it is running again: see `sc query CorvaneHost`"},
+         "the service has not said that it is running again: see `systemctl status CorvaneHost`"},
     };
     for (const auto& c : cases) {
         std::error_code ignored;
@@ -164,21 +171,63 @@ TEST_F(UpdateCommandTest, EndsOnEachOtherAnswerOrTheTimeLimit) {
     EXPECT_EQ(sleeps_, 240);
 }
 
+TEST(HandOver, AnotherUsersLinksInTheDropFolderAreNeverFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to be another user";
+    test::TempFolder temp;
+    const auto drop = temp.path() / "Corvane" / "update";
+    fs::create_directories(drop);
+    ASSERT_TRUE(platform::open_drop_folder(drop));
+    for (const auto& folder : {temp.path(), temp.path() / "Corvane"}) fs::permissions(folder, fs::perms(0755));
+    // A file only root may read, which the other user would like to read.
+    const auto secret = temp.path() / "secret";
+    write_text(secret, "root's secret");
+    fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+    const auto program = temp.path() / "corvane-build";
+    write_text(program, "#!/bin/sh\necho new\n");
+    const testing::TestSigner signer;
+    const auto signature = signer.file_for(11, read_text(program));
+    const auto temporary = drop / (installed_program_name() + ".sig.tmp");
+
+    // The other user keeps renaming a link to the secret over the temporary signature file.
+    const auto racer = testing::nobody_beside(fmt::format(
+        "cd '{}' && while :; do ln -sf '{}' l.$$ 2>/dev/null; mv -f l.$$ '{}' 2>/dev/null; done", drop.string(),
+        secret.string(), temporary.filename().string()));
+    int handed = 0;
+    for (int round = 0; round < 200; ++round) {
+        auto file = platform::open_file(program);
+        ASSERT_TRUE(file);
+        const auto sha = testing::sha256_of(read_text(program));
+        if (hand_over_update(*file, sha, drop, temporary, text_bytes(signature), drop / (installed_program_name() + ".sig"))) {
+            ++handed;
+        }
+    }
+    racer->signal(SIGKILL);
+    EXPECT_EQ(fs::status(secret).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(read_text(secret), "root's secret");
+    EXPECT_GT(handed, 0);
+    EXPECT_EQ(read_text(drop / (installed_program_name() + ".sig")), signature);
+    EXPECT_EQ(fs::symlink_status(drop / installed_program_name()).permissions(), fs::perms(0755));
+    EXPECT_EQ(fs::symlink_status(drop / (installed_program_name() + ".sig")).permissions(), fs::perms(0644));
+}
+
 // `finish-update` in a scratch program folder after the watcher's swap, with the service's
-// answers scripted.
+// answers scripted and its waits on a clock that moves only when it sleeps.
 class FinishUpdateTest : public ::testing::Test {
 protected:
     FinishUpdateTest() {
         fs::create_directories(program_folder());
         write_text(installed(), "new program");
         write_text(earlier(), "earlier program");
-        write_text(program_folder() / "update-result.json",
-                   outcome_text(Outcome{"mark", 11, "abc", "installing", "kept detail"}));
+        fs::permissions(earlier(), fs::perms(0750));
+        write_text(result(), outcome_text(installing()));
     }
     fs::path program_folder() const { return temp_.path() / "Corvane"; }
     fs::path installed() const { return program_folder() / installed_program_name(); }
     fs::path earlier() const { return program_folder() / earlier_program_name(); }
     fs::path bad() const { return program_folder() / bad_program_name(); }
+    fs::path result() const { return program_folder() / "update-result.json"; }
+    // What the watcher answered for the program it put in place.
+    static Outcome installing() { return Outcome{"mark", 11, testing::sha256_of("new program"), "installing", "kept detail"}; }
 
     FinishUpdateParts parts() {
         return FinishUpdateParts{
@@ -195,9 +244,19 @@ protected:
             },
             .stop_service = [this]() -> Status { calls_.push_back("stop"); return {}; },
             .start_service_again = [this]() -> Status { calls_.push_back("again"); return {}; },
+            .guard_early_end = [this](std::function<void()> work) -> Result<std::shared_ptr<void>> {
+                guard_work_ = std::move(work);
+                return std::make_shared<int>(0);
+            },
+            .now = [this] { return now_; },
+            .sleep = [this](std::chrono::milliseconds time) {
+                now_ += time;
+                ++sleeps_;
+                if (late_answer_ && sleeps_ == late_answer_->first) write_text(result(), late_answer_->second);
+            },
         };
     }
-    Outcome outcome() const { return read_outcome(read_text(program_folder() / "update-result.json")).value(); }
+    Outcome outcome() const { return read_outcome(read_text(result())).value(); }
 
     test::TempFolder temp_;
     fs::path running_ = earlier();
@@ -205,6 +264,10 @@ protected:
     Result<bool> stopped_ = true;
     bool runs_ = true;
     std::vector<std::string> calls_;
+    std::function<void()> guard_work_;
+    std::chrono::steady_clock::time_point now_{};
+    int sleeps_ = 0;
+    std::optional<std::pair<int, std::string>> late_answer_;
 };
 
 TEST_F(FinishUpdateTest, OnlyTheServiceStartsIt) {
@@ -215,15 +278,55 @@ TEST_F(FinishUpdateTest, OnlyTheServiceStartsIt) {
     running_ = installed();
     EXPECT_EQ(finish_update(parts()).error().message(), refusal);
     EXPECT_TRUE(calls_.empty());
+    EXPECT_FALSE(guard_work_);
 }
 
 TEST_F(FinishUpdateTest, ANewProgramThatRunsIsInstalled) {
     test::LogCapture log;
     ASSERT_TRUE(finish_update(parts()));
     EXPECT_EQ(calls_, (std::vector<std::string>{"wait 60000", "start 10000"}));
-    EXPECT_EQ(outcome(), (Outcome{"mark", 11, "abc", "installed", "kept detail"}));
+    auto expected = installing();
+    expected.state = "installed";
+    EXPECT_EQ(outcome(), expected);
     EXPECT_TRUE(log.has("INFO update: the service is running the new program (update 11)"));
     EXPECT_EQ(read_text(installed()), "new program");
+    EXPECT_EQ(sleeps_, 0);
+}
+
+TEST_F(FinishUpdateTest, ItAnswersItsOwnRequestOnlyAndWaitsForIt) {
+    // The file still holds the answer to the request before (the same program once installed,
+    // and another one's), until the watcher, slow to answer, writes this one's.
+    struct Case {
+        const char* shows;
+        Outcome before;
+    };
+    const Case cases[] = {
+        {"an earlier request's answer", Outcome{"earlier mark", 7, testing::sha256_of("older program"), "installed", ""}},
+        {"an earlier request for the same program", Outcome{"earlier mark", 9, testing::sha256_of("new program"), "installed", ""}},
+    };
+    for (const auto& c : cases) {
+        write_text(result(), outcome_text(c.before));
+        late_answer_ = {3, outcome_text(installing())};
+        sleeps_ = 0;
+        calls_.clear();
+        ASSERT_TRUE(finish_update(parts())) << c.shows;
+        auto expected = installing();
+        expected.state = "installed";
+        EXPECT_EQ(outcome(), expected) << c.shows;
+        EXPECT_EQ(sleeps_, 3) << c.shows;
+    }
+}
+
+TEST_F(FinishUpdateTest, WithoutItsAnswerItStillStartsTheService) {
+    write_text(result(), outcome_text(Outcome{"earlier mark", 7, testing::sha256_of("older program"), "installed", ""}));
+    test::LogCapture log;
+    ASSERT_TRUE(finish_update(parts()));
+    EXPECT_EQ(calls_, (std::vector<std::string>{"wait 60000", "start 10000"}));
+    EXPECT_EQ(sleeps_, 100);  // 10 s, looked at every 100 ms
+    EXPECT_EQ(outcome(), (Outcome{"", 0, testing::sha256_of("new program"), "installed", ""}));
+    EXPECT_TRUE(log.has(fmt::format("WARN update: {} holds no answer for the program in place (SHA-256 {}); the update "
+                                    "finishes without one",
+                                    result().string(), testing::sha256_of("new program"))));
 }
 
 TEST_F(FinishUpdateTest, ANewProgramThatDoesNotRunIsRolledBack) {
@@ -234,8 +337,12 @@ TEST_F(FinishUpdateTest, ANewProgramThatDoesNotRunIsRolledBack) {
     EXPECT_EQ(read_text(bad()), "new program");
     EXPECT_EQ(read_text(installed()), "earlier program");
     EXPECT_EQ(read_text(earlier()), "earlier program");
-    EXPECT_EQ(outcome(), (Outcome{"mark", 11, "abc", "rolled-back",
-                                  "the new program did not keep the service running; the earlier one is back"}));
+    EXPECT_EQ(fs::status(installed()).permissions(), fs::perms(0750));
+    EXPECT_FALSE(fs::exists(program_folder() / new_program_name()));
+    auto expected = installing();
+    expected.state = "rolled-back";
+    expected.detail = "the new program did not keep the service running; the earlier one is back";
+    EXPECT_EQ(outcome(), expected);
     EXPECT_TRUE(log.has("ERROR update: the new program did not keep the service running: putting the earlier one back"));
     EXPECT_TRUE(log.has(fmt::format(
         "INFO update: the service is running the earlier program again; the one that did not run is {}", bad().string())));
@@ -249,9 +356,10 @@ TEST_F(FinishUpdateTest, AServiceThatDoesNotStopGetsTheEarlierProgramBackAndSays
     EXPECT_EQ(calls_, (std::vector<std::string>{"wait 60000"}));
     EXPECT_EQ(read_text(installed()), "earlier program");
     EXPECT_EQ(read_text(bad()), "new program");
-    EXPECT_EQ(outcome(), (Outcome{"mark", 11, "abc", "rolled-back",
-                                  "the service did not stop, so the new program could not be tried; the earlier one is "
-                                  "back"}));
+    auto expected = installing();
+    expected.state = "rolled-back";
+    expected.detail = "the service did not stop, so the new program could not be tried; the earlier one is back";
+    EXPECT_EQ(outcome(), expected);
 }
 
 TEST_F(FinishUpdateTest, AServiceErrorWritesNoOutcome) {
@@ -259,6 +367,69 @@ TEST_F(FinishUpdateTest, AServiceErrorWritesNoOutcome) {
     EXPECT_EQ(finish_update(parts()).error().message(), "the Corvane service is not installed");
     EXPECT_EQ(outcome().state, "installing");
     EXPECT_EQ(read_text(installed()), "new program");
+}
+
+TEST_F(FinishUpdateTest, ShouldItEndEarlyItsGuardStartsTheStoppedServiceAgain) {
+    ASSERT_TRUE(finish_update(parts()));
+    ASSERT_TRUE(guard_work_);
+    struct Case {
+        const char* shows;
+        Result<bool> stopped;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"the service stopped", true, {"wait 60000", "again"}},
+        {"the service runs (it was started before the end)", false, {"wait 60000"}},
+    };
+    for (const auto& c : cases) {
+        stopped_ = c.stopped;
+        calls_.clear();
+        test::LogCapture log;
+        guard_work_();
+        EXPECT_EQ(calls_, c.calls) << c.shows;
+        EXPECT_EQ(log.has("ERROR update: `finish-update` ended before it was done: starting the service again"),
+                  c.calls.size() == 2)
+            << c.shows;
+    }
+}
+
+TEST_F(FinishUpdateTest, AKillAtAnyStepLeavesAWholeProgramAndTheServiceStartedAgain) {
+    if (testing::strace_program().empty()) GTEST_SKIP() << "strace is not installed, or may not trace here";
+    ASSERT_EQ(testing::own_thread_count(), 1u);
+    // The service's start, as the guard of the killed process makes it: a file it leaves.
+    const auto started = temp_.path() / "started again";
+    const auto waiting = temp_.path() / "waiting for the stop";
+    const struct {
+        testing::KillPoint point;
+        std::string program;  // what the installed program's name then holds
+    } cases[] = {
+        {{"waiting for the service to stop", {"newfstatat", "stat", "statx", "access", "faccessat", "faccessat2"}, waiting},
+         "new program"},
+        {{"keeping the new program as the bad one", {"link", "linkat"}, bad()}, "new program"},
+        {{"writing the earlier program's copy", {"write"}, program_folder() / new_program_name()}, "new program"},
+        {{"renaming the copy over the program", {"rename", "renameat", "renameat2"}, program_folder() / new_program_name()},
+         "new program"},
+        {{"flushing the folder after that rename", {"fsync"}, program_folder(), 2}, "earlier program"},
+    };
+    runs_ = false;
+    for (const auto& c : cases) {
+        write_text(installed(), "new program");
+        std::error_code ignored;
+        fs::remove(started, ignored);
+        auto finishing = parts();
+        finishing.wait_for_service_stop = [waiting](std::chrono::milliseconds) -> Result<bool> {
+            (void)fs::exists(waiting);
+            return true;
+        };
+        finishing.start_service_again = [started]() -> Status {
+            write_text(started, "yes");
+            return {};
+        };
+        finishing.guard_early_end = system_finish_update_parts({}).guard_early_end;
+        EXPECT_TRUE(testing::run_killed_at(c.point, [&] { (void)finish_update(finishing); })) << c.point.shows;
+        EXPECT_EQ(read_text(installed()), c.program) << c.point.shows;
+        EXPECT_TRUE(test::eventually([&] { return fs::exists(started); }, std::chrono::seconds(10))) << c.point.shows;
+    }
 }
 
 }  // namespace

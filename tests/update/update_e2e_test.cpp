@@ -9,6 +9,7 @@
 #include "corvane/platform/command_line.hpp"
 #include "corvane/platform/services.hpp"
 #include "corvane/update/update_folder.hpp"
+#include "crash_testing.hpp"
 #include "support/child_process.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/eventually.hpp"
@@ -130,12 +131,51 @@ TEST_F(UpdateE2eTest, TheServiceInstallsASignedBuildOrPutsTheEarlierOneBack) {
     const auto rolled = update(broken);
     EXPECT_EQ(rolled.exit_code, 1) << rolled.output();
     EXPECT_EQ(rolled.err,
-              "Error: the new program did not keep the service running; the earlier one is back (see host.log in "
-              "%ProgramFiles%\\Corvane\\state\\host, as an administrator)\n");
+              "Error: the new program did not keep the service running; the earlier one is back (see host.log in " +
+                  (program_folder() / "state/host").string() + ", as root)\n");
     EXPECT_EQ(read_text(program_folder() / bad_program_name()), "#!/bin/sh\nexit 3\n");
     EXPECT_EQ(read_text(installed()), earlier_bytes + "\n");
     EXPECT_EQ(read_text(program_folder() / earlier_program_name()), earlier_bytes + "\n");
     EXPECT_TRUE(eventually([&] { return service_running(); })) << log();
+}
+
+// `finish-update` killed while it waits for the service to stop: the service, once stopped, is
+// started again all the same.
+TEST_F(UpdateE2eTest, AFinishUpdateKilledWhileItWaitsForTheStopLeavesTheServiceStarted) {
+    if (testing::strace_program().empty()) GTEST_SKIP() << "strace is not installed, or may not trace here";
+    fs::copy_file(installed(), program_folder() / earlier_program_name());
+    const std::vector<std::string> words{"service"};
+    ASSERT_TRUE(platform::install_service(platform::command_line(installed(), words)));
+    ASSERT_TRUE(test::eventually([&] { return service_running(); })) << log();
+
+    // The watcher started it, and asks for the stop only after its answer: it is killed at its
+    // first wait for the stop, before the stop came.
+    const testing::KillPoint waiting{"waiting for the stop", {"clock_nanosleep", "nanosleep"}, {}};
+    auto strace = testing::strace_words(waiting);
+    strace.insert(strace.end(), {(program_folder() / earlier_program_name()).string(), "finish-update"});
+    const auto killed = test::run_child(testing::strace_program(), strace,
+                                        {{"CORVANE_SYSTEM_ROOT", root().string()}, {"CORVANE_SERVICE_MANAGER", "simulated"}});
+    EXPECT_NE(killed.exit_code, 0) << killed.output();
+    EXPECT_TRUE(service_running());
+    // How many times the service has started.
+    const auto starts = [&] {
+        const auto text = log();
+        int count = 0;
+        for (auto at = text.find("service: started;"); at != std::string::npos; at = text.find("service: started;", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    EXPECT_EQ(starts(), 1) << log();
+
+    // The watcher's stop request.
+    auto service = platform::system_service_manager().open_service(
+        platform::kServiceName, platform::service_access::kStop | platform::service_access::kQueryStatus);
+    ASSERT_TRUE(service && *service);
+    ASSERT_TRUE((*service)->stop());
+    EXPECT_TRUE(test::eventually([&] { return starts() == 2 && service_running(); })) << log();
+    EXPECT_NE(log().find("update: `finish-update` ended before it was done: starting the service again"), std::string::npos)
+        << log();
 }
 
 }  // namespace

@@ -7,17 +7,42 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "corvane/base/sodium.hpp"
 #include "corvane/protocol/base64.hpp"
 #include "corvane/update/update_folder.hpp"
+#include "support/child_process.hpp"
 
 namespace corvane::update {
 // Outcomes in a failed expectation, as their file holds them.
 inline void PrintTo(const Outcome& outcome, std::ostream* out) { *out << outcome_text(outcome); }
 }  // namespace corvane::update
+
+// Another user of the PC: the unprivileged `nobody`, running a shell script.
+namespace corvane::update::testing {
+
+inline constexpr unsigned kNobodyUser = 65534;
+
+inline std::vector<std::string> nobody_words(const std::string& script) {
+    return {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "/bin/sh", "-c", script};
+}
+
+inline test::ChildResult as_nobody(const std::string& script) {
+    return test::run_child("/usr/bin/setpriv", nobody_words(script), {{"PATH", "/usr/bin:/bin"}});
+}
+
+// The same script running beside the test until the object goes (it is killed then).
+inline std::unique_ptr<test::BackgroundChild> nobody_beside(const std::string& script) {
+    return std::make_unique<test::BackgroundChild>("/usr/bin/setpriv", nobody_words(script),
+                                                   std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}});
+}
+
+}  // namespace corvane::update::testing
 
 // A signer of update signature files with a key pair made by the test, written from the file's
 // layout rather than through the code under test.

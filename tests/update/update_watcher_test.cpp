@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include "corvane/platform/folder_security.hpp"
 #include "corvane/platform/program_path.hpp"
 #include "corvane/update/update_watcher.hpp"
 #include "support/child_process.hpp"
 #include "support/log_capture.hpp"
+#include "crash_testing.hpp"
 #include "update_testing.hpp"
 
 namespace corvane::update {
@@ -21,7 +25,7 @@ protected:
         fs::create_directories(drop());
         fs::create_directories(host());
         write_text(running(), kOldProgram);
-        fs::permissions(running(), fs::perms(0755));
+        fs::permissions(running(), fs::perms(0750));
         write_text(host() / "update-seq.json", "10");
     }
 
@@ -82,7 +86,8 @@ TEST_F(UpdateWatcherTest, AGoodUpdateIsSwappedInWithTheEarlierOneKept) {
     EXPECT_TRUE(watcher.pass());
     EXPECT_EQ(read_text(running()), kNewProgram);
     EXPECT_EQ(read_text(earlier()), kOldProgram);
-    EXPECT_EQ(fs::status(running()).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+    // The new program runs as the one it replaced did.
+    EXPECT_EQ(fs::status(running()).permissions(), fs::perms(0750));
     EXPECT_FALSE(fs::exists(program_folder() / "corvane.old.7"));
     EXPECT_FALSE(fs::exists(program_folder() / new_program_name()));
     EXPECT_EQ(started_, std::vector<fs::path>{earlier()});
@@ -199,6 +204,71 @@ TEST_F(UpdateWatcherTest, AnEarlierProgramInTheWayIsRenamedOrRefuses) {
     EXPECT_TRUE(watcher.pass());
     EXPECT_TRUE(fs::is_directory(program_folder() / platform::program_file_name("corvane.old.12") / "busy"));
     EXPECT_EQ(read_text(earlier()), kOldProgram);
+}
+
+TEST_F(UpdateWatcherTest, WhatIsNoHandOverLeavesTheDropFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to be another user";
+    ASSERT_TRUE(platform::open_drop_folder(drop()));
+    for (const auto& folder : {temp_.path(), program_folder()}) fs::permissions(folder, fs::perms(0755));
+    // A folder of root's that the other user would like emptied.
+    const auto victim = temp_.path() / "victim";
+    fs::create_directories(victim);
+    write_text(victim / "kept", "root's");
+    // What the other user leaves in the way of everyone's updates: a folder in the signature's
+    // place (with a link into root's folder in it), a folder in the program's, a FIFO in the
+    // temporary signature's, a link, and a file of no use.
+    const auto left = testing::as_nobody(fmt::format(
+        "cd '{0}' && mkdir {1}.sig && ln -s '{2}' {1}.sig/in && touch {1}.sig/x && mkdir {1} && touch {1}/y && "
+        "mkfifo {1}.sig.tmp && ln -s '{2}' away && touch notes.txt",
+        drop().string(), installed_program_name(), victim.string()));
+    ASSERT_EQ(left.exit_code, 0) << left.output();
+
+    test::LogCapture log;
+    UpdateWatcher watcher(watch());
+    EXPECT_FALSE(watcher.pass());
+    EXPECT_TRUE(fs::is_empty(drop()));
+    EXPECT_EQ(read_text(victim / "kept"), "root's");
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_FALSE(fs::exists(program_folder() / "update-result.json"));
+
+    // A program the other user left without its signature file stays while a hand-over may
+    // still be on its way; abandoned, it goes too.
+    ASSERT_EQ(testing::as_nobody(fmt::format("printf x > '{}'", shared_program().string())).exit_code, 0);
+    EXPECT_FALSE(watcher.pass());
+    EXPECT_TRUE(fs::exists(shared_program()));
+    fs::last_write_time(shared_program(), fs::file_time_type::clock::now() - std::chrono::minutes(11));
+    EXPECT_FALSE(watcher.pass());
+    EXPECT_FALSE(fs::exists(shared_program()));
+
+    // The path is open again: the next hand-over is installed.
+    drop_update(kNewProgram, signer_.file_for(11, kNewProgram));
+    EXPECT_TRUE(watcher.pass());
+    EXPECT_EQ(read_text(running()), kNewProgram);
+}
+
+TEST_F(UpdateWatcherTest, AKillAtAnyStepOfTheSwapLeavesAWholeProgram) {
+    if (testing::strace_program().empty()) GTEST_SKIP() << "strace is not installed, or may not trace here";
+    ASSERT_EQ(testing::own_thread_count(), 1u);
+    const auto fresh = program_folder() / new_program_name();
+    const testing::KillPoint points[] = {
+        {"writing the new program beside the running one", {"write"}, fresh},
+        {"flushing it to the disk", {"fsync"}, fresh},
+        {"giving the running program its second name", {"link", "linkat"}, earlier()},
+        {"renaming the new program over the running one", {"rename", "renameat", "renameat2"}, fresh},
+    };
+    std::uint64_t seq = 11;
+    for (const auto& point : points) {
+        drop_update(kNewProgram, signer_.file_for(seq, kNewProgram));
+        EXPECT_TRUE(testing::run_killed_at(point, [&] { (void)UpdateWatcher(watch()).pass(); })) << point.shows;
+        EXPECT_EQ(read_text(running()), kOldProgram) << point.shows;
+        EXPECT_EQ(fs::status(running()).permissions(), fs::perms(0750)) << point.shows;
+
+        // The service's next start finds the same request unjudged, and installs it.
+        EXPECT_TRUE(UpdateWatcher(watch()).pass()) << point.shows;
+        EXPECT_EQ(read_text(running()), kNewProgram) << point.shows;
+        write_text(running(), kOldProgram);
+        ++seq;
+    }
 }
 
 }  // namespace

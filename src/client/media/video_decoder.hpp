@@ -24,7 +24,7 @@ inline constexpr std::string_view kWaitingForKeyframe = "waiting for a keyframe"
 // next keyframe makes a new one.
 inline constexpr std::string_view kOutOfMemory = "not enough memory to decode the picture";
 inline constexpr std::string_view kNoSystemDecoder =
-    "Windows has no HEVC decoder here (install \"HEVC Video Extensions\" from the Microsoft Store)";
+    "libavcodec has no HEVC decoder here (install FFmpeg's libavcodec59 from Debian)";
 
 // Outputs taken after each input; what the decoder still holds comes out after the next input.
 inline constexpr int kMaxDrainPasses = 8;

@@ -7,6 +7,7 @@
 #include "corvane/base/log.hpp"
 #include "corvane/base/overloaded.hpp"
 #include "corvane/client/host_list_file.hpp"
+#include "corvane/platform/machine_name.hpp"
 #include "window/connection_tasks.hpp"
 #include "window/corner_mode.hpp"
 #include "window/host_messages.hpp"
@@ -74,7 +75,7 @@ void start_new_session(App& app, platform::WindowHost& host, app_event::Connecte
     const protocol::Viewport viewport = first_viewport(app, host, choices);
     ConnectOptions options{
         .device_name = app.options.device_name,
-        .platform = std::string("windows"),
+        .platform = std::string(platform::platform_word()),
         .viewport = viewport,
         .features = session_features(choices, app.options.gamepads),
     };

@@ -181,7 +181,7 @@ void draw_remove_device_button(RemoveDeviceButton& button) {
     // One id for both captions, so that the armed button is the same item as before.
     const auto label = fmt::format("{}###remove", armed_here ? "Remove for good?" : "Remove");
     const bool clicked = ImGui::Button(label.c_str());
-    if (!button.may_manage && ImGui::IsItemHovered()) ImGui::SetTooltip("Windows asks for an administrator first");
+    if (!button.may_manage && ImGui::IsItemHovered()) ImGui::SetTooltip("polkit asks for an administrator first");
     if (!clicked) return;
     if (armed_here) {
         button.armed.reset();

@@ -23,7 +23,7 @@ constexpr ImU32 kReadyColour = IM_COL32(110, 200, 120, 255);
 constexpr ImU32 kStrongColour = IM_COL32(255, 255, 255, 255);
 constexpr float kCardTitleSize = 16.0f;
 constexpr float kCardMargin = 14.0f;
-constexpr const char* kAdministratorAsks = " (Windows asks for an administrator)";
+constexpr const char* kAdministratorAsks = " (polkit asks for an administrator)";
 
 void panel_weak_text(std::string_view words) {
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
@@ -99,13 +99,13 @@ void draw_setup_card(const hosting::HostingState& state, bool& not_now, std::opt
     panel_strong_text("Set up Corvane on this PC");
     ImGui::PopFont();
     ImGui::Dummy(ImVec2(0, 4.0f));
-    panel_plain_text("Lets your other devices connect to this PC, including its sign-in screen. Windows asks for "
+    panel_plain_text("Lets your other devices connect to this PC, including its sign-in screen. polkit asks for "
                  "permission once.");
     ImGui::Dummy(ImVec2(0, 10.0f));
     std::visit(Overloaded{
                    [&](const Installing&) {
                        panel_spinner();
-                       ImGui::TextUnformatted("Installing\u2026 answer Windows' prompt if it asks.");
+                       ImGui::TextUnformatted("Installing\u2026 answer polkit's prompt if it asks.");
                    },
                    [&](const Installed&) {
                        panel_spinner();
@@ -116,7 +116,7 @@ void draw_setup_card(const hosting::HostingState& state, bool& not_now, std::opt
                        ImGui::TextUnformatted("Installed. Opening Corvane\u2026");
                    },
                    [&](const Cancelled&) {
-                       panel_warning_text("Windows' prompt was cancelled: nothing was installed.");
+                       panel_warning_text("polkit's prompt was cancelled: nothing was installed.");
                        ImGui::Dummy(ImVec2(0, 6.0f));
                        draw_setup_buttons(not_now, request);
                    },
@@ -165,7 +165,7 @@ void draw_host_status_row(const hosting::HostSummary& summary) {
     ImGui::SameLine();
     panel_strong_text(word);
     ImGui::SameLine();
-    panel_weak_text(fmt::format("{} \u00b7 {}", summary.host_name, summary.as_service ? "Windows service" : "your host"));
+    panel_weak_text(fmt::format("{} \u00b7 {}", summary.host_name, summary.as_service ? "system service" : "your host"));
 }
 
 void draw_connected_device(const std::string& name, std::optional<hosting::HostingRequest>& request) {
@@ -231,9 +231,9 @@ void draw_running_section(const hosting::HostSummary& summary, std::optional<std
     }
     bool lock = summary.lock_when_ended;
     if (ImGui::Checkbox("Lock this PC when it ends", &lock)) request = hosting::hosting_request::LockWhenEnded{lock};
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", fmt::format("Lock Windows when a session ends{}", asks).c_str());
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", fmt::format("Lock this PC when a session ends{}", asks).c_str());
     draw_idle_minutes(summary.idle_minutes, request);
-    if (!summary.may_manage) panel_weak_text("Removing a device and changing these needs an administrator: Windows asks first.");
+    if (!summary.may_manage) panel_weak_text("Removing a device and changing these needs an administrator: polkit asks first.");
     if (summary.privacy_problem) panel_warning_text(*summary.privacy_problem);
 }
 
@@ -285,7 +285,7 @@ std::optional<hosting::HostingRequest> draw_this_pc_panel(const hosting::Hosting
                    },
                    [&](const hosting::host_status::ServiceUnreachable&) {
                        panel_warning_text("The Corvane service is installed, and its host is not running.");
-                       panel_weak_text("It starts with Windows; the Services console starts it now (CorvaneHost).");
+                       panel_weak_text("It starts with the system; `systemctl start CorvaneHost` starts it now.");
                    },
                    [&](const hosting::host_status::Unknown&) { draw_looking_for_host(); },
                    [&](const hosting::host_status::Running& running) {

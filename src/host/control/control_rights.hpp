@@ -26,7 +26,7 @@ struct HostStanding {
 inline constexpr std::string_view kNeedsAdministrator = "this needs an administrator";
 inline constexpr std::string_view kAnotherUsersHost = "this host is another user's";
 inline constexpr std::string_view kServiceKeepsHost =
-    "the Windows service keeps this host running: stop the service instead";
+    "the system service keeps this host running: stop the service instead";
 
 // An administrator host is managed by administrators; any other host by its own user.
 bool may_manage(const CallerIdentity& caller, bool host_is_admin);

@@ -101,7 +101,7 @@ Status CoverKeeper::make_cover(const platform::Monitor& monitor) {
         if (auto set = windows_.set_display_affinity(*cover, kExcludeFromCapture); !set) return set;
         const auto affinity = windows_.display_affinity(*cover);
         if (!affinity || *affinity != kExcludeFromCapture)
-            return fail("Windows would not leave the cover out of the picture");
+            return fail("the cover would not stay out of the picture");
         return {};
     }();
     if (!kept_out) {

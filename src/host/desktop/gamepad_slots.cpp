@@ -33,11 +33,15 @@ std::optional<GamepadSlots> open_gamepad_bus(InputMode mode, platform::GamepadBu
         if (connection.error().no_device) {
             // Without the driver, pads the system makes itself, where it can.
             using Pads = Result<std::unique_ptr<platform::VirtualPads>>;
-            if (auto pads = open_pads ? open_pads() : Pads(fail("no virtual pads")); pads) {
+            auto pads = open_pads ? open_pads() : Pads(fail("no virtual pads"));
+            if (pads) {
                 log::info(kGamepadLog, "gamepad: a client's controllers become virtual pads of this PC's own");
                 return GamepadSlots(std::make_unique<SystemPadsBus>(std::move(*pads)), std::move(clock));
             }
-            log::info(kGamepadLog, "gamepad: no ViGEmBus driver on this PC, so a client's controllers stay with the client");
+            log::info(kGamepadLog,
+                      "gamepad: no ViGEmBus driver and no virtual pads on this PC ({}), so a client's controllers stay "
+                      "with the client",
+                      pads.error());
         } else
             log::warn(kGamepadLog, "gamepad: the ViGEmBus driver did not answer ({}); not offering controllers",
                       connection.error().text);

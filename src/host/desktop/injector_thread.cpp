@@ -138,8 +138,7 @@ void InjectorThread::send_inputs(const std::vector<platform::InputRecord>& input
     if (reported_at_ && (now < *reported_at_ || now - *reported_at_ < times_.refusal_report_interval)) return;
     const std::string since = refusals_ > 1 ? fmt::format(", {} time(s) since last said", refusals_) : std::string();
     log::warn(kInputLog,
-              "input: Windows took {} of {} event(s) (error {}{}): the desktop showing may not be this thread's, or "
-              "a program with more rights is in front",
+              "input: the X server took {} of {} event(s) (error {}{}): the host may have lost its connection to it",
               outcome.taken, inputs.size(), outcome.error, since);
     reported_at_ = now;
     refusals_ = 0;

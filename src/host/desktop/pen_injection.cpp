@@ -55,7 +55,7 @@ bool set_pen_device(InputInjector& injector, bool on) {
         case InputMode::Inject: {
             auto device = platform::create_synthetic_pen();
             if (!device) {
-                log::info(kInputLog, "pen: Windows gave no pen to inject with ({}), so a client's pen stays a pointer",
+                log::info(kInputLog, "pen: uinput gave no pen to inject with ({}), so a client's pen stays a pointer",
                           device.error());
                 return false;
             }
@@ -186,7 +186,7 @@ void inject_pen_frames(InputInjector& injector, platform::SyntheticPen* device, 
         }
         injector.services.follow_desktop();
         if (const auto taken = inject_pen_frame(*device, frame, point, screen); !taken) {
-            log::debug(kInputLog, "pen: Windows did not take the pen at {},{}: {}", point.x, point.y, taken.error());
+            log::debug(kInputLog, "pen: uinput did not take the pen at {},{}: {}", point.x, point.y, taken.error());
         }
     }
 }

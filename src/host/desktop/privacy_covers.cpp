@@ -24,8 +24,8 @@ using WindowAnswer = std::promise<std::optional<platform::WindowId>>;
 
 void cover_thread_main(std::shared_ptr<PrivacyState> state, std::shared_ptr<platform::CoverWindows> windows,
                        MonitorLister list_monitors, std::string virtual_monitor_name, WindowAnswer answer) {
-    if (!windows->register_class()) {
-        log::warn(kPrivacyLog, "privacy: Windows did not take the covers' window class");
+    if (auto registered = windows->register_class(); !registered) {
+        log::warn(kPrivacyLog, "privacy: no window class for the covers: {}", registered.error());
         answer.set_value(std::nullopt);
         return;
     }

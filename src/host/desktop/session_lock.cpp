@@ -72,14 +72,14 @@ LockOutcome lock_after_session(Shared& shared) {
             return LockOutcome::Locked;
         }
         case platform::LockState::Unlocked:
-            log::warn(kPrivacyLog, "privacy: asked Windows to lock this PC, but it is not locked");
+            log::warn(kPrivacyLog, "privacy: asked the desktop to lock this PC, but it is not locked");
             set_problem(shared);
             return LockOutcome::Failed;
         case platform::LockState::Unknown:
             break;
     }
     // Not seen locked is not locked: the lock stays owed and an earlier problem stands.
-    log::warn(kPrivacyLog, "privacy: asked Windows to lock this PC, but whether it is locked could not be told");
+    log::warn(kPrivacyLog, "privacy: asked the desktop to lock this PC, but whether it is locked could not be told");
     return LockOutcome::NotConfirmed;
 }
 

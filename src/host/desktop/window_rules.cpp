@@ -145,7 +145,7 @@ std::optional<platform::ScreenRect> bring_window_to_front(platform::TopLevelWind
         submit_keys(alt_twice());
         windows.set_foreground(window);
     }
-    if (!in_front()) log::warn(kToplevelLog, "windows: Windows did not let window {} to the front", window_text(window));
+    if (!in_front()) log::warn(kToplevelLog, "windows: the window manager did not let window {} to the front", window_text(window));
     return monitor_of_window(windows, window);
 }
 

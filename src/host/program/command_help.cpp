@@ -4,9 +4,6 @@
 #include <array>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
-
-#include "corvane/host/entry.hpp"
 
 namespace corvane::host {
 
@@ -63,8 +60,8 @@ Where it meets its clients:
   --service URL          the signalling service (default: https://signal.corvane.app)
   --state DIR            keep the host's identity, paired devices and settings in DIR (default:
                          the service's folder when the service is installed or the host runs as
-                         the system account, which pairs only from its icon by the clock; else
-                         %APPDATA%\Corvane\host)
+                         root, which pairs only from its icon by the clock; else
+                         ~/.config/Corvane/host)
   --name NAME            the name its clients see (default: this PC's name)
   --pair                 open a pairing window at start and print its link and QR code
   --auto-approve-pairing approve pairings without asking (for tests; needs --state)
@@ -144,10 +141,11 @@ Lists the playback devices, by the names --audio-device and --mic-device take.)"
 
 constexpr std::string_view kMicSetupHelp =
     R"(Usage: corvane mic-setup [--yes] [--check]
-Installs VB-CABLE, a virtual audio cable that a client's microphone plays into, so that programs
-on this PC can record it; says so when one is installed already.
-  --yes                  download and install without asking
-  --check                only download the package and check it)";
+Finds the virtual audio cable that a client's microphone plays into, so that programs on this PC
+can record it; without one, says how to make one here: a PulseAudio null sink "CABLE Input" whose
+monitor is the source "CABLE Output".
+  --yes                  install without asking (VB-CABLE, a Windows driver: not here)
+  --check                only download VB-CABLE's package and check it (not here))";
 
 constexpr std::string_view kEncodeTestHelp =
     R"(Usage: corvane encode-test --out FILE [OPTIONS]
@@ -199,9 +197,18 @@ constexpr std::string_view kLightHelp =
 Says how bright a display is, in nits, at the desktop points given and at its brightest spot.)";
 
 constexpr std::string_view kInstallHelp =
-    R"(Usage: corvane install [--user]
-Keeps the host running: as a Windows service (administrator), or with --user for you only, from
-your sign-in on.)";
+    R"(Usage: corvane install [--user] [--with-mic] [--update-key KEY] [OPTIONS of run]
+Keeps the host running: as the system's service CorvaneHost (as root), or with --user for you
+only, from your sign-in to the desktop on.
+  --user                 for you only: the program goes to ~/.local/share/Corvane and starts
+                         from ~/.config/autostart
+  --with-mic             also a virtual audio cable for a client's microphone (here it says how
+                         to make one: a PulseAudio null sink)
+  --update-key KEY       the key whose signed builds `corvane update` installs without root (the
+                         service only; what `corvane-sign keygen` prints)
+Every other option goes to the installed host as `corvane run` takes it, for example:
+  --service URL          the signalling service (default: https://signal.corvane.app)
+  --name NAME            the name its clients see (default: this PC's name))";
 
 constexpr std::string_view kUninstallHelp =
     R"(Usage: corvane uninstall
@@ -221,7 +228,7 @@ The host's icon by the clock: its state, its menu and pairing approval.)";
 
 constexpr std::string_view kServiceHelp =
     R"(Usage: corvane service
-The Windows service itself; the service manager starts it, not a person.)";
+The system service itself (CorvaneHost); the service manager starts it, not a person.)";
 
 constexpr std::string_view kSetupHelp =
     R"(Usage: corvane setup
@@ -260,18 +267,6 @@ const std::array<CommandSpec, 23> kCommands{{
     {.word = "setup", .help = kSetupHelp, .checked = false},
     {.word = "finish-update", .help = kFinishUpdateHelp, .checked = false},
 }};
-
-constexpr std::string_view kMoreCommands =
-    R"(Commands for tests and diagnostics:
-  encode-test --out FILE [OPTIONS]    encode the moving test picture into an HEVC file
-  capture-test --out FILE [OPTIONS]   capture a display through the encoder into an HEVC file
-  preview-test --out-dir DIR          one small JPEG picture of every display
-  hdr-display ID on|off               switch a display's HDR
-  virtual-display WIDTHxHEIGHT | off  the size of the Virtual Display Driver's display
-  light DISPLAY [X,Y ...]             how bright a display is, in nits
-  service | setup | finish-update     started by the service, the window and the self-update
-
-`corvane COMMAND --help` shows what a command does and every option it takes.)";
 
 constexpr std::string_view kWindowHelp =
     R"(Usage: corvane [OPTIONS]
@@ -373,24 +368,11 @@ WordsCheck check_command_words(const CommandSpec& command, Words args) {
 }
 
 std::string unknown_command_text(std::string_view word) {
-    return fmt::format("unknown command {}; `corvane help` lists the commands", word);
-}
-
-std::string help_text(std::span<const std::string_view> unavailable) {
-    std::string text = fmt::format("{}\n\n{}", usage_text(), kMoreCommands);
-    if (!unavailable.empty()) {
-        text += fmt::format("\n\nNot in this build: {}.", fmt::join(unavailable, ", "));
-    }
-    return text;
+    return fmt::format("unknown command {}; see the top of src/app/main.cpp", word);
 }
 
 std::string_view window_help_text() { return kWindowHelp; }
 
 bool asks_for_help(Words words) { return std::ranges::any_of(words, is_help_word); }
-
-std::string command_help_text(const CommandSpec& command, bool available) {
-    if (available) return std::string(command.help);
-    return fmt::format("{}\nNot in this build.", command.help);
-}
 
 }  // namespace corvane::host

@@ -65,8 +65,8 @@ struct RefusedOption {
 };
 
 constexpr std::array<RefusedOption, 5> kServiceRefusals{{
-    {"--state", R"(its state is kept in %ProgramFiles%\Corvane\state, which only administrators can change)"},
-    {"--log-file", R"(it logs to host.log in %ProgramFiles%\Corvane\state\host)"},
+    {"--state", "its state is kept in /opt/Corvane/state, which only root can change"},
+    {"--log-file", "it logs to host.log in /opt/Corvane/state/host"},
     {"--pair",
      "pair from its icon by the clock (Show Pairing Code), or with `corvane run --pair` from an administrator "
      "console, once it is installed"},

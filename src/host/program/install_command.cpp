@@ -22,7 +22,7 @@ namespace {
 
 constexpr std::string_view kEndingCopies = "Every running Corvane is ended first, its windows too: they hold the program's file.\n";
 constexpr std::string_view kFirewall =
-    "If a firewall asks about this program, allow it: it has to reach the service and the paired devices.\n";
+    "If a firewall guards this PC, let this program through: it has to reach the service and the paired devices.\n";
 
 Status install_for_user(const InstallOptions& options, std::ostream& out) {
     if (options.update_key) {
@@ -30,19 +30,19 @@ Status install_for_user(const InstallOptions& options, std::ostream& out) {
                     "`corvane install --user` again");
     }
     if (options.with_mic) {
-        out << "--with-mic is left out: installing a device needs administrator rights, which --user does not ask for.\n"
-               "From an administrator console: corvane mic-setup\n";
+        out << "--with-mic is left out: a host installed with --user sets up no microphone cable.\n"
+               "`corvane mic-setup` says how to make one.\n";
     }
     if (has_flag(options.pass_through, "--auto-approve-pairing")) {
         return fail("an installed host does not take --auto-approve-pairing: a pairing is approved at the host, in the "
                     "icon's pairing window");
     }
     if (platform::service_installed()) {
-        return fail("the host is installed as a Windows service on this PC already; `corvane uninstall` (as "
-                    "administrator) removes that first");
+        return fail("the host is installed as a system service on this PC already; `corvane uninstall` (as "
+                    "root) removes that first");
     }
     const auto local = platform::known_folder(platform::KnownFolder::LocalAppData);
-    if (!local) return fail(local.error().context("LOCALAPPDATA is not set"));
+    if (!local) return fail(local.error());
     const auto target = join_path(join_path(*local, kUserProductFolder), installed_program_name());
 
     out << kEndingCopies;
@@ -64,7 +64,7 @@ Status install_for_user(const InstallOptions& options, std::ostream& out) {
     const auto state = host_state_dir(options.pass_through);
     if (!state) return fail(state.error());
     const auto paired = load_saved_devices(state->path, kPairedFile).size();
-    out << "Corvane Host is running, and starts whenever you sign in to Windows.\n"
+    out << "Corvane Host is running, and starts whenever you sign in to your desktop.\n"
         << fmt::format("  program: {}\n", target.string())
         << fmt::format("  log:     {}\n", join_path(state->path, "host.log").string())
         << fmt::format("  paired devices: {}{}\n", paired,
@@ -92,7 +92,8 @@ void set_up_microphone_cable(bool with_mic, const std::filesystem::path& program
     }
     const auto names = playback_device_names().value_or(std::vector<std::string>{});
     if (std::holds_alternative<CableChoice::None>(choose_cable(names).choice)) {
-        out << "For a phone's microphone, this PC needs a virtual audio cable: `corvane mic-setup` installs one.\n";
+        out << "For a phone's microphone, this PC needs a virtual audio cable: `corvane mic-setup` says how to make "
+               "one.\n";
     }
 }
 
@@ -100,7 +101,7 @@ Status install_as_service(const InstallOptions& options, std::optional<platform:
     if (auto allowed = refuse_service_options(options.pass_through); !allowed) return allowed;
     if (auto opened = platform::open_service_manager(); !opened) {
         return fail(std::move(opened.error())
-                        .context("the host is installed as a Windows service, so that it also runs on the lock and "
+                        .context("the host is installed as a system service, so that it also runs on the lock and "
                                  "sign-in screens.\nWithout administrator rights, `corvane install --user` keeps it "
                                  "running while you are signed in"));
     }
@@ -129,7 +130,7 @@ Status install_as_service(const InstallOptions& options, std::optional<platform:
     words.insert(words.end(), options.pass_through.begin(), options.pass_through.end());
     if (auto installed = platform::install_service(platform::command_line(target, words)); !installed) return installed;
 
-    out << fmt::format("Corvane Host is running as the Windows service {}, and starts with Windows.\n",
+    out << fmt::format("Corvane Host is running as the system service {}, and starts with the system.\n",
                        platform::kServiceName)
         << fmt::format("  program: {}\n", target.string());
     remove_earlier_program(target, out);
@@ -138,7 +139,7 @@ Status install_as_service(const InstallOptions& options, std::optional<platform:
         << fmt::format("  paired devices: {}\n", paired);
     if (*has_update_key) {
         out << "  updates: a later build signed with this PC's update key is installed without an administrator:\n"
-               "           corvane update PROGRAM   (whoever has that key's private half can run programs as SYSTEM "
+               "           corvane update PROGRAM   (whoever has that key's private half can run programs as root "
                "here)\n";
     } else {
         out << "  updates: by an administrator, with `corvane install` again (no update key: see --update-key)\n";

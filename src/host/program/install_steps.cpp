@@ -136,10 +136,10 @@ void add_start_menu_shortcut(const std::filesystem::path& target, bool all_users
     if (!folder) return;
     const auto shortcut = *folder / platform::program_shortcut_file_name(kShortcutName);
     if (auto written = platform::write_program_shortcut(shortcut, target, kShortcutName, kShortcutDescription); !written) {
-        out << fmt::format("  Could not add Corvane to the Start menu: {}\n", written.error());
+        out << fmt::format("  Could not add Corvane to the desktop's menu: {}\n", written.error());
         return;
     }
-    out << fmt::format("  Start menu: Corvane ({})\n", shortcut.string());
+    out << fmt::format("  menu:    Corvane ({})\n", shortcut.string());
 }
 
 }  // namespace corvane::host

@@ -42,7 +42,7 @@ void keep_awake_thread_main(Receiver<AwakeNotice> notices, const KeepAwake& sess
         const auto flags = platform::kEsContinuous | platform::kEsSystemRequired |
                            (display ? platform::kEsDisplayRequired : 0u);
         if (!platform::set_thread_execution_state(flags)) {
-            log::warn(kPowerTarget, "power: Windows refused to keep the PC awake");
+            log::warn(kPowerTarget, "power: the system refused to keep the PC awake");
         }
         const auto notice = waits.block_on(notices.recv());
         if (!notice) return;
@@ -72,8 +72,8 @@ void register_power_notifications(std::shared_ptr<HostLinkPort> link) {
         [link](std::uint32_t type) { power_notify_callback(*link, type); });
     if (status != 0) {
         log::warn(kPowerTarget,
-                  "power: no word from Windows before it sleeps (WIN32_ERROR({})): the room stays online about a minute "
-                  "after the PC sleeps",
+                  "power: no word from the system before it sleeps (WIN32_ERROR({})): the room stays online about a "
+                  "minute after the PC sleeps",
                   status);
     }
 }

@@ -34,7 +34,7 @@ void remove_service_programs(const std::filesystem::path& program_folder, std::o
     const auto own = platform::own_program_path();
     for (const auto& name : {installed_program_name(), earlier_program_name()}) {
         const auto file = join_path(program_folder, name);
-        if (own && same_path(*own, file)) {
+        if (own && same_path(*own, file) && !platform::running_program_removable()) {
             out << fmt::format("Its program is this one, which cannot remove itself: delete {} yourself.\n",
                                program_folder.string());
             continue;
@@ -63,7 +63,7 @@ Status uninstall(std::ostream& out) {
         return {};
     }
 
-    out << "Corvane Host is stopped and its Windows service is removed.\n";
+    out << "Corvane Host is stopped and its system service is removed.\n";
     out.flush();
     std::this_thread::sleep_for(kServiceEndWait);
     const auto program_folder = program_files_dir();
@@ -75,7 +75,7 @@ Status uninstall(std::ostream& out) {
     std::filesystem::remove(join_path(*program_folder, "setup.log"), ignored);
     if (std::filesystem::is_empty(*program_folder, ignored) && !ignored) std::filesystem::remove(*program_folder, ignored);
     out << "Devices paired with the service can no longer connect: remove this PC in their apps.\n"
-           "A host you start yourself from now on uses your own state (%APPDATA%\\Corvane\\host).\n";
+           "A host you start yourself from now on uses your own state (~/.config/Corvane/host).\n";
     return {};
 }
 

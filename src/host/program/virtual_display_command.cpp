@@ -17,7 +17,11 @@ constexpr std::uint32_t kRefreshHz = 60;
 
 Status virtual_display_command(Words args, std::ostream& out) {
     const auto driver = find_virtual_display_driver();
-    if (!driver) return fail("no Virtual Display Driver, or not allowed to change devices (run as administrator)");
+    if (!driver) {
+        // Whoever may change devices is only missing the driver: sending them to root would mislead.
+        if (may_change_devices()) return fail("no Virtual Display Driver on this PC");
+        return fail("no Virtual Display Driver, or not allowed to change devices (run as root)");
+    }
     if (args.empty()) return fail(std::string(kVirtualDisplayUsage));
     if (args[0] == "off") return virtual_display_off(*driver);
 

@@ -32,7 +32,7 @@ Status wake_key_command(Words args, std::ostream& out) {
     }
 
     const auto service = option_value(args, "--service").value_or(std::string(link::kDefaultServiceUrl));
-    out << "A wake key for this PC (windows/README.md, \"Wake key\") is set up with:\n";
+    out << "A wake key for this PC (README.md, \"Wake key\") is set up with:\n";
     out << "  service: " << service << "\n";
     // The wake token wakes this PC for whoever holds it, as good as the identity secret for that:
     // this copy is wiped on every way out, as the identity's own secret is when it goes.

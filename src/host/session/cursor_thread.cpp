@@ -108,7 +108,7 @@ bool CursorTracker::in_picture(const CursorStreamView& view, bool visible, Clock
     if (in_picture != in_picture_logged_) {
         in_picture_logged_ = in_picture;
         log::info(kSessionLog, "cursor: {}",
-                  in_picture ? "the pointer is in the picture on this display (drawn by Windows): the client draws none"
+                  in_picture ? "the pointer is in the picture on this display (drawn by the X server): the client draws none"
                              : "the client draws the pointer");
     }
     return in_picture;

@@ -41,15 +41,15 @@ Status check_existing_root(const std::filesystem::path& root) {
 
 Result<std::filesystem::path> program_files_dir() {
     auto folder = platform::known_folder(platform::KnownFolder::ProgramFiles);
-    if (!folder) return fail(std::move(folder.error()).context("Windows did not say where Program Files is"));
-    if (!is_valid_utf8(folder->native())) return fail("the Program Files folder has a name that is not text");
+    if (!folder) return fail(std::move(folder.error()).context("the system did not say where programs go"));
+    if (!is_valid_utf8(folder->native())) return fail("the program folder has a name that is not text");
     return *folder / "Corvane";
 }
 
 std::string computer_name() {
     if (auto name = platform::environment_text("COMPUTERNAME"); name && !name->empty()) return *name;
     if (auto name = platform::machine_name(); !name.empty() && is_valid_utf8(name)) return name;
-    return "Windows PC";
+    return "Linux PC";
 }
 
 std::filesystem::path join_path(const std::filesystem::path& folder, std::string_view name) {
@@ -74,11 +74,16 @@ Result<StateDir> user_state_dir(const std::optional<std::filesystem::path>& fold
         path = *folder;
     } else {
         const auto app_data = platform::known_folder(platform::KnownFolder::RoamingAppData);
-        if (!app_data) return fail("APPDATA is not set");
+        if (!app_data) return fail(std::move(app_data.error()));
         path = *app_data / "Corvane" / sub_folder;
     }
     if (auto made = platform::create_private_folders(path); !made) {
-        return fail(std::move(made.error()).context(fmt::format("could not create {}", path.string())));
+        // Said with what moves the folder, so that a home that cannot be written to is no dead end.
+        const auto what = folder ? fmt::format("could not create {}", path.string())
+                                 : fmt::format("could not create {} (its place comes from {}; --state DIR names another)",
+                                               path.string(),
+                                               platform::known_folder_variables(platform::KnownFolder::RoamingAppData));
+        return fail(std::move(made.error()).context(what));
     }
     return StateDir{std::move(path), false};
 }
@@ -149,7 +154,7 @@ Result<StateDir> host_state_path(Words words) {
         }
         case HostStateChoice::UserFolder: {
             const auto app_data = platform::known_folder(platform::KnownFolder::RoamingAppData);
-            if (!app_data) return fail("APPDATA is not set");
+            if (!app_data) return fail(std::move(app_data.error()));
             return StateDir{*app_data / "Corvane" / "host", false};
         }
     }

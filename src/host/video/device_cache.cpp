@@ -39,7 +39,7 @@ Result<std::shared_ptr<GpuDevice>> shared_device(GpuDevices& cache, const platfo
 
     if (const auto again = adapter->describe(); !again) return fail(again.error());
     auto device = create_d3d11_device(*adapter);
-    if (!device) return fail(std::move(device.error()).context(fmt::format("no Direct3D device on {}", monitor.adapter_name)));
+    if (!device) return fail(std::move(device.error()).context(fmt::format("no graphics device on {}", monitor.adapter_name)));
     // The capture thread and the encoder thread use the device's context at the same time.
     if (auto shared = (*device)->protect_for_threads(); !shared)
         return fail(std::move(shared.error()).context("the device cannot be shared between threads"));

@@ -27,7 +27,7 @@ Result<Duplication> setup_duplication(platform::DisplaySystem& displays, const p
         found->output.reset();
         auto own = create_d3d11_device(*found->adapter);
         if (!own)
-            return fail(std::move(own.error()).context(fmt::format("no Direct3D device on {}", display.adapter_name)));
+            return fail(std::move(own.error()).context(fmt::format("no graphics device on {}", display.adapter_name)));
         duplication.capture_device = std::shared_ptr<platform::GraphicsDevice>(std::move(*own));
     }
     duplication.device_ms = milliseconds_between(device_start, clock.now());
@@ -53,7 +53,7 @@ Result<Duplication> setup_duplication(platform::DisplaySystem& displays, const p
         auto& failure = started.error();
         if (!hdr && failure.unsupported) return fail(std::move(failure.reason));
         const char* message = !hdr                ? "the display cannot be duplicated"
-                               : failure.unsupported ? "this Windows cannot duplicate in HDR"
+                               : failure.unsupported ? "this X server cannot duplicate in HDR"
                                                      : "the display cannot be duplicated in HDR";
         return fail(std::move(failure.reason).context(message));
     }

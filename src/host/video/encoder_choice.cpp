@@ -42,7 +42,7 @@ Result<HevcEncoder> choose_encoder(platform::HevcEncoders& encoders, const Encod
     auto listed = list_memory_encoders(encoders, settings.software_only);
     if (!listed) return fail(std::move(listed.error()));
     if (listed->empty()) {
-        return fail("no HEVC encoder is installed (Media Foundation lists none for {} to HEVC)",
+        return fail("no HEVC encoder is installed (libavcodec lists none for {} to HEVC)",
                     settings.hdr ? "P010" : "NV12");
     }
     Error last("no encoder");

@@ -15,7 +15,7 @@ std::string encoder_name(platform::EncoderActivation& activation) {
 }
 
 Status start_media(platform::HevcEncoders& encoders) {
-    return with_context(encoders.start(), "Media Foundation did not start");
+    return with_context(encoders.start(), "libavcodec did not start");
 }
 
 }  // namespace

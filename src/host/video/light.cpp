@@ -96,7 +96,7 @@ Result<DesktopImage> take_desktop_image(platform::DisplaySystem& displays, const
     if (!started) {
         auto& failure = started.error();
         return fail(std::move(failure.reason)
-                        .context(failure.unsupported ? "this Windows cannot duplicate in FP16"
+                        .context(failure.unsupported ? "this X server cannot duplicate in FP16"
                                                      : "the display cannot be duplicated"));
     }
     auto& duplication = **started;

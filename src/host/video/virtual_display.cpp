@@ -113,9 +113,11 @@ Result<std::string> with_client_size(std::string_view settings, std::uint32_t wi
     return text;
 }
 
+bool may_change_devices() { return platform::is_system_account() || platform::open_service_manager(); }
+
 std::optional<VirtualDisplayDriver> find_virtual_display_driver() {
     // Restarting a device needs administrator rights; without them there is no driver to use.
-    if (!platform::is_system_account() && !platform::open_service_manager()) return std::nullopt;
+    if (!may_change_devices()) return std::nullopt;
 
     const auto devices = run_tool("pnputil", {"/enum-devices", "/class", "Display"});
     if (!devices) return std::nullopt;

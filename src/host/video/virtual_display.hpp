@@ -54,6 +54,9 @@ std::filesystem::path virtual_display_folder(std::string_view reg_output);
 Result<std::string> with_client_size(std::string_view settings, std::uint32_t width, std::uint32_t height,
                                      std::uint32_t refresh_hz);
 
+// Whether this process may restart devices: the system account, or whoever may change services.
+bool may_change_devices();
+
 // The driver when it is installed and this process may change devices.
 std::optional<VirtualDisplayDriver> find_virtual_display_driver();
 

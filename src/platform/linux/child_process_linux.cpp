@@ -15,6 +15,7 @@
 
 #include "corvane/platform/command_line.hpp"
 #include "corvane/platform/system_error.hpp"
+#include "linux/child_start.hpp"
 #include "linux/user_account.hpp"
 
 extern char** environ;
@@ -110,17 +111,11 @@ struct ChildLaunch {
     }
     // After the change of user, which clears the setting.
     if (launch.end_with_starter) {
-        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) == -1) child_start_fails(report);
-        // The starter may have ended before the setting took.
-        if (::getppid() != starter) ::_exit(1);
+        const auto watch = end_with_starter(starter);
+        if (watch == StarterWatch::Failed) child_start_fails(report);
+        if (watch == StarterWatch::StarterGone) ::_exit(1);
     }
-    // The signals the starter blocked for its own handling are not the program's.
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction standard {};
-    standard.sa_handler = SIG_DFL;
-    ::sigaction(SIGPIPE, &standard, nullptr);
+    give_program_default_signals();
     ::execve(start.application.c_str(), argv, envp);
     child_start_fails(report);
 }

@@ -44,8 +44,12 @@ Error protection_failed(Error reason, ProtectionScope scope) {
 // Who must own the key and its folder: root for the machine, this user for the user.
 uid_t key_owner(ProtectionScope scope) { return scope == ProtectionScope::Machine ? 0 : ::geteuid(); }
 
+KnownFolder key_base(ProtectionScope scope) {
+    return scope == ProtectionScope::Machine ? KnownFolder::ProgramData : KnownFolder::LocalAppData;
+}
+
 Result<std::filesystem::path> key_folder(ProtectionScope scope) {
-    const auto base = known_folder(scope == ProtectionScope::Machine ? KnownFolder::ProgramData : KnownFolder::LocalAppData);
+    const auto base = known_folder(key_base(scope));
     if (!base) return fail(Error(base.error()).context("no folder for the data protection key"));
     return *base / "Corvane" / "keys";
 }
@@ -55,8 +59,10 @@ Status prepare_key_folder(const std::filesystem::path& folder, ProtectionScope s
     if (scope == ProtectionScope::Machine && ::geteuid() != 0) {
         return fail("only the system account may use the machine's key");
     }
+    // A home folder that cannot be written to leaves a person stuck unless told what moves it.
     if (auto made = create_private_folders(folder); !made) {
-        return fail(Error(made.error()).context(fmt::format("could not create {}", folder.string())));
+        return fail(Error(made.error()).context(fmt::format("could not create {} (its place comes from {})", folder.string(),
+                                                            known_folder_variables(key_base(scope)))));
     }
     struct stat facts {};
     if (::lstat(folder.c_str(), &facts) == -1) return fail(last_system_error());

@@ -13,7 +13,9 @@ namespace corvane::platform {
 namespace {
 
 constexpr mode_t kPrivateFolderMode = 0700;
-constexpr mode_t kDropFolderMode = 0777;
+// Everyone may add files, but only an entry's owner (or root) may rename or remove it: one user
+// can neither replace nor take away what another handed over.
+constexpr mode_t kDropFolderMode = 01777;
 constexpr mode_t kSystemFolderMode = 0755;
 
 // Gives the folder to root with the given mode. Works on an open descriptor that refused to

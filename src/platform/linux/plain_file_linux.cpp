@@ -1,13 +1,17 @@
 #include "corvane/platform/plain_file.hpp"
 
 #include <cerrno>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "corvane/platform/system_error.hpp"
+#include "linux/owned_descriptor.hpp"
 
 namespace corvane::platform {
 
@@ -43,6 +47,16 @@ Status OpenFile::write_all(std::span<const std::uint8_t> bytes) {
         if (written == 0) return fail("failed to write whole buffer");
         bytes = bytes.subspan(static_cast<std::size_t>(written));
     }
+    return {};
+}
+
+Status OpenFile::rewind() {
+    if (::lseek(descriptor_, 0, SEEK_SET) == -1) return fail(last_system_error());
+    return {};
+}
+
+Status OpenFile::sync() {
+    if (::fsync(descriptor_) == -1) return fail(last_system_error());
     return {};
 }
 
@@ -86,6 +100,96 @@ Result<OpenFile> create_file_for_writing(const std::filesystem::path& path, bool
     // An existing file keeps its mode through O_TRUNC: set the one asked for.
     if (::fchmod(descriptor, executable ? 0755 : 0600) == -1) return fail(last_system_error());
     return file;
+}
+
+Result<OpenFile> create_new_file(const std::filesystem::path& path, std::filesystem::perms mode) {
+    const auto bits = static_cast<mode_t>(mode) & 07777;
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits & 0700);
+    if (descriptor == -1) return fail(last_system_error());
+    OpenFile file(descriptor);
+    if (::fchmod(descriptor, bits) == -1) return fail(last_system_error());
+    return file;
+}
+
+Status sync_folder(const std::filesystem::path& folder) {
+    const int descriptor = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor == -1) return fail(last_system_error());
+    const OwnedDescriptor held(descriptor);
+    if (::fsync(descriptor) == -1) return fail(last_system_error());
+    return {};
+}
+
+namespace {
+
+constexpr int kMostRemovedDepth = 64;
+constexpr std::size_t kMostRemovedEntries = 100000;
+
+// The names in an open folder, read through a duplicate so the caller keeps its descriptor.
+Result<std::vector<std::string>> folder_names(int folder, std::size_t most) {
+    const int copy = ::dup(folder);
+    if (copy == -1) return fail(last_system_error());
+    DIR* listing = ::fdopendir(copy);
+    if (listing == nullptr) {
+        const auto error = last_system_error();
+        ::close(copy);
+        return fail(error);
+    }
+    ::rewinddir(listing);
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (names.size() == most) break;
+        names.emplace_back(name);
+    }
+    ::closedir(listing);
+    return names;
+}
+
+// Empties the open folder: every entry is unlinked where it is, and a folder is opened below its
+// parent's descriptor without following a link, then emptied and removed.
+Status empty_folder(int folder, int depth, std::size_t& budget) {
+    if (depth > kMostRemovedDepth) return fail("the folders go deeper than {} levels", kMostRemovedDepth);
+    for (;;) {
+        auto names = folder_names(folder, budget);
+        if (!names) return fail(std::move(names.error()));
+        if (names->empty()) return {};
+        for (const auto& name : *names) {
+            if (budget == 0) return fail("more than {} entries", kMostRemovedEntries);
+            --budget;
+            if (::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT) continue;
+            if (errno != EISDIR) return fail(last_system_error());
+            const int inner = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (inner == -1) {
+                // Swapped for a link or a file since: the next round unlinks it as what it is now.
+                if (errno == ENOTDIR || errno == ELOOP || errno == ENOENT) continue;
+                return fail(last_system_error());
+            }
+            const OwnedDescriptor held(inner);
+            if (auto emptied = empty_folder(inner, depth + 1, budget); !emptied) return emptied;
+            if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == -1 && errno != ENOENT && errno != ENOTDIR) {
+                // Filled again meanwhile: the next round empties it again.
+                if (errno != ENOTEMPTY && errno != EEXIST) return fail(last_system_error());
+            }
+        }
+    }
+}
+
+}  // namespace
+
+Status remove_unfollowed(const std::filesystem::path& path) {
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+    if (errno != EISDIR) return fail(last_system_error());
+    const int folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder == -1) {
+        if (errno == ENOENT) return {};
+        return fail(last_system_error());
+    }
+    const OwnedDescriptor held(folder);
+    std::size_t budget = kMostRemovedEntries;
+    if (auto emptied = empty_folder(folder, 1, budget); !emptied) return emptied;
+    if (::rmdir(path.c_str()) == -1 && errno != ENOENT) return fail(last_system_error());
+    return {};
 }
 
 }  // namespace corvane::platform

@@ -14,4 +14,6 @@ Result<std::filesystem::path> own_program_path() {
 // Linux programs carry no extension.
 std::string program_file_name(std::string_view stem) { return std::string(stem); }
 
+bool running_program_removable() { return true; }
+
 }  // namespace corvane::platform

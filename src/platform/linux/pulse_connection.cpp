@@ -9,6 +9,12 @@ namespace {
 
 bool is_final(pa_context_state_t state) { return state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED; }
 
+// The program never starts a sound server itself, so a machine without a desktop session meets
+// this first: it says which servers serve and how one starts.
+constexpr std::string_view kNoServer =
+    "no sound server runs for this user: start PulseAudio (`pulseaudio --start`) or PipeWire's PulseAudio server "
+    "(`systemctl --user start pipewire-pulse`), or name a running one in PULSE_SERVER";
+
 }  // namespace
 
 Result<std::shared_ptr<PulseConnection>> PulseConnection::open() {
@@ -21,12 +27,14 @@ Result<std::shared_ptr<PulseConnection>> PulseConnection::open() {
     }
     std::shared_ptr<PulseConnection> connection(new PulseConnection(loop, context));
     // Starting a server for the user is the session's business, not the host's.
-    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        return fail(connection->failure("could not connect to the sound server"));
+    const bool connecting = pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
+    if (connecting) {
+        auto ready = connection->wait_for([context] { return pa_context_get_state(context) == PA_CONTEXT_READY; });
+        if (ready) return connection;
+        if (pa_context_errno(context) != PA_ERR_CONNECTIONREFUSED) return fail(std::move(ready.error()));
     }
-    auto ready = connection->wait_for([context] { return pa_context_get_state(context) == PA_CONTEXT_READY; });
-    if (!ready) return fail(std::move(ready.error()));
-    return connection;
+    if (pa_context_errno(context) == PA_ERR_CONNECTIONREFUSED) return fail(connection->failure(kNoServer));
+    return fail(connection->failure("could not connect to the sound server"));
 }
 
 PulseConnection::~PulseConnection() {

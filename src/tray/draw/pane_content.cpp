@@ -87,7 +87,7 @@ void draw_paired(Painter& p, const std::vector<host::Device>& paired) {
 }
 
 void draw_snapshot(Painter& p, const host::Snapshot& s) {
-    p.paragraph(s.as_service ? "Kept running by the Windows service CorvaneHost: also while this PC is locked, and before anyone signs in."
+    p.paragraph(s.as_service ? "Kept running by the system service CorvaneHost: also while this PC is locked, and before anyone signs in."
                              : "Running as you, while you are signed in.",
                 *p.fonts.body, p.palette.secondary);
     p.paragraph(fmt::format("Service  {}", s.service_url), *p.fonts.mono, p.palette.secondary);
@@ -119,7 +119,7 @@ void draw_snapshot(Painter& p, const host::Snapshot& s) {
     }
     p.y = b.bottom + p.px(6);
     if (!s.may_manage) {
-        p.paragraph("Windows asks for an administrator first: a device paired with this host can also use the lock screen and answer its prompts.",
+        p.paragraph("polkit asks for an administrator first: a device paired with this host can also use the lock screen and answer its prompts.",
                     *p.fonts.small, p.palette.secondary);
     }
 

@@ -25,8 +25,7 @@ struct CommandSpec {
     std::span<const std::string_view> flags{};
     // Words that are neither options nor their values (a device's name, a size); more are refused.
     std::size_t plain_words = 0;
-    // false for commands whose own code reads the words (or that are not in this build): their
-    // words are not checked here.
+    // false for commands whose own code reads the words: their words are not checked here.
     bool checked = true;
 };
 
@@ -48,16 +47,8 @@ struct WordsCheck {
 };
 WordsCheck check_command_words(const CommandSpec& command, Words args);
 
-// The message for a command word the program does not know.
+// The message for a command word the program does not know: it points to the dispatch table.
 std::string unknown_command_text(std::string_view word);
-
-// What the help words print after the version line and an empty line: the usage text, then
-// the commands it leaves out and those not in this build (`unavailable`), without a line break
-// after the last line.
-std::string help_text(std::span<const std::string_view> unavailable);
-
-// A command's help as `COMMAND --help` prints it, with a note when it is not in this build.
-std::string command_help_text(const CommandSpec& command, bool available);
 
 // What `corvane connect --help` (and a help word among the window's options) prints: the window's
 // usage and every one of its options, without a line break after the last line.

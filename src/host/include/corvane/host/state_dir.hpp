@@ -26,13 +26,13 @@ struct StateDir {
     bool shared = false;
 };
 
-// The product folder under Program Files; not created. Fails with "Windows did not say where
-// Program Files is" (over the system's reason) or "the Program Files folder has a name that is
-// not text".
+// The product folder under Program Files (/opt on Linux); not created. Fails with "the system
+// did not say where programs go" (over the system's reason) or "the program folder has a name
+// that is not text".
 Result<std::filesystem::path> program_files_dir();
 
 // The device's default name: COMPUTERNAME when it is set, text and not empty; else the
-// system's host name; else "Windows PC".
+// system's host name; else "Linux PC".
 std::string computer_name();
 
 // The folder with one more component appended: the name as the folder's last component. The

@@ -31,9 +31,9 @@ Result<FolderFacts> inspect_folder(const std::filesystem::path& path);
 Status lock_down_folder(const std::filesystem::path& path);
 
 // Opens the folder to every user for dropping files in, while it stays the administrators':
-// owner root and mode 0777 on Linux (users may list it, add files and delete entries, as the
-// Windows descriptor lets them); the system and the administrators keep full access. Refuses
-// a link.
+// owner root and mode 1777 on Linux (users may list it and add files; the sticky bit lets only
+// an entry's owner rename or delete it, as Windows gives each file's creator the rights to it);
+// the system and the administrators keep full access. Refuses a link.
 Status open_drop_folder(const std::filesystem::path& path);
 
 // Makes the folder and its missing parents for the system's own files that every user may

@@ -34,6 +34,11 @@ public:
     // The whole buffer; an interrupted write is repeated, and a write that takes nothing fails
     // with "failed to write whole buffer".
     Status write_all(std::span<const std::uint8_t> bytes);
+    // Back to the first byte, to read the same file again (what was hashed is what is copied).
+    Status rewind();
+    // Flushes what was written to the disk, so that a rename after it never shows a file whose
+    // bytes a crash lost.
+    Status sync();
     // Closes now, reporting a failure a delayed write may only show here.
     Status close();
 
@@ -41,6 +46,21 @@ private:
     friend std::expected<OpenFile, PlainFileFailure> open_plain_file(const std::filesystem::path& path);
     friend Result<OpenFile> open_file(const std::filesystem::path& path);
     friend Result<OpenFile> create_file_for_writing(const std::filesystem::path& path, bool executable);
+
+// Creates a file that must not exist yet (nothing of that name, not even a link), for writing,
+// with exactly that mode (set on the open file, whatever the umask): a name someone else put
+// there first is refused, never opened.
+Result<OpenFile> create_new_file(const std::filesystem::path& path, std::filesystem::perms mode);
+
+// Flushes the folder's entries to the disk, so that a rename in it survives a crash.
+Status sync_folder(const std::filesystem::path& folder);
+
+// Removes what has that name without ever following a link: a file, a link, or a folder with
+// everything in it, each level opened below the one before, so that a link put in a folder's
+// place while it is emptied is removed as a link. A folder deeper than 64 levels, or one of more
+// than 100000 entries, is left (partly) in place with an error: someone else may be filling it.
+Status remove_unfollowed(const std::filesystem::path& path);
+    friend Result<OpenFile> create_new_file(const std::filesystem::path& path, std::filesystem::perms mode);
     explicit OpenFile(int descriptor) : descriptor_(descriptor) {}
 
     int descriptor_ = -1;
@@ -58,5 +78,19 @@ Result<OpenFile> open_file(const std::filesystem::path& path);
 // component; written by its owner only; a program (`executable`) may be read and run by everyone, as an
 // installed program is, other files are its owner's alone.
 Result<OpenFile> create_file_for_writing(const std::filesystem::path& path, bool executable);
+
+// Creates a file that must not exist yet (nothing of that name, not even a link), for writing,
+// with exactly that mode (set on the open file, whatever the umask): a name someone else put
+// there first is refused, never opened.
+Result<OpenFile> create_new_file(const std::filesystem::path& path, std::filesystem::perms mode);
+
+// Flushes the folder's entries to the disk, so that a rename in it survives a crash.
+Status sync_folder(const std::filesystem::path& folder);
+
+// Removes what has that name without ever following a link: a file, a link, or a folder with
+// everything in it, each level opened below the one before, so that a link put in a folder's
+// place while it is emptied is removed as a link. A folder deeper than 64 levels, or one of more
+// than 100000 entries, is left (partly) in place with an error: someone else may be filling it.
+Status remove_unfollowed(const std::filesystem::path& path);
 
 }  // namespace corvane::platform

@@ -23,9 +23,9 @@ inline constexpr std::string_view kServiceDisplayName = "Corvane Host";
 inline constexpr std::string_view kServiceAccount = "LocalSystem";
 
 inline constexpr std::string_view kNeedsAdministrator =
-    "this needs administrator rights: open the console with \"Run as administrator\" and try again";
+    "this needs administrator rights: run it as root and try again";
 inline constexpr std::string_view kServiceDidNotStop =
-    "the Corvane service did not stop; try again, or stop it in the Services console";
+    "the Corvane service did not stop; try again, or stop it with `systemctl stop CorvaneHost`";
 inline constexpr std::string_view kServiceNotInstalled = "the Corvane service is not installed";
 
 // After a failure the manager restarts the service 5 s later, and again 5 s after a second

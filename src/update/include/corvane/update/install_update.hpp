@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "corvane/base/error.hpp"
+#include "corvane/platform/plain_file.hpp"
 #include "corvane/update/update_feed.hpp"
 
 // A downloaded and checked release in place of the running program: a program outside the
@@ -17,10 +18,13 @@ namespace corvane::update {
 Status install_update(const Release& release, const DownloadedRelease& downloaded, const std::filesystem::path& program,
                       const std::optional<std::filesystem::path>& install_folder);
 
-// Moves the program aside as "corvane.old" (an older one that cannot go is renamed
-// "corvane.old.{unix seconds}") and puts a copy of the new program under its name, putting the
-// old one back when that fails.
-Status swap_program(const std::filesystem::path& program, const std::filesystem::path& new_program);
+// Puts the new program in the program's place, keeping the program as "corvane.old" (an older
+// one that cannot go is renamed "corvane.old.{unix seconds}"). The new program is read once, from
+// the open file, and copied beside the program only as far as it is the release (its size and
+// SHA-256), with the program's mode; then the program gets its second name "corvane.old" and the
+// copy takes its name in one rename. At every instant, a crash included, the program's name holds
+// the whole old program or the whole new one; a failure leaves the program as it was.
+Status swap_program(const std::filesystem::path& program, platform::OpenFile& new_program, const Release& release);
 
 // The child's complaint as one line: leading white space and every leading "Error: " removed,
 // the words joined by single blanks.

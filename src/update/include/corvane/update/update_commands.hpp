@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 
 #include "corvane/base/args.hpp"
 #include "corvane/base/error.hpp"
+#include "corvane/platform/plain_file.hpp"
 #include "corvane/update/update_folder.hpp"
 
 // The two commands of the service's signed-update path: `update PROGRAM [SIGNATURE-FILE]`, run by
@@ -32,10 +34,13 @@ UpdateCommandParts system_update_command_parts(UpdatePlaces places);
 // folder (the signature last, whole, under its final name) and prints the service's answer.
 Status update_command(Words args, const UpdateCommandParts& parts, std::FILE* out);
 
-// Copies the program into the folder as the installed program's name, then writes the signature
-// bytes to `temporary_signature` and renames that to `signature`. Files of those names that
-// someone else left are removed first and never followed as links.
-Status hand_over_update(const std::filesystem::path& program, const std::filesystem::path& folder,
+// Copies the open program (from its first byte: the file whose SHA-256 was checked, read again
+// rather than opened again by name) into the folder under the installed program's name, and
+// refuses a copy that is not `sha256`; then writes the signature bytes to `temporary_signature`
+// and renames that to `signature`. Each file is made anew with its mode set on the open file:
+// a leftover of this user's goes first, a name someone else holds is refused, a link is never
+// followed.
+Status hand_over_update(platform::OpenFile& program, const std::string& sha256, const std::filesystem::path& folder,
                         const std::filesystem::path& temporary_signature, std::span<const std::uint8_t> signature_bytes,
                         const std::filesystem::path& signature);
 
@@ -47,12 +52,26 @@ struct FinishUpdateParts {
     std::function<Result<bool>(std::chrono::milliseconds)> start_service_for_update{};
     std::function<Status()> stop_service{};
     std::function<Status()> start_service_again{};
+    // Hands the work to a process of its own, which does it should this one end before the hold
+    // that it gives goes (platform::EarlyEndGuard).
+    std::function<Result<std::shared_ptr<void>>(std::function<void()> work)> guard_early_end{};
+    std::function<std::chrono::steady_clock::time_point()> now{};
+    std::function<void(std::chrono::milliseconds)> sleep{};
     std::chrono::milliseconds stop_limit{std::chrono::seconds(60)};
     std::chrono::milliseconds hold{std::chrono::seconds(10)};
+    // How long the answer of the watcher that started it is looked for, once the service stopped
+    // (the watcher writes it before it asks for the stop), and how often.
+    std::chrono::milliseconds answer_limit{std::chrono::seconds(10)};
+    std::chrono::milliseconds poll{std::chrono::milliseconds(100)};
 };
 
 FinishUpdateParts system_finish_update_parts(UpdatePlaces places);
 
+// Waits for the service to stop, takes the watcher's "installing" answer for the program now in
+// place (the outcome whose SHA-256 is that program's: never an earlier request's), starts the
+// service and answers "installed", or puts the earlier program back and answers "rolled-back".
+// Should this process be killed on the way, a guard process starts the service again once it
+// has stopped; the program file is whole at every step.
 Status finish_update(const FinishUpdateParts& parts);
 
 }  // namespace corvane::update

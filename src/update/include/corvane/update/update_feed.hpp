@@ -48,12 +48,17 @@ struct DownloadedRelease {
 std::filesystem::path curl_program();
 
 // Fetches the URL into the output file (deleted first, so no earlier file survives a failed
-// transfer) with at most `largest` bytes and `seconds` of time. Fails with "could not start curl"
-// or "could not fetch {url}: {curl's complaint}".
+// transfer, then made anew by this process) with at most `largest` bytes and `seconds` of time.
+// The bytes pass through this process, which stops curl at the limit whether or not the server
+// said the length; curl ends too when the calling thread ends. Fails with "could not start curl",
+// "could not fetch {url}: the answer is larger than {largest} bytes" or "could not fetch {url}:
+// {curl's complaint}", and then leaves no output file.
 Status curl_fetch(std::string_view url, const std::filesystem::path& output, std::uint64_t largest,
                   std::uint64_t seconds);
 
-// "corvane-update-{pid}" in the temporary folder, removed if it exists and made afresh.
+// A new, empty folder "corvane-update-" and six random characters for one check's downloads, in
+// the user's own temporary place, for this user alone (create_private_temporary_folder): no other
+// user can make it first, look into it or change what is downloaded there. The check removes it.
 Result<std::filesystem::path> update_download_path();
 
 // The channel's prefix of the feed: the base for "release", "{base}dev/" for "dev".

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "corvane/base/error.hpp"
+#include "corvane/platform/plain_file.hpp"
 
 // The update feed's signed manifest and the check of a downloaded release file against it. Pure
 // checks: no networking, no choice of what is newer.
@@ -82,6 +83,12 @@ FeedResult<Manifest> verify_manifest(std::span<const std::uint8_t> manifest, std
 // Whether the file is exactly `size` bytes with that SHA-256 (letter case ignored). Reads at
 // most one 64 KiB piece past `size`, however large the file is.
 FeedResult<void> check_file_hash(const std::filesystem::path& path, std::string_view sha256, std::uint64_t size);
+
+// The same check on an open file, from where it is read now. With `copy`, every piece that is
+// checked is written to it as well, so that the file checked and the file copied are one: no
+// second opening by name, which someone could have given another file meanwhile.
+FeedResult<void> check_file_hash(platform::OpenFile& file, std::string_view sha256, std::uint64_t size,
+                                 platform::OpenFile* copy);
 
 // A release file name: not empty, not beginning with ".", only ASCII letters, digits, ".", "_"
 // and "-". Nothing else can name a file under the feed's "files/" or in the download folder.

@@ -34,6 +34,10 @@ struct UpdateWatch {
     std::function<Result<std::filesystem::path>()> program_path{};
     std::function<Status(const std::filesystem::path&)> start_finish{start_finish_update};
     std::chrono::milliseconds pass_interval{1000};
+    // How long a program or a temporary signature file may lie in the drop folder without a
+    // signature file beside it before its hand-over counts as abandoned: far longer than a copy
+    // takes.
+    std::chrono::milliseconds abandoned_after{std::chrono::minutes(10)};
 };
 
 // The watcher's passes, with what it keeps from one to the next.
@@ -45,6 +49,16 @@ public:
     bool pass();
 
 private:
+    // Keeps the drop folder to what `update` puts there: the program, the signature file and its
+    // temporary name, each a regular file. Anything else goes, and so does a program or a
+    // temporary file left without a signature file for longer than a hand-over takes: with the
+    // folder's sticky bit, nobody but the watcher could take it out of another user's way.
+    void sweep();
+    bool abandoned(const std::filesystem::path& path) const;
+    // Takes the entry out of the drop folder, whatever it is, and deletes it without following
+    // a link.
+    void set_aside(const std::filesystem::path& entry);
+
     struct Installed {
         std::uint64_t seq = 0;
         std::string sha256{};
@@ -56,6 +70,7 @@ private:
     // A refused signature file whose deletion failed: the same bytes are deleted again, not
     // judged again.
     std::optional<std::string> remembered_{};
+    std::uint64_t swept_ = 0;
 };
 
 // The thread's body: passes until one update is in place.

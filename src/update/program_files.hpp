@@ -1,0 +1,53 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "corvane/base/error.hpp"
+#include "corvane/platform/plain_file.hpp"
+
+// Replacing a program file so that its name holds, at every instant and after a crash at any
+// step, either the whole old program or the whole new one: the new bytes go to a file of their
+// own beside it, flushed to the disk, and one rename puts them under the program's name. The old
+// program is kept aside as a second name of the same file before that rename, never by moving
+// it away from its own name first.
+namespace corvane::update {
+
+// The permission bits of a program file: a program that replaces it takes them, so that what
+// could run before runs after.
+Result<std::filesystem::perms> program_mode(const std::filesystem::path& program);
+
+// A new file (`path`, whatever had that name goes first) being filled before it takes another
+// file's place. Removed when it goes without having been put in place.
+class StagedFile {
+public:
+    static Result<StagedFile> create(std::filesystem::path path, std::filesystem::perms mode);
+    StagedFile(StagedFile&& other) noexcept;
+    StagedFile& operator=(StagedFile&&) = delete;
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+    ~StagedFile();
+
+    platform::OpenFile& file() { return *file_; }
+    const std::filesystem::path& path() const { return path_; }
+
+    // Flushes the bytes to the disk, then renames the file over `target` and flushes the folder.
+    Status put_in_place(const std::filesystem::path& target);
+
+private:
+    StagedFile(std::filesystem::path path, platform::OpenFile file) : path_(std::move(path)), file_(std::move(file)) {}
+
+    std::filesystem::path path_;
+    std::optional<platform::OpenFile> file_;
+};
+
+// Gives the program a second name, `aside` (whatever had that name goes first): a hard link,
+// or a flushed copy where the file system has none. The program keeps its own name throughout.
+Status keep_aside(const std::filesystem::path& program, const std::filesystem::path& aside);
+
+// A flushed copy of `from` under the name `to`, which holds the whole old file or the whole copy
+// at every instant; `staged` is the name the copy is written under first.
+Status copy_into_place(const std::filesystem::path& from, const std::filesystem::path& to,
+                       const std::filesystem::path& staged);
+
+}  // namespace corvane::update

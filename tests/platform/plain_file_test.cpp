@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <array>
+#include <fstream>
+
+#include "corvane/platform/plain_file.hpp"
+#include "support/child_process.hpp"
+#include "support/text_files.hpp"
+
+namespace corvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text;
+
+TEST(PlainFile, ANewFileIsNeverOneThatWasThereAndHasExactlyItsMode) {
+    test::TempFolder temp;
+    const auto path = temp.path() / "new";
+    const auto old_mask = ::umask(077);
+    auto created = create_new_file(path, fs::perms(0755));
+    ::umask(old_mask);
+    ASSERT_TRUE(created) << created.error().chain_text();
+    ASSERT_TRUE(created->write_all(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("abc"), 3)));
+    ASSERT_TRUE(created->sync());
+    ASSERT_TRUE(created->close());
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms(0755));
+    EXPECT_EQ(read_text(path), "abc");
+
+    // Something already of that name, a link above all, is refused and left as it is.
+    std::ofstream(temp.path() / "target") << "kept";
+    fs::create_symlink(temp.path() / "target", temp.path() / "link");
+    for (const auto* name : {"new", "link"}) {
+        const auto again = create_new_file(temp.path() / name, fs::perms(0644));
+        ASSERT_FALSE(again) << name;
+        EXPECT_EQ(again.error().chain_text(), "File exists (os error 17)") << name;
+    }
+    EXPECT_EQ(read_text(temp.path() / "target"), "kept");
+    EXPECT_EQ(read_text(path), "abc");
+}
+
+TEST(PlainFile, AFileIsReadAgainFromItsStart) {
+    test::TempFolder temp;
+    std::ofstream(temp.path() / "file") << "twice";
+    auto file = open_plain_file(temp.path() / "file");
+    ASSERT_TRUE(file);
+    std::array<std::uint8_t, 16> buffer{};
+    for (int round = 0; round < 2; ++round) {
+        const auto got = file->read_some(buffer);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data()), *got), "twice");
+        ASSERT_TRUE(file->rewind());
+    }
+}
+
+TEST(PlainFile, RemovingFollowsNoLink) {
+    test::TempFolder temp;
+    const auto outside = temp.path() / "outside";
+    fs::create_directories(outside / "deep");
+    std::ofstream(outside / "deep" / "kept") << "kept";
+    const auto tree = temp.path() / "tree";
+    fs::create_directories(tree / "a" / "b");
+    std::ofstream(tree / "a" / "b" / "file") << "x";
+    fs::create_directory_symlink(outside, tree / "a" / "to-outside");
+    fs::create_symlink(outside / "deep" / "kept", tree / "a" / "b" / "to-file");
+    ::mkfifo((tree / "fifo").c_str(), 0600);
+
+    struct Case {
+        const char* shows;
+        fs::path path;
+    };
+    fs::create_directory_symlink(outside, temp.path() / "link-to-outside");
+    std::ofstream(temp.path() / "plain") << "x";
+    const Case cases[] = {
+        {"a folder tree with links in it", tree},
+        {"a link to a folder", temp.path() / "link-to-outside"},
+        {"a file", temp.path() / "plain"},
+        {"nothing", temp.path() / "missing"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(remove_unfollowed(c.path)) << c.shows;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(c.path))) << c.shows;
+        EXPECT_EQ(read_text(outside / "deep" / "kept"), "kept") << c.shows;
+    }
+}
+
+}  // namespace
+}  // namespace corvane::platform
