@@ -1,12 +1,14 @@
 #pragma once
 
-// A busy desktop on an X server, for the pipeline benchmark's real-display rounds: an X client
+// A busy desktop on an X server, for the picture benchmarks' real-display rounds: an X client
 // that changes most of the screen 60 times a second as a person's desktop does when it is busy
 // (a page of text scrolling, a moving colour picture, rectangles sliding about, a changing line
 // of text along the top), far harder to encode than the host's test pattern. Each change carries
-// a counter in frame_stamp.hpp's blocks, and the CLOCK_MONOTONIC time the server had drawn it
-// (after XSync) is kept, so that a viewer that reads the counter from its decoded pictures gives
-// the time from a change on the screen to its decoded picture.
+// a counter in frame_stamp.hpp's blocks (at the top left and the bottom left of the screen), and
+// the CLOCK_MONOTONIC time the server had drawn it (after XSync) is kept, so that a viewer that
+// reads the counter from its decoded pictures gives the time from a change on the screen to its
+// decoded picture, and a reader of the screen a window shows the picture on, the time to the
+// picture shown.
 //
 // Xlib's macros rewrite names after it: include this header last.
 
@@ -167,10 +169,15 @@ private:
         XSetForeground(display_, gc_, colour(230, 230, 230));
         const std::string bar = "change " + std::to_string(frame) + "   build " + std::to_string(frame * 7919 % 100000);
         XDrawString(display_, root_, gc_, peer::kStampWidth + 16, 26, bar.c_str(), static_cast<int>(bar.size()));
-        for (int index = 0; index < peer::kStampBlocks; ++index) {
-            XSetForeground(display_, gc_,
-                           peer::stamp_block_white(counter, index) ? colour(255, 255, 255) : colour(0, 0, 0));
-            XFillRectangle(display_, root_, gc_, index * peer::kStampBlock, 0, peer::kStampBlock, peer::kStampBlock);
+        // The stamp at the top left, and again at the bottom left, where a window that shows the
+        // picture under its own title bar still shows it.
+        for (const int top : {0, height_ - peer::kStampHeight}) {
+            for (int index = 0; index < peer::kStampBlocks; ++index) {
+                XSetForeground(display_, gc_,
+                               peer::stamp_block_white(counter, index) ? colour(255, 255, 255) : colour(0, 0, 0));
+                XFillRectangle(display_, root_, gc_, index * peer::kStampBlock, top, peer::kStampBlock,
+                               peer::kStampBlock);
+            }
         }
         XSync(display_, False);
     }

@@ -213,14 +213,16 @@ void conversions() {
                                                .decoded_width = size.width, .decoded_height = size.decoded_height,
                                                .stride = (row + 255) / 256 * 256, .p010 = p010};
             const auto sample = sample_of(layout);
+            // Into one picture again and again, as the decoder thread converts into its pool's.
+            client::PictureBuffer picture(layout.rgba_size());
             const double rgba = per_call_ms(10, [&] {
-                if (!client::convert_to_rgba(layout, sample)) std::abort();
+                if (!client::convert_to_rgba(layout, sample, picture.bytes())) std::abort();
             });
             std::printf("  %4ux%-4u %s  convert_to_rgba %6.2f ms", size.width, size.height, p010 ? "P010" : "NV12", rgba);
             if (p010) {
                 std::unique_ptr<client::ToneTables> tables;
                 const double toned = per_call_ms(10, [&] {
-                    if (!client::tone_map_p010(layout, tables, sample)) std::abort();
+                    if (!client::tone_map_p010(layout, tables, sample, picture.bytes())) std::abort();
                 });
                 const double copied = per_call_ms(10, [&] {
                     if (!client::copy_p010(layout, sample)) std::abort();

@@ -25,8 +25,13 @@ pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xrandr xext xfixes xdamage xt
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 # The pairing link's QR code.
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
-# The tray's panes draw their text with FreeType's glyphs.
+# The tray's panes draw their text with FreeType's glyphs, shaped by HarfBuzz, put in order by
+# FriBidi where scripts run right to left, and taken from fontconfig's other fonts for characters
+# their own font lacks.
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
+pkg_check_modules(FRIBIDI REQUIRED IMPORTED_TARGET fribidi)
+pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 # The PNG writer of cursor pictures and of the pairing link's QR code.
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 # JPEG pictures of windows and displays.

@@ -93,23 +93,34 @@ SplitFrame split_encoded_frame(std::span<const std::uint8_t> access_unit) {
 std::optional<std::vector<std::uint8_t>> frame_to_annexb(
     std::span<const std::vector<std::uint8_t>> parameter_sets,
     std::span<const std::uint8_t> payload) {
+    std::vector<std::uint8_t> out;
+    if (!frame_to_annexb(parameter_sets, payload, out)) return std::nullopt;
+    return out;
+}
+
+bool frame_to_annexb(std::span<const std::vector<std::uint8_t>> parameter_sets, std::span<const std::uint8_t> payload,
+                     std::vector<std::uint8_t>& out) {
+    out.clear();
     // Each payload length prefix becomes a start code of the same size.
     std::size_t size = payload.size();
     for (const auto& set : parameter_sets) size += sizeof kStartCode + set.size();
-    std::vector<std::uint8_t> out;
     out.reserve(size);
     for (const auto& set : parameter_sets) append_unit(out, set);
 
     std::size_t offset = 0;
+    const auto ends_inside = [&out] {
+        out.clear();
+        return false;
+    };
     while (offset < payload.size()) {
-        if (payload.size() - offset < 4) return std::nullopt;
+        if (payload.size() - offset < 4) return ends_inside();
         const std::size_t length = load_u32(payload.data() + offset);
         offset += 4;
-        if (payload.size() - offset < length) return std::nullopt;
+        if (payload.size() - offset < length) return ends_inside();
         append_unit(out, payload.subspan(offset, length));
         offset += length;
     }
-    return out;
+    return true;
 }
 
 }  // namespace corvane::protocol

@@ -138,19 +138,24 @@ platform::ScreenRect placed_rect(PaneKind kind, bool icon_mode, platform::Screen
     if (kind != PaneKind::PairingPane) return window;
     const int w = window.width();
     const int h = window.height();
+    // A pane wider or taller than the work area keeps its title bar and left edge on it.
     if (icon_mode) {
-        const int x = work.right - w - margin;
-        const int y = work.bottom - h - margin;
+        const int x = std::max(work.left, work.right - w - margin);
+        const int y = std::max(work.top, work.bottom - h - margin);
         return {x, y, x + w, y + h};
     }
-    const int x = work.left + (work.width() - w) / 2;
-    const int y = work.top + (work.height() - h) / 2;
+    const int x = std::max(work.left, work.left + (work.width() - w) / 2);
+    const int y = std::max(work.top, work.top + (work.height() - h) / 2);
     return {x, y, x + w, y + h};
 }
 
 platform::ScreenRect refitted_rect(PaneKind kind, bool icon_mode, platform::ScreenRect work, platform::ScreenRect window,
                                    int width, int height, int margin) {
-    if (kind == PaneKind::PairingPane && icon_mode) return {window.right - width, window.bottom - height, window.right, window.bottom};
+    if (kind == PaneKind::PairingPane && icon_mode) {
+        const int x = std::max(work.left, window.right - width);
+        const int y = std::max(work.top, window.bottom - height);
+        return {x, y, x + width, y + height};
+    }
     const int y = std::max(work.top, std::min(window.top, work.bottom - margin - height));
     return {window.left, y, window.left + width, y + height};
 }

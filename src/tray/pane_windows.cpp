@@ -7,6 +7,7 @@ namespace {
 class NoPaneWindows final : public PaneWindows {
 public:
     bool visible(PaneKind) const override { return false; }
+    bool minimised(PaneKind) const override { return false; }
     bool any_visible() const override { return false; }
     void show(PaneKind, bool) override {}
     void hide(PaneKind) override {}

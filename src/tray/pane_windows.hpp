@@ -10,8 +10,11 @@ namespace corvane::tray {
 class PaneWindows {
 public:
     virtual ~PaneWindows() = default;
+    // Shown by the tray, whether or not the window manager has it minimised.
     virtual bool visible(PaneKind pane) const = 0;
+    virtual bool minimised(PaneKind pane) const = 0;
     virtual bool any_visible() const = 0;
+    // Shows the pane, restored and raised when it was minimised.
     virtual void show(PaneKind pane, bool activate) = 0;
     // A pane that has no window is left alone by these.
     virtual void hide(PaneKind pane) = 0;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "corvane/base/overloaded.hpp"
+#include "corvane/base/text.hpp"
 #include "corvane/base/utf8.hpp"
 
 namespace corvane::tray {
@@ -13,6 +14,8 @@ namespace {
 
 constexpr std::string_view kPrivacyNotChanged = "The privacy choices were not changed: {}.";
 constexpr std::string_view kDeviceNotRemoved = "The device was not removed: {}.";
+// More than a pane's line holds at any size the panes are drawn at.
+constexpr std::size_t kShownNameCharacters = 80;
 
 bool is_state(const host::Command& command) { return std::holds_alternative<host::command::State>(command); }
 
@@ -75,7 +78,7 @@ bool fold_reply(TrayState& state, const host::Command& asked, host::Reply reply,
         const auto added = std::ranges::find_if(reply.state.paired, [&](const host::Device& device) {
             return std::ranges::none_of(before, [&](const host::Device& old) { return old.device_id == device.device_id; });
         });
-        if (added != reply.state.paired.end()) state.paired_note = fmt::format("Paired with {}.", added->name);
+        if (added != reply.state.paired.end()) state.paired_note = fmt::format("Paired with {}.", shown_name(added->name));
     }
     if (reply.error) add_one_shot_message(state, *reply.error, effects);
     state.snapshot = std::move(reply.state);
@@ -108,10 +111,14 @@ void fold_one(TrayState& state, TrayAnswer answer, std::vector<TrayEffect>& effe
     }
 }
 
-void fold_pending_request(TrayState& state, bool pairing_pane_visible, std::vector<TrayEffect>& effects) {
+void fold_pending_request(TrayState& state, bool pairing_pane_visible, bool pairing_pane_minimised, std::vector<TrayEffect>& effects) {
     if (const auto request = request_identity(state.snapshot)) {
-        if (in_mode<mode::Icon>(state) && !pairing_pane_visible && request != state.dismissed_request) {
+        if (request == state.dismissed_request) return;
+        if (in_mode<mode::Icon>(state) && !pairing_pane_visible) {
             state.pairing_pane_auto = true;
+            effects.emplace_back(effect::ShowPane{PaneKind::PairingPane, false});
+        } else if (pairing_pane_visible && pairing_pane_minimised && request != state.alerted_request) {
+            // A request nobody has seen yet brings its minimised pane back to the front.
             effects.emplace_back(effect::ShowPane{PaneKind::PairingPane, false});
         }
         return;
@@ -127,11 +134,28 @@ void fold_pending_request(TrayState& state, bool pairing_pane_visible, std::vect
 
 }  // namespace
 
+std::string shown_name(std::string_view name) {
+    const auto escaped = escape_control_characters(name);
+    std::string shown;
+    std::size_t characters = 0;
+    for (std::size_t at = 0; at < escaped.size();) {
+        const auto c = decode_utf8(escaped, at);
+        if (++characters == kShownNameCharacters) return shown + "\u2026";
+        shown.append(escaped, at, c.length);
+        at += c.length;
+    }
+    return shown;
+}
+
 IconChoice choose_icon(const std::optional<host::Snapshot>& snapshot) {
     if (!snapshot) return {TrayIconKind::Off, "Corvane Host: not running"};
-    if (snapshot->request) return {TrayIconKind::Asking, fmt::format("Corvane Host: {} asks to pair", snapshot->request->name)};
+    // The tooltip is the icon window's name: a name's control characters are written out.
+    if (snapshot->request) {
+        return {TrayIconKind::Asking, fmt::format("Corvane Host: {} asks to pair", escape_control_characters(snapshot->request->name))};
+    }
     if (snapshot->session) {
-        return {TrayIconKind::Session, fmt::format("Corvane Host: {} is connected", snapshot->session->client_name)};
+        return {TrayIconKind::Session,
+                fmt::format("Corvane Host: {} is connected", escape_control_characters(snapshot->session->client_name))};
     }
     if (snapshot->service_connected) return {TrayIconKind::Idle, "Corvane Host: connected to the service"};
     return {TrayIconKind::Off, "Corvane Host: not connected to the service"};
@@ -143,12 +167,13 @@ std::u16string tooltip_units(std::string_view tooltip) {
     return units;
 }
 
-std::vector<TrayEffect> fold_answers(TrayState& state, std::vector<TrayAnswer> answers, bool pairing_pane_visible) {
+std::vector<TrayEffect> fold_answers(TrayState& state, std::vector<TrayAnswer> answers, bool pairing_pane_visible,
+                                     bool pairing_pane_minimised) {
     std::vector<TrayEffect> effects;
     if (answers.empty()) return effects;
     for (auto& answer : answers) fold_one(state, std::move(answer), effects);
     if (in_mode<mode::Icon>(state)) effects.emplace_back(effect::RefreshIcon{});
-    fold_pending_request(state, pairing_pane_visible, effects);
+    fold_pending_request(state, pairing_pane_visible, pairing_pane_minimised, effects);
     effects.emplace_back(effect::FitPane{PaneKind::StatusWindow});
     effects.emplace_back(effect::FitPane{PaneKind::PairingPane});
     return effects;

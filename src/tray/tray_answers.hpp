@@ -31,8 +31,15 @@ IconChoice choose_icon(const std::optional<host::Snapshot>& snapshot);
 std::u16string tooltip_units(std::string_view tooltip);
 
 // Folds a batch of answers into the state, in order, and gives the effects to run after it.
-// `pairing_pane_visible` says whether the pairing pane shows now.
-std::vector<TrayEffect> fold_answers(TrayState& state, std::vector<TrayAnswer> answers, bool pairing_pane_visible);
+// `pairing_pane_visible` says whether the pairing pane shows now, `pairing_pane_minimised`
+// whether the window manager holds it minimised meanwhile.
+std::vector<TrayEffect> fold_answers(TrayState& state, std::vector<TrayAnswer> answers, bool pairing_pane_visible,
+                                     bool pairing_pane_minimised = false);
+
+// A name from a device or a host's list as the tray puts it into its sentences: control
+// characters written out, and no longer than a pane's line holds, so that one name cannot push
+// the rest of a pane off the screen.
+std::string shown_name(std::string_view name);
 
 // Whether the tray's own program file was replaced by the one the host runs: the host reports
 // another fingerprint than the one this tray started with, and the file on disk now has the

@@ -104,6 +104,7 @@ Status tray_main(Words words) {
             **loop, platform::NotificationEvents{
                         .icon_event = [](platform::IconEvent event) { tray_window_proc(message::TrayIcon{event}); },
                         .area_created = [] { tray_window_proc(message::TaskbarCreated{}); },
+                        .icon_resized = [] { tray_window_proc(message::IconResized{}); },
                     });
         if (!opened) return std::unexpected(std::move(opened.error()));
         area = std::move(*opened);
@@ -113,30 +114,35 @@ Status tray_main(Words words) {
     const auto light = platform::read_theme_value(platform::ThemeValue::AppsUseLightTheme);
     const bool dark = light && *light == 0;
 
-    // 12. The pane windows, hidden: both for the icon, the pairing pane alone for its window.
+    // 12. The pane windows, hidden: both for the icon, the pairing pane alone for its window. The
+    // one-shot modes need the desktop only for a message box, and go on without one.
     std::unique_ptr<platform::PaneDesktop> desktop;
+    if (auto opened = platform::PaneDesktop::open(**loop)) {
+        desktop = std::move(*opened);
+    } else if (icon_mode || pairing_mode) {
+        return std::unexpected(std::move(opened.error()));
+    }
     std::unique_ptr<TrayPanes> panes;
     if (icon_mode || pairing_mode) {
-        auto opened = platform::PaneDesktop::open(**loop);
-        if (!opened) return std::unexpected(std::move(opened.error()));
-        desktop = std::move(*opened);
         panes = std::make_unique<TrayPanes>(*desktop);
         if (icon_mode) {
             if (auto made = panes->create(PaneKind::StatusWindow, true, dark); !made) return made;
         }
         if (auto made = panes->create(PaneKind::PairingPane, icon_mode, dark); !made) return made;
     }
+    const auto dark_now = [] { return with_tray_state([](TrayState& state, TrayWindow&) { return state.dark; }).value_or(false); };
+    std::unique_ptr<TrayMessages> messages;
+    if (desktop) messages = std::make_unique<TrayMessages>(*desktop, poster, dark_now);
     std::unique_ptr<PanePopupMenu> menu;
     if (icon_mode) {
-        menu = std::make_unique<PanePopupMenu>(*desktop, [] {
-            return with_tray_state([](TrayState& state, TrayWindow&) { return state.dark; }).value_or(false);
-        });
+        menu = std::make_unique<PanePopupMenu>(*desktop, dark_now,
+                                               [](std::string text) { apply_tray_effects({effect::ShowMessage{std::move(text)}}); });
     }
     std::vector<std::string> restart_words{"tray"};
     restart_words.insert(restart_words.end(), words.begin(), words.end());
     TrayWindow window{.loop = **loop, .poster = poster, .area = area.get(),
                       .panes = panes ? static_cast<PaneWindows&>(*panes) : no_pane_windows(),
-                      .restart_words = std::move(restart_words), .menu = menu.get()};
+                      .restart_words = std::move(restart_words), .menu = menu.get(), .messages = messages.get()};
 
     // The desktop's word that its settings changed, for the theme.
     const auto theme_watch =
@@ -197,6 +203,7 @@ Status tray_main(Words words) {
     // The state goes first, then the panes' windows, before their desktop.
     take_tray_state();
     menu.reset();
+    messages.reset();
     panes.reset();
     desktop.reset();
     return {};

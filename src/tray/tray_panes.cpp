@@ -56,6 +56,11 @@ bool TrayPanes::visible(PaneKind kind) const {
     return p != nullptr && p->window->visible();
 }
 
+bool TrayPanes::minimised(PaneKind kind) const {
+    const auto* p = pane(kind);
+    return p != nullptr && p->window->minimised();
+}
+
 bool TrayPanes::any_visible() const {
     return std::ranges::any_of(panes_, [](const Pane& p) { return p.window->visible(); });
 }
@@ -150,6 +155,20 @@ void TrayPanes::paint(Pane& pane) {
     if (drawn) pane.window->present(canvas->pixels(), canvas->width(), canvas->height());
 }
 
+// A pane came into view or left it. A request's Approve delay counts only while the person can
+// see the pairing pane: one that went out of view before its moment waits for the view again.
+void TrayPanes::view_changed(Pane& pane) {
+    const bool seen = pane.window->visible() && !pane.window->minimised();
+    with_tray_state([&](TrayState& state, TrayWindow&) {
+        state.live->store(any_visible());
+        if (!seen && pane.kind == PaneKind::PairingPane && state.alerted_request && TrayClock::now() < state.approve_after) {
+            state.approve_after = kApproveWaitsForView;
+        }
+        return 0;
+    });
+    apply_tray_effects({});
+}
+
 void TrayPanes::on_input(PaneKind kind, const platform::PaneInput& input) {
     auto* p = find(kind);
     if (p == nullptr) return;
@@ -163,6 +182,9 @@ void TrayPanes::on_input(PaneKind kind, const platform::PaneInput& input) {
                        scroll_pane(*p, w.delta, scale_for_dpi(p->window->dpi()));
                        p->window->invalidate();
                    },
+                   [&](const platform::pane_input::ViewChange&) { view_changed(*p); },
+                   // A pane presses no button from the keyboard.
+                   [](const platform::pane_input::Key&) {},
                    [&](const auto&) {
                        if (!tray_slot().state || tray_slot().borrowed) return;
                        const auto outcome = pane_pointer(*p, input);

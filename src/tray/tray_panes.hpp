@@ -20,6 +20,7 @@ public:
     Status create(PaneKind kind, bool icon_mode, bool dark);
 
     bool visible(PaneKind kind) const override;
+    bool minimised(PaneKind kind) const override;
     bool any_visible() const override;
     void show(PaneKind kind, bool activate) override;
     void hide(PaneKind kind) override;
@@ -37,6 +38,7 @@ private:
     platform::ScreenRect work_area() const;
     void ensure_fonts(Pane& pane);
     void paint(Pane& pane);
+    void view_changed(Pane& pane);
 
     platform::PaneDesktop& desktop_;
     std::vector<Pane> panes_;

@@ -23,6 +23,10 @@ using TrayClock = std::chrono::steady_clock;
 // No notification icon made yet.
 inline constexpr std::uint8_t kNoIconKind = 255;
 
+// The Approve delay of a request whose pane went out of view before the delay was over: it
+// starts again once the pane is back in view.
+inline constexpr TrayClock::time_point kApproveWaitsForView = TrayClock::time_point::max();
+
 // The user interface thread's state; only that thread touches it.
 struct TrayState {
     ThreadSender<host::Command> asks;

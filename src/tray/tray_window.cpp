@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -29,6 +30,7 @@ constexpr std::chrono::milliseconds kApproveDelay{1000};
 // The pane is repainted a little after the delay has passed, so its Approve button is live then.
 constexpr std::uint32_t kApproveRepaintMs = 1050;
 constexpr std::string_view kMessageCaption = "Corvane Host";
+constexpr std::string_view kClientWindowCaption = "Corvane";
 
 std::optional<platform::NamedMutex> tray_mutex;  // user interface thread only
 std::once_flag own_program_once;
@@ -70,7 +72,8 @@ void on_answers() {
     auto outcome = with_tray_state([](TrayState& state, TrayWindow& window) {
         std::vector<TrayAnswer> batch;
         while (auto answer = state.answers.try_recv()) batch.push_back(std::move(*answer));
-        auto effects = fold_answers(state, std::move(batch), window.panes.visible(PaneKind::PairingPane));
+        auto effects = fold_answers(state, std::move(batch), window.panes.visible(PaneKind::PairingPane),
+                                    window.panes.minimised(PaneKind::PairingPane));
         return std::pair(std::move(effects), state.snapshot);
     });
     if (!outcome) return;
@@ -135,6 +138,16 @@ void on_taskbar_created() {
     if (icon_mode) refresh_tray_icon();
 }
 
+// The picture is drawn again at the icon's new size.
+void on_icon_resized() {
+    const bool icon_mode = with_tray_state([](TrayState& state, TrayWindow&) {
+                               state.icon.clear();
+                               state.icon_kind = kNoIconKind;
+                               return in_mode<mode::Icon>(state);
+                           }).value_or(false);
+    if (icon_mode) refresh_tray_icon();
+}
+
 void on_icon_event(platform::IconEvent event) {
     if (event == platform::IconEvent::Select || event == platform::IconEvent::KeySelect) {
         apply_tray_effects({effect::ShowPane{PaneKind::StatusWindow, true}});
@@ -142,9 +155,27 @@ void on_icon_event(platform::IconEvent event) {
     if (event == platform::IconEvent::ContextMenu) show_tray_menu();
 }
 
-// A message box has no place on this desktop: the text goes where the person who started the
-// one-shot command reads it.
-void show_message(std::string_view text) { fmt::print(stderr, "{}: {}\n", kMessageCaption, text); }
+// A message box that an effect shows; it holds up the rest of the effects until it is closed.
+struct MessageBox {
+    std::string_view caption;
+    std::string text;
+};
+
+void show_message_box(const MessageBox& box, std::function<void()> then) {
+    // Also where a person who started the tray by hand reads it.
+    fmt::print(stderr, "{}: {}\n", box.caption, box.text);
+    auto* window = tray_slot().window;
+    if (window == nullptr || window->messages == nullptr) {
+        then();
+        return;
+    }
+    // A one-shot tray's time limit is for a host that never answers, not for reading its answer.
+    const bool one_shot = with_tray_state([](TrayState& state, TrayWindow&) {
+                              return in_mode<mode::Forget>(state) || in_mode<mode::Privacy>(state);
+                          }).value_or(false);
+    if (one_shot) window->loop.kill_timer(kTimerClose);
+    window->messages->show(std::string(box.caption), box.text, std::move(then));
+}
 
 // The words reach the elevated copy unquoted through the system's prompt, so only plain option
 // words and values pass.
@@ -174,17 +205,18 @@ void copy_text(TrayWindow& window, const std::string& text) {
     (void)window.clipboard->write_text(text);
 }
 
-void open_client_window_effect(const std::optional<std::string>& host_id) {
+std::optional<MessageBox> open_client_window_effect(const std::optional<std::string>& host_id) {
     const auto extra = with_tray_state([](TrayState& state, TrayWindow&) { return state.window_args; })
                            .value_or(std::vector<std::string>{});
-    if (auto opened = open_client_window(host_id, extra); !opened) {
-        fmt::print(stderr, "Corvane: {}\n", opened.error().chain_text());
-    }
+    if (auto opened = open_client_window(host_id, extra); !opened) return MessageBox{kClientWindowCaption, opened.error().chain_text()};
+    return std::nullopt;
 }
 
-void apply_one(const TrayEffect& effect) {
+// Runs one effect; the message box it shows, if any.
+std::optional<MessageBox> apply_one(const TrayEffect& effect) {
     auto* window = tray_slot().window;
-    if (window == nullptr) return;
+    if (window == nullptr) return std::nullopt;
+    std::optional<MessageBox> message;
     std::visit(Overloaded{
                    [](const effect::RefreshIcon&) { refresh_tray_icon(); },
                    [&](const effect::ShowPane& e) { window->panes.show(e.pane, e.activate); },
@@ -198,38 +230,53 @@ void apply_one(const TrayEffect& effect) {
                    [&](const effect::FitPane& e) { window->panes.fit(e.pane); },
                    [&](const effect::RepaintPane& e) { window->panes.repaint(e.pane); },
                    [&](const effect::CopyText& e) { copy_text(*window, e.text); },
-                   [](const effect::OpenClientWindow& e) { open_client_window_effect(e.host_id); },
+                   [&](const effect::OpenClientWindow& e) { message = open_client_window_effect(e.host_id); },
                    [&](const effect::StartAdminWindow& e) {
                        if (auto started = start_admin_window(*window, e.words); !started) {
                            with_tray_state([&](TrayState& state, TrayWindow&) {
                                state.error_note = started.error().chain_text();
                                return 0;
                            });
-                           window->panes.fit(PaneKind::StatusWindow);
+                           // The person just asked for it: the status pane comes to say why not.
+                           window->panes.show(PaneKind::StatusWindow, true);
                        }
                    },
                    [&](const effect::StartTimer& e) {
                        const auto id = e.timer;
                        window->loop.set_timer(id, std::chrono::milliseconds(e.milliseconds), [id] { on_timer(id); });
                    },
-                   [](const effect::ShowMessage& e) { show_message(e.text); },
+                   [&](const effect::ShowMessage& e) { message = MessageBox{kMessageCaption, e.text}; },
                    [](const effect::CloseTray&) { destroy_tray_window(); },
                },
                effect);
+    return message;
 }
 
-// A pairing request newly in view may be approved only a moment after it shows.
+// A pairing request newly in view may be approved only a moment after it shows: counted from
+// when its pane is in front of the person, not minimised.
 void start_approve_delay() {
     const bool start = with_tray_state([](TrayState& state, TrayWindow& window) {
                            if (!state.snapshot || !state.snapshot->request) return false;
-                           if (!window.panes.visible(PaneKind::PairingPane)) return false;
+                           if (!window.panes.visible(PaneKind::PairingPane) || window.panes.minimised(PaneKind::PairingPane)) return false;
                            auto id = fmt::format("{}:{}", state.snapshot->request->device_id, state.snapshot->request->code);
-                           if (state.alerted_request == id) return false;
+                           if (state.alerted_request == id && state.approve_after != kApproveWaitsForView) return false;
                            state.alerted_request = std::move(id);
                            state.approve_after = TrayClock::now() + kApproveDelay;
                            return true;
                        }).value_or(false);
     if (start) apply_one(effect::StartTimer{kTimerApproveDelay, kApproveRepaintMs});
+}
+
+// The effects from `first` on; a message box holds up those after it until it is closed.
+void apply_effects_from(std::vector<TrayEffect> effects, std::size_t first) {
+    for (std::size_t i = first; i < effects.size(); ++i) {
+        const auto message = apply_one(effects[i]);
+        if (!message) continue;
+        auto rest = std::make_shared<std::vector<TrayEffect>>(std::move(effects));
+        show_message_box(*message, [rest, next = i + 1] { apply_effects_from(std::move(*rest), next); });
+        return;
+    }
+    start_approve_delay();
 }
 
 }  // namespace
@@ -263,6 +310,7 @@ void tray_window_proc(const TrayMessage& message) {
                    [](const message::SettingChange&) { on_setting_change(); },
                    [](const message::Close&) { destroy_tray_window(); },
                    [](const message::TaskbarCreated&) { on_taskbar_created(); },
+                   [](const message::IconResized&) { on_icon_resized(); },
                    [](const message::Restart&) { on_restart(); },
                },
                message);
@@ -314,10 +362,7 @@ void show_tray_menu() {
     });
 }
 
-void apply_tray_effects(std::vector<TrayEffect> effects) {
-    for (const auto& effect : effects) apply_one(effect);
-    start_approve_delay();
-}
+void apply_tray_effects(std::vector<TrayEffect> effects) { apply_effects_from(std::move(effects), 0); }
 
 Status open_client_window(const std::optional<std::string>& host_id, const std::vector<std::string>& extra) {
     auto program = platform::own_program_path();

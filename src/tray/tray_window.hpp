@@ -14,6 +14,7 @@
 #include "corvane/platform/notification_icon.hpp"
 #include "corvane/platform/ui_loop.hpp"
 #include "pane_windows.hpp"
+#include "tray_messages.hpp"
 #include "tray_popup.hpp"
 #include "tray_effect.hpp"
 #include "tray_state.hpp"
@@ -35,11 +36,13 @@ struct Timer {
 struct SettingChange {};
 struct Close {};
 struct TaskbarCreated {};
+// The notification area gave the icon another size.
+struct IconResized {};
 // The self-update thread installed a new program: the tray starts again on it.
 struct Restart {};
 }  // namespace message
 using TrayMessage = std::variant<message::TrayIcon, message::Answers, message::Timer, message::SettingChange,
-                                 message::Close, message::TaskbarCreated, message::Restart>;
+                                 message::Close, message::TaskbarCreated, message::IconResized, message::Restart>;
 
 // What the window is made of, beside the state: its loop, the notification area (none in the
 // one-shot modes), the pane windows and the words to start this tray again with.
@@ -56,6 +59,8 @@ struct TrayWindow {
     std::unique_ptr<platform::Clipboard> clipboard{};
     // The icon's menu; none in the modes without an icon.
     PopupMenu* menu = nullptr;
+    // Where message boxes show; none without a desktop to show them on.
+    TrayMessages* messages = nullptr;
     bool destroyed = false;
 };
 

@@ -35,6 +35,29 @@ TEST(Channel, DeliversInOrderAndEndsAfterTheLastSenderOnceDrained) {
     EXPECT_TRUE(rx.is_ended());
 }
 
+// Items that own what they carry (a picture's buffer, say) move through and are never copied;
+// a receiver waiting when the last sender goes gets the end.
+TEST(Channel, CarriesItemsThatCannotBeCopied) {
+    Runtime rt({.flavour = RuntimeFlavour::CurrentThread, .name = "test"});
+    auto [tx, rx] = unbounded_channel<std::unique_ptr<int>>();
+    auto received = rt.block_on([](Sender<std::unique_ptr<int>> tx,
+                                   Receiver<std::unique_ptr<int>>& rx) -> asio::awaitable<std::vector<int>> {
+        auto producer = spawn(co_await asio::this_coro::executor,
+                              [](Sender<std::unique_ptr<int>> tx) -> asio::awaitable<void> {
+                                  EXPECT_TRUE(tx.try_send(std::make_unique<int>(1)));
+                                  co_await sleep_for(10ms);
+                                  EXPECT_TRUE(tx.try_send(std::make_unique<int>(2)));
+                                  co_await sleep_for(10ms);
+                              }(std::move(tx)),
+                              "producer");
+        std::vector<int> out;
+        while (auto item = co_await rx.recv()) out.push_back(**item);
+        co_return out;
+    }(std::move(tx), rx));
+    EXPECT_EQ(received, (std::vector<int>{1, 2}));
+    EXPECT_TRUE(rx.is_ended());
+}
+
 TEST(Channel, BoundedTrySendRefusesWhenFull) {
     auto [tx, rx] = channel<int>(2);
     EXPECT_TRUE(tx.try_send(1));

@@ -1,5 +1,6 @@
 // The thread "corvane-decoder" with the system's decoder on real streams: results in order on
 // the thread, the HDR-output flag read before each frame, and how the thread ends.
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <future>
@@ -29,6 +30,29 @@ using testing::expect_quadrants;
 using testing::kSomeColours;
 using testing::quadrant_pictures;
 
+// A result to keep and look at: a picture's bytes go back to the decoder's pool when it goes, so
+// the test keeps copies.
+DecoderResult copy_of(const DecoderResult& result) {
+    const auto* picture = std::get_if<DecodedPicture>(&result);
+    if (!picture) return std::get<std::string>(result);
+    DecodedPicture copy;
+    copy.rgba = PictureBuffer(picture->rgba.size());
+    std::copy(picture->rgba.begin(), picture->rgba.end(), copy.rgba.begin());
+    copy.p010 = picture->p010;
+    copy.width = picture->width;
+    copy.height = picture->height;
+    copy.capture_time = picture->capture_time;
+    copy.decode_ms = picture->decode_ms;
+    copy.hdr = picture->hdr;
+    return copy;
+}
+
+std::vector<DecoderResult> copies_of(const std::vector<DecoderResult>& results) {
+    std::vector<DecoderResult> copies;
+    for (const auto& result : results) copies.push_back(copy_of(result));
+    return copies;
+}
+
 // Results as the window would receive them, from the decoder thread.
 class Inbox {
 public:
@@ -45,12 +69,12 @@ public:
     std::vector<DecoderResult> wait_for(std::size_t count) {
         std::unique_lock lock(mutex_);
         arrived_.wait(lock, [&] { return results_.size() >= count; });
-        return results_;
+        return copies_of(results_);
     }
 
     std::vector<DecoderResult> results() const {
         std::lock_guard lock(mutex_);
-        return results_;
+        return copies_of(results_);
     }
 
     std::vector<std::string> threads() const {

@@ -20,10 +20,10 @@ Result<DecoderOutput> FakeHevcDecoder::process_output(std::optional<MediaSample>
     }
     switch (step) {
     case FakeScript::Step::NeedMoreInput:
-        return DecoderOutput{.status = DecoderOutput::Status::NeedMoreInput};
+        return DecoderOutput{.status = DecoderOutput::Status::NeedMoreInput, .sample = std::move(sample)};
     case FakeScript::Step::StreamChange:
         offer_ = std::min(offer_ + 1, script_->offers.size() - 1);
-        return DecoderOutput{.status = DecoderOutput::Status::StreamChange};
+        return DecoderOutput{.status = DecoderOutput::Status::StreamChange, .sample = std::move(sample)};
     case FakeScript::Step::Failure:
         return fail("the fake decoder broke");
     case FakeScript::Step::OutOfMemory:

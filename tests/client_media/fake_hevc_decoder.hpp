@@ -87,7 +87,7 @@ public:
         script_->streaming = true;
         return {};
     }
-    Status process_input(platform::MediaSample sample) override {
+    Status process_input(const platform::MediaSample& sample) override {
         if (script_->refuse_input) return fail(*script_->refuse_input);
         script_->input_times.push_back(sample.time);
         script_->input_durations.push_back(sample.duration);

@@ -11,6 +11,7 @@
 #include "media/picture_layout.hpp"
 #include "media/tone_mapping.hpp"
 
+#include "converted_picture.hpp"
 #include "golden_colours.hpp"
 
 namespace corvane::client {
@@ -71,7 +72,7 @@ TEST_P(PictureConversionConvertToRgba, GivesTheMatrixValuesOfEachRange) {
         std::vector<Yuv> blocks;
         for (const ColourCase& c : kColours) blocks.push_back(c.in);
         const PictureLayout layout = layout_of(2 * static_cast<std::uint32_t>(blocks.size()), 2, p010, full_range);
-        const auto rgba = convert_to_rgba(layout, picture(layout, blocks));
+        const auto rgba = testing::to_rgba(layout, picture(layout, blocks));
         ASSERT_TRUE(rgba) << rgba.error().chain_text();
         ASSERT_EQ(rgba->size(), std::size_t{layout.visible_width} * 2 * 4);
         for (std::size_t i = 0; i < std::size(kColours); ++i) {
@@ -96,7 +97,7 @@ TEST(PictureConversionConvertToRgbaRows, ReadsOnlyTheVisibleRowsAndColumnsOfALar
     layout.visible_width = 1918;
     // Visible blocks are studio white; the rows below the visible ones hold noise that would
     // show as colour.
-    const auto rgba = convert_to_rgba(layout, picture(layout, {{235, 128, 128}}));
+    const auto rgba = testing::to_rgba(layout, picture(layout, {{235, 128, 128}}));
     ASSERT_TRUE(rgba) << rgba.error().chain_text();
     ASSERT_EQ(rgba->size(), std::size_t{1918} * 1080 * 4);
     for (std::size_t i = 0; i < rgba->size(); i += 4) {
@@ -107,7 +108,7 @@ TEST(PictureConversionConvertToRgbaRows, ReadsOnlyTheVisibleRowsAndColumnsOfALar
 
 TEST(PictureConversionConvertToRgbaRows, GivesEachTwoByTwoBlockItsOwnChromaPair) {
     const PictureLayout layout = layout_of(4, 4, false, false);
-    const auto rgba = convert_to_rgba(layout, picture(layout, {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {16, 128, 128}}));
+    const auto rgba = testing::to_rgba(layout, picture(layout, {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {16, 128, 128}}));
     ASSERT_TRUE(rgba);
     const auto at = [&](std::size_t x, std::size_t y) {
         const std::uint8_t* px = rgba->data() + (y * 4 + x) * 4;
@@ -170,7 +171,7 @@ TEST(PictureConversionLayoutChecks, RefuseWhatDoesNotFitWithTheirTexts) {
     for (const CheckCase& c : check_cases()) {
         const auto length = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(c.layout.buffer_size()) + c.length_change);
         const auto sample = sample_of(length);
-        const auto rgba = convert_to_rgba(c.layout, sample);
+        const auto rgba = testing::to_rgba(c.layout, sample);
         if (c.error.empty()) {
             EXPECT_TRUE(rgba) << c.what << ": " << rgba.error().chain_text();
         } else {
@@ -184,11 +185,11 @@ TEST(PictureConversionLayoutChecks, ToneMappingNamesP010InItsText) {
     PictureLayout layout{.visible_width = 64, .visible_height = 32, .decoded_width = 64, .decoded_height = 32,
                          .stride = 128, .p010 = true};
     std::unique_ptr<ToneTables> tables;
-    const auto toned = tone_map_p010(layout, tables, sample_of(layout.buffer_size() - 1));
+    const auto toned = testing::tone_mapped(layout, tables, sample_of(layout.buffer_size() - 1));
     ASSERT_FALSE(toned);
     EXPECT_EQ(toned.error().chain_text(), "a picture of 6143 bytes does not fit 128x32 P010");
     layout.decoded_height = 31;
-    const auto short_rows = tone_map_p010(layout, tables, sample_of(layout.buffer_size()));
+    const auto short_rows = testing::tone_mapped(layout, tables, sample_of(layout.buffer_size()));
     ASSERT_FALSE(short_rows);
     EXPECT_EQ(short_rows.error().chain_text(), "a picture of 6016 bytes does not fit 128x31 P010");
 }
@@ -198,19 +199,56 @@ TEST(PictureConversionLayoutChecks, ASampleWithoutABufferIsAnError) {
                                .stride = 4, .p010 = true};
     const platform::MediaSample empty{};
     std::unique_ptr<ToneTables> tables;
-    EXPECT_EQ(convert_to_rgba(layout, empty).error().chain_text(), "the decoder's picture has no buffer");
+    EXPECT_EQ(testing::to_rgba(layout, empty).error().chain_text(), "the decoder's picture has no buffer");
     EXPECT_EQ(copy_p010(layout, empty).error().chain_text(), "the decoder's picture has no buffer");
-    EXPECT_EQ(tone_map_p010(layout, tables, empty).error().chain_text(), "the decoder's picture has no buffer");
+    EXPECT_EQ(testing::tone_mapped(layout, tables, empty).error().chain_text(), "the decoder's picture has no buffer");
 }
 
 TEST(PictureConversionLayoutChecks, OddDecodedHeightsNeedTheirLastChromaRow) {
     const PictureLayout layout{.visible_width = 4, .visible_height = 3, .decoded_width = 4, .decoded_height = 3,
                                .stride = 4};
     EXPECT_EQ(layout.buffer_size(), std::size_t{4 * 3 + 4 * 2});
-    const auto rgba = convert_to_rgba(layout, sample_of(4 * 3 * 3 / 2));
+    const auto rgba = testing::to_rgba(layout, sample_of(4 * 3 * 3 / 2));
     ASSERT_FALSE(rgba);
     EXPECT_EQ(rgba.error().chain_text(), "a picture of 18 bytes does not fit 4x3");
-    EXPECT_TRUE(convert_to_rgba(layout, sample_of(20)));
+    EXPECT_TRUE(testing::to_rgba(layout, sample_of(20)));
+}
+
+// The window's pictures come from a pool and hold the bytes of an earlier picture: each
+// conversion must write every byte, alpha included, and nothing outside the picture's room.
+TEST(PictureConversionIntoUsedPictures, WriteEveryByteWhateverTheRoomHeld) {
+    const auto tone_tables = build_tone_tables();
+    for (const bool p010 : {false, true}) {
+        for (const bool full_range : {false, true}) {
+            PictureLayout layout = layout_of(18, 6, p010, full_range);
+            layout.visible_width = 17;
+            layout.visible_height = 5;
+            const auto sample = picture(layout, {{81, 90, 240}, {235, 128, 128}, {16, 128, 128}});
+            const auto clean = testing::to_rgba(layout, sample, ConversionPath::Fastest, 0x00);
+            const auto used = testing::to_rgba(layout, sample, ConversionPath::Fastest, 0xA5);
+            ASSERT_TRUE(clean && used);
+            EXPECT_TRUE(*clean == *used) << (p010 ? "P010" : "NV12") << (full_range ? " full" : " studio");
+            if (!p010) continue;
+            std::unique_ptr<ToneTables> tables = std::make_unique<ToneTables>(*tone_tables);
+            const auto toned_clean = testing::tone_mapped(layout, tables, sample, 0x00);
+            const auto toned_used = testing::tone_mapped(layout, tables, sample, 0xA5);
+            ASSERT_TRUE(toned_clean && toned_used);
+            EXPECT_TRUE(*toned_clean == *toned_used) << "tone-mapped" << (full_range ? " full" : " studio");
+            for (std::size_t i = 3; i < toned_used->size(); i += 4) ASSERT_EQ((*toned_used)[i], 255) << "pixel " << i / 4;
+        }
+    }
+}
+
+TEST(PictureConversionIntoUsedPictures, RefuseARoomOfAnotherSize) {
+    const PictureLayout layout = layout_of(4, 4, false, false);
+    const auto sample = picture(layout, {{235, 128, 128}});
+    std::vector<std::uint8_t> short_room(4 * 4 * 4 - 4);
+    const auto converted = convert_to_rgba(layout, sample, short_room);
+    ASSERT_FALSE(converted);
+    EXPECT_EQ(converted.error().chain_text(), "a picture of 4x4 takes 64 bytes of RGBA, not 60");
+    std::unique_ptr<ToneTables> tables;
+    const PictureLayout wide = layout_of(4, 4, true, false);
+    EXPECT_FALSE(tone_map_p010(wide, tables, picture(wide, {{235, 128, 128}}), short_room));
 }
 
 TEST(PictureConversionCopyP010, CopiesBothPlanesUnchangedWithTheDecodedSize) {
@@ -260,10 +298,10 @@ TEST(PictureConversionForms, EveryFormGivesThePixelAtATimeBytes) {
                 platform::MediaSample sample{.buffer = platform::MediaBuffer(layout.buffer_size())};
                 for (auto& byte : sample.buffer->storage()) byte = next();
                 (void)sample.buffer->set_current_length(layout.buffer_size());
-                const auto expected = convert_to_rgba(layout, sample, ConversionPath::Scalar);
+                const auto expected = testing::to_rgba(layout, sample, ConversionPath::Scalar);
                 ASSERT_TRUE(expected);
                 for (const auto path : {ConversionPath::Sse2, ConversionPath::Avx2, ConversionPath::Fastest}) {
-                    const auto got = convert_to_rgba(layout, sample, path);
+                    const auto got = testing::to_rgba(layout, sample, path);
                     ASSERT_TRUE(got);
                     EXPECT_TRUE(*got == *expected) << "width " << width << (p010 ? " P010" : " NV12")
                                                    << (full_range ? " full" : " studio") << " form "

@@ -15,6 +15,7 @@ extern "C" {
 #include "support/log_capture.hpp"
 #include "media/video_decoder.hpp"
 
+#include "large_allocations.hpp"
 #include "test_streams.hpp"
 
 namespace corvane::client {
@@ -75,6 +76,30 @@ TEST_F(RealDecoder, StartsAtTheFirstKeyframeAndShowsEachPictureExactly) {
     ASSERT_NE(state, nullptr);
     EXPECT_EQ(state->layout, (PictureLayout{.visible_width = 160, .visible_height = 96, .decoded_width = 160,
                                             .decoded_height = 96, .stride = 192}));
+}
+
+// The window shows sixty pictures a second: once the stream runs, the decoder's thread takes no
+// fresh picture-sized memory (each a page fault every 4 KiB), neither for the system decoder's
+// output nor for the window's picture, as long as the window gives its pictures back.
+TEST_F(RealDecoder, APictureTakesNoFreshMemoryOnceTheStreamRuns) {
+    constexpr std::uint32_t kWidth = 640;
+    constexpr std::uint32_t kHeight = 360;
+    const auto frames = encode(X265Stream{.width = kWidth, .height = kHeight},
+                               quadrant_pictures(kWidth, kHeight, SampleFormat::Yuv420, kSomeColours, 12));
+    ASSERT_EQ(frames.size(), 12u);
+    VideoDecoder decoder;
+    std::size_t pictures = 0;
+    PictureCallback shown = [&](DecoderResult result) {
+        // The window uploads the picture and lets it go.
+        if (std::holds_alternative<DecodedPicture>(result)) ++pictures;
+    };
+    for (std::size_t i = 0; i < 2; ++i) decoder.decode(frames[i], false, shown);
+    // A third of the window's picture, less than the decoder's planes.
+    testing::LargeAllocations fresh(std::size_t{kWidth} * kHeight * 4 / 3);
+    for (std::size_t i = 2; i < frames.size(); ++i) decoder.decode(frames[i], false, shown);
+    EXPECT_EQ(fresh.count(), 0u);
+    EXPECT_EQ(pictures, frames.size());
+    EXPECT_LE(decoder.pictures().made(), 2u);
 }
 
 TEST_F(RealDecoder, AKeyframeOfANewSizeReplacesTheDecoder) {

@@ -7,6 +7,8 @@
 
 #include "media/tone_mapping.hpp"
 
+#include "converted_picture.hpp"
+
 namespace corvane::client {
 namespace {
 
@@ -88,7 +90,7 @@ PictureLayout p010_layout(std::uint32_t width, std::uint32_t height, bool full_r
                          .full_range = full_range};
 }
 
-Bytes pixel(const std::vector<std::uint8_t>& rgba, std::size_t index) {
+Bytes pixel(const PictureBuffer& rgba, std::size_t index) {
     return Bytes(rgba.begin() + static_cast<std::ptrdiff_t>(4 * index),
                  rgba.begin() + static_cast<std::ptrdiff_t>(4 * index + 4));
 }
@@ -96,7 +98,7 @@ Bytes pixel(const std::vector<std::uint8_t>& rgba, std::size_t index) {
 Bytes grey(std::uint16_t luma, bool full_range = false) {
     std::unique_ptr<ToneTables> tables;
     const PictureLayout layout = p010_layout(2, 2, full_range);
-    const auto rgba = tone_map_p010(layout, tables, p010_picture(layout, {luma}));
+    const auto rgba = testing::tone_mapped(layout, tables, p010_picture(layout, {luma}));
     EXPECT_TRUE(rgba) << rgba.error().chain_text();
     return rgba ? pixel(*rgba, 0) : Bytes{};
 }
@@ -124,11 +126,11 @@ TEST(ToneMappingP010, ChromaMovesEachChannelThroughTheBt2020ToBt709Matrix) {
     std::unique_ptr<ToneTables> tables;
     const PictureLayout layout = p010_layout(2, 2);
     // Strong Cr: red above the reference white, green and blue below zero after the matrix.
-    const auto red = tone_map_p010(layout, tables, p010_picture(layout, {400}, 512, 900));
+    const auto red = testing::tone_mapped(layout, tables, p010_picture(layout, {400}, 512, 900));
     ASSERT_TRUE(red);
     EXPECT_EQ(pixel(*red, 0), (Bytes{255, 0, 0, 255}));
     // Strong Cb: blue.
-    const auto blue = tone_map_p010(layout, tables, p010_picture(layout, {300}, 900, 512));
+    const auto blue = testing::tone_mapped(layout, tables, p010_picture(layout, {300}, 900, 512));
     ASSERT_TRUE(blue);
     EXPECT_EQ(pixel(*blue, 0)[0], 0);
     EXPECT_GT(pixel(*blue, 0)[2], 200);
@@ -143,7 +145,7 @@ TEST(ToneMappingP010, EveryRowOfATallPictureIsMappedInPlace) {
     layout.visible_width = 1918;
     layout.visible_height = 1081;  // odd: the last chunk is shorter and odd
     std::unique_ptr<ToneTables> tables;
-    const auto rgba = tone_map_p010(layout, tables, p010_picture(layout, levels));
+    const auto rgba = testing::tone_mapped(layout, tables, p010_picture(layout, levels));
     ASSERT_TRUE(rgba) << rgba.error().chain_text();
     ASSERT_EQ(rgba->size(), std::size_t{1918} * 1081 * 4);
     for (std::size_t y = 0; y < 1081; ++y) {
@@ -156,12 +158,12 @@ TEST(ToneMappingP010, EveryRowOfATallPictureIsMappedInPlace) {
 TEST(ToneMappingP010, BuildsTheTablesOnceAndTakesTheRangeFromEachPicture) {
     std::unique_ptr<ToneTables> tables;
     PictureLayout layout = p010_layout(2, 2);
-    ASSERT_TRUE(tone_map_p010(layout, tables, p010_picture(layout, {573})));
+    ASSERT_TRUE(testing::tone_mapped(layout, tables, p010_picture(layout, {573})));
     ASSERT_NE(tables, nullptr);
     const ToneTables* built = tables.get();
     EXPECT_FALSE(tables->full_range);
     layout.full_range = true;
-    ASSERT_TRUE(tone_map_p010(layout, tables, p010_picture(layout, {573})));
+    ASSERT_TRUE(testing::tone_mapped(layout, tables, p010_picture(layout, {573})));
     EXPECT_EQ(tables.get(), built);
     EXPECT_TRUE(tables->full_range);
 }

@@ -3,6 +3,7 @@
 // window's threads send are applied at the next frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -33,7 +34,8 @@ platform::RgbaPicture solid(std::uint32_t width, std::uint32_t height, std::uint
 
 AppEvent decoded(const platform::RgbaPicture& picture, double decode_ms = 2.0) {
     DecodedPicture out;
-    out.rgba = picture.rgba;
+    out.rgba = PictureBuffer(picture.rgba.size());
+    std::copy(picture.rgba.begin(), picture.rgba.end(), out.rgba.begin());
     out.width = picture.width;
     out.height = picture.height;
     out.decode_ms = decode_ms;

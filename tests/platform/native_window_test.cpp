@@ -17,6 +17,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
 
 namespace corvane::platform {
 namespace {
@@ -70,6 +71,21 @@ std::string x_title(const std::string& display, std::uintptr_t window) {
     return title;
 }
 
+// A pixel of the window as the X server has it (what the screen shows), as "r,g,b".
+std::string x_pixel(const std::string& display, std::uintptr_t window, int x, int y) {
+    Display* connection = XOpenDisplay(display.c_str());
+    if (!connection) return "no display";
+    XImage* image = XGetImage(connection, static_cast<Window>(window), x, y, 1, 1, AllPlanes, ZPixmap);
+    std::string pixel = "no picture";
+    if (image) {
+        const unsigned long value = XGetPixel(image, 0, 0);
+        pixel = fmt::format("{},{},{}", (value >> 16) & 0xff, (value >> 8) & 0xff, value & 0xff);
+        XDestroyImage(image);
+    }
+    XCloseDisplay(connection);
+    return pixel;
+}
+
 void ask_to_close(const std::string& display, std::uintptr_t window) {
     Display* x = XOpenDisplay(display.c_str());
     ASSERT_TRUE(x);
@@ -83,6 +99,46 @@ void ask_to_close(const std::string& display, std::uintptr_t window) {
     XSendEvent(x, static_cast<Window>(window), False, NoEventMask, &event);
     XCloseDisplay(x);
 }
+
+// Counts what the window puts on the screen: the X server reports each drawing into the window
+// as damage (one report a drawing, with raw rectangles).
+class ScreenWrites {
+public:
+    ScreenWrites(const std::string& display, std::uintptr_t window) : x_(XOpenDisplay(display.c_str())) {
+        int error_base = 0;
+        if (!x_ || !XDamageQueryExtension(x_, &event_base_, &error_base)) return;
+        damage_ = XDamageCreate(x_, static_cast<Window>(window), XDamageReportRawRectangles);
+        XSync(x_, False);
+    }
+    ~ScreenWrites() {
+        if (x_) XCloseDisplay(x_);
+    }
+    ScreenWrites(const ScreenWrites&) = delete;
+    ScreenWrites& operator=(const ScreenWrites&) = delete;
+
+    bool ok() const { return damage_ != 0; }
+
+    // The reports so far, each drawing's rectangles counted once. Once the window has gone its
+    // connection has been flushed and closed, so every drawing it made has been reported.
+    int count() {
+        XSync(x_, False);
+        while (XPending(x_) > 0) {
+            XEvent event;
+            XNextEvent(x_, &event);
+            if (event.type != event_base_ + XDamageNotify) continue;
+            const auto& notify = reinterpret_cast<const XDamageNotifyEvent&>(event);
+            // A drawing reported as several rectangles comes as a run with `more` set.
+            if (!notify.more) ++writes_;
+        }
+        return writes_;
+    }
+
+private:
+    Display* x_;
+    int event_base_ = 0;
+    Damage damage_ = 0;
+    int writes_ = 0;
+};
 
 class NativeWindow : public test::DisplayFixture {
 protected:
@@ -177,6 +233,100 @@ TEST_F(NativeWindow, TexturesAreDrawnAsGivenAndRewrittenInPlace) {
     ASSERT_TRUE(run(app));
     EXPECT_EQ(seen, (std::vector<std::string>{"0,0,255,255", "0,255,0,255"}));
     EXPECT_EQ(first, second) << "rewritten in place, the texture keeps its handle";
+}
+
+// The host's picture is drawn by a path of its own (no blending, no filtering one pixel for
+// one): the screen must show every pixel as given, the first picture and each rewritten in its
+// place, and a tinted or scaled picture as the toolkit draws it.
+TEST_F(NativeWindow, AnOpaquePictureShowsEveryPixelAsGiven) {
+    constexpr std::uint32_t kWidth = 64;
+    constexpr std::uint32_t kHeight = 48;
+    std::uint32_t seed = 7;
+    const auto noise = [&] {
+        std::vector<std::uint8_t> pixels;
+        for (std::uint32_t i = 0; i < kWidth * kHeight; ++i) {
+            seed = seed * 1664525 + 1013904223;
+            pixels.insert(pixels.end(), {static_cast<std::uint8_t>(seed >> 24), static_cast<std::uint8_t>(seed >> 16),
+                                         static_cast<std::uint8_t>(seed >> 8), 255});
+        }
+        return pixels;
+    };
+    const std::vector<std::vector<std::uint8_t>> pictures{noise(), noise(), noise()};
+    std::vector<RgbaPicture> shots;
+    std::optional<GuiTextureId> picture;
+    ScriptedApp app(
+        [&](WindowFrame& frame, int index) {
+            if (frame.screenshot) shots.push_back(std::move(*frame.screenshot));
+            if (shots.size() == pictures.size()) {
+                frame.host.close();
+                return;
+            }
+            // Each picture shown twice: drawn again, it must stay as it was.
+            if (index % 2 == 0) {
+                picture = frame.host.textures().put_opaque_texture("video", kWidth, kHeight, pictures[shots.size()]);
+            }
+            auto& draw = *ImGui::GetBackgroundDrawList();
+            draw.AddRectFilled(ImVec2(0, 0), ImGui::GetIO().DisplaySize, IM_COL32(20, 20, 20, 255));
+            draw.AddImage(*picture, ImVec2(10, 20), ImVec2(10 + kWidth, 20 + kHeight));
+            // Half tinted, twice the size: the toolkit's own drawing.
+            draw.AddImage(*picture, ImVec2(100, 20), ImVec2(100 + 2 * kWidth, 20 + 2 * kHeight), ImVec2(0, 0),
+                          ImVec2(1, 1), IM_COL32(255, 255, 255, 128));
+            if (index % 2 == 1) frame.host.request_screenshot();
+        },
+        {0.0f, 0.0f, 0.0f, 1.0f}, true);
+    ASSERT_TRUE(run(app));
+    ASSERT_EQ(shots.size(), pictures.size());
+    for (std::size_t n = 0; n < shots.size(); ++n) {
+        const auto& shot = shots[n];
+        const auto& given = pictures[n];
+        std::size_t differ = 0;
+        for (std::uint32_t y = 0; y < kHeight; ++y)
+            for (std::uint32_t x = 0; x < kWidth; ++x)
+                for (int c = 0; c < 4; ++c)
+                    if (shot.rgba[((20 + y) * shot.width + 10 + x) * 4 + c] != given[(y * kWidth + x) * 4 + c]) ++differ;
+        EXPECT_EQ(differ, 0u) << "of picture " << n << "'s bytes";
+        // The tinted copy lies half way between the ground and the picture.
+        const std::size_t at = (20 * shot.width + 100) * 4;
+        EXPECT_NEAR(shot.rgba[at], (20 + given[0]) / 2, 3) << "picture " << n;
+    }
+}
+
+// A session asks for a frame every 16 ms; only a new picture (or any other change of the
+// drawing) may cost the renderer a drawing of the whole window.
+TEST_F(NativeWindow, FramesThatChangeNothingAreNotDrawnAgain) {
+    const auto solid = [](std::uint8_t g) {
+        std::vector<std::uint8_t> pixels;
+        for (int i = 0; i < 8 * 8; ++i) pixels.insert(pixels.end(), {0, g, 255, 255});
+        return pixels;
+    };
+    std::unique_ptr<ScreenWrites> writes;
+    std::optional<GuiTextureId> picture;
+    std::string shown_before;
+    std::string shown_after;
+    ScriptedApp app(
+        [&](WindowFrame& frame, int index) {
+            const auto window = frame.host.native_handle().value_or(0);
+            if (index == 0) {
+                writes = std::make_unique<ScreenWrites>(display(), window);
+                picture = frame.host.textures().put_texture("video", 8, 8, solid(0));
+            }
+            // Half way, a new picture in the same texture; what the window shows on the screen,
+            // read many frames after each, when its drawing has long reached the server.
+            if (index == 29) shown_before = x_pixel(display(), window, 50, 50);
+            if (index == 30) frame.host.textures().put_texture("video", 8, 8, solid(255));
+            if (index == 59) shown_after = x_pixel(display(), window, 50, 50);
+            if (index == 60) frame.host.close();
+            ImGui::GetBackgroundDrawList()->AddImage(*picture, ImVec2(10, 10), ImVec2(90, 90));
+            ImGui::GetBackgroundDrawList()->AddText(ImVec2(100, 10), IM_COL32(255, 255, 255, 255), "Desk");
+        },
+        {0.0f, 0.0f, 0.0f, 1.0f}, true);
+    ASSERT_TRUE(run(app));
+    ASSERT_TRUE(writes && writes->ok()) << "the X server reports no damage";
+    // The first frame, the window's first exposure, and the new picture: not one for each of the
+    // 61 frames.
+    EXPECT_LE(writes->count(), 3);
+    EXPECT_EQ(shown_before, "0,0,255");
+    EXPECT_EQ(shown_after, "0,255,255") << "the new picture did not reach the screen";
 }
 
 TEST_F(NativeWindow, ARepaintAskedForFromAnotherThreadWakesTheWindow) {

@@ -135,6 +135,19 @@ TEST(HevcFrameToAnnexB, RefusesInconsistentPrefixes) {
     for (const auto& payload : cases) EXPECT_EQ(frame_to_annexb(sets, payload), std::nullopt);
 }
 
+// The decoder's thread keeps one buffer for every frame: each frame replaces what the last one
+// left, a longer one and a shorter one alike, and a refused frame leaves it empty.
+TEST(HevcFrameToAnnexB, IntoAKeptBufferEachFrameReplacesTheLast) {
+    const std::vector<Bytes> sets = {kVps, hex("42")};
+    Bytes kept;
+    ASSERT_TRUE(frame_to_annexb(sets, hex("00000002 2601 00000001 02"), kept));
+    EXPECT_EQ(kept, hex("00000001 40010C01 00000001 42 00000001 2601 00000001 02"));
+    ASSERT_TRUE(frame_to_annexb({}, hex("00000001 02"), kept));
+    EXPECT_EQ(kept, hex("00000001 02"));
+    EXPECT_FALSE(frame_to_annexb(sets, hex("00000003 2601"), kept));
+    EXPECT_EQ(kept, Bytes{});
+}
+
 TEST(HevcFrameToAnnexB, RebuildsWhatSplitEncodedFrameTookApart) {
     const Bytes stream = annexb({kAud, kVps, kSps, kPps, kSei, kIdr});
     const auto frame = split_encoded_frame(stream);

@@ -10,8 +10,8 @@
 
 // Pane windows without a window system, for the tray's panes: each window keeps its look, its
 // rectangle, whether it shows, and the last picture it was given; a test sets the desktop's
-// work area, DPI and frame, delivers the paint requests and sends pointer reports as a person's
-// hand would.
+// work area, DPI and frame, delivers the paint requests, sends pointer and key reports as a
+// person's hand would, and minimises windows as a window manager does.
 namespace corvane::test {
 
 class SimulatedPaneWindow final : public platform::PaneWindow {
@@ -21,12 +21,19 @@ public:
         : look(std::move(look)), outer(rect), desktop_(desktop), reports_(std::move(reports)) {}
 
     bool visible() const override { return shown; }
-    bool minimised() const override { return false; }
+    bool minimised() const override { return shown && iconic; }
     void show(bool activate) override {
         shown = true;
+        iconic = false;
         activated = activated || activate;
+        ++shows;
     }
     void hide() override { shown = false; }
+    // The window manager minimises the window and says so.
+    void minimise() {
+        iconic = true;
+        send(platform::pane_input::ViewChange{});
+    }
     std::optional<platform::ScreenRect> rect() const override { return outer; }
     void set_rect(platform::ScreenRect rect) override { outer = rect; }
     std::pair<int, int> frame_size() const override;
@@ -50,7 +57,9 @@ public:
     platform::PaneWindowLook look;
     platform::ScreenRect outer;
     bool shown = false;
+    bool iconic = false;
     bool activated = false;
+    int shows = 0;
     bool paint_pending = false;
     bool has_icons = false;
     std::vector<std::uint32_t> picture;
@@ -67,6 +76,7 @@ public:
     Result<std::unique_ptr<platform::PaneWindow>> create(const platform::PaneWindowLook& look, int width, int height,
                                                          std::function<void(const platform::PaneInput&)> reports) override;
     std::optional<platform::ScreenRect> work_area() const override { return area; }
+    std::optional<platform::ScreenRect> work_area_at(int, int) const override { return area; }
     int system_dpi() const override { return dpi; }
     std::optional<std::pair<int, int>> pointer_position() const override { return pointer; }
 

@@ -101,6 +101,33 @@ private:
     ::Display* display_;
 };
 
+std::unique_ptr<RunningWindowManager> RunningWindowManager::start(const std::string& display_name,
+                                                                 const std::map<std::string, std::string>& environment,
+                                                                 std::string& why) {
+    std::unique_ptr<RunningWindowManager> manager(new RunningWindowManager());
+    manager->process_ = std::make_unique<BackgroundChild>("/usr/bin/openbox", std::vector<std::string>{"--sm-disable"}, environment);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!window_manager_announced(display_name)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            why = "openbox did not start";
+            return nullptr;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    manager->probe_ = std::make_unique<WindowManagerProbe>(display_name);
+    if (!manager->probe_->managed()) {
+        why = "openbox does not manage windows";
+        return nullptr;
+    }
+    return manager;
+}
+
+// The process goes before the probe's connection, as the probe's comment asks.
+RunningWindowManager::~RunningWindowManager() {
+    process_.reset();
+    probe_.reset();
+}
+
 HeldKey::HeldKey(const std::string& display, std::uint32_t keysym) : display_(XOpenDisplay(display.c_str())) {
     if (!display_) return;
     keycode_ = XKeysymToKeycode(display_, keysym);
@@ -139,17 +166,12 @@ void WindowDesktopFixture::SetUp() {
     if (IsSkipped()) return;
     child_environment_ = x_environment(server_->display());
     child_environment_["HOME"] = root_.path().string();
-    window_manager_ = std::make_unique<BackgroundChild>("/usr/bin/openbox", std::vector<std::string>{"--sm-disable"},
-                                                        child_environment_);
-    ASSERT_TRUE(eventually([&] { return window_manager_announced(server_->display()); })) << "openbox did not start";
-    probe_ = std::make_unique<WindowManagerProbe>(server_->display());
-    ASSERT_TRUE(probe_->managed()) << "openbox does not manage windows";
+    std::string why;
+    window_manager_ = RunningWindowManager::start(server_->display(), child_environment_, why);
+    ASSERT_TRUE(window_manager_) << why;
 }
 
-void WindowDesktopFixture::TearDown() {
-    window_manager_.reset();
-    probe_.reset();
-}
+void WindowDesktopFixture::TearDown() { window_manager_.reset(); }
 
 std::unique_ptr<TestWindow> WindowDesktopFixture::open_window(const TestWindow::Options& options) {
     auto window = std::make_unique<TestWindow>(server_->display(), options);

@@ -71,6 +71,24 @@ bool window_manager_announced(const std::string& display_name);
 
 class WindowManagerProbe;
 
+// openbox on a server, ready to manage windows: started, announced on the root window and seen
+// managing a window of its own probe's; it ends with the object.
+class RunningWindowManager {
+public:
+    // Null with `why` set when it does not manage windows within 30 s.
+    static std::unique_ptr<RunningWindowManager> start(const std::string& display_name,
+                                                       const std::map<std::string, std::string>& environment, std::string& why);
+    ~RunningWindowManager();
+    RunningWindowManager(const RunningWindowManager&) = delete;
+    RunningWindowManager& operator=(const RunningWindowManager&) = delete;
+
+private:
+    RunningWindowManager() = default;
+
+    std::unique_ptr<BackgroundChild> process_;
+    std::unique_ptr<WindowManagerProbe> probe_;
+};
+
 // The display fixture with openbox running on its server, ready to manage windows.
 class WindowDesktopFixture : public DisplayFixture {
 protected:
@@ -85,8 +103,7 @@ protected:
     WindowDesktopFixture();
     ~WindowDesktopFixture() override;
 
-    std::unique_ptr<BackgroundChild> window_manager_;
-    std::unique_ptr<WindowManagerProbe> probe_;
+    std::unique_ptr<RunningWindowManager> window_manager_;
     std::map<std::string, std::string> child_environment_;
 };
 

@@ -13,25 +13,50 @@
 
 #include "support/child_process.hpp"
 #include "support/signal_service.hpp"
-#include "support/x_tray_manager.hpp"
+#include "support/trayer.hpp"
+#include "support/window_desktop.hpp"
 #include "support/xvfb.hpp"
 
-// A desktop for a real per-user host that runs as nobody: an X server of the test's own with a
-// notification area, a signalling service, folders that user may write and a copy of the program
-// it may reach (the host starts its tray from its own path).
 namespace corvane::tray::testing {
 
+// A desktop as a person has one: an X server of the test's own with openbox managing its windows
+// and trayer as its notification area; they end with it, trayer and openbox first.
+struct TrayDesktop {
+    std::unique_ptr<test::Xvfb> xvfb;
+    std::unique_ptr<test::RunningWindowManager> window_manager;
+    std::unique_ptr<test::Trayer> trayer;
+
+    // Skips the test when Xvfb or trayer cannot start; `home` is the desktop programs' HOME.
+    void start(int width, int height, const std::filesystem::path& home) {
+        std::string why;
+        xvfb = test::Xvfb::start(test::Xvfb::Options{.width = width, .height = height}, why);
+        if (!xvfb) GTEST_SKIP() << why;
+        std::filesystem::create_directories(home);
+        const std::map<std::string, std::string> environment{
+            {"PATH", "/usr/bin:/bin"}, {"HOME", home.string()}, {"DISPLAY", xvfb->display()}};
+        window_manager = test::RunningWindowManager::start(xvfb->display(), environment, why);
+        ASSERT_TRUE(window_manager) << why;
+        trayer = test::Trayer::start(xvfb->display(), environment, why);
+        if (!trayer) GTEST_SKIP() << why;
+    }
+
+    ~TrayDesktop() {
+        trayer.reset();
+        window_manager.reset();
+    }
+};
+
+// A desktop for a real per-user host that runs as nobody: the desktop above, a signalling
+// service, folders that user may write and a copy of the program it may reach (the host starts
+// its tray from its own path).
 class NobodyTrayDesktop : public ::testing::Test {
 protected:
     static constexpr uid_t kNobodyUser = 65534;
 
-    // Skips the test when Xvfb cannot start.
+    // Skips the test when Xvfb or trayer cannot start.
     void start_desktop(int width, int height) {
-        std::string why;
-        xvfb_ = test::Xvfb::start(test::Xvfb::Options{.width = width, .height = height}, why);
-        if (!xvfb_) GTEST_SKIP() << why;
-        manager_ = test::XTrayManager::start(xvfb_->display(), why);
-        ASSERT_TRUE(manager_) << why;
+        desktop_.start(width, height, temp_.path() / "desktop");
+        if (IsSkipped() || HasFatalFailure()) return;
         for (const auto* sub : {"home", "appdata", "local", "state", "client", "client-local"}) {
             std::filesystem::create_directories(temp_.path() / sub);
             ASSERT_EQ(::chown((temp_.path() / sub).c_str(), kNobodyUser, kNobodyUser), 0) << sub;
@@ -44,6 +69,7 @@ protected:
     }
 
     std::filesystem::path program() const { return temp_.path() / "corvane"; }
+    const std::string& display() const { return desktop_.xvfb->display(); }
 
     // The environment of a program of that user's, with `local` its local application data.
     std::map<std::string, std::string> environment(std::string_view local) const {
@@ -53,7 +79,7 @@ protected:
             {"APPDATA", (temp_.path() / "appdata").string()},
             {"LOCALAPPDATA", (temp_.path() / local).string()},
             {"CORVANE_SYSTEM_ROOT", (temp_.path() / "root").string()},
-            {"DISPLAY", xvfb_->display()},
+            {"DISPLAY", display()},
             {"NO_COLOR", "1"},
         };
     }
@@ -65,8 +91,7 @@ protected:
 
     test::TempFolder temp_;
     test::SignalService service_;
-    std::unique_ptr<test::Xvfb> xvfb_;
-    std::unique_ptr<test::XTrayManager> manager_;
+    TrayDesktop desktop_;
 };
 
 }  // namespace corvane::tray::testing

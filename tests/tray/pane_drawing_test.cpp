@@ -1,5 +1,6 @@
 // The panes' drawing kit and their content, drawn into canvases of the test's own.
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include "draw/pane_content.hpp"
 #include "draw/pane_painter.hpp"
 #include "support/child_process.hpp"
+#include "support/scoped_environment.hpp"
 #include "tray_pictures.hpp"
 
 namespace corvane::tray {
@@ -130,7 +132,8 @@ TEST_F(PaneDrawingTest, TheRequestCardShowsTheGroupedCodeAndOneDenyAndOneApprove
         std::vector<std::string> texts;
         const auto drawn = draw({.snapshot = &request_, .pairing = true, .approve_ready = ready}, 1.0, &texts);
         EXPECT_NE(std::ranges::find(texts, "123 456"), texts.end());
-        EXPECT_NE(std::ranges::find(texts, "\u201CPixel 9\u201D wants to pair with this PC."), texts.end());
+        // The name sits in a bidirectional isolate: the marks show nothing.
+        EXPECT_NE(std::ranges::find(texts, "\u201C\u2068Pixel 9\u2069\u201D wants to pair with this PC."), texts.end());
         EXPECT_NE(std::ranges::find(texts, "Device cccccccccccccccc… · expires in 57 seconds"), texts.end());
         ASSERT_EQ(drawn.zones.size(), 2u);
         // A row is drawn from its rightmost button.
@@ -230,7 +233,7 @@ TEST_F(PaneDrawingTest, LongTextsEndInAnEllipsisInsideTheirRectangle) {
     const std::string word(5000, 'm');
     const auto broken = measure_text(*fonts->body, "\u201C" + word + "\u201D wants to pair", 200, kWrapped);
     EXPECT_LE(broken.width, 200);
-    EXPECT_GE(broken.height / fonts->body->line_height(), 5000 * fonts->body->advance(U'm') / 200);
+    EXPECT_GE(broken.height / fonts->body->line_height(), 5000 * fonts->body->width(U"m") / 200);
 }
 
 TEST_F(PaneDrawingTest, TheQrSquareStaysWithinItsLimitsAndDecodesToTheLink) {
@@ -244,6 +247,76 @@ TEST_F(PaneDrawingTest, TheQrSquareStaysWithinItsLimitsAndDecodesToTheLink) {
     if (!std::filesystem::exists("/usr/bin/zbarimg")) GTEST_SKIP() << "zbarimg is not installed";
     const auto decoded = test::run_child("/usr/bin/zbarimg", {"--raw", "-q", (folder.path() / "qr.png").string()}, {});
     EXPECT_EQ(decoded.out, *link_.pairing_link + "\n") << decoded.output();
+}
+
+// The ink of a text drawn on one line at the left of a white canvas.
+std::vector<std::uint32_t> drawn_line(FontFace& font, const std::string& text) {
+    auto canvas = Canvas::make(200, 30);
+    canvas->fill(0xFFFFFF);
+    draw_text(*canvas, font, text, 0x000000, {0, 0, 200, 30}, kOneLine);
+    return canvas->pixels();
+}
+
+TEST_F(PaneDrawingTest, ControlCharactersDrawNothingAndATabIsABlank) {
+    auto fonts = make_pane_fonts(1.0);
+    ASSERT_TRUE(fonts);
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string same_as;
+    } const cases[] = {
+        {"C0 and DEL", "a\x01\x1b\x7f" "b", "ab"},
+        {"C1", "a\u0085\u009b" "b", "ab"},
+        {"a tab", "a\tb", "a b"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(drawn_line(*fonts->body, c.text), drawn_line(*fonts->body, c.same_as)) << c.what;
+        EXPECT_EQ(measure_text(*fonts->body, c.text, 200, kOneLine), measure_text(*fonts->body, c.same_as, 200, kOneLine)) << c.what;
+    }
+}
+
+TEST_F(PaneDrawingTest, ACharacterDejaVuSansLacksIsDrawnFromAnotherFontNotAsABox) {
+    auto fonts = make_pane_fonts(1.0);
+    ASSERT_TRUE(fonts);
+    // U+1D400 (a bold mathematical A) is in DejaVu Serif, not in Sans; U+10FFFD is in no font:
+    // that one is Sans's missing-glyph box.
+    const auto box = drawn_line(*fonts->body, "\U0010FFFD");
+    const auto bold_a = drawn_line(*fonts->body, "\U0001D400");
+    const auto blank = drawn_line(*fonts->body, " ");
+    EXPECT_NE(box, blank) << "the box is drawn";
+    EXPECT_NE(bold_a, blank) << "the letter is drawn";
+    EXPECT_NE(bold_a, box);
+}
+
+TEST_F(PaneDrawingTest, DatesFollowTheUsersLocale) {
+    test::TempFolder locales;
+    if (!std::filesystem::exists("/usr/bin/localedef") || !std::filesystem::exists("/usr/share/i18n/locales/de_DE")) {
+        GTEST_SKIP() << "no locale sources to make a German locale from";
+    }
+    const auto made = test::run_child("/usr/bin/localedef", {"-i", "de_DE", "-f", "UTF-8", (locales.path() / "de_DE.UTF-8").string()}, {});
+    ASSERT_EQ(made.exit_code, 0) << made.output();
+    test::ScopedEnvironment environment;
+    environment.set("LOCPATH", locales.path().string());
+    environment.set("TZ", "UTC");
+    environment.unset("LC_ALL");
+    environment.unset("LC_TIME");
+    tzset();
+    constexpr std::int64_t kMarchFifth = 1772719620;  // 2026-03-05 14:07 UTC
+    struct Case {
+        const char* lang;
+        const char* text;
+    } const cases[] = {
+        {"de_DE.UTF-8", "Mär 5, 2026 14:07"},
+        {"C.UTF-8", "Mar 5, 2026 2:07 PM"},
+        {"", "Mar 5, 2026 2:07 PM"},
+        {"xx_NOWHERE.UTF-8", "Mar 5, 2026 2:07 PM"},
+    };
+    for (const auto& c : cases) {
+        environment.set("LANG", c.lang);
+        EXPECT_EQ(format_local_date(kMarchFifth), c.text) << c.lang;
+    }
+    environment.unset("TZ");
+    tzset();
 }
 
 TEST_F(PaneDrawingTest, DatesAreLocalAndOutOfRangeTimesHaveNone) {

@@ -36,8 +36,8 @@ struct Tray {
         state.emplace(TrayState{.asks = std::move(asks), .answers = std::move(answers), .pipe_name = "CorvaneHost-0123", .mode = mode});
     }
 
-    std::vector<TrayEffect> fold(std::vector<TrayAnswer> answers, bool pairing_visible = false) {
-        return fold_answers(*state, std::move(answers), pairing_visible);
+    std::vector<TrayEffect> fold(std::vector<TrayAnswer> answers, bool pairing_visible = false, bool pairing_minimised = false) {
+        return fold_answers(*state, std::move(answers), pairing_visible, pairing_minimised);
     }
 
     std::optional<host::Command> next_sent() { return sent->try_recv(); }
@@ -148,6 +148,43 @@ TEST(TrayAnswers, APendingRequestOpensThePairingPaneUnlessDismissedOrShowing) {
     EXPECT_EQ(effects.size(), 3u) << "the request the user dismissed does not reopen the pane";
     effects = tray.fold({reply_to(kState, with_request("d1", "222222"))});
     EXPECT_EQ(effects.at(1), TrayEffect(effect::ShowPane{PaneKind::PairingPane, false})) << "a new code is a new request";
+}
+
+TEST(TrayAnswers, ARequestNobodyHasSeenBringsItsMinimisedPaneBack) {
+    struct Case {
+        const char* what;
+        TrayMode mode;
+        std::optional<std::string> alerted;
+        std::optional<std::string> dismissed;
+        bool shown;
+    } const cases[] = {
+        {"a new request", mode::Icon{}, std::nullopt, std::nullopt, true},
+        {"another device's request", mode::Icon{}, "d0:111111", std::nullopt, true},
+        {"in the administrator's pairing window", mode::Pairing{}, std::nullopt, std::nullopt, true},
+        {"the request already seen: the person minimised it", mode::Icon{}, "d1:111111", std::nullopt, false},
+        {"the request the person dismissed", mode::Icon{}, std::nullopt, "d1:111111", false},
+    };
+    for (const auto& c : cases) {
+        Tray tray(c.mode);
+        tray.state->alerted_request = c.alerted;
+        tray.state->dismissed_request = c.dismissed;
+        const auto effects = tray.fold({reply_to(kState, with_request("d1", "111111"))}, true, true);
+        const bool shown = std::ranges::find(effects, TrayEffect(effect::ShowPane{PaneKind::PairingPane, false})) != effects.end();
+        EXPECT_EQ(shown, c.shown) << c.what;
+    }
+}
+
+TEST(TrayAnswers, NamesComeIntoTheNotesAndTooltipsWrittenOutAndBounded) {
+    Tray tray;
+    auto before = connected();
+    auto after = before;
+    after.paired.push_back(host::Device{.device_id = "b", .name = std::string(10000, 'n')});
+    tray.fold({reply_to(kState, before)});
+    tray.fold({reply_to(kState, after)});
+    ASSERT_TRUE(tray.state->paired_note);
+    EXPECT_EQ(*tray.state->paired_note, "Paired with " + std::string(79, 'n') + "\u2026.");
+    EXPECT_EQ(shown_name("Ph\none\x1b"), "Ph\\none\\x1b");
+    EXPECT_EQ(choose_icon(with_request("d1", "1", "Ph\none")).tooltip, "Corvane Host: Ph\\none asks to pair");
 }
 
 TEST(TrayAnswers, TheAutomaticPairingPaneHidesWhenTheRequestGoesAndNothingElseShows) {

@@ -217,11 +217,14 @@ TEST_F(TrayE2e, TheOneShotTraysCarryOutTheirCommandAndEnd) {
     EXPECT_EQ(privacy.exit_code, 0) << privacy.output();
     EXPECT_EQ(host.commands(), (std::vector<std::string>{"state", "settings"}));
 
+    // Without a desktop to show a message box on, the refusal goes where a person who started
+    // the tray by hand reads it (a desktop's box: TrayDesktopE2e).
     auto refusal = reply_with(true);
     refusal.error = "no such device";
     host.set_reply(refusal);
-    const auto forget = test::run_child(test::corvane_program(), {"tray", "--pipe", kTrayPipe, "--forget", "abc"},
-                                        tray_environment());
+    auto no_desktop = tray_environment();
+    no_desktop.erase("DISPLAY");
+    const auto forget = test::run_child(test::corvane_program(), {"tray", "--pipe", kTrayPipe, "--forget", "abc"}, no_desktop);
     EXPECT_EQ(forget.exit_code, 0) << forget.output();
     EXPECT_EQ(host.commands().back(), "forget");
     EXPECT_EQ(forget.err, "Corvane Host: The device was not removed: no such device.\n");

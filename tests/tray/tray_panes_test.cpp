@@ -6,6 +6,7 @@
 
 #include "support/simulated_pane_desktop.hpp"
 #include "tray_actions.hpp"
+#include "tray_answers.hpp"
 #include "tray_panes.hpp"
 #include "tray_pictures.hpp"
 #include "tray_window.hpp"
@@ -124,6 +125,47 @@ TEST_F(TrayPanesTest, ApproveSendsOnlyAfterTheDelayAndOnlyOnAReleaseOverThePress
     const auto commands = sent();
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0], host::Command{host::command::Approve{kDevice}});
+}
+
+TEST_F(TrayPanesTest, TheApproveDelayCountsOnlyWhileThePaneIsInView) {
+    start(mode::Icon{}, std::nullopt);
+    apply_tray_effects({effect::ShowPane{PaneKind::PairingPane, false}});
+    auto& pairing = window(PaneKind::PairingPane);
+    pairing.minimise();
+
+    // A request that arrives while the pane is minimised brings it back; the delay starts then.
+    state().snapshot = asking();
+    const auto effects = fold_answers(state(), {}, true, true);
+    EXPECT_TRUE(effects.empty()) << "no answers, nothing to do";
+    apply_tray_effects({});
+    EXPECT_FALSE(state().alerted_request) << "nobody sees a minimised pane";
+    apply_tray_effects({effect::ShowPane{PaneKind::PairingPane, false}});
+    EXPECT_FALSE(pairing.iconic);
+    ASSERT_TRUE(state().alerted_request);
+    const auto first = state().approve_after;
+    EXPECT_NE(first, kApproveWaitsForView);
+
+    // Minimised again before its moment: the delay waits for the view and starts over there.
+    pairing.minimise();
+    EXPECT_EQ(state().approve_after, kApproveWaitsForView);
+    EXPECT_FALSE(approve_ready(state(), TrayClock::now() + std::chrono::hours(1)));
+    apply_tray_effects({effect::ShowPane{PaneKind::PairingPane, false}});
+    EXPECT_GE(state().approve_after, first);
+    EXPECT_NE(state().approve_after, kApproveWaitsForView);
+    EXPECT_EQ(*state().alerted_request, kDevice + ":482913");
+}
+
+TEST_F(TrayPanesTest, AnAdministratorsWindowThatCannotStartShowsTheStatusPaneWithWhy) {
+    auto s = sample_snapshot();
+    s.may_manage = false;
+    start(mode::Icon{}, s);
+    ASSERT_FALSE(window(PaneKind::StatusWindow).shown);
+    // As a menu's privacy entry asks, with the status pane closed.
+    apply_tray_effects({effect::StartAdminWindow{{"tray", "--idle-minutes", "bad word", "--pipe", std::string(kPipe)}}});
+    EXPECT_TRUE(window(PaneKind::StatusWindow).shown);
+    EXPECT_TRUE(window(PaneKind::StatusWindow).activated);
+    EXPECT_EQ(state().error_note, "not something to start an administrator's window with");
+    EXPECT_TRUE(elevator_->starts.empty());
 }
 
 TEST_F(TrayPanesTest, AnArmedButtonStillWaitsForItsMoment) {

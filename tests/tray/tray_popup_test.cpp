@@ -71,18 +71,29 @@ TEST(TrayPopup, ARowChosenOnReleaseGivesItsCommandAndThePopupGoes) {
     EXPECT_FALSE(window.shown);
 }
 
+// The small menu shown at (400, 600) with its "End Idle Sessions" submenu opened by the pointer:
+// the two levels' windows.
+std::pair<test::SimulatedPaneWindow*, test::SimulatedPaneWindow*> open_idle_submenu(test::SimulatedPaneDesktop& desktop,
+                                                                                      PanePopupMenu& menu,
+                                                                                      std::vector<std::uint32_t>& chosen) {
+    desktop.pointer = std::pair(400, 600);
+    const auto items = small_menu();
+    menu.track(items, [&](std::uint32_t id) { chosen.push_back(id); });
+    auto* top = desktop.windows.back();
+    const auto [mx, my] = row_centre(items, 3);
+    top->send(platform::pane_input::PointerMove{mx, my});
+    return {top, desktop.windows.back() == top ? nullptr : desktop.windows.back()};
+}
+
 TEST(TrayPopup, TheSubmenuOpensBesideItsRowAndAPressOutsideDismisses) {
     test::SimulatedPaneDesktop desktop;
-    desktop.pointer = std::pair(400, 600);
     PanePopupMenu menu(desktop, [] { return true; });
     std::vector<std::uint32_t> chosen;
     const auto items = small_menu();
-    menu.track(items, [&](std::uint32_t id) { chosen.push_back(id); });
-    auto& top = *desktop.windows[0];
-    const auto [mx, my] = row_centre(items, 3);
-    top.send(platform::pane_input::PointerMove{mx, my});
-    ASSERT_EQ(desktop.windows.size(), 2u);
-    auto& sub = *desktop.windows[1];
+    const auto [top_window, sub_window] = open_idle_submenu(desktop, menu, chosen);
+    ASSERT_NE(sub_window, nullptr);
+    auto& top = *top_window;
+    auto& sub = *sub_window;
     EXPECT_TRUE(sub.shown);
     EXPECT_EQ(sub.outer.left, top.outer.right);
     const auto idle = idle_menu_items(5);
@@ -95,6 +106,82 @@ TEST(TrayPopup, TheSubmenuOpensBesideItsRowAndAPressOutsideDismisses) {
     menu.track(items, [&](std::uint32_t id) { chosen.push_back(id); });
     desktop.windows.back()->send(platform::pane_input::ButtonDown{-5, -5});
     EXPECT_EQ(chosen, (std::vector<std::uint32_t>{24, 0}));
+}
+
+// The menu of ten paired hosts (one with a name of 3,000 characters), as the icon shows it.
+std::vector<MenuItem> long_menu() {
+    std::vector<MenuItem> items{{menu_item::Label{"Connect"}}};
+    for (int i = 0; i < 10; ++i) {
+        items.push_back({menu_item::Item{"Connect to " + (i == 3 ? std::string(3000, 'w') : "Host " + std::to_string(i)),
+                                         static_cast<std::uint32_t>(100 + i)}});
+    }
+    const auto rest = small_menu();
+    items.insert(items.end(), rest.begin(), rest.end());
+    items.push_back({menu_item::Item{"Status Window…", 1}});
+    items.push_back({menu_item::Separator{}});
+    items.push_back({menu_item::Item{"Quit Corvane Host", 4}});
+    return items;
+}
+
+TEST(TrayPopup, AMenuTallerAndWiderThanTheWorkAreaFitsItAndScrollsToEveryRow) {
+    test::SimulatedPaneDesktop desktop;
+    desktop.dpi = 144;
+    desktop.area = platform::ScreenRect{0, 0, 1024, 600};
+    desktop.pointer = std::pair(1000, 590);
+    PanePopupMenu menu(desktop, [] { return false; });
+    std::vector<std::uint32_t> chosen;
+    const auto items = long_menu();
+    menu.track(items, [&](std::uint32_t id) { chosen.push_back(id); });
+    ASSERT_EQ(desktop.windows.size(), 1u);
+    auto& window = *desktop.windows[0];
+    auto fonts = make_pane_fonts(1.5);
+    const auto uncut = lay_out_menu(items, *fonts, 1.5);
+    ASSERT_GT(uncut.height, 600) << "a menu taller than the work area";
+    EXPECT_EQ(window.outer.top, 0);
+    EXPECT_EQ(window.outer.bottom, 600);
+    EXPECT_LE(window.outer.right, 1024);
+    EXPECT_LT(window.outer.width(), uncut.width) << "the long name is cut, not the menu widened";
+    ASSERT_TRUE(desktop.paint_all());
+    EXPECT_EQ(window.picture_height, window.outer.height());
+
+    // Up from nothing wraps to the last row and scrolls it into view, just above the lower arrow,
+    // where a click chooses it.
+    window.send(platform::pane_input::Key{platform::PaneKey::Up});
+    const int row = dip_pixels(26, 1.5);
+    window.send(platform::pane_input::ButtonUp{window.outer.width() / 2, window.outer.height() - row - row / 2});
+    EXPECT_EQ(chosen, std::vector<std::uint32_t>{4});
+}
+
+TEST(TrayPopup, EscClosesTheInnermostLevelAndThenTheMenu) {
+    test::SimulatedPaneDesktop desktop;
+    PanePopupMenu menu(desktop, [] { return false; });
+    std::vector<std::uint32_t> chosen;
+    const auto [top_window, sub_window] = open_idle_submenu(desktop, menu, chosen);
+    ASSERT_NE(sub_window, nullptr);
+    auto& top = *top_window;
+    auto& sub = *sub_window;
+    sub.send(platform::pane_input::Key{platform::PaneKey::Escape});
+    EXPECT_FALSE(sub.shown);
+    EXPECT_TRUE(top.shown);
+    EXPECT_TRUE(chosen.empty());
+    top.send(platform::pane_input::Key{platform::PaneKey::Escape});
+    EXPECT_FALSE(top.shown);
+    EXPECT_EQ(chosen, std::vector<std::uint32_t>{0});
+}
+
+TEST(TrayPopup, AMenuThatCannotBeDrawnSaysSoAndHoldsNothing) {
+    test::SimulatedPaneDesktop desktop;
+    // A resource that claims a DPI no screen has: every row is taller than any picture can be.
+    desktop.dpi = 96 * 1000;
+    desktop.area = platform::ScreenRect{0, 0, 1000000, 1000000};
+    std::vector<std::string> told;
+    PanePopupMenu menu(desktop, [] { return false; }, [&](std::string text) { told.push_back(std::move(text)); });
+    std::vector<std::uint32_t> chosen;
+    menu.track(small_menu(), [&](std::uint32_t id) { chosen.push_back(id); });
+    EXPECT_TRUE(desktop.windows.empty()) << "no window, so nothing holds the pointer";
+    EXPECT_EQ(chosen, std::vector<std::uint32_t>{0});
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].starts_with("The menu could not be shown: no picture of ")) << told[0];
 }
 
 TEST(TrayPopup, TheIconsSecondaryClickShowsTheMenuOfTheStateAndCarriesOutTheChoice) {

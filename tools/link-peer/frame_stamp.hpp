@@ -4,7 +4,8 @@
 // screen: a row of square blocks along the top left, black or white, large enough to come through
 // a lossy encoder at a modest bitrate. The counter's bits come first (the highest first), then
 // their complement, so that a picture whose stamp is smeared or half drawn reads as no stamp
-// rather than as a wrong counter. The pipeline benchmark draws it; the viewer reads it.
+// rather than as a wrong counter. The pipeline benchmark draws it; the viewer reads it, and the
+// window benchmark reads it from the screen the window is shown on.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,13 +27,14 @@ constexpr bool stamp_block_white(std::uint16_t counter, int index) {
     return index < kStampBits ? set : !set;
 }
 
-// The counter stamped on an RGBA picture (rows top to bottom, width × 4 bytes each), or nothing
-// when the picture is too small for a stamp or holds none. Each block is judged by the mean
-// brightness of its middle, away from the edges an encoder blurs.
-inline std::optional<std::uint16_t> read_stamp(std::span<const std::uint8_t> rgba, std::uint64_t width,
-                                               std::uint64_t height) {
+// The counter stamped at the top left of a picture of 4-byte pixels whose first three bytes are
+// its colour in any order (rows top to bottom, `row_bytes` apart), or nothing when the picture is
+// too small for a stamp or holds none. Each block is judged by the mean brightness of its middle,
+// away from the edges an encoder blurs.
+inline std::optional<std::uint16_t> read_stamp(std::span<const std::uint8_t> pixels, std::uint64_t width,
+                                               std::uint64_t height, std::uint64_t row_bytes) {
     if (width < static_cast<std::uint64_t>(kStampWidth) || height < static_cast<std::uint64_t>(kStampHeight) ||
-        rgba.size() < width * height * 4)
+        row_bytes < width * 4 || pixels.size() < (height - 1) * row_bytes + width * 4)
         return std::nullopt;
     constexpr int kMargin = kStampBlock / 4;
     std::uint16_t counter = 0;
@@ -40,10 +42,10 @@ inline std::optional<std::uint16_t> read_stamp(std::span<const std::uint8_t> rgb
         std::uint64_t sum = 0;
         std::uint64_t count = 0;
         for (int y = kMargin; y < kStampBlock - kMargin; ++y) {
-            const std::size_t row = static_cast<std::size_t>(y) * width * 4;
+            const std::size_t row = static_cast<std::size_t>(y) * row_bytes;
             for (int x = index * kStampBlock + kMargin; x < (index + 1) * kStampBlock - kMargin; ++x) {
                 const std::size_t at = row + static_cast<std::size_t>(x) * 4;
-                sum += rgba[at] + rgba[at + 1] + rgba[at + 2];
+                sum += pixels[at] + pixels[at + 1] + pixels[at + 2];
                 count += 3;
             }
         }
@@ -58,6 +60,12 @@ inline std::optional<std::uint16_t> read_stamp(std::span<const std::uint8_t> rgb
         }
     }
     return counter;
+}
+
+// The counter stamped on an RGBA picture (rows top to bottom, width × 4 bytes each).
+inline std::optional<std::uint16_t> read_stamp(std::span<const std::uint8_t> rgba, std::uint64_t width,
+                                               std::uint64_t height) {
+    return read_stamp(rgba, width, height, width * 4);
 }
 
 }  // namespace corvane::peer

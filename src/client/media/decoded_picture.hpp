@@ -7,13 +7,15 @@
 #include <vector>
 
 #include "media/picture_conversion.hpp"
+#include "media/picture_pool.hpp"
 
 namespace corvane::client {
 
 // One picture of the decoder thread for the window.
 struct DecodedPicture {
-    // Width × height × 4 bytes of RGBA, rows top to bottom; empty when `p010` is present.
-    std::vector<std::uint8_t> rgba{};
+    // Width × height × 4 bytes of RGBA, rows top to bottom; empty when `p010` is present. From the
+    // decoder's pool, to which it goes back when the picture goes.
+    PictureBuffer rgba{};
     // The 10-bit picture for the HDR view, when the window shows one.
     std::optional<P010Picture> p010{};
     // The visible size: the width and height the video frame carried.

@@ -217,20 +217,19 @@ void convert_rows(const PictureLayout& layout, const std::uint8_t* bytes, const 
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> convert_to_rgba(const PictureLayout& layout, const platform::MediaSample& sample,
-                                                  ConversionPath path) {
+Status convert_to_rgba(const PictureLayout& layout, const platform::MediaSample& sample, std::span<std::uint8_t> rgba,
+                       ConversionPath path) {
     const auto bytes = visible_picture_bytes(layout, sample, PictureUse::Rgba);
     if (!bytes) return fail(bytes.error());
+    if (auto room = check_rgba_room(layout, rgba); !room) return room;
     const Coefficients& c = layout.full_range ? kFullRange : kStudioRange;
     const ConversionPath chosen = resolve(path);
-    // Every byte is written, alpha too.
-    std::vector<std::uint8_t> rgba(std::size_t{layout.visible_width} * layout.visible_height * 4);
     if (layout.p010) {
         convert_rows<2>(layout, bytes->data(), c, chosen, 0, layout.visible_height, rgba.data());
     } else {
         convert_rows<1>(layout, bytes->data(), c, chosen, 0, layout.visible_height, rgba.data());
     }
-    return rgba;
+    return {};
 }
 
 Result<P010Picture> copy_p010(const PictureLayout& layout, const platform::MediaSample& sample) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "corvane/base/error.hpp"
@@ -29,8 +30,9 @@ enum class ConversionPath { Fastest, Avx2, Sse2, Scalar };
 // An NV12 picture, or a P010 one that is not PQ (of which the top 8 bits of each sample are
 // read), as RGBA through the BT.709 matrix in fixed point (coefficients × 1024, results shifted
 // down and clamped): the studio-range matrix, or the full-range one when the layout says so.
-Result<std::vector<std::uint8_t>> convert_to_rgba(const PictureLayout& layout, const platform::MediaSample& sample,
-                                                  ConversionPath path = ConversionPath::Fastest);
+// Written into `rgba`, the room of the visible size (PictureLayout::rgba_size), every byte of it.
+Status convert_to_rgba(const PictureLayout& layout, const platform::MediaSample& sample, std::span<std::uint8_t> rgba,
+                       ConversionPath path = ConversionPath::Fastest);
 
 // The picture's planes copied unchanged.
 Result<P010Picture> copy_p010(const PictureLayout& layout, const platform::MediaSample& sample);

@@ -33,4 +33,12 @@ Result<std::span<const std::uint8_t>> visible_picture_bytes(const PictureLayout&
     return bytes;
 }
 
+Status check_rgba_room(const PictureLayout& layout, std::span<const std::uint8_t> rgba) {
+    if (rgba.size() != layout.rgba_size()) {
+        return fail("a picture of {}x{} takes {} bytes of RGBA, not {}", layout.visible_width, layout.visible_height,
+                    layout.rgba_size(), rgba.size());
+    }
+    return {};
+}
+
 }  // namespace corvane::client

@@ -28,6 +28,9 @@ struct PictureLayout {
 
     std::uint32_t bytes_per_sample() const { return p010 ? 2 : 1; }
 
+    // The RGBA picture made from it: 4 bytes for each visible pixel.
+    std::size_t rgba_size() const { return std::size_t{visible_width} * visible_height * 4; }
+
     // Both planes: stride × decoded height × 3 / 2, with the chroma rows of an odd height
     // rounded up (the last luma row has a chroma row too).
     std::size_t buffer_size() const {
@@ -49,5 +52,8 @@ Result<std::span<const std::uint8_t>> picture_bytes(const PictureLayout& layout,
 // decoded rows and inside each row, a chroma pair of the last column included.
 Result<std::span<const std::uint8_t>> visible_picture_bytes(const PictureLayout& layout,
                                                             const platform::MediaSample& sample, PictureUse use);
+
+// Whether `rgba` is the room of an RGBA picture of the layout's visible size.
+Status check_rgba_room(const PictureLayout& layout, std::span<const std::uint8_t> rgba);
 
 }  // namespace corvane::client

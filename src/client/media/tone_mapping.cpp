@@ -82,6 +82,7 @@ void tone_map_rows(const Source& source, const ToneTables& tables, std::size_t w
             out[4 * x] = tables.display[display_index(1.6605f * r - 0.5876f * g - 0.0728f * b)];
             out[4 * x + 1] = tables.display[display_index(-0.1246f * r + 1.1329f * g - 0.0083f * b)];
             out[4 * x + 2] = tables.display[display_index(-0.0182f * r - 0.1006f * g + 1.1187f * b)];
+            out[4 * x + 3] = 255;
         }
     }
 }
@@ -111,10 +112,11 @@ std::uint32_t tone_map_rows_per_chunk(std::uint32_t height, unsigned workers) {
     return std::max<std::uint32_t>(2, (shared + 1) / 2 * 2);
 }
 
-Result<std::vector<std::uint8_t>> tone_map_p010(const PictureLayout& layout, std::unique_ptr<ToneTables>& tables,
-                                                const platform::MediaSample& sample) {
+Status tone_map_p010(const PictureLayout& layout, std::unique_ptr<ToneTables>& tables,
+                     const platform::MediaSample& sample, std::span<std::uint8_t> rgba) {
     const auto bytes = visible_picture_bytes(layout, sample, PictureUse::P010);
     if (!bytes) return fail(bytes.error());
+    if (auto room = check_rgba_room(layout, rgba); !room) return room;
     if (!tables) tables = build_tone_tables();
     tables->full_range = layout.full_range;
 
@@ -122,7 +124,6 @@ Result<std::vector<std::uint8_t>> tone_map_p010(const PictureLayout& layout, std
     const std::size_t height = layout.visible_height;
     const Source source{bytes->data(), bytes->data() + std::size_t{layout.stride} * layout.decoded_height,
                         layout.stride};
-    std::vector<std::uint8_t> rgba(width * height * 4, 255);
     const std::size_t rows = tone_map_rows_per_chunk(layout.visible_height,
                                                      tone_map_workers(std::thread::hardware_concurrency()));
     std::vector<std::thread> workers;
@@ -136,8 +137,7 @@ Result<std::vector<std::uint8_t>> tone_map_p010(const PictureLayout& layout, std
         }
     }
     for (std::thread& worker : workers) worker.join();
-    return rgba;
+    return {};
 }
 
 }  // namespace corvane::client
-

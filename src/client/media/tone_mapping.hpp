@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "corvane/base/error.hpp"
@@ -38,9 +39,10 @@ unsigned tone_map_workers(unsigned reported_processors);
 // Rows each worker converts: the height shared out, rounded up to an even number, at least 2.
 std::uint32_t tone_map_rows_per_chunk(std::uint32_t height, unsigned workers);
 
-// A P010 PQ picture as RGBA of the visible size. The tables are built into the empty slot the
-// first time, and kept there for the decoder's later pictures.
-Result<std::vector<std::uint8_t>> tone_map_p010(const PictureLayout& layout, std::unique_ptr<ToneTables>& tables,
-                                                const platform::MediaSample& sample);
+// A P010 PQ picture as RGBA of the visible size, written into `rgba` (PictureLayout::rgba_size
+// bytes, every one of them). The tables are built into the empty slot the first time, and kept
+// there for the decoder's later pictures.
+Status tone_map_p010(const PictureLayout& layout, std::unique_ptr<ToneTables>& tables,
+                     const platform::MediaSample& sample, std::span<std::uint8_t> rgba);
 
 }  // namespace corvane::client

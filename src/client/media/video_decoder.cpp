@@ -23,8 +23,9 @@ using platform::VideoSubtype;
 std::string describe(const Error& error) { return error.chain_text(); }
 
 // The window's picture from one output sample: a PQ stream goes to the HDR view as it is while
-// the view shows, else through the tone mapping; everything else through the RGBA conversion.
-Result<DecodedPicture> convert_picture(DecoderState& state, const MediaSample& sample) {
+// the view shows, else through the tone mapping; everything else through the RGBA conversion, into
+// a picture of the pool.
+Result<DecodedPicture> convert_picture(DecoderState& state, const MediaSample& sample, PicturePool& pool) {
     DecodedPicture picture;
     picture.hdr = state.layout.p010 && state.pq;
     if (picture.hdr && state.hdr_output) {
@@ -33,44 +34,70 @@ Result<DecodedPicture> convert_picture(DecoderState& state, const MediaSample& s
         picture.p010 = std::move(*copied);
         return picture;
     }
-    auto rgba = picture.hdr ? tone_map_p010(state.layout, state.tone_tables, sample)
-                            : convert_to_rgba(state.layout, sample);
-    if (!rgba) return fail(rgba.error());
-    picture.rgba = std::move(*rgba);
+    picture.rgba = pool.take(state.layout.rgba_size());
+    const auto converted = picture.hdr ? tone_map_p010(state.layout, state.tone_tables, sample, picture.rgba.bytes())
+                                       : convert_to_rgba(state.layout, sample, picture.rgba.bytes());
+    if (!converted) return fail(converted.error());
     return picture;
 }
 
-Status decode_frame(DecoderState& state, const protocol::VideoFrame& frame, PictureCallback& deliver) {
-    const auto annexb = protocol::frame_to_annexb(frame.parameter_sets, frame.payload);
-    if (!annexb) return fail("a frame with bad NAL lengths");
+// The kept buffer when it holds `length` bytes, else a new one of `room` bytes (at least `length`)
+// in its place.
+MediaBuffer& buffer_for(std::optional<MediaBuffer>& kept, std::size_t length, std::size_t room) {
+    if (!kept || kept->max_length() < length) kept.emplace(std::max(length, room));
+    return *kept;
+}
+
+}  // namespace
+
+Status VideoDecoder::decode_frame(const protocol::VideoFrame& frame, PictureCallback& deliver) {
+    DecoderState& state = *state_;
+    if (!protocol::frame_to_annexb(frame.parameter_sets, frame.payload, annexb_)) {
+        return fail("a frame with bad NAL lengths");
+    }
     const auto start = std::chrono::steady_clock::now();
 
-    MediaSample input{.buffer = MediaBuffer(annexb->size()),
-                      .time = static_cast<std::int64_t>(state.sample_counter) * kSampleDuration,
-                      .duration = kSampleDuration};
-    std::copy(annexb->begin(), annexb->end(), input.buffer->storage().begin());
-    (void)input.buffer->set_current_length(annexb->size());
+    // Half as much again, so that frames that grow a little at a time do not each need a new one.
+    MediaBuffer& input = buffer_for(input_.buffer, annexb_.size(), annexb_.size() / 2 * 3);
+    std::copy(annexb_.begin(), annexb_.end(), input.storage().begin());
+    (void)input.set_current_length(annexb_.size());
+    input_.time = static_cast<std::int64_t>(state.sample_counter) * kSampleDuration;
+    input_.duration = kSampleDuration;
     ++state.sample_counter;
-    if (auto accepted = state.transform->process_input(std::move(input)); !accepted) {
+    if (auto accepted = state.transform->process_input(input_); !accepted) {
         return fail(std::move(accepted.error()).context("the decoder refused a frame"));
     }
 
     for (int pass = 0; pass < kMaxDrainPasses; ++pass) {
         std::optional<MediaSample> sample;
-        if (!state.provides_samples) sample = MediaSample{.buffer = MediaBuffer(state.output_buffer_size)};
+        if (!state.provides_samples) {
+            // The buffer of the last picture, which the conversion has read, takes the next one.
+            sample = MediaSample{
+                .buffer = std::move(buffer_for(spare_output_, state.output_buffer_size, state.output_buffer_size))};
+            spare_output_.reset();
+        }
         auto output = state.transform->process_output(std::move(sample));
         if (!output) return fail(std::move(output.error()).context("decoding failed"));
+        const auto keep_unused = [&] {
+            if (!state.provides_samples && output->sample && output->sample->buffer) {
+                spare_output_ = std::move(output->sample->buffer);
+            }
+        };
         switch (output->status) {
         case DecoderOutput::Status::NeedMoreInput:
+            keep_unused();
             return {};
         case DecoderOutput::Status::StreamChange:
+            keep_unused();
             if (auto chosen = choose_output_type(state); !chosen) return chosen;
             continue;
         case DecoderOutput::Status::Picture:
             break;
         }
         if (!output->sample) return fail("the decoder gave no picture");
-        auto picture = convert_picture(state, *output->sample);
+        auto picture = convert_picture(state, *output->sample, pictures_);
+        // Read: the buffer takes the next picture.
+        keep_unused();
         if (!picture) return fail(picture.error());
         picture->width = frame.width;
         picture->height = frame.height;
@@ -81,6 +108,8 @@ Status decode_frame(DecoderState& state, const protocol::VideoFrame& frame, Pict
     }
     return {};
 }
+
+namespace {
 
 std::uint32_t valid_stride(const std::optional<std::int32_t>& attribute, std::uint32_t row_bytes) {
     // A negative stride is a bottom-up picture, read as too large.
@@ -216,7 +245,7 @@ void VideoDecoder::decode_frame_or_throw(const protocol::VideoFrame& frame, bool
         state_ = std::move(*made);
     }
     state_->hdr_output = hdr_output;
-    if (auto decoded = decode_frame(*state_, frame, deliver); !decoded) {
+    if (auto decoded = decode_frame(frame, deliver); !decoded) {
         state_.reset();
         deliver(describe(decoded.error()));
     }

@@ -12,6 +12,7 @@
 #include "corvane/protocol/video_frame.hpp"
 #include "media/decoded_picture.hpp"
 #include "media/picture_layout.hpp"
+#include "media/picture_pool.hpp"
 #include "media/tone_mapping.hpp"
 
 // The decoder thread's work on one frame: at most one system decoder, made at a keyframe and
@@ -78,11 +79,22 @@ public:
     // The current decoder; none at start and after every failure.
     const DecoderState* state() const { return state_ ? &*state_ : nullptr; }
 
+    // The pictures handed to the window come from here, and go back when the window is done.
+    const PicturePool& pictures() const { return pictures_; }
+
 private:
     void decode_frame_or_throw(const protocol::VideoFrame& frame, bool hdr_output, PictureCallback& deliver);
+    Status decode_frame(const protocol::VideoFrame& frame, PictureCallback& deliver);
 
     DecoderEnumerator enumerate_;
     std::optional<DecoderState> state_;
+    // Kept from one frame to the next, so that a frame takes no fresh memory: the access unit in
+    // Annex B, the sample it goes in with, the system decoder's output buffer once its picture is
+    // converted, and the window's pictures.
+    std::vector<std::uint8_t> annexb_;
+    platform::MediaSample input_{};
+    std::optional<platform::MediaBuffer> spare_output_;
+    PicturePool pictures_;
 };
 
 }  // namespace corvane::client

@@ -219,8 +219,9 @@ void show_picture(App& app, platform::WindowHost& host, DecodedPicture picture) 
         view->picture_height = picture.height;
         return;
     }
-    const auto texture = host.textures().put_texture(kVideoTexture, static_cast<std::uint32_t>(picture.width),
-                                                     static_cast<std::uint32_t>(picture.height), picture.rgba);
+    // The decoder's pictures are opaque everywhere.
+    const auto texture = host.textures().put_opaque_texture(kVideoTexture, static_cast<std::uint32_t>(picture.width),
+                                                            static_cast<std::uint32_t>(picture.height), picture.rgba);
     if (!texture) {
         log::debug(kWindowLog, "a picture of {}x{} with {} bytes was not shown", picture.width, picture.height,
                    picture.rgba.size());

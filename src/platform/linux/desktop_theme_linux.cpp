@@ -52,24 +52,67 @@ std::optional<std::uint32_t> read_theme_value(ThemeValue) {
 
 namespace {
 
+constexpr std::uint32_t kWatchedEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF;
+
+// The folder nearest to the file that exists now: the file's own folder, or the closest of its
+// parents (GTK's folder is made only when someone first changes a setting).
+std::filesystem::path nearest_existing_folder(const std::filesystem::path& file) {
+    auto folder = file.parent_path();
+    std::error_code error;
+    while (!std::filesystem::is_directory(folder, error) && folder.has_relative_path()) folder = folder.parent_path();
+    return folder;
+}
+
+// The name inside `folder` that leads down to `file`: the next folder of its path, or the file.
+std::string path_step_toward(const std::filesystem::path& folder, const std::filesystem::path& file) {
+    const auto rest = file.lexically_relative(folder);
+    return rest.empty() ? std::string() : rest.begin()->string();
+}
+
+// Watches the settings file's folder; while it does not exist, the nearest parent that does,
+// moving down as the folders are made (and up as they go), so that a theme set later is seen.
+// The folder, not the file: editors and settings tools replace the file by a rename.
 class InotifyThemeWatch final : public ThemeWatch {
 public:
-    InotifyThemeWatch(UiLoop& loop, OwnedDescriptor fd, std::function<void()> changed)
-        : loop_(loop), fd_(std::move(fd)), changed_(std::move(changed)) {
+    InotifyThemeWatch(UiLoop& loop, OwnedDescriptor fd, std::filesystem::path file, std::function<void()> changed)
+        : loop_(loop), fd_(std::move(fd)), file_(std::move(file)), changed_(std::move(changed)) {
         loop_.watch(fd_.get(), [this] { drain(); });
     }
     ~InotifyThemeWatch() override { loop_.unwatch(fd_.get()); }
 
+    bool watch_nearest() {
+        auto folder = nearest_existing_folder(file_);
+        if (watch_ >= 0 && folder == folder_) return true;
+        if (watch_ >= 0) ::inotify_rm_watch(fd_.get(), watch_);
+        watch_ = ::inotify_add_watch(fd_.get(), folder.c_str(), kWatchedEvents);
+        folder_ = std::move(folder);
+        return watch_ >= 0;
+    }
+
 private:
     void drain() {
         alignas(inotify_event) char buffer[4096];
-        bool any = false;
-        while (::read(fd_.get(), buffer, sizeof buffer) > 0) any = true;
-        if (any) changed_();
+        bool relevant = false;
+        ssize_t got = 0;
+        while ((got = ::read(fd_.get(), buffer, sizeof buffer)) > 0) {
+            const auto step = path_step_toward(folder_, file_);
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                const std::string_view name = event->len > 0 ? std::string_view(event->name) : std::string_view();
+                if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0 || name == step) relevant = true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        if (!relevant) return;
+        watch_nearest();
+        changed_();
     }
 
     UiLoop& loop_;
     OwnedDescriptor fd_;
+    std::filesystem::path file_;
+    std::filesystem::path folder_;
+    int watch_ = -1;
     std::function<void()> changed_;
 };
 
@@ -80,11 +123,9 @@ std::unique_ptr<ThemeWatch> ThemeWatch::start(UiLoop& loop, std::function<void()
     if (!file) return nullptr;
     OwnedDescriptor fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!fd.valid()) return nullptr;
-    // The folder, not the file: editors and settings tools replace the file by a rename.
-    if (::inotify_add_watch(fd.get(), file->parent_path().c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE) < 0) {
-        return nullptr;
-    }
-    return std::make_unique<InotifyThemeWatch>(loop, std::move(fd), std::move(changed));
+    auto watch = std::make_unique<InotifyThemeWatch>(loop, std::move(fd), *file, std::move(changed));
+    if (!watch->watch_nearest()) return nullptr;
+    return watch;
 }
 
 }  // namespace corvane::platform

@@ -10,6 +10,16 @@ GlTextures::~GlTextures() { release_all(); }
 
 std::optional<GuiTextureId> GlTextures::put_texture(std::string_view name, std::uint32_t width,
                                                      std::uint32_t height, std::span<const std::uint8_t> rgba) {
+    return upload(name, width, height, rgba, false);
+}
+
+std::optional<GuiTextureId> GlTextures::put_opaque_texture(std::string_view name, std::uint32_t width,
+                                                            std::uint32_t height, std::span<const std::uint8_t> rgba) {
+    return upload(name, width, height, rgba, true);
+}
+
+std::optional<GuiTextureId> GlTextures::upload(std::string_view name, std::uint32_t width, std::uint32_t height,
+                                               std::span<const std::uint8_t> rgba, bool opaque) {
     if (width == 0 || height == 0 || rgba.size() != std::size_t(width) * height * 4) return std::nullopt;
     GLint largest = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
@@ -40,8 +50,19 @@ std::optional<GuiTextureId> GlTextures::put_texture(std::string_view name, std::
     glBindTexture(GL_TEXTURE_2D, 0);
     texture.width = width;
     texture.height = height;
-    textures_[std::string(name)] = texture;
+    texture.opaque = opaque;
+    if (fresh) textures_.emplace(std::string(name), texture);
+    else found->second = texture;
+    ++writes_;
     return reinterpret_cast<GuiTextureId>(static_cast<std::uintptr_t>(texture.id));
+}
+
+std::optional<GlTextures::Facts> GlTextures::facts(GuiTextureId id) const {
+    const auto name = static_cast<unsigned int>(reinterpret_cast<std::uintptr_t>(id));
+    for (const auto& [_, texture] : textures_) {
+        if (texture.id == name) return Facts{.width = texture.width, .height = texture.height, .opaque = texture.opaque};
+    }
+    return std::nullopt;
 }
 
 void GlTextures::release_texture(std::string_view name) {
@@ -49,11 +70,13 @@ void GlTextures::release_texture(std::string_view name) {
     if (found == textures_.end()) return;
     glDeleteTextures(1, &found->second.id);
     textures_.erase(found);
+    ++writes_;
 }
 
 void GlTextures::release_all() {
     for (auto& [name, texture] : textures_) glDeleteTextures(1, &texture.id);
     textures_.clear();
+    ++writes_;
 }
 
 RgbaPicture read_back_buffer(int width, int height) {

@@ -246,7 +246,7 @@ public:
 
     Status start_streaming() override { return {}; }
 
-    Status process_input(MediaSample sample) override {
+    Status process_input(const MediaSample& sample) override {
         if (!opened_) return fail("no input type is set");
         if (!sample.buffer) return fail("the sample has no buffer");
         const auto bytes = sample.buffer->contents();
@@ -272,7 +272,7 @@ public:
         if (!holding_) {
             const int status = avcodec_receive_frame(context_.get(), held_.get());
             if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) {
-                return DecoderOutput{.status = DecoderOutput::Status::NeedMoreInput};
+                return DecoderOutput{.status = DecoderOutput::Status::NeedMoreInput, .sample = std::move(sample)};
             }
             if (status < 0) return fail(av_error(status));
             holding_ = true;
@@ -280,7 +280,7 @@ public:
         const VideoMediaType needed = output_type_of(*held_);
         if (needed != *output_type_) {
             offered_ = {needed};
-            return DecoderOutput{.status = DecoderOutput::Status::StreamChange};
+            return DecoderOutput{.status = DecoderOutput::Status::StreamChange, .sample = std::move(sample)};
         }
         holding_ = false;
         const auto release = [this] { av_frame_unref(held_.get()); };

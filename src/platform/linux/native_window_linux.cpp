@@ -1,7 +1,9 @@
 // The native window on Linux: a GLFW window on the X server that DISPLAY names, with an OpenGL
 // context (Mesa's llvmpipe where there is no graphics card), and Dear ImGui's GLFW and OpenGL 3
 // back ends. The loop sleeps in glfwWaitEventsTimeout until input arrives or a repaint falls due;
-// other threads wake it through the repainter's glfwPostEmptyEvent.
+// other threads wake it through the repainter's glfwPostEmptyEvent. Every frame runs the app, but
+// only one that changes what the window shows is drawn and swapped to the screen, the host's
+// picture by a path of its own (opaque_pictures.hpp).
 
 #include "corvane/platform/native_window.hpp"
 
@@ -19,6 +21,8 @@
 #include "corvane/base/log.hpp"
 #include "linux/gl_textures.hpp"
 #include "linux/glfw_window_host.hpp"
+#include "linux/opaque_pictures.hpp"
+#include "linux/shown_frame.hpp"
 #include "linux/window_size_limits.hpp"
 
 namespace corvane::platform {
@@ -42,6 +46,9 @@ struct LoopSignals {
     GlfwWindowHost* host = nullptr;
     // Something arrived that the next frame must see (input, a new size, an exposure).
     bool input = false;
+    // The window system lost what the window showed (an exposure): the next frame draws it again
+    // even when nothing in it changed.
+    bool lost = false;
     // The input events since the last frame, for the frame's record.
     std::vector<InputEvent> events{};
 };
@@ -185,7 +192,10 @@ void install_callbacks(GLFWwindow* window) {
     glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { note_input(w); });
     glfwSetWindowIconifyCallback(window, [](GLFWwindow* w, int) { note_input(w); });
     glfwSetWindowMaximizeCallback(window, [](GLFWwindow* w, int) { note_input(w); });
-    glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { note_input(w); });
+    glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) {
+        note_input(w);
+        signals_of(w).lost = true;
+    });
     glfwSetWindowCloseCallback(window, [](GLFWwindow* w) {
         // The app decides in its next frame whether the window really closes.
         glfwSetWindowShouldClose(w, GLFW_FALSE);
@@ -286,15 +296,7 @@ public:
             frame.close_requested = host_.close_pending();
             app->update(frame);
             ImGui::Render();
-            draw(*app);
-            if (host_.take_screenshot_request()) {
-                int width = 0;
-                int height = 0;
-                glfwGetFramebufferSize(window_, &width, &height);
-                screenshot = read_back_buffer(width, height);
-                repainter_->request_repaint();
-            }
-            glfwSwapBuffers(window_);
+            present(*app, screenshot);
             if (host_.closes_after_frame()) break;
             // The toolkit settles hovering and releases one frame after the input that caused them.
             if (had_input) repainter_->request_repaint();
@@ -307,25 +309,46 @@ public:
     void finish() {
         repainter_->close();
         host_.gl_textures().release_all();
+        pictures_.release();
     }
 
 private:
-    void draw(const WindowApp& app) {
+    // Draws the frame and swaps it to the screen, unless it would show exactly what the window
+    // shows already: the app's frames run at its own pace (every 16 ms in a session), but only a
+    // new picture, a change of the toolkit's drawing or a loss of the window's contents needs the
+    // renderer. A screenshot is always drawn, since it is read from the frame's back buffer.
+    void present(const WindowApp& app, std::optional<RgbaPicture>& screenshot) {
         int width = 0;
         int height = 0;
         glfwGetFramebufferSize(window_, &width, &height);
-        glViewport(0, 0, width, height);
         const auto colour = app.clear_colour();
+        const bool changed = shown_.take(FrameContent{.draw_data = *ImGui::GetDrawData(),
+                                                      .framebuffer = {width, height},
+                                                      .clear_colour = colour,
+                                                      .texture_writes = host_.gl_textures().writes()});
+        const bool lost = std::exchange(signals_.lost, false);
+        const bool shoot = host_.take_screenshot_request();
+        if (!changed && !lost && !shoot) return;
+
+        glViewport(0, 0, width, height);
         // The compositor takes premultiplied colour.
         glClearColor(colour[0] * colour[3], colour[1] * colour[3], colour[2] * colour[3], colour[3]);
         glClear(GL_COLOR_BUFFER_BIT);
+        pictures_.take_over(*ImGui::GetDrawData(), host_.gl_textures(), height);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        if (shoot) {
+            screenshot = read_back_buffer(width, height);
+            repainter_->request_repaint();
+        }
+        glfwSwapBuffers(window_);
     }
 
     GLFWwindow* window_;
     std::shared_ptr<GlfwRepainter> repainter_;
     GlfwWindowHost host_;
     LoopSignals signals_{};
+    ShownFrame shown_;
+    OpaquePictures pictures_;
 };
 
 }  // namespace
@@ -337,6 +360,10 @@ Status run_native_window(const WindowDescription& description, const MakeWindowA
     const float pixels_per_point = pixels_per_point_of(glfwGetPrimaryMonitor());
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, description.transparent ? GLFW_TRUE : GLFW_FALSE);
+    // The toolkit draws without depth or stencil tests; and Mesa's llvmpipe copies rows of an
+    // opaque picture into a framebuffer only when it has no depth buffer.
+    glfwWindowHint(GLFW_DEPTH_BITS, 0);
+    glfwWindowHint(GLFW_STENCIL_BITS, 0);
     const auto pixels = [&](float points) { return size_in_pixels(points, pixels_per_point); };
     const std::array<int, 2> place = description.position
                                          ? std::array<int, 2>{place_in_pixels((*description.position)[0], pixels_per_point),

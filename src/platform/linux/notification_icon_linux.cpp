@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrender.h>
 
 namespace corvane::platform {
 
@@ -24,7 +26,8 @@ constexpr long kSystemTrayRequestDock = 0;
 // _XEMBED_INFO: protocol version 0, XEMBED_MAPPED: the embedder shows the window.
 constexpr unsigned long kXembedVersion = 0;
 constexpr unsigned long kXembedMapped = 1;
-// X has no small-icon metric of its own; Windows' own at 96 dots per inch.
+// X has no small-icon metric of its own: the size the tray gives the docked icon stands for it,
+// and Windows' own at 96 dots per inch until the tray has given one.
 constexpr std::uint32_t kSmallIconSize = 16;
 
 std::string utf8_of(const std::u16string& units) {
@@ -45,7 +48,11 @@ std::string utf8_of(const std::u16string& units) {
 class XembedNotificationArea final : public NotificationArea {
 public:
     XembedNotificationArea(UiLoop& loop, NotificationEvents events, std::unique_ptr<x11::Connection> connection)
-        : loop_(loop), events_(std::move(events)), connection_(std::move(connection)), display_(connection_->get()) {
+        : loop_(loop),
+          poster_(loop.poster()),
+          events_(std::move(events)),
+          connection_(std::move(connection)),
+          display_(connection_->get()) {
         const int screen = DefaultScreen(display_);
         selection_ = XInternAtom(display_, fmt::format("_NET_SYSTEM_TRAY_S{}", screen).c_str(), False);
         opcode_ = XInternAtom(display_, "_NET_SYSTEM_TRAY_OPCODE", False);
@@ -61,11 +68,15 @@ public:
     }
 
     ~XembedNotificationArea() override {
+        *alive_ = false;
         loop_.unwatch(ConnectionNumber(display_));
         remove();
     }
 
-    std::uint32_t small_icon_size() const override { return kSmallIconSize; }
+    std::uint32_t small_icon_size() const override {
+        if (window_ == 0 || owner_ == 0 || docked_side_ == 0) return kSmallIconSize;
+        return docked_side_;
+    }
 
     Result<void> add(const IconPicture& picture, const std::u16string& tooltip) override {
         if (connection_->lost()) return fail("the X server {} is gone", connection_->name());
@@ -75,6 +86,7 @@ public:
         keep(picture, tooltip);
         x11::ErrorTrap trap(display_);
         create_window(owner, picture.size);
+        docked_side_ = 0;
         // The owner's end means the icon is gone with it, as the taskbar's end takes Windows'.
         XSelectInput(display_, owner, StructureNotifyMask);
         XEvent dock{};
@@ -91,6 +103,7 @@ public:
             return fail("the notification area did not take the icon: {}", *error);
         }
         owner_ = owner;
+        pump_later();
         return {};
     }
 
@@ -100,6 +113,7 @@ public:
         set_name();
         draw();
         XFlush(display_);
+        pump_later();
         return {};
     }
 
@@ -112,6 +126,7 @@ public:
         window_ = 0;
         colormap_ = 0;
         owner_ = 0;
+        docked_side_ = 0;
     }
 
 private:
@@ -122,25 +137,27 @@ private:
         tooltip_ = utf8_of(tooltip);
     }
 
-    // A 32-bit visual when the tray names one (its icons may then be translucent), else the
+    // The visual the tray names for its icons (a 32-bit one lets them be translucent), else the
     // screen's own.
     XVisualInfo tray_visual(Window owner) {
         XVisualInfo chosen{};
         chosen.visual = DefaultVisual(display_, DefaultScreen(display_));
+        chosen.visualid = XVisualIDFromVisual(chosen.visual);
         chosen.depth = DefaultDepth(display_, DefaultScreen(display_));
         Atom type = 0;
         int format = 0;
         unsigned long count = 0;
         unsigned long after = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(display_, owner, tray_visual_, 0, 1, False, XA_VISUALID, &type, &format, &count, &after,
-                               &data) == Success &&
+        if (XGetWindowProperty(display_, owner, tray_visual_, 0, 1, False, XA_VISUALID, &type, &format, &count, &after, &data) ==
+                Success &&
             data != nullptr && count == 1 && format == 32) {
             XVisualInfo wanted{};
             wanted.visualid = static_cast<VisualID>(*reinterpret_cast<unsigned long*>(data));
+            wanted.screen = DefaultScreen(display_);
             int found = 0;
-            if (XVisualInfo* infos = XGetVisualInfo(display_, VisualIDMask, &wanted, &found)) {
-                if (found > 0 && infos[0].depth == 32) chosen = infos[0];
+            if (XVisualInfo* infos = XGetVisualInfo(display_, VisualIDMask | VisualScreenMask, &wanted, &found)) {
+                if (found > 0) chosen = infos[0];
                 XFree(infos);
             }
         }
@@ -152,14 +169,22 @@ private:
         const auto visual = tray_visual(owner);
         depth_ = visual.depth;
         XSetWindowAttributes attributes{};
-        unsigned long mask = CWEventMask | CWBorderPixel | CWBackPixel;
+        unsigned long mask = CWEventMask | CWBorderPixel;
         attributes.event_mask = ExposureMask | ButtonPressMask | StructureNotifyMask;
         attributes.border_pixel = 0;
-        attributes.background_pixel = 0;
-        if (depth_ == 32) {
+        if (visual.visualid != XVisualIDFromVisual(DefaultVisual(display_, DefaultScreen(display_)))) {
             colormap_ = XCreateColormap(display_, connection_->root(), visual.visual, AllocNone);
             attributes.colormap = colormap_;
             mask |= CWColormap;
+        }
+        if (depth_ == 32) {
+            // Transparent where the picture is: the tray composes it over its own background.
+            attributes.background_pixel = 0;
+            mask |= CWBackPixel;
+        } else {
+            // The tray's own background shows where the picture does not cover it.
+            attributes.background_pixmap = ParentRelative;
+            mask |= CWBackPixmap;
         }
         const auto side = std::max<std::uint32_t>(size, 1);
         window_ = XCreateWindow(display_, connection_->root(), 0, 0, side, side, 0, depth_, InputOutput, visual.visual, mask,
@@ -171,6 +196,13 @@ private:
                         reinterpret_cast<const unsigned char*>(info), 2);
         XClassHint hint{const_cast<char*>("corvane"), const_cast<char*>("Corvane")};
         XSetClassHint(display_, window_, &hint);
+        // Trays size their icons by these; without them some give the icon no width at all.
+        XSizeHints* hints = XAllocSizeHints();
+        hints->flags = PMinSize | PBaseSize;
+        hints->min_width = hints->min_height = static_cast<int>(side);
+        hints->base_width = hints->base_height = static_cast<int>(side);
+        XSetWMNormalHints(display_, window_, hints);
+        XFree(hints);
         set_name();
     }
 
@@ -181,33 +213,84 @@ private:
         XStoreName(display_, window_, tooltip_.c_str());
     }
 
-    // The picture centred in the window. A 32-bit window takes premultiplied alpha; a window
-    // without alpha shows the picture over black.
+    // The picture premultiplied by its alpha, as X's pictures with alpha hold it.
+    std::vector<std::uint8_t> premultiplied() const {
+        std::vector<std::uint8_t> bytes(pixels_.size());
+        for (std::size_t i = 0; i + 3 < pixels_.size(); i += 4) {
+            const unsigned alpha = pixels_[i + 3];
+            for (std::size_t c = 0; c < 3; ++c) bytes[i + c] = static_cast<std::uint8_t>((pixels_[i + c] * alpha + 127) / 255);
+            bytes[i + 3] = static_cast<std::uint8_t>(alpha);
+        }
+        return bytes;
+    }
+
+    // The picture centred in the window. A 32-bit window takes it as it is (premultiplied); on
+    // a window without alpha it is composed over the tray's background, which the window shows.
     void draw() {
         if (window_ == 0 || picture_size_ == 0) return;
-        std::vector<std::uint8_t> bytes(std::size_t{width_} * height_ * 4, 0);
-        const auto left = (static_cast<int>(width_) - static_cast<int>(picture_size_)) / 2;
-        const auto top = (static_cast<int>(height_) - static_cast<int>(picture_size_)) / 2;
+        const int left = (static_cast<int>(width_) - static_cast<int>(picture_size_)) / 2;
+        const int top = (static_cast<int>(height_) - static_cast<int>(picture_size_)) / 2;
+        auto bytes = premultiplied();
+        if (depth_ != 32) {
+            XClearWindow(display_, window_);
+            if (compose_over_background(bytes, left, top)) return;
+        }
+        std::vector<std::uint8_t> whole(std::size_t{width_} * height_ * 4, 0);
         for (std::uint32_t y = 0; y < picture_size_; ++y) {
             for (std::uint32_t x = 0; x < picture_size_; ++x) {
                 const int wx = left + static_cast<int>(x);
                 const int wy = top + static_cast<int>(y);
                 if (wx < 0 || wy < 0 || wx >= static_cast<int>(width_) || wy >= static_cast<int>(height_)) continue;
-                const auto* in = &pixels_[(std::size_t{y} * picture_size_ + x) * 4];
-                auto* out = &bytes[(static_cast<std::size_t>(wy) * width_ + static_cast<std::size_t>(wx)) * 4];
-                const unsigned alpha = in[3];
-                for (int c = 0; c < 3; ++c) out[c] = static_cast<std::uint8_t>((in[c] * alpha + 127) / 255);
-                out[3] = depth_ == 32 ? static_cast<std::uint8_t>(alpha) : 0;
+                const auto* in = &bytes[(std::size_t{y} * picture_size_ + x) * 4];
+                auto* out = &whole[(static_cast<std::size_t>(wy) * width_ + static_cast<std::size_t>(wx)) * 4];
+                std::copy(in, in + 3, out);
+                out[3] = depth_ == 32 ? in[3] : 0;
             }
         }
         XImage* image = XCreateImage(display_, visual_, static_cast<unsigned>(depth_), ZPixmap, 0,
-                                     reinterpret_cast<char*>(bytes.data()), width_, height_, 32, 0);
+                                     reinterpret_cast<char*>(whole.data()), width_, height_, 32, 0);
         if (image == nullptr) return;
         const GC gc = XCreateGC(display_, window_, 0, nullptr);
         XPutImage(display_, window_, gc, image, 0, 0, 0, 0, width_, height_);
         XFreeGC(display_, gc);
         image->data = nullptr;  // the vector owns the bytes
         XDestroyImage(image);
+    }
+
+    // XRender's OVER of the premultiplied picture onto the window; false without XRender.
+    bool compose_over_background(std::vector<std::uint8_t>& bytes, int left, int top) {
+        int event_base = 0;
+        int error_base = 0;
+        if (!XRenderQueryExtension(display_, &event_base, &error_base)) return false;
+        XRenderPictFormat* argb = XRenderFindStandardFormat(display_, PictStandardARGB32);
+        XRenderPictFormat* target = XRenderFindVisualFormat(display_, visual_);
+        if (argb == nullptr || target == nullptr) return false;
+        x11::ErrorTrap trap(display_);
+        const Pixmap pixmap = XCreatePixmap(display_, window_, picture_size_, picture_size_, 32);
+        XImage* image = XCreateImage(display_, visual_, 32, ZPixmap, 0, reinterpret_cast<char*>(bytes.data()), picture_size_,
+                                     picture_size_, 32, 0);
+        if (image != nullptr) {
+            const GC gc = XCreateGC(display_, pixmap, 0, nullptr);
+            XPutImage(display_, pixmap, gc, image, 0, 0, 0, 0, picture_size_, picture_size_);
+            XFreeGC(display_, gc);
+            image->data = nullptr;  // the vector owns the bytes
+            XDestroyImage(image);
+            const Picture source = XRenderCreatePicture(display_, pixmap, argb, 0, nullptr);
+            const Picture destination = XRenderCreatePicture(display_, window_, target, 0, nullptr);
+            XRenderComposite(display_, PictOpOver, source, 0, destination, 0, 0, 0, 0, left, top, picture_size_, picture_size_);
+            XRenderFreePicture(display_, destination);
+            XRenderFreePicture(display_, source);
+        }
+        XFreePixmap(display_, pixmap);
+        return image != nullptr && !trap.error();
+    }
+
+    // Events that Xlib read while it waited for a reply (the tray's size, its exposures) wait in
+    // its queue, where the loop's descriptor watch does not see them.
+    void pump_later() {
+        if (XQLength(display_) > 0) poster_->post([this, alive = alive_] {
+            if (*alive) pump();
+        });
     }
 
     void pump() {
@@ -232,13 +315,29 @@ private:
                 }
                 break;
             case DestroyNotify:
-                if (owner_ != 0 && event.xdestroywindow.window == owner_) owner_ = 0;
-                if (window_ != 0 && event.xdestroywindow.window == window_) window_ = 0;
+                if (owner_ != 0 && event.xdestroywindow.window == owner_) {
+                    // No tray holds the icon now: it goes, rather than stand on the desktop as a
+                    // window of its own, until a tray announces itself again.
+                    remove();
+                } else if (window_ != 0 && event.xdestroywindow.window == window_) {
+                    window_ = 0;
+                }
+                break;
+            case ReparentNotify:
+                // The tray that held the icon ended and the server handed the window back to
+                // the root window, shown.
+                if (window_ != 0 && event.xreparent.window == window_ && event.xreparent.parent == connection_->root()) remove();
                 break;
             case ConfigureNotify:
                 if (event.xconfigure.window == window_) {
                     width_ = static_cast<std::uint32_t>(std::max(event.xconfigure.width, 1));
                     height_ = static_cast<std::uint32_t>(std::max(event.xconfigure.height, 1));
+                    // The tray's size for its icons: the picture is drawn again at it.
+                    const auto side = std::min(width_, height_);
+                    if (side != docked_side_) {
+                        docked_side_ = side;
+                        if (events_.icon_resized) events_.icon_resized();
+                    }
                 }
                 break;
             case Expose:
@@ -255,6 +354,7 @@ private:
     }
 
     UiLoop& loop_;
+    std::shared_ptr<UiPoster> poster_;
     NotificationEvents events_;
     std::unique_ptr<x11::Connection> connection_;
     Display* display_;
@@ -265,9 +365,12 @@ private:
     Visual* visual_ = nullptr;
     int depth_ = 24;
     std::uint32_t width_ = 0, height_ = 0;
+    std::uint32_t docked_side_ = 0;  // the smaller side the tray gave the window; 0 before it did
     std::uint32_t picture_size_ = 0;
     std::vector<std::uint8_t> pixels_;
     std::string tooltip_;
+    // Cleared at the end, so that a pump still posted finds nothing to do.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace

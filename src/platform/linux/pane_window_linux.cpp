@@ -1,17 +1,20 @@
 #include "corvane/platform/pane_window.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <vector>
 
 #include "linux/x11_connection.hpp"
+#include "linux/x11_window_manager.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 namespace corvane::platform {
 
@@ -20,6 +23,28 @@ namespace {
 constexpr int kDefaultDpi = 96;
 constexpr int kWheelNotch = 120;
 constexpr const char* kPaneClass = "CorvaneHostPane";
+// How long a window manager may take to say what frame it gives a window, or to carry out a
+// move: answers come in milliseconds; a manager that hangs costs the tray no more than this.
+constexpr std::chrono::milliseconds kManagerWait{1000};
+// _NET_ACTIVE_WINDOW's source: a direct action of the person's (a click on the tray's icon).
+constexpr long kActivationByPerson = 2;
+
+std::optional<PaneKey> pane_key(KeySym symbol) {
+    switch (symbol) {
+        case XK_Escape: return PaneKey::Escape;
+        case XK_Return:
+        case XK_KP_Enter: return PaneKey::Enter;
+        case XK_Up:
+        case XK_KP_Up: return PaneKey::Up;
+        case XK_Down:
+        case XK_KP_Down: return PaneKey::Down;
+        case XK_Left:
+        case XK_KP_Left: return PaneKey::Left;
+        case XK_Right:
+        case XK_KP_Right: return PaneKey::Right;
+        default: return std::nullopt;
+    }
+}
 
 // One connection for every pane of the process: its events are read whenever the loop sees the
 // connection's descriptor readable, and also after any request of ours that may have read
@@ -33,12 +58,15 @@ public:
     ~XPaneWindow() override;
 
     bool visible() const override { return mapped_; }
-    bool minimised() const override { return false; }
+    bool minimised() const override;
     void show(bool activate) override;
     void hide() override;
     std::optional<ScreenRect> rect() const override;
     void set_rect(ScreenRect rect) override;
-    std::pair<int, int> frame_size() const override { return {0, 0}; }
+    std::pair<int, int> frame_size() const override {
+        const auto f = frame();
+        return {f.left + f.right, f.top + f.bottom};
+    }
     int dpi() const override;
     void invalidate() override;
     void present(std::span<const std::uint32_t> pixels, int width, int height) override;
@@ -54,11 +82,17 @@ public:
     }
 
 private:
+    // What the window manager puts around the window; nothing around a menu, which it leaves alone.
+    x11::FrameExtents frame() const;
+    // Inside a window manager's frame: the window's own place is then the frame's business.
+    bool reparented() const;
+    void show_popup();
+
     XPaneDesktop& desktop_;
     Window window_;
     std::function<void(const PaneInput&)> reports_;
     bool popup_ = false;
-    bool mapped_ = false;
+    bool mapped_ = false;  // shown by the program, whatever the window manager made of it since
     bool paint_pending_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
@@ -69,11 +103,13 @@ public:
         : loop_(loop), poster_(loop.poster()), connection_(std::move(connection)), display_(connection_->get()) {
         wm_protocols_ = XInternAtom(display_, "WM_PROTOCOLS", False);
         wm_delete_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
+        wm_state_ = XInternAtom(display_, "WM_STATE", False);
         loop_.watch(ConnectionNumber(display_), [this] { pump(); });
     }
     ~XPaneDesktop() override {
         *alive_ = false;
         loop_.unwatch(ConnectionNumber(display_));
+        if (echo_window_ != 0) XDestroyWindow(display_, echo_window_);
     }
 
     Result<std::unique_ptr<PaneWindow>> create(const PaneWindowLook& look, int width, int height,
@@ -84,8 +120,12 @@ public:
         const Window window = XCreateSimpleWindow(display_, connection_->root(), 0, 0, static_cast<unsigned>(std::max(width, 1)),
                                                   static_cast<unsigned>(std::max(height, 1)), 0, BlackPixel(display_, screen),
                                                   WhitePixel(display_, screen));
+        // No background of the server's own: a pane is always painted whole, and a window the
+        // server cleared first would flicker on every resize.
+        XSetWindowBackgroundPixmap(display_, window, 0);
         XSelectInput(display_, window,
-                     ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | LeaveWindowMask | StructureNotifyMask);
+                     ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | LeaveWindowMask | StructureNotifyMask |
+                         KeyPressMask | PropertyChangeMask);
         set_look(window, look);
         if (look.popup) {
             XSetWindowAttributes attributes{};
@@ -95,33 +135,23 @@ public:
         if (auto error = trap.error()) return fail("the X server did not make a pane window: {}", *error);
         auto pane = std::make_unique<XPaneWindow>(*this, window, std::move(reports), look.popup);
         windows_[window] = pane.get();
+        // The frame is known before the window shows, so that its first place and size count it.
+        if (!look.popup) x11::request_frame_extents(display_, window, kManagerWait);
         XFlush(display_);
+        pump_later();
         return pane;
     }
 
     std::optional<ScreenRect> work_area() const override {
-        const int screen = DefaultScreen(display_);
-        const ScreenRect whole{0, 0, DisplayWidth(display_, screen), DisplayHeight(display_, screen)};
-        const Atom workarea = XInternAtom(display_, "_NET_WORKAREA", True);
-        if (workarea == 0) return whole;
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        const int got = XGetWindowProperty(display_, connection_->root(), workarea, 0, 4, False, XA_CARDINAL, &type, &format, &count,
-                                           &after, &data);
-        std::optional<ScreenRect> area = whole;
-        if (got == 0 && type == XA_CARDINAL && format == 32 && count >= 4) {
-            const auto* values = reinterpret_cast<const long*>(data);
-            area = ScreenRect{static_cast<int>(values[0]), static_cast<int>(values[1]), static_cast<int>(values[0] + values[2]),
-                              static_cast<int>(values[1] + values[3])};
-        }
-        if (data != nullptr) XFree(data);
-        return area;
+        if (connection_->lost()) return std::nullopt;
+        return x11::work_area(display_, std::nullopt);
     }
 
-    // X has no DPI of its own; desktops publish theirs as the Xft.dpi resource.
+    std::optional<ScreenRect> work_area_at(int x, int y) const override {
+        if (connection_->lost()) return std::nullopt;
+        return x11::work_area(display_, std::pair(x, y));
+    }
+
     std::optional<std::pair<int, int>> pointer_position() const override {
         Window root = 0, child = 0;
         int x = 0, y = 0, wx = 0, wy = 0;
@@ -130,6 +160,7 @@ public:
         return std::pair(x, y);
     }
 
+    // X has no DPI of its own; desktops publish theirs as the Xft.dpi resource.
     int system_dpi() const override {
         const char* value = XGetDefault(display_, "Xft", "dpi");
         if (value == nullptr) return kDefaultDpi;
@@ -139,6 +170,18 @@ public:
 
     ::Display* display() const { return display_; }
     unsigned long root() const { return connection_->root(); }
+
+    // Waits until the window manager has carried out what was asked of it so far, so that a
+    // window's place read next is the one just asked for.
+    void manager_round_trip() {
+        if (echo_window_ == 0) {
+            echo_window_ = XCreateSimpleWindow(display_, connection_->root(), -10, -10, 1, 1, 0, 0, 0);
+            XSelectInput(display_, echo_window_, PropertyChangeMask);
+        }
+        XDeleteProperty(display_, echo_window_, XInternAtom(display_, "_NET_FRAME_EXTENTS", False));
+        x11::request_frame_extents(display_, echo_window_, kManagerWait);
+        pump_later();
+    }
     std::shared_ptr<UiPoster> poster() const { return poster_; }
     void forget(Window window) { windows_.erase(window); }
 
@@ -160,15 +203,21 @@ private:
         XSetClassHint(display_, window, &hint);
         Atom protocols[] = {wm_delete_};
         XSetWMProtocols(display_, window, protocols, 1);
+        XWMHints* hints = XAllocWMHints();
+        hints->flags = InputHint | StateHint;
+        hints->input = True;
+        hints->initial_state = NormalState;
+        XSetWMHints(display_, window, hints);
+        XFree(hints);
         // The program places its panes itself.
         XSizeHints* size = XAllocSizeHints();
         size->flags = USPosition | PPosition;
         XSetWMNormalHints(display_, window, size);
         XFree(size);
-        if (look.tool_window) {
-            const Atom utility = XInternAtom(display_, "_NET_WM_WINDOW_TYPE_UTILITY", False);
+        if (look.tool_window || look.popup) {
+            const Atom type = XInternAtom(display_, look.popup ? "_NET_WM_WINDOW_TYPE_POPUP_MENU" : "_NET_WM_WINDOW_TYPE_UTILITY", False);
             XChangeProperty(display_, window, XInternAtom(display_, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(&utility), 1);
+                            reinterpret_cast<const unsigned char*>(&type), 1);
         }
         if (look.topmost) {
             const Atom above = XInternAtom(display_, "_NET_WM_STATE_ABOVE", False);
@@ -186,11 +235,19 @@ private:
         if (connection_->lost()) loop_.unwatch(ConnectionNumber(display_));
     }
 
-    void handle(const XEvent& event) {
+    void handle(XEvent& event) {
         const auto found = windows_.find(event.xany.window);
         if (found == windows_.end()) return;
         auto* pane = found->second;
         switch (event.type) {
+            case MapNotify:
+            case UnmapNotify: pane->report(pane_input::ViewChange{}); break;
+            case PropertyNotify:
+                if (event.xproperty.atom == wm_state_) pane->report(pane_input::ViewChange{});
+                break;
+            case KeyPress:
+                if (const auto key = pane_key(XLookupKeysym(&event.xkey, 0))) pane->report(pane_input::Key{*key});
+                break;
             case Expose:
                 if (event.xexpose.count == 0) pane->invalidate();
                 break;
@@ -222,6 +279,8 @@ private:
     ::Display* display_;
     Atom wm_protocols_ = 0;
     Atom wm_delete_ = 0;
+    Atom wm_state_ = 0;
+    Window echo_window_ = 0;  // never shown: the window manager's answers to round trips land here
     std::map<Window, XPaneWindow*> windows_;
     // Cleared at the end, so that a pump still posted finds nothing to do.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
@@ -234,24 +293,73 @@ XPaneWindow::~XPaneWindow() {
     XFlush(desktop_.display());
 }
 
-void XPaneWindow::show(bool activate) {
+x11::FrameExtents XPaneWindow::frame() const {
+    if (popup_) return {};
+    return x11::frame_extents(desktop_.display(), window_).value_or(x11::FrameExtents{});
+}
+
+bool XPaneWindow::reparented() const {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(desktop_.display(), window_, &root, &parent, &children, &count) == 0) return false;
+    if (children != nullptr) XFree(children);
+    return parent != root;
+}
+
+bool XPaneWindow::minimised() const { return mapped_ && !popup_ && x11::iconic(desktop_.display(), window_); }
+
+void XPaneWindow::show_popup() {
     auto* display = desktop_.display();
     XMapRaised(display, window_);
     mapped_ = true;
+    // Held until the menu goes: a press elsewhere then comes here, outside the window, and every
+    // key comes here, even while another window of this program has the focus.
+    XSync(display, False);
+    XGrabPointer(display, window_, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync, GrabModeAsync, 0, 0,
+                 CurrentTime);
+    XGrabKeyboard(display, window_, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    XFlush(display);
+    desktop_.pump_later();
+}
+
+void XPaneWindow::show(bool activate) {
     if (popup_) {
-        // Held until the menu goes; a press elsewhere then comes here, outside the window.
-        XSync(display, False);
-        XGrabPointer(display, window_, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync, GrabModeAsync,
-                     0, 0, CurrentTime);
+        show_popup();
+        return;
     }
+    auto* display = desktop_.display();
+    // A window shown without activation tells the window manager not to give it the focus.
+    const Atom user_time = XInternAtom(display, "_NET_WM_USER_TIME", False);
     if (activate) {
-        // Focus can go only to a viewable window: wait until the server has mapped it.
-        XSync(display, False);
-        XWindowAttributes attributes{};
-        if (XGetWindowAttributes(display, window_, &attributes) != 0 && attributes.map_state == IsViewable) {
-            x11::ErrorTrap trap(display);
-            XSetInputFocus(display, window_, RevertToParent, CurrentTime);
-            (void)trap.error();
+        XDeleteProperty(display, window_, user_time);
+    } else {
+        const long never = 0;
+        XChangeProperty(display, window_, user_time, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&never), 1);
+    }
+    // A map request restores a minimised window; a withdrawn one is managed anew.
+    XMapRaised(display, window_);
+    mapped_ = true;
+    if (activate) {
+        if (x11::manager_supports(display, "_NET_ACTIVE_WINDOW")) {
+            XEvent request{};
+            request.xclient.type = ClientMessage;
+            request.xclient.window = window_;
+            request.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+            request.xclient.format = 32;
+            request.xclient.data.l[0] = kActivationByPerson;
+            request.xclient.data.l[1] = CurrentTime;
+            XSendEvent(display, desktop_.root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+        } else {
+            // Focus can go only to a viewable window: wait until the server has mapped it.
+            XSync(display, False);
+            XWindowAttributes attributes{};
+            if (XGetWindowAttributes(display, window_, &attributes) != 0 && attributes.map_state == IsViewable) {
+                x11::ErrorTrap trap(display);
+                XSetInputFocus(display, window_, RevertToParent, CurrentTime);
+                (void)trap.error();
+            }
         }
     }
     XFlush(display);
@@ -259,10 +367,20 @@ void XPaneWindow::show(bool activate) {
 }
 
 void XPaneWindow::hide() {
-    if (popup_ && mapped_) XUngrabPointer(desktop_.display(), CurrentTime);
-    XUnmapWindow(desktop_.display(), window_);
+    auto* display = desktop_.display();
+    if (popup_) {
+        if (mapped_) {
+            XUngrabPointer(display, CurrentTime);
+            XUngrabKeyboard(display, CurrentTime);
+        }
+        XUnmapWindow(display, window_);
+    } else {
+        // Withdrawn, not only unmapped: a minimised window is unmapped already, and the window
+        // manager would keep it as an icon.
+        XWithdrawWindow(display, window_, DefaultScreen(display));
+    }
     mapped_ = false;
-    XFlush(desktop_.display());
+    XFlush(display);
 }
 
 std::optional<ScreenRect> XPaneWindow::rect() const {
@@ -273,14 +391,24 @@ std::optional<ScreenRect> XPaneWindow::rect() const {
     int y = 0;
     Window child = 0;
     if (!XTranslateCoordinates(display, window_, desktop_.root(), 0, 0, &x, &y, &child)) return std::nullopt;
+    const auto f = frame();
+    // In a frame the window sits inside its edges; outside one (not shown yet, or withdrawn) its
+    // place is where the frame's corner goes when it shows, by the window's north-west gravity.
+    if (reparented()) {
+        x -= f.left;
+        y -= f.top;
+    }
     desktop_.pump_later();
-    return ScreenRect{x, y, x + attributes.width, y + attributes.height};
+    return ScreenRect{x, y, x + attributes.width + f.left + f.right, y + attributes.height + f.top + f.bottom};
 }
 
 void XPaneWindow::set_rect(ScreenRect rect) {
-    XMoveResizeWindow(desktop_.display(), window_, rect.left, rect.top, static_cast<unsigned>(std::max(rect.width(), 1)),
-                      static_cast<unsigned>(std::max(rect.height(), 1)));
-    XFlush(desktop_.display());
+    auto* display = desktop_.display();
+    const auto f = frame();
+    XMoveResizeWindow(display, window_, rect.left, rect.top, static_cast<unsigned>(std::max(rect.width() - f.left - f.right, 1)),
+                      static_cast<unsigned>(std::max(rect.height() - f.top - f.bottom, 1)));
+    XFlush(display);
+    if (mapped_ && !popup_ && reparented()) desktop_.manager_round_trip();
 }
 
 int XPaneWindow::dpi() const { return desktop_.system_dpi(); }

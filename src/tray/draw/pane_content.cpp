@@ -155,7 +155,9 @@ void draw_pairing_request(Painter& p, const host::Request& request, bool approve
     p.left += p.px(14);
     p.width -= p.px(28);
     p.y += p.px(14);
-    p.text_block(fmt::format("\u201C{}\u201D wants to pair with this PC.", request.name), *p.fonts.body_bold, p.palette.text, 4);
+    // The name on one line at most, isolated so that its own direction stays inside its quotes.
+    const auto name = cut_to_width(*p.fonts.body_bold, request.name, p.width);
+    p.text_block(fmt::format("\u201C\u2068{}\u2069\u201D wants to pair with this PC.", name), *p.fonts.body_bold, p.palette.text, 4);
     p.text_block("Approve only if the device shows this code:", *p.fonts.body, p.palette.text, 4);
     const auto code = grouped_code(request.code);
     const int h = p.measure(*p.fonts.code, code, p.width, kOneLine).height;

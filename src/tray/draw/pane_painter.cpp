@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <clocale>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
+
+#include <langinfo.h>
 
 #include <fmt/format.h>
 #include <ft2build.h>
@@ -50,6 +54,78 @@ std::uint32_t map_channels(std::uint32_t colour, auto&& change) {
     }
     return out;
 }
+
+// The user's locale for times (LC_ALL, LC_TIME, LANG), for month names and the clock's form.
+// Without one, or with the plain C locale, dates read as in the program's own English.
+class UserTimeLocale {
+public:
+    UserTimeLocale() {
+        const char* name = nullptr;
+        for (const char* variable : {"LC_ALL", "LC_TIME", "LANG"}) {
+            name = std::getenv(variable);
+            if (name != nullptr && name[0] != '\0') break;
+            name = nullptr;
+        }
+        const std::string_view chosen = name == nullptr ? "C" : name;
+        if (chosen != "C" && chosen != "POSIX" && !chosen.starts_with("C.")) {
+            locale_ = newlocale(LC_TIME_MASK, name, static_cast<locale_t>(nullptr));
+        }
+        if (locale_ == static_cast<locale_t>(nullptr)) locale_ = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    }
+    ~UserTimeLocale() {
+        if (locale_ != static_cast<locale_t>(nullptr)) freelocale(locale_);
+    }
+    UserTimeLocale(const UserTimeLocale&) = delete;
+    UserTimeLocale& operator=(const UserTimeLocale&) = delete;
+
+    locale_t get() const { return locale_; }
+
+    // The locale's time of day without its seconds; "h:mm AM" in the program's own English.
+    std::string short_time() const {
+        if (!is_users()) return "%-I:%M %p";
+        return without_seconds(expanded(nl_langinfo_l(T_FMT, locale_)));
+    }
+
+private:
+    bool is_users() const {
+        const char* name = nl_langinfo_l(_NL_LOCALE_NAME(LC_TIME), locale_);
+        return name != nullptr && std::string_view(name) != "C" && std::string_view(name) != "POSIX";
+    }
+
+    // %r, %T and %X written out, so that their seconds can go.
+    std::string expanded(std::string_view format) const {
+        std::string out;
+        for (std::size_t i = 0; i < format.size(); ++i) {
+            if (format[i] != '%' || i + 1 == format.size()) {
+                out.push_back(format[i]);
+                continue;
+            }
+            const char conversion = format[++i];
+            if (conversion == 'r') {
+                out += nl_langinfo_l(T_FMT_AMPM, locale_);
+            } else if (conversion == 'T' || conversion == 'X') {
+                out += "%H:%M:%S";
+            } else {
+                out += '%';
+                out += conversion;
+            }
+        }
+        return out;
+    }
+
+    // The seconds and the separator before them go: "%H:%M:%S" gives "%H:%M".
+    static std::string without_seconds(std::string format) {
+        const auto seconds = format.find("%S");
+        if (seconds == std::string::npos) return format;
+        std::size_t from = seconds;
+        while (from > 0 && format[from - 1] != 'M' && format[from - 1] != ' ') --from;
+        if (from > 0 && format[from - 1] == ' ') --from;
+        format.erase(from, seconds + 2 - from);
+        return format;
+    }
+
+    locale_t locale_ = static_cast<locale_t>(nullptr);
+};
 
 struct FtLibraryDeleter {
     void operator()(void* library) const { FT_Done_FreeType(static_cast<FT_Library>(library)); }
@@ -234,10 +310,11 @@ std::optional<std::string> format_local_date(std::int64_t unix_seconds) {
     const auto time = static_cast<std::time_t>(unix_seconds);
     std::tm local{};
     if (localtime_r(&time, &local) == nullptr) return std::nullopt;
+    const UserTimeLocale locale;
     char date[80];
     char clock[40];
-    if (std::strftime(date, sizeof date, "%b %-d, %Y", &local) == 0) return std::nullopt;
-    if (std::strftime(clock, sizeof clock, "%-I:%M %p", &local) == 0) return std::nullopt;
+    if (::strftime_l(date, sizeof date, "%b %-d, %Y", &local, locale.get()) == 0) return std::nullopt;
+    if (::strftime_l(clock, sizeof clock, locale.short_time().c_str(), &local, locale.get()) == 0) return std::nullopt;
     return fmt::format("{} {}", date, clock);
 }
 

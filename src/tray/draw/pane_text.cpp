@@ -1,211 +1,389 @@
 #include "draw/pane_text.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 
+#include <fontconfig/fontconfig.h>
+#include <fribidi.h>
 #include <ft2build.h>
+#include <hb-ft.h>
+#include <hb.h>
 #include FT_FREETYPE_H
+
+#include "corvane/base/utf8.hpp"
 
 namespace corvane::tray {
 
 namespace {
 
-FT_Face as_face(void* face) { return static_cast<FT_Face>(face); }
-
-constexpr char32_t kReplacement = 0xFFFD;
 constexpr char32_t kEllipsis = 0x2026;
+// The lines of a few paints are kept shaped; a pane draws far fewer different ones.
+constexpr std::size_t kShapedLinesKept = 1024;
 
 struct Line {
     std::u32string text;
     int width = 0;
 };
 
-// Greedy lines: words go on a line while they fit; the space at a break is dropped; a line
-// break in the text always ends a line; with kEditControl a word wider than the whole width is
-// broken between characters.
-std::vector<Line> wrap_lines(FontFace& font, std::u32string_view text, int width, unsigned format) {
-    std::vector<Line> lines;
-    Line line;
-    auto finish = [&] {
-        while (!line.text.empty() && line.text.back() == U' ') {
-            line.text.pop_back();
+FT_Library as_library(const std::shared_ptr<void>& library) { return static_cast<FT_Library>(library.get()); }
+
+int whole_pixels(hb_position_t units) { return static_cast<int>(std::lround(units / 64.0)); }
+
+bool is_mark(char32_t c) {
+    const auto category = hb_unicode_general_category(hb_unicode_funcs_get_default(), c);
+    return category == HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK || category == HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK ||
+           category == HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK;
+}
+
+// Characters with no picture of their own (format characters such as the bidirectional
+// isolates and joiners, and spaces): HarfBuzz handles them in the font at hand.
+bool draws_nothing(char32_t c) {
+    const auto category = hb_unicode_general_category(hb_unicode_funcs_get_default(), c);
+    return category == HB_UNICODE_GENERAL_CATEGORY_FORMAT || category == HB_UNICODE_GENERAL_CATEGORY_SPACE_SEPARATOR ||
+           category == HB_UNICODE_GENERAL_CATEGORY_UNASSIGNED;
+}
+
+// fontconfig's fonts that have the character, best first for a face of this family and weight.
+std::vector<std::pair<std::string, int>> fonts_with(char32_t c, const char* family, bool bold) {
+    std::vector<std::pair<std::string, int>> found;
+    FcPattern* pattern = FcPatternCreate();
+    if (pattern == nullptr) return found;
+    if (family != nullptr) FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+    FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    if (FcCharSet* wanted = FcCharSetCreate()) {
+        FcCharSetAddChar(wanted, c);
+        FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
+        FcCharSetDestroy(wanted);
+    }
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcFontSet* fonts = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
+    FcPatternDestroy(pattern);
+    if (fonts == nullptr) return found;
+    for (int i = 0; i < fonts->nfont; ++i) {
+        FcCharSet* has = nullptr;
+        FcChar8* file = nullptr;
+        int index = 0;
+        if (FcPatternGetCharSet(fonts->fonts[i], FC_CHARSET, 0, &has) != FcResultMatch || !FcCharSetHasChar(has, c)) continue;
+        if (FcPatternGetString(fonts->fonts[i], FC_FILE, 0, &file) != FcResultMatch || file == nullptr) continue;
+        FcPatternGetInteger(fonts->fonts[i], FC_INDEX, 0, &index);
+        found.emplace_back(reinterpret_cast<const char*>(file), index);
+    }
+    FcFontSetDestroy(fonts);
+    return found;
+}
+
+// The runs of a line in the order they are drawn, by Unicode's rule L2: from the highest level
+// down to the lowest odd one, every stretch of runs at that level or above is reversed.
+template <typename Run>
+std::vector<std::size_t> visual_order(const std::vector<Run>& runs) {
+    std::vector<std::size_t> order(runs.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    if (runs.empty()) return order;
+    FriBidiLevel highest = 0;
+    FriBidiLevel lowest_odd = 255;
+    for (const auto& run : runs) {
+        highest = std::max(highest, run.level);
+        if (run.level % 2 == 1) lowest_odd = std::min(lowest_odd, run.level);
+    }
+    for (int level = highest; level >= lowest_odd && level > 0; --level) {
+        std::size_t i = 0;
+        while (i < order.size()) {
+            if (runs[order[i]].level < level) {
+                ++i;
+                continue;
+            }
+            std::size_t end = i;
+            while (end < order.size() && runs[order[end]].level >= level) ++end;
+            std::reverse(order.begin() + static_cast<std::ptrdiff_t>(i), order.begin() + static_cast<std::ptrdiff_t>(end));
+            i = end;
         }
-        line.width = font.width(line.text);
-        lines.push_back(std::move(line));
-        line = {};
+    }
+    return order;
+}
+
+}  // namespace
+
+struct FontFace::Face {
+    FT_Face ft = nullptr;
+    hb_font_t* hb = nullptr;
+
+    ~Face() {
+        if (hb != nullptr) hb_font_destroy(hb);
+        if (ft != nullptr) FT_Done_Face(ft);
+    }
+
+    static std::unique_ptr<Face> open(FT_Library library, const std::string& file, int index, int pixels) {
+        auto face = std::make_unique<Face>();
+        if (FT_New_Face(library, file.c_str(), index, &face->ft) != 0) {
+            face->ft = nullptr;
+            return nullptr;
+        }
+        if (FT_Set_Pixel_Sizes(face->ft, 0, static_cast<FT_UInt>(std::max(pixels, 1))) != 0) return nullptr;
+        face->hb = hb_ft_font_create_referenced(face->ft);
+        if (face->hb == nullptr) return nullptr;
+        // Hinted, as the glyphs are drawn: whole-pixel advances.
+        hb_ft_font_set_load_flags(face->hb, FT_LOAD_DEFAULT);
+        return face;
+    }
+
+    bool has(char32_t c) const { return FT_Get_Char_Index(ft, c) != 0; }
+};
+
+FontFace::FontFace(std::shared_ptr<void> library, int pixels) : library_(std::move(library)), pixels_(pixels) {}
+
+FontFace::~FontFace() = default;
+
+Result<std::unique_ptr<FontFace>> FontFace::open(std::shared_ptr<void> library, const std::string& file, int pixels) {
+    std::unique_ptr<FontFace> font(new FontFace(library, pixels));
+    auto face = Face::open(as_library(library), file, 0, pixels);
+    if (!face) return fail("the font {} cannot be read at {} pixels", file, pixels);
+    const auto& metrics = face->ft->size->metrics;
+    font->ascent_ = static_cast<int>((metrics.ascender + 63) >> 6);
+    font->line_height_ = font->ascent_ + static_cast<int>((-metrics.descender + 63) >> 6);
+    font->faces_.push_back(std::move(face));
+    return font;
+}
+
+std::size_t FontFace::face_for(char32_t c) {
+    if (const auto known = face_of_.find(c); known != face_of_.end()) return known->second;
+    std::size_t chosen = 0;
+    if (!faces_[0]->has(c) && !draws_nothing(c)) {
+        const FT_Face own = faces_[0]->ft;
+        const bool bold = (own->style_flags & FT_STYLE_FLAG_BOLD) != 0;
+        for (const auto& [file, index] : fonts_with(c, own->family_name, bold)) {
+            const auto key = std::pair(file, index);
+            if (const auto open = fallback_files_.find(key); open != fallback_files_.end()) {
+                chosen = open->second;
+                break;
+            }
+            // A font that cannot be scaled to this size (a bitmap-only one) gives way to the next.
+            auto face = Face::open(as_library(library_), file, index, pixels_);
+            if (!face || !face->has(c)) continue;
+            faces_.push_back(std::move(face));
+            chosen = faces_.size() - 1;
+            fallback_files_.emplace(key, chosen);
+            break;
+        }
+    }
+    face_of_.emplace(c, chosen);
+    return chosen;
+}
+
+ShapedLine FontFace::shape(std::u32string_view text) {
+    const std::u32string key(text);
+    if (const auto known = shaped_.find(key); known != shaped_.end()) return known->second;
+    if (shaped_.size() >= kShapedLinesKept) shaped_.clear();
+    auto line = shape_now(text);
+    shaped_.emplace(key, line);
+    return line;
+}
+
+ShapedLine FontFace::shape_now(std::u32string_view text) {
+    ShapedLine line;
+    const auto n = text.size();
+    line.advances.assign(n, 0);
+    if (n == 0) return line;
+
+    // Levels by the Unicode bidirectional algorithm in a left-to-right paragraph, as the panes'
+    // texts are English sentences around names in any script.
+    std::vector<FriBidiCharType> types(n);
+    std::vector<FriBidiBracketType> brackets(n);
+    std::vector<FriBidiLevel> levels(n, 0);
+    const auto* chars = reinterpret_cast<const FriBidiChar*>(text.data());
+    fribidi_get_bidi_types(chars, static_cast<FriBidiStrIndex>(n), types.data());
+    fribidi_get_bracket_types(chars, static_cast<FriBidiStrIndex>(n), types.data(), brackets.data());
+    FriBidiParType direction = FRIBIDI_PAR_LTR;
+    if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), static_cast<FriBidiStrIndex>(n), &direction,
+                                            levels.data()) == 0) {
+        std::ranges::fill(levels, 0);
+    }
+
+    // A mark stays with the face of the letter it sits on when that face has it.
+    std::vector<std::size_t> faces(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        faces[i] = i > 0 && is_mark(text[i]) && faces_[faces[i - 1]]->has(text[i]) ? faces[i - 1] : face_for(text[i]);
+    }
+
+    struct Run {
+        std::size_t start = 0;
+        std::size_t length = 0;
+        FriBidiLevel level = 0;
+        std::size_t face = 0;
+        hb_position_t width = 0;
+        std::vector<PlacedGlyph> glyphs{};  // x and y in 26.6 units from the run's start
     };
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (text[i] == U'\r') {
-            ++i;
-            continue;
+    std::vector<Run> runs;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (runs.empty() || runs.back().level != levels[i] || runs.back().face != faces[i]) {
+            runs.push_back(Run{.start = i, .level = levels[i], .face = faces[i]});
         }
-        if (text[i] == U'\n') {
-            finish();
-            ++i;
-            continue;
+        ++runs.back().length;
+    }
+
+    hb_buffer_t* buffer = hb_buffer_create();
+    for (auto& run : runs) {
+        hb_buffer_clear_contents(buffer);
+        hb_buffer_add_utf32(buffer, reinterpret_cast<const std::uint32_t*>(text.data()), static_cast<int>(n),
+                            static_cast<unsigned>(run.start), static_cast<int>(run.length));
+        hb_buffer_set_direction(buffer, run.level % 2 == 1 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+        hb_buffer_guess_segment_properties(buffer);
+        hb_shape(faces_[run.face]->hb, buffer, nullptr, 0);
+        unsigned count = 0;
+        const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
+        const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, nullptr);
+        for (unsigned g = 0; g < count; ++g) {
+            run.glyphs.push_back(PlacedGlyph{.face = run.face, .index = infos[g].codepoint, .x = run.width + positions[g].x_offset,
+                                             .y = -positions[g].y_offset});
+            run.width += positions[g].x_advance;
+            if (infos[g].cluster < n) line.advances[infos[g].cluster] += whole_pixels(positions[g].x_advance);
         }
-        // The next word with the spaces before it.
-        std::size_t end = i;
-        while (end < text.size() && text[end] == U' ') ++end;
-        while (end < text.size() && text[end] != U' ' && text[end] != U'\n' && text[end] != U'\r') ++end;
-        const auto piece = text.substr(i, end - i);
-        std::u32string joined = line.text + std::u32string(piece);
-        if (font.width(joined) <= width || line.text.empty()) {
-            line.text = std::move(joined);
-        } else {
-            finish();
-            std::size_t first = 0;
-            while (first < piece.size() && piece[first] == U' ') ++first;
-            line.text = std::u32string(piece.substr(first));
+    }
+    hb_buffer_destroy(buffer);
+
+    hb_position_t pen = 0;
+    for (const auto index : visual_order(runs)) {
+        for (auto glyph : runs[index].glyphs) {
+            glyph.x = whole_pixels(pen + glyph.x);
+            glyph.y = whole_pixels(glyph.y);
+            line.glyphs.push_back(glyph);
         }
-        // A word wider than the whole width is broken between characters, measured as it goes
-        // so that a long word costs one pass.
-        if ((format & kEditControl) != 0 && font.width(line.text) > width) {
-            const std::u32string word = std::move(line.text);
-            line = {};
-            int line_width = 0;
-            for (const auto c : word) {
-                const int advance = font.advance(c);
-                if (!line.text.empty() && line_width + advance > width) {
-                    finish();
-                    line_width = 0;
-                }
-                line.text.push_back(c);
-                line_width += advance;
+        pen += runs[index].width;
+    }
+    line.width = whole_pixels(pen);
+    return line;
+}
+
+void FontFace::draw(Canvas& canvas, const ShapedLine& line, int x, int baseline, std::uint32_t colour, PixelRect clip) {
+    for (const auto& glyph : line.glyphs) {
+        const FT_Face face = faces_[glyph.face]->ft;
+        if (FT_Load_Glyph(face, glyph.index, FT_LOAD_DEFAULT) != 0) continue;
+        if (FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0) continue;
+        const auto* rendered = face->glyph;
+        const auto& bitmap = rendered->bitmap;
+        if (bitmap.pixel_mode != FT_PIXEL_MODE_GRAY) continue;
+        const int left = x + glyph.x + rendered->bitmap_left;
+        const int top = baseline + glyph.y - rendered->bitmap_top;
+        for (unsigned row = 0; row < bitmap.rows; ++row) {
+            for (unsigned column = 0; column < bitmap.width; ++column) {
+                const auto alpha = bitmap.buffer[static_cast<std::ptrdiff_t>(row) * bitmap.pitch + column];
+                canvas.blend(left + static_cast<int>(column), top + static_cast<int>(row), colour, alpha, clip);
             }
         }
-        i = end;
     }
-    if (!line.text.empty() || lines.empty()) finish();
-    return lines;
 }
+
+std::u32string layout_characters(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto c = decode_utf8(text, at);
+        at += c.length;
+        if (c.value == U'\t') {
+            out.push_back(U' ');
+        } else if (c.value == U'\n' || (c.value >= 0x20 && c.value != 0x7F && (c.value < 0x80 || c.value > 0x9F))) {
+            out.push_back(c.value);
+        }
+    }
+    return out;
+}
+
+namespace {
 
 std::u32string one_line(std::u32string_view text) {
     std::u32string line;
     for (const auto c : text) {
-        if (c != U'\n' && c != U'\r') line.push_back(c);
+        if (c != U'\n') line.push_back(c);
     }
     return line;
 }
 
-// The longest beginning of the text that fits in `width` with "…" after it.
+// Greedy lines: words go on a line while they fit; the spaces at a break are dropped; a line
+// break in the text always ends a line; with kEditControl a word wider than the whole width is
+// broken between characters. Widths come from each paragraph shaped once, so joined letters are
+// measured as they are drawn.
+std::vector<Line> wrap_lines(FontFace& font, std::u32string_view text, int width, unsigned format) {
+    std::vector<Line> lines;
+    auto finish = [&](std::u32string_view part) {
+        std::u32string kept(part);
+        while (!kept.empty() && kept.back() == U' ') kept.pop_back();
+        const int w = font.width(kept);
+        lines.push_back(Line{std::move(kept), w});
+    };
+    std::size_t paragraph_start = 0;
+    while (paragraph_start <= text.size()) {
+        // A line break at the very end starts no line of its own.
+        if (paragraph_start == text.size() && paragraph_start > 0) break;
+        const auto paragraph_end = std::min(text.find(U'\n', paragraph_start), text.size());
+        const auto paragraph = text.substr(paragraph_start, paragraph_end - paragraph_start);
+        const auto advances = font.shape(paragraph).advances;
+        std::vector<int> before(paragraph.size() + 1, 0);
+        for (std::size_t i = 0; i < paragraph.size(); ++i) before[i + 1] = before[i] + advances[i];
+        auto span_width = [&](std::size_t from, std::size_t to) { return before[to] - before[from]; };
+
+        std::size_t line_start = 0;
+        std::size_t line_end = 0;
+        std::size_t i = 0;
+        bool any = false;
+        while (i < paragraph.size()) {
+            std::size_t end = i;
+            while (end < paragraph.size() && paragraph[end] == U' ') ++end;
+            while (end < paragraph.size() && paragraph[end] != U' ') ++end;
+            if (!any || span_width(line_start, end) <= width) {
+                if (!any) line_start = i;
+                line_end = end;
+                any = true;
+            } else {
+                finish(paragraph.substr(line_start, line_end - line_start));
+                line_start = i;
+                while (line_start < end && paragraph[line_start] == U' ') ++line_start;
+                line_end = end;
+            }
+            // A word wider than the whole width is broken between characters.
+            if ((format & kEditControl) != 0 && span_width(line_start, line_end) > width) {
+                std::size_t piece = line_start;
+                for (std::size_t k = line_start; k < line_end; ++k) {
+                    if (k > piece && span_width(piece, k + 1) > width) {
+                        finish(paragraph.substr(piece, k - piece));
+                        piece = k;
+                    }
+                }
+                line_start = piece;
+            }
+            i = end;
+        }
+        finish(paragraph.substr(line_start, line_end - line_start));
+        paragraph_start = paragraph_end + 1;
+    }
+    return lines;
+}
+
 std::u32string cut_with_ellipsis(FontFace& font, const std::u32string& text, int width) {
-    if (font.width(text) <= width) return text;
-    const int room = width - font.advance(kEllipsis);
+    const auto shaped = font.shape(text);
+    if (shaped.width <= width) return text;
+    const int room = width - font.width(std::u32string(1, kEllipsis));
     std::u32string cut;
     int used = 0;
-    for (const auto c : text) {
-        const int advance = font.advance(c);
-        if (used + advance > room) break;
-        cut.push_back(c);
-        used += advance;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (used + shaped.advances[i] > room) break;
+        cut.push_back(text[i]);
+        used += shaped.advances[i];
     }
     cut.push_back(kEllipsis);
     return cut;
 }
 
 void draw_line(Canvas& canvas, FontFace& font, std::u32string_view text, int x, int top, std::uint32_t colour, PixelRect clip) {
-    const int baseline = top + font.ascent();
-    for (const auto c : text) {
-        font.draw(canvas, c, x, baseline, colour, clip);
-        x += font.advance(c);
-    }
+    font.draw(canvas, font.shape(text), x, top + font.ascent(), colour, clip);
 }
 
 }  // namespace
 
-Result<std::unique_ptr<FontFace>> FontFace::open(std::shared_ptr<void> library, const std::string& file, int pixels) {
-    FT_Face face = nullptr;
-    if (FT_New_Face(static_cast<FT_Library>(library.get()), file.c_str(), 0, &face) != 0) {
-        return fail("the font {} cannot be read", file);
-    }
-    std::unique_ptr<FontFace> font(new FontFace(std::move(library), face));
-    if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(std::max(pixels, 1))) != 0) {
-        return fail("the font {} has no size {}", file, pixels);
-    }
-    const auto& metrics = face->size->metrics;
-    font->ascent_ = static_cast<int>((metrics.ascender + 63) >> 6);
-    font->line_height_ = font->ascent_ + static_cast<int>((-metrics.descender + 63) >> 6);
-    return font;
-}
-
-FontFace::~FontFace() { FT_Done_Face(as_face(face_)); }
-
-int FontFace::advance(char32_t c) {
-    if (const auto known = advances_.find(c); known != advances_.end()) return known->second;
-    int advance = 0;
-    if (FT_Load_Char(as_face(face_), c, FT_LOAD_DEFAULT) == 0) {
-        advance = static_cast<int>((as_face(face_)->glyph->advance.x + 32) >> 6);
-    }
-    advances_.emplace(c, advance);
-    return advance;
-}
-
-int FontFace::width(std::u32string_view text) {
-    int width = 0;
-    for (const auto c : text) width += advance(c);
-    return width;
-}
-
-void FontFace::draw(Canvas& canvas, char32_t c, int x, int baseline, std::uint32_t colour, PixelRect clip) {
-    if (FT_Load_Char(as_face(face_), c, FT_LOAD_RENDER) != 0) return;
-    const auto* glyph = as_face(face_)->glyph;
-    const auto& bitmap = glyph->bitmap;
-    if (bitmap.pixel_mode != FT_PIXEL_MODE_GRAY) return;
-    for (unsigned row = 0; row < bitmap.rows; ++row) {
-        for (unsigned column = 0; column < bitmap.width; ++column) {
-            const auto alpha = bitmap.buffer[static_cast<std::ptrdiff_t>(row) * bitmap.pitch + column];
-            canvas.blend(x + glyph->bitmap_left + static_cast<int>(column), baseline - glyph->bitmap_top + static_cast<int>(row),
-                         colour, alpha, clip);
-        }
-    }
-}
-
-std::u32string decode_utf8(std::string_view text) {
-    std::u32string out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        int extra = 0;
-        char32_t c = 0;
-        if (lead < 0x80) {
-            c = lead;
-        } else if ((lead & 0xE0) == 0xC0) {
-            extra = 1;
-            c = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            extra = 2;
-            c = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            extra = 3;
-            c = lead & 0x07;
-        } else {
-            out.push_back(kReplacement);
-            ++i;
-            continue;
-        }
-        bool good = i + static_cast<std::size_t>(extra) < text.size();
-        for (int k = 1; good && k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) {
-                good = false;
-                break;
-            }
-            c = (c << 6) | (next & 0x3F);
-        }
-        if (!good) {
-            out.push_back(kReplacement);
-            ++i;
-            continue;
-        }
-        out.push_back(c);
-        i += static_cast<std::size_t>(extra) + 1;
-    }
-    return out;
-}
-
 TextSize measure_text(FontFace& font, std::string_view text, int width, unsigned format) {
-    const auto codes = decode_utf8(text.empty() ? std::string_view(" ") : text);
+    const auto codes = layout_characters(text.empty() ? std::string_view(" ") : text);
     if ((format & kSingleLine) != 0) return {font.width(one_line(codes)), font.line_height()};
     const auto lines = wrap_lines(font, codes, width, format);
     int widest = 0;
@@ -215,7 +393,7 @@ TextSize measure_text(FontFace& font, std::string_view text, int width, unsigned
 
 void draw_text(Canvas& canvas, FontFace& font, std::string_view text, std::uint32_t colour, PixelRect rect, unsigned format) {
     if (text.empty()) return;
-    const auto codes = decode_utf8(text);
+    const auto codes = layout_characters(text);
     if ((format & kSingleLine) != 0) {
         auto line = one_line(codes);
         if ((format & kEndEllipsis) != 0) line = cut_with_ellipsis(font, line, rect.width());
@@ -231,6 +409,13 @@ void draw_text(Canvas& canvas, FontFace& font, std::string_view text, std::uint3
         draw_line(canvas, font, line.text, x, top, colour, rect);
         top += font.line_height();
     }
+}
+
+std::string cut_to_width(FontFace& font, std::string_view text, int width) {
+    const auto cut = cut_with_ellipsis(font, one_line(layout_characters(text)), width);
+    std::string out;
+    for (const auto c : cut) append_utf8(out, c);
+    return out;
 }
 
 }  // namespace corvane::tray

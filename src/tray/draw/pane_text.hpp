@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,8 +11,10 @@
 #include "corvane/base/error.hpp"
 #include "draw/pane_canvas.hpp"
 
-// The panes' text: DejaVu faces through FreeType at a pixel size, measured and drawn with the
-// panes' own line breaking and end ellipses.
+// The panes' text: DejaVu faces through FreeType at a pixel size, shaped by HarfBuzz (joined
+// letters, marks in place), put in order by FriBidi where a script runs right to left, with
+// fontconfig's other fonts for the characters a face lacks; measured and drawn with the panes'
+// own line breaking and end ellipses.
 namespace corvane::tray {
 
 // How a text is laid out in its rectangle, as words for the usual combinations below.
@@ -30,6 +33,23 @@ inline constexpr unsigned kOneLineCut = kSingleLine | kEndEllipsis;
 inline constexpr unsigned kOneLineMiddle = kSingleLine | kVCenter;
 inline constexpr unsigned kOneLineMiddleCut = kSingleLine | kVCenter | kEndEllipsis;
 
+// One glyph of a shaped line: which of the font's faces draws it, its index there, and where its
+// origin lies from the line's left end and its baseline (down is positive).
+struct PlacedGlyph {
+    std::size_t face = 0;
+    unsigned index = 0;
+    int x = 0;
+    int y = 0;
+};
+
+// A line of text as it is drawn: its glyphs from left to right, its width, and how far each of
+// its characters (in the text's own order) moves the pen, for breaking and cutting it.
+struct ShapedLine {
+    std::vector<PlacedGlyph> glyphs;
+    int width = 0;
+    std::vector<int> advances;
+};
+
 class FontFace {
 public:
     // The face in the font file at a character height of `pixels`.
@@ -40,23 +60,35 @@ public:
 
     int line_height() const { return line_height_; }
     int ascent() const { return ascent_; }
-    int advance(char32_t c);
-    int width(std::u32string_view text);
-    // Draws one character with its origin at (x, baseline), clipped.
-    void draw(Canvas& canvas, char32_t c, int x, int baseline, std::uint32_t colour, PixelRect clip);
+
+    // One line of text (no line breaks; control characters already taken out), shaped.
+    ShapedLine shape(std::u32string_view text);
+    int width(std::u32string_view text) { return shape(text).width; }
+    // Draws the shaped line with its left end at x and its baseline at `baseline`, clipped.
+    void draw(Canvas& canvas, const ShapedLine& line, int x, int baseline, std::uint32_t colour, PixelRect clip);
 
 private:
-    FontFace(std::shared_ptr<void> library, void* face) : library_(std::move(library)), face_(face) {}
+    struct Face;
+    FontFace(std::shared_ptr<void> library, int pixels);
+
+    // The face that draws the character: this font's own when it has it, else the first of
+    // fontconfig's fonts that does, else this font's own (which then draws its missing-glyph box).
+    std::size_t face_for(char32_t c);
+    ShapedLine shape_now(std::u32string_view text);
 
     std::shared_ptr<void> library_;  // the FreeType library; outlives its faces
-    void* face_;
+    int pixels_;
+    std::vector<std::unique_ptr<Face>> faces_;  // this font's own first, then the fallbacks opened
+    std::map<std::pair<std::string, int>, std::size_t> fallback_files_;
+    std::unordered_map<char32_t, std::size_t> face_of_;
+    std::unordered_map<std::u32string, ShapedLine> shaped_;  // the lines of the last paints
     int line_height_ = 0;
     int ascent_ = 0;
-    std::unordered_map<char32_t, int> advances_{};
 };
 
-// UTF-8 as code points; a bad sequence becomes U+FFFD.
-std::u32string decode_utf8(std::string_view text);
+// The text as it is laid out: characters, with the control characters that have no picture
+// (all of C0 and C1 but the line feed, and DEL) left out and a tab read as a blank.
+std::u32string layout_characters(std::string_view text);
 
 struct TextSize {
     int width = 0;
@@ -70,5 +102,9 @@ TextSize measure_text(FontFace& font, std::string_view text, int width, unsigned
 
 // Draws the text in the rectangle with the format, clipped to the rectangle.
 void draw_text(Canvas& canvas, FontFace& font, std::string_view text, std::uint32_t colour, PixelRect rect, unsigned format);
+
+// The longest beginning of the text that fits in `width` with "…" after it; the text itself
+// when it fits. For a text put into a sentence that wraps, so that a name does not fill a pane.
+std::string cut_to_width(FontFace& font, std::string_view text, int width);
 
 }  // namespace corvane::tray

@@ -143,7 +143,7 @@ private:
         if (!state_) return;
         std::lock_guard lock(state_->mutex);
         if (--state_->senders == 0 && state_->items.empty()) {
-            state_->receivers.complete_all(std::nullopt);
+            state_->receivers.complete_each([] { return std::optional<T>{}; });
             state_->watchers.complete_all();
         }
     }
@@ -214,7 +214,7 @@ public:
         state_->closed = true;
         state_->blocked.complete_all(false);
         if (state_->items.empty()) {
-            state_->receivers.complete_all(std::nullopt);
+            state_->receivers.complete_each([] { return std::optional<T>{}; });
             state_->watchers.complete_all();
         }
     }
@@ -250,7 +250,7 @@ private:
             state_->receiver_alive = false;
             dropped.swap(state_->items);
             state_->blocked.complete_all(false);
-            state_->receivers.complete_all(std::nullopt);
+            state_->receivers.complete_each([] { return std::optional<T>{}; });
             state_->watchers.complete_all();
         }
         // `dropped` goes here, outside the lock: items may own other queues' ends.

@@ -19,8 +19,8 @@ enum class ThemeValue { AppsUseLightTheme, SystemUsesLightTheme };
 std::optional<std::uint32_t> read_theme_value(ThemeValue value);
 
 // Tells a window that the desktop's settings may have changed (Windows broadcasts
-// WM_SETTINGCHANGE). Linux: inotify on the folder of GTK's settings file, when it exists; none
-// when nothing can be watched. `changed` runs on the loop's thread; the watch ends with the
+// WM_SETTINGCHANGE). Linux: inotify on the folder of GTK's settings file, or on its nearest
+// parent that exists until that folder is made; none when nothing can be watched. `changed` runs on the loop's thread; the watch ends with the
 // object, which the loop must outlive.
 class ThemeWatch {
 public:

@@ -32,6 +32,13 @@ public:
     virtual std::optional<GuiTextureId> put_texture(std::string_view name, std::uint32_t width, std::uint32_t height,
                                                     std::span<const std::uint8_t> rgba) = 0;
 
+    // The same for a picture whose every pixel is opaque (alpha 255), such as the host's video:
+    // the renderer may draw it without blending.
+    virtual std::optional<GuiTextureId> put_opaque_texture(std::string_view name, std::uint32_t width,
+                                                           std::uint32_t height, std::span<const std::uint8_t> rgba) {
+        return put_texture(name, width, height, rgba);
+    }
+
     // Frees the named texture; a name without one is ignored.
     virtual void release_texture(std::string_view name) = 0;
 };

@@ -73,6 +73,7 @@ struct DecoderOutput {
         StreamChange,   // the output type changed: list the types and set one
     };
     Status status = Status::NeedMoreInput;
+    // The picture; without one, the sample the caller handed in, unused, for its next request.
     std::optional<MediaSample> sample{};
 };
 
@@ -91,8 +92,9 @@ public:
     virtual Result<OutputStreamInfo> output_stream_info() = 0;
     // The stream begins (the messages that tell the decoder streaming and the stream start).
     virtual Status start_streaming() = 0;
-    // One access unit in Annex-B form.
-    virtual Status process_input(MediaSample sample) = 0;
+    // One access unit in Annex-B form, read during the call (the caller keeps the sample, and may
+    // fill its buffer again for the next access unit).
+    virtual Status process_input(const MediaSample& sample) = 0;
     // The next picture, into `sample` when the decoder does not make its own.
     virtual Result<DecoderOutput> process_output(std::optional<MediaSample> sample) = 0;
 };

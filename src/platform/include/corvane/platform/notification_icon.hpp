@@ -13,9 +13,10 @@
 // modified and deleted with a picture and a tooltip, reporting clicks, and told when a new
 // notification area starts (Windows: the "TaskbarCreated" broadcast) so the icon can be added
 // again. Linux: the freedesktop system tray on the X server DISPLAY names: a small window docked
-// into the owner of "_NET_SYSTEM_TRAY_S<screen>" with SYSTEM_TRAY_REQUEST_DOCK (XEmbed), the
-// picture drawn into it, its tooltip as the window's name, and the selection's MANAGER
-// broadcast for a tray that starts.
+// into the owner of "_NET_SYSTEM_TRAY_S<screen>" with SYSTEM_TRAY_REQUEST_DOCK (XEmbed), in the
+// visual the tray names, with size hints for the tray, the picture drawn into it at the size the
+// tray gives, its tooltip as the window's name; the window goes with the tray that held it, and
+// the selection's MANAGER broadcast stands for a tray that starts.
 namespace corvane::platform {
 
 // A square picture: size × size pixels, rows from the top, four bytes each in the order blue,
@@ -36,6 +37,8 @@ struct NotificationEvents {
     std::function<void(IconEvent)> icon_event;
     // A notification area started (again): icons added earlier are gone.
     std::function<void()> area_created;
+    // The area gave the icon another size (`small_icon_size`): its picture is drawn again at it.
+    std::function<void()> icon_resized{};
 };
 
 class NotificationArea {
@@ -46,7 +49,8 @@ public:
     // thread that may use the object. Fails when there is no desktop to show icons on.
     static Result<std::unique_ptr<NotificationArea>> open(UiLoop& loop, NotificationEvents events);
 
-    // The side of the system's small icons in pixels (SM_CXSMICON).
+    // The side of the system's small icons in pixels (SM_CXSMICON). Linux: the smaller side of
+    // the place the tray gave the docked icon, 16 before it gave one.
     virtual std::uint32_t small_icon_size() const = 0;
 
     // NIM_ADD: fails while no notification area runs (the icon is then not shown).

@@ -15,9 +15,11 @@
 
 // Small top-level windows whose whole content the program draws itself into a 32-bit picture
 // and shows in one block, shaped as a Windows window class with its own window procedure: shown,
-// hidden, moved and sized by the program; pointer, wheel, close and paint requests reported to
-// it. Windows: a window class with a GDI device context and BitBlt; Linux: windows on the X
-// server DISPLAY names, shown with XPutImage, placed by the program inside `_NET_WORKAREA`.
+// hidden, moved and sized by the program; pointer, wheel, keys, close and paint requests reported
+// to it. Windows: a window class with a GDI device context and BitBlt; Linux: windows on the X
+// server DISPLAY names, shown with XPutImage, placed by the program inside the work area, with
+// the frame a window manager puts around them (`_NET_FRAME_EXTENTS`) counted in their outer
+// rectangle.
 namespace corvane::platform {
 
 struct PaneWindowLook {
@@ -29,6 +31,9 @@ struct PaneWindowLook {
     // click anywhere else reaches it (outside its client area) and can close it.
     bool popup = false;
 };
+
+// The keys a menu or a message box answers to.
+enum class PaneKey { Escape, Enter, Up, Down, Left, Right };
 
 // What a pane window reports, in client pixels. A wheel notch away from the user is +120.
 namespace pane_input {
@@ -50,21 +55,32 @@ struct PointerLeave {};
 struct Wheel {
     int delta = 0;
 };
+struct Key {
+    PaneKey key = PaneKey::Escape;
+};
+// The window came into a person's view or left it: mapped, hidden, minimised or restored by the
+// window manager. `visible()` and `minimised()` say how it is now.
+struct ViewChange {};
 }  // namespace pane_input
 using PaneInput = std::variant<pane_input::Paint, pane_input::Close, pane_input::PointerMove, pane_input::ButtonDown,
-                               pane_input::ButtonUp, pane_input::PointerLeave, pane_input::Wheel>;
+                               pane_input::ButtonUp, pane_input::PointerLeave, pane_input::Wheel, pane_input::Key,
+                               pane_input::ViewChange>;
 
 class PaneWindow {
 public:
     virtual ~PaneWindow() = default;
 
+    // Shown by the program (hidden by `hide`), minimised or not.
     virtual bool visible() const = 0;
+    // Shown, but minimised by the person or the window manager.
     virtual bool minimised() const = 0;
-    // Shows the window; with `activate` it also takes the keyboard focus and comes to the front.
+    // Shows the window, restored when it was minimised and raised to the front; with `activate`
+    // it also takes the keyboard focus.
     virtual void show(bool activate) = 0;
     virtual void hide() = 0;
-    // The window's outer rectangle on the screen, when it can be read.
+    // The window's outer rectangle on the screen, frame included, when it can be read.
     virtual std::optional<ScreenRect> rect() const = 0;
+    // Moves the frame's outer edge to the rectangle; the client area is what the frame leaves.
     virtual void set_rect(ScreenRect rect) = 0;
     // The frame's share of the outer size: outer width minus client width, and the same for
     // heights.
@@ -89,6 +105,8 @@ public:
                                                        std::function<void(const PaneInput&)> reports) = 0;
     // The primary monitor's work area; none when it cannot be read.
     virtual std::optional<ScreenRect> work_area() const = 0;
+    // The work area of the monitor that holds the point (the primary one when none does).
+    virtual std::optional<ScreenRect> work_area_at(int x, int y) const = 0;
     virtual int system_dpi() const = 0;
     // Where the pointer is on the screen, when that can be read.
     virtual std::optional<std::pair<int, int>> pointer_position() const = 0;

@@ -36,4 +36,9 @@ std::optional<std::vector<std::uint8_t>> frame_to_annexb(
     std::span<const std::vector<std::uint8_t>> parameter_sets,
     std::span<const std::uint8_t> payload);
 
+// The same into `out`, which keeps its room from one frame to the next; false, with `out` empty,
+// when the payload ends inside a length or a unit.
+bool frame_to_annexb(std::span<const std::vector<std::uint8_t>> parameter_sets, std::span<const std::uint8_t> payload,
+                     std::vector<std::uint8_t>& out);
+
 }  // namespace corvane::protocol

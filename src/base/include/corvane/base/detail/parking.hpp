@@ -97,6 +97,12 @@ public:
         while (Op* op = front()) op->complete({}, results...);
     }
 
+    // The same with results made afresh for each waiter, for results that cannot be copied.
+    template <class Make>
+    void complete_each(const Make& make) {
+        while (Op* op = front()) op->complete({}, make());
+    }
+
 private:
     WaitList list_;
 };

@@ -1,0 +1,79 @@
+#include "linux/shown_frame.hpp"
+
+#include <cstring>
+#include <type_traits>
+#include <utility>
+
+#include <imgui.h>
+
+namespace corvane::platform {
+namespace {
+
+// Field by field: the padding inside a structure holds no meaning and may differ.
+template <typename T>
+void put_field(std::vector<std::uint8_t>& out, const T& value) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&value);
+    out.insert(out.end(), bytes, bytes + sizeof value);
+}
+
+void put_field(std::vector<std::uint8_t>& out, const ImVec2& value) {
+    put_field(out, value.x);
+    put_field(out, value.y);
+}
+
+void put_field(std::vector<std::uint8_t>& out, const ImVec4& value) {
+    put_field(out, value.x);
+    put_field(out, value.y);
+    put_field(out, value.z);
+    put_field(out, value.w);
+}
+
+template <typename T>
+void put_items(std::vector<std::uint8_t>& out, const ImVector<T>& items) {
+    put_field(out, items.Size);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(items.Data);
+    out.insert(out.end(), bytes, bytes + sizeof(T) * static_cast<std::size_t>(items.Size));
+}
+
+// ImDrawVert is three packed fields (position, texture place, colour) and ImDrawIdx an integer,
+// so their arrays hold no padding and go in as they are.
+static_assert(sizeof(ImDrawVert) == sizeof(ImVec2) * 2 + sizeof(ImU32));
+
+void put_draw_list(std::vector<std::uint8_t>& out, const ImDrawList& list) {
+    put_items(out, list.VtxBuffer);
+    put_items(out, list.IdxBuffer);
+    put_field(out, list.CmdBuffer.Size);
+    for (const ImDrawCmd& command : list.CmdBuffer) {
+        put_field(out, command.ClipRect);
+        put_field(out, command.TextureId);
+        put_field(out, command.VtxOffset);
+        put_field(out, command.IdxOffset);
+        put_field(out, command.ElemCount);
+        put_field(out, command.UserCallback);
+        put_field(out, command.UserCallbackData);
+    }
+}
+
+}  // namespace
+
+bool ShownFrame::take(const FrameContent& frame) {
+    next_.clear();
+    put_field(next_, frame.framebuffer);
+    put_field(next_, frame.clear_colour);
+    put_field(next_, frame.texture_writes);
+    const ImDrawData& data = frame.draw_data;
+    put_field(next_, data.Valid);
+    put_field(next_, data.DisplayPos);
+    put_field(next_, data.DisplaySize);
+    put_field(next_, data.FramebufferScale);
+    put_field(next_, data.CmdListsCount);
+    for (int index = 0; index < data.CmdListsCount; ++index) put_draw_list(next_, *data.CmdLists[index]);
+
+    const bool differs = !any_ || next_ != shown_;
+    any_ = true;
+    std::swap(shown_, next_);
+    return differs;
+}
+
+}  // namespace corvane::platform

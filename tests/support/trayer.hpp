@@ -1,0 +1,43 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "support/child_process.hpp"
+
+struct _XDisplay;
+
+// trayer, a system tray from Debian that people run on a plain desktop, on a server of the test's
+// own: a panel along the screen's bottom edge that docks icons into it (XEmbed) at the size it
+// chooses: their width from their size hints, its own height. A test ends it as a crashing panel
+// ends, and starts it again.
+namespace corvane::test {
+
+class Trayer {
+public:
+    // trayer on the display, once it holds "_NET_SYSTEM_TRAY_S0"; null with `why` set when it
+    // is not installed or does not take the selection within 30 s.
+    static std::unique_ptr<Trayer> start(const std::string& display_name, const std::map<std::string, std::string>& environment,
+                                         std::string& why);
+    ~Trayer();
+    Trayer(const Trayer&) = delete;
+    Trayer& operator=(const Trayer&) = delete;
+
+    // Ends it at once (SIGKILL) and waits until the selection is free.
+    void kill();
+    // Starts it again after `kill`; false with `why` set when it does not take the selection.
+    bool restart(std::string& why);
+
+private:
+    Trayer(std::string display_name, std::map<std::string, std::string> environment);
+    bool launch(std::string& why);
+    bool selection_owned() const;
+
+    std::string display_name_;
+    std::map<std::string, std::string> environment_;
+    ::_XDisplay* display_ = nullptr;  // only to look at the selection
+    std::unique_ptr<BackgroundChild> process_;
+};
+
+}  // namespace corvane::test

@@ -1,0 +1,356 @@
+// The `tray` command as its own process on a desktop as a person has one (openbox managing the
+// windows, trayer as the notification area), fed by a scripted host on a real control pipe: the
+// icon at trayer's size, gone with trayer and back with it; a request that brings a minimised
+// pairing pane back; a failed removal told in a message box; a menu that fits a small screen at
+// 144 DPI; an Arabic name drawn as HarfBuzz shapes it.
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <ft2build.h>
+#include <hb-ft.h>
+#include <hb.h>
+#include FT_FREETYPE_H
+
+#include "corvane/base/utf8.hpp"
+#include "corvane/tray/tray_icon_picture.hpp"
+#include "nobody_tray_desktop.hpp"
+#include "scripted_tray_host.hpp"
+#include "support/child_process.hpp"
+#include "support/scoped_environment.hpp"
+#include "support/trayer.hpp"
+#include "support/window_desktop.hpp"
+#include "support/xvfb.hpp"
+#include "tray_messages.hpp"
+#include "tray_screen.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace corvane::tray {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::Shot;
+using testing::TrayScreen;
+
+const std::string kDesktopPipe = "CorvaneHost-0123456789abcdef";
+constexpr std::uint32_t kDesktopIconColour = 0xFFFFFF;  // no desktop theme: the taskbar counts as dark
+constexpr std::uint32_t kDesktopPaneBackground = 0xF3F3F3;  // the panes' light scheme
+constexpr std::uint32_t kDesktopButtonFace = 0xFBFBFB;
+constexpr std::uint32_t kDesktopAccent = 0x0F6CBD;
+
+host::Reply connected_reply() {
+    host::Reply reply;
+    reply.state.host_name = "desk";
+    reply.state.device_id = std::string(64, 'e');
+    reply.state.service_connected = true;
+    reply.state.may_manage = true;
+    return reply;
+}
+
+host::Reply asking_reply(char device, std::string code) {
+    auto reply = connected_reply();
+    reply.state.request = host::Request{.device_id = std::string(64, device), .name = "Phone", .code = std::move(code), .seconds_left = 50};
+    return reply;
+}
+
+class TrayDesktopE2e : public ::testing::Test {
+protected:
+    void SetUp() override { start_desktop(1024, 768); }
+
+    void start_desktop(int width, int height) {
+        desktop_.start(width, height, folder_.path() / "home");
+        if (IsSkipped() || HasFatalFailure()) return;
+        environment_.set("XDG_RUNTIME_DIR", runtime_folder().string());
+        screen_ = std::make_unique<TrayScreen>(display());
+        ASSERT_TRUE(screen_->ok());
+    }
+
+    const std::string& display() const { return desktop_.xvfb->display(); }
+
+    fs::path runtime_folder() const { return folder_.path() / "run"; }
+
+    std::map<std::string, std::string> tray_environment() const {
+        return {
+            {"PATH", "/usr/bin:/bin"},
+            {"HOME", (folder_.path() / "home").string()},
+            {"APPDATA", (folder_.path() / "appdata").string()},
+            {"XDG_RUNTIME_DIR", runtime_folder().string()},
+            {"DISPLAY", display()},
+            {"CORVANE_SYSTEM_ROOT", (folder_.path() / "root").string()},
+        };
+    }
+
+    // A tray for the pipe, tied to a process that stands for its host.
+    void start_tray(std::vector<std::string> extra = {}) {
+        host_process_ = std::make_unique<test::BackgroundChild>("/bin/sleep", std::vector<std::string>{"600"},
+                                                                std::map<std::string, std::string>{});
+        std::vector<std::string> words{"tray", "--pipe", kDesktopPipe, "--host-pid", std::to_string(host_process_->pid())};
+        words.insert(words.end(), extra.begin(), extra.end());
+        tray_ = std::make_unique<test::BackgroundChild>(test::corvane_program(), words, tray_environment());
+    }
+
+    std::optional<Shot> shot_when(const std::string& title, const std::function<bool(const Shot&)>& wanted, bool menu = false) {
+        std::optional<Shot> found;
+        testing::eventually([&] {
+            const auto window = screen_->shown_window(title, menu);
+            if (!window) return false;
+            auto shot = screen_->shot(*window);
+            if (!shot || !wanted(*shot)) return false;
+            found = std::move(shot);
+            return true;
+        });
+        return found;
+    }
+
+    test::TempFolder folder_;
+    test::ScopedEnvironment environment_;
+    testing::TrayDesktop desktop_;
+    std::unique_ptr<TrayScreen> screen_;
+    std::unique_ptr<test::BackgroundChild> host_process_;
+    std::unique_ptr<test::BackgroundChild> tray_;
+};
+
+TEST_F(TrayDesktopE2e, TheIconTakesTrayersSizeAndLeavesAndComesBackWithIt) {
+    testing::ScriptedTrayHost host(kDesktopPipe, connected_reply());
+    start_tray();
+    const auto icon = screen_->wait_for_docked_icon();
+    ASSERT_TRUE(icon) << "no icon docked in trayer";
+    // As wide and tall as trayer's place for it, drawn at its smaller side.
+    const auto place = screen_->parent_rect(*icon);
+    const auto own = screen_->client_rect(*icon);
+    ASSERT_TRUE(place && own);
+    EXPECT_EQ(own->width(), place->width());
+    EXPECT_EQ(own->height(), place->height());
+    EXPECT_GE(own->width(), 16);
+    EXPECT_TRUE(testing::eventually([&] {
+        const auto shot = screen_->shot(*icon);
+        return shot && testing::shows_icon(*shot, static_cast<std::uint8_t>(TrayIconKind::Idle), kDesktopIconColour);
+    }));
+
+    // trayer crashes: the icon goes with it rather than stand on the desktop on its own.
+    desktop_.trayer->kill();
+    EXPECT_TRUE(testing::eventually([&] { return screen_->icon_windows().empty(); })) << "a stray icon window stayed";
+
+    std::string why;
+    ASSERT_TRUE(desktop_.trayer->restart(why)) << why;
+    const auto again = screen_->wait_for_docked_icon();
+    ASSERT_TRUE(again) << "the icon did not come back to the new trayer";
+    EXPECT_TRUE(testing::eventually([&] {
+        const auto shot = screen_->shot(*again);
+        return shot && testing::shows_icon(*shot, static_cast<std::uint8_t>(TrayIconKind::Idle), kDesktopIconColour) &&
+               screen_->name(*again) == "Corvane Host: connected to the service";
+    }));
+}
+
+TEST_F(TrayDesktopE2e, ANewRequestBringsTheMinimisedPairingPaneBack) {
+    testing::ScriptedTrayHost host(kDesktopPipe, asking_reply('a', "111111"));
+    start_tray();
+    // The request opens the pairing pane; the person minimises it.
+    const auto pane = screen_->wait_for_window("Corvane Host: pairing");
+    ASSERT_TRUE(pane) << "the request opened no pairing pane";
+    screen_->minimise(*pane);
+    ASSERT_TRUE(testing::eventually([&] { return screen_->iconic(*pane); })) << "openbox did not minimise the pane";
+
+    // Another device asks: its pane comes back, and its Approve arms once it is in view.
+    host.set_reply(asking_reply('b', "222222"));
+    EXPECT_TRUE(testing::eventually([&] { return !screen_->iconic(*pane) && screen_->shown_window("Corvane Host: pairing"); }))
+        << "the pane stayed minimised";
+    EXPECT_TRUE(shot_when("Corvane Host: pairing", [](const Shot& s) { return s.centre_of(kDesktopAccent).has_value(); }))
+        << "Approve never armed";
+}
+
+TEST_F(TrayDesktopE2e, AFailedRemovalIsToldInAMessageBoxOnTheScreen) {
+    auto refusal = connected_reply();
+    refusal.error = "no such device";
+    testing::ScriptedTrayHost host(kDesktopPipe, refusal);
+    test::BackgroundChild forget(test::corvane_program(), {"tray", "--pipe", kDesktopPipe, "--forget", "abc"}, tray_environment());
+
+    // The box shows the text as the tray's drawing kit draws it, and waits for the person.
+    const auto expected = render_message_picture("The device was not removed: no such device.", 1.0, false);
+    ASSERT_TRUE(expected);
+    // A box is mapped before it is painted: its picture is awaited, not its first frame taken.
+    const auto sized = [&](const Shot& s) { return s.width == expected->width && s.height == expected->height; };
+    const auto box = shot_when("Corvane Host", [&](const Shot& s) { return sized(s) && s.rgb() == expected->rgb; });
+    ASSERT_TRUE(box) << (shot_when("Corvane Host", sized) ? "the box does not show the text" : "no message box");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(forget.wait_for_exit(0ms).has_value()) << "the tray ended before the box was read";
+
+    // Its OK ends the one-shot tray.
+    ASSERT_EQ(expected->zones.size(), 1u);
+    const auto& ok = expected->zones[0].rect;
+    screen_->click(box->x + (ok.left + ok.right) / 2, box->y + (ok.top + ok.bottom) / 2);
+    EXPECT_EQ(forget.wait_for_exit(30s), 0);
+    EXPECT_EQ(host.commands().back(), "forget");
+}
+
+class TrayDesktopSmallScreenE2e : public TrayDesktopE2e {
+protected:
+    void SetUp() override { start_desktop(1024, 800); }
+};
+
+// Publishes the desktop's DPI as desktops do, in the Xft.dpi resource.
+void set_xft_dpi(const std::string& display_name, int dpi) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    ASSERT_NE(display, nullptr);
+    const std::string resources = "Xft.dpi:\t" + std::to_string(dpi) + "\n";
+    XChangeProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(resources.data()), static_cast<int>(resources.size()));
+    XCloseDisplay(display);
+}
+
+TEST_F(TrayDesktopSmallScreenE2e, TheMenuAt144DpiWithTenHostsFitsTheWorkAreaAndEscClosesIt) {
+    set_xft_dpi(display(), 144);
+    // Ten paired hosts, one of them with a name of 3,000 characters.
+    const auto client = folder_.path() / "appdata" / "Corvane" / "client";
+    fs::create_directories(client);
+    std::ofstream hosts(client / "hosts.json");
+    hosts << "[";
+    for (int i = 0; i < 10; ++i) {
+        const auto name = i == 3 ? std::string(3000, 'w') : "Host " + std::to_string(i);
+        hosts << (i > 0 ? "," : "") << R"({"host_id": ")" << std::string(63, 'a') << i << R"(", "name": ")" << name
+              << R"(", "service_url": "wss://s"})";
+    }
+    hosts << "]";
+    hosts.close();
+    auto reply = connected_reply();
+    reply.state.session = host::SessionInfo{.client_name = "Laptop"};
+    testing::ScriptedTrayHost host(kDesktopPipe, reply);
+    start_tray();
+    const auto icon = screen_->wait_for_docked_icon();
+    ASSERT_TRUE(icon);
+    ASSERT_TRUE(testing::eventually([&] { return screen_->name(*icon) == "Corvane Host: Laptop is connected"; }));
+
+    screen_->click_window(*icon, 3);
+    const auto menu = screen_->wait_for_window("Corvane Host", true);
+    ASSERT_TRUE(menu) << "no menu";
+    const auto rect = screen_->client_rect(*menu);
+    const auto work = screen_->work_area();
+    ASSERT_TRUE(rect);
+    EXPECT_GE(rect->left, work.left);
+    EXPECT_GE(rect->top, work.top);
+    EXPECT_LE(rect->right, work.right);
+    EXPECT_LE(rect->bottom, work.bottom);
+    // Drawn: a menu that could not be drawn would show nothing but its background.
+    EXPECT_TRUE(shot_when("Corvane Host", [](const Shot& s) { return s.centre_of(0x1B1B1B).has_value(); }, true));
+
+    screen_->press_key(XK_Escape);
+    EXPECT_TRUE(testing::eventually([&] { return !screen_->shown_window("Corvane Host", true); })) << "Esc left the menu open";
+}
+
+// A text's ink, left to right, as HarfBuzz shapes it in a face of DejaVu Sans at a pixel size
+// and FreeType draws its glyphs: which pixels of a box a line's height tall any glyph touches.
+struct Ink {
+    int width = 0;
+    int height = 0;
+    std::vector<bool> touched;
+    bool at(int x, int y) const { return touched[static_cast<std::size_t>(y) * width + x]; }
+};
+
+Ink ink_of(const std::string& text, int pixels, bool shaped) {
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+    FT_Init_FreeType(&library);
+    FT_New_Face(library, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0, &face);
+    FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixels));
+    const int ascent = static_cast<int>((face->size->metrics.ascender + 63) >> 6);
+    const int height = ascent + static_cast<int>((-face->size->metrics.descender + 63) >> 6);
+    struct Placed {
+        unsigned glyph;
+        hb_position_t x;
+        hb_position_t y;
+    };
+    std::vector<Placed> placed;
+    hb_position_t pen = 0;
+    if (shaped) {
+        hb_font_t* font = hb_ft_font_create_referenced(face);
+        hb_ft_font_set_load_flags(font, FT_LOAD_DEFAULT);
+        hb_buffer_t* buffer = hb_buffer_create();
+        hb_buffer_add_utf8(buffer, text.data(), static_cast<int>(text.size()), 0, -1);
+        hb_buffer_set_direction(buffer, HB_DIRECTION_RTL);
+        hb_buffer_guess_segment_properties(buffer);
+        hb_shape(font, buffer, nullptr, 0);
+        unsigned count = 0;
+        const auto* infos = hb_buffer_get_glyph_infos(buffer, &count);
+        const auto* positions = hb_buffer_get_glyph_positions(buffer, nullptr);
+        for (unsigned i = 0; i < count; ++i) {
+            placed.push_back({infos[i].codepoint, pen + positions[i].x_offset, -positions[i].y_offset});
+            pen += positions[i].x_advance;
+        }
+        hb_buffer_destroy(buffer);
+        hb_font_destroy(font);
+    } else {
+        // The letters one by one from the left, unjoined: how a name was drawn before.
+        for (std::size_t at = 0; at < text.size();) {
+            const auto c = decode_utf8(text, at);
+            at += c.length;
+            const auto glyph = FT_Get_Char_Index(face, c.value);
+            FT_Load_Glyph(face, glyph, FT_LOAD_DEFAULT);
+            placed.push_back({glyph, pen, 0});
+            pen += static_cast<hb_position_t>(face->glyph->advance.x);
+        }
+    }
+    Ink ink{.width = static_cast<int>(std::lround(pen / 64.0)) + 4, .height = height, .touched = {}};
+    ink.touched.assign(static_cast<std::size_t>(ink.width) * ink.height, false);
+    for (const auto& p : placed) {
+        if (FT_Load_Glyph(face, p.glyph, FT_LOAD_DEFAULT) != 0 || FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0) continue;
+        const auto& bitmap = face->glyph->bitmap;
+        const int left = static_cast<int>(std::lround(p.x / 64.0)) + face->glyph->bitmap_left;
+        const int top = ascent + static_cast<int>(std::lround(p.y / 64.0)) - face->glyph->bitmap_top;
+        for (unsigned row = 0; row < bitmap.rows; ++row) {
+            for (unsigned column = 0; column < bitmap.width; ++column) {
+                const int x = left + static_cast<int>(column);
+                const int y = top + static_cast<int>(row);
+                if (bitmap.buffer[row * bitmap.pitch + column] == 0 || x < 0 || y < 0 || x >= ink.width || y >= ink.height) continue;
+                ink.touched[static_cast<std::size_t>(y) * ink.width + x] = true;
+            }
+        }
+    }
+    FT_Done_Face(face);
+    FT_Done_FreeType(library);
+    return ink;
+}
+
+// Whether the shot shows exactly that ink, its left end at column `left`, at some height.
+bool shows_ink(const Shot& shot, const Ink& ink, int left) {
+    for (int top = 0; top + ink.height <= shot.height; ++top) {
+        bool same = true;
+        for (int y = 0; same && y < ink.height; ++y) {
+            for (int x = 0; same && x < ink.width && left + x < shot.width; ++x) {
+                same = ink.at(x, y) == (shot.at(left + x, top + y) != kDesktopPaneBackground);
+            }
+        }
+        if (same) return true;
+    }
+    return false;
+}
+
+TEST_F(TrayDesktopE2e, AnArabicNameIsDrawnRightToLeftAsHarfBuzzShapesIt) {
+    const std::string name = "\u0647\u0627\u062A\u0641 \u0633\u0644\u0645\u0649";  // "Salma's phone"
+    auto reply = connected_reply();
+    reply.state.paired.push_back(host::Device{.device_id = std::string(64, 'f'), .name = name});
+    testing::ScriptedTrayHost host(kDesktopPipe, reply);
+    start_tray();
+    const auto icon = screen_->wait_for_docked_icon();
+    ASSERT_TRUE(icon);
+    screen_->click_window(*icon);
+    // The status window with its list: "Show pairing code…" and the device's Remove.
+    const auto status = shot_when("Corvane Host", [](const Shot& s) { return s.centre_of(kDesktopButtonFace).has_value(); });
+    ASSERT_TRUE(status) << "no status window";
+
+    // The name's row starts at the content's left edge (20 pixels at 96 DPI), in the body font
+    // (14 pixels): its letters joined and running right to left, as HarfBuzz shapes them.
+    constexpr int kLeft = 20;
+    constexpr int kBodyPixels = 14;
+    EXPECT_TRUE(shows_ink(*status, ink_of(name, kBodyPixels, true), kLeft)) << "the name is not drawn as HarfBuzz shapes it";
+    EXPECT_FALSE(shows_ink(*status, ink_of(name, kBodyPixels, false), kLeft)) << "the name's letters stand unjoined";
+}
+
+}  // namespace
+}  // namespace corvane::tray
