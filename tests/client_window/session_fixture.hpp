@@ -5,6 +5,7 @@
 // reads every control message and datagram the window sent, and gives the window its input
 // events, its clipboard, its keyboard grab and its controllers.
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <mutex>
@@ -75,6 +76,15 @@ struct HostReceived {
             if (const auto* body = std::get_if<T>(&datagram.body)) found.push_back(*body);
         }
         return found;
+    }
+    // Whether only what the session sends on its own time came: the once-a-second statistics
+    // and the viewport once it settled (a slow frame, as under the sanitizers, lets them fall
+    // between a test's looks).
+    bool only_timed_controls() const {
+        return std::ranges::all_of(controls, [](const protocol::ControlMessage& message) {
+            return std::holds_alternative<protocol::StatsReport>(message) ||
+                   std::holds_alternative<protocol::Viewport>(message);
+        });
     }
 };
 

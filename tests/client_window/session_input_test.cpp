@@ -125,11 +125,8 @@ TEST_F(SessionInput, LosingTheFocusReleasesWhatIsHeldOnce) {
     frame();
     input_.events.push_back(platform::input::Key{.key = KeyName::B, .pressed = true, .repeat = true});
     frame();
-    // Nothing but what goes on its own time: the statistics and the viewport once it settled.
     const auto back = host_receives();
-    EXPECT_TRUE(std::ranges::all_of(back.controls, [](const protocol::ControlMessage& message) {
-        return std::holds_alternative<protocol::StatsReport>(message) || std::holds_alternative<protocol::Viewport>(message);
-    })) << back.controls.size();
+    EXPECT_TRUE(back.only_timed_controls()) << back.controls.size();
     key(KeyName::B, false);
     frame();
     EXPECT_TRUE(keys_of(host_receives()).empty()) << "the host never saw B go down";
