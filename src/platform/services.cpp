@@ -48,6 +48,8 @@ Status ServiceOperations::open_service_manager(std::uint32_t extra_rights) {
     auto connected = manager_.connect(extra_rights | kManagerConnect);
     if (connected) return {};
     if (connected.error().fault == ServiceFault::AccessDenied) return fail(std::string(kNeedsAdministrator));
+    // Nothing to reach: said as it is, not as a manager that failed to answer.
+    if (connected.error().fault == ServiceFault::ManagerAbsent) return fail(connected.error().error);
     return fail(with_reason("could not reach the Windows service manager", connected.error()));
 }
 
@@ -166,6 +168,8 @@ Status ServiceOperations::install_service(std::string_view command_line) {
         if (auto changed = service->change_config(service_config(command_line, kServiceAccount)); !changed) {
             return fail(with_reason("could not change the Corvane service", changed.error()));
         }
+    } else if (created.error().fault == ServiceFault::ManagerAbsent) {
+        return fail(created.error().error);
     } else {
         return fail(with_reason("could not install the Corvane service", created.error()));
     }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/ranges.h>
+
 #include "corvane/base/log.hpp"
 #include "corvane/platform/command_line.hpp"
 #include "corvane/platform/service_manager.hpp"
@@ -26,8 +28,34 @@ constexpr auto kShortRun = 60s;
 constexpr auto kEndWait = 5000ms;
 constexpr unsigned kTrayAttempts = 6;
 constexpr auto kTrayRetry = 5s;
+// A tray that cannot reach its desktop ends at once; one still running after this long has
+// started. (Windows answers the start itself; a Linux process only shows it by ending.)
+constexpr auto kTraySettle = 5s;
 
 std::chrono::seconds doubled(std::chrono::seconds back_off) { return 2 * std::min(back_off, kBackOffDoublesUpTo); }
+
+bool language_entry(std::string_view entry) { return entry.starts_with("LANG=") || entry.starts_with("LC_"); }
+
+// What the log says of a session's desktop: where its cookie came from and which of its other
+// settings its programs get, never a value but the cookie file's path.
+std::string desktop_note(const platform::DesktopEnvironment& desktop) {
+    std::string note;
+    if (desktop.cookie && desktop.cookie_from_process) {
+        note = fmt::format("X cookie {} from its process {}", desktop.cookie->string(), *desktop.process);
+    } else if (desktop.cookie) {
+        note = fmt::format("X cookie {} (the display manager's usual file: no process of the session names one)",
+                           desktop.cookie->string());
+    } else {
+        note = "no X cookie (no process of the session names one, nor is there one where display managers keep it)";
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : desktop.entries) {
+        const auto name = entry.substr(0, entry.find('='));
+        if (name != "XAUTHORITY") names.push_back(name);
+    }
+    if (!names.empty()) note += fmt::format("; also {}", fmt::join(names, ", "));
+    return note;
+}
 
 }  // namespace
 
@@ -130,7 +158,9 @@ void ServiceMain::loop() {
 }
 
 void ServiceMain::pass() {
+    collect_ended_tray();
     const auto console = parts_.sessions->console_session();
+    note_console(console);
     if (host_) {
         if (host_->process.has_ended()) {
             host_ended();
@@ -162,18 +192,67 @@ void ServiceMain::host_ended() {
     back_off_ = parts_.clock->now() - *last_start_ < kShortRun ? doubled(back_off_) : kFirstBackOff;
 }
 
+// A Linux process that ended stays a zombie while its parent holds it; the mark that its
+// sign-in has had a tray stays.
+void ServiceMain::collect_ended_tray() {
+    if (tray_ && tray_->settled && tray_->process && tray_->process->has_ended()) tray_->process.reset();
+}
+
+void ServiceMain::note_console(const std::optional<std::string>& console) {
+    if (console_noted_ && noted_console_ == console) return;
+    console_noted_ = true;
+    noted_console_ = console;
+    if (!console) {
+        log::info(kServiceLog, "service: waiting for a session at the PC's screen; the host starts in the first one");
+        return;
+    }
+    const auto token = parts_.sessions->session_user_token(*console);
+    const auto display = parts_.sessions->session_display(*console);
+    log::info(kServiceLog, "service: session {} is at the PC's screen ({}, {})", *console,
+              token ? fmt::format("user {} signed in", token->user) : std::string("nobody signed in"),
+              display && *display ? fmt::format("display {}", **display) : std::string("no display"));
+}
+
+platform::DesktopEnvironment ServiceMain::desktop_of(const std::string& session) {
+    auto desktop = parts_.sessions->session_environment(session);
+    auto note = fmt::format("service: the desktop of session {}: {}", session, desktop_note(desktop));
+    if (note != noted_desktop_) {
+        log::info(kServiceLog, "{}", note);
+        noted_desktop_ = std::move(note);
+    }
+    return desktop;
+}
+
 Result<ServiceMain::Host> ServiceMain::start_host(const std::string& session) {
     last_start_ = parts_.clock->now();
-    // The session's screen is what the host shows: on Linux its X display.
+    // The session's screen is what the host shows: on Linux its X display, with the cookie the
+    // display asks of its clients.
     auto display = parts_.sessions->session_display(session);
     if (!display) return fail(std::move(display.error()).context("could not move to that session"));
+    std::vector<std::string> entries;
+    std::vector<std::string> removed;
+    if (*display) {
+        entries.push_back("DISPLAY=" + **display);
+    } else {
+        removed.emplace_back("DISPLAY");
+    }
+    const auto desktop = desktop_of(session);
+    // The service's own XAUTHORITY, if any, names no cookie of this display.
+    removed.emplace_back("XAUTHORITY");
+    if (desktop.cookie) {
+        if (auto copy = parts_.sessions->system_cookie(session, desktop)) {
+            entries.push_back("XAUTHORITY=" + copy->string());
+        } else {
+            log::warn(kServiceLog, "service: the host in session {} gets no X cookie: {}", session, copy.error());
+        }
+    }
+    std::ranges::copy_if(desktop.entries, std::back_inserter(entries), language_entry);
     platform::ChildStart start{
         .application = program_,
         .command_line = host_command_line_,
+        .environment = platform::own_environment_with(entries, removed),
         .end_with_starter = true,
     };
-    start.environment = *display ? platform::own_environment_with({"DISPLAY=" + **display})
-                                 : platform::own_environment_with({}, {"DISPLAY"});
     auto process = parts_.start_child(start);
     if (!process) return std::unexpected(std::move(process.error()));
     if (auto assigned = job_->assign(*process); !assigned) {
@@ -200,29 +279,45 @@ void ServiceMain::tray_step(const std::string& session) {
         tray_failures_ = 0;
         last_tray_attempt_.reset();
     }
-    // The tray is not watched: one its user closed is not started again for the same sign-in.
-    if (tray_ && tray_->sign_in == token->sign_in) return;
+    // The tray is not watched once it has started: one its user closed is not started again for
+    // the same sign-in.
+    if (tray_ && tray_->sign_in == token->sign_in) return settle_tray(session);
     if (tray_failures_ >= kTrayAttempts) return;
     const auto now = parts_.clock->now();
     if (last_tray_attempt_ && now - *last_tray_attempt_ < kTrayRetry) return;
 
-    auto started = start_tray(*token);
-    if (started) {
-        log::info(kServiceLog, "service: started the tray icon for who is signed in at session {}", session);
-        // The previous sign-in's tray keeps running; only the hold on it goes.
-        tray_.emplace(Tray{std::move(*started), token->sign_in});
-        return;
+    auto started = start_tray(*token, desktop_of(session));
+    if (!started) return tray_failed(session, started.error(), now);
+    // The previous sign-in's tray keeps running; only the hold on it goes.
+    tray_.emplace(Tray{std::move(*started), token->sign_in, now});
+}
+
+void ServiceMain::settle_tray(const std::string& session) {
+    if (tray_->settled) return;
+    const auto code = tray_->process->exit_code();
+    // Ending at once with success is a tray that found its icon shown already.
+    if (code && *code != 0) {
+        const auto attempt = tray_->started;
+        tray_.reset();
+        return tray_failed(session, Error(fmt::format("it ended at its start with exit code {}", *code)), attempt);
     }
-    log::warn(kServiceLog, "service: could not start the tray icon in session {}: {}; {}", session, started.error(),
+    if (!code && parts_.clock->now() - tray_->started < kTraySettle) return;
+    tray_->settled = true;
+    log::info(kServiceLog, "service: started the tray icon for who is signed in at session {}", session);
+}
+
+void ServiceMain::tray_failed(const std::string& session, const Error& error, TimePoint attempt) {
+    log::warn(kServiceLog, "service: could not start the tray icon in session {}: {}; {}", session, error,
               tray_failures_ < kTrayAttempts - 1 ? "trying again" : "no icon until the next sign-in (or `corvane tray`)");
-    last_tray_attempt_ = now;
+    last_tray_attempt_ = attempt;
     ++tray_failures_;
 }
 
-Result<platform::ChildProcess> ServiceMain::start_tray(const platform::UserToken& token) {
+Result<platform::ChildProcess> ServiceMain::start_tray(const platform::UserToken& token,
+                                                       const platform::DesktopEnvironment& desktop) {
     auto elevation = parts_.sessions->token_elevation(token);
     if (!elevation) return fail(std::move(elevation.error()).context("could not see what kind of token that user has"));
-    if (*elevation != platform::TokenElevation::Full) return spawn_as_user(tray_command_line_, token);
+    if (*elevation != platform::TokenElevation::Full) return spawn_as_user(tray_command_line_, token, desktop);
     // An administrator's elevated half: the tray runs with the half without administrator rights.
     auto linked = parts_.sessions->linked_token(token);
     if (!linked) {
@@ -230,13 +325,16 @@ Result<platform::ChildProcess> ServiceMain::start_tray(const platform::UserToken
                         .context("no other token for that user")
                         .context("no token without administrator rights for that user"));
     }
-    return spawn_as_user(tray_command_line_, *linked);
+    return spawn_as_user(tray_command_line_, *linked, desktop);
 }
 
 Result<platform::ChildProcess> ServiceMain::spawn_as_user(const std::string& command_line,
-                                                          const platform::UserToken& token) {
+                                                          const platform::UserToken& token,
+                                                          const platform::DesktopEnvironment& desktop) {
     auto environment = platform::user_environment(token.user, token.display);
     if (!environment) return fail(std::move(environment.error()).context("no environment for that user"));
+    // The session's own settings, and only when they are this user's.
+    if (desktop.user == token.user) *environment = platform::with_desktop_entries(std::move(*environment), desktop);
     return parts_.start_child(platform::ChildStart{
         .application = program_,
         .command_line = command_line,
@@ -249,7 +347,7 @@ void ServiceMain::stop_path() {
     if (host_) end_host_in_session(host_->process, host_->session, "the service is stopping");
     host_.reset();
     if (tray_ && update_stop_) {
-        (void)tray_->process.terminate();
+        if (tray_->process) (void)tray_->process->terminate();
         tray_.reset();
     }
     log::info(kServiceLog, "service: stopped");

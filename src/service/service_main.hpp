@@ -55,8 +55,12 @@ private:
         std::string session;
     };
     struct Tray {
-        platform::ChildProcess process;
+        // None once a started tray has ended and was collected; the sign-in keeps its tray.
+        std::optional<platform::ChildProcess> process;
         std::string sign_in;
+        std::chrono::steady_clock::time_point started;
+        // Still running after its first moments: its start counts as a success.
+        bool settled = false;
     };
     using TimePoint = std::chrono::steady_clock::time_point;
 
@@ -69,9 +73,15 @@ private:
     void host_ended();
     Result<Host> start_host(const std::string& session);
     void end_host_in_session(platform::ChildProcess& process, const std::string& session, std::string_view reason);
+    void note_console(const std::optional<std::string>& console);
+    void collect_ended_tray();
+    platform::DesktopEnvironment desktop_of(const std::string& session);
     void tray_step(const std::string& session);
-    Result<platform::ChildProcess> start_tray(const platform::UserToken& token);
-    Result<platform::ChildProcess> spawn_as_user(const std::string& command_line, const platform::UserToken& token);
+    void settle_tray(const std::string& session);
+    void tray_failed(const std::string& session, const Error& error, TimePoint attempt);
+    Result<platform::ChildProcess> start_tray(const platform::UserToken& token, const platform::DesktopEnvironment& desktop);
+    Result<platform::ChildProcess> spawn_as_user(const std::string& command_line, const platform::UserToken& token,
+                                                 const platform::DesktopEnvironment& desktop);
     void stop_path();
 
     const ServiceParts parts_;
@@ -101,6 +111,11 @@ private:
     unsigned tray_failures_ = 0;
     std::optional<TimePoint> last_tray_attempt_{};
     std::optional<Tray> tray_{};
+    // What the log said last of the screen's session and of a session's desktop, so that each is
+    // said once, not at every pass or start.
+    bool console_noted_ = false;
+    std::optional<std::string> noted_console_{};
+    std::string noted_desktop_{};
 };
 
 }  // namespace corvane::service

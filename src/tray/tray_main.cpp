@@ -105,6 +105,7 @@ Status tray_main(Words words) {
                         .icon_event = [](platform::IconEvent event) { tray_window_proc(message::TrayIcon{event}); },
                         .area_created = [] { tray_window_proc(message::TaskbarCreated{}); },
                         .icon_resized = [] { tray_window_proc(message::IconResized{}); },
+                        .desktop_ended = [] { tray_window_proc(message::Close{}); },
                     });
         if (!opened) return std::unexpected(std::move(opened.error()));
         area = std::move(*opened);

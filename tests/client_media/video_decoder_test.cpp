@@ -5,12 +5,14 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/log_capture.hpp"
+#include "support/sps_bits.hpp"
 #include "media/video_decoder.hpp"
 
 #include "fake_hevc_decoder.hpp"
@@ -505,6 +507,66 @@ TEST(VideoDecoder, ARefusedSizeDropsTheRunningDecoderAndTheNextKeyframeStartsAga
               (std::vector<std::string>{size_refusal(65535, 43690), "waiting for a keyframe"}));
     EXPECT_EQ(run.results.pictures().size(), 3u);
     EXPECT_EQ(script->decoders_made, 2);
+}
+
+// A frame with a sequence parameter set of `fields` beside its own.
+protocol::VideoFrame with_sps(protocol::VideoFrame f, const test::SpsFields& fields) {
+    f.parameter_sets.push_back(test::sequence_parameter_set(fields));
+    return f;
+}
+
+// The decoder builds its pictures at the size the stream's parameter sets declare, whatever the
+// frame announced: a stream of another size is refused before anything is made for it (a
+// picture of 8192 x 4320 under a frame of 320 x 240 took memory and gave nothing to show).
+TEST(VideoDecoder, AKeyframeWhoseStreamIsAnotherSizeIsRefusedAndTheNextOneThatAgreesDecodes) {
+    using Window = test::SpsFields::Window;
+    struct StreamCase {
+        const char* what;
+        test::SpsFields stream;
+        std::optional<std::string> refusal;
+    };
+    const StreamCase cases[] = {
+        {"8K under a small frame", {.width = 8192, .height = 4320}, "a frame of 64x32 carries a stream of 8192x4320"},
+        {"a coding block wider, without a window", {.width = 128, .height = 32},
+         "a frame of 64x32 carries a stream of 128x32"},
+        {"smaller than the frame", {.width = 64, .height = 16}, "a frame of 64x32 carries a stream of 64x16"},
+        {"a window on another picture", {.width = 64, .height = 64, .window = Window{.bottom = 8}},
+         "a frame of 64x32 carries a stream of 64x48"},
+        {"unreadable", {.sub_layers = 7}, "a frame carries a sequence parameter set that cannot be read"},
+        {"the frame's own picture", {.width = 64, .height = 32}, std::nullopt},
+        {"padded to whole blocks, the window on the frame's picture", {.width = 64, .height = 64, .window = Window{.bottom = 16}},
+         std::nullopt},
+        {"padded to whole blocks without a window", {.width = 64, .height = 64}, std::nullopt},
+    };
+    for (const StreamCase& c : cases) {
+        auto script = nv12_script();
+        Driver run(script);
+        run.decode(with_sps(frame(true), c.stream));
+        if (!c.refusal) {
+            EXPECT_TRUE(run.results.texts().empty()) << c.what;
+            EXPECT_EQ(script->decoders_made, 1) << c.what;
+            continue;
+        }
+        EXPECT_EQ(run.results.texts(), std::vector<std::string>{*c.refusal}) << c.what;
+        EXPECT_EQ(script->decoders_made, 0) << c.what;
+        EXPECT_TRUE(script->inputs.empty()) << c.what;
+        // The window asks for a keyframe at the refusal; the one that agrees starts the picture.
+        run.decode(frame(false));
+        run.decode(with_sps(frame(true), {.width = 64, .height = 32}));
+        EXPECT_EQ(run.results.texts().back(), "waiting for a keyframe") << c.what;
+        EXPECT_EQ(run.results.pictures().size(), 1u) << c.what;
+    }
+}
+
+TEST(VideoDecoder, ParameterSetsOfAnotherSizeOnALaterFrameDropTheDecoder) {
+    auto script = nv12_script();
+    Driver run(script);
+    run.decode(with_sps(frame(true), {.width = 64, .height = 32}));
+    ASSERT_NE(run.decoder.state(), nullptr);
+    run.decode(with_sps(frame(false), {.width = 4096, .height = 2160}));
+    EXPECT_EQ(run.decoder.state(), nullptr);
+    EXPECT_EQ(run.results.texts(), std::vector<std::string>{"a frame of 64x32 carries a stream of 4096x2160"});
+    EXPECT_EQ(script->inputs.size(), 1u) << "the refused frame never reached the decoder";
 }
 
 TEST(VideoDecoder, AnAllocationFailureIsADecoderErrorAndTheNextKeyframeStartsAgain) {

@@ -44,16 +44,36 @@ TEST(FrameCheck, KeepsFramesThatFollowOnAndWaitsForAKeyframeAfterAGap) {
     }
 }
 
-TEST(FrameCheck, AsksForAKeyframeAtMostOnceEveryInterval) {
+TEST(FrameCheck, AsksForAKeyframeAtMostOnceEveryIntervalAndDefersTheAsksBetween) {
+    using Ask = FrameCheck::Ask;
     FrameCheck check;
     const auto start = std::chrono::steady_clock::time_point{} + 1h;
-    int requests = 0;
-    for (int i = 0; i < 20; ++i) requests += check.ask_for_keyframe(start + i * 20ms, 500ms) ? 1 : 0;
-    EXPECT_EQ(requests, 1);
-    EXPECT_FALSE(check.ask_for_keyframe(start + 499ms, 500ms));
-    EXPECT_TRUE(check.ask_for_keyframe(start + 500ms, 500ms));
+    EXPECT_EQ(check.ask_for_keyframe(start, 500ms), Ask::Now);
+    EXPECT_FALSE(check.deferred_request_due(500ms));
+    EXPECT_EQ(check.ask_for_keyframe(start + 20ms, 500ms), Ask::Deferred);
+    for (int i = 2; i < 25; ++i) EXPECT_EQ(check.ask_for_keyframe(start + i * 20ms, 500ms), Ask::Waiting) << i;
+    EXPECT_EQ(check.deferred_request_due(500ms), start + 500ms);
+    EXPECT_FALSE(check.take_deferred_request(start + 499ms, 500ms));
+    EXPECT_TRUE(check.take_deferred_request(start + 500ms, 500ms));
+    EXPECT_FALSE(check.take_deferred_request(start + 600ms, 500ms)) << "taken once";
+    // The deferred request counts as the last one made.
+    EXPECT_EQ(check.ask_for_keyframe(start + 999ms, 500ms), Ask::Deferred);
+    EXPECT_EQ(check.deferred_request_due(500ms), start + 1000ms);
     // A clock that went back counts as no time passed.
-    EXPECT_FALSE(check.ask_for_keyframe(start, 500ms));
+    FrameCheck back;
+    EXPECT_EQ(back.ask_for_keyframe(start, 500ms), Ask::Now);
+    EXPECT_EQ(back.ask_for_keyframe(start - 1s, 500ms), Ask::Deferred);
+}
+
+TEST(FrameCheck, AKeyframeBeforeTheDeferredRequestIsDueAnswersIt) {
+    FrameCheck check;
+    const auto start = std::chrono::steady_clock::time_point{} + 1h;
+    check.ask_for_keyframe(start, 500ms);
+    check.ask_for_keyframe(start + 100ms, 500ms);
+    EXPECT_TRUE(check.on_frame(7, true, 10));
+    EXPECT_FALSE(check.take_deferred_request(start + 500ms, 500ms));
+    EXPECT_FALSE(check.deferred_request_due(500ms)) << "done with";
+    EXPECT_EQ(check.ask_for_keyframe(start + 600ms, 500ms), FrameCheck::Ask::Now);
 }
 
 TEST(FrameCheck, AnAskHoldsBackFramesUntilTheNextKeyframe) {

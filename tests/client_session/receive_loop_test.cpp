@@ -2,6 +2,11 @@
 // the host's messages and their limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
+#include <vector>
+
+#include "corvane/protocol/control_codec.hpp"
 #include "support/log_capture.hpp"
 #include "paused_session.hpp"
 
@@ -81,6 +86,50 @@ TEST(ReceiveLoop, TheWindowsRequestAlsoHoldsBackFramesUntilAKeyframe) {
     paused.push_video(received_frame(3, true));
     EXPECT_EQ(video_numbers(paused.take_events()), (std::vector<std::uint32_t>{1, 3}));
     EXPECT_EQ(keyframe_requests(paused), 1u) << "the dropped frame's request came within 500 ms";
+}
+
+// When the keyframe requests were sent, since the session's start.
+std::vector<Clock::duration> keyframe_request_times(const PausedSession& paused) {
+    std::vector<Clock::duration> times;
+    for (const auto& sent : paused.link->controls()) {
+        const auto message = protocol::decode_control(std::span(sent.bytes));
+        if (message && std::holds_alternative<protocol::Keyframe>(*message)) times.push_back(sent.at);
+    }
+    return times;
+}
+
+// A host that refuses the keyframes asked for (the decoder cannot take them) and then sends
+// nothing: the second ask, inside the 500 ms, is sent when they are over, once.
+TEST(ReceiveLoop, AnAskInsideTheIntervalIsSentWhenItEnds) {
+    PausedSession paused;
+    paused.push_video(received_frame(1, true));
+    paused.session->ask_for_keyframe();
+    paused.run_for(100ms);
+    paused.push_video(received_frame(2, true));
+    paused.session->ask_for_keyframe();
+    paused.session->ask_for_keyframe();
+    paused.run_for(399ms);
+    EXPECT_EQ(keyframe_request_times(paused), std::vector<Clock::duration>{0ms});
+    paused.run_for(1ms);
+    EXPECT_EQ(keyframe_request_times(paused), (std::vector<Clock::duration>{0ms, 500ms}));
+    paused.run_for(5s);
+    EXPECT_EQ(keyframe_requests(paused), 2u) << "nothing more waits";
+    // Frames stay held back until a keyframe comes.
+    paused.push_video(received_frame(3, false));
+    EXPECT_EQ(video_numbers(paused.take_events()), (std::vector<std::uint32_t>{1, 2}));
+}
+
+TEST(ReceiveLoop, AKeyframeThatComesFirstAnswersTheWaitingAsk) {
+    PausedSession paused;
+    paused.push_video(received_frame(1, true));
+    paused.session->ask_for_keyframe();
+    paused.run_for(100ms);
+    paused.push_video(received_frame(2, false));  // held back; its ask waits
+    paused.run_for(100ms);
+    paused.push_video(received_frame(3, true));
+    paused.run_for(1s);
+    EXPECT_EQ(keyframe_request_times(paused), std::vector<Clock::duration>{0ms});
+    EXPECT_EQ(video_numbers(paused.take_events()), (std::vector<std::uint32_t>{1, 3}));
 }
 
 TEST(ReceiveLoop, ABadVideoFrameIsLoggedAndCountsNothing) {
@@ -230,6 +279,40 @@ TEST(ReceiveLoop, ClientKindsUnknownKindsAndBrokenMessagesAreLoggedAndDropped) {
     EXPECT_TRUE(std::ranges::any_of(lines, [](const LogCapture::Event& line) {
         return line.level == log::Level::Warn && line.message.starts_with("bad control message: malformed control message: ");
     }));
+}
+
+// A host that sends thousands of broken messages: a few lines of each kind in every 10 s, and how
+// many were left out when the next one may come and at the session's end. The session goes on.
+TEST(ReceiveLoop, ABrokenHostGivesAFewLinesOfEachKindAndTheCountOfTheRest) {
+    PausedSession paused;
+    LogCapture log;
+    const std::string broken = R"({"t":"bye","b":{"reason":7}})";
+    const auto push_broken = [&] {
+        paused.push(link::LinkEvent{link::LinkEvent::Control{link::Bytes(broken.begin(), broken.end())}});
+    };
+    for (int i = 0; i < 2500; ++i) push_broken();
+    for (int i = 0; i < 8; ++i) paused.push(link::LinkEvent{link::LinkEvent::Video{link::Bytes{1, 2, 3}, true}});
+    const auto warnings = [&](std::string_view start) {
+        return std::ranges::count_if(log.events(), [&](const LogCapture::Event& line) {
+            return line.level == log::Level::Warn && line.message.starts_with(start);
+        });
+    };
+    EXPECT_EQ(warnings("bad control message: malformed control message: "), 5);
+    EXPECT_EQ(warnings("bad video frame: truncated video frame"), 5);
+
+    paused.run_for(10s);
+    push_broken();
+    EXPECT_EQ(warnings("bad control message: "), 6);
+    EXPECT_TRUE(logged(log, log::Level::Info, "2495 more lines of \"bad control message\" from the host were left out"));
+    paused.push_control(protocol::Bye{.reason = "still here"});
+    const auto events = paused.take_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(std::get<ClientEvent::Bye>(events[0].value).reason, "still here");
+
+    // The end says what is still untold.
+    paused.link->drop_events();
+    paused.settle();
+    EXPECT_TRUE(logged(log, log::Level::Info, "3 more lines of \"bad video frame\" from the host were left out"));
 }
 
 }  // namespace

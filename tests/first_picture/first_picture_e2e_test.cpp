@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -98,6 +100,14 @@ protected:
             if (line.starts_with("corvane://pair?")) return line;
         }
         return {};
+    }
+
+    // The viewer again, to the host it paired with: its output once it has ended.
+    ChildResult view_again(const std::string& viewport) const {
+        return run_child(build_path("corvane-link-peer"),
+                         {"view", "--state", (temp_.path() / "viewer").string(), "--name", "Viewer", "--loopback",
+                          "--viewport", viewport, "--out", (temp_.path() / "picture.png").string()},
+                         environment("viewer-local"));
     }
 
     // The viewer, pairing by the link and keeping the `picture`-th picture: its output once it
@@ -249,6 +259,35 @@ TEST_F(FirstPictureTest, TheViewerReadsTheCounterStampedOnTheDisplay) {
     EXPECT_EQ(std::to_string(lines), said[1].str());
     EXPECT_EQ(std::to_string(stamped), said[2].str());
     EXPECT_GE(stamped, 1u) << viewed.out;
+}
+
+// The desktop's X server restarts under a running host (as after a crash or a new sign-in):
+// every session after it gets its picture from the new server, with the host injecting input
+// there, and the host still ends when asked.
+TEST_F(FirstPictureTest, AHostOutlivesItsXServersRestart) {
+    std::string why;
+    auto x = Xvfb::start({.width = 1280, .height = 720}, why);
+    if (!x) GTEST_SKIP() << why;
+    const auto link = start_host({"--source", "display", "--input", "inject"}, x->display());
+    ASSERT_FALSE(link.empty()) << log();
+    const auto before = view(link, "640x360");
+    ASSERT_EQ(before.exit_code, 0) << before.output() << log();
+
+    x->kill_server();
+    ASSERT_TRUE(x->restart_server(why)) << why;
+    for (int session = 1; session <= 3; ++session) {
+        const auto viewed = view_again("640x360");
+        EXPECT_EQ(viewed.exit_code, 0) << "session " << session << " after the restart\n" << viewed.output() << log();
+        const auto report = viewer_report(viewed.out);
+        ASSERT_TRUE(report) << viewed.out;
+        EXPECT_EQ(report->width, 640u);
+    }
+
+    host_->signal(SIGTERM);
+    // It ends within moments; the limit is for a loaded machine, and fails a host that hangs.
+    const auto ended = host_->wait_for_exit(std::chrono::seconds(30));
+    ASSERT_TRUE(ended) << "SIGTERM left the host running\n" << log();
+    EXPECT_EQ(*ended, 0) << log();
 }
 
 // Reading a stamp from pictures made here: it survives an encoder's noise, and a stamp in the

@@ -1,7 +1,10 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -245,6 +248,44 @@ TEST_F(ControlPipeIdleCallersTest, ALocalUserWhoConnectsAndSendsNothingDoesNotLo
         EXPECT_FALSE(reply->error);
         EXPECT_EQ(reply->state.host_name, "Desk");
         std::this_thread::sleep_for(300ms);
+    }
+}
+
+// 20 state requests of administrators, four at a time: the failures.
+std::vector<std::string> administrators_unanswered() {
+    std::vector<std::string> failures;
+    std::mutex failures_mutex;
+    std::vector<std::thread> administrators;
+    for (int i = 0; i < 4; ++i) {
+        administrators.emplace_back([&] {
+            for (int request = 0; request < 5; ++request) {
+                const auto reply = send_control_command("CorvaneHost", command::State{});
+                if (reply && !reply->error && reply->state.host_name == "Desk") continue;
+                const std::lock_guard lock(failures_mutex);
+                failures.push_back(reply ? write_reply(*reply) : reply.error().chain_text());
+            }
+        });
+    }
+    for (auto& administrator : administrators) administrator.join();
+    return failures;
+}
+
+// Local users keep 64 connections each that each began a request, connecting again as soon as
+// one is closed: over their share of the places they are closed as they come, and every
+// administrator's request is answered, none told the host is busy. Before, one user's stream of
+// connections held the one client that could wait to be taken, and three users' held every place
+// (the pipe then taking no one), so administrators were told the host was busy.
+TEST_F(ControlPipeIdleCallersTest, LocalUsersHoldingSixtyFourConnectionsEachLeaveEveryAdministratorAnswered) {
+    ASSERT_TRUE(start(make_state(true, true), "CorvaneHost"));
+    const auto path = platform::local_pipe_path(control_pipe_address("CorvaneHost")).value();
+    for (const auto& users : std::vector<std::vector<std::string>>{{"65534"}, {"65534", "65533", "65532"}}) {
+        std::vector<std::unique_ptr<test::BackgroundChild>> holders;
+        for (const auto& user : users) {
+            holders.push_back(std::make_unique<test::BackgroundChild>(
+                peer_program(), std::vector<std::string>{"--user", user, "hold", path.string(), "64"}, child_environment()));
+            ASSERT_EQ(holders.back()->read_line(), "holding") << user;
+        }
+        EXPECT_EQ(administrators_unanswered(), std::vector<std::string>{}) << users.size() << " users holding";
     }
 }
 

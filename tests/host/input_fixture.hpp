@@ -81,6 +81,19 @@ private:
     std::optional<platform::ScreenPoint> cursor;
 };
 
+// Names the test's thread while it lives, then gives it its name back: the thread runs the tests
+// after this one too, and some of them look at its name.
+class ThreadNamed {
+public:
+    explicit ThreadNamed(std::string name) : before_(current_thread_name()) { set_thread_name(std::move(name)); }
+    ~ThreadNamed() { set_thread_name(before_); }
+    ThreadNamed(const ThreadNamed&) = delete;
+    ThreadNamed& operator=(const ThreadNamed&) = delete;
+
+private:
+    std::string before_;
+};
+
 // Counts the moves to the desktop showing, by thread name.
 class DesktopFollows {
 public:
@@ -121,6 +134,14 @@ inline void flush(InjectorThread& thread) {
     finished.wait();
 }
 inline void flush(InputInjector& injector) { flush(*injector.services.thread); }
+
+// A new injector once its thread has read where the real pointer starts.
+inline std::shared_ptr<InputInjector> started_injector(InputServices services, InputMode mode, const InputDisplay& first,
+                                                       double scroll_speed) {
+    auto injector = new_input_injector(std::move(services), mode, first, scroll_speed);
+    flush(*injector);
+    return injector;
+}
 
 inline bool has_line(const std::vector<std::string>& lines, std::string_view line) {
     return std::ranges::find(lines, std::string(line)) != lines.end();

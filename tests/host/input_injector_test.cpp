@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <span>
 #include <system_error>
 
 #include "desktop/gesture_injection.hpp"
@@ -56,6 +58,8 @@ TEST(InputInjector, TheModeFilter) {
     }
 }
 
+// The real pointer is read on the injector thread (a session's start never waits for the
+// desktop's server), and taken once it comes.
 TEST(InputInjector, StartsOnTheRealPointerWhenItLiesOnTheFirstDisplay) {
     struct Case {
         std::optional<platform::ScreenPoint> real;
@@ -72,12 +76,47 @@ TEST(InputInjector, StartsOnTheRealPointerWhenItLiesOnTheFirstDisplay) {
     for (const auto& c : cases) {
         auto system = std::make_shared<RecordingInput>();
         system->set_cursor(c.real);
-        const auto injector = new_input_injector(testing::make_services(system, clock), InputMode::Inject, c.display, 1.0);
+        const auto injector = testing::started_injector(testing::make_services(system, clock), InputMode::Inject, c.display, 1.0);
         EXPECT_EQ(injector->state.x, c.x);
         EXPECT_EQ(injector->state.y, c.y);
         EXPECT_EQ(injector->state.display, c.display.rect());
         EXPECT_TRUE(injector->state.swap_ctrl_win);
         EXPECT_FALSE(injector->pen);
+    }
+}
+
+// The desktop's server that does not answer (gone, restarting, busy) holds only the injector
+// thread: a session's start makes its injector at once, on the display's centre, and takes the
+// real pointer when the answer comes, unless the pointer was moved meanwhile.
+TEST(InputInjector, ASessionsStartNeverWaitsForTheRealPointer) {
+    class HeldPointer final : public platform::InputInjection {
+    public:
+        platform::InputSendOutcome send_inputs(std::span<const platform::InputRecord> records) override {
+            return {.taken = records.size()};
+        }
+        std::optional<platform::ScreenPoint> cursor_position() override {
+            answer.wait();
+            return platform::ScreenPoint{100, 200};
+        }
+        platform::VirtualScreen virtual_screen() override { return {0, 0, 1920, 1080}; }
+        std::optional<platform::ScreenRect> cursor_clip() override { return std::nullopt; }
+        std::optional<bool> cursor_showing() override { return true; }
+        void release_cursor_clip() override {}
+
+        std::promise<void> release;
+        std::shared_future<void> answer = release.get_future().share();
+    };
+    for (const bool moved : {false, true}) {
+        TestClock clock;
+        auto system = std::make_shared<HeldPointer>();
+        const auto injector = new_input_injector(testing::make_services(system, clock), InputMode::DryRun, kFullHd, 1.0);
+        EXPECT_EQ(injector->state.x, 960);
+        EXPECT_EQ(injector->state.y, 540);
+        if (moved) move_pointer_raw(*injector, 10, 1);
+        system->release.set_value();
+        testing::flush(*injector);
+        EXPECT_EQ(injector->state.x, moved ? 970 : 100) << moved;
+        EXPECT_EQ(injector->state.y, moved ? 541 : 200) << moved;
     }
 }
 
@@ -125,10 +164,12 @@ TEST(InputInjector, EveryThreadThatActsOnTheDesktopFollowsTheOneShowing) {
     auto system = std::make_shared<RecordingInput>();
     system->clip = platform::ScreenRect{0, 0, 100, 100};
     auto follows = std::make_shared<testing::DesktopFollows>();
-    set_thread_name("test-control");
+    const testing::ThreadNamed named("test-control");
     const auto injector =
-        new_input_injector(testing::make_services(system, clock, false, {}, follows), InputMode::Inject, kFullHd, 1.0);
-    EXPECT_EQ(follows->take(), std::vector<std::string>{"test-control"});
+        testing::started_injector(testing::make_services(system, clock, false, {}, follows), InputMode::Inject, kFullHd, 1.0);
+    // The real pointer is read on the injector thread: once for the request, again before the
+    // read; then once for the flush.
+    EXPECT_EQ(follows->take(), (std::vector<std::string>{"corvane-input", "corvane-input", "corvane-input"}));
 
     submit_inputs(*injector, {MouseInput{.flags = MouseInput::kLeftDown}});
     testing::flush(*injector);
@@ -152,7 +193,7 @@ TEST(InputInjector, WithoutAThreadOfItsOwnInputIsInjectedWhereItArrives) {
     };
     const auto injector = new_input_injector(testing::make_services(system, clock, false, refuse_thread),
                                              InputMode::Inject, kFullHd, 1.0);
-    set_thread_name("test-control");
+    const testing::ThreadNamed named("test-control");
     inject_key(*injector, protocol::KeyEvent{.usage = 4, .down = true});
     inject_key(*injector, protocol::KeyEvent{.usage = 4, .down = false});
     const auto batches = system->take();
@@ -272,8 +313,8 @@ TEST(InputInjector, PointerPositionIsTheRealOneUnlessDryRun) {
     TestClock clock;
     auto system = std::make_shared<RecordingInput>();
     system->set_cursor(platform::ScreenPoint{10, 20});
-    const auto injecting = new_input_injector(testing::make_services(system, clock), InputMode::Inject, kFullHd, 1.0);
-    const auto dry = new_input_injector(testing::make_services(system, clock), InputMode::DryRun, kFullHd, 1.0);
+    const auto injecting = testing::started_injector(testing::make_services(system, clock), InputMode::Inject, kFullHd, 1.0);
+    const auto dry = testing::started_injector(testing::make_services(system, clock), InputMode::DryRun, kFullHd, 1.0);
     system->set_cursor(platform::ScreenPoint{30, 40});
     EXPECT_EQ(pointer_position(*injecting), (platform::ScreenPoint{30, 40}));
     EXPECT_EQ(pointer_position(*dry), (platform::ScreenPoint{10, 20}));
@@ -291,7 +332,7 @@ TEST(InputInjectorX11, TheModesThatInjectNothingLeaveTheServerAlone) {
         desktop.recorder->warp_pointer(10, 10);
         desktop.recorder->take();
         TestClock clock;
-        const auto injector = new_input_injector(testing::make_services(desktop.system, clock), mode, kFullHd, 1.0);
+        const auto injector = testing::started_injector(testing::make_services(desktop.system, clock), mode, kFullHd, 1.0);
         test::LogCapture log;
         inject_key(*injector, protocol::KeyEvent{.usage = 4, .down = true, .modifiers = 1});
         inject_text(*injector, "hi");

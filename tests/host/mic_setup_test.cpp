@@ -45,6 +45,7 @@ protected:
         PulseTest::SetUp();
         if (IsSkipped()) return;
         fs::create_directories(root() / "etc/systemd/system");  // may create services: an administrator
+        fs::create_directories(root() / "run/systemd/system");  // where systemd runs
         fs::create_directories(temp_.path() / "tmp");
         environment_.set("CORVANE_SYSTEM_ROOT", root().string());
         environment_.set("TMPDIR", (temp_.path() / "tmp").string());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "control/pairing_tray.hpp"
+#include "support/eventually.hpp"
 
 namespace corvane::host {
 namespace {
@@ -66,9 +67,8 @@ TEST_F(PairingTrayTest, ASecondRequestWhileTheTrayRunsStartsNoOther) {
     EXPECT_EQ(commands.size(), 1u);
 
     ::kill(static_cast<pid_t>(starts[0].id()), SIGKILL);
-    siginfo_t ended{};
-    ASSERT_EQ(::waitid(P_PID, starts[0].id(), &ended, WEXITED | WNOWAIT), 0);
-    // Collected by the next request, which then starts a new one.
+    ASSERT_TRUE(test::eventually([&] { return starts[0].has_ended(); }));
+    // The next request sees it ended and starts a new one.
     ASSERT_TRUE(tray.show(service()));
     EXPECT_EQ(commands.size(), 2u);
 }

@@ -28,12 +28,11 @@ constexpr std::uint32_t kLeaveRange = 0x20000;  // UPDATE
 constexpr InputDisplay kPenDisplay{100, 50, 1101, 551, 1, 1.0};
 
 struct Pen {
-    explicit Pen(InputMode mode = InputMode::Inject, platform::SyntheticPenRecord start = {}) {
-        platform::reset_synthetic_pen_record(std::move(start));
+    explicit Pen(InputMode mode = InputMode::Inject, platform::SyntheticPenRecord start = {})
+        : recording(std::move(start)) {
         system->screen = {-20, 10, 3000, 2000};
         injector = new_input_injector(testing::make_services(system, clock), mode, kPenDisplay, 1.0);
     }
-    ~Pen() { platform::reset_synthetic_pen_record(); }
 
     std::vector<PenPointerInput> frames() {
         auto record = platform::read_synthetic_pen_record();
@@ -50,6 +49,7 @@ struct Pen {
                                                  .history = std::move(history)});
     }
 
+    platform::SyntheticPenRecording recording;
     TestClock clock;
     std::shared_ptr<RecordingInput> system = std::make_shared<RecordingInput>();
     std::shared_ptr<InputInjector> injector;
@@ -100,18 +100,18 @@ TEST(PenInjection, HoverTouchStrokeLiftAndHover) {
 }
 
 TEST(PenInjection, FramesGoInOnTheDesktopShowing) {
-    platform::reset_synthetic_pen_record();
+    const platform::SyntheticPenRecording recording;
     TestClock clock;
     auto follows = std::make_shared<testing::DesktopFollows>();
-    set_thread_name("test-control");
+    const testing::ThreadNamed named("test-control");
     const auto injector = new_input_injector(
         testing::make_services(std::make_shared<RecordingInput>(), clock, false, {}, follows), InputMode::Inject, kPenDisplay, 1.0);
     set_pen_device(*injector, true);
+    testing::flush(*injector);
     follows->take();
     apply_pen_state(*injector, state_at(0, 0, true));
     inject_pen_sample(*injector, PenDatagram{.sequence = 1, .sample = {.x = 5}, .has_history = true});
     EXPECT_EQ(follows->take(), (std::vector<std::string>{"test-control", "test-control"}));
-    platform::reset_synthetic_pen_record();
 }
 
 TEST(PenInjection, TurningThePenOverMakesItLeaveRangeFirst) {
@@ -265,7 +265,7 @@ TEST(PenInjection, FramesTheSystemRefusesAreSkipped) {
 }
 
 TEST(PenInjection, PressureInThousandTwentyFourths) {
-    platform::reset_synthetic_pen_record();
+    const platform::SyntheticPenRecording recording;
     auto device = platform::create_synthetic_pen();
     ASSERT_TRUE(device);
     for (const std::uint16_t pressure : {65535, 32768, 32767, 32, 31, 0}) {

@@ -41,7 +41,7 @@ TEST(PointerMotion, CrossesBetweenTwoRandrMonitorsWhenPushedHardAgainstTheEdge) 
 
     TestClock clock;
     const auto injector =
-        new_input_injector(testing::make_services(desktop.system, clock), InputMode::Inject, left, 1.0);
+        testing::started_injector(testing::make_services(desktop.system, clock), InputMode::Inject, left, 1.0);
     set_input_displays(*injector, std::vector{left, right});
     EXPECT_EQ(injector->state.x, 1279);
     test::LogCapture log;

@@ -1,5 +1,6 @@
 // `corvane run` hosting for real, each part its own process: the host (as an unprivileged user,
-// which makes a per-user host, or as root, the service's account here), a corvane-signal
+// which makes a per-user host, or as root, the service's account here: the service's host with
+// its --service-pid, else an administrator's), a corvane-signal
 // service, a corvane-link-peer client that pairs through the printed link, and pipe_peer on the
 // host's control pipe.
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "support/signal_service.hpp"
 #include "support/eventually.hpp"
 #include "support/text_files.hpp"
+#include "support/xvfb.hpp"
 
 namespace corvane::test {
 namespace {
@@ -82,7 +84,7 @@ protected:
         return std::make_unique<BackgroundChild>("/usr/bin/setpriv", as_nobody(run), environment());
     }
 
-    // `corvane run` as root: the service's host.
+    // `corvane run` as root: on the service's identity.
     std::unique_ptr<BackgroundChild> start_root_host(const std::vector<std::string>& words) const {
         std::vector<std::string> run{"run"};
         run.insert(run.end(), words.begin(), words.end());
@@ -221,6 +223,35 @@ TEST_F(HostRunTest, ANewSessionReplacesTheCurrentOneAndTheEndSaysGoodbye) {
     EXPECT_TRUE(logged("INFO vererav::host: host stopped")) << log();
 }
 
+// A per-user host's tray ends with its host, and the host collects a tray that ended before
+// it: no zombie stays under the host, and the child starts with nothing of the host's open.
+TEST_F(HostRunTest, TheHostCollectsItsTrayAndGivesItNothingOfItsOwn) {
+    std::string why;
+    auto x = Xvfb::start({.width = 800, .height = 600}, why);
+    if (!x) GTEST_SKIP() << why;
+    auto variables = environment();
+    variables["DISPLAY"] = x->display();
+    auto host = std::make_unique<BackgroundChild>(
+        "/usr/bin/setpriv",
+        as_nobody({"run", "--state", state().string(), "--service", service_.url(), "--tray", "--log-file",
+                   log_file().string(), "--exit-after", "120"}),
+        variables);
+    std::optional<ProcessFacts> tray;
+    ASSERT_TRUE(eventually([&] {
+        for (const int pid : processes_running(user_program())) {
+            auto facts = process_facts(pid);
+            if (facts && facts->parent == host->pid() && facts->words.size() > 1 && facts->words[1] == "tray") tray = facts;
+        }
+        return tray.has_value();
+    })) << log();
+    EXPECT_EQ(tray->words.back(), std::to_string(host->pid())) << "its --host-pid";
+    for (const auto& [number, target] : tray->descriptors) {
+        EXPECT_FALSE(target.starts_with(state().string())) << number << " -> " << target;
+    }
+    ::kill(tray->pid, SIGKILL);
+    EXPECT_TRUE(eventually([&] { return collected(tray->pid, host->pid()); })) << "a zombie under the host";
+}
+
 // The control pipe from another process: the state, Forget, an outside edit of paired.json,
 // Restart (which starts the host again with the same words) and Quit.
 TEST_F(HostRunTest, TheControlPipeSteersTheRunningHost) {
@@ -278,22 +309,31 @@ TEST_F(HostRunTest, ASecondHostOnTheServicesIdentityFailsOnHostLock) {
               "Error: another Corvane host is running on this PC's identity already (the service's, or one an "
               "administrator started)\n\nCaused by:\n    Resource temporarily unavailable (os error 11)\n");
 
-    // A service's host with nothing paired asks for the tray in its log, not its console; asked
-    // for a pairing link, it says why it prints none.
-    const auto service_log = run_child(corvane_program(), {"run", "--state", (temp_.path() / "svc").string(), "--service",
-                                                           service_.url(), "--pair", "--exit-after", "0"},
-                                       root_environment());
+    // A service's host (root, given the service's id) with nothing paired asks for the tray in
+    // its log, not its console; asked for a pairing link, it says why it prints none.
+    BackgroundChild service_process("/bin/sleep", {"600"}, environment());
+    const auto service_log =
+        run_child(corvane_program(),
+                  {"run", "--state", (temp_.path() / "svc").string(), "--service", service_.url(), "--pair",
+                   "--service-pid", std::to_string(service_process.pid()), "--exit-after", "0"},
+                  root_environment());
     EXPECT_EQ(service_log.exit_code, 0) << service_log.err;
     EXPECT_EQ(service_log.out.find("Pairing link"), std::string::npos) << service_log.out;
-    EXPECT_NE(service_log.out.find("\nNo pairing link: this host runs as root, the service's account, and pairs only "
-                                   "from its icon by the clock (Show Pairing Code).\nTo pair from this console, start "
-                                   "the host as another user.\n"),
+    EXPECT_NE(service_log.out.find("\nNo pairing link: this host runs as root, the service's account, with the "
+                                   "service's --service-pid, and pairs only from its icon by the clock (Show Pairing "
+                                   "Code).\nTo pair from this console, start it without --service-pid.\n"),
               std::string::npos)
         << service_log.out;
     EXPECT_NE(service_log.err.find("WARN corvane: no paired devices: pair one from the tray icon (Show Pairing Code), as an "
                                    "administrator"),
               std::string::npos)
         << service_log.err;
+    // Root without it is an administrator's own host on that identity: it prints its link.
+    const auto administrators = run_child(corvane_program(), {"run", "--state", (temp_.path() / "svc").string(),
+                                                              "--service", service_.url(), "--pair", "--exit-after", "0"},
+                                          root_environment());
+    EXPECT_EQ(administrators.exit_code, 0) << administrators.err;
+    EXPECT_NE(administrators.out.find("Pairing link (10 minutes, one device):\n"), std::string::npos) << administrators.out;
 
     first->signal(SIGTERM);
     EXPECT_EQ(first->wait_for_exit(), 0);

@@ -132,7 +132,7 @@ TEST_F(DatagramSession, InputBeforeTheWelcomeIsDropped) {
 }
 
 TEST_F(DatagramSession, PenBatchesReachThePenAndCountAsInput) {
-    platform::reset_synthetic_pen_record();
+    const platform::SyntheticPenRecording recording;
     ASSERT_TRUE(set_pen_device(*session().input, true));
     ASSERT_TRUE(apply_pen_state(*session().input, protocol::PenState{.x = 100, .y = 100, .in_range = true}));
     const std::size_t before = platform::read_synthetic_pen_record().frames.size();
@@ -149,7 +149,8 @@ TEST_F(DatagramSession, PenBatchesReachThePenAndCountAsInput) {
     receive(protocol::encode_pen_datagram(protocol::PenDatagram{.sequence = 5, .sample = {.x = 31'000, .y = 20'000}}));
     EXPECT_TRUE(input_stamped());
     EXPECT_GT(platform::read_synthetic_pen_record().frames.size(), after_batch);
-    platform::reset_synthetic_pen_record();
+    // The session's pen goes before the recording: the next test meets the system's own pens.
+    set_pen_device(*session().input, false);
 }
 
 TEST_F(DatagramSession, PadStatesNeedSlotsAndCountAsInputOnlyWhenTheyChangeSomething) {

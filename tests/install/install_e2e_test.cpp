@@ -3,6 +3,7 @@
 // in the console's session; the per-user host starts at once and from its autostart entry.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -36,26 +37,13 @@ std::string json_text(const std::string& text) { return nlohmann::json(text).dum
 
 using test::eventually;
 
-// The processes that run this program file now.
-std::vector<int> processes_running(const fs::path& program) {
-    std::vector<int> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::error_code code;
-        auto executable = fs::read_symlink(entry.path() / "exe", code).native();
-        if (code) continue;
-        if (executable.ends_with(" (deleted)")) executable.resize(executable.size() - 10);
-        if (executable == program.native()) found.push_back(std::stoi(entry.path().filename().string()));
-    }
-    return found;
-}
-
 class InstallE2eTest : public ::testing::Test {
 protected:
     InstallE2eTest() {
         fs::permissions(temp_.path(), fs::perms(0755));
         // What a machine has before anything is installed.
-        for (const char* folder : {"root/opt", "root/usr/share/applications", "root/etc/systemd/system", "root/var/lib",
-                                   "home/.config", "home/.local/share"}) {
+        for (const char* folder : {"root/opt", "root/usr/share/applications", "root/usr/share/polkit-1/actions",
+                                   "root/etc/systemd/system", "root/var/lib", "home/.config", "home/.local/share"}) {
             fs::create_directories(temp_.path() / folder);
         }
         fs::create_directories(runtime());
@@ -97,6 +85,30 @@ protected:
 
     ChildResult corvane(const std::vector<std::string>& words) const {
         return run_child(corvane_program(), words, environment());
+    }
+
+    // The program as the unprivileged user whose home is the scratch tree's, from a copy that
+    // user can reach (the build folder may sit in a private one).
+    ChildResult as_user(const std::vector<std::string>& words) const {
+        const auto program = temp_.path() / "corvane";
+        if (!fs::exists(program)) {
+            std::error_code linked;
+            fs::create_hard_link(corvane_program(), program, linked);
+            if (linked) fs::copy_file(corvane_program(), program);
+        }
+        std::vector<std::string> all{"--reuid=65534", "--regid=65534", "--clear-groups", program.string()};
+        all.insert(all.end(), words.begin(), words.end());
+        return run_child("/usr/bin/setpriv", all, environment());
+    }
+
+    // The scratch home and runtime folders as the unprivileged user's own.
+    void give_home_to_user() const {
+        for (const auto& folder : {home(), runtime()}) {
+            for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+                if (::lchown(entry.path().c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown " << entry.path();
+            }
+            if (::chown(folder.c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown " << folder;
+        }
     }
 
     // The service's host, over its control pipe: "reply ..." or "error ...".
@@ -191,6 +203,12 @@ TEST_F(InstallE2eTest, TheServiceInstalledTwiceAndRemovedLeavesTheTreeAsItWas) {
     const auto second_line = platform::command_line(service_program(), std::vector<std::string>{"service", "--service", signal_.url(), "--name", "Second"});
     EXPECT_NE(service_record().find(json_text(second_line)), std::string::npos) << service_record();
     EXPECT_EQ(std::distance(fs::directory_iterator(root() / "usr/share/applications"), fs::directory_iterator()), 1);
+    // The administrator's windows of the installed program keep their desktop through pkexec.
+    const auto action = read_text(root() / "usr/share/polkit-1/actions/org.corvane.pkexec.run-corvane.policy");
+    EXPECT_NE(action.find(fmt::format("<annotate key=\"org.freedesktop.policykit.exec.path\">{}</annotate>",
+                                      service_program().string())),
+              std::string::npos)
+        << action;
     EXPECT_EQ(read_text(root() / "opt/Corvane/state/host/update-key.json"), std::string("\"") + kKey + "\"");
     ASSERT_TRUE(eventually([&] { return ask_service_host().find(R"("host_name":"Second")") != std::string::npos; }))
         << ask_service_host();
@@ -211,11 +229,59 @@ TEST_F(InstallE2eTest, TheServiceInstalledTwiceAndRemovedLeavesTheTreeAsItWas) {
     EXPECT_EQ(tree(), before);
 }
 
+// The way to pair that the summary prints, taken as an administrator takes it (root's console,
+// or sudo, whose clean environment names the user): the service stops while that host runs, the
+// console pairs a device by the printed link, and Ctrl+C ends the host and starts the service
+// again, whose host then knows the device.
+TEST_F(InstallE2eTest, ThePrintedPairingRouteWorksForAnAdministrator) {
+    if (::geteuid() != 0) GTEST_SKIP() << "installing the service needs root";
+    const auto installed = corvane({"install", "--service", signal_.url(), "--name", "Route", "--allow-loopback"});
+    ASSERT_EQ(installed.exit_code, 0) << installed.output();
+    ASSERT_NE(installed.out.find(fmt::format("\n  \"{}\" run --pair\n", service_program().string())), std::string::npos)
+        << installed.out;
+    ASSERT_TRUE(eventually([&] { return ask_service_host().find(R"("host_name":"Route")") != std::string::npos; }));
+
+    auto variables = environment();
+    variables.merge(std::map<std::string, std::string>{
+        {"SUDO_USER", "nobody"}, {"SUDO_UID", "65534"}, {"SUDO_GID", "65534"}, {"SUDO_COMMAND", "/bin/sh"}});
+    // The route as printed, with this test's own signalling service.
+    BackgroundChild host(service_program(), {"run", "--pair", "--service", signal_.url(), "--allow-loopback"}, variables);
+    EXPECT_EQ(host.read_line(), "The Corvane service is stopped while this host runs, and starts again when it ends (Ctrl+C).");
+    const auto link = line_starting(host, "corvane://pair?v=1&host=");
+    ASSERT_FALSE(link.empty());
+    EXPECT_TRUE(eventually([&] { return ask_service_host().find(R"("as_service":false)") != std::string::npos; }))
+        << "the pipe is the administrator's host's now: " << ask_service_host();
+
+    BackgroundChild client(fs::path(CORVANE_BINARY_DIR) / "corvane-link-peer",
+                           {"client", "--state", (temp_.path() / "client").string(), "--link", link, "--name",
+                            "Route client", "--loopback", "--send", R"({"t":"ping","b":{"id":1,"clientTime":5}})"},
+                           {{"PATH", "/usr/bin:/bin"}, {"HOME", (temp_.path() / "client").string()}});
+    ASSERT_FALSE(line_starting(host, "Route client wants to pair.").empty());
+    EXPECT_EQ(host.read_line(), "Allow it to control this PC? [y/N] ");
+    ASSERT_TRUE(host.write_line("y"));
+    EXPECT_EQ(line_starting(host, "Paired with "), "Paired with Route client.");
+    EXPECT_EQ(client.wait_for_exit(), 0);
+
+    host.signal(SIGINT);
+    EXPECT_EQ(line_starting(host, "The Corvane service "), "The Corvane service is running again.");
+    EXPECT_EQ(host.wait_for_exit(), 0);
+    EXPECT_TRUE(eventually([&] {
+        const auto reply = ask_service_host();
+        return reply.find(R"("as_service":true)") != std::string::npos &&
+               reply.find(R"("name":"Route client")") != std::string::npos;
+    })) << ask_service_host();
+}
+
 TEST_F(InstallE2eTest, APerUserHostRunsAtOnceAndFromItsAutostartEntryUntilUninstalled) {
+    if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+    give_home_to_user();
     const auto state = temp_.path() / "host state";
+    fs::create_directories(state);
+    ASSERT_EQ(::chown(state.c_str(), 65534, 65534), 0);
     const auto words = [&](const std::string& name) {
         return std::vector<std::string>{"install", "--user", "--service", signal_.url(), "--state", state.string(), "--name", name};
     };
+    const auto corvane = [&](const std::vector<std::string>& words) { return as_user(words); };
     const auto first = corvane(words("Den"));
     ASSERT_EQ(first.exit_code, 0) << first.output();
     EXPECT_EQ(first.out, fmt::format("Every running Corvane is ended first, its windows too: they hold the program's file.\n"
@@ -314,7 +380,14 @@ TEST_F(InstallE2eTest, RefusalsChangeNothing) {
          "a host installed as a service does not take --state: its state is kept in /opt/Corvane/state, which "
          "only root can change"},
     };
-    for (const auto& c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    // Root (`sudo corvane install --user`) would install a second host on the service's identity.
+    if (::geteuid() == 0) {
+        all.push_back({{"install", "--user", "--name", "Den"},
+                       "--user installs a host that runs as you, and root is the service's account here: run `corvane "
+                       "install --user` as yourself, without sudo (or `corvane install` for the service)"});
+    }
+    for (const auto& c : all) {
         const auto ran = corvane(c.words);
         EXPECT_EQ(ran.exit_code, 1) << c.error;
         EXPECT_EQ(ran.out, "") << c.error;
@@ -330,8 +403,9 @@ TEST_F(InstallE2eTest, RefusalsChangeNothing) {
 
 TEST_F(InstallE2eTest, APerUserInstallationIsRefusedBesideTheService) {
     if (::geteuid() != 0) GTEST_SKIP() << "installing the service needs root";
+    give_home_to_user();
     ASSERT_TRUE(platform::install_service(platform::command_line(corvane_program(), std::vector<std::string>{"service", "--service", signal_.url()})));
-    const auto ran = corvane({"install", "--user"});
+    const auto ran = as_user({"install", "--user"});
     EXPECT_EQ(ran.exit_code, 1);
     EXPECT_EQ(ran.err,
               "Error: the host is installed as a system service on this PC already; `corvane uninstall` (as "
@@ -384,6 +458,8 @@ protected:
                                                     << "[ \"$1\" = is-active ] && { echo inactive; exit 3; }\n"
                                                     << "exit 0\n";
         fs::permissions(root() / "usr/bin/systemctl", fs::perms(0755));
+        // A machine that systemd booted.
+        fs::create_directories(root() / "run/systemd/system");
     }
 
     std::map<std::string, std::string> systemd_environment() const {
@@ -424,6 +500,23 @@ TEST_F(InstallSystemdTest, TheUnitRunsTheInstalledProgramAtBootUntilUninstalled)
     EXPECT_TRUE(removed.out.starts_with("Corvane Host is stopped and its system service is removed.\n")) << removed.out;
     EXPECT_NE(read_text(calls_path()).find("disable CorvaneHost.service\n"), std::string::npos);
     fs::remove(calls_path());
+    EXPECT_EQ(tree(), before);
+}
+
+// On a machine that systemd did not boot the install says so, and names the way out.
+TEST_F(InstallSystemdTest, WithoutSystemdTheInstallSaysSo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "installing the service needs root";
+    fs::remove(root() / "run/systemd/system");
+    fs::remove_all(root() / "etc/systemd");
+    const auto before = tree();
+    const auto refused = run_child(corvane_program(), {"install"}, systemd_environment());
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_TRUE(refused.err.ends_with(fmt::format(
+        "\n\nCaused by:\n    0: systemd is not running here\n    1: there is no {}/run/systemd/system; on a machine "
+        "without it, CORVANE_SERVICE_MANAGER=simulated keeps the service in files instead (see the README)\n",
+        root().string())))
+        << refused.err;
     EXPECT_EQ(tree(), before);
 }
 

@@ -293,7 +293,9 @@ TEST_P(LinkSessionTest, ControlMessagesAndDatagramsCrossBothWays) {
     EXPECT_TRUE(logged);
 }
 
-TEST_P(LinkSessionTest, AControlMessageOfOneMebibyteArrivesAndALargerOneStopsTheStream) {
+// A larger one leaves the receiver no way to hear its peer again (the stream is stopped), so the
+// session ends at both ends: no half of a session goes on without its control stream.
+TEST_P(LinkSessionTest, AControlMessageOfOneMebibyteArrivesAndALargerOneEndsTheSession) {
     auto [client, host] = open_both();
     const Bytes largest = message_of(1'048'576, 1);
     ASSERT_TRUE(send_control(*host.session, largest));
@@ -301,13 +303,14 @@ TEST_P(LinkSessionTest, AControlMessageOfOneMebibyteArrivesAndALargerOneStopsThe
 
     ::corvane::test::LogCapture capture;
     ASSERT_TRUE(send_control(*host.session, message_of(1'048'577, 2)));
-    // The client stops the stream; once the host finds it stopped, its writes fail.
-    Status written;
-    for (int i = 0; i < 100 && written; ++i) {
-        written = send_control(*host.session, text("after"));
-        runtime_.block_on(host.connection->flushed());
+    (void)send_control(*host.session, text("bye after it"));
+    const auto at_client = events_until_end(client);
+    EXPECT_EQ(ended_word(at_client), "message_too_large");
+    for (const auto& event : at_client) {
+        EXPECT_FALSE(std::holds_alternative<LinkEvent::Control>(event.value)) << "nothing after the refused message";
     }
-    EXPECT_FALSE(written);
+    EXPECT_EQ(ended_word(events_until_end(host)), "error");
+    EXPECT_FALSE(send_control(*host.session, text("after")));
     bool warned = false;
     for (const auto& line : capture.events()) {
         warned = warned || (line.level == log::Level::Warn && line.target == "vererav::session" &&

@@ -1,6 +1,8 @@
-// The link's ends against peers that do not play fair, each part its own process: a host that
-// announces a picture no stream has (the viewer reports the decoder's error, asks for a keyframe
-// and goes on), and joiners squatting a host's room from one address (a real client still gets in).
+// The link's ends against peers that do not play fair, each part its own process: hosts that
+// announce a picture no stream has or a stream of another size than the frame's, refuse the
+// keyframes asked for, send a control message over 1 MiB or thousands of broken ones (the viewer
+// reports, asks for a keyframe and goes on, or ends with the reason, its log kept short), and
+// joiners squatting a host's room from one address (a real client still gets in).
 #include <atomic>
 #include <csignal>
 #include <filesystem>
@@ -43,17 +45,39 @@ std::optional<std::string> read_until(BackgroundChild& child, std::string_view p
     }
 }
 
-// Frames as a --video file of corvane-link-peer's host: each message behind its big-endian length.
-void write_video_file(const fs::path& path, const std::vector<protocol::VideoFrame>& frames) {
+// Messages as a --video or --control file of corvane-link-peer's host: each behind its big-endian
+// length.
+void write_message_file(const fs::path& path, const std::vector<std::vector<std::uint8_t>>& messages) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    for (const auto& frame : frames) {
-        const auto bytes = protocol::encode_video_frame(frame);
+    for (const auto& bytes : messages) {
         const std::uint32_t n = static_cast<std::uint32_t>(bytes.size());
         const char length[4] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
                                 static_cast<char>(n)};
         out.write(length, 4);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
+}
+
+void write_video_file(const fs::path& path, const std::vector<protocol::VideoFrame>& frames) {
+    std::vector<std::vector<std::uint8_t>> messages;
+    for (const auto& frame : frames) messages.push_back(protocol::encode_video_frame(frame));
+    write_message_file(path, messages);
+}
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+std::size_t count_of(const std::string& text, std::string_view part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+// One real keyframe of `width` x `height` from libx265.
+protocol::VideoFrame real_keyframe(std::uint32_t width, std::uint32_t height) {
+    auto frames = encode_frames(X265Stream{.width = width, .height = height},
+                                std::vector<YuvPicture>{flat_picture(width, height, SampleFormat::Yuv420, 81, 90, 240)});
+    EXPECT_TRUE(frames.has_value() && frames->size() == 1u);
+    return frames && !frames->empty() ? frames->front() : protocol::VideoFrame{};
 }
 
 class HostilePeersE2e : public ::testing::Test {
@@ -73,6 +97,14 @@ protected:
         auto link = read_until(*host_, "pairing link: ", host_output_);
         if (!read_until(*host_, "service: connected", host_output_)) return std::nullopt;
         return link;
+    }
+
+    // The viewer, pairing by the link: its output once it has ended.
+    ChildResult view(const std::string& link, std::vector<std::string> extra = {}) const {
+        std::vector<std::string> words{"view", "--state", path("viewer").string(), "--link", link, "--wait-ms", "30000",
+                                       "--out", path("picture.png").string()};
+        words.insert(words.end(), extra.begin(), extra.end());
+        return run_child(kLinkPeer, words, environment());
     }
 
     ChildResult client(std::vector<std::string> extra) const {
@@ -119,6 +151,81 @@ TEST_F(HostilePeersE2e, AViewerShownAHugePictureSizeSaysSoAsksForAKeyframeAndGoe
     const auto asked = host_output_.find(R"(client says: {"b":{},"t":"keyframe"})");
     ASSERT_NE(asked, std::string::npos) << host_output_;
     EXPECT_LT(asked, host_output_.find("video file 2:")) << host_output_;
+}
+
+// A host whose control message is over 1 MiB: the viewer's session ends with the reason, rather
+// than going on with a control stream that hears nothing more (the bye after it included).
+TEST_F(HostilePeersE2e, AControlMessageOverOneMebibyteEndsTheViewersSessionWithItsReason) {
+    std::string huge = R"({"t":"stats","b":{"codec":")";
+    huge.append(1'363'148 - huge.size() - 3, 'x');
+    huge += R"("}})";
+    write_message_file(path("huge.control"), {bytes_of(huge), bytes_of(R"({"t":"bye","b":{"reason":"after it"}})")});
+    const auto link = start_host({"--control", path("huge.control").string()});
+    ASSERT_TRUE(link) << host_output_;
+    const auto viewer = view(*link);
+    EXPECT_EQ(viewer.exit_code, 3) << viewer.output() << host_output_;
+    EXPECT_TRUE(has(viewer.out, "log: the peer sent a 1363148 byte control message: stopping the stream\n")) << viewer.out;
+    EXPECT_TRUE(has(viewer.out, "session ended: message_too_large\n")) << viewer.out;
+    EXPECT_FALSE(has(viewer.out, "host says bye")) << viewer.out;
+    ASSERT_TRUE(read_until(*host_, "session ended: error", host_output_)) << host_output_;
+}
+
+// A host that sends two keyframes the viewer cannot take (their announced size no stream has)
+// and then nothing until asked: the viewer's second ask came within 500 ms of the first, and
+// still goes out when they are over, so the third file's picture comes.
+TEST_F(HostilePeersE2e, TwoRefusedKeyframesThenNothingStillEndInAPicture) {
+    protocol::VideoFrame refused = real_keyframe(64, 64);
+    const protocol::VideoFrame real = refused;
+    refused.width = 65535;
+    refused.height = 43690;
+    write_video_file(path("refused.frames"), {refused});
+    write_video_file(path("real.frames"), {real});
+    const auto link = start_host({"--video", path("refused.frames").string(), "--video", path("refused.frames").string(),
+                                  "--video", path("real.frames").string()});
+    ASSERT_TRUE(link) << host_output_;
+    const auto viewer = view(*link);
+    EXPECT_EQ(viewer.exit_code, 0) << viewer.output() << host_output_;
+    EXPECT_TRUE(has(viewer.out, "first picture: ")) << viewer.out;
+    ASSERT_TRUE(read_until(*host_, "video file 3: 1 frames sent", host_output_)) << host_output_;
+    EXPECT_EQ(count_of(host_output_, R"(client says: {"b":{},"t":"keyframe"})"), 2u) << host_output_;
+}
+
+// A keyframe that announces 320 x 240 over parameter sets of 640 x 480: the decoder says so and
+// the viewer asks for a keyframe, which decodes.
+TEST_F(HostilePeersE2e, AFrameWhoseStreamIsAnotherSizeIsRefusedAndTheNextKeyframeDecodes) {
+    protocol::VideoFrame mismatched = real_keyframe(640, 480);
+    mismatched.width = 320;
+    mismatched.height = 240;
+    protocol::VideoFrame real = real_keyframe(320, 240);
+    real.frame_number = mismatched.frame_number + 1;
+    write_video_file(path("mismatched.frames"), {mismatched});
+    write_video_file(path("real.frames"), {real});
+    const auto link = start_host({"--video", path("mismatched.frames").string(), "--video", path("real.frames").string()});
+    ASSERT_TRUE(link) << host_output_;
+    const auto viewer = view(*link);
+    EXPECT_EQ(viewer.exit_code, 0) << viewer.output() << host_output_;
+    EXPECT_TRUE(has(viewer.out, "decoder: a frame of 320x240 carries a stream of 640x480\n")) << viewer.out;
+    EXPECT_TRUE(has(viewer.out, "(320x240, frame " + std::to_string(real.frame_number) + ")")) << viewer.out;
+    ASSERT_TRUE(read_until(*host_, "video file 2: 1 frames sent", host_output_)) << host_output_;
+}
+
+// 2,500 messages that are no control messages, then a bye: the viewer writes a few lines about
+// them, not one each, and its session goes on to the bye and its picture.
+TEST_F(HostilePeersE2e, ThousandsOfBrokenMessagesGiveAFewLinesAndTheSessionGoesOn) {
+    std::vector<std::vector<std::uint8_t>> messages(2500, bytes_of(R"({"t":"bye","b":{"reason":7}})"));
+    messages.push_back(bytes_of(R"({"t":"bye","b":{"reason":"done"}})"));
+    write_message_file(path("broken.control"), messages);
+    write_video_file(path("real.frames"), {real_keyframe(64, 64)});
+    const auto link = start_host({"--video", path("real.frames").string(), "--control", path("broken.control").string()});
+    ASSERT_TRUE(link) << host_output_;
+    const auto viewer = view(*link, {"--until-bye"});
+    EXPECT_EQ(viewer.exit_code, 0) << viewer.output() << host_output_;
+    EXPECT_TRUE(has(viewer.out, "host says bye: done\n")) << viewer.out;
+    EXPECT_TRUE(has(viewer.out, "first picture: ")) << viewer.out;
+    const auto lines = count_of(viewer.out, "log: bad control message: ");
+    // A few in each 10 s: even a machine so loaded that the 2,500 took a minute stays far below.
+    EXPECT_GE(lines, 1u) << viewer.out;
+    EXPECT_LE(lines, 40u) << viewer.out;
 }
 
 // What the squatters did, read by the test's thread.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "corvane/platform/clipboard.hpp"
 #include "support/display_fixture.hpp"
 #include "support/x_clipboard_peer.hpp"
@@ -48,6 +50,33 @@ TEST_F(ClipboardTest, OurTextIsServedToOtherProgramsAndCountsAsAChange) {
     peer_->copy_text("theirs");
     EXPECT_EQ(clipboard_->read_text(kLimit), "theirs");
     EXPECT_EQ(clipboard_->sequence_number(), before + 2);
+}
+
+// The desktop's X server restarts: the clipboard reaches the new one, from any thread, and its
+// count goes on past where it stood (the new server's clipboard is another one).
+TEST_F(ClipboardTest, AServerThatRestartsIsReachedAgain) {
+    peer_->copy_text("before");
+    ASSERT_EQ(clipboard_->read_text(kLimit), "before");
+    const auto before = clipboard_->sequence_number();
+    peer_.reset();
+    server_->kill_server();
+    // Every call notices the loss, on threads of their own, as the host's sessions would.
+    std::thread([&] { EXPECT_FALSE(clipboard_->write_text("lost")); }).join();
+    std::thread([&] { EXPECT_FALSE(clipboard_->read_text(kLimit)); }).join();
+
+    std::string why;
+    ASSERT_TRUE(server_->restart_server(why)) << why;
+    peer_ = test::XClipboardPeer::open(server_->display());
+    ASSERT_TRUE(peer_);
+    std::thread([&] {
+        EXPECT_GT(clipboard_->sequence_number(), before);
+        const auto after = clipboard_->sequence_number();
+        peer_->copy_text("after");
+        EXPECT_EQ(clipboard_->read_text(kLimit), "after");
+        EXPECT_EQ(clipboard_->sequence_number(), after + 1);
+    }).join();
+    ASSERT_TRUE(clipboard_->write_text("ours again"));
+    EXPECT_EQ(peer_->paste(), "ours again");
 }
 
 TEST_F(ClipboardTest, ContentAPasswordManagerMarksIsLeftAlone) {

@@ -311,6 +311,65 @@ TEST(InputInjectionX11, AbsoluteMovesSpanTheRandrMonitors) {
     EXPECT_EQ(x.recorder->pointer(), (XInputRecorder::Point{1382, 50}));
 }
 
+// The desktop's X server restarts: input goes to the new one, whichever thread sends it (Xlib
+// waits for ever on a thread other than the one that saw the old server go, and the host sends
+// from its injector thread and reads the pointer from others), and typed text finds keycodes to
+// lend there too.
+TEST(InputInjectionX11, AServerThatRestartsIsInjectedIntoAgain) {
+    XInput x;
+    std::string why;
+    if (!x.start({}, why)) GTEST_SKIP() << why;
+    const std::vector<InputRecord> key_a{KeyboardInput{.scan_code = 0x1E, .flags = kScanCode},
+                                         KeyboardInput{.scan_code = 0x1E, .flags = kScanCode | kKeyUp}};
+    ASSERT_EQ(x.send(key_a).taken, 2u);
+    x.recorder.reset();
+    x.server->kill_server();
+    std::thread([&] { EXPECT_EQ(x.send(key_a).taken, 0u) << "a server that went away takes nothing"; }).join();
+    std::thread([&] { EXPECT_FALSE(x.input->cursor_position()); }).join();
+
+    ASSERT_TRUE(x.server->restart_server(why)) << why;
+    x.recorder = XInputRecorder::open(x.server->display(), why);
+    ASSERT_TRUE(x.recorder) << why;
+    std::thread([&] { EXPECT_EQ(x.send(key_a).taken, 2u); }).join();
+    const auto events = x.recorder->take();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(x.recorder->keysym_of(events[0].detail), static_cast<std::uint32_t>(XK_a));
+    EXPECT_EQ(x.send({KeyboardInput{.scan_code = 0x00E9, .flags = kUnicode},
+                      KeyboardInput{.scan_code = 0x00E9, .flags = kUnicode | kKeyUp}})
+                  .taken,
+              2u);
+    const auto typed = x.recorder->take();
+    ASSERT_EQ(typed.size(), 2u);
+    EXPECT_EQ(x.recorder->keysym_of(typed[0].detail), static_cast<std::uint32_t>(XK_eacute));
+    x.recorder->warp_pointer(40, 30);
+    std::thread([&] { EXPECT_EQ(x.input->cursor_position(), (ScreenPoint{40, 30})); }).join();
+}
+
+// The server restarts with nothing sent in between: the first batch after it, and the first
+// reading of the pointer, are not lost on the old server's dead connection.
+TEST(InputInjectionX11, TheFirstInputAfterAnUnnoticedRestartArrives) {
+    XInput x;
+    std::string why;
+    if (!x.start({}, why)) GTEST_SKIP() << why;
+    const std::vector<InputRecord> key_a{KeyboardInput{.scan_code = 0x1E, .flags = kScanCode},
+                                         KeyboardInput{.scan_code = 0x1E, .flags = kScanCode | kKeyUp}};
+    ASSERT_EQ(x.send(key_a).taken, 2u);
+    const auto restart = [&] {
+        x.recorder.reset();
+        x.server->kill_server();
+        ASSERT_TRUE(x.server->restart_server(why)) << why;
+        x.recorder = XInputRecorder::open(x.server->display(), why);
+        ASSERT_TRUE(x.recorder) << why;
+    };
+    restart();
+    EXPECT_EQ(x.send(key_a).taken, 2u);
+    EXPECT_EQ(x.recorder->take().size(), 2u);
+
+    restart();
+    x.recorder->warp_pointer(40, 30);
+    EXPECT_EQ(x.input->cursor_position(), (ScreenPoint{40, 30}));
+}
+
 TEST(InputInjectionX11, WithoutAnXServerNothingIsTaken) {
     test::ScopedEnvironment environment;
     environment.unset("DISPLAY");

@@ -14,6 +14,7 @@
 #include "corvane/platform/console_session.hpp"
 #include "corvane/platform/local_pipe.hpp"
 #include "corvane/platform/process.hpp"
+#include "support/eventually.hpp"
 #include "support/child_process.hpp"
 #include "support/scoped_environment.hpp"
 
@@ -226,9 +227,7 @@ TEST(LocalPipeStartProcessAsUser, RunsAsTheUserWithTheUsersOwnEnvironment) {
         {.program = "/bin/sh", .args = {"-c", "echo $(id -u) $(id -g) $USER $DISPLAY $CORVANE_SYSTEM_ROOT > " + report.string()}},
         {.user = 65534, .display = ":0"});
     ASSERT_TRUE(started) << started.error().chain_text();
-    siginfo_t ended{};
-    ASSERT_EQ(::waitid(P_PID, started->id(), &ended, WEXITED | WNOWAIT), 0);
-    EXPECT_TRUE(started->has_ended());
+    ASSERT_TRUE(test::eventually([&] { return started->has_ended(); }));
     std::stringstream text;
     text << std::ifstream(report).rdbuf();
     EXPECT_EQ(text.str(), "65534 65534 nobody :0\n") << "nothing of this process's environment";

@@ -1,14 +1,21 @@
+#include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "corvane/platform/child_process.hpp"
+#include "corvane/platform/piped_process.hpp"
 #include "corvane/platform/process.hpp"
 #include "corvane/platform/program_path.hpp"
 #include "support/child_process.hpp"
+#include "support/eventually.hpp"
 #include "support/text_files.hpp"
 
 namespace corvane::platform {
@@ -17,11 +24,20 @@ namespace {
 using test::read_text;
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
-int wait_for(ProcessId pid) {
-    int status = 0;
-    EXPECT_EQ(::waitpid(static_cast<pid_t>(pid), &status, 0), static_cast<pid_t>(pid));
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+bool collected(ProcessId pid) { return test::collected(static_cast<int>(pid), ::getpid()); }
+
+// The descriptors a process has open, by number.
+std::string open_descriptors(ProcessId pid) {
+    std::vector<int> numbers;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        numbers.push_back(std::stoi(entry.path().filename().string()));
+    }
+    std::ranges::sort(numbers);
+    std::string text;
+    for (const int number : numbers) text += std::to_string(number) + " ";
+    return text;
 }
 
 TEST(Process, StartsTheProgramWithItsWordsUnsplit) {
@@ -32,7 +48,7 @@ TEST(Process, StartsTheProgramWithItsWordsUnsplit) {
     const std::string script =
         "out=$(readlink /proc/$$/fd/1); err=$(readlink /proc/$$/fd/2); sid=$(ps -o sid= -p $$ | tr -d ' '); "
         "{ for w in \"$@\"; do echo \"[$w]\"; done; echo \"$out\"; echo \"$err\"; "
-        "if [ \"$sid\" = \"$$\" ]; then echo own; else echo shared; fi; } > \"$0\"";
+        "if [ \"$sid\" = \"$$\" ]; then echo own; else echo shared; fi; } > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"";
     const auto pid = start_process(ProcessCommand{
         .program = "/bin/sh",
         .args = {"-c", script, report.string(), "two words", "", "--state"},
@@ -40,8 +56,74 @@ TEST(Process, StartsTheProgramWithItsWordsUnsplit) {
         .null_stdio = true,
     });
     ASSERT_TRUE(pid) << pid.error().chain_text();
-    EXPECT_EQ(wait_for(*pid), 0);
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(report); }));
     EXPECT_EQ(read_text(report), "[two words]\n[]\n[--state]\n/dev/null\n/dev/null\nown\n");
+    // Nobody here waits for it, and still it leaves no zombie.
+    EXPECT_TRUE(test::eventually([&] { return collected(*pid); }));
+}
+
+// What this process holds open without close-on-exec (a library's descriptor, or one its own
+// starter passed on) reaches none of the children it starts, whichever way it starts them.
+TEST(Process, ChildrenStartWithOnlyTheirStandardStreams) {
+    const int leaked = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 0);
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    test::TempFolder temp;
+    ::chmod(temp.path().c_str(), 0777);
+    const auto listing = temp.path() / "listing";
+    // The shell lists its own descriptors through ls, a process of its own.
+    const ProcessCommand lists_itself{.program = "/bin/sh", .args = {"-c", "ls /proc/$$/fd | tr '\\n' ' '"}};
+    const ProcessCommand lists_into_file{.program = "/bin/sh",
+                                         .args = {"-c", "exec > " + listing.string() + "; ls /proc/$$/fd"},
+                                         .null_stdio = true};
+    const ProcessCommand sleeps{.program = "/bin/sleep", .args = {"60"}, .no_window = true, .null_stdio = true};
+
+    const auto output = run_process_for_output(lists_itself);
+    ASSERT_TRUE(output) << output.error().chain_text();
+    EXPECT_EQ(output->standard_output, "0 1 2 ") << "run_process_for_output";
+    std::string piped;
+    const auto ran = run_process_piped(lists_itself.program, lists_itself.args, [&](std::span<const std::uint8_t> piece) {
+        piped.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+        return true;
+    });
+    ASSERT_TRUE(ran) << ran.error().chain_text();
+    EXPECT_EQ(piped, "0 1 2 ") << "run_process_piped";
+    ASSERT_TRUE(run_process(lists_into_file));
+    EXPECT_EQ(read_text(listing), "0\n1\n2\n") << "run_process";
+
+    std::vector<std::pair<std::string, Result<ProcessId>>> started;
+    started.emplace_back("start_process", start_process(sleeps));
+    std::vector<StartedProcess> as_user;
+    if (::geteuid() == 0) {
+        auto user = start_process_as_user(sleeps, UserDesktop{.user = 65534});
+        ASSERT_TRUE(user) << user.error().chain_text();
+        as_user.push_back(*user);
+        started.emplace_back("start_process_as_user", user->id());
+    }
+    std::optional<ChildProcess> child;
+    if (auto made = start_child(ChildStart{.application = "/bin/sleep", .command_line = "sleep 60"}); made) {
+        started.emplace_back("start_child", made->id());
+        child.emplace(std::move(*made));
+    } else {
+        ADD_FAILURE() << "start_child: " << made.error().chain_text();
+    }
+    for (const auto& [how, pid] : started) {
+        ASSERT_TRUE(pid) << how << ": " << pid.error().chain_text();
+        // The program opens files of its own as it starts (the loader's cache, its libraries) and
+        // closes them again: once it sleeps it holds only what it was given.
+        EXPECT_TRUE(test::eventually([&] { return open_descriptors(*pid) == "0 1 2 "; }, 10s))
+            << how << ": " << open_descriptors(*pid);
+        ::kill(static_cast<pid_t>(*pid), SIGKILL);
+    }
+    // A child let go of is collected too.
+    child.reset();
+    for (const auto& [how, pid] : started) {
+        EXPECT_TRUE(test::eventually([&] { return collected(*pid); })) << how;
+    }
+    ::close(leaked);
+    ::close(pipe_ends[0]);
+    ::close(pipe_ends[1]);
 }
 
 TEST(Process, AMissingProgramIsAnError) {

@@ -11,6 +11,12 @@ TEST(ServicesManager, IsReachedWhereTheUnitFolderIsWritable) {
     test::TempFolder root;
     test::ScopedEnvironment environment;
     environment.set("CORVANE_SYSTEM_ROOT", root.path().string());
+    // No unit folder and no systemd: nothing to reach, said as it is.
+    const auto no_systemd = open_service_manager();
+    ASSERT_FALSE(no_systemd);
+    EXPECT_EQ(no_systemd.error().message(), "systemd is not running here");
+
+    std::filesystem::create_directories(root.path() / "run/systemd/system");
     const auto missing = open_service_manager();
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "could not reach the Windows service manager");

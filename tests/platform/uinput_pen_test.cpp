@@ -99,14 +99,18 @@ TEST(PenTablet, TheDeviceSpansTheVirtualScreenInPixels) {
     EXPECT_EQ(tablet.axes[1].maximum, 1079);
 }
 
-// Without /dev/uinput there is no pen device: the host then does not grant the pen.
+// Without /dev/uinput there is no pen device: the host then does not grant the pen. A test's
+// recorded pens end with its recording, and leave no pen behind for the tests after it.
 TEST(PenTablet, WithoutUinputNoPenIsMade) {
     const int probe = ::open("/dev/uinput", O_WRONLY | O_CLOEXEC);
     if (probe != -1) {
         ::close(probe);
         GTEST_SKIP() << "this machine can make input devices";
     }
-    forget_synthetic_pen_record();
+    {
+        const SyntheticPenRecording recording;
+        EXPECT_TRUE(create_synthetic_pen());
+    }
     const auto pen = create_synthetic_pen();
     ASSERT_FALSE(pen);
     EXPECT_EQ(pen.error().message(), "no virtual pen tablet") << pen.error().chain_text();

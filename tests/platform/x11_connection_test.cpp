@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
 #include "linux/x11_connection.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/xvfb.hpp"
@@ -65,6 +70,29 @@ TEST(X11Connection, ALostServerLeavesTheConnectionDeadInsteadOfEndingTheProcess)
     EXPECT_TRUE((*connection)->lost());
     // Further requests on the dead connection come back at once.
     XSync((*connection)->get(), False);
+}
+
+// Xlib keeps a broken connection's lock for the thread that saw it break, and a call on any
+// other thread waits for ever: letting the connection go from another thread must not.
+TEST(X11Connection, ALostConnectionIsLetGoFromAnotherThread) {
+    std::string why;
+    auto server = test::Xvfb::start(why);
+    if (!server) GTEST_SKIP() << why;
+    auto opened = Connection::open(server->display());
+    ASSERT_TRUE(opened);
+    std::shared_ptr<Connection> connection = std::move(*opened);
+    server->kill_server();
+    std::thread([connection] { XSync(connection->get(), False); }).join();
+    ASSERT_TRUE(connection->lost());
+
+    auto let_go = std::make_shared<std::promise<void>>();
+    auto gone = let_go->get_future();
+    std::thread([connection = std::move(connection), let_go]() mutable {
+        connection.reset();
+        let_go->set_value();
+    }).detach();
+    // Far beyond what letting go takes; a wait for ever fails here instead of hanging the suite.
+    ASSERT_EQ(gone.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "letting go waits for ever";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/child_process.hpp"
 #include "support/xvfb.hpp"
 
 namespace corvane::test {
@@ -32,6 +33,20 @@ TEST(XvfbFixture, ServersOfTwoTestsDoNotMeet) {
     auto second = Xvfb::start(why);
     ASSERT_TRUE(second) << why;
     EXPECT_NE(first->display(), second->display());
+}
+
+// A server as a display manager starts it: a client gets in only with its cookie.
+TEST(XvfbFixture, AServerThatNeedsItsCookieRefusesClientsWithoutIt) {
+    std::string why;
+    auto server = Xvfb::start({.width = 640, .height = 480, .needs_cookie = true}, why);
+    if (!server) GTEST_SKIP() << why;
+    ASSERT_FALSE(server->auth_file().empty());
+    std::string said;
+    EXPECT_EQ(server->run("xdpyinfo", {}, said), 0) << said;
+    TempFolder home;
+    const auto without = run_child(find_program("xdpyinfo"), {}, {{"DISPLAY", server->display()}, {"HOME", home.path().string()}});
+    EXPECT_NE(without.exit_code, 0) << without.output();
+    EXPECT_NE(without.err.find("unable to open display"), std::string::npos) << without.err;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,10 @@ extern "C" {
 }
 
 #include "corvane/protocol/hevc.hpp"
+#include "corvane/protocol/hevc_sps.hpp"
 #include "corvane/protocol/video_frame.hpp"
 #include "linux/codec_pointers.hpp"
+#include "support/x265_stream.hpp"
 
 namespace corvane::protocol {
 namespace {
@@ -297,6 +300,34 @@ TEST_F(HevcFfmpegFromLibx265, DecodingStartsAtTheForcedKeyframe) {
     ASSERT_EQ(stream_.access_units.size(), static_cast<std::size_t>(kFrames));
     const auto rebuilt = send_and_receive(stream_.access_units, kForcedKeyframe);
     expect_pictures(decode(rebuilt), pictures_, kForcedKeyframe);
+}
+
+// libx265 pads pictures to whole coding blocks and declares the picture in its window: the size
+// read from its sequence parameter set is the picture's, whatever the chroma layout.
+TEST(HevcSpsFromLibx265, ThePictureSizeIsTheEncodedOne) {
+    struct Case {
+        std::uint32_t width, height;
+        ::corvane::test::SampleFormat format;
+    };
+    const Case cases[] = {
+        {64, 64, ::corvane::test::SampleFormat::Yuv420},    {1366, 768, ::corvane::test::SampleFormat::Yuv420},
+        {650, 350, ::corvane::test::SampleFormat::Yuv444},  {1920, 1080, ::corvane::test::SampleFormat::Yuv420},
+        {202, 98, ::corvane::test::SampleFormat::Yuv420Ten},
+    };
+    for (const Case& c : cases) {
+        const std::vector<::corvane::test::YuvPicture> picture{::corvane::test::flat_picture(c.width, c.height, c.format, 80, 90, 100)};
+        const auto frames = ::corvane::test::encode_frames({.width = c.width, .height = c.height, .format = c.format}, picture);
+        ASSERT_TRUE(frames && frames->size() == 1u) << c.width << "x" << c.height;
+        std::optional<SequencePictureSize> size;
+        for (const auto& set : frames->front().parameter_sets) {
+            if (is_sequence_parameter_set(set)) size = sequence_picture_size(set);
+        }
+        ASSERT_TRUE(size) << c.width << "x" << c.height;
+        EXPECT_EQ(size->width, c.width);
+        EXPECT_EQ(size->height, c.height);
+        EXPECT_GE(size->coded_width, c.width);
+        EXPECT_GE(size->coded_height, c.height);
+    }
 }
 
 }  // namespace

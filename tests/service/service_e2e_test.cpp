@@ -92,9 +92,14 @@ TEST_F(ServiceE2eTest, TheServiceKeepsARealHostInTheConsolesSessionUntilItStops)
     EXPECT_TRUE(logged(" run --background --service-pid ")) << log();
     EXPECT_TRUE(logged(fmt::format(" --service {} --name \"Service E2E\"\n", signal_.url()))) << log();
     EXPECT_TRUE(logged("service: started the host in session c7\n")) << log();
-    // The service starts a tray for whoever is signed in at the console.
-    EXPECT_TRUE(eventually([&] { return logged("service: started the tray icon for who is signed in at session c7\n"); }))
-        << log();
+    // The service starts a tray for whoever is signed in at the console; on a session without a
+    // display it cannot show its icon, ends at once, and that is no tray started.
+    EXPECT_TRUE(eventually([&] {
+        return logged("service: could not start the tray icon in session c7: it ended at its start with exit code 1; "
+                      "trying again\n");
+    })) << log();
+    EXPECT_FALSE(logged("service: started the tray icon")) << log();
+    EXPECT_TRUE(logged("service: the desktop of session c7: no X cookie")) << log();
 
     ASSERT_TRUE(platform::stop_service());
     EXPECT_EQ(status(), (platform::ServiceStatusReport{.state = ServiceState::Stopped, .wait_hint_ms = 10000}));

@@ -20,6 +20,7 @@
 #include "service_main.hpp"
 #include "support/child_process.hpp"
 #include "support/log_capture.hpp"
+#include "support/scoped_environment.hpp"
 #include "support/text_files.hpp"
 
 namespace corvane::service {
@@ -39,8 +40,9 @@ constexpr std::uint32_t kNobody = 65534;
 // A user no system knows.
 constexpr std::uint32_t kUnknownUser = 3999999;
 
-// A program that writes down how it was started (its words, its DISPLAY and its user) in a
-// file named after its process id, and then waits to be ended.
+// A program that writes down how it was started (its words, its DISPLAY, its user and its whole
+// environment) in files named after its process id, and then waits to be ended; a tray ends at
+// once with exit code 1 while the test says trays fail.
 class RecordingProgram {
 public:
     RecordingProgram() {
@@ -50,12 +52,25 @@ public:
         std::ofstream(path()) << "#!/bin/sh\n"
                               << "record=" << records().string() << "/$$\n"
                               << "printf '%s\\n' \"${DISPLAY-}\" \"$(id -u)\" > \"$record.facts\"\n"
+                              << "env > \"$record.environment\"\n"
                               << "printf '%s\\0' \"$@\" > \"$record.tmp\" && mv \"$record.tmp\" \"$record.words\"\n"
+                              << "[ \"$1\" = tray ] && [ -e " << trays_fail_flag().string() << " ] && exit 1\n"
                               << "exec sleep 1000\n";
         fs::permissions(path(), fs::perms(0755));
     }
 
     fs::path path() const { return folder_.path() / "corvane"; }
+
+    void make_trays_fail() const { std::ofstream(trays_fail_flag()) << "fail\n"; }
+    bool trays_fail() const { return fs::exists(trays_fail_flag()); }
+
+    // The variables it started with, in the order they were given.
+    std::vector<std::string> environment(platform::ProcessId pid) const {
+        std::ifstream in(records() / (std::to_string(pid) + ".environment"));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
 
     // Once the program has written it; empty when it never does.
     bool wait_for_record(platform::ProcessId pid) const {
@@ -89,6 +104,7 @@ public:
 
 private:
     fs::path records() const { return folder_.path() / "records"; }
+    fs::path trays_fail_flag() const { return folder_.path() / "trays-fail"; }
 
     test::TempFolder folder_;
 };
@@ -102,6 +118,9 @@ public:
     std::optional<platform::UserToken> linked{};
     ServiceClock* clock = nullptr;
     std::vector<TimePoint> tray_attempts{};
+    std::map<std::string, platform::DesktopEnvironment> desktops{};
+    // Where the system account's copy of a session's cookie goes; none: it cannot be made.
+    std::optional<fs::path> cookie_copy{};
 
     std::optional<std::string> console_session() override { return console; }
     std::optional<platform::UserToken> session_user_token(std::string_view session) override {
@@ -122,6 +141,14 @@ public:
     Result<platform::UserToken> linked_token(const platform::UserToken&) override {
         if (!linked) return fail(platform::system_error(std::make_error_code(std::errc::no_such_file_or_directory)));
         return *linked;
+    }
+    platform::DesktopEnvironment session_environment(std::string_view session) override {
+        const auto found = desktops.find(std::string(session));
+        return found == desktops.end() ? platform::DesktopEnvironment{} : found->second;
+    }
+    Result<fs::path> system_cookie(std::string_view, const platform::DesktopEnvironment& desktop) override {
+        if (!cookie_copy) return fail("could not read {}: Permission denied (os error 13)", desktop.cookie->string());
+        return *cookie_copy;
     }
 };
 
@@ -263,6 +290,11 @@ protected:
             // Every started program has written down its start before the service goes on, so a
             // kill a moment later loses nothing.
             EXPECT_TRUE(program_.empty() || programs_.wait_for_record(started->id()));
+            // A failing tray has ended before the service looks again, as it does in its first
+            // moments on a real desktop.
+            if (how.user && programs_.trays_fail()) {
+                EXPECT_TRUE(started->wait_for_end(30s));
+            }
             clock_.started[started->id()] = clock_.now();
             if (!how.user) clock_.hosts.push_back(started->id());
         }
@@ -329,6 +361,93 @@ TEST_F(ServiceMainTest, StartsTheHostWithItsWordsInTheConsolesSession) {
                                    " run --background --service-pid 4242 --service \"wss://signal.example/a b\" --name "
                                    "\"Office PC\"");
     EXPECT_TRUE(log_.has("INFO service: started the host in session 2"));
+}
+
+std::optional<std::string> variable(const std::vector<std::string>& environment, std::string_view name) {
+    for (const auto& entry : environment) {
+        if (entry.starts_with(std::string(name) + "=")) return entry.substr(name.size() + 1);
+    }
+    return std::nullopt;
+}
+
+platform::DesktopEnvironment anns_desktop() {
+    return platform::DesktopEnvironment{
+        .user = kNobody,
+        .process = 77,
+        .entries = {"XAUTHORITY=/home/ann/.Xauthority", "LANG=de_DE.UTF-8", "LC_TIME=en_GB.UTF-8",
+                    "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/65534/bus", "XDG_SESSION_TYPE=x11",
+                    "XDG_RUNTIME_DIR=/elsewhere"},
+        .cookie = "/home/ann/.Xauthority",
+        .cookie_from_process = true,
+    };
+}
+
+// The host runs as the system's account: of the session's settings it gets the display's cookie,
+// as a copy of the system's own, and the language; the session bus and the rest are the user's.
+TEST_F(ServiceMainTest, TheHostGetsTheSessionsCookieAsTheSystemsOwnCopyAndItsLanguage) {
+    struct Case {
+        const char* what;
+        std::optional<platform::DesktopEnvironment> desktop;
+        std::optional<fs::path> copy;
+        std::optional<std::string> cookie;  // the host's XAUTHORITY
+        std::string note;
+    };
+    auto from_display_manager = anns_desktop();
+    from_display_manager.process.reset();
+    from_display_manager.cookie_from_process = false;
+    from_display_manager.entries = {"XAUTHORITY=/home/ann/.Xauthority"};
+    const Case cases[] = {
+        {"a cookie the service copied", anns_desktop(), "/run/corvane/desktops/2.xauthority",
+         "/run/corvane/desktops/2.xauthority",
+         "INFO service: the desktop of session 2: X cookie /home/ann/.Xauthority from its process 77; also LANG, "
+         "LC_TIME, DBUS_SESSION_BUS_ADDRESS, XDG_SESSION_TYPE, XDG_RUNTIME_DIR"},
+        {"a cookie file the service cannot read", anns_desktop(), std::nullopt, std::nullopt,
+         "WARN service: the host in session 2 gets no X cookie: could not read /home/ann/.Xauthority: Permission "
+         "denied (os error 13)"},
+        {"the display manager's file", from_display_manager, "/run/corvane/desktops/2.xauthority",
+         "/run/corvane/desktops/2.xauthority",
+         "INFO service: the desktop of session 2: X cookie /home/ann/.Xauthority (the display manager's usual file: no "
+         "process of the session names one)"},
+        {"no cookie at all", std::nullopt, "/run/corvane/desktops/2.xauthority", std::nullopt,
+         "INFO service: the desktop of session 2: no X cookie (no process of the session names one, nor is there one "
+         "where display managers keep it)"},
+    };
+    // Whatever this test process has of its own does not reach the host in their place.
+    test::ScopedEnvironment own;
+    own.set("XAUTHORITY", "/root/.Xauthority");
+    own.set("LANG", "C.UTF-8");
+    std::size_t runs = 0;
+    for (const auto& c : cases) {
+        test::LogCapture log;
+        sessions_.desktops.clear();
+        if (c.desktop) sessions_.desktops["2"] = *c.desktop;
+        sessions_.cookie_copy = c.copy;
+        run_until(clock_.since_start(clock_.now()) + 3s, parts());
+        const auto hosts = attempts(false);
+        ASSERT_EQ(hosts.size(), ++runs) << c.what;
+        const auto environment = programs_.environment(hosts.back().pid);
+        EXPECT_EQ(variable(environment, "XAUTHORITY"), c.cookie) << c.what;
+        EXPECT_EQ(variable(environment, "DISPLAY"), ":2") << c.what;
+        EXPECT_EQ(variable(environment, "LANG"), c.desktop && c.desktop->process ? "de_DE.UTF-8" : "C.UTF-8") << c.what;
+        EXPECT_EQ(variable(environment, "DBUS_SESSION_BUS_ADDRESS"), std::nullopt) << c.what;
+        EXPECT_EQ(variable(environment, "XDG_SESSION_TYPE"), std::nullopt) << c.what;
+        EXPECT_TRUE(log.has(c.note)) << c.what;
+    }
+}
+
+// The service says once that it waits for a session at the screen, and which one it found.
+TEST_F(ServiceMainTest, TheLogSaysWhatSessionTheServiceWaitsForAndFinds) {
+    sessions_.console.reset();
+    sessions_.signed_in["3"] = {.user = kUnknownUser, .sign_in = "3", .display = ":3"};
+    clock_.at(10500ms, [&] { sessions_.console = "2"; });
+    clock_.at(20500ms, [&] { sessions_.console = "3"; });
+    run_until(30s, parts());
+    EXPECT_EQ(lines_starting("INFO service: waiting for"),
+              (Words{"INFO service: waiting for a session at the PC's screen; the host starts in the first one"}));
+    EXPECT_EQ(lines_starting("INFO service: session "),
+              (Words{"INFO service: session 2 is at the PC's screen (nobody signed in, display :2)",
+                     "INFO service: session 3 is at the PC's screen (user 3999999 signed in, display :3)"}));
+    EXPECT_EQ(attempts(false).size(), 2u);
 }
 
 TEST_F(ServiceMainTest, AHostThatKeepsEndingIsStartedLessAndLessOften) {
@@ -449,6 +568,51 @@ TEST_F(ServiceMainTrayTest, TheSignedInUserGetsOneTrayThatOutlivesAPlainStop) {
     EXPECT_TRUE(runs(trays[0].pid)) << "a plain stop leaves the tray running";
     EXPECT_FALSE(runs(attempts(false)[0].pid)) << "the host ends with the service";
     EXPECT_TRUE(log_.has("INFO service: ending the host in session 2: the service is stopping"));
+}
+
+// The tray runs as the signed-in user, in that user's desktop: the session's settings over the
+// user's own, but never another user's.
+TEST_F(ServiceMainTrayTest, TheTrayGetsTheSessionsDesktopSettings) {
+    sessions_.desktops["2"] = anns_desktop();
+    run_until(3s, parts());
+    ASSERT_EQ(attempts(true).size(), 1u);
+    const auto environment = programs_.environment(attempts(true)[0].pid);
+    EXPECT_EQ(variable(environment, "XAUTHORITY"), "/home/ann/.Xauthority");
+    EXPECT_EQ(variable(environment, "DBUS_SESSION_BUS_ADDRESS"), "unix:path=/run/user/65534/bus");
+    EXPECT_EQ(variable(environment, "LANG"), "de_DE.UTF-8");
+    EXPECT_EQ(variable(environment, "LC_TIME"), "en_GB.UTF-8");
+    EXPECT_EQ(variable(environment, "XDG_SESSION_TYPE"), "x11");
+    EXPECT_EQ(variable(environment, "DISPLAY"), ":2");
+    EXPECT_EQ(variable(environment, "USER"), "nobody");
+    EXPECT_NE(variable(environment, "XDG_RUNTIME_DIR"), "/elsewhere") << "the user's own runtime folder";
+
+    auto someone_else = anns_desktop();
+    someone_else.user = 1000;
+    sessions_.desktops["2"] = someone_else;
+    sessions_.signed_in["2"].sign_in = "8";
+    run_until(clock_.since_start(clock_.now()) + 3s, parts());
+    ASSERT_EQ(attempts(true).size(), 2u);
+    EXPECT_EQ(variable(programs_.environment(attempts(true).back().pid), "XAUTHORITY"), std::nullopt);
+}
+
+// A tray that cannot reach the desktop ends at once: that is a failed start, counted and tried
+// again as one that could not be started at all, and never logged as started.
+TEST_F(ServiceMainTrayTest, ATrayThatEndsAtItsStartIsAFailureTriedAgain) {
+    programs_.make_trays_fail();
+    run_until(60s, parts());
+    const auto trays = attempts(true);
+    ASSERT_EQ(trays.size(), 6u);
+    std::vector<long> times;
+    for (const auto& tray : trays) times.push_back(clock_.since_start(tray.time).count());
+    EXPECT_EQ(times, (std::vector<long>{1000, 6000, 11000, 16000, 21000, 26000}));
+    const auto warnings = lines_starting("WARN service: could not start the tray icon");
+    ASSERT_EQ(warnings.size(), 6u);
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(warnings[i], std::string("WARN service: could not start the tray icon in session 2: it ended at its start "
+                                           "with exit code 1; ") +
+                                   (i < 5 ? "trying again" : "no icon until the next sign-in (or `corvane tray`)"));
+    }
+    EXPECT_TRUE(lines_starting("INFO service: started the tray icon").empty());
 }
 
 TEST_F(ServiceMainTrayTest, AnAdministratorsFullTokenGetsATrayWithItsLinkedToken) {

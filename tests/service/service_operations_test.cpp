@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "corvane/platform/command_line.hpp"
@@ -250,6 +251,8 @@ protected:
                                            << "esac\n";
         fs::permissions(tools / "systemctl", fs::perms(0755));
         std::ofstream(root_.path() / "state") << "inactive\n";
+        // A machine that systemd booted.
+        fs::create_directories(system() / "run/systemd/system");
     }
 
     fs::path system() const { return root_.path() / "root"; }
@@ -332,6 +335,26 @@ TEST_F(SystemdServiceTest, AUnitSystemdDidNotTakeIsNotLeftInstalled) {
               "been booted with systemd as init system (PID 1). Can't operate.");
     EXPECT_FALSE(fs::exists(unit_path()));
     EXPECT_FALSE(ops.service_installed());
+}
+
+// Where systemd is not the machine's init (a container, a chroot), nothing could run the unit.
+TEST_F(SystemdServiceTest, WithoutSystemdTheInstallSaysSoAndChangesNothing) {
+    fs::remove(system() / "run/systemd/system");
+    auto ops = operations(*manager_);
+    // With the unit folder there (systemd's package installed, not running), and without it.
+    EXPECT_EQ(ops.install_service("/opt/Corvane/corvane service").error().chain_text(),
+              fmt::format("systemd is not running here: there is no {}/run/systemd/system; on a machine without it, "
+                          "CORVANE_SERVICE_MANAGER=simulated keeps the service in files instead (see the README)",
+                          system().string()));
+    fs::remove_all(system() / "etc/systemd/system");
+    EXPECT_EQ(ops.install_service("/opt/Corvane/corvane service").error().chain_text(),
+              fmt::format("systemd is not running here: there is no {}/run/systemd/system; on a machine without it, "
+                          "CORVANE_SERVICE_MANAGER=simulated keeps the service in files instead (see the README)",
+                          system().string()));
+    EXPECT_FALSE(fs::exists(unit_path()));
+    EXPECT_TRUE(calls().empty());
+    EXPECT_FALSE(ops.service_installed()) << "asking is no error";
+    EXPECT_EQ(ops.uninstall_service(), false);
 }
 
 TEST_F(SystemdServiceTest, AStartSystemdRefusesIsTheInstallsError) {

@@ -3,6 +3,8 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -11,8 +13,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "support/text_files.hpp"
 
 namespace corvane::test {
 
@@ -221,6 +226,45 @@ std::string line_starting(BackgroundChild& child, std::string_view prefix, std::
         if (line.starts_with(prefix)) return line;
     }
     return {};
+}
+
+std::vector<int> processes_running(const std::filesystem::path& program) {
+    std::vector<int> found;
+    std::error_code listed;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", listed)) {
+        std::error_code code;
+        auto executable = std::filesystem::read_symlink(entry.path() / "exe", code).native();
+        if (code) continue;
+        if (executable.ends_with(" (deleted)")) executable.resize(executable.size() - 10);
+        if (executable == program.native()) found.push_back(std::stoi(entry.path().filename().string()));
+    }
+    return found;
+}
+
+std::optional<ProcessFacts> process_facts(int pid) {
+    const auto folder = std::filesystem::path("/proc") / std::to_string(pid);
+    const auto stat = read_text(folder / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return std::nullopt;
+    ProcessFacts facts{.pid = pid};
+    std::istringstream rest(stat.substr(close + 2));
+    rest >> facts.state >> facts.parent;
+    struct stat owner {};
+    if (::stat(folder.c_str(), &owner) == 0) facts.user = owner.st_uid;
+    std::istringstream words(read_text(folder / "cmdline"));
+    for (std::string word; std::getline(words, word, '\0');) facts.words.push_back(word);
+    std::error_code listed;
+    for (const auto& entry : std::filesystem::directory_iterator(folder / "fd", listed)) {
+        std::error_code code;
+        const auto target = std::filesystem::read_symlink(entry.path(), code);
+        facts.descriptors[std::stoi(entry.path().filename().string())] = code ? std::string() : target.string();
+    }
+    return facts;
+}
+
+bool collected(int pid, int parent) {
+    const auto facts = process_facts(pid);
+    return !facts || facts->state != 'Z' || facts->parent != parent;
 }
 
 }  // namespace corvane::test

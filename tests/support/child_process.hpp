@@ -76,6 +76,24 @@ std::string find_program(const std::string& name);
 // build/corvane, the program under test.
 std::filesystem::path corvane_program();
 
+// The processes that run this program file now (a file replaced since counts as itself).
+std::vector<int> processes_running(const std::filesystem::path& program);
+
+// What /proc says of a running process.
+struct ProcessFacts {
+    int pid = 0;
+    int parent = 0;
+    char state = 0;  // 'Z' for a zombie nobody collected
+    unsigned user = 0;
+    std::vector<std::string> words{};  // its command line
+    // Where each open descriptor leads, by number.
+    std::map<int, std::string> descriptors{};
+};
+std::optional<ProcessFacts> process_facts(int pid);
+
+// Whether no process with that id is left, or at least none that is a zombie of that parent.
+bool collected(int pid, int parent);
+
 // A fresh empty folder under the system's temporary folder, removed with its contents when
 // the object goes.
 class TempFolder {

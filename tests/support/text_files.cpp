@@ -7,7 +7,13 @@ namespace corvane::test {
 
 std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::string text;
+    try {
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    } catch (const std::ios_base::failure&) {
+        // A file of /proc whose process ended while it was read: there is nothing more of it.
+    }
+    return text;
 }
 
 void replace_text(const std::filesystem::path& path, std::string_view text) {

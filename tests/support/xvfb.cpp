@@ -10,12 +10,15 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "support/child_process.hpp"
 
@@ -43,18 +46,50 @@ std::string read_display_number(int fd, std::chrono::milliseconds limit) {
     return text.substr(0, text.find('\n'));
 }
 
-}  // namespace
-
-std::unique_ptr<Xvfb> Xvfb::start(const Options& options, std::string& why) {
-    const auto program = find_program("Xvfb");
-    if (program.empty()) {
-        why = "Xvfb is not installed (scripts/setup installs it)";
-        return nullptr;
+// A cookie file whose one entry serves every display of this machine (the wildcard family,
+// no address, no display number), so that it can be made before -displayfd picks the number:
+// Xauthority's layout is, per entry, a 16-bit family and four counted strings (address, display
+// number, protocol name, data), each length a big-endian 16-bit number.
+std::string make_cookie_file(std::string& why) {
+    char name[] = "/tmp/corvane-xauth-XXXXXX";
+    const int fd = ::mkstemp(name);
+    if (fd == -1) {
+        why = "no cookie file for Xvfb";
+        return {};
     }
+    unsigned char cookie[16];
+    const int random = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    const bool read = random != -1 && ::read(random, cookie, sizeof cookie) == static_cast<ssize_t>(sizeof cookie);
+    if (random != -1) ::close(random);
+    std::string bytes{'\xff', '\xff'};
+    const auto counted = [&](std::string_view text) {
+        bytes.push_back(static_cast<char>(text.size() >> 8));
+        bytes.push_back(static_cast<char>(text.size() & 0xff));
+        bytes.append(text);
+    };
+    counted("");
+    counted("");
+    counted("MIT-MAGIC-COOKIE-1");
+    counted(std::string_view(reinterpret_cast<const char*>(cookie), sizeof cookie));
+    const bool written = read && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ::fchmod(fd, 0644);
+    ::close(fd);
+    if (!written) {
+        ::unlink(name);
+        why = "no cookie for Xvfb";
+        return {};
+    }
+    return name;
+}
+
+// Starts Xvfb with `words` after the program's name, its -displayfd on descriptor 3: its pid and
+// the display number it reports once it accepts clients, or -1 with `why` set.
+std::pair<int, std::string> spawn_xvfb(const std::string& program, const std::vector<std::string>& arguments,
+                                       std::string& why) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         why = "no pipe for Xvfb";
-        return nullptr;
+        return {-1, {}};
     }
     // The child's end must survive exec: give it a fixed number without close-on-exec.
     posix_spawn_file_actions_t actions;
@@ -63,9 +98,8 @@ std::unique_ptr<Xvfb> Xvfb::start(const Options& options, std::string& why) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) + "x" +
-                               std::to_string(options.depth);
-    std::vector<std::string> words{program, "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0", screen};
+    std::vector<std::string> words{program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
@@ -76,26 +110,76 @@ std::unique_ptr<Xvfb> Xvfb::start(const Options& options, std::string& why) {
     if (spawned != 0) {
         ::close(fds[0]);
         why = "Xvfb could not be started";
-        return nullptr;
+        return {-1, {}};
     }
-    const auto number = read_display_number(fds[0], std::chrono::seconds(30));
+    auto number = read_display_number(fds[0], std::chrono::seconds(30));
     ::close(fds[0]);
     if (number.empty()) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
         why = "Xvfb did not report its display";
+        return {-1, {}};
+    }
+    return {pid, std::move(number)};
+}
+
+std::vector<std::string> server_words(const Xvfb::Options& options, const std::string& auth_file) {
+    const std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) + "x" +
+                               std::to_string(options.depth);
+    std::vector<std::string> words{"-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0", screen};
+    if (!auth_file.empty()) words.insert(words.end(), {"-auth", auth_file});
+    return words;
+}
+
+}  // namespace
+
+std::unique_ptr<Xvfb> Xvfb::start(const Options& options, std::string& why) {
+    const auto program = find_program("Xvfb");
+    if (program.empty()) {
+        why = "Xvfb is not installed (scripts/setup installs it)";
         return nullptr;
     }
-    return std::unique_ptr<Xvfb>(new Xvfb(pid, ":" + number));
+    std::string auth_file;
+    if (options.needs_cookie) {
+        auth_file = make_cookie_file(why);
+        if (auth_file.empty()) return nullptr;
+    }
+    auto [pid, number] = spawn_xvfb(program, server_words(options, auth_file), why);
+    if (pid == -1) {
+        if (!auth_file.empty()) ::unlink(auth_file.c_str());
+        return nullptr;
+    }
+    return std::unique_ptr<Xvfb>(new Xvfb(pid, ":" + number, options, std::move(auth_file)));
+}
+
+bool Xvfb::restart_server(std::string& why) {
+    if (pid_ != -1) {
+        why = "the server still runs";
+        return false;
+    }
+    const auto program = find_program("Xvfb");
+    // The number is let go only now, for the new server to take: the moment between is one
+    // another test's server could take it in, and then the new one does not start.
+    if (held_socket_ >= 0) ::close(held_socket_);
+    held_socket_ = -1;
+    auto words = server_words(options_, auth_file_);
+    words.insert(words.begin(), display_);
+    auto [pid, number] = spawn_xvfb(program, words, why);
+    if (pid == -1) return false;
+    pid_ = pid;
+    first_monitor_ = true;
+    return true;
 }
 
 Xvfb::~Xvfb() {
     if (held_socket_ >= 0) ::close(held_socket_);
-    if (pid_ == -1) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    if (pid_ != -1) {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
     }
+    if (!auth_file_.empty()) ::unlink(auth_file_.c_str());
 }
 
 void Xvfb::kill_server() {
@@ -138,6 +222,7 @@ int Xvfb::run(const std::string& program, const std::vector<std::string>& words,
     std::map<std::string, std::string> environment{{"DISPLAY", display_}};
     if (const char* home = std::getenv("HOME")) environment["HOME"] = home;
     if (const char* path_variable = std::getenv("PATH")) environment["PATH"] = path_variable;
+    if (!auth_file_.empty()) environment["XAUTHORITY"] = auth_file_;
     const auto result = run_child(path, words, environment);
     output = result.out + result.err;
     return result.exit_code;

@@ -17,6 +17,9 @@ public:
         int width = 1920;
         int height = 1080;
         int depth = 24;
+        // A server as display managers start them (-auth): it refuses every client that does
+        // not show the cookie of auth_file(), which XAUTHORITY names to Xlib.
+        bool needs_cookie = false;
     };
 
     // The running server, or a null pointer with `why` set when Xvfb is not installed or does not
@@ -29,6 +32,9 @@ public:
 
     // ":N", for DISPLAY or XOpenDisplay.
     const std::string& display() const { return display_; }
+    // The cookie file of a server that needs one (for XAUTHORITY), else empty. It is removed
+    // with the object.
+    const std::string& auth_file() const { return auth_file_; }
     // The server's process (for its processor time), or -1 once it was killed.
     int pid() const { return pid_; }
 
@@ -43,16 +49,23 @@ public:
     // stays taken (this process holds the server's socket name), so that a client that tries
     // again cannot reach another test's server started meanwhile on the same number.
     void kill_server();
+    // Starts a server again on the killed one's display number, as an X server that restarts
+    // comes back: clients that open the display anew reach the new one, with the same screen
+    // and no monitors carved yet. False with `why` set when it does not start.
+    bool restart_server(std::string& why);
 
-    // Runs an X client (xrandr, xsetroot, openbox, ...) against this server and waits for it:
-    // its exit code, with standard output and standard error in `output`.
+    // Runs an X client (xrandr, xsetroot, openbox, ...) against this server (with its cookie)
+    // and waits for it: its exit code, with standard output and standard error in `output`.
     int run(const std::string& program, const std::vector<std::string>& words, std::string& output) const;
 
 private:
-    Xvfb(int pid, std::string display) : pid_(pid), display_(std::move(display)) {}
+    Xvfb(int pid, std::string display, Options options, std::string auth_file)
+        : pid_(pid), display_(std::move(display)), options_(options), auth_file_(std::move(auth_file)) {}
 
     int pid_;  // -1 once the server was killed
     std::string display_;
+    Options options_;
+    std::string auth_file_;
     int held_socket_ = -1;  // the server's socket name, held after kill_server
     bool first_monitor_ = true;
 };

@@ -11,14 +11,17 @@
 // {"t":"video","b":{"count":N,"size":S}} with N video frames of S bytes. With --video FILE (any
 // number of them) it plays a host's video from files of video frame messages, each behind its
 // length (big-endian u32): the first file's frames when a session opens, each next file's when
-// the client asks for a keyframe. The client sends each
+// the client asks for a keyframe. With --control FILE (any number of them, in the same layout)
+// it then sends each file's control messages as they are, whatever their size or content, for
+// tests of a hostile host. The client sends each
 // --send, waits for its echo, and leaves; with --hold it stays, sends each line of its standard
 // input as a control message, and leaves when its session ends or its standard input does.
 // The viewer is a client without a window: it starts a client session with the host (`corvane
 // run`), says hello with its viewport, decodes the video frames on the decoder thread, writes
 // the first decoded picture as a PNG (default "first-picture.png" in its state folder), prints
 // "first picture: PATH (WxH, frame N)" and ends with code 0 (with --picture K it keeps the K-th
-// decoded picture instead, and says "picture K: ..."); without a picture within --wait-ms
+// decoded picture instead, and says "picture K: ..."; with --until-bye it stays after its
+// picture until the host says bye); without a picture within --wait-ms
 // (30 s) or when the session ends first, it ends with code 3. With --measure-ms it goes on
 // decoding that long after the first picture and prints the pictures a second it decoded, their
 // age from the host's capture (through the session's estimate of the host's clock), the
@@ -85,14 +88,14 @@ namespace {
 constexpr std::string_view kUsage =
     R"(usage: corvane-link-peer host --service URL --state DIR [--name NAME] [--pair]
                               [--approve auto|confirm|deny|ask] [--relay] [--loopback]
-                              [--video FILE]...
+                              [--video FILE]... [--control FILE]...
        corvane-link-peer client --state DIR (--link LINK | --host ID --service URL) [--name NAME]
                               [--relay] [--loopback] [--send TEXT]... [--datagram TEXT]
                               [--wait-direct] [--hold] [--verbose] [--hello-wait-ms N]
        corvane-link-peer view --state DIR [--link LINK | --host ID --service URL] [--name NAME]
                               [--relay] [--loopback] [--out FILE] [--viewport WxH] [--picture N]
                               [--wait-ms N] [--measure-ms N] [--verbose] [--sound] [--mic]
-                              [--stay-ms N]
+                              [--stay-ms N] [--until-bye]
        corvane-link-peer bench [--frames N] [--frame-bytes N] [--round-trips N]
 )";
 
@@ -135,6 +138,7 @@ struct Options {
     std::vector<std::string> sends;
     std::vector<std::string> features;
     std::vector<fs::path> videos;
+    std::vector<fs::path> controls;
     std::optional<std::string> datagram;
     bool pair = false;
     bool relay = false;
@@ -155,6 +159,7 @@ struct Options {
     bool sound = false;
     bool mic = false;
     Clock::duration stay{};
+    bool until_bye = false;
 };
 
 // "WIDTHxHEIGHT", each a number from 1 to 16384.
@@ -195,6 +200,7 @@ std::optional<Options> read_options(int argc, char** argv) {
         else if (word == "--send") o.sends.push_back(value());
         else if (word == "--feature") o.features.push_back(value());
         else if (word == "--video") o.videos.push_back(value());
+        else if (word == "--control") o.controls.push_back(value());
         else if (word == "--datagram") o.datagram = value();
         else if (word == "--frames") o.frames = number();
         else if (word == "--frame-bytes") o.frame_bytes = number();
@@ -209,6 +215,7 @@ std::optional<Options> read_options(int argc, char** argv) {
         else if (word == "--stay-ms") o.stay = std::chrono::milliseconds(number());
         else if (word == "--sound") o.sound = true;
         else if (word == "--mic") o.mic = true;
+        else if (word == "--until-bye") o.until_bye = true;
         else if (word == "--pair") o.pair = true;
         else if (word == "--relay") o.relay = true;
         else if (word == "--loopback") o.loopback = true;
@@ -278,8 +285,8 @@ asio::awaitable<void> send_video(std::shared_ptr<link::LinkSession> session, std
     }
 }
 
-// The video frame messages of a --video file, each behind its big-endian u32 length.
-std::vector<link::Bytes> read_video_file(const fs::path& path) {
+// The messages of a --video or --control file, each behind its big-endian u32 length.
+std::vector<link::Bytes> read_message_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     const link::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<link::Bytes> frames;
@@ -298,7 +305,7 @@ std::vector<link::Bytes> read_video_file(const fs::path& path) {
 // Sends the next --video file's frames, if one is left; says how many.
 void play_next_video(link::LinkSession& session, const std::vector<fs::path>& videos, std::size_t& played) {
     if (played >= videos.size()) return;
-    const auto frames = read_video_file(videos[played++]);
+    const auto frames = read_message_file(videos[played++]);
     for (const auto& frame : frames) {
         const auto decoded = protocol::decode_video_frame(frame);
         const bool keyframe = decoded && decoded->keyframe;
@@ -307,7 +314,21 @@ void play_next_video(link::LinkSession& session, const std::vector<fs::path>& vi
     say("video file {}: {} frames sent", played, frames.size());
 }
 
-asio::awaitable<void> serve_session(std::shared_ptr<link::LinkSession> session, std::vector<fs::path> videos) {
+// Sends every --control file's messages, in order, each whole whatever it holds.
+asio::awaitable<void> send_control_files(std::shared_ptr<link::LinkSession> session, std::vector<fs::path> files) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto messages = read_message_file(files[i]);
+        std::size_t sent = 0;
+        for (auto& message : messages) {
+            if (!co_await session->send_control(std::move(message))) break;
+            ++sent;
+        }
+        say("control file {}: {} of {} messages sent", i + 1, sent, messages.size());
+    }
+}
+
+asio::awaitable<void> serve_session(std::shared_ptr<link::LinkSession> session, std::vector<fs::path> videos,
+                                    std::vector<fs::path> controls) {
     const auto executor = co_await asio::this_coro::executor;
     auto events = session->take_event_receiver();
     const auto peer = session->peer_info();
@@ -315,6 +336,7 @@ asio::awaitable<void> serve_session(std::shared_ptr<link::LinkSession> session, 
     say("session with {} open", peer.second);
     std::size_t played = 0;
     play_next_video(*session, videos, played);
+    if (!controls.empty()) spawn(executor, send_control_files(session, std::move(controls)), "control files");
     for (;;) {
         auto event = co_await events->recv();
         if (!event) break;
@@ -402,7 +424,7 @@ asio::awaitable<void> run_host_events(Runtime& runtime, const Options& o, link::
             say("paired with {}", paired->name);
             save_paired(o.state, paired->device_id, paired->name);
         } else if (auto* session = std::get_if<link::host_event::Session>(&*event)) {
-            spawn(executor, serve_session(session->session, o.videos), "session");
+            spawn(executor, serve_session(session->session, o.videos, o.controls), "session");
         }
     }
 }
@@ -799,6 +821,8 @@ int run_view(const Options& o) {
     std::vector<double> host_codec_ms;
     std::size_t frames = 0;
     std::optional<Clock::time_point> measure_start;
+    bool pictured = false;
+    bool host_said_bye = false;
     auto deadline = Clock::now() + o.picture_wait;
     while (Clock::now() < deadline) {
         if (auto picture = box->take_kept()) {
@@ -811,6 +835,8 @@ int run_view(const Options& o) {
             say("{}: {} ({}x{}, frame {})", o.picture == 1 ? std::string("first picture") : fmt::format("picture {}", o.picture),
                 fs::absolute(path).string(), picture->width, picture->height,
                 number == frame_numbers.end() ? std::string("?") : std::to_string(number->second));
+            pictured = true;
+            if (o.until_bye && !host_said_bye) continue;
             if (o.measure == Clock::duration::zero() && o.stay == Clock::duration::zero()) return leave(0);
             box->restart();
             host_codec_ms.clear();
@@ -837,10 +863,16 @@ int run_view(const Options& o) {
             if (stats->report.codec_ms) host_codec_ms.push_back(*stats->report.codec_ms);
         } else if (auto* bye = std::get_if<client::ClientEvent::Bye>(&value)) {
             say("host says bye: {}", bye->reason);
+            host_said_bye = true;
+            if (o.until_bye && pictured && !measure_start) return leave(0);
         } else if (auto* ended = std::get_if<client::ClientEvent::Ended>(&value)) {
             say("session ended: {}", ended->reason);
             return 3;
         }
+    }
+    if (pictured && !measure_start) {
+        say("no bye: the host said none in {} ms", std::chrono::duration_cast<std::chrono::milliseconds>(o.picture_wait).count());
+        return leave(3);
     }
     if (!measure_start) {
         say("no picture: {} video frames in {} ms", frames,

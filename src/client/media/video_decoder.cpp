@@ -10,6 +10,7 @@
 
 #include "corvane/base/log.hpp"
 #include "corvane/protocol/hevc.hpp"
+#include "corvane/protocol/hevc_sps.hpp"
 #include "media/picture_conversion.hpp"
 
 namespace corvane::client {
@@ -172,6 +173,27 @@ std::optional<std::string> refused_picture_size(std::uint32_t width, std::uint32
                        width, height, protocol::kLargestPictureSide, protocol::kLargestPicturePixels);
 }
 
+std::optional<std::string> refused_stream_size(const protocol::VideoFrame& frame) {
+    for (const auto& set : frame.parameter_sets) {
+        if (!protocol::is_sequence_parameter_set(set)) continue;
+        const auto stream = protocol::sequence_picture_size(set);
+        if (!stream) return std::string("a frame carries a sequence parameter set that cannot be read");
+        // An encoder pads the picture to whole coding blocks and declares the picture in its
+        // window; one without a window leaves the padding in.
+        const bool windowed = stream->width != stream->coded_width || stream->height != stream->coded_height;
+        const auto pads = [](std::uint32_t coded, std::uint32_t announced) {
+            return announced <= coded && coded - announced < kLargestCodingBlock;
+        };
+        const bool agrees = windowed ? stream->width == frame.width && stream->height == frame.height
+                                     : pads(stream->coded_width, frame.width) && pads(stream->coded_height, frame.height);
+        if (!agrees) {
+            return fmt::format("a frame of {}x{} carries a stream of {}x{}", frame.width, frame.height, stream->width,
+                               stream->height);
+        }
+    }
+    return std::nullopt;
+}
+
 Result<DecoderState> make_decoder(const DecoderEnumerator& enumerate, std::uint32_t width, std::uint32_t height) {
     std::unique_ptr<platform::HevcDecoder> transform;
     {
@@ -236,6 +258,11 @@ void VideoDecoder::decode_frame_or_throw(const protocol::VideoFrame& frame, bool
             deliver(std::move(*refused));
             return;
         }
+        if (auto refused = refused_stream_size(frame)) {
+            state_.reset();
+            deliver(std::move(*refused));
+            return;
+        }
         auto made = make_decoder(enumerate_, frame.width, frame.height);
         state_.reset();
         if (!made) {
@@ -243,6 +270,11 @@ void VideoDecoder::decode_frame_or_throw(const protocol::VideoFrame& frame, bool
             return;
         }
         state_ = std::move(*made);
+    } else if (auto refused = refused_stream_size(frame)) {
+        // New parameter sets may come with any frame; the decoder would take them as they say.
+        state_.reset();
+        deliver(std::move(*refused));
+        return;
     }
     state_->hdr_output = hdr_output;
     if (auto decoded = decode_frame(frame, deliver); !decoded) {

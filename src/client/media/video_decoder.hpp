@@ -21,6 +21,9 @@
 namespace corvane::client {
 
 inline constexpr std::string_view kWaitingForKeyframe = "waiting for a keyframe";
+// The largest coding block of HEVC: an encoder pads a picture to whole blocks, so a stream's
+// coded size exceeds the picture's by less than this on each side.
+inline constexpr std::uint32_t kLargestCodingBlock = 64;
 // A memory allocation failed somewhere in the decoding of a frame; the decoder is dropped, and the
 // next keyframe makes a new one.
 inline constexpr std::string_view kOutOfMemory = "not enough memory to decode the picture";
@@ -60,6 +63,13 @@ struct DecoderState {
 // protocol::kLargestPictureSide on a side or more than protocol::kLargestPicturePixels); none for
 // a size a decoder may be made for.
 std::optional<std::string> refused_picture_size(std::uint32_t width, std::uint32_t height);
+
+// The error text for a frame whose sequence parameter sets declare a picture other than the one
+// the frame announces (their window's picture, or without a window the coded picture beyond the
+// padding to whole coding blocks), or cannot be read: the decoder would build its pictures at the
+// stream's own size, whatever the frame said; none when the frame carries no such set or every
+// one agrees.
+std::optional<std::string> refused_stream_size(const protocol::VideoFrame& frame);
 
 // A decoder for frames of the given size from the first of the enumerated ones that activates.
 Result<DecoderState> make_decoder(const DecoderEnumerator& enumerate, std::uint32_t width, std::uint32_t height);

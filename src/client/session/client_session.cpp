@@ -29,6 +29,7 @@ std::optional<StartedSession> start_session_on(const asio::any_io_executor& runt
     auto [control_tx, control_rx] = unbounded_channel<link::Bytes>();
     auto [events_tx, events_rx] = unbounded_channel<ClientEvent>();
     auto [controllers_tx, controllers_rx] = watch<std::uint64_t>(0);
+    auto [keyframes_tx, keyframes_rx] = watch<std::uint64_t>(0);
 
     // Built in place: the locks cannot move.
     std::unique_ptr<ClientSession::Internals> internals(new ClientSession::Internals{
@@ -39,6 +40,7 @@ std::optional<StartedSession> start_session_on(const asio::any_io_executor& runt
         .started = environment.clock->now(),
         .control_queue = std::move(control_tx),
         .controllers_changed = std::move(controllers_tx),
+        .keyframe_deferred = std::move(keyframes_tx),
     });
     internals->state.viewport = options.viewport;
     auto session = std::make_shared<ClientSession>(std::move(internals));
@@ -57,6 +59,7 @@ std::optional<StartedSession> start_session_on(const asio::any_io_executor& runt
     others.push_back(spawn(runtime, write_control(std::move(control_rx), link), "control writer"));
     others.push_back(spawn(runtime, run_clock(session), "session clock"));
     others.push_back(spawn(runtime, run_controllers(session, std::move(controllers_rx)), "controllers"));
+    others.push_back(spawn(runtime, send_deferred_keyframe_requests(session, std::move(keyframes_rx)), "keyframe requests"));
     spawn(runtime, receive_loop(std::move(*link_events), session, std::move(events_tx), std::move(others)),
           "session receiver");
     return StartedSession{std::move(session), std::move(events_rx)};

@@ -14,7 +14,7 @@
 #include "corvane/link/link_session.hpp"
 #include "session/session_link.hpp"
 
-// The four tasks of a session.
+// The tasks of a session.
 namespace corvane::client {
 
 // Writes the queued control messages in order; ends when the queue ends or a write fails, and
@@ -26,6 +26,11 @@ asio::awaitable<void> run_clock(std::shared_ptr<ClientSession> session);
 
 // Repeats controller states while the host takes controllers.
 asio::awaitable<void> run_controllers(std::shared_ptr<ClientSession> session, WatchReceiver<std::uint64_t> changed);
+
+// Sends each keyframe request that came inside the request interval once the interval is over,
+// unless a keyframe came first.
+asio::awaitable<void> send_deferred_keyframe_requests(std::shared_ptr<ClientSession> session,
+                                                      WatchReceiver<std::uint64_t> deferred);
 
 // Turns each link event into at most one client event until the link ends, then stops the
 // other tasks.

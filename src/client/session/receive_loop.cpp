@@ -1,4 +1,9 @@
+#include <string>
 #include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "corvane/base/log.hpp"
 #include "corvane/protocol/control_codec.hpp"
@@ -14,6 +19,33 @@ namespace {
 constexpr std::size_t kMaxClipboardText = 262'144;
 // A window preview is a thumbnail; a bigger picture is a host that misbehaves.
 constexpr std::size_t kMaxWindowPreviewJpeg = 65'536;
+
+void say_left_out(std::string_view kind, std::uint64_t count) {
+    log::info(kLogTarget, "{} more lines of \"{}\" from the host were left out", count, kind);
+}
+
+// A warning about what the host sent wrong, unless too many of its kind came lately: a host that
+// keeps sending garbage must not fill the log.
+void warn_of_host(ClientSession::Internals& inside, std::string_view kind, const std::string& line) {
+    RepeatLimit::Verdict verdict;
+    {
+        std::lock_guard lock(inside.host_lines_mutex);
+        if (!inside.host_lines) inside.host_lines.emplace(inside.times.host_line_burst, inside.times.host_line_window);
+        verdict = inside.host_lines->admit(kind, inside.clock->now());
+    }
+    if (!verdict.write) return;
+    if (verdict.left_out > 0) say_left_out(kind, verdict.left_out);
+    log::warn(kLogTarget, "{}", line);
+}
+
+void say_left_out_host_lines(ClientSession::Internals& inside) {
+    std::vector<std::pair<std::string, std::uint64_t>> left;
+    {
+        std::lock_guard lock(inside.host_lines_mutex);
+        if (inside.host_lines) left = inside.host_lines->take_left_out();
+    }
+    for (const auto& [kind, count] : left) say_left_out(kind, count);
+}
 
 // What each control message of the host means to the window.
 class ControlHandler {
@@ -102,7 +134,7 @@ std::optional<ClientEvent> on_control(ClientSession& session, const link::Bytes&
         if (error.kind() == protocol::ControlError::Kind::UnknownKind) {
             log::debug(kLogTarget, "ignoring unknown control message {}", error.detail());
         } else {
-            log::warn(kLogTarget, "bad control message: {}", error);
+            warn_of_host(session.internals(), "bad control message", fmt::format("bad control message: {}", error));
         }
         return std::nullopt;
     }
@@ -112,7 +144,7 @@ std::optional<ClientEvent> on_control(ClientSession& session, const link::Bytes&
 std::optional<ClientEvent> on_video(ClientSession& session, const link::Bytes& bytes) {
     auto frame = protocol::decode_video_frame(bytes);
     if (!frame) {
-        log::warn(kLogTarget, "bad video frame: {}", frame.error());
+        warn_of_host(session.internals(), "bad video frame", fmt::format("bad video frame: {}", frame.error()));
         return std::nullopt;
     }
     ClientSession::Internals& inside = session.internals();
@@ -180,12 +212,40 @@ std::optional<ClientEvent> handle_link_event(ClientSession& session, link::LinkE
 void ClientSession::ask_for_keyframe() {
     Internals& inside = *internals_;
     const Clock::time_point now = inside.clock->now();
-    bool due = false;
+    FrameCheck::Ask ask = FrameCheck::Ask::Waiting;
     {
         std::lock_guard lock(inside.state_mutex);
-        due = inside.state.frames.ask_for_keyframe(now, inside.times.keyframe_request_interval);
+        ask = inside.state.frames.ask_for_keyframe(now, inside.times.keyframe_request_interval);
     }
-    if (due) queue_control(protocol::Keyframe{});
+    if (ask == FrameCheck::Ask::Now) queue_control(protocol::Keyframe{});
+    if (ask == FrameCheck::Ask::Deferred) inside.keyframe_deferred.send(inside.keyframe_deferred.get() + 1);
+}
+
+asio::awaitable<void> send_deferred_keyframe_requests(std::shared_ptr<ClientSession> session,
+                                                      WatchReceiver<std::uint64_t> deferred) {
+    ClientSession::Internals& inside = session->internals();
+    const Clock::duration interval = inside.times.keyframe_request_interval;
+    for (;;) {
+        // Marked before the look: a request deferred during it wakes the next wait at once.
+        deferred.get_and_mark_seen();
+        std::optional<Clock::time_point> due;
+        {
+            std::lock_guard lock(inside.state_mutex);
+            due = inside.state.frames.deferred_request_due(interval);
+        }
+        if (!due) {
+            co_await deferred.changed();
+            continue;
+        }
+        const Clock::time_point now = inside.clock->now();
+        if (now < *due) co_await inside.clock->sleep_for(*due - now);
+        bool send = false;
+        {
+            std::lock_guard lock(inside.state_mutex);
+            send = inside.state.frames.take_deferred_request(inside.clock->now(), interval);
+        }
+        if (send) session->queue_control(protocol::Keyframe{});
+    }
 }
 
 asio::awaitable<void> receive_loop(Receiver<link::LinkEvent> link_events, std::shared_ptr<ClientSession> session,
@@ -199,6 +259,7 @@ asio::awaitable<void> receive_loop(Receiver<link::LinkEvent> link_events, std::s
         if (out) events.try_send(std::move(*out));
         if (ended) break;
     }
+    say_left_out_host_lines(session->internals());
     for (const TaskHandle& task : others) task.abort();
 }
 

@@ -13,6 +13,7 @@
 #include "corvane/audio/audio_sender.hpp"
 #include "corvane/audio/opus_encoder.hpp"
 #include "corvane/base/channel.hpp"
+#include "corvane/base/repeat_limit.hpp"
 #include "corvane/base/timer.hpp"
 #include "corvane/base/watch.hpp"
 #include "corvane/client/client_session.hpp"
@@ -36,6 +37,9 @@ struct SessionTimes {
     // Between the bye and the close: time for the bye to leave.
     Clock::duration close_delay = std::chrono::milliseconds(100);
     Clock::duration keyframe_request_interval = std::chrono::milliseconds(500);
+    // Lines about what the host sent wrong: a few of a kind in each window, the rest counted.
+    std::size_t host_line_burst = 5;
+    Clock::duration host_line_window = std::chrono::seconds(10);
     // The controller task's look while controllers go to the host, and while none do.
     Clock::duration controller_tick = std::chrono::milliseconds(15);
     Clock::duration controller_idle = std::chrono::milliseconds(250);
@@ -78,11 +82,16 @@ struct ClientSession::Internals {
     // Wakes the controller task when slots or the host's offer change, so that a new state's
     // repeats do not wait for its idle look.
     WatchSender<std::uint64_t> controllers_changed;
+    // Wakes the task that sends a keyframe request deferred to the end of the request interval.
+    WatchSender<std::uint64_t> keyframe_deferred;
 
     std::mutex state_mutex{};
     SessionState state{};
     std::mutex sound_mutex{};
     SoundState sound{};
+    // Made at the first line about what the host sent wrong.
+    std::mutex host_lines_mutex{};
+    std::optional<RepeatLimit> host_lines{};
 
     // The time since the session started, 0 for a clock that went back.
     Clock::duration since_start() const;

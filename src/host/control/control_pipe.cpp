@@ -1,12 +1,13 @@
 #include "control/control_pipe.hpp"
 
+#include <algorithm>
 #include <array>
-#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "corvane/base/log.hpp"
 #include "corvane/base/overloaded.hpp"
@@ -22,73 +23,98 @@ namespace {
 constexpr std::string_view kControlLog = "corvane::control";
 constexpr std::size_t kReadChunk = 512;
 
-// How many connections are being served, shared by the accept loop and every connection.
-struct ServedCount {
-    std::atomic<std::size_t> value{0};
-};
-
-// One connection's place among those served, given back when the connection ends however it
-// ends (its task destroyed with the runtime included).
-class ServedPlace {
+// The places of the pipe by caller account. Any local user may reach the pipe of a host run by
+// an administrator: one account that connects and sends nothing, over and over, must not take
+// every place and lock the others (the tray, the administrators) out. Each account is served on
+// a few places at once, and the accounts of users who are no administrators on fewer than all of
+// them together, so an administrator's request is served as it comes. An account's further
+// connections wait in a short queue of its own, and beyond that they are closed as they come,
+// before anyone else waits. A place given back goes to the waiting account served least.
+class CallerPlaces {
 public:
-    explicit ServedPlace(std::shared_ptr<ServedCount> count) : count_(std::move(count)) {}
-    ServedPlace(ServedPlace&& other) noexcept = default;
-    ServedPlace& operator=(ServedPlace&&) = delete;
-    ~ServedPlace() {
-        if (count_) --count_->value;
+    enum class Taken { Now, Waiting, Closed };
+
+    Taken take(const platform::PipeConnection::Account& caller, platform::PipeConnection& connection) {
+        std::optional<platform::PipeConnection> closed;
+        const std::lock_guard lock(mutex_);
+        Account& account = accounts_[caller.name];
+        account.admin = caller.is_admin;
+        if (may_serve(account)) {
+            serve(account);
+            return Taken::Now;
+        }
+        if (account.waiting.size() < kMostWaitingPerCaller) {
+            account.waiting.push_back(std::move(connection));
+            return Taken::Waiting;
+        }
+        // Closed once the lock is let go.
+        closed.emplace(std::move(connection));
+        forget_if_idle(caller.name);
+        return Taken::Closed;
+    }
+
+    // Gives back a place of the account.
+    void give_back(const std::string& done) {
+        const std::lock_guard lock(mutex_);
+        release(done);
+    }
+
+    // Gives back a place of the account, and gives it (or another that is free now) to the next
+    // waiting connection: its account and the connection, or none.
+    std::optional<std::pair<std::string, platform::PipeConnection>> next(const std::string& done) {
+        const std::lock_guard lock(mutex_);
+        release(done);
+        std::map<std::string, Account, std::less<>>::iterator chosen = accounts_.end();
+        for (auto it = accounts_.begin(); it != accounts_.end(); ++it) {
+            if (it->second.waiting.empty() || !may_serve(it->second)) continue;
+            if (chosen == accounts_.end() || it->second.served < chosen->second.served) chosen = it;
+        }
+        if (chosen == accounts_.end()) return std::nullopt;
+        Account& account = chosen->second;
+        serve(account);
+        std::pair<std::string, platform::PipeConnection> taken(chosen->first, std::move(account.waiting.front()));
+        account.waiting.pop_front();
+        return taken;
     }
 
 private:
-    std::shared_ptr<ServedCount> count_;
-};
-
-// The places of the pipe by caller account. Any local user may reach the pipe of a host run by
-// an administrator: one account that connects and sends nothing must not fill every place and
-// lock the others (the tray, the administrators) out. An account is served on a few places at
-// once; its further connections wait in a short queue of its own (its own callers only wait a
-// little longer), and beyond that they are closed as they come.
-struct CallerPlaces {
     struct Account {
         std::size_t served = 0;
         std::deque<platform::PipeConnection> waiting;
+        bool admin = false;
     };
 
-    // The account is served one more connection now: true, or false with the connection queued
-    // or, when the queue is full, dropped (closed).
-    bool take(const std::string& account, platform::PipeConnection& connection) {
-        std::optional<platform::PipeConnection> dropped;
-        const std::lock_guard lock(mutex);
-        Account& of = accounts[account];
-        if (of.served < kMostServedPerCaller) {
-            ++of.served;
-            return true;
-        }
-        if (of.waiting.size() < kMostWaitingPerCaller) {
-            of.waiting.push_back(std::move(connection));
-        } else {
-            dropped.emplace(std::move(connection));
-        }
-        return false;
+    bool may_serve(const Account& account) const {
+        return account.served < kMostServedPerCaller && served_ < kMaxServedConnections &&
+               (account.admin || served_by_users_ < kMostServedForUsers);
     }
 
-    // The account's next queued connection for a place it is done with, or none (the place is
-    // then given back).
-    std::optional<platform::PipeConnection> next(const std::string& account) {
-        const std::lock_guard lock(mutex);
-        const auto found = accounts.find(account);
-        if (found == accounts.end()) return std::nullopt;
-        Account& of = found->second;
-        if (!of.waiting.empty()) {
-            std::optional<platform::PipeConnection> taken(std::move(of.waiting.front()));
-            of.waiting.pop_front();
-            return taken;
-        }
-        if (--of.served == 0) accounts.erase(found);
-        return std::nullopt;
+    void serve(Account& account) {
+        ++account.served;
+        ++served_;
+        if (!account.admin) ++served_by_users_;
     }
 
-    std::mutex mutex;
-    std::map<std::string, Account, std::less<>> accounts;
+    void release(const std::string& done) {
+        const auto found = accounts_.find(done);
+        if (found == accounts_.end()) return;
+        Account& account = found->second;
+        account.served -= std::min<std::size_t>(account.served, 1);
+        served_ -= std::min<std::size_t>(served_, 1);
+        if (!account.admin) served_by_users_ -= std::min<std::size_t>(served_by_users_, 1);
+        forget_if_idle(done);
+    }
+
+    void forget_if_idle(const std::string& name) {
+        const auto found = accounts_.find(name);
+        if (found != accounts_.end() && found->second.served == 0 && found->second.waiting.empty()) accounts_.erase(found);
+    }
+
+    std::mutex mutex_;
+    // One entry per account that is served or waits: no more than the machine has users.
+    std::map<std::string, Account, std::less<>> accounts_;
+    std::size_t served_ = 0;
+    std::size_t served_by_users_ = 0;
 };
 
 Status carry_out(const Command& command, ControlState& state, PairingTray& tray) {
@@ -199,48 +225,73 @@ asio::awaitable<Status> serve_control_connection(platform::PipeConnection& conne
     co_return co_await connection.write_all(text);
 }
 
+// A place of the pipe a connection task holds, given back however the task ends (its frame
+// destroyed with the runtime included).
+class HeldPlace {
+public:
+    HeldPlace(std::shared_ptr<CallerPlaces> places, std::string account)
+        : places_(std::move(places)), account_(std::move(account)) {}
+    HeldPlace(const HeldPlace&) = delete;
+    HeldPlace& operator=(const HeldPlace&) = delete;
+    ~HeldPlace() {
+        if (places_) places_->give_back(account_);
+    }
+
+    // Done with the place's connection: the next one that waited for a place takes it, if any.
+    std::optional<platform::PipeConnection> pass_on() {
+        auto next = places_->next(account_);
+        if (!next) {
+            places_.reset();
+            return std::nullopt;
+        }
+        account_ = std::move(next->first);
+        return std::move(next->second);
+    }
+
+private:
+    std::shared_ptr<CallerPlaces> places_;
+    std::string account_;
+};
+
 // Serves one connection within its deadline; whatever the outcome, nothing is logged and the
-// connection is closed. Then, on the same place, the next connection its caller's account
-// queued meanwhile, if any.
+// connection is closed. Then, on the same place, the next connection that waited for one, if any.
 asio::awaitable<void> control_connection_task(platform::PipeConnection connection, std::shared_ptr<ControlState> state,
-                                              [[maybe_unused]] ServedPlace place,
                                               std::shared_ptr<CallerPlaces> callers, std::string account,
                                               ControlPipeOptions options) {
+    HeldPlace place(std::move(callers), std::move(account));
     std::optional<platform::PipeConnection> serving(std::move(connection));
     while (serving) {
         co_await with_timeout(options.times.connection_deadline,
                               serve_control_connection(*serving, *state, *options.pairing_tray,
                                                        options.times.request_deadline));
         serving.reset();
-        serving = callers->next(account);
+        serving = place.pass_on();
     }
 }
 
+// Takes every client as it comes: a caller over its share is closed at once, so the clients
+// waiting to be taken are never kept back by one that may not be served.
 asio::awaitable<void> accept_control_clients(platform::PipeListener listener, std::shared_ptr<ControlState> state,
                                              ControlPipeOptions options) {
     const auto executor = co_await asio::this_coro::executor;
-    const auto served = std::make_shared<ServedCount>();
     const auto callers = std::make_shared<CallerPlaces>();
     for (;;) {
-        // While every place is taken, the next client waits in the listener's queue, its
-        // deadline not started, and any further one finds the pipe busy.
-        if (served->value.load() >= kMaxServedConnections) {
-            co_await sleep_for(options.times.accept_retry);
-            continue;
-        }
         auto connection = co_await listener.accept();
         if (!connection) {
             co_await sleep_for(options.times.accept_retry);
             continue;
         }
         auto account = connection->caller_account();
-        if (!account) continue;
-        if (!callers->take(*account, *connection)) continue;
-        ++served->value;
-        spawn(executor,
-              control_connection_task(std::move(*connection), state, ServedPlace(served), callers,
-                                      std::move(*account), options),
-              "control connection");
+        if (account) {
+            const auto taken = callers->take(*account, *connection);
+            if (taken == CallerPlaces::Taken::Now) {
+                spawn(executor, control_connection_task(std::move(*connection), state, callers, account->name, options),
+                      "control connection");
+            }
+        }
+        // A caller that connects as fast as it is closed must not hold this worker: the runtime's
+        // other tasks run between two clients.
+        co_await asio::post(executor, asio::use_awaitable);
     }
 }
 
@@ -259,7 +310,7 @@ platform::PipeAddress control_pipe_address(std::string_view name) {
 Status start_control_pipe(const asio::any_io_executor& executor, std::shared_ptr<ControlState> state,
                           std::string_view name, ControlPipeOptions options) {
     const auto audience = state->host_is_admin() ? platform::PipeAudience::LocalUsers : platform::PipeAudience::Owner;
-    auto listener = platform::PipeListener::create(executor, control_pipe_address(name), audience);
+    auto listener = platform::PipeListener::create(executor, control_pipe_address(name), audience, kMostWaitingToBeTaken);
     if (!listener) return fail(listener.error().context(context::make_control_pipe(name)));
     spawn(executor, accept_control_clients(std::move(*listener), std::move(state), options), "control pipe");
     return {};

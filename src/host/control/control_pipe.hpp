@@ -25,13 +25,19 @@ platform::PipeAddress control_pipe_address(std::string_view name);
 
 // The largest request: one line, its line feed included.
 inline constexpr std::size_t kMaxRequestBytes = 2048;
-// Connections served at once; one more client waits to be taken, as the eighth pipe instance.
+// Connections served at once.
 inline constexpr std::size_t kMaxServedConnections = 7;
 // Connections of one caller account served at once, so that other accounts keep places of their
 // own; that account's further connections wait their turn, this many at most, and the ones
-// beyond are closed as they come.
+// beyond are closed as they come. The accounts that are no administrator's share what is left
+// when one administrator's are kept free, so an administrator never waits behind other users.
 inline constexpr std::size_t kMostServedPerCaller = 3;
 inline constexpr std::size_t kMostWaitingPerCaller = 8;
+inline constexpr std::size_t kMostServedForUsers = kMaxServedConnections - kMostServedPerCaller;
+// Clients that connected and wait to be taken by the server: the pipe is drained at once (a caller
+// over its share is closed as soon as it is taken), so these many waiting leave room for every
+// caller of a busy machine; only beyond them is the pipe busy.
+inline constexpr std::size_t kMostWaitingToBeTaken = 4096;
 
 struct ControlPipeTimes {
     // Every connection ends this long after it is taken, answered or not.

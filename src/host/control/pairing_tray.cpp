@@ -47,7 +47,8 @@ Status PairingTray::start_tray() {
         .no_window = true,
         .null_stdio = true,
     };
-    auto started = ports_.start_as_user(command, {.user = *console->user, .display = console->display});
+    auto started =
+        ports_.start_as_user(command, {.user = *console->user, .display = console->display, .session = console->id});
     if (!started) return std::unexpected(std::move(started.error()));
     process_ = *started;
     return {};

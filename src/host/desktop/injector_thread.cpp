@@ -92,7 +92,7 @@ void InjectorThread::handle(InjectRequest& request) {
         if (inputs->done) inputs->done->set_value();
     } else if (auto* position = std::get_if<InjectRequest::Position>(&request.what)) {
         follow_();
-        position->reply.set_value(system_->cursor_position());
+        if (position->reply) position->reply(system_->cursor_position());
     } else {
         place(std::get<InjectRequest::Place>(request.what));
     }

@@ -35,9 +35,10 @@ struct InjectRequest {
         std::int32_t x = 0;
         std::int32_t y = 0;
     };
-    // The pointer's position, or none when it cannot be read.
+    // The pointer's position, or none when it cannot be read, handed to `reply` on the thread
+    // that reads it. A request dropped unanswered drops `reply` uncalled.
     struct Position {
-        std::promise<std::optional<platform::ScreenPoint>> reply;
+        std::move_only_function<void(std::optional<platform::ScreenPoint>)> reply;
     };
 
     std::variant<Inputs, Place, Position> what;

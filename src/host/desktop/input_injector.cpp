@@ -24,10 +24,39 @@ std::optional<T> wait_for_reply(std::future<T>& reply, Clock::duration limit) {
     }
 }
 
+// The tracked pointer starts where the real one is when that lies on the session's display. It
+// is read on the injector thread, whose server may be slow or gone: the session's start, on the
+// runtime, never waits for it. The answer is taken only while the pointer has not been moved
+// from where it started meanwhile.
+void start_on_real_pointer(const std::shared_ptr<InputInjector>& injector) {
+    DisplayRect display;
+    double x = 0;
+    double y = 0;
+    {
+        const std::lock_guard lock(injector->mutex);
+        display = injector->state.display;
+        x = injector->state.x;
+        y = injector->state.y;
+    }
+    std::weak_ptr<InputInjector> weak = injector;
+    injector->services.thread->submit(InjectRequest{InjectRequest::Position{
+        .reply = [weak, display, x, y](std::optional<platform::ScreenPoint> real) {
+            const auto still = weak.lock();
+            if (!still || !real || !rect_contains(display, real->x, real->y)) return;
+            const std::lock_guard lock(still->mutex);
+            auto& state = still->state;
+            if (state.display != display || state.x != x || state.y != y) return;
+            state.x = real->x;
+            state.y = real->y;
+        }}});
+}
+
 }  // namespace
 
 InputServices process_input_services() {
-    static const InputServices services{
+    // Never destroyed: the injector thread lives as long as the process and is not waited for at
+    // its end, so a thread held up by the desktop's server never holds the host's end up.
+    static const InputServices& services = *new InputServices{
         .thread = std::make_shared<InjectorThread>(
             std::shared_ptr<platform::InputInjection>(platform::open_input_injection()), steady_input_clock(),
             InputTimes{}, follow_input_desktop),
@@ -55,12 +84,9 @@ std::shared_ptr<InputInjector> new_input_injector(InputServices services, InputM
         .x = static_cast<double>(centre_x(rect)),
         .y = static_cast<double>(centre_y(rect)),
     };
-    services.follow_desktop();
-    if (const auto real = services.thread->system().cursor_position(); real && rect_contains(rect, real->x, real->y)) {
-        state.x = real->x;
-        state.y = real->y;
-    }
-    return std::make_shared<InputInjector>(std::move(services), mode, scroll_speed, std::move(state));
+    auto injector = std::make_shared<InputInjector>(std::move(services), mode, scroll_speed, std::move(state));
+    start_on_real_pointer(injector);
+    return injector;
 }
 
 void submit_inputs(InputInjector& injector, std::vector<platform::InputRecord> inputs) {
@@ -80,9 +106,10 @@ void submit_place(InputInjector& injector, const DisplayRect& display, std::int3
 }
 
 std::optional<platform::ScreenPoint> query_pointer_position(InputInjector& injector) {
-    std::promise<std::optional<platform::ScreenPoint>> reply;
-    auto answer = reply.get_future();
-    injector.services.thread->submit(InjectRequest{InjectRequest::Position{.reply = std::move(reply)}});
+    auto reply = std::make_shared<std::promise<std::optional<platform::ScreenPoint>>>();
+    auto answer = reply->get_future();
+    injector.services.thread->submit(InjectRequest{InjectRequest::Position{
+        .reply = [reply](std::optional<platform::ScreenPoint> point) { reply->set_value(point); }}});
     return wait_for_reply(answer, injector.services.times.reply_wait).value_or(std::nullopt);
 }
 

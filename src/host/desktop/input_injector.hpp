@@ -91,8 +91,9 @@ public:
     InjectorState state;
 };
 
-// An injector for a session that starts on `first`: the tracked pointer is the real one when it
-// lies on that display, else the display's centre.
+// An injector for a session that starts on `first`: the tracked pointer is the display's centre,
+// and becomes the real one when that lies on the display, once the injector thread has read it
+// (unless the pointer was moved before). Makes no call to the system on the calling thread.
 std::shared_ptr<InputInjector> new_input_injector(InputServices services, InputMode mode, const InputDisplay& first,
                                                   double scroll_speed);
 

@@ -88,6 +88,9 @@ Status host_run(Runtime& runtime, Words words, const HostRunPorts& ports) {
     // Every option is read before anything is made or started.
     const bool local_system = ports.runs_as_local_system();
     if (auto checked = check_run_words(words, local_system); !checked) return checked;
+    // The system's account with the service's id: the service's own host, which pairs only
+    // from the tray. Without it, an administrator's host on the service's identity.
+    const bool services_host = runs_as_services_host(words, local_system);
 
     // 1. The state folder.
     auto state = host_state_dir(words);
@@ -179,7 +182,7 @@ Status host_run(Runtime& runtime, Words words, const HostRunPorts& ports) {
         .source = source_word(options->source),
         .input = input_word(options->input),
         .program = program_stamp(platform::own_program_path().value_or(std::filesystem::path())),
-        .as_service = local_system,
+        .as_service = services_host,
     };
     auto [request_sender, requests] = unbounded_channel<RunLoopRequest>();
     ControlPorts control_ports{
@@ -196,14 +199,14 @@ Status host_run(Runtime& runtime, Words words, const HostRunPorts& ports) {
 
     // 31, 32. The tray, and a pairing link when asked or when nothing is paired.
     bool ask_in_console = false;
-    if (local_system) {
+    if (services_host) {
         if (paired.empty()) {
             log::warn(kProgramLog, "no paired devices: pair one from the tray icon (Show Pairing Code), as an administrator");
         }
         if (has_flag(words, "--pair")) {
-            ports.write(fmt::format("No pairing link: this host runs as {}, the service's account, and pairs only "
-                                    "from its icon by the clock (Show Pairing Code).\nTo pair from this console, "
-                                    "start the host as another user.\n",
+            ports.write(fmt::format("No pairing link: this host runs as {}, the service's account, with the "
+                                    "service's --service-pid, and pairs only from its icon by the clock (Show Pairing "
+                                    "Code).\nTo pair from this console, start it without --service-pid.\n",
                                     platform::system_account_name()));
         }
     } else {

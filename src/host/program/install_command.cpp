@@ -9,7 +9,9 @@
 #include "corvane/host/state_dir.hpp"
 #include "corvane/host/system.hpp"
 #include "corvane/host/update_places.hpp"
+#include "corvane/platform/accounts.hpp"
 #include "corvane/platform/command_line.hpp"
+#include "corvane/platform/elevator.hpp"
 #include "corvane/platform/known_folders.hpp"
 #include "corvane/platform/services.hpp"
 #include "corvane/platform/sign_in_entry.hpp"
@@ -36,6 +38,13 @@ Status install_for_user(const InstallOptions& options, std::ostream& out) {
     if (has_flag(options.pass_through, "--auto-approve-pairing")) {
         return fail("an installed host does not take --auto-approve-pairing: a pairing is approved at the host, in the "
                     "icon's pairing window");
+    }
+    // A host of the system's account uses the service's folder and pipe whatever started it, so a
+    // per-user installation of that account would be a second host on the service's identity.
+    if (runs_as_local_system()) {
+        return fail("--user installs a host that runs as you, and {} is the service's account here: run `corvane "
+                    "install --user` as yourself, without sudo (or `corvane install` for the service)",
+                    platform::system_account_name());
     }
     if (platform::service_installed()) {
         return fail("the host is installed as a system service on this PC already; `corvane uninstall` (as "
@@ -113,6 +122,10 @@ Status install_as_service(const InstallOptions& options, std::optional<platform:
     if (!program_folder) return fail(program_folder.error());
     const auto target = join_path(*program_folder, installed_program_name());
     if (auto copied = copy_program_to(target); !copied) return copied;
+    // The tray's and the window's administrator's windows are elevated copies of this program.
+    if (auto allowed = platform::allow_elevated_windows(target); !allowed) {
+        out << fmt::format("  Could not let the administrator's windows show on the desktop: {}\n", allowed.error());
+    }
 
     const auto state = service_state_dir("host");
     if (!state) return fail(state.error());

@@ -49,8 +49,8 @@ Result<std::unique_ptr<HostRuntime>> make_host_runtime() {
 Status run_host(HostRuntime& runtime, Words words) { return host_run(runtime, words, program_run_ports()); }
 
 bool should_stop_service(Words words, bool background, const RunSteps& steps) {
-    return !background && !steps.runs_as_local_system() && !option_value(words, "--state") &&
-           steps.service_installed();
+    return !background && !runs_as_services_host(words, steps.runs_as_local_system()) &&
+           !option_value(words, "--state") && steps.service_installed();
 }
 
 Status run_command(Words words, std::span<const std::string> all_words, bool background, const RunSteps& steps,

@@ -186,6 +186,10 @@ Result<std::optional<std::uint32_t>> service_pid_option(Words words) {
     return std::optional<std::uint32_t>(*pid);
 }
 
+bool runs_as_services_host(Words words, bool system_account) {
+    return system_account && option_value(words, "--service-pid").has_value();
+}
+
 Status check_run_words(Words words, bool local_system) {
     if (local_system) {
         if (auto pid = service_pid_option(words); !pid) return fail(std::move(pid.error()));

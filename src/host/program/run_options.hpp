@@ -51,6 +51,13 @@ Result<std::optional<std::chrono::nanoseconds>> exit_after_option(Words words);
 // option or its word. Fails with "--service-pid takes a process id" over the reader's reason.
 Result<std::optional<std::uint32_t>> service_pid_option(Words words);
 
+// Whether this host is the one the service started: it runs as the system's account and was
+// given the service's process id. Here the system's account is also what an administrator's
+// console runs as (root, through sudo or not), so the account alone does not tell the service's
+// host from an administrator's own, which stops the service, prints its pairing link and asks
+// its console.
+bool runs_as_services_host(Words words, bool system_account);
+
 // Reads every option of `run` as the start-up will, before anything starts: the first bad
 // word's message (those of read_host_options and exit_after_option, "--auto-approve-pairing is
 // for tests, with a state folder of their own: give --state DIR", "the host could not start: {}"

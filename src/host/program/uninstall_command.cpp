@@ -4,6 +4,7 @@
 
 #include "corvane/host/install_commands.hpp"
 #include "corvane/host/state_dir.hpp"
+#include "corvane/platform/elevator.hpp"
 #include "corvane/platform/program_path.hpp"
 #include "corvane/platform/services.hpp"
 #include "corvane/platform/sign_in_entry.hpp"
@@ -71,6 +72,7 @@ Status uninstall(std::ostream& out) {
     remove_service_state(*program_folder, out);
     remove_service_programs(*program_folder, out);
     update::remove_update_leftovers(*program_folder);
+    (void)platform::remove_elevated_windows();
     std::error_code ignored;
     std::filesystem::remove(join_path(*program_folder, "setup.log"), ignored);
     if (std::filesystem::is_empty(*program_folder, ignored) && !ignored) std::filesystem::remove(*program_folder, ignored);

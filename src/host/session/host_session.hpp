@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "corvane/base/channel.hpp"
+#include "corvane/base/repeat_limit.hpp"
 #include "corvane/base/runtime.hpp"
 #include "corvane/base/set_once.hpp"
 #include "corvane/base/timer.hpp"
@@ -29,7 +30,6 @@
 #include "session/host_options.hpp"
 #include "session/keep_awake.hpp"
 #include "session/preview_settings.hpp"
-#include "session/repeat_limit.hpp"
 #include "session/running_stream.hpp"
 #include "session/session_services.hpp"
 #include "session/wake_signal.hpp"

@@ -1,11 +1,13 @@
 #include "transport/control_reader.hpp"
 
+#include "common/end_reason.hpp"
 #include "corvane/base/log.hpp"
 #include "transport/control_frames.hpp"
 
 namespace corvane::link {
 
-asio::awaitable<void> control_reader(RecvStream control, Sender<LinkEvent> events) {
+asio::awaitable<void> control_reader(RecvStream control, Sender<LinkEvent> events,
+                                     std::shared_ptr<LinkConnection> connection, SetOnce<std::string_view> end_reason) {
     ControlFrameReader reader;
     for (;;) {
         const Bytes piece = co_await control.read_some();
@@ -20,6 +22,8 @@ asio::awaitable<void> control_reader(RecvStream control, Sender<LinkEvent> event
                 log::warn("vererav::session", "the peer sent a {} byte control message: stopping the stream",
                           refused->length);
                 control.stop(1);
+                end_reason.set(kControlTooLarge);
+                connection->close(kCloseError, "a control message over 1 MiB");
                 co_return;
             }
         }

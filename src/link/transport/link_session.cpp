@@ -159,7 +159,10 @@ void LinkSession::close_session() { connection_->close(kCloseNormal, "closed"); 
 std::shared_ptr<LinkSession> start_link_session(const asio::any_io_executor& executor, SessionSetup setup) {
     auto [events_tx, events_rx] = channel<LinkEvent>(kEventQueueCapacity);
     std::vector<TaskHandle> readers;
-    readers.push_back(spawn(executor, control_reader(std::move(setup.control_recv), events_tx), "control reader"));
+    readers.push_back(spawn(executor,
+                            control_reader(std::move(setup.control_recv), events_tx, setup.connection,
+                                           setup.end_reason),
+                            "control reader"));
     readers.push_back(spawn(executor, datagram_reader(setup.connection, events_tx), "datagram reader"));
     TaskHandle forwarder = spawn(executor, path_forwarder(setup.path_watch, events_tx), "path forwarder");
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <mutex>
 #include <utility>
 
 #include <fcntl.h>
@@ -16,6 +15,7 @@
 #include "corvane/platform/command_line.hpp"
 #include "corvane/platform/system_error.hpp"
 #include "linux/child_start.hpp"
+#include "linux/own_children.hpp"
 #include "linux/user_account.hpp"
 
 extern char** environ;
@@ -33,49 +33,6 @@ bool pidfd_readable(int descriptor, int timeout_ms) {
         answer = ::poll(&ended, 1, timeout_ms);
     } while (answer < 0 && errno == EINTR);
     return answer > 0;
-}
-
-// Collects an ended child without waiting; false when it still runs.
-bool collect_child(int descriptor) {
-    siginfo_t info{};
-    int answer = 0;
-    do {
-        answer = ::waitid(P_PIDFD, static_cast<id_t>(descriptor), &info, WEXITED | WNOHANG);
-    } while (answer < 0 && errno == EINTR);
-    // ECHILD: collected already, or not this process's child: either way it is gone.
-    return answer < 0 || info.si_pid != 0;
-}
-
-// Children whose hold was closed while they ran: collected once they end, so that none stays a
-// zombie. As long as the children that were let go and still run.
-class ReleasedChildren {
-public:
-    void add(int descriptor) {
-        const std::lock_guard lock(mutex_);
-        sweep_locked();
-        descriptors_.push_back(descriptor);
-    }
-    void sweep() {
-        const std::lock_guard lock(mutex_);
-        sweep_locked();
-    }
-
-private:
-    void sweep_locked() {
-        std::erase_if(descriptors_, [](int descriptor) {
-            if (!collect_child(descriptor)) return false;
-            ::close(descriptor);
-            return true;
-        });
-    }
-
-    std::mutex mutex_;
-    std::vector<int> descriptors_;
-};
-
-ReleasedChildren& released_children() {
-    static ReleasedChildren children;
-    return children;
 }
 
 std::vector<char*> text_pointers(std::vector<std::string>& texts) {
@@ -105,6 +62,7 @@ struct ChildLaunch {
     const int null = ::open("/dev/null", O_RDWR);
     if (null == -1 || ::dup2(null, 0) == -1 || ::dup2(null, 1) == -1 || ::dup2(null, 2) == -1) child_start_fails(report);
     if (null > 2) ::close(null);
+    if (!close_inherited_descriptors()) child_start_fails(report);
     if (launch.account) {
         if (!become_user_account(*launch.account)) child_start_fails(report);
         if (::chdir(launch.account->home.c_str()) == -1) (void)!::chdir("/");
@@ -125,7 +83,6 @@ Error child_start_error(int code) { return system_error(std::error_code(code, st
 }  // namespace
 
 Result<ChildProcess> start_child(const ChildStart& start) {
-    released_children().sweep();
     ChildLaunch launch{
         .words = split_command_line(start.command_line),
         .environment = start.environment ? *start.environment : own_environment_with({}),
@@ -191,15 +148,23 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 }
 
 ChildProcess::~ChildProcess() {
-    if (descriptor_ == -1) return;
-    if (collect_child(descriptor_)) {
-        ::close(descriptor_);
-    } else {
-        released_children().add(descriptor_);
-    }
+    if (descriptor_ != -1) collect_when_ended(descriptor_);
 }
 
 bool ChildProcess::has_ended() const { return pidfd_readable(descriptor_, 0); }
+
+std::optional<std::uint32_t> ChildProcess::exit_code() const {
+    if (!has_ended()) return std::nullopt;
+    siginfo_t info{};
+    int answer = 0;
+    do {
+        // WNOWAIT: the process stays to be collected by whoever ends the hold.
+        answer = ::waitid(P_PIDFD, static_cast<id_t>(descriptor_), &info, WEXITED | WNOHANG | WNOWAIT);
+    } while (answer < 0 && errno == EINTR);
+    if (answer < 0 || info.si_pid == 0) return std::nullopt;
+    if (info.si_code == CLD_EXITED) return static_cast<std::uint32_t>(info.si_status);
+    return static_cast<std::uint32_t>(128 + info.si_status);
+}
 
 bool ChildProcess::wait_for_end(std::chrono::milliseconds limit) const {
     return pidfd_readable(descriptor_, static_cast<int>(std::max<std::int64_t>(0, limit.count())));

@@ -74,7 +74,7 @@ bool wait_for_event(::Display* display, ::Window window, int type, XEvent& found
 
 class X11Clipboard final : public Clipboard {
 public:
-    static Result<std::unique_ptr<Clipboard>> connect() {
+    static Result<std::unique_ptr<X11Clipboard>> connect() {
         auto owner = x11::Connection::open();
         if (!owner) return std::unexpected(owner.error());
         auto* display = (*owner)->get();
@@ -87,7 +87,7 @@ public:
         XFixesQueryVersion(display, &major, &minor);
         const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wake < 0) return fail("no event for the clipboard's thread");
-        return std::unique_ptr<Clipboard>(new X11Clipboard(std::move(*owner), event_base, wake));
+        return std::unique_ptr<X11Clipboard>(new X11Clipboard(std::move(*owner), event_base, wake));
     }
 
     ~X11Clipboard() override {
@@ -99,11 +99,17 @@ public:
         if (reader_ && !reader_->lost()) XDestroyWindow(reader_->get(), reader_window_);
     }
 
+    // Whether the server went away: then this clipboard serves no more.
+    bool gone() const { return owner_->lost(); }
+
     std::uint32_t sequence_number() override {
-        if (owner_->lost()) return sequence_;
-        // Every change made before this call has its event in our queue once the server has
-        // answered; the thread counts it before we read the number.
-        XSync(owner_->get(), False);
+        {
+            const std::lock_guard owner(owner_mutex_);
+            if (owner_->lost()) return sequence_;
+            // Every change made before this call has its event in our queue once the server has
+            // answered; the thread counts it before we read the number.
+            XSync(owner_->get(), False);
+        }
         std::unique_lock lock(sync_mutex_);
         const auto ticket = ++sync_asked_;
         wake();
@@ -141,14 +147,18 @@ public:
     }
 
     Result<void> write_text(std::string_view text) override {
-        if (owner_->lost()) return fail("the X display {} is gone", owner_->name());
         {
             const std::lock_guard lock(text_mutex_);
             text_ = std::string(text);
         }
-        auto* display = owner_->get();
-        XSetSelectionOwner(display, atoms_.clipboard, window_, CurrentTime);
-        const ::Window now_owner = XGetSelectionOwner(display, atoms_.clipboard);
+        ::Window now_owner = None;
+        {
+            const std::lock_guard owner(owner_mutex_);
+            if (owner_->lost()) return fail("the X display {} is gone", owner_->name());
+            auto* display = owner_->get();
+            XSetSelectionOwner(display, atoms_.clipboard, window_, CurrentTime);
+            now_owner = XGetSelectionOwner(display, atoms_.clipboard);
+        }
         // The round trip may have read events the thread has not seen.
         wake();
         if (now_owner != window_) {
@@ -193,10 +203,13 @@ private:
             }
             // XPending sends what the answers wrote; nothing may come after it before the poll,
             // as XFlush would move events that arrived meanwhile into the queue, unseen by poll.
-            while (!owner_->lost() && XPending(display) > 0) {
-                XEvent event;
-                XNextEvent(display, &event);
-                handle(event);
+            {
+                const std::lock_guard owner(owner_mutex_);
+                while (!owner_->lost() && XPending(display) > 0) {
+                    XEvent event;
+                    XNextEvent(display, &event);
+                    handle(event);
+                }
             }
             const std::lock_guard lock(sync_mutex_);
             sync_done_ = asked;
@@ -349,6 +362,10 @@ private:
         }
     }
 
+    // The owner's connection is used by its thread and by callers, one at a time: once Xlib has
+    // seen it break on one thread, a call on another waits for ever, so each first looks whether
+    // it was lost, under this lock.
+    std::mutex owner_mutex_;
     const std::unique_ptr<x11::Connection> owner_;
     const int event_base_;
     const int wake_;
@@ -372,8 +389,62 @@ private:
     std::thread thread_;
 };
 
+// The desktop's clipboard across restarts of its X server: a clipboard whose server went away
+// is replaced on the next use by one on the server DISPLAY names then. The sequence number goes
+// on from where the old one stood, one further, since the new server's clipboard is another.
+class DesktopClipboard final : public Clipboard {
+public:
+    explicit DesktopClipboard(std::unique_ptr<X11Clipboard> first) : clipboard_(std::move(first)) {}
+
+    std::uint32_t sequence_number() override {
+        std::uint32_t base = 0;
+        const auto clipboard = current(base);
+        if (!clipboard) return base;
+        return base + clipboard->sequence_number();
+    }
+
+    std::optional<std::string> read_text(std::size_t limit) override {
+        std::uint32_t base = 0;
+        const auto clipboard = current(base);
+        if (!clipboard) return std::nullopt;
+        return clipboard->read_text(limit);
+    }
+
+    Result<void> write_text(std::string_view text) override {
+        std::uint32_t base = 0;
+        const auto clipboard = current(base);
+        if (!clipboard) return fail("the clipboard's X server is gone");
+        return clipboard->write_text(text);
+    }
+
+private:
+    // The clipboard to use now, none while no server can be reached; `base` is what its
+    // sequence numbers start from. A call still running on one that was replaced keeps it alive.
+    std::shared_ptr<X11Clipboard> current(std::uint32_t& base) {
+        const std::lock_guard lock(mutex_);
+        if (clipboard_ && clipboard_->gone()) {
+            base_ += clipboard_->sequence_number() + 1;
+            clipboard_.reset();
+        }
+        if (!clipboard_) {
+            auto connected = X11Clipboard::connect();
+            if (connected) clipboard_ = std::move(*connected);
+        }
+        base = base_;
+        return clipboard_;
+    }
+
+    std::mutex mutex_;
+    std::shared_ptr<X11Clipboard> clipboard_;
+    std::uint32_t base_ = 0;
+};
+
 }  // namespace
 
-Result<std::unique_ptr<Clipboard>> connect_clipboard() { return X11Clipboard::connect(); }
+Result<std::unique_ptr<Clipboard>> connect_clipboard() {
+    auto first = X11Clipboard::connect();
+    if (!first) return std::unexpected(std::move(first.error()));
+    return std::make_unique<DesktopClipboard>(std::move(*first));
+}
 
 }  // namespace corvane::platform

@@ -55,51 +55,83 @@ std::int32_t from_normalised(std::int32_t value, std::int32_t origin, std::int32
     return origin + static_cast<std::int32_t>(std::clamp(offset, 0.0, static_cast<double>(std::max(size - 1, 0))));
 }
 
+// The XTest connection the input goes through; none, with the reason logged unless `quiet`.
+std::unique_ptr<x11::Connection> open_xtest_connection(bool quiet) {
+    auto connection = x11::Connection::open();
+    if (!connection) {
+        if (!quiet) log::warn("corvane::input", "input: no X server to inject into ({})", connection.error());
+        return nullptr;
+    }
+    int event_base = 0;
+    int error_base = 0;
+    int major = 0;
+    int minor = 0;
+    if (!XTestQueryExtension((*connection)->get(), &event_base, &error_base, &major, &minor)) {
+        if (!quiet) {
+            log::warn("corvane::input", "input: the X server {} has no XTest extension to inject with",
+                      (*connection)->name());
+        }
+        return nullptr;
+    }
+    return std::move(*connection);
+}
+
 class X11InputInjection final : public InputInjection {
 public:
     // A keycode lent to a character stays its for `key_read_time` after its last use: a program
     // reading as events come looks the press up well within it, through its keymap as the notice
     // of the mapping left it. Text with more different characters than spare keycodes waits this
     // long in turns.
-    X11InputInjection(std::unique_ptr<x11::Connection> connection, std::chrono::milliseconds key_read_time)
-        : connection_(std::move(connection)), key_read_time_(key_read_time) {
-        if (connection_) unicode_keys_ = x11::UnicodeKeys::find_spare(connection_->get(), scan_code_keycodes());
+    explicit X11InputInjection(std::chrono::milliseconds key_read_time) : key_read_time_(key_read_time) {
+        const std::lock_guard lock(mutex_);
+        connect();
     }
 
     InputSendOutcome send_inputs(std::span<const InputRecord> records) override {
         const std::lock_guard lock(mutex_);
-        if (!connection_) return {.taken = 0, .error = ENOTCONN};
-        typing_ = Typing{.characters = typed_characters(records)};
-        for (const auto& record : records) {
-            if (const auto* key = std::get_if<KeyboardInput>(&record)) {
-                send_key(*key);
-            } else {
-                send_mouse(std::get<MouseInput>(record));
+        // A server that went away unnoticed since the last batch (it restarted meanwhile) shows
+        // only under this one: none of it reached the server there is now, which is sent it again.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (!connect()) break;
+            typing_ = Typing{.characters = typed_characters(records)};
+            for (const auto& record : records) {
+                if (const auto* key = std::get_if<KeyboardInput>(&record)) {
+                    send_key(*key);
+                } else {
+                    send_mouse(std::get<MouseInput>(record));
+                }
             }
+            settle();
+            if (!connection_->lost()) return {.taken = records.size(), .error = 0};
         }
-        settle();
-        return {.taken = records.size(), .error = 0};
+        // The server went away on the way: what it took is gone with it.
+        return {.taken = 0, .error = ENOTCONN};
     }
 
     std::optional<ScreenPoint> cursor_position() override {
         const std::lock_guard lock(mutex_);
-        if (!connection_) return std::nullopt;
-        ::Window root = 0;
-        ::Window child = 0;
-        int root_x = 0;
-        int root_y = 0;
-        int window_x = 0;
-        int window_y = 0;
-        unsigned mask = 0;
-        if (!XQueryPointer(display(), connection_->root(), &root, &child, &root_x, &root_y, &window_x, &window_y,
-                           &mask)) {
-            return std::nullopt;
+        // Asked again of a server that came after one that went away unnoticed, as input is.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (!connect()) return std::nullopt;
+            ::Window root = 0;
+            ::Window child = 0;
+            int root_x = 0;
+            int root_y = 0;
+            int window_x = 0;
+            int window_y = 0;
+            unsigned mask = 0;
+            if (XQueryPointer(display(), connection_->root(), &root, &child, &root_x, &root_y, &window_x, &window_y,
+                              &mask)) {
+                return ScreenPoint{root_x, root_y};
+            }
+            if (!connection_->lost()) return std::nullopt;
         }
-        return ScreenPoint{root_x, root_y};
+        return std::nullopt;
     }
 
     VirtualScreen virtual_screen() override {
         const std::lock_guard lock(mutex_);
+        if (!connect()) return {};
         return monitor_box(true);
     }
 
@@ -109,6 +141,31 @@ public:
 
 private:
     ::Display* display() const { return connection_->get(); }
+
+    // Whether a connection is open to inject through; called with the lock held. A server that
+    // went away leaves its connection dead (and unusable on any other thread than the one that
+    // saw it go): it is dropped, and a new one opened to whatever server DISPLAY names now, as
+    // when the desktop's X server restarts. What the old server was lent is gone with it.
+    bool connect() {
+        if (connection_ && connection_->lost()) {
+            connection_.reset();
+            unicode_keys_ = {};
+            typing_ = {};
+            high_surrogate_ = 0;
+            pair_character_.reset();
+            log::warn("corvane::input", "input: the X server went away; input goes to the next one that comes");
+        }
+        if (connection_) return true;
+        // Said once until a connection is made: every event of a session would say it again.
+        connection_ = open_xtest_connection(unreachable_said_);
+        if (!connection_) {
+            unreachable_said_ = true;
+            return false;
+        }
+        unicode_keys_ = x11::UnicodeKeys::find_spare(connection_->get(), scan_code_keycodes());
+        unreachable_said_ = false;
+        return true;
+    }
 
     void send_key(const KeyboardInput& key) {
         const bool press = (key.flags & KeyboardInput::kKeyUp) == 0;
@@ -260,7 +317,6 @@ private:
     // The box around the RandR monitors (the virtual screen), or the primary monitor alone; the
     // whole root window when no monitor is defined.
     VirtualScreen monitor_box(bool every_monitor) {
-        if (!connection_) return {};
         ::Display* d = display();
         VirtualScreen box{0, 0, DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d))};
         int count = 0;
@@ -306,7 +362,8 @@ private:
     };
 
     std::mutex mutex_;  // one batch at a time, from the injector thread and the callers' threads
-    std::unique_ptr<x11::Connection> connection_;
+    std::unique_ptr<x11::Connection> connection_;  // none while no server can be reached
+    bool unreachable_said_ = false;
     const std::chrono::milliseconds key_read_time_;
     x11::UnicodeKeys unicode_keys_;
     Typing typing_;
@@ -320,21 +377,7 @@ private:
 }  // namespace
 
 std::unique_ptr<InputInjection> open_x11_input_injection(std::chrono::milliseconds key_read_time) {
-    auto connection = x11::Connection::open();
-    if (!connection) {
-        log::warn("corvane::input", "input: no X server to inject into ({})", connection.error());
-        return std::make_unique<X11InputInjection>(nullptr, key_read_time);
-    }
-    int event_base = 0;
-    int error_base = 0;
-    int major = 0;
-    int minor = 0;
-    if (!XTestQueryExtension((*connection)->get(), &event_base, &error_base, &major, &minor)) {
-        log::warn("corvane::input", "input: the X server {} has no XTest extension to inject with",
-                  (*connection)->name());
-        return std::make_unique<X11InputInjection>(nullptr, key_read_time);
-    }
-    return std::make_unique<X11InputInjection>(std::move(*connection), key_read_time);
+    return std::make_unique<X11InputInjection>(key_read_time);
 }
 
 std::unique_ptr<InputInjection> open_input_injection() { return open_x11_input_injection(kTypedKeyReadTime); }

@@ -93,15 +93,16 @@ Result<OwnedDescriptor> lock_name(const std::filesystem::path& path) {
 }
 
 // Binds and listens. The mode is set before listening, so nobody connects while it is wider.
-// A backlog of 0 lets exactly one client wait to be accepted; others get EAGAIN: busy.
-Result<OwnedDescriptor> listen_at(const std::filesystem::path& path, PipeAudience audience) {
+// A backlog of N lets N + 1 clients wait to be accepted; others get EAGAIN: busy.
+Result<OwnedDescriptor> listen_at(const std::filesystem::path& path, PipeAudience audience, std::size_t waiting) {
     if (::unlink(path.c_str()) == -1 && errno != ENOENT) return fail(last_system_error());
     OwnedDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd.get() == -1) return fail(last_system_error());
     const auto address = socket_address(path);
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == -1) return fail(last_system_error());
     if (::chmod(path.c_str(), audience == PipeAudience::LocalUsers ? 0666 : 0600) == -1) return fail(last_system_error());
-    if (::listen(fd.get(), 0) == -1) return fail(last_system_error());
+    const int backlog = static_cast<int>(std::min<std::size_t>(waiting, SOMAXCONN));
+    if (::listen(fd.get(), backlog) == -1) return fail(last_system_error());
     return fd;
 }
 
@@ -177,10 +178,10 @@ Result<PipeCaller> PipeConnection::identify_caller() const {
     };
 }
 
-Result<std::string> PipeConnection::caller_account() const {
+Result<PipeConnection::Account> PipeConnection::caller_account() const {
     auto caller = peer_credentials(state_->socket.native_handle());
     if (!caller) return std::unexpected(std::move(caller.error()));
-    return fmt::format("uid {}", caller->user);
+    return Account{.name = fmt::format("uid {}", caller->user), .is_admin = is_administrator(*caller)};
 }
 
 struct PipeListener::State {
@@ -202,13 +203,13 @@ PipeListener& PipeListener::operator=(PipeListener&&) noexcept = default;
 PipeListener::~PipeListener() = default;
 
 Result<PipeListener> PipeListener::create(const asio::any_io_executor& executor, const PipeAddress& address,
-                                          PipeAudience audience) {
+                                          PipeAudience audience, std::size_t waiting) {
     auto path = local_pipe_path(address);
     if (!path) return std::unexpected(std::move(path.error()));
     if (auto ready = prepare_folder(path->parent_path(), address.scope); !ready) return std::unexpected(std::move(ready.error()));
     auto lock = lock_name(*path);
     if (!lock) return std::unexpected(std::move(lock.error()));
-    auto listening = listen_at(*path, audience);
+    auto listening = listen_at(*path, audience, waiting);
     if (!listening) return std::unexpected(std::move(listening.error()));
 
     Acceptor acceptor(executor);

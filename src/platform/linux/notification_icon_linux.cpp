@@ -303,6 +303,7 @@ private:
             loop_.unwatch(ConnectionNumber(display_));
             window_ = 0;
             owner_ = 0;
+            if (events_.desktop_ended) events_.desktop_ended();
         }
     }
 

@@ -232,7 +232,16 @@ private:
             XNextEvent(display_, &event);
             handle(event);
         }
-        if (connection_->lost()) loop_.unwatch(ConnectionNumber(display_));
+        if (connection_->lost()) {
+            loop_.unwatch(ConnectionNumber(display_));
+            // The X server went and every pane with it: each hears it as its window's close, so a
+            // pairing window ends rather than waiting on a desktop that is no more.
+            std::vector<Window> gone;
+            for (const auto& [window, pane] : windows_) gone.push_back(window);
+            for (const auto window : gone) {
+                if (const auto found = windows_.find(window); found != windows_.end()) found->second->report(pane_input::Close{});
+            }
+        }
     }
 
     void handle(XEvent& event) {

@@ -14,6 +14,7 @@
 
 #include "corvane/platform/system_error.hpp"
 #include "linux/child_start.hpp"
+#include "linux/own_children.hpp"
 #include "linux/owned_descriptor.hpp"
 
 extern char** environ;
@@ -47,6 +48,7 @@ Result<PipeEnds> make_pipe() {
     if (null == -1 || ::dup2(null, 0) == -1 || ::dup2(output, 1) == -1 || ::dup2(errors, 2) == -1) {
         piped_child_fails(report);
     }
+    if (!close_inherited_descriptors()) piped_child_fails(report);
     const auto watch = end_with_starter(starter);
     if (watch == StarterWatch::Failed) piped_child_fails(report);
     if (watch == StarterWatch::StarterGone) ::_exit(1);

@@ -5,11 +5,15 @@
 #include <initializer_list>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "corvane/platform/console_session.hpp"
 #include "corvane/platform/system_error.hpp"
+#include "linux/own_children.hpp"
 #include "linux/user_account.hpp"
 
 extern char** environ;
@@ -48,6 +52,11 @@ public:
         return 0;
     }
 
+    // After every other action: the child keeps only its standard streams of what this process
+    // has open (a descriptor made without close-on-exec by a library, or inherited from whoever
+    // started this process, is no business of the child's).
+    int close_the_rest() { return ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3); }
+
     const posix_spawnattr_t* attributes() const { return &attributes_; }
     const posix_spawn_file_actions_t* actions() const { return &actions_; }
     posix_spawn_file_actions_t* mutable_actions() { return &actions_; }
@@ -57,9 +66,7 @@ private:
     posix_spawn_file_actions_t actions_;
 };
 
-}  // namespace
-
-Result<ProcessId> start_process(const ProcessCommand& command) {
+Result<pid_t> spawn_program(const ProcessCommand& command) {
     std::vector<std::string> words{};
     words.push_back(command.program.string());
     words.insert(words.end(), command.args.begin(), command.args.end());
@@ -69,6 +76,7 @@ Result<ProcessId> start_process(const ProcessCommand& command) {
 
     SpawnSettings settings;
     int error = settings.apply(command);
+    if (error == 0) error = settings.close_the_rest();
     pid_t pid = 0;
     if (error == 0) {
         error = ::posix_spawn(&pid, command.program.c_str(), settings.actions(), settings.attributes(),
@@ -78,11 +86,23 @@ Result<ProcessId> start_process(const ProcessCommand& command) {
         return fail(system_error(std::error_code(error, std::system_category()))
                         .context(fmt::format("could not start {}", command.program.string())));
     }
-    return static_cast<ProcessId>(pid);
+    return pid;
+}
+
+int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+}  // namespace
+
+Result<ProcessId> start_process(const ProcessCommand& command) {
+    auto started = spawn_program(command);
+    if (!started) return std::unexpected(std::move(started.error()));
+    // Nobody waits for it here: it is collected when it ends.
+    collect_when_ended(open_pidfd(*started));
+    return static_cast<ProcessId>(*started);
 }
 
 Result<std::int32_t> run_process(const ProcessCommand& command) {
-    auto started = start_process(command);
+    auto started = spawn_program(command);
     if (!started) return std::unexpected(std::move(started.error()));
     int status = 0;
     while (::waitpid(static_cast<pid_t>(*started), &status, 0) == -1) {
@@ -126,6 +146,7 @@ Result<ProcessOutput> run_process_for_output(const ProcessCommand& command) {
     if (error == 0 && command.errors_with_output && !command.errors_only) {
         error = ::posix_spawn_file_actions_adddup2(settings.mutable_actions(), writing.fd, 2);
     }
+    if (error == 0) error = settings.close_the_rest();
     pid_t pid = 0;
     if (error == 0) {
         error = ::posix_spawn(&pid, command.program.c_str(), settings.actions(), settings.attributes(), argv.data(), environ);
@@ -157,7 +178,17 @@ Result<ProcessOutput> run_process_for_output(const ProcessCommand& command) {
 
 ProcessId current_process_id() { return static_cast<ProcessId>(::getpid()); }
 
+StartedProcess::StartedProcess(ProcessId id, int pidfd)
+    : id_(id), watch_(std::shared_ptr<const int>(new int(pidfd), [](const int* fd) {
+          ::close(*fd);
+          delete fd;
+      })) {}
+
 bool StartedProcess::has_ended() const {
+    if (watch_) {
+        pollfd ended{*watch_, POLLIN, 0};
+        return ::poll(&ended, 1, 0) > 0;
+    }
     int status = 0;
     pid_t answer = 0;
     do {
@@ -183,6 +214,11 @@ Result<UserLaunch> prepare_launch(const ProcessCommand& command, const UserDeskt
     launch.words.push_back(command.program.string());
     launch.words.insert(launch.words.end(), command.args.begin(), command.args.end());
     launch.environment = user_environment_entries(launch.account, desktop.display);
+    if (desktop.session) {
+        // Only the session's own user's settings: another user's session tells this one nothing.
+        const auto session = desktop_environment(*desktop.session);
+        if (session.user == desktop.user) launch.environment = with_desktop_entries(std::move(launch.environment), session);
+    }
     return launch;
 }
 
@@ -207,6 +243,8 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
         const int null = ::open("/dev/null", O_RDWR);
         if (null == -1 || ::dup2(null, 0) == -1 || ::dup2(null, 1) == -1 || ::dup2(null, 2) == -1) child_fails(report);
     }
+    // The user's program sees nothing of what this process (root's) has open.
+    if (!close_inherited_descriptors()) child_fails(report);
     if (!become_user_account(launch.account)) child_fails(report);
     if (::chdir(launch.account.home.c_str()) == -1) (void)!::chdir("/");
     ::execve(command.program.c_str(), argv, envp);
@@ -247,7 +285,11 @@ Result<StartedProcess> start_process_as_user(const ProcessCommand& command, cons
         return fail(system_error(std::error_code(child_error, std::system_category()))
                         .context(fmt::format("could not start {}", command.program.string())));
     }
-    return StartedProcess(static_cast<ProcessId>(pid));
+    const int watch = open_pidfd(pid);
+    // Without a pidfd, the id alone: has_ended collects it.
+    if (watch == -1) return StartedProcess(static_cast<ProcessId>(pid));
+    collect_when_ended(::fcntl(watch, F_DUPFD_CLOEXEC, 0));
+    return StartedProcess(static_cast<ProcessId>(pid), watch);
 }
 
 }  // namespace corvane::platform

@@ -1,5 +1,6 @@
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "linux/power_holds.hpp"
 #include "linux/x11_connection.hpp"
@@ -27,23 +28,30 @@ ScreenSaverHold& screen_saver_hold() {
 Result<void> hold_screen_saver(bool on) {
     auto& hold = screen_saver_hold();
     const std::lock_guard lock(hold.mutex);
-    if (hold.connection && hold.connection->lost()) hold.connection.reset();
-    if (!hold.connection) {
-        if (!on) return {};
-        auto opened = x11::Connection::open();
-        if (!opened) return std::unexpected(opened.error());
-        int event_base = 0;
-        int error_base = 0;
-        if (!XScreenSaverQueryExtension((*opened)->get(), &event_base, &error_base)) {
-            return fail("the X server {} has no screen saver extension", (*opened)->name());
+    // A server that went away unnoticed since the last call (it restarted meanwhile) shows only
+    // under this one: its suspension went with it, so the hold is asked again of the server that
+    // is there now, and one that is let go is let go already.
+    std::string went_away;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (hold.connection && hold.connection->lost()) hold.connection.reset();
+        if (!hold.connection) {
+            if (!on) return {};
+            auto opened = x11::Connection::open();
+            if (!opened) return std::unexpected(opened.error());
+            int event_base = 0;
+            int error_base = 0;
+            if (!XScreenSaverQueryExtension((*opened)->get(), &event_base, &error_base)) {
+                return fail("the X server {} has no screen saver extension", (*opened)->name());
+            }
+            hold.connection = std::move(*opened);
         }
-        hold.connection = std::move(*opened);
+        auto* display = hold.connection->get();
+        XScreenSaverSuspend(display, on ? True : False);
+        XSync(display, False);
+        if (!hold.connection->lost()) return {};
+        went_away = hold.connection->name();
     }
-    auto* display = hold.connection->get();
-    XScreenSaverSuspend(display, on ? True : False);
-    XSync(display, False);
-    if (hold.connection->lost()) return fail("the X server {} went away", hold.connection->name());
-    return {};
+    return fail("the X server {} went away", went_away);
 }
 
 }  // namespace corvane::platform

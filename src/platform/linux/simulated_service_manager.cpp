@@ -21,6 +21,7 @@
 #include "corvane/platform/known_folders.hpp"
 #include "corvane/platform/service_manager.hpp"
 #include "corvane/platform/system_error.hpp"
+#include "linux/own_children.hpp"
 #include "linux/service_rights.hpp"
 #include "linux/simulated_services.hpp"
 
@@ -248,6 +249,8 @@ Result<int> start_detached(const std::filesystem::path& application, std::vector
         if (null == -1 || log == -1 || ::dup2(null, 0) == -1 || ::dup2(log, 1) == -1 || ::dup2(log, 2) == -1) {
             detached_start_fails(report[1], errno);
         }
+        // As systemd starts a service: with its standard streams and nothing else of the starter's.
+        if (!close_inherited_descriptors()) detached_start_fails(report[1], errno);
         sigset_t none;
         ::sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);

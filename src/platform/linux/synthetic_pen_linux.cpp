@@ -82,18 +82,20 @@ SyntheticPenRecord read_synthetic_pen_record() {
     return all.record;
 }
 
-void reset_synthetic_pen_record(SyntheticPenRecord start) {
-    auto& all = pen_journal();
-    const std::lock_guard lock(all.mutex);
-    all.recording = true;
-    all.record = std::move(start);
-}
+SyntheticPenRecording::SyntheticPenRecording(SyntheticPenRecord start) { restart(std::move(start)); }
 
-void forget_synthetic_pen_record() {
+SyntheticPenRecording::~SyntheticPenRecording() {
     auto& all = pen_journal();
     const std::lock_guard lock(all.mutex);
     all.recording = false;
     all.record = {};
+}
+
+void SyntheticPenRecording::restart(SyntheticPenRecord start) {
+    auto& all = pen_journal();
+    const std::lock_guard lock(all.mutex);
+    all.recording = true;
+    all.record = std::move(start);
 }
 
 }  // namespace corvane::platform

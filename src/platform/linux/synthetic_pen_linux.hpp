@@ -5,8 +5,9 @@
 #include "corvane/platform/synthetic_pen.hpp"
 
 // The Linux pen is a virtual tablet through uinput (linux/uinput_pen.hpp), or none where
-// /dev/uinput cannot be opened. A test that calls `reset_synthetic_pen_record` makes this
-// process's pens record what they are asked instead, for the host's pen tests.
+// /dev/uinput cannot be opened. While a test holds a `SyntheticPenRecording`, this process's
+// pens record what they are asked instead, for the host's pen tests; the system's own pens come
+// back when it goes, so no test leaves recorded pens to the tests after it.
 namespace corvane::platform {
 
 struct SyntheticPenRecord {
@@ -21,10 +22,18 @@ inline constexpr std::size_t kKeptPenFrames = 4096;
 
 // A copy of the record as it stands.
 SyntheticPenRecord read_synthetic_pen_record();
-// Starts the record again from `start` (its two switches, usually); from now on this process's
-// pens are recorded ones.
-void reset_synthetic_pen_record(SyntheticPenRecord start = {});
-// Back to this system's own pens.
-void forget_synthetic_pen_record();
+
+// Recorded pens while it lives, the record starting from `start` (its two switches, usually).
+// One at a time in a process.
+class SyntheticPenRecording {
+public:
+    explicit SyntheticPenRecording(SyntheticPenRecord start = {});
+    ~SyntheticPenRecording();
+    SyntheticPenRecording(const SyntheticPenRecording&) = delete;
+    SyntheticPenRecording& operator=(const SyntheticPenRecording&) = delete;
+
+    // Starts the record again from `start`.
+    void restart(SyntheticPenRecord start = {});
+};
 
 }  // namespace corvane::platform

@@ -153,13 +153,33 @@ private:
     const std::filesystem::path unit_;
 };
 
+// systemd's own test of whether it booted the machine (sd_booted): its runtime folder.
+ServiceResult<void> systemd_runs() {
+    auto root = system_root();
+    if (!root) return service_failure(ServiceFault::Other, std::move(root.error()));
+    const auto folder = *root / "run/systemd/system";
+    std::error_code code;
+    if (std::filesystem::is_directory(folder, code)) return {};
+    return service_failure(ServiceFault::ManagerAbsent,
+                           Error(fmt::format("there is no {}; on a machine without it, CORVANE_SERVICE_MANAGER=simulated "
+                                             "keeps the service in files instead (see the README)",
+                                             folder.string()))
+                               .context("systemd is not running here"));
+}
+
 class SystemdServiceManager final : public ServiceManager {
 public:
     ServiceResult<void> connect(std::uint32_t manager_rights) override {
         if ((manager_rights & service_access::kManagerCreateService) == 0) return {};
         auto folder = unit_folder();
         if (!folder) return service_failure(ServiceFault::Other, std::move(folder.error()));
-        return may_change(*folder);
+        auto allowed = may_change(*folder);
+        // No folder for units: most likely no systemd at all, which is what to say then.
+        std::error_code code;
+        if (!allowed && !std::filesystem::exists(*folder, code)) {
+            if (auto running = systemd_runs(); !running) return running;
+        }
+        return allowed;
     }
 
     ServiceResult<std::unique_ptr<OpenedService>> open_service(std::string_view name, std::uint32_t rights) override {
@@ -178,6 +198,8 @@ public:
 
     ServiceResult<std::unique_ptr<OpenedService>> create_service(std::string_view name, const ServiceConfig& config,
                                                                  std::uint32_t) override {
+        // A unit nothing would ever run is no installation.
+        if (auto running = systemd_runs(); !running) return std::unexpected(std::move(running.error()));
         auto unit_file = unit_path(name);
         if (!unit_file) return std::unexpected(std::move(unit_file.error()));
         std::error_code code;

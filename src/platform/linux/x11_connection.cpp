@@ -1,9 +1,12 @@
 #include "linux/x11_connection.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include <X11/Xlib.h>
 
@@ -35,7 +38,11 @@ int record_error(::Display* display, XErrorEvent* event) {
 // A broken connection: Xlib calls this, then the display's exit handler, in place of exiting.
 int connection_broke(::Display*) { return 0; }
 
-void mark_lost(::Display*, void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true); }
+void mark_lost(::Display*, void* loss) {
+    auto* record = static_cast<Connection::Loss*>(loss);
+    record->on.store(std::this_thread::get_id());
+    record->lost.store(true);
+}
 
 void install_handlers() {
     static std::once_flag once;
@@ -59,13 +66,22 @@ Result<std::unique_ptr<Connection>> Connection::open(std::string_view name) {
     }
     ::Display* display = XOpenDisplay(display_name.c_str());
     if (!display) return fail("the X display {} could not be opened", display_name);
-    auto lost = std::make_unique<std::atomic<bool>>(false);
+    auto loss = std::make_unique<Loss>();
     // Returning from this handler leaves the display dead rather than ending the process.
-    XSetIOErrorExitHandler(display, mark_lost, lost.get());
-    return std::unique_ptr<Connection>(new Connection(display, display_name, std::move(lost)));
+    XSetIOErrorExitHandler(display, mark_lost, loss.get());
+    return std::unique_ptr<Connection>(new Connection(display, display_name, std::move(loss)));
 }
 
-Connection::~Connection() { XCloseDisplay(display_); }
+Connection::~Connection() {
+    // Closing a broken connection takes its lock, which Xlib keeps for the thread that saw it
+    // break: anywhere else XCloseDisplay would wait for ever. There only the socket is closed,
+    // and the display's memory stays behind, once for each broken connection.
+    if (loss_->lost.load() && loss_->on.load() != std::this_thread::get_id()) {
+        ::close(ConnectionNumber(display_));
+        return;
+    }
+    XCloseDisplay(display_);
+}
 
 unsigned long Connection::root() const { return DefaultRootWindow(display_); }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "corvane/base/error.hpp"
 
@@ -27,20 +28,28 @@ public:
 
     ::_XDisplay* get() const { return display_; }
     // Whether the connection to the server broke (the server ended or the socket failed). Xlib
-    // would end the process; here the connection goes dead instead: later requests do nothing
-    // and their replies read as failures, so its user notices and gives up the connection.
-    bool lost() const { return lost_->load(); }
+    // would end the process; here the connection goes dead instead: later requests on the thread
+    // that saw it break do nothing and their replies read as failures. On any other thread Xlib
+    // waits for ever for the broken connection's lock, so its user looks here before each use
+    // and, once it is lost, makes no call on it again: it drops it and opens another.
+    bool lost() const { return loss_->lost.load(); }
     // The root window of the default screen.
     unsigned long root() const;
     const std::string& name() const { return name_; }
 
+    // Where Xlib's exit handler reports the break, and on which thread Xlib saw it.
+    struct Loss {
+        std::atomic<std::thread::id> on{};
+        std::atomic<bool> lost{false};
+    };
+
 private:
-    Connection(::_XDisplay* display, std::string name, std::unique_ptr<std::atomic<bool>> lost)
-        : display_(display), name_(std::move(name)), lost_(std::move(lost)) {}
+    Connection(::_XDisplay* display, std::string name, std::unique_ptr<Loss> loss)
+        : display_(display), name_(std::move(name)), loss_(std::move(loss)) {}
 
     ::_XDisplay* display_;
     std::string name_;
-    std::unique_ptr<std::atomic<bool>> lost_;  // where Xlib's exit handler reports it
+    std::unique_ptr<Loss> loss_;
 };
 
 // Collects the protocol errors the server reports for requests made on `display` while the trap

@@ -20,10 +20,26 @@ public:
     // decoder, false when it is dropped (then the caller asks for a keyframe).
     bool on_frame(std::uint32_t frame_number, bool keyframe, std::uint64_t message_bytes);
 
-    // Holds back frames until the next keyframe; true when a request is due now (none was made
-    // within `interval` before `now`; a clock that went back counts as no time passed), which
-    // is then noted as made.
-    bool ask_for_keyframe(TimePoint now, std::chrono::steady_clock::duration interval);
+    // What becomes of an ask for a keyframe.
+    enum class Ask {
+        Now,       // a request is due now, and is noted as made
+        Deferred,  // one was made within the interval: this one is due when the interval ends
+        Waiting,   // a deferred request waits already
+    };
+
+    // Holds back frames until the next keyframe; a request is due now when none was made within
+    // `interval` before `now` (a clock that went back counts as no time passed). An ask inside
+    // the interval is not lost: it is due at its end (a host that refused the keyframe asked for
+    // and then sent nothing would leave the picture waiting for ever).
+    Ask ask_for_keyframe(TimePoint now, std::chrono::steady_clock::duration interval);
+
+    // When the deferred request is due; none when none waits.
+    std::optional<TimePoint> deferred_request_due(std::chrono::steady_clock::duration interval) const;
+
+    // At or after the deferred request's due time: true when it is to be sent now (a keyframe
+    // has not come meanwhile), noted as made; the deferred request is done with either way.
+    // False before it is due, and when none waits.
+    bool take_deferred_request(TimePoint now, std::chrono::steady_clock::duration interval);
 
     // The counters, reset to zero.
     ArrivalCounters take_counters();
@@ -34,6 +50,7 @@ public:
 private:
     std::optional<std::uint32_t> last_frame_number_;
     std::optional<TimePoint> last_keyframe_request_;
+    bool request_deferred_ = false;
     ArrivalCounters counters_;
     // A session starts without a picture to build on.
     bool awaiting_keyframe_ = true;

@@ -81,7 +81,9 @@ public:
     // The video bytes and frame-number gaps since the last call.
     ArrivalCounters take_arrival_counters();
 
-    // Drops frames until the next keyframe and asks the host for one, at most once per 500 ms.
+    // Drops frames until the next keyframe and asks the host for one, at most once per 500 ms:
+    // an ask within 500 ms of the last request is sent when they are over, unless a keyframe
+    // came first.
     void ask_for_keyframe();
 
     // The picture the host should send: a bitrate in bit/s, a scale of the native size.

@@ -44,9 +44,10 @@ struct RunSteps {
     std::function<Status(const std::filesystem::path&, std::span<const std::string>)> restart_program;
 };
 
-// Whether `run` stops the installed service first: not in the background, not as
-// LocalSystem, not with a "--state" folder, and only when the service is installed (asked in
-// that order, each only when the ones before allow it).
+// Whether `run` stops the installed service first: not in the background, not as the
+// service's own host (the system's account with --service-pid), not with a "--state" folder,
+// and only when the service is installed (asked in that order, each only when the ones before
+// allow it).
 bool should_stop_service(Words words, bool background, const RunSteps& steps);
 
 // The `run` command: stops the service when it should, runs the host on a new runtime and

@@ -38,7 +38,8 @@ public:
     ChildProcess& operator=(ChildProcess&& other) noexcept;
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
-    // Closes the hold and leaves the process running (Linux: it is collected once it ends).
+    // Closes the hold and leaves the process running (Linux: it is collected once it ends,
+    // by the process's reaper thread).
     ~ChildProcess();
 
     ProcessId id() const { return id_; }
@@ -47,6 +48,9 @@ public:
 
     // A wait of zero time.
     bool has_ended() const;
+    // How it ended (Windows: its exit code; Linux: the exit code, or 128 + the signal's number
+    // for a process a signal ended); none while it runs.
+    std::optional<std::uint32_t> exit_code() const;
     // Whether it ended within the limit.
     bool wait_for_end(std::chrono::milliseconds limit) const;
     // Ends it at once, and what it started in its process group with it. Windows takes an exit

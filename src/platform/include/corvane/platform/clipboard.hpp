@@ -33,7 +33,8 @@ public:
 
 // The clipboard of the X server that DISPLAY names: the CLIPBOARD selection as UTF8_STRING,
 // served from a window of its own on a connection and thread ("corvane-x-clipboard") of its own
-// while it lives. The sequence number counts the selection's owner changes.
+// while it lives. The sequence number counts the selection's owner changes. When the server goes
+// away, the next call reaches the one that DISPLAY names then (an X server that restarted).
 Result<std::unique_ptr<Clipboard>> connect_clipboard();
 
 }  // namespace corvane::platform

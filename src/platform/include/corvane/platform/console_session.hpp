@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "corvane/base/error.hpp"
 
@@ -29,6 +31,41 @@ std::optional<ConsoleSession> console_session();
 // The facts of one session by its id, as console_session gives them for the active one; none
 // when the system does not know that session.
 std::optional<ConsoleSession> session_by_id(std::string_view id);
+
+// What a desktop session keeps in its programs' environment beside DISPLAY, which a program
+// started into it from outside needs as much as its own do. Windows hands a user's programs
+// the environment of the user's token; a Linux desktop's settings live only in its programs'
+// environments: the X server's cookie file (XAUTHORITY, without which a display that a display
+// manager started refuses every client), the session bus (DBUS_SESSION_BUS_ADDRESS), the
+// language (LANG, LC_*) and the session's XDG_* values.
+struct DesktopEnvironment {
+    // The session's user, whose files these are.
+    std::uint32_t user = 0;
+    // The process of the session they were read from, when one had DISPLAY set.
+    std::optional<std::uint32_t> process{};
+    // NAME=value, of the variables above only.
+    std::vector<std::string> entries{};
+    // The X cookie file: that process's XAUTHORITY, else the display manager's usual file for
+    // the user (then also XAUTHORITY in `entries`); none when neither names one.
+    std::optional<std::filesystem::path> cookie{};
+    bool cookie_from_process = false;
+
+    friend bool operator==(const DesktopEnvironment&, const DesktopEnvironment&) = default;
+};
+
+// The desktop environment of a session by its id (Linux: read from /proc/<pid>/environ of the
+// session's leader, else of another process of the session that runs as its user); empty
+// when the system does not know the session.
+DesktopEnvironment desktop_environment(std::string_view session);
+
+// The environment with the desktop's entries added, where it does not set the variable itself.
+std::vector<std::string> with_desktop_entries(std::vector<std::string> environment, const DesktopEnvironment& desktop);
+
+// A copy of the session user's cookie file that only the system account can read, for a
+// program of the system account to reach the session's display: the user's own file stays
+// the user's to change, and is read once, here, as a plain file of that user (or of root).
+// Fails with the reason.
+Result<std::filesystem::path> system_copy_of_cookie(std::string_view session, const DesktopEnvironment& desktop);
 
 // What a user's token says of its rights: Windows splits an administrator's sign-in into a full
 // token and a limited one linked to it. A Linux user's desktop never holds root's rights, so
@@ -64,6 +101,10 @@ public:
     virtual Result<TokenElevation> token_elevation(const UserToken& token) = 0;
     // The limited token linked to a full one; the system's error when there is none.
     virtual Result<UserToken> linked_token(const UserToken& token) = 0;
+    // The session's desktop environment (see desktop_environment).
+    virtual DesktopEnvironment session_environment(std::string_view session) = 0;
+    // The system account's copy of the session's cookie (see system_copy_of_cookie).
+    virtual Result<std::filesystem::path> system_cookie(std::string_view session, const DesktopEnvironment& desktop) = 0;
 };
 
 // The system's: logind's seat0 and its sessions (see console_session).

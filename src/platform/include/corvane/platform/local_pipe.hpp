@@ -64,9 +64,14 @@ public:
     asio::awaitable<Status> write_all(std::string_view bytes);
     // Who the caller is, from the credentials the connection carries (taken when it connected).
     Result<PipeCaller> identify_caller() const;
-    // A text naming the caller's account, the same for every connection of that account (Linux:
-    // "uid " and the user id), so a server can tell one caller's connections from another's.
-    Result<std::string> caller_account() const;
+    // The caller's account: a text naming it, the same for every connection of that account
+    // (Linux: "uid " and the user id), so a server can tell one caller's connections from
+    // another's, and whether it is an administrator's (is_admin of identify_caller).
+    struct Account {
+        std::string name;
+        bool is_admin = false;
+    };
+    Result<Account> caller_account() const;
 
 private:
     std::unique_ptr<State> state_;
@@ -83,12 +88,13 @@ public:
     ~PipeListener();
 
     // Makes the pipe. Fails when another server holds the name, when its folder cannot be made
-    // or is not as its scope needs, or with the system's reason.
+    // or is not as its scope needs, or with the system's reason. One client more than `waiting`
+    // may wait to be taken beside the connections already taken: while they wait, others find
+    // the pipe busy.
     static Result<PipeListener> create(const asio::any_io_executor& executor, const PipeAddress& address,
-                                       PipeAudience audience);
+                                       PipeAudience audience, std::size_t waiting = 0);
 
-    // Waits for the next client that connects. At most one client waits to be taken beside
-    // the connections already taken: while it waits, others find the pipe busy.
+    // Waits for the next client that connects.
     asio::awaitable<Result<PipeConnection>> accept();
 
 private:

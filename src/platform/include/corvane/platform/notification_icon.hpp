@@ -39,6 +39,9 @@ struct NotificationEvents {
     std::function<void()> area_created;
     // The area gave the icon another size (`small_icon_size`): its picture is drawn again at it.
     std::function<void()> icon_resized{};
+    // The desktop itself is gone (Linux: the connection to its X server ended), as a Windows
+    // session's end takes its programs with it.
+    std::function<void()> desktop_ended{};
 };
 
 class NotificationArea {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,17 +57,20 @@ Result<ProcessOutput> run_process_for_output(const ProcessCommand& command);
 ProcessId current_process_id();
 
 // A process this one started and can ask about. The process keeps running when the object
-// goes.
+// goes; it is collected when it ends, whoever holds it.
 class StartedProcess {
 public:
+    // A process known only by its id: one that is no longer this process's child counts as
+    // ended.
     explicit StartedProcess(ProcessId id) : id_(id) {}
+    // Linux: with a pidfd of it, which stays bound to that process whatever reuses its id.
+    StartedProcess(ProcessId id, int pidfd);
     ProcessId id() const { return id_; }
-    // Whether it has ended (Linux: it is collected then; one that is no longer this process's
-    // child counts as ended).
     bool has_ended() const;
 
 private:
     ProcessId id_;
+    std::shared_ptr<const int> watch_{};
 };
 
 // Where a process started for a user shows itself: Linux's X display, when the user's session
@@ -74,12 +78,16 @@ private:
 struct UserDesktop {
     std::uint32_t user = 0;
     std::optional<std::string> display{};
+    // The user's desktop session, whose environment the program shares (Linux: its X cookie,
+    // session bus, language and XDG values, see desktop_environment).
+    std::optional<std::string> session{};
 };
 
 // Starts the program as that user, with the user's own environment rather than this process's
 // (Windows: the token's environment block on "winsta0\default"; Linux: the user's groups,
-// HOME, USER, LOGNAME, SHELL, a plain PATH, XDG_RUNTIME_DIR and the desktop's DISPLAY, in the
-// user's home folder). Only root can start a process as another user.
+// HOME, USER, LOGNAME, SHELL, a plain PATH, XDG_RUNTIME_DIR, the desktop's DISPLAY and what
+// the session keeps beside it, in the user's home folder). Only root can start a process as
+// another user.
 Result<StartedProcess> start_process_as_user(const ProcessCommand& command, const UserDesktop& desktop);
 
 }  // namespace corvane::platform

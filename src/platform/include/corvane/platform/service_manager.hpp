@@ -71,6 +71,8 @@ enum class ServiceFault {
     AlreadyRunning,
     NotActive,
     CannotAcceptControl,
+    // No manager runs here to take the service (Linux: systemd is not this machine's init).
+    ManagerAbsent,
     Other,
 };
 

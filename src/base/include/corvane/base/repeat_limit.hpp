@@ -11,11 +11,11 @@
 
 #include "corvane/base/timer.hpp"
 
-// How many lines alike one session may write: a client that keeps sending what the host refuses
-// must not fill the host's log. Each kind of line may come a few times in a window of time; the
-// rest are counted, and the count is said when the next line of the kind may come or the
-// session ends. Times are given: nothing here reads a clock.
-namespace corvane::host {
+// How many lines alike one session may write: a peer that keeps sending what this end refuses
+// must not fill its log. Each kind of line may come a few times in a window of time; the rest
+// are counted, and the count is said when the next line of the kind may come or the session
+// ends. Times are given: nothing here reads a clock.
+namespace corvane {
 
 class RepeatLimit {
 public:
@@ -46,4 +46,4 @@ private:
     std::map<std::string, Kind, std::less<>> kinds_;
 };
 
-}  // namespace corvane::host
+}  // namespace corvane

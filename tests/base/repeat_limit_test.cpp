@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "session/repeat_limit.hpp"
+#include "corvane/base/repeat_limit.hpp"
 
-namespace corvane::host {
+namespace corvane {
 namespace {
 
 using namespace std::chrono_literals;
@@ -40,4 +40,4 @@ TEST(RepeatLimit, AFewOfAKindInEachWindowAndTheRestCountedForTheNextOne) {
 }
 
 }  // namespace
-}  // namespace corvane::host
+}  // namespace corvane

@@ -1,6 +1,6 @@
-#include "session/repeat_limit.hpp"
+#include "corvane/base/repeat_limit.hpp"
 
-namespace corvane::host {
+namespace corvane {
 
 RepeatLimit::Verdict RepeatLimit::admit(std::string_view key, Clock::time_point now) {
     auto found = kinds_.find(key);
@@ -26,4 +26,4 @@ std::vector<std::pair<std::string, std::uint64_t>> RepeatLimit::take_left_out() 
     return left;
 }
 
-}  // namespace corvane::host
+}  // namespace corvane

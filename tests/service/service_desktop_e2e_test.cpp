@@ -1,0 +1,293 @@
+// The installed service on a desktop shaped as display managers leave them: an X server that
+// refuses every client without its cookie, a logind session whose programs keep the cookie's
+// file in their environment, a system tray. `corvane install` puts the service under the
+// simulated service manager; its host must show the screen to a viewer, its tray must dock,
+// both with nothing of the service's open, and an elevated pairing window must open on that
+// desktop.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
+
+#include "corvane/platform/elevator.hpp"
+#include "corvane/platform/program_copies.hpp"
+#include "corvane/platform/services.hpp"
+#include "support/child_process.hpp"
+#include "support/eventually.hpp"
+#include "support/scoped_environment.hpp"
+#include "support/signal_service.hpp"
+#include "support/test_pattern_picture.hpp"
+#include "support/text_files.hpp"
+#include "support/x_drawing.hpp"
+#include "support/x_tray_manager.hpp"
+#include "support/xvfb.hpp"
+
+namespace corvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr unsigned kNobody = 65534;
+
+fs::path build_path(std::string_view name) { return fs::path(CORVANE_BINARY_DIR) / name; }
+
+class ServiceDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "the service runs as root, its tray as the signed-in user";
+        std::string why;
+        x_ = Xvfb::start({.width = 1280, .height = 720, .needs_cookie = true}, why);
+        if (!x_) GTEST_SKIP() << why;
+        ASSERT_TRUE(x_->set_monitor("MAIN", "1280/340x720/190+0+0", why)) << why;
+        // The cookie's file is the signed-in user's, as a display manager leaves it.
+        ASSERT_EQ(::chown(x_->auth_file().c_str(), kNobody, kNobody), 0);
+        ::chmod(x_->auth_file().c_str(), 0600);
+        // This test's own X clients show the cookie too.
+        environment_.set("XAUTHORITY", x_->auth_file());
+
+        fs::permissions(temp_.path(), fs::perms(0755));
+        for (const char* folder : {"root/opt", "root/usr/share/applications", "root/usr/share/polkit-1/actions",
+                                   "root/var/lib", "home", "runtime", "viewer"}) {
+            fs::create_directories(temp_.path() / folder);
+        }
+        // A program of the signed-in session: what a desktop session's programs keep of it.
+        session_ = std::make_unique<BackgroundChild>(
+            "/usr/bin/setpriv",
+            std::vector<std::string>{"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/env", "-i",
+                                     "DISPLAY=" + x_->display(), "XAUTHORITY=" + x_->auth_file(), "LANG=C.UTF-8",
+                                     "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus", "XDG_SESSION_TYPE=x11",
+                                     "/bin/sleep", "600"},
+            std::map<std::string, std::string>{});
+        ASSERT_TRUE(eventually([&] {
+            const auto facts = process_facts(session_->pid());
+            return facts && !facts->words.empty() && facts->words[0] == "/bin/sleep";
+        }));
+        // logind's state: that session at the PC's screen, its leader that program.
+        fs::create_directories(root() / "run/systemd/seats");
+        fs::create_directories(root() / "run/systemd/sessions");
+        std::ofstream(root() / "run/systemd/seats/seat0") << "ACTIVE=c7\n";
+        std::ofstream(root() / "run/systemd/sessions/c7")
+            << fmt::format("CLASS=user\nUID={}\nLEADER={}\nTYPE=x11\nDISPLAY={}\n", kNobody, session_->pid(), x_->display());
+        environment_.set("CORVANE_SYSTEM_ROOT", root().string());
+        environment_.set("CORVANE_SERVICE_MANAGER", "simulated");
+    }
+
+    void TearDown() override {
+        if (!x_) return;
+        if (platform::service_installed()) (void)platform::uninstall_service();
+        const std::vector<std::string> names{"corvane"};
+        platform::end_program_copies(names, std::nullopt);
+    }
+
+    fs::path root() const { return temp_.path() / "root"; }
+    fs::path service_program() const { return root() / "opt/Corvane/corvane"; }
+    std::string log() const { return read_text(root() / "opt/Corvane/state/host/host.log"); }
+    bool logged(std::string_view line) const { return log().find(line) != std::string::npos; }
+
+    // What `install` and the service it starts run with: nothing of the desktop.
+    std::map<std::string, std::string> environment() const {
+        return {
+            {"PATH", "/usr/bin:/bin"},
+            {"HOME", (temp_.path() / "home").string()},
+            {"CORVANE_SYSTEM_ROOT", root().string()},
+            {"CORVANE_SERVICE_MANAGER", "simulated"},
+            {"NO_COLOR", "1"},
+            {"XDG_RUNTIME_DIR", (temp_.path() / "runtime").string()},
+        };
+    }
+
+    void install() {
+        const auto installed = run_child(corvane_program(), {"install", "--service", signal_.url(), "--name", "Desk",
+                                                             "--allow-loopback"},
+                                         environment());
+        ASSERT_EQ(installed.exit_code, 0) << installed.output();
+        ASSERT_TRUE(eventually([&] { return ask_host(R"({"t":"state"})").contains("state"); })) << log();
+    }
+
+    // One command to the service's host from root, an administrator: its answer, or null.
+    json ask_host(const std::string& command) const {
+        const auto ran = run_child(build_path("tests/pipe_peer/pipe_peer"), {"send", "CorvaneHost", command},
+                                   {{"CORVANE_SYSTEM_ROOT", root().string()}});
+        if (!ran.out.starts_with("reply ")) return nullptr;
+        return json::parse(ran.out.substr(6), nullptr, false);
+    }
+
+    // The program's processes of that user: the service's tray, or its host and the service.
+    std::vector<ProcessFacts> programs_of(unsigned user) const {
+        std::vector<ProcessFacts> found;
+        for (const int pid : processes_running(service_program())) {
+            if (auto facts = process_facts(pid); facts && facts->user == user && facts->state != 'Z') {
+                found.push_back(std::move(*facts));
+            }
+        }
+        return found;
+    }
+
+    std::optional<ProcessFacts> tray() const {
+        const auto trays = programs_of(kNobody);
+        if (trays.size() != 1) return std::nullopt;
+        return trays.front();
+    }
+
+    std::optional<ProcessFacts> host() const {
+        for (auto& process : programs_of(0)) {
+            if (process.words.size() > 1 && process.words[1] == "run") return std::move(process);
+        }
+        return std::nullopt;
+    }
+
+    TempFolder temp_;
+    ScopedEnvironment environment_;
+    SignalService signal_;
+    std::unique_ptr<Xvfb> x_;
+    std::unique_ptr<BackgroundChild> session_;
+};
+
+// The descriptors a child of the service has open that lead to files of the service's own:
+// the manager's records and the service's output, or the state the host keeps for root.
+std::vector<std::string> service_files_open(const ProcessFacts& process, const fs::path& root, bool host) {
+    std::vector<std::string> found;
+    for (const auto& [number, target] : process.descriptors) {
+        const bool managers = target.starts_with((root / "var/lib/corvane-services").string());
+        const bool state = target.starts_with((root / "opt/Corvane/state").string());
+        // The host keeps its own log and lock there itself.
+        const bool own = host && (target == (root / "opt/Corvane/state/host/host.log").string() ||
+                                  target == (root / "opt/Corvane/state/host/host.lock").string());
+        if (managers || (state && !own)) found.push_back(fmt::format("{} -> {}", number, target));
+    }
+    return found;
+}
+
+// The host reaches the display with the session's cookie: a viewer sees the screen, not the
+// test pattern, and the tray docks in the session's system tray; neither holds anything of the
+// service's open; the tray ends with its X server and leaves no zombie behind.
+TEST_F(ServiceDesktopTest, TheServicesHostAndTrayReachTheDesktopThroughItsCookie) {
+    std::string why;
+    auto tray_manager = XTrayManager::start(x_->display(), why);
+    ASSERT_TRUE(tray_manager) << why;
+    auto drawing = XDrawing::open(x_->display());
+    ASSERT_TRUE(drawing);
+    drawing->fill(0, 0, 1280, 720, 40, 40, 40);
+    drawing->fill(80, 80, 320, 200, 220, 40, 40);
+    drawing->fill(880, 400, 300, 220, 50, 70, 210);
+
+    install();
+    EXPECT_TRUE(logged(fmt::format("service: the desktop of session c7: X cookie {} from its process {}; also LANG, "
+                                   "DBUS_SESSION_BUS_ADDRESS, XDG_SESSION_TYPE\n",
+                                   x_->auth_file(), session_->pid())))
+        << log();
+    EXPECT_TRUE(logged("service: session c7 is at the PC's screen (user 65534 signed in, display " + x_->display() + ")"))
+        << log();
+
+    // The tray docks, as the user signed in there.
+    ASSERT_TRUE(tray_manager->wait_for_icon(60s)) << log();
+    EXPECT_TRUE(eventually([&] { return logged("service: started the tray icon for who is signed in at session c7\n"); }))
+        << log();
+
+    // A viewer pairs with the service's host through its administrator and sees the screen.
+    ASSERT_FALSE(ask_host(R"({"t":"begin_pairing"})").is_null());
+    const auto link = ask_host(R"({"t":"state"})")["state"].value("pairing_link", "");
+    ASSERT_TRUE(link.starts_with("corvane://pair?")) << link;
+    const auto picture_path = temp_.path() / "viewer" / "picture.png";
+    BackgroundChild viewer(build_path("corvane-link-peer"),
+                           {"view", "--state", (temp_.path() / "viewer").string(), "--link", link, "--name", "Viewer",
+                            "--loopback", "--viewport", "1280x720", "--out", picture_path.string()},
+                           {{"PATH", "/usr/bin:/bin"}, {"HOME", (temp_.path() / "viewer").string()}});
+    std::string device;
+    ASSERT_TRUE(eventually([&] {
+        const auto state = ask_host(R"({"t":"state"})");
+        if (state.is_null() || !state["state"].contains("request")) return false;
+        device = state["state"]["request"].value("device_id", "");
+        return !device.empty();
+    })) << log();
+    ASSERT_FALSE(ask_host(json{{"t", "approve"}, {"device_id", device}}.dump()).is_null());
+    ASSERT_EQ(viewer.wait_for_exit(120s), 0) << log();
+    const auto picture = read_png(picture_path);
+    ASSERT_TRUE(picture);
+    ASSERT_GT(picture->width, 0u);
+    const double sx = picture->width / 1280.0;
+    const double sy = picture->height / 720.0;
+    EXPECT_TRUE(near(picture->mean(int(100 * sx), int(100 * sy), int(380 * sx), int(260 * sy)), Rgb{220, 40, 40}, 12));
+    EXPECT_TRUE(near(picture->mean(int(900 * sx), int(420 * sy), int(1160 * sx), int(600 * sy)), Rgb{50, 70, 210}, 12));
+    EXPECT_FALSE(shows_colour_bars(*picture));
+    EXPECT_FALSE(logged("using the test pattern")) << log();
+    EXPECT_FALSE(logged("input: no X server to inject into")) << log();
+
+    // Nothing of the service's reaches its children.
+    const auto tray_process = tray();
+    ASSERT_TRUE(tray_process);
+    const auto host_process = host();
+    ASSERT_TRUE(host_process);
+    for (const auto* process : {&*tray_process, &*host_process}) {
+        EXPECT_EQ(service_files_open(*process, root(), process == &*host_process), std::vector<std::string>{})
+            << fmt::format("{}", fmt::join(process->words, " "));
+        for (const int standard : {0, 1, 2}) EXPECT_EQ(process->descriptors.at(standard), "/dev/null") << standard;
+    }
+
+    // The desktop ends: so does its tray, and the service collects it. (This test's own clients
+    // leave first: Xlib ends a process whose server goes.)
+    const auto service_pid = tray_process->parent;
+    drawing.reset();
+    tray_manager.reset();
+    x_->kill_server();
+    EXPECT_TRUE(eventually([&] { return collected(tray_process->pid, service_pid); })) << log();
+    EXPECT_TRUE(eventually([&] { return !tray(); }));
+}
+
+// The pairing window the window's controller and the tray start with an administrator's
+// rights: an elevated copy of the installed program, which polkit's action (written by the
+// install) lets onto the desktop that asked. Without the action, pkexec clears the desktop: the
+// copy cannot open its window, and the one who asked hears of it.
+TEST_F(ServiceDesktopTest, TheElevatedPairingWindowOpensOnTheDesktopThatAskedForIt) {
+    install();
+    const auto action = root() / "usr/share/polkit-1/actions/org.corvane.pkexec.run-corvane.policy";
+    const auto policy = read_text(action);
+    EXPECT_NE(policy.find(fmt::format("<annotate key=\"org.freedesktop.policykit.exec.path\">{}</annotate>",
+                                      service_program().string())),
+              std::string::npos)
+        << policy;
+    EXPECT_NE(policy.find("<annotate key=\"org.freedesktop.policykit.exec.allow_gui\">true</annotate>"), std::string::npos)
+        << policy;
+    EXPECT_EQ(fs::status(action).permissions(), fs::perms(0644));
+
+    // As the person at the desktop asks: DISPLAY and the cookie in the asking program's
+    // environment, the prompt answered by the simulated pkexec, which runs the copy as root.
+    environment_.set("DISPLAY", x_->display());
+    environment_.set("CORVANE_TEST_ELEVATE", "run");
+    const std::vector<std::string> words{"tray", "--pairing", "--pipe", "CorvaneHost"};
+    const auto elevator = platform::system_elevator();
+    const auto opened = elevator->run_elevated(service_program(), words, false);
+    ASSERT_TRUE(opened) << opened.error().chain_text();
+    EXPECT_TRUE(std::holds_alternative<platform::elevated_outcome::Started>(*opened));
+    auto drawing = XDrawing::open(x_->display());
+    ASSERT_TRUE(drawing);
+    EXPECT_TRUE(eventually([&] { return drawing->find_window("Corvane Host: pairing").has_value(); })) << log();
+
+    fs::remove(action);
+    const auto refused = elevator->run_elevated(service_program(), words, false);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().chain_text(), "it ended at its start with exit code 1");
+
+    // The copy not waited for leaves no zombie once it ends.
+    const auto copies = processes_running(service_program());
+    for (const int pid : copies) {
+        const auto facts = process_facts(pid);
+        if (facts && facts->parent == ::getpid()) ::kill(pid, SIGKILL);
+    }
+    for (const int pid : copies) EXPECT_TRUE(eventually([&] { return collected(pid, ::getpid()); }));
+}
+
+}  // namespace
+}  // namespace corvane::test
