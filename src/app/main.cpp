@@ -334,6 +334,9 @@ int main(int argc, char** argv) {
         case Route::Refused:
             print(stderr, corvane::host::refused_word_text(words.front()));
             return kRefusedWords;
+        case Route::WindowHelp:
+            print(stdout, std::string(corvane::host::window_help_text()) + "\n");
+            return 0;
         default: break;
     }
     remove_leftover_programs();

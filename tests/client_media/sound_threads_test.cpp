@@ -237,6 +237,36 @@ TEST(SoundThreads, AFailureIsReportedOnceAndTriedAgainUntilItGoes) {
     EXPECT_FALSE(speaker.playing());
 }
 
+// A speaker starts only when there is a device to play on, and says it sounds only while its
+// device is open: what the window's sound button shows.
+TEST(SoundThreads, TheSpeakerStartsWithADeviceAndSoundsWhileItIsOpen) {
+    auto script = std::make_shared<SoundScript>();
+    script->connect_failure = "no sound server";
+    Speaker speaker;
+    const auto refused = start_speaker(speaker, [](std::span<std::int16_t>) { return std::size_t{0}; }, scripted(script));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().chain_text(), "no default playback device: no sound server");
+    EXPECT_FALSE(speaker.playing());
+
+    {
+        const std::lock_guard lock(script->mutex);
+        script->connect_failure.reset();
+        script->open_failure = "busy";
+    }
+    ASSERT_TRUE(start_speaker(speaker, [](std::span<std::int16_t>) { return std::size_t{0}; }, scripted(script)));
+    ASSERT_TRUE(script->wait([&] { return std::ranges::count(script->journal, "connect") >= 4; }));
+    EXPECT_TRUE(speaker.playing());
+    EXPECT_FALSE(speaker.sounding()) << "its device would not open";
+    {
+        const std::lock_guard lock(script->mutex);
+        script->open_failure.reset();
+    }
+    ASSERT_TRUE(script->wait([&] { return !script->journal.empty() && script->journal.back().starts_with("write"); }));
+    EXPECT_TRUE(speaker.sounding());
+    stop_speaker(speaker);
+    EXPECT_FALSE(speaker.sounding());
+}
+
 TEST(SoundThreads, TheSpeakerMovesToANewDefaultDeviceAndMayReportAgainThere) {
     test::LogCapture log;
     auto script = std::make_shared<SoundScript>();

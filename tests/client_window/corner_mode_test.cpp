@@ -279,6 +279,31 @@ TEST_F(CornerMode, AWindowWhosePlacementCannotBeReadStaysAsItIs) {
     EXPECT_TRUE(desktop_->calls().empty());
 }
 
+// A session that ends while the window is put away leaves its last picture there, under the
+// notice of its end, until the window is taken up.
+TEST_F(CornerMode, ASessionThatEndsPutAwayKeepsItsLastPicture) {
+    start();
+    host_sends(protocol::DisplayList{.displays = {{.id = 1, .name = "Left", .width = 1280, .height = 720}}, .current = 1});
+    host_sends(protocol::DisplayPreview{.id = 1, .width = 64, .height = 36, .jpeg = test_jpeg(64, 36)});
+    settle_host_messages();
+    put_away_by_close();
+    const auto preview = host_.textures_made.at("preview-1").id;
+    ASSERT_EQ(app().put_away->picture, preview);
+
+    send(AppEvent{app_event::FromSession{ClientEvent{ClientEvent::Ended{"closed_by_peer"}}}});
+    frame();
+    ASSERT_TRUE(host_list());
+    ASSERT_TRUE(app().put_away);
+    EXPECT_EQ(app().put_away->status_text, "The session ended (the host closed the connection).");
+    EXPECT_EQ(app().put_away->picture, preview);
+    EXPECT_TRUE(host_.textures_made.contains("preview-1")) << "the picture shown stays";
+    frame();
+    EXPECT_EQ(app().put_away->picture, preview);
+
+    take_up_window(app(), host_);
+    EXPECT_FALSE(host_.textures_made.contains("preview-1")) << "and goes when the window is taken up";
+}
+
 TEST_F(CornerMode, AnEndedSessionsCloseClosesTheWindow) {
     start();
     session()->ended = true;

@@ -161,6 +161,14 @@ TEST_F(EventPump, OnlyTheNewestPictureOfAFrameIsShownButEveryOneCounts) {
 
 TEST_F(EventPump, AnIdleTimeOutReconnectsToASavedHost) {
     start_session();
+    protocol::HostWelcome welcome;
+    welcome.host_name = "Office box";
+    welcome.input_mode = "inject";
+    welcome.stream = protocol::StreamDescription{.codec = "hevc", .width = 1280, .height = 720, .fps = 60,
+                                                  .bitrate = 8'000'000, .source = "display"};
+    host_sends(welcome);
+    ASSERT_TRUE(frames_until([&] { return session()->welcome.has_value(); }));
+    EXPECT_TRUE(host_.has_command("title Corvane - Office box"));
     test::LogCapture log;
     send(from_session(ClientEvent::Ended{"timed_out"}));
     // Every try finds the host offline: five tries after growing pauses, then the notice.
@@ -173,6 +181,11 @@ TEST_F(EventPump, AnIdleTimeOutReconnectsToASavedHost) {
     EXPECT_TRUE(host_.has_command("decorations on"));
     const auto lines = log.lines();
     EXPECT_NE(std::ranges::find(lines, "INFO the connection to Den was lost: connecting again"), lines.end());
+    // The list that the failed reconnect ends on names no host.
+    const auto last_title = std::ranges::find_if(host_.commands.rbegin(), host_.commands.rend(),
+                                                 [](const std::string& command) { return command.starts_with("title "); });
+    ASSERT_NE(last_title, host_.commands.rend());
+    EXPECT_EQ(*last_title, "title Corvane");
 }
 
 TEST_F(EventPump, ReconnectingShowsTheTryOnTheConnectingScreenOnly) {
@@ -195,18 +208,26 @@ TEST_F(EventPump, TheEndOfASessionSaysWhy) {
     struct Case {
         std::optional<std::string> goodbye;
         bool saved = true;
+        std::string reason;
+        bool ended_here = false;
         std::string notice;
     };
     const Case cases[] = {
-        {"the host is shutting down", true, "The host ended the session: the host is shutting down"},
-        {std::nullopt, false, "The session ended (timed_out)."},
+        {"the host is shutting down", true, "timed_out", false, "The host ended the session: the host is shutting down"},
+        {std::nullopt, false, "timed_out", false, "The session ended (the host stopped answering)."},
+        {std::nullopt, true, "closed_by_peer", false, "The session ended (the host closed the connection)."},
+        {std::nullopt, true, "not_paired", false, "The session ended (the host no longer knows this device as paired)."},
+        // The user's own Disconnect: the host closes the connection after the window's bye, and
+        // may say goodbye itself.
+        {"the client said bye", true, "closed_by_peer", true, "The session ended (you disconnected)."},
     };
     for (const Case& c : cases) {
         start_session();
         host_.commands.clear();
+        if (c.ended_here) say_goodbye(app());
         if (c.goodbye) send(AppEvent{app_event::FromSession{ClientEvent{ClientEvent::Bye{*c.goodbye}}}});
         if (!c.saved) app().hosts.clear();
-        send(from_session(ClientEvent::Ended{"timed_out"}));
+        send(from_session(ClientEvent::Ended{c.reason}));
         const auto attempts = connections_.attempts().size();
         frame();
         ASSERT_TRUE(host_list()) << c.notice;
@@ -295,8 +316,11 @@ TEST_F(EventPump, TheWelcomeIsFollowedByTheSessionsFirstRequests) {
         std::vector<std::string> requests;
         for (auto message = host_message(); message; message = host_message()) {
             if (std::holds_alternative<protocol::Keyframe>(*message)) break;
+            // The hello, the clock's pings and the viewport that settles 250 ms after the start
+            // come on their own time, whatever the welcome brought.
             if (std::holds_alternative<protocol::ClientHello>(*message) ||
-                std::holds_alternative<protocol::ClockPing>(*message)) {
+                std::holds_alternative<protocol::ClockPing>(*message) ||
+                std::holds_alternative<protocol::Viewport>(*message)) {
                 continue;
             }
             requests.push_back(protocol::encode_control(*message));

@@ -2,6 +2,7 @@
 // person would click them.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -14,9 +15,9 @@ namespace {
 
 class HostListPanelTest : public WindowTest {
 protected:
-    // Clicks an item of the central panel, then runs the frame in which it answers.
-    void click(const std::vector<int>& pushed, std::string_view label) {
-        const auto id = test::HeadlessGui::item_id(kCentralPanel, pushed, label);
+    // Clicks a button of the central panel by its id, then runs the frame in which it answers.
+    void click(const std::vector<int>& pushed, std::string_view button) {
+        const auto id = test::HeadlessGui::item_id(kCentralPanel, pushed, fmt::format("##{}", button));
         ASSERT_NE(id, 0u);
         gui_->click(id);
         frame();
@@ -27,17 +28,58 @@ TEST_F(HostListPanelTest, ConnectStartsConnectingToThatHost) {
     save_hosts({saved_host(kDenId, "Den", "windows"), saved_host(kOfficeId, "Office", "macos")});
     open({"--name", "Laptop"});
     frame();
-    click({1}, "Connect to Office (Mac)");
+    click({1}, kConnectButton);
     ASSERT_TRUE(connecting());
     EXPECT_EQ(connecting()->text, "Connecting to Office");
     EXPECT_EQ(app().current_host_id, kOfficeId);
+}
+
+// A host's name is the user's and the host's text: it shows whole, whatever the toolkit would
+// make of it in an id.
+TEST_F(HostListPanelTest, AHostsNameShowsWholeOnItsButton) {
+    auto den = saved_host(kDenId, "Den##secret part", "windows");
+    auto office = saved_host(kOfficeId, "Office");
+    office.nickname = "Office###top";
+    save_hosts({den, office});
+    open();
+    frame();
+    const std::string drawn = test::glyph_text(gui_->drawn_glyphs());
+    EXPECT_NE(drawn.find("ConnecttoDen##secretpart(PC)"), std::string::npos) << drawn;
+    EXPECT_NE(drawn.find("ConnecttoOffice###top"), std::string::npos) << drawn;
+    click({0}, kConnectButton);
+    ASSERT_TRUE(connecting());
+    EXPECT_EQ(connecting()->text, "Connecting to Den##secret part");
+    EXPECT_EQ(app().current_host_id, kDenId);
+}
+
+// Every glyph drawn lies inside the window's width.
+::testing::AssertionResult inside_width(const std::vector<test::DrawnGlyph>& glyphs, float width) {
+    for (const auto& glyph : glyphs) {
+        if (glyph.left < 0 || glyph.right > width) {
+            return ::testing::AssertionFailure() << "a glyph from " << glyph.left << " to " << glyph.right;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(HostListPanelTest, ALongNoticeIsWrappedInsideTheWindow) {
+    host_.window_state.inner_width = 480;
+    open();
+    std::get<screen::HostList>(app().screen).notice =
+        "The list of paired hosts could not be read (permission denied). It is left as it is: hosts paired now "
+        "are not remembered.";
+    frame();
+    const auto glyphs = gui_->drawn_glyphs();
+    EXPECT_NE(test::glyph_text(glyphs).find("hostspairednowarenotremembered."), std::string::npos)
+        << test::glyph_text(glyphs);
+    EXPECT_TRUE(inside_width(glyphs, 480));
 }
 
 TEST_F(HostListPanelTest, ForgetRemovesTheHostAndSavesTheListAtOnce) {
     save_hosts({saved_host(kDenId, "Den"), saved_host(kOfficeId, "Office")});
     open();
     frame();
-    click({0}, "Forget");
+    click({0}, kForgetButton);
     ASSERT_EQ(app().hosts.size(), 1u);
     EXPECT_EQ(app().hosts.front().host_id, kOfficeId);
     EXPECT_EQ(parse_host_list(read_file(folder_.path() / "hosts.json")).value(), app().hosts);
@@ -49,12 +91,12 @@ TEST_F(HostListPanelTest, PairIsInertWhileTheFieldIsBlankAndHandsOverTheTextAsTy
     auto& list = std::get<screen::HostList>(app().screen);
     list.input = " \u3000\t";
     frame();
-    click({}, "Pair");
+    click({}, kPairButton);
     EXPECT_EQ(host_list()->notice, std::nullopt) << "a blank field pairs with nothing";
 
     std::get<screen::HostList>(app().screen).input = "  1234 5678 9012 ";
     frame();
-    click({}, "Pair");
+    click({}, kPairButton);
     EXPECT_EQ(host_list()->notice, "One of the code's digits is wrong. Check it against the host.");
     EXPECT_EQ(host_list()->input, "  1234 5678 9012 ") << "the field keeps what was typed";
 }
@@ -68,7 +110,7 @@ TEST_F(HostListPanelTest, CancelStopsConnecting) {
     open({"--host", "Den"});
     ASSERT_TRUE(frames_until([&] { return connecting() && connecting()->cancellable; }));
     EXPECT_EQ(connecting()->text, "Waking Den");
-    click({}, "Cancel");
+    click({}, kCancelButton);
     ASSERT_TRUE(host_list());
     EXPECT_EQ(host_list()->notice, "Stopped connecting.");
     EXPECT_FALSE(app().connection_task);
@@ -84,9 +126,9 @@ TEST_F(HostListPanelTest, CancelStopsConnecting) {
 TEST_F(HostListPanelTest, WhatAClickChangedIsDrawnInTheNextFrame) {
     struct Case {
         std::vector<int> pushed;
-        std::string label;
+        std::string_view label;
     };
-    const Case cases[] = {{{}, "Pair"}, {{0}, "Forget"}};
+    const Case cases[] = {{{}, kPairButton}, {{0}, kForgetButton}};
     save_hosts({saved_host(kDenId, "Den")});
     open();
     for (const Case& c : cases) {

@@ -3,13 +3,15 @@
 // virtual display's notices and its clipboard text, on a real client session.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <png.h>
-#include <turbojpeg.h>
 
 #include "client_window/session_fixture.hpp"
 #include "corvane/platform/rgba_png.hpp"
 #include "support/log_capture.hpp"
 #include "window/host_messages.hpp"
+#include "window/peer_text.hpp"
 #include "window/window_helpers.hpp"
 
 namespace corvane::client::testing {
@@ -34,18 +36,6 @@ std::vector<std::uint8_t> rgb_png(std::uint32_t width, std::uint32_t height) {
     return bytes;
 }
 
-std::vector<std::uint8_t> jpeg(int width, int height) {
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 3, 0x60);
-    tjhandle encoder = tjInitCompress();
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    EXPECT_EQ(tjCompress2(encoder, pixels.data(), width, 0, height, TJPF_RGB, &out, &size, TJSAMP_420, 80, 0), 0);
-    std::vector<std::uint8_t> bytes(out, out + size);
-    tjFree(out);
-    tjDestroy(encoder);
-    return bytes;
-}
-
 class HostMessages : public SessionTest {};
 
 TEST_F(HostMessages, AStreamSlowerThanTheFrameRateAskedForSaysSoOnce) {
@@ -62,6 +52,31 @@ TEST_F(HostMessages, AStreamSlowerThanTheFrameRateAskedForSaysSoOnce) {
     host_sends(stream);
     settle_host_messages();
     EXPECT_FALSE(session()->notice) << "only the answer to the request";
+}
+
+// The host's name reaches the window system only without control characters: no line breaks,
+// tabs or escape sequences in a title.
+TEST_F(HostMessages, TheTitleNamesTheHostWithoutControlCharacters) {
+    const struct {
+        std::string_view given;
+        std::string_view shown;
+    } cases[] = {
+        {"Den PC", "Den PC"},
+        {"Den\nPC\tone\r", "Den PC one "},
+        {"\x1b[2J\x1b]0;other\x07" "Den", " [2J ]0;other Den"},
+        {"Den\u0085\u009b31m\x7f", "Den  31m "},
+        {"Caf\xc3\xa9 \xff", "Caf\u00e9 \ufffd"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(window_system_text(c.given), c.shown) << escape_control_characters(c.given);
+
+    start_session();
+    protocol::HostWelcome welcome;
+    welcome.host_name = "Den\nPC\x1b[31m";
+    welcome.input_mode = "inject";
+    welcome.stream = default_stream();
+    host_sends(welcome);
+    ASSERT_TRUE(frames_until([&] { return session()->welcome.has_value(); }));
+    EXPECT_TRUE(host_.has_command("title Corvane - Den PC [31m")) << fmt::format("{}", fmt::join(host_.commands, " | "));
 }
 
 TEST_F(HostMessages, PointerShapesBecomeTexturesWithinTheirLimits) {
@@ -150,9 +165,9 @@ TEST_F(HostMessages, DisplaysDropTheirPreviewsAndAMoveFreesTheMouse) {
                      {.id = 2, .name = "Right", .x = 1280, .width = 1280, .height = 720}},
         .current = 1};
     host_sends(two);
-    host_sends(protocol::DisplayPreview{.id = 1, .width = 64, .height = 36, .jpeg = jpeg(64, 36)});
-    host_sends(protocol::DisplayPreview{.id = 2, .width = 64, .height = 36, .jpeg = jpeg(64, 36)});
-    host_sends(protocol::DisplayPreview{.id = 3, .width = 8000, .height = 8, .jpeg = jpeg(4100, 8)});
+    host_sends(protocol::DisplayPreview{.id = 1, .width = 64, .height = 36, .jpeg = test_jpeg(64, 36)});
+    host_sends(protocol::DisplayPreview{.id = 2, .width = 64, .height = 36, .jpeg = test_jpeg(64, 36)});
+    host_sends(protocol::DisplayPreview{.id = 3, .width = 8000, .height = 8, .jpeg = test_jpeg(4100, 8)});
     settle_host_messages();
     EXPECT_EQ(host_.textures_made.at("preview-2").picture.width, 64u);
     EXPECT_EQ(session()->preview_textures.size(), 2u) << "a preview over 4096 pixels wide is dropped";

@@ -286,5 +286,25 @@ TEST_F(HostOnThisPcPanelInTheWindow, InstallAndASecondRemoveReachTheController) 
               (std::vector<HostingRequest>{request::SetUp{}, request::ForgetDevice{"phone-id"}}));
 }
 
+// The list of idle minutes opens in a popup that the toolkit shows only after a frame that
+// measures it: the window asks for those frames itself, with no input to bring them.
+TEST_F(HostOnThisPcPanelInTheWindow, TheIdleMinutesListShowsWithoutFurtherInput) {
+    auto controller = std::make_shared<ScriptedHostOnThisPc>();
+    controller->set_state(running(summary_with_devices()));
+    hosting_ = controller;
+    open();
+    frame();
+    frame();
+    const auto popup_shown = [] {
+        const ImGuiWindow* popup = ImGui::FindWindowByName("##Combo_00");
+        return popup && popup->Active && !popup->Hidden;
+    };
+    host_.recorded_repaints().take_shortest();
+    gui_->click(test::HeadlessGui::item_id(kHostOnThisPcPanel, {}, "##corvane-idle-minutes"));
+    frame();
+    for (int asked = 0; asked < 5 && !popup_shown() && host_.recorded_repaints().take_shortest(); ++asked) frame();
+    EXPECT_TRUE(popup_shown());
+}
+
 }  // namespace
 }  // namespace corvane::client::testing

@@ -48,14 +48,14 @@ TEST_F(InputHandoff, HeldBackInputSendsNothingAndReleasingNothingSendsNothing) {
     SessionView& view = *session();
     ClientSession& client = *view.client_session;
     release_all_input(view.input, client);
-    EXPECT_TRUE(host_receives().controls.empty()) << "nothing held";
+    EXPECT_TRUE(host_receives().only_timed_controls()) << "nothing held";
 
     view.input.input_suspended = true;
     EXPECT_FALSE(route_key(view.input, 4, true, client));
     route_pointer_event(view.input, RoutedInput{PositionInput{0.5, 0.5}}, client);
     sync_pen(view.input, pen_at(0.5, 0.5, true), client);
     const auto received = host_receives();
-    EXPECT_TRUE(received.controls.empty());
+    EXPECT_TRUE(received.only_timed_controls());
     EXPECT_TRUE(received.all_datagrams<protocol::InputDatagram::PointerAbsolute>().empty());
     EXPECT_FALSE(view.input.last_pen);
 }

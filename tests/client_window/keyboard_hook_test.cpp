@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -65,7 +67,7 @@ class KeyboardHookTest : public ::testing::Test {
 protected:
     Result<KeyboardHook> start() { return start_keyboard_hook(keys_.callback(), test::install_scripted(grab_), slot_); }
 
-    HookSlot slot_;
+    std::shared_ptr<HookSlot> slot_ = std::make_shared<HookSlot>();
     KeyLog keys_;
     std::shared_ptr<test::ScriptedKeyboardGrab> grab_ = std::make_shared<test::ScriptedKeyboardGrab>();
 };
@@ -177,11 +179,30 @@ TEST_F(KeyboardHookTest, DroppingTheHookLetsAHeldKeysReleaseThrough) {
         hook->set_active(true);
         EXPECT_EQ(grab_->type(kLeftWindows), KeyVerdict::Swallow);
     }
-    EXPECT_EQ(keyboard_hook_proc(release(kLeftWindows), slot_), KeyVerdict::Pass);
+    EXPECT_EQ(keyboard_hook_proc(release(kLeftWindows), *slot_), KeyVerdict::Pass);
     EXPECT_EQ(keys_.take(), (std::vector<std::pair<std::uint16_t, bool>>{{0xE3, true}}));
     // The slot is free again.
     auto again = start();
     EXPECT_TRUE(again);
+}
+
+// A hook that outlives whoever started it on a slot (a window dropped after its test's fixture let
+// go of the slot) ends on that slot: it frees the slot's record once, and the slot with it.
+TEST_F(KeyboardHookTest, AHookKeepsItsSlotUntilItEnds) {
+    auto started = start();
+    ASSERT_TRUE(started);
+    std::optional<KeyboardHook> hook(std::move(*started));
+    hook->set_active(true);
+    const std::weak_ptr<HookSlot> slot = slot_;
+    const std::weak_ptr<HookRecord> record = slot_->record;
+    slot_.reset();
+    ASSERT_FALSE(slot.expired());
+    EXPECT_EQ(grab_->type(kLeftWindows), KeyVerdict::Swallow);
+    EXPECT_EQ(grab_->type(release(kLeftWindows)), KeyVerdict::Swallow);
+    hook.reset();
+    EXPECT_TRUE(slot.expired());
+    EXPECT_TRUE(record.expired()) << "the record is let go of with the slot";
+    EXPECT_EQ(keys_.take(), (std::vector<std::pair<std::uint16_t, bool>>{{0xE3, true}, {0xE3, false}}));
 }
 
 TEST_F(KeyboardHookTest, AFailedStartLeavesNothingInstalled) {
@@ -201,7 +222,7 @@ TEST_F(KeyboardHookTest, AFailedStartLeavesNothingInstalled) {
         auto hook = start_keyboard_hook(keys_.callback(), c.install, slot_);
         ASSERT_FALSE(hook) << c.what;
         EXPECT_EQ(hook.error().chain_text(), c.error) << c.what;
-        EXPECT_FALSE(slot_.record) << c.what;
+        EXPECT_FALSE(slot_->record) << c.what;
     }
     EXPECT_FALSE(grab_->ran());
     EXPECT_TRUE(start());
@@ -225,7 +246,7 @@ protected:
         return SystemKeysPorts{.key_feed = keys_.callback(),
                                .show_notice = [this](std::string text) { notices_.push_back(std::move(text)); },
                                .install = test::install_scripted(grab_, std::move(refusal)),
-                               .slot = &slot_};
+                               .slot = slot_};
     }
 
     test::LogCapture log_;

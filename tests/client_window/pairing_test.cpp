@@ -4,6 +4,10 @@
 // loopback.
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include <fmt/format.h>
+
 #include "client_window/window_fixture.hpp"
 #include "corvane/link/derived.hpp"
 #include "corvane/link/pairing_link.hpp"
@@ -43,11 +47,15 @@ protected:
         frame();
         std::get<screen::HostList>(app().screen).input = text;
         frame();
-        const auto id = test::HeadlessGui::item_id(kCentralPanel, {}, "Pair");
+        const auto id = test::HeadlessGui::item_id(kCentralPanel, {}, fmt::format("##{}", kPairButton));
         ASSERT_NE(id, 0u);
         gui_->click(id);
         frame();
     }
+
+    // A member, so that it outlives the window (which ends in TearDown): the session the window
+    // runs on sends through it to the last.
+    std::optional<link::testing::SessionPair> pair_;
 };
 
 TEST_F(PairingTest, TextsThatAreNoLinkStayInTheFieldWithTheirNotice) {
@@ -112,12 +120,11 @@ TEST_F(PairingTest, ALinkInPastedTextShowsTheCodeAndPairsWithTheLinksSecret) {
 }
 
 TEST_F(PairingTest, APairedHostGoesToTheFrontOfTheListAndItsSessionStarts) {
-    link::testing::SessionPair pair(runtime_, link::testing::SessionPairOptions{
-                                                  .relay = false, .make_socket = {}, .video_hook = {},
-                                                  .leave_client_events = true});
-    ASSERT_TRUE(pair.open());
+    pair_.emplace(runtime_, link::testing::SessionPairOptions{
+                                .relay = false, .make_socket = {}, .video_hook = {}, .leave_client_events = true});
+    ASSERT_TRUE(pair_->open());
     save_hosts({saved_host(kOfficeId, "Office")});
-    connections_.pairing_answers(pair.client.session);
+    connections_.pairing_answers(pair_->client.session);
     open({"--link", den_link()});
     ASSERT_TRUE(frames_until([&] { return session() != nullptr; }));
     EXPECT_EQ(app().current_host_id, host_key().text());

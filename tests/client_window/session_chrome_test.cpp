@@ -114,6 +114,31 @@ TEST_F(SessionChrome, EachMenuRowSendsItsMessage) {
     }
 }
 
+// A notice longer than the window is wide takes more lines inside it.
+TEST_F(SessionChrome, ALongNoticeWrapsInsideThePicture) {
+    live_session();
+    const std::string notice =
+        "The host's sound cannot play: no default playback device: the sound server refused the connection: "
+        "access denied by the server's rules for this user and this program, which it reads at its start.";
+    show_notice(*session(), notice);
+    frame();
+    const auto glyphs = gui_->drawn_glyphs();
+    EXPECT_NE(test::glyph_text(glyphs).find("whichitreadsatitsstart."), std::string::npos) << test::glyph_text(glyphs);
+    for (const auto& glyph : glyphs) {
+        EXPECT_GE(glyph.left, 0.0f);
+        EXPECT_LE(glyph.right, host_.window_state.inner_width);
+    }
+}
+
+// The user's own Disconnect ends on the host list, which says so (not as the host's doing).
+TEST_F(SessionChrome, DisconnectSaysTheUserEndedTheSession) {
+    live_session();
+    choose_in_menu("Disconnect");
+    ASSERT_TRUE(frames_until([&] { return host_list() != nullptr; }));
+    EXPECT_EQ(host_list()->notice, "The session ended (you disconnected).");
+    EXPECT_TRUE(host_.has_command("title Corvane"));
+}
+
 // The key mapping rows of a Mac host act as one choice: the mapping in force changes nothing.
 TEST_F(SessionChrome, AMacHostsKeyMappingRowsAreOneChoice) {
     live_session({"hostKeys"}, "macos");
@@ -196,6 +221,20 @@ TEST_F(SessionChrome, TheQualityWindowSendsOneQualityAfterItSettles) {
 
     click_in(kQualityWindow, "Done");
     EXPECT_FALSE(session()->overlays.quality_open);
+}
+
+// A window's title and program are the host's text: shown whole, whatever the toolkit would make
+// of them in an id.
+TEST_F(SessionChrome, TheWindowsListShowsTheHostsTextWhole) {
+    live_session();
+    choose_in_menu("Windows…");
+    host_sends(protocol::WindowList{.windows = {{.id = 21, .title = "Middle##green terminal", .app = "xterm###2",
+                                                 .focused = true}}});
+    ASSERT_TRUE(frames_until([&] { return session()->windows.has_value(); }));
+    frame();
+    const std::string drawn = test::glyph_text(gui_->drawn_glyphs());
+    EXPECT_NE(drawn.find("Middle##greenterminal"), std::string::npos) << drawn;
+    EXPECT_NE(drawn.find("xterm###2·hasthekeyboard"), std::string::npos) << drawn;
 }
 
 TEST_F(SessionChrome, TheWindowsListIsSteeredByKeysAndEndsInSelectWindow) {

@@ -1,6 +1,7 @@
 #include "client_window/session_fixture.hpp"
 
 #include <fmt/format.h>
+#include <turbojpeg.h>
 
 #include <utility>
 
@@ -14,6 +15,18 @@ using namespace std::chrono_literals;
 using link::LinkEvent;
 
 }  // namespace
+
+std::vector<std::uint8_t> test_jpeg(int width, int height) {
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 3, 0x60);
+    tjhandle encoder = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    EXPECT_EQ(tjCompress2(encoder, pixels.data(), width, 0, height, TJPF_RGB, &out, &size, TJSAMP_420, 80, 0), 0);
+    std::vector<std::uint8_t> bytes(out, out + size);
+    tjFree(out);
+    tjDestroy(encoder);
+    return bytes;
+}
 
 std::uint32_t MemoryClipboard::sequence_number() {
     const std::lock_guard lock(mutex_);
@@ -94,7 +107,7 @@ SessionTest::SessionTest() {
         return shared;
     };
     devices.install_grab = test::install_scripted(grab_);
-    devices.hook_slot = &slot_;
+    devices.hook_slot = slot_;
     devices.attach_pen = [](std::uintptr_t, std::optional<platform::PixelRect>) {
         return std::vector<platform::PenInput>{};
     };

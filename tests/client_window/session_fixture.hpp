@@ -5,6 +5,7 @@
 // reads every control message and datagram the window sent, and gives the window its input
 // events, its clipboard, its keyboard grab and its controllers.
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <mutex>
@@ -79,7 +80,19 @@ struct HostReceived {
         }
         return found;
     }
+    // Whether only what the session sends on its own time came: the once-a-second statistics
+    // and the viewport once it settled (a slow frame, as under the sanitizers, lets them fall
+    // between a test's looks).
+    bool only_timed_controls() const {
+        return std::ranges::all_of(controls, [](const protocol::ControlMessage& message) {
+            return std::holds_alternative<protocol::StatsReport>(message) ||
+                   std::holds_alternative<protocol::Viewport>(message);
+        });
+    }
 };
+
+// A JPEG picture of one grey, as a host's display preview.
+std::vector<std::uint8_t> test_jpeg(int width, int height);
 
 class SessionTest : public WindowTest {
 protected:
@@ -115,7 +128,7 @@ protected:
     std::shared_ptr<MemoryClipboard> clipboard_ = std::make_shared<MemoryClipboard>();
     std::shared_ptr<test::ScriptedKeyboardGrab> grab_ = std::make_shared<test::ScriptedKeyboardGrab>();
     std::shared_ptr<SessionControllers> controllers_ = std::make_shared<SessionControllers>();
-    HookSlot slot_;
+    std::shared_ptr<HookSlot> slot_ = std::make_shared<HookSlot>();
     int markers_ = 0;
     std::uint16_t pointer_sequence_ = 0;
 };

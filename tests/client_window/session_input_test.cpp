@@ -3,6 +3,8 @@
 // a captured mouse, the clipboard shortcuts, and what losing the focus releases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "client_window/session_fixture.hpp"
 #include "window/session_input.hpp"
 
@@ -123,7 +125,8 @@ TEST_F(SessionInput, LosingTheFocusReleasesWhatIsHeldOnce) {
     frame();
     input_.events.push_back(platform::input::Key{.key = KeyName::B, .pressed = true, .repeat = true});
     frame();
-    EXPECT_TRUE(host_receives().controls.empty());
+    const auto back = host_receives();
+    EXPECT_TRUE(back.only_timed_controls()) << back.controls.size();
     key(KeyName::B, false);
     frame();
     EXPECT_TRUE(keys_of(host_receives()).empty()) << "the host never saw B go down";
@@ -133,11 +136,23 @@ TEST_F(SessionInput, AClickLandsAtItsPlaceOnTheHostsDisplay) {
     start_session();
     welcome({"mouse"});
     session()->picture_width = 1280;
-    session()->picture_height = 720;
+    session()->picture_height = 676;
     frame();
     host_receives();
-    // The 1280 × 720 window shows the 1280 × 720 picture whole.
-    pointer_to(320, 180);
+    // The 1280 × 720 window shows the 1280 × 676 picture it asked for whole, below its 44-point
+    // title bar: the first row below the bar is the picture's first row.
+    pointer_to(0, 44);
+    frame();
+    const auto top_left = host_receives().all_datagrams<protocol::InputDatagram::PointerAbsolute>();
+    ASSERT_FALSE(top_left.empty());
+    EXPECT_EQ(top_left.back(), (protocol::InputDatagram::PointerAbsolute{0, 0}));
+    // A click on the bar is the window's own.
+    pointer_to(320, 20);
+    button(PointerButton::Primary, true);
+    button(PointerButton::Primary, false);
+    frame();
+    EXPECT_TRUE(host_receives().all<protocol::MouseButtonEvent>().empty());
+    pointer_to(320, 44 + 169);
     button(PointerButton::Primary, true);
     button(PointerButton::Primary, false);
     frame();
@@ -152,7 +167,7 @@ TEST_F(SessionInput, AClickLandsAtItsPlaceOnTheHostsDisplay) {
     // Zoomed twice, the pointer at the picture's right edge shows the display's right half and
     // points at its right edge.
     session()->view.zoom = 2.0;
-    pointer_to(1280, 360);
+    pointer_to(1280, 44 + 338);
     frame();
     EXPECT_DOUBLE_EQ(session()->view.x, 0.5);
     const auto zoomed = host_receives().all_datagrams<protocol::InputDatagram::PointerAbsolute>();

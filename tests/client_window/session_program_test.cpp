@@ -29,6 +29,7 @@
 #include "support/xvfb.hpp"
 #include "window/displays_panel.hpp"
 #include "window/session_menu.hpp"
+#include "window/session_upkeep.hpp"
 
 // Last: Xlib's macros would rewrite the names of the headers above.
 #include <X11/Xatom.h>
@@ -264,9 +265,10 @@ TEST_F(SessionProgram, TheWindowTypesClicksScrollsAndSharesTheClipboard) {
     auto client = test::XKeyboard::open(client_x_->display(), why);
     ASSERT_TRUE(client) << why;
 
-    // At native scale the 800 × 600 picture sits in the middle of the 1280 × 720 window.
+    // At native scale the 800 × 600 picture sits in the middle of the 1280 × 676 points below the
+    // window's title bar.
     const float left = (kWindowWidth - kHostWidth) / 2.0f;
-    const float top = (kWindowHeight - kHostHeight) / 2.0f;
+    const float top = kWindowBarHeight + (kWindowHeight - kWindowBarHeight - kHostHeight) / 2.0f;
     client->move_pointer(static_cast<int>(left) + 400, static_cast<int>(top) + 100);
 
     // The statistics overlay, for the screenshot.
@@ -356,11 +358,12 @@ TEST_F(SessionProgram, AClickOnAFittedPictureLandsOnItsHostPixel) {
     ASSERT_NO_FATAL_FAILURE(start_window("fit", 70));
     auto client = test::XKeyboard::open(client_x_->display(), why);
     ASSERT_TRUE(client) << why;
-    // 800 × 600 fitted into 1280 × 720: 1.2 window pixels a host pixel, 960 wide, centred.
-    const float scale = static_cast<float>(kWindowHeight) / kHostHeight;
+    // 800 × 600 fitted into the 1280 × 676 below the title bar: 676/600 window pixels a host
+    // pixel, centred across, from the bar down.
+    const float scale = (kWindowHeight - kWindowBarHeight) / kHostHeight;
     const float left = (kWindowWidth - kHostWidth * scale) / 2.0f;
     for (const auto& [x, y] : {std::pair{300, 200}, std::pair{701, 433}}) {
-        const auto clicked = click_at(*client, *recorder, left, 0.0f, scale, x, y);
+        const auto clicked = click_at(*client, *recorder, left, kWindowBarHeight, scale, x, y);
         ASSERT_TRUE(clicked) << window_log() << host_output();
         EXPECT_LE(std::abs(clicked->x - x), 1) << clicked->x << " for " << x;
         EXPECT_LE(std::abs(clicked->y - y), 1) << clicked->y << " for " << y;
@@ -384,16 +387,16 @@ TEST_F(SessionProgram, APenThatTouchesDownOnThePictureReachesTheHost) {
     auto client = test::XKeyboard::open(client_x_->display(), why);
     ASSERT_TRUE(client) << why;
 
-    // At native scale the 800 × 600 picture spans window pixels 240 to 1039 and 60 to 659: window
-    // pixel (660, 370) shows host pixel (420, 310).
+    // At native scale the 800 × 600 picture spans window pixels 240 to 1039 and, below the
+    // 44-pixel title bar, 82 to 681: window pixel (660, 392) shows host pixel (420, 310).
     // The stroke in three steps a few frames apart, as a hand draws: a pen state and a sample sent
     // in the same instant could reach the host in either order.
     const std::vector<std::string> steps = {
-        "640 360 - 0 0 0 range\n"
-        "640 360 0.5 10 -20 90 range contact barrel\n",
-        "660 370 0.75 10 -20 90 range contact barrel\n",
-        "660 370 - 10 -20 90 range barrel\n"
-        "660 370 - 0 0 0\n",
+        "640 382 - 0 0 0 range\n"
+        "640 382 0.5 10 -20 90 range contact barrel\n",
+        "660 392 0.75 10 -20 90 range contact barrel\n",
+        "660 392 - 10 -20 90 range barrel\n"
+        "660 392 - 0 0 0\n",
     };
     const auto host_said = [&](std::string_view text) { return host_output().find(text) != std::string::npos; };
     // Where the host's pen frames of a pressure landed, in the host's log from `from` on.
@@ -436,15 +439,15 @@ TEST_F(SessionProgram, APenThatTouchesDownOnThePictureReachesTheHost) {
     // With the picture up, the pen lifted and away, a stroke beside the picture, then one on it
     // that says the first was read.
     const std::size_t seen = host_output().size();
-    std::ofstream(script, std::ios::app) << "660 370 - 0 0 0\n"
+    std::ofstream(script, std::ios::app) << "660 392 - 0 0 0\n"
                                             "100 360 0.25 0 0 0 range contact\n"
                                             "120 380 0.25 0 0 0 range contact\n"
                                             "120 380 - 0 0 0\n";
     rounds = 0;
     EXPECT_TRUE(eventually([&] { return !frames_at_pressure(8192, seen).empty(); }, [&] {
         if (rounds++ == 6) {
-            std::ofstream(script, std::ios::app) << "640 360 0.125 0 0 0 range contact\n"
-                                                    "640 360 - 0 0 0\n";
+            std::ofstream(script, std::ios::app) << "640 382 0.125 0 0 0 range contact\n"
+                                                    "640 382 - 0 0 0\n";
         }
         drain_window();
         client->move_pointer(5 + rounds % 2, 700);
@@ -564,9 +567,10 @@ TEST_F(SessionProgram, TheChromeSwitchesDisplaysSendsCtrlAltDelAndMovesTheWindow
     std::this_thread::sleep_for(300ms);
     client->tap(right);
 
-    // The panel as the layout puts it: each display's rectangle shows that display's preview,
-    // the marked one grown by 4 with a white frame.
-    const float panel_size = displays_panel_size(kHeight);
+    // The panel as the layout puts it below the title bar: each display's rectangle shows that
+    // display's preview, the marked one grown by 4 with a white frame.
+    const float panel_size = displays_panel_size(kHeight - kWindowBarHeight);
+    const int panel_top = static_cast<int>(kWindowBarHeight);
     const std::vector<protocol::DisplayInfo> host_displays{
         {.id = 1, .x = 0, .y = 0, .width = 640, .height = 480},
         {.id = 2, .x = 640, .y = 0, .width = 640, .height = 480},
@@ -580,7 +584,7 @@ TEST_F(SessionProgram, TheChromeSwitchesDisplaysSendsCtrlAltDelAndMovesTheWindow
         const auto& shot = *picture;
         for (std::size_t i = 0; i < 3; ++i) {
             const int left = static_cast<int>(kDisplaysMargin + rects[i].x);
-            const int top = static_cast<int>(kDisplaysLayoutTop + rects[i].y);
+            const int top = panel_top + static_cast<int>(kDisplaysLayoutTop + rects[i].y);
             const int w = static_cast<int>(rects[i].width);
             const int h = static_cast<int>(rects[i].height);
             // A preview of that display, or the grey of one still to come.
@@ -589,7 +593,8 @@ TEST_F(SessionProgram, TheChromeSwitchesDisplaysSendsCtrlAltDelAndMovesTheWindow
         }
         // Between the rectangles, the panel's own dark fill.
         const int gap_x = static_cast<int>(kDisplaysMargin + rects[1].x) - 5;
-        return static_cast<bool>(test::near(shot.mean(gap_x - 1, 90, gap_x + 1, 150), test::Rgb{20, 22, 27}, 25));
+        return static_cast<bool>(
+            test::near(shot.mean(gap_x - 1, panel_top + 90, gap_x + 1, panel_top + 150), test::Rgb{20, 22, 27}, 25));
     };
     EXPECT_TRUE(eventually(panel_shows_previews, [&] { drain_window(); })) << [&] {
         const auto at = client_screen->find_window("Corvane - Desk");
@@ -602,7 +607,7 @@ TEST_F(SessionProgram, TheChromeSwitchesDisplaysSendsCtrlAltDelAndMovesTheWindow
         const auto& shot = *picture;
         const DisplayRect& marked = rects[chosen];
         const int frame_x = static_cast<int>(kDisplaysMargin + marked.x + marked.width) + 3;
-        const int mid_y = static_cast<int>(kDisplaysLayoutTop + marked.y + marked.height / 2);
+        const int mid_y = panel_top + static_cast<int>(kDisplaysLayoutTop + marked.y + marked.height / 2);
         EXPECT_TRUE(test::near(shot.mean(frame_x, mid_y - 10, frame_x + 1, mid_y + 10), test::Rgb{255, 255, 255}, 40));
     }
     client->release(alt);

@@ -9,10 +9,13 @@
 #include <memory>
 #include <thread>
 
+#include <imgui.h>
+
 #include "client_window/session_fixture.hpp"
 #include "corvane/platform/hdr_output.hpp"
 #include "corvane/platform/hdr_screen.hpp"
 #include "support/log_capture.hpp"
+#include "support/pulse.hpp"
 #include "window/input_routing.hpp"
 #include "window/session_toggles.hpp"
 #include "window/session_upkeep.hpp"
@@ -209,6 +212,51 @@ TEST_F(SessionUpkeep, SoundTowardAHostWithoutItStartsNothing) {
     apply_sound(view);
     EXPECT_FALSE(view.speaker);
     EXPECT_TRUE(host_receives().all<protocol::Audio>().empty());
+}
+
+// The sound button's fill while the host's sound plays.
+constexpr std::uint32_t kToggleOnFill = IM_COL32(38, 110, 230, 255);
+
+// Without a sound server nothing plays: the sound button and the statistics say so, the host is
+// not asked for sound, and the notice says why.
+TEST_F(SessionUpkeep, WithoutASoundServerTheSoundShowsOffAndSaysWhy) {
+    start_session({"--host", "Den", "--sound"});
+    welcome({"audio"});
+    frame();
+    SessionView& view = *session();
+    EXPECT_FALSE(view.speaker);
+    EXPECT_FALSE(sound_playing(view));
+    ASSERT_TRUE(view.notice);
+    EXPECT_EQ(view.notice->text,
+              "The host's sound cannot play: no default playback device: no sound server in this test");
+    EXPECT_TRUE(host_receives().all<protocol::Audio>().empty()) << "the host is not asked for sound";
+    EXPECT_EQ(gui_->vertices_of_colour(kToggleOnFill), 0u) << "the sound button is not lit";
+    report_statistics(view, view.last_stats_at + 1s);
+    EXPECT_NE(view.stats_text.find("sound off"), std::string::npos) << view.stats_text;
+}
+
+// The window's own sound thread on a sound server of the test's: the button lights and the
+// statistics say "sound on" once the host's sound plays.
+class SessionUpkeepSound : public SessionTest {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!test::Pulse::shared(why)) GTEST_SKIP() << why;
+        devices_->sound = SoundSystem{};
+        SessionTest::SetUp();
+    }
+};
+
+TEST_F(SessionUpkeepSound, TheHostsSoundShowsOnOnceItPlays) {
+    start_session({"--host", "Den", "--sound"});
+    welcome({"audio"});
+    ASSERT_TRUE(frames_until([&] { return sound_playing(*session()); }));
+    frame();
+    EXPECT_FALSE(session()->notice);
+    EXPECT_EQ(host_receives().all<protocol::Audio>(), std::vector<protocol::Audio>{{true}});
+    EXPECT_GT(gui_->vertices_of_colour(kToggleOnFill), 0u) << "the sound button is lit";
+    report_statistics(*session(), session()->last_stats_at + 1s);
+    EXPECT_NE(session()->stats_text.find("sound on"), std::string::npos) << session()->stats_text;
 }
 
 // What the window did with HDR views: the screen asked, outputs opened, clears and draws.

@@ -155,6 +155,8 @@ WindowTest::~WindowTest() {
     runtime_.shutdown();
 }
 
+void WindowTest::TearDown() { window_.reset(); }
+
 void WindowTest::save_hosts(const HostList& hosts) { write_file(folder_.path() / "hosts.json", host_list_to_json(hosts)); }
 
 App& WindowTest::open(std::vector<std::string> words) {

@@ -109,6 +109,9 @@ class WindowTest : public ::testing::Test {
 protected:
     WindowTest();
     ~WindowTest() override;
+    // Ends the window while everything a fixture built on this one handed it (a link pair, the
+    // session's devices) still lives: members of a derived fixture go before this one's.
+    void TearDown() override;
 
     // hosts.json of the client folder, before open().
     void save_hosts(const HostList& hosts);

@@ -43,9 +43,11 @@ std::size_t pixels_near(const Picture& picture, std::array<int, 3> colour, int t
     return count;
 }
 
+// The window's title bar in a screenshot at one pixel a point.
+constexpr std::uint32_t kTitleBarRows = 44;
+
 // The part of a screenshot that shows the host's stream: the size the host streamed last, fitted
-// into the window. The window asks for the area below its title bar, so the stream it gets is a
-// little wider than the window's shape and stands between two dark bands.
+// into the window below its title bar, the area the window asks the host for.
 std::optional<Picture> shown_stream(const Picture& shot, const std::string& host_log) {
     static const std::regex streaming(R"(session: streaming .* at (\d+)x(\d+) px)");
     double width = 0;
@@ -54,12 +56,13 @@ std::optional<Picture> shown_stream(const Picture& shot, const std::string& host
         width = std::stod((*it)[1]);
         height = std::stod((*it)[2]);
     }
-    if (width <= 0 || height <= 0) return std::nullopt;
-    const double scale = std::min(shot.width / width, shot.height / height);
+    if (width <= 0 || height <= 0 || shot.height <= kTitleBarRows) return std::nullopt;
+    const std::uint32_t area_height = shot.height - kTitleBarRows;
+    const double scale = std::min(shot.width / width, area_height / height);
     const auto shown_width = static_cast<std::uint32_t>(std::lround(width * scale));
     const auto shown_height = static_cast<std::uint32_t>(std::lround(height * scale));
     const std::uint32_t left = (shot.width - shown_width) / 2;
-    const std::uint32_t top = (shot.height - shown_height) / 2;
+    const std::uint32_t top = kTitleBarRows + (area_height - shown_height) / 2;
     Picture shown{.width = shown_width, .height = shown_height, .rgba = {}};
     for (std::uint32_t y = top; y < top + shown_height; ++y) {
         const auto row = shot.rgba.begin() + (static_cast<std::ptrdiff_t>(y) * shot.width + left) * 4;
@@ -157,6 +160,25 @@ TEST_F(WindowProgram, ADamagedHostListIsSetAsideWithTheNotice) {
     EXPECT_GT(pixels_near(*picture, kNoticeColour, 12), 50u) << "the notice under the pairing field";
 }
 
+// A size larger than the screen takes, given at the start or by a script, makes the window as
+// large as the screen: no renderer or X error, and the exit comes on time.
+TEST_F(WindowProgram, AWindowAskedLargerThanTheScreenIsHeldToIt) {
+    const std::vector<std::vector<std::string>> asked = {
+        {"--window", "0,0,40000x40000"},
+        {"--window", "0,0,800x600", "--resize-after", "0.2", "--resize", "100000x100000"},
+        {"--window", "0,0,800x600", "--resize-after", "0.2", "--resize", "10000x10000"},
+    };
+    for (const auto& words : asked) {
+        const auto ran = run_window(words, 1.5);
+        ASSERT_EQ(ran.exit_code, 0) << words.back() << "\n" << ran.output();
+        EXPECT_EQ(ran.err.find("X Error"), std::string::npos) << ran.output();
+        const auto picture = shot();
+        ASSERT_TRUE(picture) << ran.output();
+        EXPECT_EQ(picture->width, 1600u) << words.back();
+        EXPECT_EQ(picture->height, 900u) << words.back();
+    }
+}
+
 // A list the window's user may not read may still hold every pairing: it stays as it was.
 TEST_F(WindowProgram, AHostListItsUserCannotReadIsLeftAsItWas) {
     const auto path = client_folder() / "hosts.json";
@@ -234,6 +256,7 @@ TEST_F(WindowProgram, ConnectsToAHostAndShowsItsTestPattern) {
     ASSERT_EQ(picture->height, 720u);
     const auto stream = shown_stream(*picture, log);
     ASSERT_TRUE(stream) << log;
+    EXPECT_TRUE(test::shows_pattern_top(*stream)) << "the picture's top rows are the first below the bar";
     EXPECT_TRUE(test::shows_colour_bars(*stream)) << ran.output() << log;
     EXPECT_NE(log.find("session: client said bye"), std::string::npos) << "the window said goodbye as it closed";
     const auto saved_list = parse_host_list(read_file(client_folder() / "hosts.json"));

@@ -1,7 +1,9 @@
+#include <regex>
 #include <set>
 
 #include <gtest/gtest.h>
 
+#include "corvane/host/command_help.hpp"
 #include "corvane/host/entry.hpp"
 #include "usage_golden.hpp"
 
@@ -20,6 +22,10 @@ TEST(Entry, TheFirstWordChoosesTheRoute) {
         {{"--host", "Den"}, Route::Window},
         {{"--exit-after", "5"}, Route::Window},
         {{"connect", "--host", "X"}, Route::Connect},
+        {{"connect"}, Route::Connect},
+        {{"connect", "--help"}, Route::WindowHelp},
+        {{"connect", "--host", "-h"}, Route::WindowHelp},
+        {{"--host", "Den", "--help"}, Route::WindowHelp},
         {{"-V"}, Route::Version},
         {{"version", "--background"}, Route::Version},
         {{"--version"}, Route::Version},
@@ -54,6 +60,21 @@ TEST(Entry, FortyEightWindowOptions) {
         EXPECT_TRUE(is_window_option(option)) << option;
     }
     for (const char* word : {"--pair", "--background", "--log-file", "-h", "--"}) EXPECT_FALSE(is_window_option(word)) << word;
+}
+
+TEST(Entry, TheWindowsHelpNamesEveryWindowOption) {
+    const auto help = window_help_text();
+    EXPECT_TRUE(help.starts_with("Usage: corvane [OPTIONS]\n       corvane connect [OPTIONS]\n"));
+    EXPECT_NE(help.back(), '\n');
+    for (const auto option : window_options()) {
+        const std::regex named(std::string("[ ,\\[]") + std::string(option) + "[ ,\n]");
+        EXPECT_TRUE(std::regex_search(std::string(help), named)) << option;
+    }
+    for (std::size_t start = 0; start < help.size();) {
+        const auto end = std::min(help.find('\n', start), help.size());
+        EXPECT_LE(end - start, 100u) << help.substr(start, end - start);
+        start = end + 1;
+    }
 }
 
 TEST(Entry, UsageTextShape) {

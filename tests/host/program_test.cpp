@@ -80,6 +80,22 @@ TEST_F(Program, HelpAfterACommandShowsItsUsageAndActsNot) {
     EXPECT_FALSE(fs::exists(host_folder()));
 }
 
+// The window's help after connect, or among the window's options: it opens no window (there is
+// no display here) and sets up nothing.
+TEST_F(Program, HelpAmongTheWindowsWordsShowsItsOptionsAndOpensNothing) {
+    const std::vector<std::vector<std::string>> asked = {
+        {"connect", "--help"}, {"connect", "-h"}, {"connect", "--host", "Den", "--help"}, {"--host", "Den", "-h"}};
+    for (const auto& words : asked) {
+        const auto result = run(words);
+        EXPECT_EQ(result.exit_code, 0) << words.back();
+        EXPECT_TRUE(result.out.starts_with("Usage: corvane [OPTIONS]\n       corvane connect [OPTIONS]\n")) << result.out;
+        EXPECT_NE(result.out.find("\n  --exit-after S         end the session and close the window\n"), std::string::npos)
+            << result.out;
+        EXPECT_EQ(result.err, "");
+    }
+    EXPECT_FALSE(fs::exists(temp() / "appdata" / "Corvane")) << "no client folder";
+}
+
 // Words a command does not take are refused with exit code 2 before anything runs.
 TEST_F(Program, WordsACommandDoesNotTakeEndWithCodeTwo) {
     struct Case {

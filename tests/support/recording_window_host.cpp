@@ -1,10 +1,14 @@
 #include "support/recording_window_host.hpp"
 
 #include <algorithm>
+#include <array>
+#include <map>
 
 #include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>
+
+#include "corvane/base/utf8.hpp"
 
 namespace corvane::test {
 
@@ -104,6 +108,51 @@ void HeadlessGui::frame(platform::WindowApp& app, platform::WindowFrame& frame) 
 }
 
 void HeadlessGui::click(unsigned int id) { ImGui::ActivateItem(id); }
+
+std::vector<DrawnGlyph> HeadlessGui::drawn_glyphs() const {
+    // A glyph is four vertices whose texture corners are that glyph's in the font atlas, in the
+    // order the fonts write them: top left, top right, bottom right, bottom left.
+    std::map<std::array<float, 4>, char32_t> atlas;
+    for (const ImFont* font : ImGui::GetIO().Fonts->Fonts) {
+        for (const ImFontGlyph& glyph : font->Glyphs) {
+            if (glyph.Visible) atlas.emplace(std::array<float, 4>{glyph.U0, glyph.V0, glyph.U1, glyph.V1}, glyph.Codepoint);
+        }
+    }
+    std::vector<DrawnGlyph> glyphs;
+    const ImDrawData* data = ImGui::GetDrawData();
+    if (!data) return glyphs;
+    for (int list = 0; list < data->CmdListsCount; ++list) {
+        const auto& vertices = data->CmdLists[list]->VtxBuffer;
+        for (int i = 0; i + 3 < vertices.Size; ++i) {
+            const ImDrawVert& a = vertices[i];
+            const ImDrawVert& c = vertices[i + 2];
+            const auto found = atlas.find({a.uv.x, a.uv.y, c.uv.x, c.uv.y});
+            if (found == atlas.end() || vertices[i + 1].uv.x != c.uv.x || vertices[i + 1].uv.y != a.uv.y ||
+                vertices[i + 3].uv.x != a.uv.x || vertices[i + 3].uv.y != c.uv.y) {
+                continue;
+            }
+            glyphs.push_back({found->second, a.pos.x, a.pos.y, c.pos.x, c.pos.y});
+            i += 3;
+        }
+    }
+    return glyphs;
+}
+
+std::size_t HeadlessGui::vertices_of_colour(std::uint32_t colour) const {
+    std::size_t count = 0;
+    const ImDrawData* data = ImGui::GetDrawData();
+    if (!data) return count;
+    for (int list = 0; list < data->CmdListsCount; ++list) {
+        for (const ImDrawVert& vertex : data->CmdLists[list]->VtxBuffer) count += vertex.col == colour ? 1 : 0;
+    }
+    return count;
+}
+
+std::string glyph_text(const std::vector<DrawnGlyph>& glyphs) {
+    std::string text;
+    for (const DrawnGlyph& glyph : glyphs) append_utf8(text, glyph.character);
+    return text;
+}
 
 unsigned int HeadlessGui::item_id(std::string_view window, const std::vector<int>& pushed, std::string_view label) {
     ImGuiWindow* found = ImGui::FindWindowByName(std::string(window).c_str());

@@ -79,6 +79,18 @@ private:
     std::uintptr_t next_texture_ = 1;
 };
 
+// One glyph the last frame drew: its character and its place, in points.
+struct DrawnGlyph {
+    char32_t character = 0;
+    float left = 0;
+    float top = 0;
+    float right = 0;
+    float bottom = 0;
+};
+
+// The glyphs' characters in drawing order, as UTF-8 (white space draws no glyph).
+std::string glyph_text(const std::vector<DrawnGlyph>& glyphs);
+
 // Dear ImGui without a window: a context of its own (made current while the object lives) with
 // its display size, the font atlas built, and frames run on demand.
 class HeadlessGui {
@@ -96,6 +108,12 @@ public:
     void click(unsigned int id);
     // The id of an item of a toolkit window, from its label and the ids pushed before it.
     static unsigned int item_id(std::string_view window, const std::vector<int>& pushed, std::string_view label);
+    // The text the last frame drew, read back from its glyphs (whole ones: a glyph cut at a clip
+    // edge is not read), in drawing order.
+    std::vector<DrawnGlyph> drawn_glyphs() const;
+    // How many vertices of the last frame have this colour (Dear ImGui's packed ABGR): whether a
+    // fill of a colour was drawn.
+    std::size_t vertices_of_colour(std::uint32_t colour) const;
 
 private:
     ImGuiContext* context_;

@@ -69,6 +69,25 @@ std::uint32_t pattern_number(const Picture& picture) {
     return number;
 }
 
+::testing::AssertionResult shows_pattern_top(const Picture& picture) {
+    const int square = std::max<int>(picture.width / 40, 8);
+    if (static_cast<int>(picture.height) < 3 * square || static_cast<int>(picture.width) < 10 * square) {
+        return ::testing::AssertionFailure() << "a picture of " << picture.width << "x" << picture.height;
+    }
+    // The bars above the leading squares are white and yellow, bright however the ramp stands.
+    for (int k = 0; k < 8; ++k) {
+        const int left = square * (k + 1) + square / 4;
+        const int right = square * (k + 2) - square / 4;
+        const auto bars = picture.mean(left, square / 4, right, square - square / 4);
+        const auto number = picture.mean(left, square + square / 4, right, 2 * square - square / 4);
+        if (bars.green < 128 || number.green > 64) {
+            return ::testing::AssertionFailure() << "square " << k << ": above it green " << bars.green
+                                                 << ", in it green " << number.green;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
 ::testing::AssertionResult shows_colour_bars(const Picture& picture) {
     const auto number = pattern_number(picture);
     // A band of rows well below the sliding box, away from the edges of the ramp's steps: the

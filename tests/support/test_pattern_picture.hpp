@@ -40,6 +40,10 @@ Rgb shown_bar(int bar, int ramp);
 // The frame number the pattern's row of 32 squares shows (most significant first, white for 1).
 std::uint32_t pattern_number(const Picture& picture);
 
+// Whether the picture starts with the pattern's top rows: a square's height of bars, then the row
+// of number squares, whose leading eight squares (the frame number's top byte) are black.
+::testing::AssertionResult shows_pattern_top(const Picture& picture);
+
 // Whether the pattern's eight bars have their colours, with the brightness ramp where the
 // picture's own frame number puts it, in a band of rows well below the sliding box.
 ::testing::AssertionResult shows_colour_bars(const Picture& picture);

@@ -762,12 +762,17 @@ struct ViewerSound {
             return std::ranges::find(host_features, word) != host_features.end();
         };
         if (o.sound && offered("audio") && !speaker) {
-            speaker = client::make_speaker().value();
-            client::start_speaker(*speaker, [session](std::span<std::int16_t> buffer) {
+            client::Speaker started = client::make_speaker().value();
+            auto playing = client::start_speaker(started, [session](std::span<std::int16_t> buffer) {
                 return session->fill_playback(buffer);
             });
-            session->set_sound(true);
-            say("sound on");
+            if (!playing) {
+                say("sound: {}", playing.error().chain_text());
+            } else {
+                speaker = std::move(started);
+                session->set_sound(true);
+                say("sound on");
+            }
         }
         if (o.mic && offered("mic") && !recorder) {
             auto started = client::start_microphone([session](std::span<const std::int16_t> samples) {

@@ -34,8 +34,24 @@ bool default_moved(platform::AudioDevices& devices, SoundDirection direction, co
     return now && now->id != current.id;
 }
 
+// Holds a flag set while it lives.
+class FlagWhileAlive {
+public:
+    explicit FlagWhileAlive(std::atomic<bool>* flag) : flag_(flag) {
+        if (flag_) flag_->store(true);
+    }
+    FlagWhileAlive(const FlagWhileAlive&) = delete;
+    FlagWhileAlive& operator=(const FlagWhileAlive&) = delete;
+    ~FlagWhileAlive() {
+        if (flag_) flag_->store(false);
+    }
+
+private:
+    std::atomic<bool>* flag_;
+};
+
 Result<DeviceRun> play_on_default_device(const std::atomic<bool>& stop, const FillFunction& fill,
-                                         const SoundSystem& system) {
+                                         const SoundSystem& system, std::atomic<bool>* sounding) {
     auto devices = system.connect();
     if (!devices) return fail(std::move(devices.error()));
     auto device = default_sound_device(**devices, SoundDirection::Playback);
@@ -44,6 +60,7 @@ Result<DeviceRun> play_on_default_device(const std::atomic<bool>& stop, const Fi
     if (!stream) return fail(std::move(stream.error()));
     const std::uint32_t buffer = (*stream)->buffer_frames();
     log::info(kSoundLog, "sound: playing the host's sound");
+    const FlagWhileAlive open(sounding);
     auto checked_at = SteadyClock::now();
     std::uint64_t asked = 0;
     std::uint64_t from_host = 0;
@@ -121,6 +138,16 @@ void keep_running(const std::atomic<bool>& stop, std::string_view label, const S
     }
 }
 
+// Whether the direction's default device can be found, asked on a connection of its own: a start
+// that could play or record nothing says so at once instead of retrying unseen.
+Status find_default_device(const SoundSystem& system, SoundDirection direction) {
+    auto devices = system.connect();
+    const std::string_view none = direction == SoundDirection::Playback ? "no default playback device" : "no default microphone";
+    if (!devices) return fail(std::move(devices.error()).context(std::string(none)));
+    if (auto device = default_sound_device(**devices, direction); !device) return fail(std::move(device.error()));
+    return {};
+}
+
 SoundThread start_sound_thread(std::string name, std::move_only_function<void(const std::atomic<bool>&)> body) {
     auto stop = std::make_shared<std::atomic<bool>>(false);
     std::thread thread;
@@ -152,25 +179,24 @@ void SoundThread::finish() {
 
 Result<Speaker> make_speaker() { return Speaker{}; }
 
-void start_speaker(Speaker& speaker, FillFunction fill, SoundSystem system) {
+Status start_speaker(Speaker& speaker, FillFunction fill, SoundSystem system) {
+    if (auto found = find_default_device(system, SoundDirection::Playback); !found) return found;
+    auto sounding = std::make_shared<std::atomic<bool>>(false);
     SoundThread fresh = start_sound_thread(
-        "corvane-speaker", [fill = std::move(fill), system = std::move(system)](const std::atomic<bool>& stop) {
-            play_host_sound(stop, kPlaybackLabel, fill, system);
+        "corvane-speaker", [fill = std::move(fill), system = std::move(system), sounding](const std::atomic<bool>& stop) {
+            play_host_sound(stop, kPlaybackLabel, fill, system, sounding.get());
         });
     // The old thread is stopped only once the new one runs, so the sound goes on meanwhile.
     std::optional<SoundThread> old = std::exchange(speaker.thread_, std::move(fresh));
     old.reset();
+    speaker.sounding_ = std::move(sounding);
+    return {};
 }
 
 void stop_speaker(Speaker& speaker) { speaker.thread_.reset(); }
 
 Result<SoundThread> start_microphone(SinkFunction sink, SoundSystem system) {
-    auto devices = system.connect();
-    if (!devices) return fail(std::move(devices.error()).context("no default microphone"));
-    if (auto device = default_sound_device(**devices, SoundDirection::Capture); !device) {
-        return fail(std::move(device.error()));
-    }
-    devices->reset();
+    if (auto found = find_default_device(system, SoundDirection::Capture); !found) return fail(std::move(found.error()));
     return start_sound_thread("corvane-microphone",
                               [sink = std::move(sink), system = std::move(system)](const std::atomic<bool>& stop) {
                                   record_microphone(stop, kCaptureLabel, sink, system);
@@ -199,8 +225,8 @@ Result<std::unique_ptr<platform::CaptureStream>> open_sound_client(platform::Aud
 }
 
 void play_host_sound(const std::atomic<bool>& stop, std::string_view label, const FillFunction& fill,
-                     const SoundSystem& system) {
-    keep_running(stop, label, system, [&] { return play_on_default_device(stop, fill, system); });
+                     const SoundSystem& system, std::atomic<bool>* sounding) {
+    keep_running(stop, label, system, [&] { return play_on_default_device(stop, fill, system, sounding); });
 }
 
 void record_microphone(const std::atomic<bool>& stop, std::string_view label, const SinkFunction& sink,

@@ -80,22 +80,27 @@ private:
 class Speaker {
 public:
     bool playing() const { return thread_ && thread_->running(); }
+    // Whether its thread has the device open and plays into it now: what the window shows as the
+    // sound being on.
+    bool sounding() const { return playing() && sounding_ && sounding_->load(); }
 
 private:
-    friend void start_speaker(Speaker& speaker, FillFunction fill, SoundSystem system);
+    friend Status start_speaker(Speaker& speaker, FillFunction fill, SoundSystem system);
     friend void stop_speaker(Speaker& speaker);
 
     std::optional<SoundThread> thread_;
+    std::shared_ptr<std::atomic<bool>> sounding_;
 };
 
 // A new idle speaker: the window's speaker object. It cannot fail; the result keeps the shape of
 // the window's other device starts.
 Result<Speaker> make_speaker();
 
-// Starts a new "corvane-speaker" with `fill`, then stops the one that ran before: for a moment
-// both play, each on its own device connection. It never fails; a thread that cannot be started
-// leaves the speaker silent until the next start.
-void start_speaker(Speaker& speaker, FillFunction fill, SoundSystem system = {});
+// Starts a new "corvane-speaker" with `fill` once the default playback device is found, then
+// stops the one that ran before: for a moment both play, each on its own device connection.
+// Fails with that device's error ("no default playback device: ...") and changes nothing then. A
+// thread that cannot be started leaves the speaker silent until the next start.
+Status start_speaker(Speaker& speaker, FillFunction fill, SoundSystem system = {});
 void stop_speaker(Speaker& speaker);
 
 // Starts "corvane-microphone" once the default recording device is found; fails with that
@@ -114,8 +119,9 @@ Result<std::unique_ptr<platform::CaptureStream>> open_sound_client(platform::Aud
                                                                    const platform::CaptureDevice& device);
 
 // The thread bodies: they run until `stop` is set, logging a failure as "sound: {label}: {error}".
+// `sounding`, when given, holds whether the device is open and played into.
 void play_host_sound(const std::atomic<bool>& stop, std::string_view label, const FillFunction& fill,
-                     const SoundSystem& system);
+                     const SoundSystem& system, std::atomic<bool>* sounding = nullptr);
 void record_microphone(const std::atomic<bool>& stop, std::string_view label, const SinkFunction& sink,
                        const SoundSystem& system);
 

@@ -216,6 +216,9 @@ struct App {
     bool close_done = false;
     bool resume_done = false;
     bool closing = false;
+    // A session was on the screen since the title last was the plain "Corvane": its welcome may
+    // have put the host's name there.
+    bool title_names_host = false;
 
     // Set once a session on the screen was ended from here: its bye and close are still on their
     // way when the window closes, and the link runtime must not stop before they leave.

@@ -9,6 +9,7 @@
 #include "corvane/client/display_switcher.hpp"
 #include "corvane/client/platform_error.hpp"
 #include "window/event_pump.hpp"
+#include "window/host_messages.hpp"
 #include "window/input_routing.hpp"
 #include "window/pen_and_pointer.hpp"
 #include "window/session_toggles.hpp"
@@ -405,9 +406,31 @@ void put_away_window(App& app, platform::WindowHost& host) {
     host.repainter()->request_repaint();
 }
 
+namespace {
+
+void release_kept_picture(App& app, PutAwayState& state, platform::GuiTextures& textures) {
+    const auto name = std::exchange(state.kept_picture, std::nullopt);
+    if (!name) return;
+    // A later session may have written its own picture under the same name: that one is its own.
+    if (const SessionView* view = session_view(app); view && owns_texture(*view, *name)) return;
+    textures.release_texture(*name);
+}
+
+}  // namespace
+
+void keep_corner_picture(App& app, platform::GuiTextures& textures, std::string name) {
+    if (!app.put_away) {
+        textures.release_texture(name);
+        return;
+    }
+    if (app.put_away->kept_picture != name) release_kept_picture(app, *app.put_away, textures);
+    app.put_away->kept_picture = std::move(name);
+}
+
 void take_up_window(App& app, platform::WindowHost& host) {
     auto taken = std::exchange(app.put_away, std::nullopt);
     if (!taken) return;
+    release_kept_picture(app, *taken, host.textures());
     auto& desktop = corner_desktop(app);
     if (app.window_handle && taken->applied && taken->saved_placement && desktop.placement) {
         desktop.placement->restore_placement(*taken->saved_placement);
@@ -447,7 +470,10 @@ void corner_frame(App& app, const TextStyles& text, platform::WindowFrame& frame
         return;
     }
     if (SessionView* view = session_view(app)) {
-        if (const auto picture = corner_picture(*view)) app.put_away->picture = picture;
+        if (const auto picture = corner_picture(*view)) {
+            if (picture != app.put_away->picture) release_kept_picture(app, *app.put_away, host.textures());
+            app.put_away->picture = picture;
+        }
     }
     if (app.put_away->requested_at) {
         apply_request(app, host);

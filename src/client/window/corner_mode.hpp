@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "corvane/platform/window_host.hpp"
 #include "corvane/platform/window_placement.hpp"
@@ -42,6 +43,9 @@ void put_away_window(App& app, platform::WindowHost& host);
 void take_up_window(App& app, platform::WindowHost& host);
 // Ends the session, if any, and closes the window.
 void quit_window(App& app, platform::WindowHost& host);
+// The put-away window goes on showing the picture of its session that ended: the texture of that
+// name is the window's until it shows another picture or is taken up.
+void keep_corner_picture(App& app, platform::GuiTextures& textures, std::string name);
 // The frame while the window is put away.
 void corner_frame(App& app, const TextStyles& text, platform::WindowFrame& frame);
 // The put-away window's rectangle: on the remembered corner's monitor, else the one nearest the

@@ -9,6 +9,7 @@
 #include "corvane/client/host_list_file.hpp"
 #include "corvane/platform/machine_name.hpp"
 #include "window/connection_tasks.hpp"
+#include "window/corner_mode.hpp"
 #include "window/host_messages.hpp"
 #include "window/peer_text.hpp"
 #include "window/session_toggles.hpp"
@@ -44,6 +45,24 @@ protocol::Viewport first_viewport(App& app, platform::WindowHost& host, const Se
                            app.options.max_stream_width, app.options.max_stream_height);
 }
 
+
+// A session's textures go with it, but for the picture the put-away window shows.
+void release_textures_keeping_corner_picture(App& app, SessionView& view, platform::GuiTextures& textures) {
+    const auto shown = app.put_away ? app.put_away->picture : std::nullopt;
+    if (auto kept = release_session_textures(view, textures, shown)) keep_corner_picture(app, textures, std::move(*kept));
+}
+
+// The link's end words, as a person would say them.
+std::string reason_in_words(std::string_view reason) {
+    if (reason == "closed_by_peer") return "the host closed the connection";
+    if (reason == "closed") return "this computer closed the connection";
+    if (reason == kIdleTimeout) return "the host stopped answering";
+    if (reason == "not_paired") return "the host no longer knows this device as paired";
+    if (reason == "replaced") return "another connection of this device took its place";
+    if (reason == "host_shutdown") return "the host stopped";
+    if (reason == "error") return "the connection failed";
+    return escape_control_characters(reason);
+}
 
 void start_new_session(App& app, platform::WindowHost& host, app_event::Connected::Session connected) {
     if (connected.new_host) {
@@ -87,10 +106,11 @@ void start_new_session(App& app, platform::WindowHost& host, app_event::Connecte
     // goodbye to its host, so that it does not run on unseen.
     if (SessionView* old = session_view(app)) {
         stop_session_devices(*old, host, false);
-        release_session_textures(*old, host.textures());
+        release_textures_keeping_corner_picture(app, *old, host.textures());
     }
     say_goodbye(app);
     app.screen = screen::Session{std::move(view)};
+    app.title_names_host = true;
 }
 
 void take_connected(App& app, platform::WindowHost& host, app_event::Connected connected) {
@@ -125,7 +145,7 @@ void end_session_screen(App& app, platform::WindowHost& host, const std::string&
     const HostEntry* entry = current_host(app);
     const bool reconnect = reason == kIdleTimeout && !view->host_goodbye && entry;
     stop_session_devices(*view, host, !app.put_away);
-    release_session_textures(*view, host.textures());
+    release_textures_keeping_corner_picture(app, *view, host.textures());
     if (reconnect) {
         const HostEntry target = *entry;
         tell_put_away(app, "Reconnecting\u2026");
@@ -139,10 +159,9 @@ void end_session_screen(App& app, platform::WindowHost& host, const std::string&
         start_reconnecting(app, target);
         return;
     }
-    const auto text = view->host_goodbye ? fmt::format("The host ended the session: {}", *view->host_goodbye)
-                                         : fmt::format("The session ended ({}).", reason);
+    const auto text = session_end_text(view->ended, view->host_goodbye, reason);
     tell_put_away(app, text);
-    host.set_title("Corvane");
+    show_plain_title(app, host);
     show_host_list(app, text);
 }
 
@@ -241,6 +260,17 @@ void pump_app_events(App& app, platform::WindowHost& host) {
                    event->value);
     }
     if (newest) show_picture(app, host, std::move(*newest));
+}
+
+void show_plain_title(App& app, platform::WindowHost& host) {
+    host.set_title("Corvane");
+    app.title_names_host = false;
+}
+
+std::string session_end_text(bool ended_here, const std::optional<std::string>& host_goodbye, std::string_view reason) {
+    if (ended_here) return "The session ended (you disconnected).";
+    if (host_goodbye) return fmt::format("The host ended the session: {}", *host_goodbye);
+    return fmt::format("The session ended ({}).", reason_in_words(reason));
 }
 
 void save_host_list(App& app) {

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "corvane/platform/window_host.hpp"
 #include "window/app.hpp"
 
@@ -9,6 +13,13 @@ namespace corvane::client {
 // screens, the start of a session, the host list, the session's end (reconnecting after an idle
 // time-out) and, once the channel is empty, the newest decoded picture of this call.
 void pump_app_events(App& app, platform::WindowHost& host);
+
+// Sets the window's title back to "Corvane", after a session named its host there.
+void show_plain_title(App& app, platform::WindowHost& host);
+
+// The end of a session as the host list's notice says it: the user's own end as such, the host's
+// goodbye with its reason, else the link's reason word in words.
+std::string session_end_text(bool ended_here, const std::optional<std::string>& host_goodbye, std::string_view reason);
 
 // Writes the host list to hosts.json; a failure is logged and the list in memory stays.
 void save_host_list(App& app);

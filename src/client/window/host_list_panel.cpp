@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 #include <numbers>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -30,25 +32,54 @@ void centre_next(float width) {
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, to_32nds((available - width) / 2.0f)));
 }
 
-void centred_text(const std::string& text, ImFont* font = nullptr) {
+// The text's lines as the column shows them: broken at line feeds, and between words where a
+// line would be wider than `width` (a word wider than that on a line of its own).
+std::vector<std::string_view> wrapped_lines(std::string_view text, float width) {
+    const ImFont* font = ImGui::GetFont();
+    const float scale = ImGui::GetFontSize() / font->FontSize;
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    std::vector<std::string_view> lines;
+    for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t feed = std::min(text.find('\n', start), text.size());
+        std::string_view rest = text.substr(start, feed - start);
+        do {
+            const char* begin = rest.data();
+            const char* stop = font->CalcWordWrapPositionA(scale, begin, begin + rest.size(), width);
+            if (stop == begin && !rest.empty()) stop = begin + decode_utf8(rest, 0).length;
+            std::string_view line(begin, static_cast<std::size_t>(stop - begin));
+            while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+            lines.push_back(line);
+            rest.remove_prefix(static_cast<std::size_t>(stop - begin));
+            while (!rest.empty() && blank(rest.front())) rest.remove_prefix(1);
+        } while (!rest.empty());
+        start = feed + 1;
+    }
+    return lines;
+}
+
+// Centred in the column, each line on its own, wrapped at the column's width.
+void centred_text(std::string_view text, ImFont* font = nullptr) {
     if (font) ImGui::PushFont(font);
-    centre_next(ImGui::CalcTextSize(text.c_str()).x);
-    ImGui::TextUnformatted(text.c_str());
+    for (const std::string_view line : wrapped_lines(text, ImGui::GetContentRegionAvail().x)) {
+        const char* end = line.data() + line.size();
+        centre_next(ImGui::CalcTextSize(line.data(), end).x);
+        ImGui::TextUnformatted(line.data(), end);
+    }
     if (font) ImGui::PopFont();
 }
 
-void centred_coloured_text(const std::string& text, const ImVec4& colour) {
+void centred_coloured_text(std::string_view text, const ImVec4& colour) {
     ImGui::PushStyleColor(ImGuiCol_Text, colour);
     centred_text(text);
     ImGui::PopStyleColor();
 }
 
-void weak_text(const std::string& text) { centred_coloured_text(text, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]); }
+void weak_text(std::string_view text) { centred_coloured_text(text, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]); }
 
-bool centred_button(const std::string& caption) {
+bool centred_button(std::string_view id, const std::string& caption) {
     const auto& style = ImGui::GetStyle();
     centre_next(ImGui::CalcTextSize(caption.c_str()).x + style.FramePadding.x * 2);
-    return ImGui::Button(caption.c_str());
+    return text_button(id, caption);
 }
 
 std::string_view platform_mark(const HostEntry& entry) {
@@ -77,9 +108,9 @@ void draw_host_row(HostListPanel& panel, const HostEntry& entry) {
     const float available = ImGui::GetContentRegionAvail().x;
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, to_32nds((available - kRowWidth) / 2.0f)));
     const auto caption = fmt::format("Connect to {}{}", display_name(entry), platform_mark(entry));
-    if (fixed_size_button(caption, kConnectWidth)) panel.connect = entry;
+    if (fixed_size_button(kConnectButton, caption, kConnectWidth)) panel.connect = entry;
     ImGui::SameLine();
-    if (fixed_size_button("Forget", kForgetWidth)) panel.forget = entry.host_id;
+    if (fixed_size_button(kForgetButton, "Forget", kForgetWidth)) panel.forget = entry.host_id;
 }
 
 void draw_host_list(HostListPanel& panel, const TextStyles& text) {
@@ -103,7 +134,7 @@ void draw_host_list(HostListPanel& panel, const TextStyles& text) {
     ImGui::BeginDisabled(blank);
     // Greyed out, and inert however it is reached (the toolkit still activates a greyed button
     // remotely).
-    if (centred_button("Pair") && !blank) panel.pair = panel.input;
+    if (centred_button(kPairButton, "Pair") && !blank) panel.pair = panel.input;
     ImGui::EndDisabled();
     if (panel.status) {
         ImGui::Dummy(ImVec2(0, 18));
@@ -112,7 +143,7 @@ void draw_host_list(HostListPanel& panel, const TextStyles& text) {
     if (panel.update_line) {
         ImGui::Dummy(ImVec2(0, 18));
         if (panel.update_line->actionable) {
-            if (centred_button(panel.update_line->text)) panel.update_act = true;
+            if (centred_button(kUpdateButton, panel.update_line->text)) panel.update_act = true;
         } else {
             weak_text(panel.update_line->text);
         }
@@ -134,7 +165,7 @@ void draw_pairing_status(PairingStatusPanel& panel, const TextStyles& text) {
     panel.cancel = false;
     if (panel.cancellable) {
         ImGui::Dummy(ImVec2(0, 14));
-        panel.cancel = centred_button("Cancel");
+        panel.cancel = centred_button(kCancelButton, "Cancel");
     }
 }
 

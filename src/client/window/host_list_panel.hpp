@@ -3,6 +3,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "corvane/client/host_list.hpp"
 #include "corvane/hosting/host_device.hpp"
@@ -14,6 +15,14 @@
 // on this PC. Each reports what was clicked through its output slots, which
 // the frame carries out after drawing.
 namespace corvane::client {
+
+// The buttons' ids (their toolkit labels are "##" and the id): a caption is drawn as text and is
+// never part of an id.
+inline constexpr std::string_view kConnectButton = "connect";
+inline constexpr std::string_view kForgetButton = "forget";
+inline constexpr std::string_view kPairButton = "pair";
+inline constexpr std::string_view kUpdateButton = "update";
+inline constexpr std::string_view kCancelButton = "cancel";
 
 struct HostListPanel {
     std::span<const HostEntry> hosts{};

@@ -93,7 +93,7 @@ void take_welcome(SessionView& view, platform::WindowHost& window, protocol::Hos
     log::info(kWindowLog, "welcome from {} ({}), input {}, features [{}]", escape_control_characters(welcome.host_name),
               escape_control_characters(welcome.platform.value_or("platform not given")),
               escape_control_characters(welcome.input_mode), loggable_words(welcome.features));
-    window.set_title(fmt::format("Corvane - {}", welcome.host_name));
+    window.set_title(fmt::format("Corvane - {}", window_system_text(welcome.host_name)));
     const WelcomeCapabilities caps = welcome_capabilities(welcome);
     reset_input_for(view, window, caps);
     if (caps.clipboard && view.choices.clipboard) share_clipboard(view);
@@ -246,11 +246,22 @@ void handle_host_event(SessionView& view, platform::WindowHost& host, ClientEven
                event.value);
 }
 
-void release_session_textures(SessionView& view, platform::GuiTextures& textures) {
+std::optional<std::string> release_session_textures(SessionView& view, platform::GuiTextures& textures,
+                                                    std::optional<platform::GuiTextureId> keep) {
+    std::optional<std::string> kept;
     for (const auto& [id, shape] : view.cursor_shapes) textures.release_texture(shape.name);
-    for (const auto& [id, preview] : view.preview_textures) textures.release_texture(preview.name);
+    for (const auto& [id, preview] : view.preview_textures) {
+        if (keep && preview.texture == *keep) kept = preview.name;
+        else textures.release_texture(preview.name);
+    }
     view.cursor_shapes.clear();
     view.preview_textures.clear();
+    return kept;
+}
+
+bool owns_texture(const SessionView& view, std::string_view name) {
+    return std::ranges::any_of(view.preview_textures, [name](const auto& entry) { return entry.second.name == name; }) ||
+           std::ranges::any_of(view.cursor_shapes, [name](const auto& entry) { return entry.second.name == name; });
 }
 
 }  // namespace corvane::client

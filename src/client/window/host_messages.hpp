@@ -17,7 +17,12 @@ inline constexpr std::size_t kMostPreviews = 16;
 // and their previews, windows, statistics, the host's clipboard, goodbye and notices.
 void handle_host_event(SessionView& view, platform::WindowHost& host, ClientEvent event);
 
-// Frees the textures the session's pointer shapes and previews hold.
-void release_session_textures(SessionView& view, platform::GuiTextures& textures);
+// Frees the textures the session's pointer shapes and previews hold, all but the texture `keep`
+// (the put-away window's picture, which outlives its session); gives the name of the one kept.
+std::optional<std::string> release_session_textures(SessionView& view, platform::GuiTextures& textures,
+                                                    std::optional<platform::GuiTextureId> keep = std::nullopt);
+
+// Whether the session holds a texture of that name.
+bool owns_texture(const SessionView& view, std::string_view name);
 
 }  // namespace corvane::client

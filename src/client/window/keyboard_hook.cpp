@@ -64,8 +64,8 @@ platform::GrabScope scope_of(const HookRecord& record) {
 
 }  // namespace
 
-HookSlot& process_hook_slot() {
-    static HookSlot slot;
+const std::shared_ptr<HookSlot>& process_hook_slot() {
+    static const auto slot = std::make_shared<HookSlot>();
     return slot;
 }
 
@@ -80,14 +80,14 @@ std::shared_ptr<platform::KeyboardGrab> GrabCell::get() const {
 }
 
 KeyboardHook::KeyboardHook(std::shared_ptr<HookRecord> record, std::shared_ptr<GrabCell> cell, std::thread thread,
-                           HookSlot& slot)
-    : record_(std::move(record)), cell_(std::move(cell)), thread_(std::move(thread)), slot_(&slot) {}
+                           std::shared_ptr<HookSlot> slot)
+    : record_(std::move(record)), cell_(std::move(cell)), thread_(std::move(thread)), slot_(std::move(slot)) {}
 
 KeyboardHook::KeyboardHook(KeyboardHook&& other) noexcept
     : record_(std::move(other.record_)),
       cell_(std::move(other.cell_)),
       thread_(std::move(other.thread_)),
-      slot_(other.slot_) {}
+      slot_(std::move(other.slot_)) {}
 
 KeyboardHook::~KeyboardHook() {
     if (record_) end_hook(*record_, *cell_, thread_, *slot_);
@@ -109,12 +109,13 @@ void KeyboardHook::update_scope() {
     if (auto grab = cell_->get()) grab->set_scope(scope_of(*record_));
 }
 
-Result<KeyboardHook> start_keyboard_hook(HookKeyCallback callback, GrabInstaller install, HookSlot& slot) {
+Result<KeyboardHook> start_keyboard_hook(HookKeyCallback callback, GrabInstaller install,
+                                         std::shared_ptr<HookSlot> slot) {
     auto record = std::make_shared<HookRecord>(std::move(callback));
     try {
-        const std::unique_lock lock(slot.mutex);
-        if (slot.record) return fail("the keyboard is already taken by this program");
-        slot.record = record;
+        const std::unique_lock lock(slot->mutex);
+        if (slot->record) return fail("the keyboard is already taken by this program");
+        slot->record = record;
     } catch (const std::system_error&) {
         return fail("the keyboard hook's state is broken");
     }
@@ -124,11 +125,11 @@ Result<KeyboardHook> start_keyboard_hook(HookKeyCallback callback, GrabInstaller
     std::thread thread;
     try {
         // The thread alone holds the promise, so a thread that ends without a word breaks it.
-        thread = start_thread("corvane-keys", [install = std::move(install), &slot, cell, report = std::move(report)] {
-            run_hook_thread(install, slot, *cell, *report);
+        thread = start_thread("corvane-keys", [install = std::move(install), slot, cell, report = std::move(report)] {
+            run_hook_thread(install, *slot, *cell, *report);
         });
     } catch (const std::system_error& error) {
-        end_hook(*record, *cell, thread, slot);
+        end_hook(*record, *cell, thread, *slot);
         return fail("no thread for the keyboard hook: {}", error.code().message());
     }
     InstallReport outcome;
@@ -138,10 +139,10 @@ Result<KeyboardHook> start_keyboard_hook(HookKeyCallback callback, GrabInstaller
         outcome = "the keyboard hook's thread ended";
     }
     if (outcome) {
-        end_hook(*record, *cell, thread, slot);
+        end_hook(*record, *cell, thread, *slot);
         return fail(std::move(*outcome));
     }
-    return KeyboardHook(std::move(record), std::move(cell), std::move(thread), slot);
+    return KeyboardHook(std::move(record), std::move(cell), std::move(thread), std::move(slot));
 }
 
 platform::KeyVerdict keyboard_hook_proc(const platform::GrabbedKey& key, HookSlot& slot) {
@@ -190,7 +191,7 @@ platform::KeyVerdict keyboard_hook_proc(const platform::GrabbedKey& key, HookSlo
 
 bool ensure_keyboard_hook(SystemKeysView& view, const SystemKeysPorts& ports) {
     if (view.keyboard_hook) return true;
-    auto hook = start_keyboard_hook(ports.key_feed, ports.install, *ports.slot);
+    auto hook = start_keyboard_hook(ports.key_feed, ports.install, ports.slot);
     if (!hook) {
         log::warn(kKeyboardHookLog, "keyboard: {}", hook.error());
         return false;

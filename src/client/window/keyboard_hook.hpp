@@ -39,13 +39,14 @@ struct HookRecord {
     std::atomic<bool> take_system_keys{true};
 };
 
-// Where the procedure finds the record: at most one per process.
+// Where the procedure finds the record: at most one per process. A hook shares the slot it was
+// started on, so that ending the hook never reaches a slot that has gone.
 struct HookSlot {
     std::shared_mutex mutex;
     std::shared_ptr<HookRecord> record;
 };
 
-HookSlot& process_hook_slot();
+const std::shared_ptr<HookSlot>& process_hook_slot();
 
 // Installs the grab on the calling thread (the platform's, or a test's scripted one).
 using GrabInstaller = std::function<Result<std::shared_ptr<platform::KeyboardGrab>>()>;
@@ -67,7 +68,7 @@ private:
 class KeyboardHook {
 public:
     KeyboardHook(std::shared_ptr<HookRecord> record, std::shared_ptr<GrabCell> cell, std::thread thread,
-                 HookSlot& slot);
+                 std::shared_ptr<HookSlot> slot);
     KeyboardHook(KeyboardHook&& other) noexcept;
     KeyboardHook& operator=(KeyboardHook&&) = delete;
     ~KeyboardHook();
@@ -84,7 +85,7 @@ private:
     std::shared_ptr<HookRecord> record_;
     std::shared_ptr<GrabCell> cell_;
     std::thread thread_;
-    HookSlot* slot_;
+    std::shared_ptr<HookSlot> slot_;
 };
 
 // Starts "corvane-keys" and waits until it says whether the grab was installed. Fails with "the
@@ -93,11 +94,11 @@ private:
 // stays installed then.
 Result<KeyboardHook> start_keyboard_hook(HookKeyCallback callback,
                                          GrabInstaller install = platform::install_keyboard_grab,
-                                         HookSlot& slot = process_hook_slot());
+                                         std::shared_ptr<HookSlot> slot = process_hook_slot());
 
 // The decision for one key event, with its side effects: the swallowed-key flags and the
 // callback for a swallowed key.
-platform::KeyVerdict keyboard_hook_proc(const platform::GrabbedKey& key, HookSlot& slot = process_hook_slot());
+platform::KeyVerdict keyboard_hook_proc(const platform::GrabbedKey& key, HookSlot& slot = *process_hook_slot());
 
 // The session view's fields the system-shortcuts switch uses.
 struct SystemKeysView {
@@ -111,7 +112,7 @@ struct SystemKeysPorts {
     HookKeyCallback key_feed;
     std::function<void(std::string)> show_notice;
     GrabInstaller install = platform::install_keyboard_grab;
-    HookSlot* slot = &process_hook_slot();
+    std::shared_ptr<HookSlot> slot = process_hook_slot();
 };
 
 // Starts the view's hook when it has none; whether it has one afterwards.

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "corvane/base/utf8.hpp"
+
 namespace corvane::client {
 
 namespace {
@@ -26,6 +28,18 @@ std::string escape_control_characters(std::string_view text) {
     for (const char c : text) {
         if (is_control(static_cast<unsigned char>(c))) append_escaped(out, c);
         else out += c;
+    }
+    return out;
+}
+
+std::string window_system_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const Utf8Char c = decode_utf8(text, at);
+        const bool control = c.value < 0x20 || (c.value >= 0x7F && c.value <= 0x9F);
+        append_utf8(out, control ? U' ' : c.value);
+        at += c.length;
     }
     return out;
 }

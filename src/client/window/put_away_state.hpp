@@ -45,6 +45,9 @@ struct PutAwayState {
     // The window's placement before (when applied).
     std::optional<platform::SavedPlacement> saved_placement{};
     std::optional<platform::GuiTextureId> picture{};
+    // The texture, by name, of the picture of a session that ended while the window was put away:
+    // the window keeps showing it, so it stays until the window shows another or is taken up.
+    std::optional<std::string> kept_picture{};
     std::string host_label{};  // empty when the session had ended
     protocol::Viewport last_viewport{};
     // A line over the picture ("Reconnecting…", a failure, the session's end); empty for none.

@@ -39,7 +39,7 @@ SessionDevices system_session_devices() {
         .sound = SoundSystem{},
         .open_controllers = platform::open_game_controllers,
         .install_grab = platform::install_keyboard_grab,
-        .hook_slot = &process_hook_slot(),
+        .hook_slot = process_hook_slot(),
         .key_feed = {},
         .attach_pen = platform::attach_pen,
         .screen_is_hdr = platform::screen_is_hdr,

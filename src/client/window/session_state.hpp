@@ -170,7 +170,7 @@ struct PointRect {
 
 // The title bar and the picture as the upkeep laid them out for this frame.
 struct TitleBarLayout {
-    // Full screen only: the picture's own area below which the bar sits.
+    // The picture's own area: below the bar in a window, above it in full screen.
     std::optional<PointRect> picture{};
     // The bar itself.
     std::optional<PointRect> bar{};
@@ -183,7 +183,7 @@ struct SessionDevices {
     SoundSystem sound{};
     ControllersOpener open_controllers;
     GrabInstaller install_grab;
-    HookSlot* hook_slot = nullptr;
+    std::shared_ptr<HookSlot> hook_slot{};
     // Hands a key the keyboard hook took to the window (hook_key_feed).
     HookKeyCallback key_feed;
     // The pen's inputs since the last call, for the window and the picture's rectangle.

@@ -19,7 +19,7 @@ SystemKeysPorts system_keys_ports(SessionView& view) {
         .key_feed = view.devices.key_feed,
         .show_notice = [&view](std::string text) { show_notice(view, std::move(text)); },
         .install = view.devices.install_grab ? view.devices.install_grab : GrabInstaller(platform::install_keyboard_grab),
-        .slot = view.devices.hook_slot ? view.devices.hook_slot : &process_hook_slot(),
+        .slot = view.devices.hook_slot ? view.devices.hook_slot : process_hook_slot(),
     };
 }
 
@@ -50,11 +50,13 @@ void apply_sound(SessionView& view) {
     const bool should_play = view.choices.sound && session_live(view) && host_offers(view, "audio");
     if (should_play && !view.speaker) {
         auto speaker = make_speaker();
-        if (!speaker) {
-            show_notice(view, fmt::format("The host's sound cannot play: {}", speaker.error().chain_text()));
+        Status started = speaker ? start_speaker(*speaker, speaker_feed(view.client_session), view.devices.sound)
+                                 : Status(fail(std::move(speaker.error())));
+        if (!started) {
+            log::warn(kWindowLog, "sound: cannot play the host's sound: {}", started.error());
+            show_notice(view, fmt::format("The host's sound cannot play: {}", started.error().chain_text()));
             return;
         }
-        start_speaker(*speaker, speaker_feed(view.client_session), view.devices.sound);
         view.client_session->set_sound(true);
         view.speaker = std::move(*speaker);
         return;
@@ -64,6 +66,8 @@ void apply_sound(SessionView& view) {
         view.client_session->set_sound(false);
     }
 }
+
+bool sound_playing(const SessionView& view) { return view.speaker && view.speaker->sounding(); }
 
 void switch_microphone(SessionView& view, bool on) {
     if (on == view.recorder.has_value()) return;

@@ -25,6 +25,9 @@ void send_clipboard(ClipboardShare& share, ClientSession& session);
 // Plays the host's sound while the user wants it, the session is live and the host offers it.
 void apply_sound(SessionView& view);
 
+// Whether the host's sound plays now: a speaker that has its device open, not merely one asked for.
+bool sound_playing(const SessionView& view);
+
 // Starts or stops sending the microphone.
 void switch_microphone(SessionView& view, bool on);
 

@@ -93,7 +93,7 @@ std::string stats_overlay_text(const SessionView& view, const StatsNumbers& n) {
         "keys {}{}  mouse {}  clipboard {}\nsound {}  microphone {}  data saver {}  zoom {:.1f}x  data {:.1f} MB",
         n.fps, n.kbps, n.path, n.age_ms, n.decode_ms, n.round_trip_ms, stream, host_fps, host_encode,
         view.host_caps.host_keys ? "translated here" : "as an older host expects", hook_note(view), mouse_note(view),
-        view.clipboard ? "shared" : "not shared", view.speaker ? "on" : "off", view.recorder ? "on" : "off",
+        view.clipboard ? "shared" : "not shared", sound_playing(view) ? "on" : "off", view.recorder ? "on" : "off",
         data_saver ? "on" : "off", view.view.zoom, static_cast<double>(view.received_bytes_total) / 1'000'000.0);
 }
 
@@ -179,7 +179,11 @@ void drop_hdr_view(SessionView& view, const Error& error) {
 }
 
 TitleBarLayout lay_out_session(const SessionView& view, float width, float height, bool full_screen) {
-    if (!full_screen) return TitleBarLayout{.picture = std::nullopt, .bar = PointRect{0, 0, width, kWindowBarHeight}};
+    if (!full_screen) {
+        // The picture has the part below the bar: the area the viewport asks the host for.
+        return TitleBarLayout{.picture = PointRect{0, kWindowBarHeight, width, std::max(height, kWindowBarHeight)},
+                              .bar = PointRect{0, 0, width, kWindowBarHeight}};
+    }
     const float room = std::max(height - kFullScreenBarHeight, 0.0f);
     float w = width;
     float h = room;
@@ -199,8 +203,8 @@ TitleBarLayout lay_out_session(const SessionView& view, float width, float heigh
 
 protocol::Viewport wanted_viewport(const TitleBarLayout& layout, float width, float height, bool full_screen,
                                    float pixels_per_point, const WindowOptions& options) {
-    const float w = full_screen && layout.picture ? layout.picture->width() : width;
-    const float h = full_screen && layout.picture ? layout.picture->height() : height - kWindowBarHeight;
+    const float w = layout.picture ? layout.picture->width() : width;
+    const float h = layout.picture ? layout.picture->height() : height - kWindowBarHeight;
     return window_viewport(w, h, pixels_per_point, full_screen, options.max_stream_width, options.max_stream_height);
 }
 

@@ -43,8 +43,8 @@ void choose_hdr_view(SessionView& view, SteadyTime now);
 // again while the stream and the screen stay HDR.
 void drop_hdr_view(SessionView& view, const Error& error);
 
-// The title bar and, in full screen, the picture's place, for a content area of `width` ×
-// `height` points.
+// The title bar and the picture's place (below the bar in a window, above it in full screen), for
+// a content area of `width` × `height` points.
 TitleBarLayout lay_out_session(const SessionView& view, float width, float height, bool full_screen);
 
 // The viewport the window wants of the host for that layout.

@@ -22,6 +22,7 @@ namespace {
 const ImU32 kWaitingColour = IM_COL32(160, 160, 160, 255);
 constexpr float kWaitingSize = 18.0f;
 constexpr float kNoticeSize = 14.0f;
+constexpr float kNoticePadding = 12.0f;
 constexpr float kStatsSize = 12.0f;
 // How far clicks stay from a window's edges, which resize it.
 constexpr float kEdgeInset = 6.0f;
@@ -152,12 +153,16 @@ void draw_notice(SessionView& view, ImDrawList& draw, const Area& area, const Te
     const auto notice = shown_notice(view, std::chrono::steady_clock::now());
     if (!notice) return;
     ImFont* font = text.font_at(FontFamily::Proportional, kNoticeSize);
-    const ImVec2 extent = font->CalcTextSizeA(kNoticeSize, FLT_MAX, 0.0f, notice->c_str());
+    // A long notice takes more lines, its box inside the area with a margin as wide as its own.
+    const float wrap = std::max(area.width() - 4.0f * kNoticePadding, 1.0f);
+    const char* begin = notice->c_str();
+    const char* end = begin + notice->size();
+    const ImVec2 extent = font->CalcTextSizeA(kNoticeSize, FLT_MAX, wrap, begin, end);
     const float left = (area.left + area.right) / 2.0f - extent.x / 2.0f;
     const float top = area.bottom - 28.0f - extent.y;
-    draw.AddRectFilled(ImVec2(left - 12.0f, top - 7.0f), ImVec2(left + extent.x + 12.0f, top + extent.y + 7.0f),
+    draw.AddRectFilled(ImVec2(left - kNoticePadding, top - 7.0f), ImVec2(left + extent.x + kNoticePadding, top + extent.y + 7.0f),
                        IM_COL32(0, 0, 0, 190), 8.0f);
-    draw.AddText(font, kNoticeSize, ImVec2(left, top), IM_COL32(255, 255, 255, 255), notice->c_str());
+    draw.AddText(font, kNoticeSize, ImVec2(left, top), IM_COL32(255, 255, 255, 255), begin, end, wrap);
 }
 
 }  // namespace
@@ -222,10 +227,12 @@ bool show_session_view(SessionView& view, const SessionFrame& frame, const platf
 
     const float panel_size = displays_panel_size(area.height());
     const float inset = frame.full_screen || frame.maximised ? 0.0f : kEdgeInset;
+    // Below a window's title bar the area's top is no edge of the window.
+    const float top_inset = area.top > frame.panel.top ? 0.0f : inset;
     const ViewGeometry geometry{
         .area = area,
         .picture = picture,
-        .input = Area{area.left + inset, area.top + inset, area.right - inset, area.bottom - inset},
+        .input = Area{area.left + inset, area.top + top_inset, area.right - inset, area.bottom - inset},
         .panel_bottom = area.top + view.overlays.displays_openness * panel_size,
         .pixels_per_point = frame.pixels_per_point,
     };

@@ -82,7 +82,7 @@ std::vector<ToggleButton> toggle_buttons(const SessionView& view) {
     if (host_offers(view, "quality") || host_offers(view, "frameRate")) {
         buttons.push_back({BarToggle::Quality, "session-quality", "Picture quality", view.overlays.quality_open});
     }
-    if (host_offers(view, "audio")) buttons.push_back({BarToggle::Sound, "session-sound", "Sound", view.speaker.has_value()});
+    if (host_offers(view, "audio")) buttons.push_back({BarToggle::Sound, "session-sound", "Sound", sound_playing(view)});
     if (host_offers(view, "mic")) {
         buttons.push_back({BarToggle::Microphone, "session-microphone", "Microphone", view.recorder.has_value()});
     }

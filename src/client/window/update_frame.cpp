@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "corvane/update/update_source.hpp"
 #include "window/connection_tasks.hpp"
@@ -63,7 +64,19 @@ void begin_central_panel(Rgba fill, float padding) { begin_panel(kCentralPanel, 
 
 void end_central_panel() { end_panel(); }
 
+// Whether a popup opened on the list is still hidden: the toolkit shows a new popup only after a
+// frame that measures it, and the list draws no frame unless something asks for one.
+bool popup_still_hidden() {
+    for (const ImGuiPopupData& popup : ImGui::GetCurrentContext()->OpenPopupStack) {
+        if (popup.Window && popup.Window->Hidden) return true;
+    }
+    return false;
+}
+
 void host_list_frame(App& app, const TextStyles& text, platform::WindowHost& host) {
+    // However the last session ended (a reconnect that failed, a session ended while put away),
+    // the list names no host.
+    if (app.title_names_host) show_plain_title(app, host);
     std::optional<update::UpdateNotice> update_line;
     if (app.update) update_line = update::update_status_text(*app.update);
 
@@ -102,7 +115,9 @@ void host_list_frame(App& app, const TextStyles& text, platform::WindowHost& hos
     // A click is carried out after its frame was drawn, and the toolkit draws no frame of its own
     // after the button's release: without one more the new screen or notice would not show until
     // some event arrives, which for a pairing is when the host has answered.
-    if (panel.update_act || panel.forget || panel.pair || panel.connect) host.repainter()->request_repaint();
+    if (panel.update_act || panel.forget || panel.pair || panel.connect || popup_still_hidden()) {
+        host.repainter()->request_repaint();
+    }
 }
 
 void connecting_frame(App& app, const TextStyles& text, platform::WindowHost& host) {

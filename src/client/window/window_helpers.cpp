@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include <fmt/format.h>
 #include <imgui.h>
 
 #include "corvane/base/overloaded.hpp"
@@ -35,8 +36,30 @@ std::size_t character_count(std::string_view text) {
         std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-bool fixed_size_button(std::string_view caption, float width) {
-    return ImGui::Button(std::string(caption).c_str(), ImVec2(width, kButtonHeight));
+bool text_button(std::string_view id, std::string_view caption, float width, float height) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const char* begin = caption.data();
+    const char* end = begin + caption.size();
+    const ImVec2 extent = ImGui::CalcTextSize(begin, end);
+    const ImVec2 size(width > 0 ? width : extent.x + style.FramePadding.x * 2.0f,
+                      height > 0 ? height : extent.y + style.FramePadding.y * 2.0f);
+    const bool clicked = ImGui::Button(fmt::format("##{}", id).c_str(), size);
+    // Where the toolkit puts a caption of its own: aligned as its style says inside the frame's
+    // padding, and cut at the frame's edge.
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    const float room_x = max.x - min.x - style.FramePadding.x * 2.0f;
+    const float room_y = max.y - min.y - style.FramePadding.y * 2.0f;
+    const ImVec2 at(min.x + style.FramePadding.x + std::max(0.0f, (room_x - extent.x) * style.ButtonTextAlign.x),
+                    min.y + style.FramePadding.y + std::max(0.0f, (room_y - extent.y) * style.ButtonTextAlign.y));
+    const ImVec4 clip(min.x, min.y, max.x, max.y);
+    ImGui::GetWindowDrawList()->AddText(ImGui::GetFont(), ImGui::GetFontSize(), at, ImGui::GetColorU32(ImGuiCol_Text),
+                                        begin, end, 0.0f, &clip);
+    return clicked;
+}
+
+bool fixed_size_button(std::string_view id, std::string_view caption, float width) {
+    return text_button(id, caption, width, kButtonHeight);
 }
 
 PictureCallback picture_feed(AppEventSender sender) {

@@ -29,8 +29,13 @@ std::optional<std::string> shown_notice(SessionView& view, std::chrono::steady_c
 // The Unicode characters of UTF-8 text: its bytes that do not continue a sequence.
 std::size_t character_count(std::string_view text);
 
-// A button `width` points wide and 34 high; true when clicked.
-bool fixed_size_button(std::string_view caption, float width);
+// A button known to the toolkit by `id` alone, its caption drawn as plain text: a caption may hold
+// a host's name or other text from elsewhere, which the toolkit would read as its id syntax
+// ("##"). A width or height of 0 fits the caption. True when clicked.
+bool text_button(std::string_view id, std::string_view caption, float width = 0, float height = 0);
+
+// Such a button `width` points wide and 34 high.
+bool fixed_size_button(std::string_view id, std::string_view caption, float width);
 
 // Hands each picture or error text of the decoder thread to the window as `Decoded`.
 PictureCallback picture_feed(AppEventSender sender);

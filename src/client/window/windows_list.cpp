@@ -81,8 +81,16 @@ void draw_window_rows(WindowsListFrame& frame) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, kListRowGap));
     for (std::size_t i = 0; i < windows.size(); ++i) {
         const protocol::WindowInfo& window = windows[i];
-        const std::string label = fmt::format("{}##window-{}", window_row_text(window), window.id);
+        // The row is known by the window's id; its text, the host's, is drawn as text.
+        const std::string label = fmt::format("##window-{}", window.id);
+        // Where the toolkit would put a label of its own: at the row's start inside the padding.
+        const ImVec2 at = ImGui::GetCursorScreenPos();
         if (ImGui::Selectable(label.c_str(), i == *current, 0, ImVec2(0, kListRowHeight))) frame.chosen = window.id;
+        const ImVec2 max = ImGui::GetItemRectMax();
+        const std::string text = window_row_text(window);
+        const ImVec4 clip(at.x, at.y, max.x, max.y);
+        ImGui::GetWindowDrawList()->AddText(ImGui::GetFont(), ImGui::GetFontSize(), at, ImGui::GetColorU32(ImGuiCol_Text),
+                                            text.c_str(), text.c_str() + text.size(), 0.0f, &clip);
         if (moved && i == *current) ImGui::SetScrollHereY();
     }
     ImGui::PopStyleVar();

@@ -268,6 +268,59 @@ const std::array<CommandSpec, 23> kCommands{{
     {.word = "finish-update", .help = kFinishUpdateHelp, .checked = false},
 }};
 
+constexpr std::string_view kWindowHelp =
+    R"(Usage: corvane [OPTIONS]
+       corvane connect [OPTIONS]
+Opens the window: the paired hosts, pairing with a new host, and sessions with them. The options
+that set up a session win over what was saved for the host; without them the saved choices hold.
+
+Where it connects:
+  --host NAME            connect at once to this paired host: its id, the start of its id, its
+                         nickname or its name
+  --connect              connect at once to the host connected to or paired with last
+  --link LINK            pair with the host a corvane://pair link came from, then connect
+  --loopback             let a session take a path on this computer (sound and controllers stay
+                         off then, unless --sound or --gamepads is given)
+  --relay                keep every session on the signalling service's relay
+  --name NAME            this device's name as hosts see it (default: this computer's name)
+  --state DIR            keep the paired hosts and this device's identity in DIR (default:
+                         Corvane/client in APPDATA, else in XDG_CONFIG_HOME or ~/.config)
+The window:
+  --window X,Y,WxH       its place and inner size, in points (no larger than the screen takes)
+  --max-stream WxH       the largest picture it asks a host for (default 2560x1440)
+A session:
+  --fullscreen           full screen
+  --scale fit|fill|native   the picture whole, the window filled, or one pixel for one pixel
+  --keys position|shortcuts|literal   a Mac's keys by their place, by their shortcut, or as labelled
+  --system-keys          the system's shortcuts go to the host
+  --no-clipboard         no shared clipboard
+  --capture-for-games, --capture-with-cursor, --no-capture-for-games
+                         capture the mouse by itself while a game hides the pointer, or not
+  --sound, --no-sound    the host's sound, or none
+  --data-saver           a smaller picture, fewer frames, less sound
+  --hdr                  HDR pictures from a host that has them
+  --frame-rate N         frames a second, 1 to 120
+  --bitrate MBPS|auto    megabits a second (0.5 to 100), or as the host reckons
+  --resolution PERCENT   hundredths of the window's pixels each way, 25 to 100
+  --virtual-display, --no-virtual-display   a display of this window's size at the host, or not
+  --gamepads, --no-gamepads   this computer's game controllers to the host, or not
+For scripts, each S seconds after the window opened:
+  --open-tray-after S    open the displays panel
+  --open-menu-after S    open the session menu
+  --show-quality-after S open the picture quality window
+  --quality-after S --quality MBPS,PERCENT   choose the picture quality
+  --screenshot-after S --screenshot PATH     write a PNG picture of the window
+  --resize-after S --resize WxH              give the window that inner size
+  --press-after S --press U+U+... [--press-for S]   press keys on the host (USB HID usages,
+                         hexadecimal), and hold them that long
+  --capture-after S      capture the mouse
+  --zoom-after S --zoom N    zoom in by N steps
+  --mic-after S          send the microphone
+  --hdr-off-after S      turn HDR off
+  --close-after S        put the window away in its corner
+  --resume-after S       take it up again
+  --exit-after S         end the session and close the window)";
+
 bool among(std::span<const std::string_view> words, std::string_view word) {
     return std::ranges::find(words, word) != words.end();
 }
@@ -290,7 +343,7 @@ const CommandSpec* find_command_spec(std::string_view word) {
 
 WordsCheck check_command_words(const CommandSpec& command, Words args) {
     // Help wins wherever it stands, also as an option's value: a request for help never acts.
-    if (std::ranges::any_of(args, is_help_word)) return {WordsCheck::Kind::Help, {}};
+    if (asks_for_help(args)) return {WordsCheck::Kind::Help, {}};
     if (!command.checked) return {};
     std::size_t plain = 0;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -317,5 +370,9 @@ WordsCheck check_command_words(const CommandSpec& command, Words args) {
 std::string unknown_command_text(std::string_view word) {
     return fmt::format("unknown command {}; see the top of src/app/main.cpp", word);
 }
+
+std::string_view window_help_text() { return kWindowHelp; }
+
+bool asks_for_help(Words words) { return std::ranges::any_of(words, is_help_word); }
 
 }  // namespace corvane::host

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "corvane/host/command_help.hpp"
+
 namespace corvane::host {
 
 namespace {
@@ -87,8 +89,9 @@ Route choose_route(Words words) {
     if (first == "-V" || first == "version" || first == "--version") return Route::Version;
     if (first == "-h" || first == "/?" || first == "help" || first == "--help") return Route::Help;
     if (first.starts_with('-') && !is_window_option(first)) return Route::Refused;
-    if (first.starts_with("--")) return Route::Window;
-    if (first == "connect") return Route::Connect;
+    // As after a command, help wins wherever it stands among the window's words: it opens nothing.
+    if (first.starts_with("--")) return asks_for_help(words) ? Route::WindowHelp : Route::Window;
+    if (first == "connect") return asks_for_help(words.subspan(1)) ? Route::WindowHelp : Route::Connect;
     return Route::Command;
 }
 

@@ -8,6 +8,7 @@
 #include <imgui.h>
 
 #include "corvane/base/log.hpp"
+#include "linux/window_size_limits.hpp"
 #include "linux/x11_window_moves.hpp"
 
 namespace corvane::platform {
@@ -15,10 +16,6 @@ namespace corvane::platform {
 namespace {
 
 constexpr std::string_view kWindowLog = "corvane::window";
-
-int to_pixels(float points, float pixels_per_point) {
-    return std::max(1, static_cast<int>(std::lround(points * pixels_per_point)));
-}
 
 // The monitor that holds the window's centre, else the primary one.
 GLFWmonitor* monitor_of(GLFWwindow* window) {
@@ -28,21 +25,7 @@ GLFWmonitor* monitor_of(GLFWwindow* window) {
     int height = 0;
     glfwGetWindowPos(window, &x, &y);
     glfwGetWindowSize(window, &width, &height);
-    const int centre_x = x + width / 2;
-    const int centre_y = y + height / 2;
-    int count = 0;
-    GLFWmonitor** monitors = glfwGetMonitors(&count);
-    for (int i = 0; i < count; ++i) {
-        int mx = 0;
-        int my = 0;
-        glfwGetMonitorPos(monitors[i], &mx, &my);
-        const GLFWvidmode* mode = glfwGetVideoMode(monitors[i]);
-        if (!mode) continue;
-        if (centre_x >= mx && centre_x < mx + mode->width && centre_y >= my && centre_y < my + mode->height) {
-            return monitors[i];
-        }
-    }
-    return glfwGetPrimaryMonitor();
+    return monitor_at(x + width / 2, y + height / 2);
 }
 
 WindowMoveKind move_kind(ResizeEdge edge) {
@@ -162,16 +145,22 @@ bool GlfwWindowHost::follow_window_move() {
 }
 
 void GlfwWindowHost::set_position(float x, float y) {
-    glfwSetWindowPos(window_, static_cast<int>(std::lround(x * pixels_per_point_)),
-                     static_cast<int>(std::lround(y * pixels_per_point_)));
+    glfwSetWindowPos(window_, place_in_pixels(x, pixels_per_point_), place_in_pixels(y, pixels_per_point_));
 }
 
 void GlfwWindowHost::set_inner_size(float width, float height) {
-    glfwSetWindowSize(window_, to_pixels(width, pixels_per_point_), to_pixels(height, pixels_per_point_));
+    const auto largest = largest_window_size(monitor_of(window_), renderer_limit_);
+    const int w = size_in_pixels(width, pixels_per_point_);
+    const int h = size_in_pixels(height, pixels_per_point_);
+    if (w > largest[0] || h > largest[1]) {
+        log::info(kWindowLog, "window: {}x{} pixels is more than the screen and the renderer take: {}x{} at most", w,
+                  h, largest[0], largest[1]);
+    }
+    glfwSetWindowSize(window_, std::min(w, largest[0]), std::min(h, largest[1]));
 }
 
 void GlfwWindowHost::set_min_inner_size(float width, float height) {
-    glfwSetWindowSizeLimits(window_, to_pixels(width, pixels_per_point_), to_pixels(height, pixels_per_point_),
+    glfwSetWindowSizeLimits(window_, size_in_pixels(width, pixels_per_point_), size_in_pixels(height, pixels_per_point_),
                             GLFW_DONT_CARE, GLFW_DONT_CARE);
 }
 

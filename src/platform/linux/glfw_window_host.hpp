@@ -77,6 +77,8 @@ public:
         return std::exchange(cursor_place_, std::array<double, 2>{x, y});
     }
     GlTextures& gl_textures() { return textures_; }
+    // The renderer's limit on the window's sides (renderer_size_limit), once its context is made.
+    void set_renderer_limit(int pixels) { renderer_limit_ = pixels; }
     // Whether a move or resize by the window manager still holds the button; once it no longer
     // does, the window is given the release it missed.
     bool follow_window_move();
@@ -93,6 +95,7 @@ private:
     bool closing_ = false;
     bool screenshot_asked_ = false;
     bool window_move_held_ = false;
+    int renderer_limit_ = 0;
     bool cursor_grabbed_ = false;
     bool cursor_visible_ = true;
     std::optional<std::array<double, 2>> cursor_place_{};

@@ -24,6 +24,7 @@
 #include "linux/glfw_window_host.hpp"
 #include "linux/opaque_pictures.hpp"
 #include "linux/shown_frame.hpp"
+#include "linux/window_size_limits.hpp"
 
 namespace corvane::platform {
 
@@ -364,9 +365,17 @@ Status run_native_window(const WindowDescription& description, const MakeWindowA
     // opaque picture into a framebuffer only when it has no depth buffer.
     glfwWindowHint(GLFW_DEPTH_BITS, 0);
     glfwWindowHint(GLFW_STENCIL_BITS, 0);
-    const auto pixels = [&](float points) { return std::max(1, static_cast<int>(std::lround(points * pixels_per_point))); };
-    GLFWwindow* window = glfwCreateWindow(pixels(description.width), pixels(description.height),
-                                          description.title.c_str(), nullptr, nullptr);
+    const auto pixels = [&](float points) { return size_in_pixels(points, pixels_per_point); };
+    const std::array<int, 2> place = description.position
+                                         ? std::array<int, 2>{place_in_pixels((*description.position)[0], pixels_per_point),
+                                                              place_in_pixels((*description.position)[1], pixels_per_point)}
+                                         : std::array<int, 2>{0, 0};
+    GLFWmonitor* monitor = description.position ? monitor_at(place[0], place[1]) : glfwGetPrimaryMonitor();
+    // No larger than the monitor's work area here; the renderer's limit follows once it runs.
+    const auto largest = largest_window_size(monitor, 0);
+    GLFWwindow* window = glfwCreateWindow(std::min(pixels(description.width), largest[0]),
+                                          std::min(pixels(description.height), largest[1]), description.title.c_str(),
+                                          nullptr, nullptr);
     if (!window) {
         const auto why = last_glfw_error().empty() ? std::string("GLFW made no window") : last_glfw_error();
         glfwTerminate();
@@ -376,12 +385,16 @@ Status run_native_window(const WindowDescription& description, const MakeWindowA
         glfwSetWindowSizeLimits(window, pixels(description.min_width), pixels(description.min_height), GLFW_DONT_CARE,
                                 GLFW_DONT_CARE);
     }
-    if (description.position) {
-        glfwSetWindowPos(window, static_cast<int>(std::lround((*description.position)[0] * pixels_per_point)),
-                         static_cast<int>(std::lround((*description.position)[1] * pixels_per_point)));
-    }
+    if (description.position) glfwSetWindowPos(window, place[0], place[1]);
     glfwMakeContextCurrent(window);
     keep_gl_driver_loaded();
+    const int renderer_limit = renderer_size_limit();
+    int width = 0;
+    int height = 0;
+    glfwGetWindowSize(window, &width, &height);
+    if (renderer_limit > 0 && (width > renderer_limit || height > renderer_limit)) {
+        glfwSetWindowSize(window, std::min(width, renderer_limit), std::min(height, renderer_limit));
+    }
     // Frames come on request, not with the screen's refresh.
     glfwSwapInterval(0);
 
@@ -392,6 +405,7 @@ Status run_native_window(const WindowDescription& description, const MakeWindowA
     Status result;
     {
         OpenWindow open(window, pixels_per_point);
+        open.host().set_renderer_limit(renderer_limit);
         if (!ImGui_ImplGlfw_InitForOpenGL(window, true)) {
             result = fail("the toolkit could not take the window");
         } else if (!ImGui_ImplOpenGL3_Init("#version 130")) {

@@ -50,4 +50,11 @@ WordsCheck check_command_words(const CommandSpec& command, Words args);
 // The message for a command word the program does not know: it points to the dispatch table.
 std::string unknown_command_text(std::string_view word);
 
+// What `corvane connect --help` (and a help word among the window's options) prints: the window's
+// usage and every one of its options, without a line break after the last line.
+std::string_view window_help_text();
+
+// Whether "--help" or "-h" stands among the words.
+bool asks_for_help(Words words);
+
 }  // namespace corvane::host

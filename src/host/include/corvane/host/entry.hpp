@@ -24,6 +24,7 @@ enum class Route {
     Refused,  // a word that begins with "-" and is no option of the window: exit code 2
     Window,   // the window, with all words
     Connect,  // the window, with the words after "connect"
+    WindowHelp,  // the window's options: "--help" or "-h" among the window's words
     Command,  // the command route, the first word being the command word
 };
 
