@@ -86,7 +86,7 @@ private:
 // upper bits), rows `stride` bytes apart.
 P010Picture flat_p010(std::uint64_t width, std::uint64_t height, std::uint16_t luma, std::uint16_t chroma,
                       bool full_range) {
-    P010Picture picture{.stride = width * 2 + 32, .width = width, .height = height, .full_range = full_range};
+    P010Picture picture{.data = {}, .stride = width * 2 + 32, .width = width, .height = height, .full_range = full_range};
     picture.data.assign(picture.stride * height * 3 / 2, 0);
     for (std::size_t at = 0; at + 1 < picture.data.size(); at += 2) {
         const std::uint16_t word = (at < picture.stride * height ? luma : chroma) << 6;
