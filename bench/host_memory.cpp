@@ -28,6 +28,8 @@
 
 #include "support/child_process.hpp"
 
+#include "pairing_host.hpp"
+
 namespace {
 
 using namespace corvane;
@@ -93,20 +95,10 @@ int main(int argc, char** argv) {
                                  "http://" + address, "--name", "Bench host", "--source", "test-pattern", "--input",
                                  "dry-run", "--pair", "--auto-approve-pairing", "--allow-loopback", "--exit-after",
                                  std::to_string(60 + sessions * 10)};
-    std::unique_ptr<test::BackgroundChild> host;
-    if (::geteuid() == 0) {
-        run.insert(run.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups"});
-        host = std::make_unique<test::BackgroundChild>("/usr/bin/setpriv", run, environment);
-    } else {
-        run.erase(run.begin());
-        host = std::make_unique<test::BackgroundChild>(program, run, environment);
-    }
-    std::string link;
-    for (int lines = 0; lines < 200 && link.empty(); ++lines) {
-        const auto line = host->read_line();
-        if (line.starts_with("corvane://pair?")) link = line;
-    }
-    if (link.empty()) return 1;
+    auto paired = bench::start_pairing_host(std::move(run), environment);
+    if (!paired) return 1;
+    auto& host = paired->host;
+    const auto& link = paired->link;
 
     environment["LOCALAPPDATA"] = (folder / "viewer-local").string();
     std::printf("host memory: %d video sessions of %s with `corvane run --source test-pattern`, one after another\n",

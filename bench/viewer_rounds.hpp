@@ -31,6 +31,7 @@
 #include "support/xvfb.hpp"
 // Last: it brings Xlib's macros.
 #include "busy_desktop.hpp"
+#include "pairing_host.hpp"
 
 namespace corvane::bench {
 
@@ -177,23 +178,11 @@ inline std::optional<StartedHost> start_host(const fs::path& folder, int fps, in
                                  "--exit-after",
                                  std::to_string(seconds + 60)};
     if (const char* speed = std::getenv("CORVANE_BENCH_ENCODER_SPEED")) run.insert(run.end(), {"--encoder-speed", speed});
-    std::unique_ptr<test::BackgroundChild> host;
-    if (::geteuid() == 0) {
-        run.insert(run.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups"});
-        host = std::make_unique<test::BackgroundChild>("/usr/bin/setpriv", run, environment);
-    } else {
-        run.erase(run.begin());
-        host = std::make_unique<test::BackgroundChild>(program, run, environment);
-    }
-    std::string link;
-    for (int lines = 0; lines < 200 && link.empty(); ++lines) {
-        const auto line = host->read_line();
-        if (line.starts_with("corvane://pair?")) link = line;
-    }
-    if (link.empty()) return std::nullopt;
+    auto paired = start_pairing_host(std::move(run), environment);
+    if (!paired) return std::nullopt;
     environment["LOCALAPPDATA"] = (folder / "viewer-local").string();
-    started.host = std::move(host);
-    started.link = link;
+    started.host = std::move(paired->host);
+    started.link = std::move(paired->link);
     started.environment = environment;
     return started;
 }
