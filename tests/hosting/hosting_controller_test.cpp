@@ -534,14 +534,22 @@ TEST_F(HostingControllerTest, TheSetUpTestSettingsStandForThePrompt) {
         SCOPED_TRACE(c.what);
         test::ScopedEnvironment scoped;
         scoped.set(c.variable, c.value);
-        controller_ = start_hosting(services());
+        start();
+        // The set-up shows Installing from its submission on, and may end before the state is
+        // read: a set-up that was not taken up would show neither.
+        const auto installing_or_ended = [&] {
+            const auto seen = state().setup;
+            return seen == SetupStatus(setup_status::Installing{}) || seen == c.ended;
+        };
         controller_->submit_hosting_request(hosting_request::SetUp{});
-        EXPECT_EQ(state().setup, SetupStatus(setup_status::Installing{}));
+        EXPECT_TRUE(installing_or_ended()) << state().setup.index();
         ASSERT_TRUE(eventually([&] { return state().setup == c.ended; })) << state().setup.index();
-        // After it ended, another set-up starts over.
+        // After it ended, another set-up starts over: its end, from Installing, wakes the window
+        // again, which a refused one would not.
+        const auto before = wakes_.load();
         controller_->submit_hosting_request(hosting_request::SetUp{});
-        EXPECT_EQ(state().setup, SetupStatus(setup_status::Installing{}));
-        ASSERT_TRUE(eventually([&] { return state().setup == c.ended; }));
+        EXPECT_TRUE(installing_or_ended()) << state().setup.index();
+        ASSERT_TRUE(eventually([&] { return wakes_.load() > before && state().setup == c.ended; }));
         controller_.reset();
         std::this_thread::sleep_for(20ms);
     }
