@@ -175,18 +175,25 @@ def main():
     reached = set()
     seen = set()
     todo = [os.path.abspath(p) for p in args]
-    while todo:
-        path = todo.pop()
-        if path in seen:
-            continue
-        seen.add(path)
-        module = module_of(path)
-        if module and path.endswith('.cpp'):
-            reached.add(path)
-        if module and path.endswith(('.hpp', '.h')):
-            todo += sources_by_stem.get((module, stem_of(path)), [])
-        for name in INCLUDE.findall(read(path)):
-            todo += resolve(path, name)
+    while True:
+        while todo:
+            path = todo.pop()
+            if path in seen:
+                continue
+            seen.add(path)
+            module = module_of(path)
+            if module and path.endswith('.cpp'):
+                reached.add(path)
+            if module and path.endswith(('.hpp', '.h')):
+                todo += sources_by_stem.get((module, stem_of(path)), [])
+            for name in INCLUDE.findall(read(path)):
+                todo += resolve(path, name)
+        # A module the programs reach nothing of is built whole (its library must not be empty),
+        # and the programs link it: what its sources reach must be built too.
+        touched = {module_of(path) for path in reached}
+        todo = [path for module, path in sources if module not in touched]
+        if not todo:
+            break
     if check:
         sys.exit(check_links(check, src, [p for _, p in sources], reached, self_test))
     for path in sorted(reached):
