@@ -76,7 +76,7 @@ Status copy_into_place(const fs::path& from, const fs::path& to, const fs::path&
     if (!source) return fail(std::move(source.error()));
     auto copy = StagedFile::create(staged, *mode);
     if (!copy) return fail(std::move(copy.error()));
-    if (auto copied = copy_and_hash(*source, copy->file()); !copied) return fail(copied.error().to_error());
+    if (auto copied = copy_local_and_hash(*source, copy->file()); !copied) return fail(copied.error().to_error());
     return copy->put_in_place(to);
 }
 

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -89,7 +90,8 @@ std::size_t white_space_at(std::string_view text, bool at_end) {
     return 0;
 }
 
-UpdateResult<std::string> read_and_hash(platform::OpenFile& from, platform::OpenFile* copy) {
+UpdateResult<std::string> read_and_hash(platform::OpenFile& from, platform::OpenFile* copy,
+                                        std::uint64_t most = kMostProgramBytes) {
     ensure_sodium();
     crypto_hash_sha256_state state;
     crypto_hash_sha256_init(&state);
@@ -100,7 +102,7 @@ UpdateResult<std::string> read_and_hash(platform::OpenFile& from, platform::Open
         if (!got) return std::unexpected(UpdateError::io(got.error().chain_text()));
         if (*got == 0) break;
         total += *got;
-        if (total > kMostProgramBytes) return std::unexpected(UpdateError::too_large(kMostProgramBytes));
+        if (total > most) return std::unexpected(UpdateError::too_large(most));
         const std::span<const std::uint8_t> piece(buffer.data(), *got);
         if (copy) {
             if (auto written = copy->write_all(piece); !written) {
@@ -204,6 +206,10 @@ UpdateResult<std::string> file_sha256(platform::OpenFile& file) { return read_an
 
 UpdateResult<std::string> copy_and_hash(platform::OpenFile& from, platform::OpenFile& copy) {
     return read_and_hash(from, &copy);
+}
+
+UpdateResult<std::string> copy_local_and_hash(platform::OpenFile& from, platform::OpenFile& copy) {
+    return read_and_hash(from, &copy, std::numeric_limits<std::uint64_t>::max());
 }
 
 std::string hex_lower(std::span<const std::uint8_t> bytes) {

@@ -94,6 +94,9 @@ UpdateResult<std::string> file_sha256(platform::OpenFile& file);
 // The same reading with each piece also written whole to `copy`, so that what was hashed is
 // exactly what was copied.
 UpdateResult<std::string> copy_and_hash(platform::OpenFile& from, platform::OpenFile& copy);
+// The same without the size limit, for this PC's own programs (kept aside, put back): the limit
+// bounds what arrives from elsewhere, and putting the earlier program back must never fail on it.
+UpdateResult<std::string> copy_local_and_hash(platform::OpenFile& from, platform::OpenFile& copy);
 
 // Each byte as two lower-case hex digits.
 std::string hex_lower(std::span<const std::uint8_t> bytes);
