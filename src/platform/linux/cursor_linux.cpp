@@ -53,20 +53,11 @@ class X11CursorSource final : public CursorSource {
 public:
     Result<CursorInfo> cursor_info() override {
         if (auto ready = connect(); !ready) return std::unexpected(ready.error());
-        auto* display = connection_->get();
         read_events();
-        ::Window root_return = 0;
-        ::Window child = 0;
-        int root_x = 0;
-        int root_y = 0;
-        int window_x = 0;
-        int window_y = 0;
-        unsigned int buttons = 0;
-        if (!XQueryPointer(display, connection_->root(), &root_return, &child, &root_x, &root_y, &window_x,
-                           &window_y, &buttons))
-            return fail("the pointer is on another screen of the X display");
+        const auto place = connection_->pointer_position();
+        if (!place) return fail("the pointer is on another screen of the X display");
         // An X client cannot see whether another client hid the pointer: it counts as showing.
-        return CursorInfo{true, CursorHandle{serial_}, root_x, root_y};
+        return CursorInfo{true, CursorHandle{serial_}, place->first, place->second};
     }
 
     std::optional<CursorIcon> cursor_icon(CursorHandle handle) override {

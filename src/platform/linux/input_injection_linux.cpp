@@ -113,17 +113,7 @@ public:
         // Asked again of a server that came after one that went away unnoticed, as input is.
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (!connect()) return std::nullopt;
-            ::Window root = 0;
-            ::Window child = 0;
-            int root_x = 0;
-            int root_y = 0;
-            int window_x = 0;
-            int window_y = 0;
-            unsigned mask = 0;
-            if (XQueryPointer(display(), connection_->root(), &root, &child, &root_x, &root_y, &window_x, &window_y,
-                              &mask)) {
-                return ScreenPoint{root_x, root_y};
-            }
+            if (const auto place = connection_->pointer_position()) return ScreenPoint{place->first, place->second};
             if (!connection_->lost()) return std::nullopt;
         }
         return std::nullopt;

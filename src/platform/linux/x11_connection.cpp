@@ -85,6 +85,20 @@ Connection::~Connection() {
 
 unsigned long Connection::root() const { return DefaultRootWindow(display_); }
 
+std::optional<std::pair<int, int>> Connection::pointer_position() const {
+    ::Window root_return = 0;
+    ::Window child = 0;
+    int root_x = 0;
+    int root_y = 0;
+    int window_x = 0;
+    int window_y = 0;
+    unsigned buttons = 0;
+    if (!XQueryPointer(display_, root(), &root_return, &child, &root_x, &root_y, &window_x, &window_y, &buttons)) {
+        return std::nullopt;
+    }
+    return std::pair{root_x, root_y};
+}
+
 ErrorTrap::ErrorTrap(::Display* display) : display_(display) {
     install_handlers();
     auto& all = traps();

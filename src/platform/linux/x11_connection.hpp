@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "corvane/base/error.hpp"
 
@@ -35,6 +36,9 @@ public:
     bool lost() const { return loss_->lost.load(); }
     // The root window of the default screen.
     unsigned long root() const;
+    // The pointer's place on the root window, or nothing when it is on another screen or the
+    // request failed.
+    std::optional<std::pair<int, int>> pointer_position() const;
     const std::string& name() const { return name_; }
 
     // Where Xlib's exit handler reports the break, and on which thread Xlib saw it.
