@@ -361,11 +361,11 @@ TEST(InputInjectionX11, TheFirstInputAfterAnUnnoticedRestartArrives) {
         x.recorder = XInputRecorder::open(x.server->display(), why);
         ASSERT_TRUE(x.recorder) << why;
     };
-    restart();
+    ASSERT_NO_FATAL_FAILURE(restart());
     EXPECT_EQ(x.send(key_a).taken, 2u);
     EXPECT_EQ(x.recorder->take().size(), 2u);
 
-    restart();
+    ASSERT_NO_FATAL_FAILURE(restart());
     x.recorder->warp_pointer(40, 30);
     EXPECT_EQ(x.input->cursor_position(), (ScreenPoint{40, 30}));
 }

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -26,6 +27,29 @@ extern char** environ;
 
 namespace corvane::test {
 namespace {
+
+// Display numbers are handed out by the servers themselves (-displayfd takes the lowest free
+// one), so a test that gives a number back for its own server's restart races every server
+// started meanwhile. All of this machine's test servers take this lock while they start:
+// shared for a new server, which any number suits, and exclusive while a killed server's number
+// passes to its successor, so that no other server starts between.
+class NumberLock {
+public:
+    explicit NumberLock(int how) {
+        fd_ = ::open("/tmp/corvane-test-xvfb.lock", O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (fd_ == -1) return;  // a tighter /tmp: start as before, without the lock
+        while (::flock(fd_, how) != 0 && errno == EINTR) {
+        }
+    }
+    ~NumberLock() {
+        if (fd_ != -1) ::close(fd_);
+    }
+    NumberLock(const NumberLock&) = delete;
+    NumberLock& operator=(const NumberLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
 
 // Reads the display number Xvfb writes to its -displayfd pipe once it accepts clients.
 std::string read_display_number(int fd, std::chrono::milliseconds limit) {
@@ -144,7 +168,10 @@ std::unique_ptr<Xvfb> Xvfb::start(const Options& options, std::string& why) {
         auth_file = make_cookie_file(why);
         if (auth_file.empty()) return nullptr;
     }
-    auto [pid, number] = spawn_xvfb(program, server_words(options, auth_file), why);
+    auto [pid, number] = [&] {
+        const NumberLock starting(LOCK_SH);
+        return spawn_xvfb(program, server_words(options, auth_file), why);
+    }();
     if (pid == -1) {
         if (!auth_file.empty()) ::unlink(auth_file.c_str());
         return nullptr;
@@ -158,8 +185,9 @@ bool Xvfb::restart_server(std::string& why) {
         return false;
     }
     const auto program = find_program("Xvfb");
-    // The number is let go only now, for the new server to take: the moment between is one
-    // another test's server could take it in, and then the new one does not start.
+    // The number is let go only now, for the new server to take, and no other test's server
+    // starts until this one has it.
+    const NumberLock handing_over(LOCK_EX);
     if (held_socket_ >= 0) ::close(held_socket_);
     held_socket_ = -1;
     auto words = server_words(options_, auth_file_);
@@ -184,6 +212,7 @@ Xvfb::~Xvfb() {
 
 void Xvfb::kill_server() {
     if (pid_ == -1) return;
+    const NumberLock holding(LOCK_EX);
     ::kill(pid_, SIGKILL);
     // The number stays taken: a server started with -displayfd takes the lowest number whose
     // local socket names are free, and a client trying the old server again would reach it. So
