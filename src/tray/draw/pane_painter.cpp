@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include <langinfo.h>
 
@@ -302,6 +305,26 @@ std::optional<PanePicture> render_pane_picture(const PaneView& view, double scal
     return PanePicture{canvas->rgb_bytes(), canvas->width(), canvas->height(), std::move(drawn.zones)};
 }
 
+// The time locale for the environment as it is now, made once per set of the variables that
+// choose it: every paint dates its rows, and glibc's newlocale keeps a little of what it reads
+// from LOCPATH for good each time it is called.
+std::shared_ptr<const UserTimeLocale> user_time_locale() {
+    constexpr std::size_t kKept = 16;  // far more than the environments a tray sees
+    static std::mutex guard;
+    static std::map<std::string, std::shared_ptr<const UserTimeLocale>> kept;
+    std::string key;
+    for (const char* variable : {"LC_ALL", "LC_TIME", "LANG", "LOCPATH"}) {
+        const char* value = std::getenv(variable);
+        key += value == nullptr ? "-" : fmt::format("={}", value);
+        key += '\0';
+    }
+    const std::scoped_lock lock(guard);
+    if (const auto found = kept.find(key); found != kept.end()) return found->second;
+    auto made = std::make_shared<const UserTimeLocale>();
+    if (kept.size() < kKept) kept.emplace(std::move(key), made);
+    return made;
+}
+
 std::optional<std::string> format_local_date(std::int64_t unix_seconds) {
     // The range of the system's file times: 100-nanosecond steps since 1601 in 63 bits.
     constexpr std::int64_t kSince1601 = 11644473600;
@@ -310,11 +333,11 @@ std::optional<std::string> format_local_date(std::int64_t unix_seconds) {
     const auto time = static_cast<std::time_t>(unix_seconds);
     std::tm local{};
     if (localtime_r(&time, &local) == nullptr) return std::nullopt;
-    const UserTimeLocale locale;
+    const auto locale = user_time_locale();
     char date[80];
     char clock[40];
-    if (::strftime_l(date, sizeof date, "%b %-d, %Y", &local, locale.get()) == 0) return std::nullopt;
-    if (::strftime_l(clock, sizeof clock, locale.short_time().c_str(), &local, locale.get()) == 0) return std::nullopt;
+    if (::strftime_l(date, sizeof date, "%b %-d, %Y", &local, locale->get()) == 0) return std::nullopt;
+    if (::strftime_l(clock, sizeof clock, locale->short_time().c_str(), &local, locale->get()) == 0) return std::nullopt;
     return fmt::format("{} {}", date, clock);
 }
 
