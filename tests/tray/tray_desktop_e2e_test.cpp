@@ -194,17 +194,9 @@ TEST_F(TrayDesktopE2e, AFailedRemovalIsToldInAMessageBoxOnTheScreen) {
     ASSERT_TRUE(place);
     const int x = place->left + (ok.left + ok.right) / 2;
     const int y = place->top + (ok.top + ok.bottom) / 2;
+    // One click: a press that Xlib read while it waited for a reply must not wait for the next.
     screen_->click(x, y);
-    // Under load the box's first click is sometimes lost (about one run in three with a dozen at
-    // once; not yet understood, and said on standard error when it happens): one more click, as a
-    // person would give, must then end it.
-    auto ended = forget.wait_for_exit(5s);
-    if (!ended) {
-        std::fprintf(stderr, "the first click on OK did not end the tray; clicking again\n");
-        screen_->click(x, y);
-        ended = forget.wait_for_exit(30s);
-    }
-    EXPECT_EQ(ended, 0);
+    EXPECT_EQ(forget.wait_for_exit(30s), 0);
     // The tray asks the host's state too, before and after: the removal is among its commands.
     const auto commands = host.commands();
     EXPECT_NE(std::ranges::find(commands, "forget"), commands.end());

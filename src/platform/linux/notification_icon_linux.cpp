@@ -64,7 +64,13 @@ public:
         // A tray that starts announces itself to every client with MANAGER on the root window.
         XSelectInput(display_, connection_->root(), StructureNotifyMask);
         XFlush(display_);
-        loop_.watch(ConnectionNumber(display_), [this] { pump(); });
+        // Before the loop sleeps, what was asked goes out, and events Xlib has already read
+        // are handled rather than left until the server sends something more.
+        loop_.watch(ConnectionNumber(display_), [this] { pump(); }, [this] {
+            if (connection_->lost()) return false;
+            XFlush(display_);
+            return XQLength(display_) > 0;
+        });
     }
 
     ~XembedNotificationArea() override {

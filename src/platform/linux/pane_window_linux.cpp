@@ -104,7 +104,13 @@ public:
         wm_protocols_ = XInternAtom(display_, "WM_PROTOCOLS", False);
         wm_delete_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
         wm_state_ = XInternAtom(display_, "WM_STATE", False);
-        loop_.watch(ConnectionNumber(display_), [this] { pump(); });
+        // Before the loop sleeps, what was asked goes out, and events Xlib has already read
+        // are handled rather than left until the server sends something more.
+        loop_.watch(ConnectionNumber(display_), [this] { pump(); }, [this] {
+            if (connection_->lost()) return false;
+            XFlush(display_);
+            return XQLength(display_) > 0;
+        });
     }
     ~XPaneDesktop() override {
         *alive_ = false;

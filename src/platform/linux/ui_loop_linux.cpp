@@ -78,7 +78,9 @@ public:
 
     void kill_timer(std::uint64_t id) override { timers_.erase(id); }
 
-    void watch(std::intptr_t handle, std::function<void()> ready) override { watches_[handle] = std::move(ready); }
+    void watch(std::intptr_t handle, std::function<void()> ready, std::function<bool()> buffered) override {
+        watches_[handle] = Watch{std::move(ready), std::move(buffered)};
+    }
 
     void unwatch(std::intptr_t handle) override { watches_.erase(handle); }
 
@@ -105,8 +107,17 @@ private:
     void wait_for_something() {
         fds_.clear();
         fds_.push_back(pollfd{work_->wake.get(), POLLIN, 0});
-        for (const auto& [handle, _] : watches_) fds_.push_back(pollfd{static_cast<int>(handle), POLLIN, 0});
-        while (::poll(fds_.data(), fds_.size(), poll_timeout()) < 0 && errno == EINTR) {
+        bool waiting_input = false;
+        for (const auto& [handle, watch] : watches_) {
+            fds_.push_back(pollfd{static_cast<int>(handle), POLLIN, 0});
+            if (watch.buffered && watch.buffered()) waiting_input = true;
+        }
+        while (::poll(fds_.data(), fds_.size(), waiting_input ? 0 : poll_timeout()) < 0 && errno == EINTR) {
+        }
+        // Input that waits in a caller's queue counts as the descriptor's.
+        for (auto& fd : fds_) {
+            const auto it = watches_.find(fd.fd);
+            if (fd.fd != work_->wake.get() && it != watches_.end() && it->second.buffered && it->second.buffered()) fd.revents |= POLLIN;
         }
         if (fds_.front().revents != 0) {
             std::uint64_t count = 0;
@@ -154,7 +165,7 @@ private:
             if (fd.fd == work_->wake.get() || fd.revents == 0) continue;
             const auto it = watches_.find(fd.fd);
             if (it == watches_.end()) continue;
-            auto ready = it->second;
+            auto ready = it->second.ready;
             ready();
             if (quitting_) return;
         }
@@ -163,7 +174,11 @@ private:
     std::shared_ptr<PostedWork> work_;
     std::shared_ptr<UiPoster> poster_;
     std::map<std::uint64_t, LoopTimer> timers_;
-    std::map<std::intptr_t, std::function<void()>> watches_;
+    struct Watch {
+        std::function<void()> ready;
+        std::function<bool()> buffered;
+    };
+    std::map<std::intptr_t, Watch> watches_;
     std::vector<pollfd> fds_;
     bool quitting_ = false;
 };

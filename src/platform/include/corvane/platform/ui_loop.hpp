@@ -39,8 +39,10 @@ public:
     virtual void kill_timer(std::uint64_t id) = 0;
 
     // Loop thread only. Runs `ready` whenever the system object (Linux: a descriptor) has
-    // something to read, until `unwatch`.
-    virtual void watch(std::intptr_t handle, std::function<void()> ready) = 0;
+    // something to read, until `unwatch`; and, when `buffered` is given, whenever it says that
+    // input already read from the object waits in a queue of the caller's (Xlib reads events
+    // while it waits for a reply, and the descriptor then shows nothing more).
+    virtual void watch(std::intptr_t handle, std::function<void()> ready, std::function<bool()> buffered = {}) = 0;
     virtual void unwatch(std::intptr_t handle) = 0;
 
     // Runs posted work, timers and watches until `quit`.
