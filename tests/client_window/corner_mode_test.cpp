@@ -81,7 +81,11 @@ protected:
         ASSERT_TRUE(app().put_away->applied);
     }
 
+    // A press at x, y in the window (points; the simulated desktop's scale is 1), with the
+    // pointer there.
     void press_at(float x, float y) {
+        const auto window = desktop_->rect();
+        desktop_->set_cursor(window.x + x, window.y + y);
         input_.pointer = std::array<float, 2>{x, y};
         input_.events.push_back(platform::input::Button{.x = x, .y = y, .pressed = true});
         desktop_->set_buttons_down(true);
@@ -90,11 +94,10 @@ protected:
         input_.events.push_back(platform::input::Button{.pressed = false});
         desktop_->set_buttons_down(false);
     }
-    // A press on the window with the pointer at 1700,900, one move to x, y, then a rest of 60 ms
-    // before the release: a drag without speed.
+    // A press on the window in its corner (1580,840) with the pointer at 1700,900, one move to
+    // x, y, then a rest of 60 ms before the release: a drag without speed.
     void drag_slowly_to(double x, double y) {
-        desktop_->set_cursor(1700, 900);
-        press_at(100, 50);
+        press_at(120, 60);
         frame();
         desktop_->advance(20ms);
         desktop_->set_cursor(x, y);
@@ -143,8 +146,7 @@ TEST_F(CornerMode, AFlingAcrossMonitorsFliesToTheCornerWhereItWouldLandAndRememb
     start();
     put_away_by_close();
     const ScreenArea start_rect = desktop_->rect();
-    desktop_->set_cursor(1700, 900);
-    press_at(100, 50);
+    press_at(120, 60);  // the pointer at 1700,900
     frame();
     for (int step = 1; step <= 5; ++step) {
         desktop_->advance(20ms);
@@ -197,12 +199,26 @@ TEST_F(CornerMode, ASlowDragGoesWhereItPutTheWindowThoughTheWindowHasNotMovedThe
     EXPECT_EQ(read_file(folder_.path() / "put-away.json"), R"({"monitor":"LEFT","right":false,"bottom":false})");
 }
 
+// A busy window sees the press only after the pointer has gone on: the window still moves by the
+// pointer's whole way from the press, and keeps under the pointer where it was pressed.
+TEST_F(CornerMode, ADragSeenLateMovesTheWindowByThePointersWholeWay) {
+    start();
+    put_away_by_close();
+    const auto start_rect = desktop_->rect();
+    press_at(120, 60);
+    desktop_->set_cursor(start_rect.x + 120 + 60, start_rect.y + 60);  // moved on before the frame
+    frame();
+    desktop_->advance(20ms);
+    desktop_->set_cursor(start_rect.x + 120 - 300, start_rect.y + 60 - 200);
+    frame();
+    EXPECT_EQ(desktop_->rect(), (ScreenArea{start_rect.x - 300, start_rect.y - 200, 320, 180}));
+}
+
 TEST_F(CornerMode, AClickTakesTheWindowUpWithItsPlacementAndTheSessionsMedia) {
     desktop_->set_window({.normal = {100, 100, 1920, 1040}, .maximised = true});
     start();
     put_away_by_close();
     host_receives();
-    desktop_->set_cursor(1700, 900);
     press_at(100, 50);
     release();
     frame();

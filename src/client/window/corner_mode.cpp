@@ -123,6 +123,14 @@ bool primary_event(const platform::FrameInput& input, bool pressed) {
     });
 }
 
+const platform::input::Button* primary_press(const platform::FrameInput& input) {
+    for (const auto& event : input.events) {
+        const auto* button = std::get_if<platform::input::Button>(&event);
+        if (button && button->button == platform::PointerButton::Primary && button->pressed) return button;
+    }
+    return nullptr;
+}
+
 bool in_close_zone(const std::optional<std::array<float, 2>>& pointer) {
     if (!pointer) return false;
     const auto [x, y] = *pointer;
@@ -257,12 +265,18 @@ CornerClick follow_corner_pointer(App& app, platform::WindowFrame& frame, double
     PutAwayState& state = *app.put_away;
     auto& desktop = corner_desktop(app);
     platform::WindowHost& host = frame.host;
-    if (primary_event(frame.input, true) && !state.drag) {
+    if (const auto* press = primary_press(frame.input); press && !state.drag) {
         state.flight.reset();
-        const auto cursor = desktop.monitors ? desktop.monitors->cursor_position() : std::nullopt;
+        // The drag is measured from where the press was, not from where the pointer is by the
+        // time a busy window sees it: the way it went meanwhile is part of the drag.
+        const auto rect = current_window_rect(app);
+        const double scale = host.state().pixels_per_point;
+        const auto cursor = rect ? std::optional(std::array<double, 2>{rect->x + press->x * scale, rect->y + press->y * scale})
+                           : desktop.monitors ? desktop.monitors->cursor_position()
+                                              : std::nullopt;
         state.drag = CornerDrag{
             .cursor_at_press = cursor.value_or(std::array<double, 2>{0, 0}),
-            .rect_at_press = current_window_rect(app).value_or(platform::ScreenArea{}),
+            .rect_at_press = rect.value_or(platform::ScreenArea{}),
             .samples = {},
             .moving = false,
             .on_close = in_close_zone(frame.input.pointer),
