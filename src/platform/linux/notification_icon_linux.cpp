@@ -66,11 +66,7 @@ public:
         XFlush(display_);
         // Before the loop sleeps, what was asked goes out, and events Xlib has already read
         // are handled rather than left until the server sends something more.
-        loop_.watch(ConnectionNumber(display_), [this] { pump(); }, [this] {
-            if (connection_->lost()) return false;
-            XFlush(display_);
-            return XQLength(display_) > 0;
-        });
+        loop_.watch(ConnectionNumber(display_), [this] { pump(); }, [this] { return connection_->events_waiting(); });
     }
 
     ~XembedNotificationArea() override {
@@ -109,7 +105,6 @@ public:
             return fail("the notification area did not take the icon: {}", *error);
         }
         owner_ = owner;
-        pump_later();
         return {};
     }
 
@@ -119,7 +114,6 @@ public:
         set_name();
         draw();
         XFlush(display_);
-        pump_later();
         return {};
     }
 
@@ -289,14 +283,6 @@ private:
         }
         XFreePixmap(display_, pixmap);
         return image != nullptr && !trap.error();
-    }
-
-    // Events that Xlib read while it waited for a reply (the tray's size, its exposures) wait in
-    // its queue, where the loop's descriptor watch does not see them.
-    void pump_later() {
-        if (XQLength(display_) > 0) poster_->post([this, alive = alive_] {
-            if (*alive) pump();
-        });
     }
 
     void pump() {

@@ -106,11 +106,7 @@ public:
         wm_state_ = XInternAtom(display_, "WM_STATE", False);
         // Before the loop sleeps, what was asked goes out, and events Xlib has already read
         // are handled rather than left until the server sends something more.
-        loop_.watch(ConnectionNumber(display_), [this] { pump(); }, [this] {
-            if (connection_->lost()) return false;
-            XFlush(display_);
-            return XQLength(display_) > 0;
-        });
+        loop_.watch(ConnectionNumber(display_), [this] { pump(); }, [this] { return connection_->events_waiting(); });
     }
     ~XPaneDesktop() override {
         *alive_ = false;
@@ -144,7 +140,6 @@ public:
         // The frame is known before the window shows, so that its first place and size count it.
         if (!look.popup) x11::request_frame_extents(display_, window, kManagerWait);
         XFlush(display_);
-        pump_later();
         return pane;
     }
 
@@ -186,18 +181,10 @@ public:
         }
         XDeleteProperty(display_, echo_window_, XInternAtom(display_, "_NET_FRAME_EXTENTS", False));
         x11::request_frame_extents(display_, echo_window_, kManagerWait);
-        pump_later();
     }
     std::shared_ptr<UiPoster> poster() const { return poster_; }
     void forget(Window window) { windows_.erase(window); }
 
-    // Events that Xlib read while it waited for a reply wait in its queue, where the loop's
-    // descriptor watch does not see them.
-    void pump_later() {
-        if (XQLength(display_) > 0) poster_->post([this, alive = alive_] {
-            if (*alive) pump();
-        });
-    }
 
 private:
     void set_look(Window window, const PaneWindowLook& look) {
@@ -336,7 +323,6 @@ void XPaneWindow::show_popup() {
                  CurrentTime);
     XGrabKeyboard(display, window_, False, GrabModeAsync, GrabModeAsync, CurrentTime);
     XFlush(display);
-    desktop_.pump_later();
 }
 
 void XPaneWindow::show(bool activate) {
@@ -378,7 +364,6 @@ void XPaneWindow::show(bool activate) {
         }
     }
     XFlush(display);
-    desktop_.pump_later();
 }
 
 void XPaneWindow::hide() {
@@ -413,7 +398,6 @@ std::optional<ScreenRect> XPaneWindow::rect() const {
         x -= f.left;
         y -= f.top;
     }
-    desktop_.pump_later();
     return ScreenRect{x, y, x + attributes.width + f.left + f.right, y + attributes.height + f.top + f.bottom};
 }
 

@@ -107,17 +107,18 @@ private:
     void wait_for_something() {
         fds_.clear();
         fds_.push_back(pollfd{work_->wake.get(), POLLIN, 0});
-        bool waiting_input = false;
+        // Input that waits in a caller's queue counts as the descriptor's, and the loop does not
+        // sleep on it.
+        std::vector<bool> waiting;
         for (const auto& [handle, watch] : watches_) {
             fds_.push_back(pollfd{static_cast<int>(handle), POLLIN, 0});
-            if (watch.buffered && watch.buffered()) waiting_input = true;
+            waiting.push_back(watch.buffered && watch.buffered());
         }
-        while (::poll(fds_.data(), fds_.size(), waiting_input ? 0 : poll_timeout()) < 0 && errno == EINTR) {
+        const bool any_waiting = std::ranges::find(waiting, true) != waiting.end();
+        while (::poll(fds_.data(), fds_.size(), any_waiting ? 0 : poll_timeout()) < 0 && errno == EINTR) {
         }
-        // Input that waits in a caller's queue counts as the descriptor's.
-        for (auto& fd : fds_) {
-            const auto it = watches_.find(fd.fd);
-            if (fd.fd != work_->wake.get() && it != watches_.end() && it->second.buffered && it->second.buffered()) fd.revents |= POLLIN;
+        for (std::size_t i = 0; i < waiting.size(); ++i) {
+            if (waiting[i]) fds_[i + 1].revents |= POLLIN;
         }
         if (fds_.front().revents != 0) {
             std::uint64_t count = 0;

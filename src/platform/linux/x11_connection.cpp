@@ -99,6 +99,12 @@ std::optional<std::pair<int, int>> Connection::pointer_position() const {
     return std::pair{root_x, root_y};
 }
 
+bool Connection::events_waiting() const {
+    if (lost()) return false;
+    XFlush(display_);
+    return XQLength(display_) > 0;
+}
+
 ErrorTrap::ErrorTrap(::Display* display) : display_(display) {
     install_handlers();
     auto& all = traps();

@@ -39,6 +39,10 @@ public:
     // The pointer's place on the root window, or nothing when it is on another screen or the
     // request failed.
     std::optional<std::pair<int, int>> pointer_position() const;
+    // Sends what was asked so far and tells whether events wait in Xlib's own queue (read while
+    // it waited for a reply, so that the connection's descriptor no longer shows them); false
+    // once the server is lost.
+    bool events_waiting() const;
     const std::string& name() const { return name_; }
 
     // Where Xlib's exit handler reports the break, and on which thread Xlib saw it.
