@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
 
 #include "client_window/window_fixture.hpp"
@@ -114,6 +115,12 @@ bool same_place(const std::optional<test::XDrawing::Place>& place, int x, int y,
     return place && place->x == x && place->y == y && place->width == width && place->height == height;
 }
 
+std::string describe(const std::optional<test::XDrawing::Place>& place) {
+    if (!place) return "not shown";
+    return std::to_string(place->width) + "x" + std::to_string(place->height) + " at " + std::to_string(place->x) + "," +
+           std::to_string(place->y);
+}
+
 class CornerProgram : public test::WindowDesktopFixture {
 protected:
     void SetUp() override {
@@ -175,10 +182,16 @@ TEST_F(CornerProgram, CloseAfterPutsTheWindowInItsCornerADragMovesItAndResumeAft
 
     // The window's place before it goes, then the corner of LEFT, the monitor it was on:
     // 1280x720 at 0,0; 320x180 (scale 1, no picture: 16/9) 20 pixels in from the corner.
+    // A place counts as the old one once two readings agree: the window's place and size are read
+    // in two requests, and the window manager moves and sizes a window in more than one.
     std::optional<test::XDrawing::Place> before;
+    std::optional<test::XDrawing::Place> last;
     const bool cornered = soon([&] {
         const auto place = drawing->find_window("Corvane");
-        if (place && place->width != 320) before = place;
+        if (place && place->width != 320 && last && same_place(place, last->x, last->y, last->width, last->height)) {
+            before = place;
+        }
+        last = place;
         return same_place(place, 940, 520, 320, 180);
     });
     EXPECT_TRUE(cornered) << "at " << (drawing->find_window("Corvane") ? drawing->find_window("Corvane")->x : -1);
@@ -200,9 +213,11 @@ TEST_F(CornerProgram, CloseAfterPutsTheWindowInItsCornerADragMovesItAndResumeAft
         EXPECT_EQ(read_file(client_folder() / "put-away.json"), R"({"monitor":"MID","right":true,"bottom":false})");
     }
 
-    EXPECT_TRUE(soon([&] { return same_place(drawing->find_window("Corvane"), before->x, before->y, before->width,
-                                            before->height); }))
-        << "the old placement comes back";
+    std::optional<test::XDrawing::Place> back;
+    EXPECT_TRUE(soon([&] {
+        back = drawing->find_window("Corvane");
+        return same_place(back, before->x, before->y, before->width, before->height);
+    })) << "the old placement comes back: " << describe(before) << " before, " << describe(back) << " last seen";
     EXPECT_FALSE(pointer.above("Corvane"));
     window.join();
     ASSERT_TRUE(ran);

@@ -353,14 +353,18 @@ TEST_F(TrayDesktopE2e, AnArabicNameIsDrawnRightToLeftAsHarfBuzzShapesIt) {
     ASSERT_TRUE(icon);
     screen_->click_window(*icon);
     // The status window with its list: "Show pairing code…" and the device's Remove.
-    const auto status = shot_when("Corvane Host", [](const Shot& s) { return s.centre_of(kDesktopButtonFace).has_value(); });
-    ASSERT_TRUE(status) << "no status window";
-
     // The name's row starts at the content's left edge (20 pixels at 96 DPI), in the body font
-    // (14 pixels): its letters joined and running right to left, as HarfBuzz shapes them.
+    // (14 pixels): its letters joined and running right to left, as HarfBuzz shapes them. The
+    // pane may be shown before the host's list reaches it: the row is awaited, not the first frame.
     constexpr int kLeft = 20;
     constexpr int kBodyPixels = 14;
-    EXPECT_TRUE(shows_ink(*status, ink_of(name, kBodyPixels, true), kLeft)) << "the name is not drawn as HarfBuzz shapes it";
+    const auto shaped = ink_of(name, kBodyPixels, true);
+    const auto status = shot_when("Corvane Host", [&](const Shot& s) {
+        return s.centre_of(kDesktopButtonFace).has_value() && shows_ink(s, shaped, kLeft);
+    });
+    ASSERT_TRUE(status) << (shot_when("Corvane Host", [](const Shot& s) { return s.centre_of(kDesktopButtonFace).has_value(); })
+                                ? "the name is not drawn as HarfBuzz shapes it"
+                                : "no status window");
     EXPECT_FALSE(shows_ink(*status, ink_of(name, kBodyPixels, false), kLeft)) << "the name's letters stand unjoined";
 }
 
