@@ -59,6 +59,21 @@ TEST(Files, ReplacesAFileThroughItsTemporaryFile) {
     EXPECT_FALSE(fs::exists(temporary));
 }
 
+// A file others may read (a service's status) has that mode the moment it replaces the last one:
+// a mode set after the rename leaves a moment in which another user finds the file unreadable.
+TEST(Files, AReplacedFileAppearsWithTheModeAskedFor) {
+    test::TempFolder temp;
+    const auto file = temp.path() / "status.json";
+    const auto temporary = temp.path() / "status.json.tmp";
+    std::ofstream(temporary) << "a leftover of the owner's alone";
+    fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(replace_file(file, temporary, "running", fs::perms(0644)));
+    EXPECT_EQ(contents(file), "running");
+    EXPECT_EQ(followed_mode_of(file), 0644u);
+    ASSERT_TRUE(replace_file(file, temporary, "stopped"));
+    EXPECT_EQ(followed_mode_of(file), 0600u);
+}
+
 TEST(Files, CreatesAFileOnlyWhereNothingIs) {
     test::TempFolder temp;
     const auto file = temp.path() / "identity.bin";

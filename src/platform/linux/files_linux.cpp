@@ -75,11 +75,13 @@ Result<std::optional<std::string>> read_file_if_present(const std::filesystem::p
 }
 
 Status replace_file(const std::filesystem::path& path, const std::filesystem::path& temporary,
-                    std::string_view bytes) {
+                    std::string_view bytes, std::filesystem::perms mode) {
     OwnedDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kOwnerOnly));
     if (!file.valid()) return fail(last_system_error());
-    // The file may be a leftover with a wider mode; the rename keeps whatever mode it has.
-    if (::fchmod(file.get(), kOwnerOnly) == -1) return fail(last_system_error());
+    // The file may be a leftover with another mode; the rename keeps whatever mode it has.
+    if (::fchmod(file.get(), static_cast<mode_t>(mode & std::filesystem::perms::mask)) == -1) {
+        return fail(last_system_error());
+    }
     if (auto written = write_durably(file, bytes); !written) return written;
     if (::rename(temporary.c_str(), path.c_str()) == -1) return fail(last_system_error());
     return sync_folder(path.parent_path());

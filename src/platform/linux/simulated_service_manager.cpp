@@ -176,13 +176,12 @@ ServiceResult<std::optional<Record>> read_record(const std::filesystem::path& pa
 ServiceResult<void> write_record(const std::filesystem::path& path, const Record& record) {
     auto temporary = path;
     temporary += ".tmp";
-    if (auto written = replace_file(path, temporary, record_json(record).dump(2) + "\n"); !written) {
+    // Anyone may ask for a service's status: the record is readable the moment it replaces the
+    // last one, or another user asking in between would find no service.
+    if (auto written = replace_file(path, temporary, record_json(record).dump(2) + "\n", std::filesystem::perms(0644));
+        !written) {
         return service_failure(ServiceFault::Other, std::move(written.error()));
     }
-    // Anyone may ask for a service's status.
-    std::error_code code;
-    std::filesystem::permissions(path, std::filesystem::perms(0644), code);
-    if (code) return service_failure(ServiceFault::Other, system_error(code));
     return {};
 }
 
