@@ -45,6 +45,9 @@ protected:
     }
 
     // The window's picture once `wanted` holds for it.
+    // Its place counts once a reading after the picture agrees with the one before it: the window
+    // manager moves and sizes a frame in more than one request, and a click aimed from a place
+    // read in between lands beside what it aims at.
     static std::optional<Shot> shot_when(TrayScreen& screen, const std::string& title, const std::function<bool(const Shot&)>& wanted) {
         std::optional<Shot> found;
         test::eventually(
@@ -53,11 +56,21 @@ protected:
                 if (!window) return false;
                 auto shot = screen.shot(*window);
                 if (!shot || !wanted(*shot)) return false;
+                const auto after = screen.client_rect(*window);
+                if (!after || after->left != shot->x || after->top != shot->y || after->width() != shot->width ||
+                    after->height() != shot->height)
+                    return false;
                 found = std::move(shot);
                 return true;
             },
             30s);
         return found;
+    }
+
+    // The end of the host's log, said when a step the host takes part in did not come.
+    std::string host_log_end() const {
+        const auto text = test::read_text(temp_.path() / "state" / "run.log");
+        return text.size() > 3000 ? text.substr(text.size() - 3000) : text;
     }
 
     static std::optional<Shot> shot_with(TrayScreen& screen, const std::string& title, std::uint32_t colour) {
@@ -164,7 +177,11 @@ TEST_F(TrayPaneE2e, ThePanesStayInsideTheWorkAreaThroughARequestADenyAndAnApprov
     ASSERT_NE(again, closed_layout->zones.end());
     screen.click(closed->x + (again->rect.left + again->rect.right) / 2, closed->y + (again->rect.top + again->rect.bottom) / 2);
     const auto second_link = pairing_link(screen, link);
-    ASSERT_TRUE(second_link.starts_with("corvane://pair?v=1&host=")) << second_link;
+    ASSERT_TRUE(second_link.starts_with("corvane://pair?v=1&host="))
+        << "no second QR code after a click at " << closed->x + (again->rect.left + again->rect.right) / 2 << ","
+        << closed->y + (again->rect.top + again->rect.bottom) / 2 << " on the closed pane at " << closed->x << "," << closed->y
+        << "; last read: \"" << second_link << "\"; the host's log ends:\n"
+        << host_log_end();
     expect_inside_work_area(screen, "Corvane Host: pairing", true, "with the second QR code");
 
     auto approved = client(second_link, "Pane client", "client");
