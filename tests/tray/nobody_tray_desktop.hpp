@@ -1,8 +1,11 @@
 #pragma once
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -19,9 +22,32 @@
 
 namespace corvane::tray::testing {
 
+// One tray desktop at a time on this machine: two of them at once on two busy processors have
+// left a click on a tray unanswered for half a minute, a wait no person at a desktop meets. Held
+// from the start of the desktop until its X server has ended.
+class TrayDesktopTurn {
+public:
+    TrayDesktopTurn() {
+        fd_ = ::open("/tmp/corvane-test-tray-desktop.lock", O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (fd_ == -1) return;  // a tighter /tmp: no turns
+        ::fchmod(fd_, 0666);
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~TrayDesktopTurn() {
+        if (fd_ != -1) ::close(fd_);
+    }
+    TrayDesktopTurn(const TrayDesktopTurn&) = delete;
+    TrayDesktopTurn& operator=(const TrayDesktopTurn&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 // A desktop as a person has one: an X server of the test's own with openbox managing its windows
 // and trayer as its notification area; they end with it, trayer and openbox first.
 struct TrayDesktop {
+    std::unique_ptr<TrayDesktopTurn> turn;
     std::unique_ptr<test::Xvfb> xvfb;
     std::unique_ptr<test::RunningWindowManager> window_manager;
     std::unique_ptr<test::Trayer> trayer;
@@ -29,6 +55,7 @@ struct TrayDesktop {
     // Skips the test when Xvfb or trayer cannot start; `home` is the desktop programs' HOME.
     void start(int width, int height, const std::filesystem::path& home) {
         std::string why;
+        turn = std::make_unique<TrayDesktopTurn>();
         xvfb = test::Xvfb::start(test::Xvfb::Options{.width = width, .height = height}, why);
         if (!xvfb) GTEST_SKIP() << why;
         std::filesystem::create_directories(home);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -48,6 +49,8 @@ protected:
     // Its place counts once a reading after the picture agrees with the one before it: the window
     // manager moves and sizes a frame in more than one request, and a click aimed from a place
     // read in between lands beside what it aims at.
+    // The screen is read every 50 ms or so: more often, the reading (a picture of the window, and
+    // for the QR code a file and zbarimg) takes the processors from the programs it waits for.
     static std::optional<Shot> shot_when(TrayScreen& screen, const std::string& title, const std::function<bool(const Shot&)>& wanted) {
         std::optional<Shot> found;
         test::eventually(
@@ -55,7 +58,10 @@ protected:
                 const auto window = screen.shown_window(title);
                 if (!window) return false;
                 auto shot = screen.shot(*window);
-                if (!shot || !wanted(*shot)) return false;
+                if (!shot || !wanted(*shot)) {
+                    std::this_thread::sleep_for(40ms);
+                    return false;
+                }
                 const auto after = screen.client_rect(*window);
                 if (!after || after->left != shot->x || after->top != shot->y || after->width() != shot->width ||
                     after->height() != shot->height)

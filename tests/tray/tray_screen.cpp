@@ -156,8 +156,17 @@ std::optional<Shot> TrayScreen::shot(unsigned long window) {
                               AllPlanes, ZPixmap);
     if (image == nullptr) return std::nullopt;
     Shot shot{.x = rect->left, .y = rect->top, .width = rect->width(), .height = rect->height(), .pixels = {}};
+    shot.pixels.reserve(static_cast<std::size_t>(shot.width) * static_cast<std::size_t>(shot.height));
+    // The tests read the screen many times a second while the programs they watch share the
+    // processors: a 32-bit picture in this machine's byte order is read by rows, not a call a pixel.
+    const bool rows = image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->bytes_per_line >= shot.width * 4;
     for (int row = 0; row < shot.height; ++row) {
-        for (int column = 0; column < shot.width; ++column) shot.pixels.push_back(XGetPixel(image, column, row) & 0xFFFFFF);
+        if (rows) {
+            const auto* line = reinterpret_cast<const std::uint32_t*>(image->data + static_cast<std::ptrdiff_t>(row) * image->bytes_per_line);
+            for (int column = 0; column < shot.width; ++column) shot.pixels.push_back(line[column] & 0xFFFFFF);
+        } else {
+            for (int column = 0; column < shot.width; ++column) shot.pixels.push_back(XGetPixel(image, column, row) & 0xFFFFFF);
+        }
     }
     XDestroyImage(image);
     return shot;
