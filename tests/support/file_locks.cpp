@@ -6,9 +6,26 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace corvane::test {
+
+MachineLock::MachineLock(const std::filesystem::path& file, int how) {
+    fd_ = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ == -1) return;
+    ::fchmod(fd_, 0666);  // past the umask; fails harmlessly on another user's file
+    while (::flock(fd_, how) != 0 && errno == EINTR) {
+    }
+}
+
+MachineLock::~MachineLock() {
+    if (fd_ != -1) ::close(fd_);
+}
 
 // A line of /proc/locks for a waiter: "7: -> FLOCK  ADVISORY  WRITE 4094 fe:00:10954093 0 EOF",
 // the file named by its device and inode number.

@@ -6,6 +6,20 @@
 
 namespace corvane::test {
 
+// An flock on a file in /tmp that all of this machine's test processes share, held for the
+// object's life: `how` is LOCK_SH or LOCK_EX. The file is made readable by every user, so tests
+// running as another user take the same turns; where /tmp is tighter than that, nothing is held.
+class MachineLock {
+public:
+    MachineLock(const std::filesystem::path& file, int how);
+    ~MachineLock();
+    MachineLock(const MachineLock&) = delete;
+    MachineLock& operator=(const MachineLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 // The processes that wait, right now, for an flock on the file (from /proc/locks), by their
 // process ids; a process with several waiting threads is listed once per thread.
 std::vector<int> flock_waiters(const std::filesystem::path& file);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/child_process.hpp"
+#include "support/file_locks.hpp"
 
 extern char** environ;
 
@@ -33,22 +34,9 @@ namespace {
 // started meanwhile. All of this machine's test servers take this lock while they start:
 // shared for a new server, which any number suits, and exclusive while a killed server's number
 // passes to its successor, so that no other server starts between.
-class NumberLock {
+class NumberLock : public MachineLock {
 public:
-    explicit NumberLock(int how) {
-        fd_ = ::open("/tmp/corvane-test-xvfb.lock", O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
-        if (fd_ == -1) return;  // a tighter /tmp: start as before, without the lock
-        while (::flock(fd_, how) != 0 && errno == EINTR) {
-        }
-    }
-    ~NumberLock() {
-        if (fd_ != -1) ::close(fd_);
-    }
-    NumberLock(const NumberLock&) = delete;
-    NumberLock& operator=(const NumberLock&) = delete;
-
-private:
-    int fd_ = -1;
+    explicit NumberLock(int how) : MachineLock("/tmp/corvane-test-xvfb.lock", how) {}
 };
 
 // Reads the display number Xvfb writes to its -displayfd pipe once it accepts clients.

@@ -1,11 +1,9 @@
 #pragma once
 
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -15,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/child_process.hpp"
+#include "support/file_locks.hpp"
 #include "support/signal_service.hpp"
 #include "support/trayer.hpp"
 #include "support/window_desktop.hpp"
@@ -25,23 +24,9 @@ namespace corvane::tray::testing {
 // One tray desktop at a time on this machine: two of them at once on two busy processors have
 // left a click on a tray unanswered for half a minute, a wait no person at a desktop meets. Held
 // from the start of the desktop until its X server has ended.
-class TrayDesktopTurn {
+class TrayDesktopTurn : public test::MachineLock {
 public:
-    TrayDesktopTurn() {
-        fd_ = ::open("/tmp/corvane-test-tray-desktop.lock", O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
-        if (fd_ == -1) return;  // a tighter /tmp: no turns
-        ::fchmod(fd_, 0666);
-        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-        }
-    }
-    ~TrayDesktopTurn() {
-        if (fd_ != -1) ::close(fd_);
-    }
-    TrayDesktopTurn(const TrayDesktopTurn&) = delete;
-    TrayDesktopTurn& operator=(const TrayDesktopTurn&) = delete;
-
-private:
-    int fd_ = -1;
+    TrayDesktopTurn() : MachineLock("/tmp/corvane-test-tray-desktop.lock", LOCK_EX) {}
 };
 
 // A desktop as a person has one: an X server of the test's own with openbox managing its windows
