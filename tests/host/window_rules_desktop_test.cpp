@@ -54,9 +54,12 @@ protected:
 };
 
 TEST_F(WindowRulesDesktop, TheKeyboardFollowsTheMonitorLookedAt) {
-    auto left = open_window({.title = "Left", .x = 100, .y = 100});
+    // The window to have the keyboard first opens last: openbox can still be handing the
+    // keyboard to the window it mapped before when asked for another, and the last one mapped is
+    // the one it gives it to.
     auto middle = open_window({.title = "Middle", .x = 1400, .y = 100});
     auto palette = open_window({.title = "Palette", .x = 2700, .y = 100, .tool = true});
+    auto left = open_window({.title = "Left", .x = 100, .y = 100});
     const WindowHandle left_window{left->handle()};
     const WindowHandle middle_window{middle->handle()};
     ASSERT_TRUE(windows_->set_foreground(left_window));
@@ -78,8 +81,9 @@ TEST_F(WindowRulesDesktop, TheKeyboardFollowsTheMonitorLookedAt) {
 }
 
 TEST_F(WindowRulesDesktop, AFullScreenWindowKeepsTheKeyboard) {
-    auto video = open_window({.title = "Video", .x = 0, .y = 0, .width = 1280, .height = 720});
+    // As above, the window to keep the keyboard opens last.
     auto middle = open_window({.title = "Middle", .x = 1400, .y = 100});
+    auto video = open_window({.title = "Video", .x = 0, .y = 0, .width = 1280, .height = 720});
     const WindowHandle video_window{video->handle()};
     ASSERT_TRUE(windows_->set_foreground(video_window));
 
