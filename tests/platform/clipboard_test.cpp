@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
+#include <string>
 #include <thread>
 
 #include "corvane/platform/clipboard.hpp"
@@ -36,6 +39,31 @@ TEST_F(ClipboardTest, TextAnotherProgramCopiesIsReadAndEveryChangeCounted) {
     EXPECT_EQ(clipboard_->read_text(kLimit), "grüße");
     peer_->copy_text("grüße");
     EXPECT_EQ(clipboard_->sequence_number(), before + 2);
+}
+
+// The number is asked once a frame from one thread while changes come at any moment: each change
+// is counted by the first ask after it, and the number never goes back.
+TEST_F(ClipboardTest, EveryChangeIsCountedByTheNextAskWhileAnotherThreadKeepsAsking) {
+    const auto before = clipboard_->sequence_number();
+    std::atomic<bool> done{false};
+    std::atomic<bool> went_back{false};
+    std::thread asker([&] {
+        auto last = before;
+        while (!done) {
+            const auto now = clipboard_->sequence_number();
+            if (now < last) went_back = true;
+            last = now;
+        }
+    });
+    for (std::uint32_t i = 1; i <= 100; ++i) {
+        peer_->copy_text("text " + std::to_string(i));
+        const auto now = clipboard_->sequence_number();
+        EXPECT_EQ(now, before + i);
+        if (now != before + i) break;
+    }
+    done = true;
+    asker.join();
+    EXPECT_FALSE(went_back);
 }
 
 TEST_F(ClipboardTest, OurTextIsServedToOtherProgramsAndCountsAsAChange) {

@@ -109,6 +109,10 @@ public:
             // Every change made before this call has its event in our queue once the server has
             // answered; the thread counts it before we read the number.
             XSync(owner_->get(), False);
+            // The thread handles what it takes from the queue while holding this lock, so an
+            // empty queue now means every change before the answer is counted already: the
+            // common case, asked once a frame, needs no hand-over.
+            if (XQLength(owner_->get()) == 0) return sequence_;
         }
         std::unique_lock lock(sync_mutex_);
         const auto ticket = ++sync_asked_;
