@@ -17,6 +17,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
 
 namespace corvane::platform {
@@ -86,6 +87,55 @@ std::string x_pixel(const std::string& display, std::uintptr_t window, int x, in
     return pixel;
 }
 
+// A part of the window as the X server has it, with what lies in it (the picture's own window),
+// as RGB bytes, top row first.
+std::vector<std::uint8_t> x_area(const std::string& display, std::uintptr_t window, int x, int y, int width, int height) {
+    std::vector<std::uint8_t> rgb;
+    Display* connection = XOpenDisplay(display.c_str());
+    if (!connection) return rgb;
+    XImage* image = XGetImage(connection, static_cast<Window>(window), x, y, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (image) {
+        for (int row = 0; row < height; ++row) {
+            for (int column = 0; column < width; ++column) {
+                const unsigned long value = XGetPixel(image, column, row);
+                rgb.insert(rgb.end(), {static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 8),
+                                       static_cast<std::uint8_t>(value)});
+            }
+        }
+        XDestroyImage(image);
+    }
+    XCloseDisplay(connection);
+    return rgb;
+}
+
+// The same part of an RGBA picture as RGB bytes.
+std::vector<std::uint8_t> rgb_part(const std::vector<std::uint8_t>& rgba, int picture_width, int x, int y, int width,
+                                   int height) {
+    std::vector<std::uint8_t> rgb;
+    for (int row = y; row < y + height; ++row) {
+        for (int column = x; column < x + width; ++column) {
+            const auto at = (std::size_t(row) * std::size_t(picture_width) + std::size_t(column)) * 4;
+            rgb.insert(rgb.end(), {rgba[at], rgba[at + 1], rgba[at + 2]});
+        }
+    }
+    return rgb;
+}
+
+// Pictures of random pixels, opaque.
+std::vector<std::vector<std::uint8_t>> noise_pictures(std::size_t count, std::uint32_t width, std::uint32_t height) {
+    std::uint32_t seed = 11;
+    std::vector<std::vector<std::uint8_t>> pictures(count);
+    for (auto& pixels : pictures) {
+        for (std::uint32_t i = 0; i < width * height; ++i) {
+            seed = seed * 1664525 + 1013904223;
+            pixels.insert(pixels.end(), {static_cast<std::uint8_t>(seed >> 24), static_cast<std::uint8_t>(seed >> 16),
+                                         static_cast<std::uint8_t>(seed >> 8), 255});
+        }
+    }
+    return pictures;
+}
+
 void ask_to_close(const std::string& display, std::uintptr_t window) {
     Display* x = XOpenDisplay(display.c_str());
     ASSERT_TRUE(x);
@@ -121,23 +171,43 @@ public:
     // The reports so far, each drawing's rectangles counted once. Once the window has gone its
     // connection has been flushed and closed, so every drawing it made has been reported.
     int count() {
+        take();
+        return writes_;
+    }
+
+    // The drawings so far that reached the pixel at `x`, `y` of the window.
+    int count_reaching(int x, int y) {
+        reaching_ = {x, y};
+        take();
+        return reached_;
+    }
+
+private:
+    void take() {
         XSync(x_, False);
         while (XPending(x_) > 0) {
             XEvent event;
             XNextEvent(x_, &event);
             if (event.type != event_base_ + XDamageNotify) continue;
             const auto& notify = reinterpret_cast<const XDamageNotifyEvent&>(event);
+            const auto& area = notify.area;
+            in_run_reached_ = in_run_reached_ || (reaching_[0] >= area.x && reaching_[0] < area.x + area.width &&
+                                                  reaching_[1] >= area.y && reaching_[1] < area.y + area.height);
             // A drawing reported as several rectangles comes as a run with `more` set.
-            if (!notify.more) ++writes_;
+            if (!notify.more) {
+                ++writes_;
+                if (std::exchange(in_run_reached_, false)) ++reached_;
+            }
         }
-        return writes_;
     }
 
-private:
     Display* x_;
     int event_base_ = 0;
     Damage damage_ = 0;
     int writes_ = 0;
+    std::array<int, 2> reaching_{-1, -1};
+    bool in_run_reached_ = false;
+    int reached_ = 0;
 };
 
 class NativeWindow : public test::DisplayFixture {
@@ -327,6 +397,169 @@ TEST_F(NativeWindow, FramesThatChangeNothingAreNotDrawnAgain) {
     EXPECT_LE(writes->count(), 3);
     EXPECT_EQ(shown_before, "0,0,255");
     EXPECT_EQ(shown_after, "0,255,255") << "the new picture did not reach the screen";
+}
+
+// Where nothing of the frame lies over the host's picture, each new picture reaches the screen,
+// every pixel as given, without a drawing of the whole frame.
+TEST_F(NativeWindow, APictureWithNothingOverItReachesTheScreenWithoutDrawingTheFrame) {
+    constexpr std::uint32_t kWidth = 64;
+    constexpr std::uint32_t kHeight = 48;
+    const auto pictures = noise_pictures(4, kWidth, kHeight);
+    std::unique_ptr<ScreenWrites> writes;
+    std::vector<std::vector<std::uint8_t>> shown;
+    std::optional<GuiTextureId> picture;
+    // The window's picture goes over a connection of its own: each is read off the screen frame
+    // after frame until it is there (or 300 frames have passed), then the next is given.
+    int given_at = 0;
+    ScriptedApp app(
+        [&](WindowFrame& frame, int index) {
+            const auto window = frame.host.native_handle().value_or(0);
+            if (index == 0) {
+                writes = std::make_unique<ScreenWrites>(display(), window);
+                picture = frame.host.textures().put_opaque_texture("video", kWidth, kHeight, pictures[0]);
+            } else {
+                auto seen = x_area(display(), window, 10, 20, kWidth, kHeight);
+                if (seen == rgb_part(pictures[shown.size()], kWidth, 0, 0, kWidth, kHeight) || index - given_at > 300) {
+                    shown.push_back(std::move(seen));
+                    if (shown.size() == pictures.size()) {
+                        frame.host.close();
+                        return;
+                    }
+                    picture = frame.host.textures().put_opaque_texture("video", kWidth, kHeight, pictures[shown.size()]);
+                    given_at = index;
+                }
+            }
+            auto& draw = *ImGui::GetBackgroundDrawList();
+            draw.AddRectFilled(ImVec2(0, 0), ImGui::GetIO().DisplaySize, IM_COL32(20, 20, 20, 255));
+            draw.AddImage(*picture, ImVec2(10, 20), ImVec2(10 + kWidth, 20 + kHeight));
+            draw.AddText(ImVec2(100, 10), IM_COL32(255, 255, 255, 255), "Desk");
+        },
+        {0.0f, 0.0f, 0.0f, 1.0f}, true);
+    ASSERT_TRUE(run(app));
+    ASSERT_EQ(shown.size(), pictures.size());
+    for (std::size_t n = 0; n < shown.size(); ++n) {
+        EXPECT_EQ(shown[n], rgb_part(pictures[n], kWidth, 0, 0, kWidth, kHeight)) << "picture " << n;
+    }
+    ASSERT_TRUE(writes && writes->ok()) << "the X server reports no damage";
+    // The frame is drawn as the window opens and is first exposed (three times here), not again
+    // for each of the four pictures (six times when each picture is drawn with the frame).
+    EXPECT_LE(writes->count_reaching(2, 2), 3) << "of " << writes->count() << " drawings in all";
+}
+
+// A part of the frame over the picture (a translucent panel) is drawn over each new picture, by
+// a window of its own when small, by the frame when large; once the panel goes, the picture shows
+// there again.
+TEST_F(NativeWindow, APanelOverThePictureIsDrawnOverEachNewPictureAndLeavesNothingBehind) {
+    constexpr std::uint32_t kWidth = 600;
+    constexpr std::uint32_t kHeight = 400;
+    const auto pictures = noise_pictures(3, kWidth, kHeight);
+    const struct {
+        const char* what;
+        ImVec2 high;
+    } panels[] = {
+        {"a small panel", ImVec2(40, 50)},
+        {"a large panel", ImVec2(340, 350)},
+    };
+    for (const auto& panel : panels) {
+        std::vector<std::uint8_t> beside_panel;
+        std::vector<std::uint8_t> under_panel;
+        std::vector<std::uint8_t> after_panel;
+        std::optional<GuiTextureId> picture;
+        const auto newest_under = rgb_part(pictures[1], kWidth, 20, 20, 10, 10);
+        const auto darkened = [&](const std::vector<std::uint8_t>& seen) {
+            std::size_t off = seen.size() == newest_under.size() ? 0 : 1;
+            for (std::size_t i = 0; i < seen.size() && i < newest_under.size(); ++i) {
+                if (std::abs(int(seen[i]) - int(newest_under[i]) * 127 / 255) > 2) ++off;
+            }
+            return off;
+        };
+        // The screen is read frame after frame until it shows what is due (or 300 frames have
+        // passed): the picture's windows take their pixels over a connection of their own.
+        bool panel_shown = true;
+        int phase_from = 20;
+        ScriptedApp app(
+            [&](WindowFrame& frame, int index) {
+                const auto window = frame.host.native_handle().value_or(0);
+                auto& textures = frame.host.textures();
+                if (index == 0) picture = textures.put_opaque_texture("video", kWidth, kHeight, pictures[0]);
+                if (index == 20) picture = textures.put_opaque_texture("video", kWidth, kHeight, pictures[1]);
+                if (index > 20 && panel_shown) {
+                    beside_panel = x_area(display(), window, 10, 20, 10, 10);
+                    under_panel = x_area(display(), window, 30, 40, 10, 10);
+                    if ((beside_panel == rgb_part(pictures[1], kWidth, 0, 0, 10, 10) && darkened(under_panel) == 0) ||
+                        index - phase_from > 300) {
+                        panel_shown = false;
+                        phase_from = index;
+                        picture = textures.put_opaque_texture("video", kWidth, kHeight, pictures[2]);
+                    }
+                } else if (index > phase_from + 1 && !panel_shown) {
+                    after_panel = x_area(display(), window, 30, 40, 10, 10);
+                    if (after_panel == rgb_part(pictures[2], kWidth, 20, 20, 10, 10) || index - phase_from > 300) {
+                        frame.host.close();
+                        return;
+                    }
+                }
+                auto& draw = *ImGui::GetBackgroundDrawList();
+                draw.AddImage(*picture, ImVec2(10, 20), ImVec2(10 + kWidth, 20 + kHeight));
+                // Black at half strength over the picture from its pixel 20, 20 on.
+                if (panel_shown) draw.AddRectFilled(ImVec2(30, 40), panel.high, IM_COL32(0, 0, 0, 128));
+            },
+            {0.0f, 0.0f, 0.0f, 1.0f}, true);
+        ASSERT_TRUE(run(app, {.title = "Test", .width = 640, .height = 480})) << panel.what;
+        EXPECT_EQ(beside_panel, rgb_part(pictures[1], kWidth, 0, 0, 10, 10))
+            << panel.what << ": the picture beside the panel is not the newest";
+        EXPECT_EQ(darkened(under_panel), 0u)
+            << panel.what << ": of the bytes under the panel are not the newest picture darkened by half";
+        EXPECT_EQ(after_panel, rgb_part(pictures[2], kWidth, 20, 20, 10, 10))
+            << panel.what << ": the panel's place does not show the picture";
+    }
+}
+
+// The picture's own window takes no input: a click on it and the pointer over it reach the
+// frame, in the window's points.
+TEST_F(NativeWindow, ThePointerAndClicksOverThePictureReachTheFrame) {
+    constexpr std::uint32_t kWidth = 64;
+    constexpr std::uint32_t kHeight = 48;
+    const auto pictures = noise_pictures(1, kWidth, kHeight);
+    std::optional<GuiTextureId> picture;
+    std::optional<std::array<float, 2>> pointer;
+    std::optional<input::Button> pressed;
+    ScriptedApp app(
+        [&](WindowFrame& frame, int index) {
+            const auto window = frame.host.native_handle().value_or(0);
+            if (index == 0) picture = frame.host.textures().put_opaque_texture("video", kWidth, kHeight, pictures[0]);
+            if (index == 20) {
+                Display* x = XOpenDisplay(display().c_str());
+                ASSERT_TRUE(x);
+                int root_x = 0;
+                int root_y = 0;
+                Window child = 0;
+                XTranslateCoordinates(x, static_cast<Window>(window), DefaultRootWindow(x), 30, 40, &root_x, &root_y,
+                                      &child);
+                XTestFakeMotionEvent(x, -1, root_x, root_y, CurrentTime);
+                XTestFakeButtonEvent(x, 1, True, CurrentTime);
+                XTestFakeButtonEvent(x, 1, False, CurrentTime);
+                XCloseDisplay(x);
+            }
+            for (const auto& event : frame.input.events) {
+                if (const auto* button = std::get_if<input::Button>(&event); button && button->pressed) pressed = *button;
+            }
+            if (pressed) pointer = frame.input.pointer;
+            if (pressed || index == 300) {
+                frame.host.close();
+                return;
+            }
+            ImGui::GetBackgroundDrawList()->AddImage(*picture, ImVec2(10, 20), ImVec2(10 + kWidth, 20 + kHeight));
+        },
+        {0.0f, 0.0f, 0.0f, 1.0f}, true);
+    ASSERT_TRUE(run(app));
+    ASSERT_TRUE(pressed) << "the click over the picture did not reach the frame";
+    EXPECT_EQ(pressed->button, PointerButton::Primary);
+    EXPECT_EQ(pressed->x, 30.0f);
+    EXPECT_EQ(pressed->y, 40.0f);
+    ASSERT_TRUE(pointer) << "the pointer over the picture is not over the window";
+    EXPECT_EQ((*pointer)[0], 30.0f);
+    EXPECT_EQ((*pointer)[1], 40.0f);
 }
 
 TEST_F(NativeWindow, ARepaintAskedForFromAnotherThreadWakesTheWindow) {

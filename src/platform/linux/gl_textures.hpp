@@ -6,8 +6,11 @@
 #include <string>
 
 #include "corvane/platform/gui_textures.hpp"
+#include "corvane/platform/pixel_rect.hpp"
 
 namespace corvane::platform {
+
+class PictureWindow;
 
 // The window's named textures as OpenGL textures of the window's context; used on the window's
 // thread with that context current.
@@ -31,6 +34,19 @@ public:
     // from the last one shown may show other pixels with the same draw lists.
     std::uint64_t writes() const { return writes_; }
 
+    // Opaque pictures go to `window` (one name at a time: the first given), and into their OpenGL
+    // texture only when a frame draws them there (catch_up_picture). Null: every texture is
+    // uploaded as it comes.
+    void set_picture_window(PictureWindow* window) { picture_window_ = window; }
+    // The texture whose pixels the picture window holds, if any.
+    std::optional<GuiTextureId> picture_texture() const;
+    // How many pictures it was given so far; not counted in writes().
+    std::uint64_t picture_writes() const { return picture_writes_; }
+    // Brings that texture up to the latest picture, for a frame that draws it.
+    void catch_up_picture();
+    // The same for a part of it (texels), for a frame that draws that part only.
+    void catch_up_picture_part(const PixelRect& part);
+
     // A texture's size, and whether it was given as opaque; none for a handle of no texture.
     struct Facts {
         std::uint32_t width = 0;
@@ -48,9 +64,22 @@ private:
         std::uint32_t width = 0;
         std::uint32_t height = 0;
         bool opaque = false;
+        // The size of the OpenGL texture's storage, which lags a picture not yet caught up.
+        std::uint32_t stored_width = 0;
+        std::uint32_t stored_height = 0;
     };
+    // The named texture, made (with its sampling) if it is not there yet; `fresh` says which.
+    Texture& texture_named(std::string_view name, bool& fresh);
+    std::optional<GuiTextureId> put_picture(std::string_view name, std::uint32_t width, std::uint32_t height,
+                                            std::span<const std::uint8_t> rgba);
+
     std::map<std::string, Texture, std::less<>> textures_;
     std::uint64_t writes_ = 0;
+    PictureWindow* picture_window_ = nullptr;
+    // The name of the texture the picture window holds, and whether its OpenGL copy is behind.
+    std::string picture_name_;
+    bool picture_behind_ = false;
+    std::uint64_t picture_writes_ = 0;
 };
 
 // The back buffer of the current context as drawn so far, top row first.

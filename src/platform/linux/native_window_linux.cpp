@@ -3,7 +3,8 @@
 // back ends. The loop sleeps in glfwWaitEventsTimeout until input arrives or a repaint falls due;
 // other threads wake it through the repainter's glfwPostEmptyEvent. Every frame runs the app, but
 // only one that changes what the window shows is drawn and swapped to the screen, the host's
-// picture by a path of its own (opaque_pictures.hpp).
+// picture by a path of its own (opaque_pictures.hpp), or, where nothing lies over it, in an X
+// window of its own that takes new pictures without the frame (picture_window.hpp).
 
 #include "corvane/platform/native_window.hpp"
 
@@ -23,8 +24,10 @@
 #include "linux/gl_textures.hpp"
 #include "linux/glfw_window_host.hpp"
 #include "linux/opaque_pictures.hpp"
+#include "linux/picture_window.hpp"
 #include "linux/shown_frame.hpp"
 #include "linux/window_size_limits.hpp"
+#include "linux/x11_window_moves.hpp"
 
 namespace corvane::platform {
 
@@ -272,6 +275,7 @@ public:
           repainter_(std::make_shared<GlfwRepainter>()),
           host_(window, repainter_, pixels_per_point) {
         signals_.host = &host_;
+        host_.gl_textures().set_picture_window(pictures_window_.get());
         glfwSetWindowUserPointer(window_, &signals_);
         install_callbacks(window_);
     }
@@ -309,8 +313,10 @@ public:
 
     void finish() {
         repainter_->close();
+        host_.gl_textures().set_picture_window(nullptr);
         host_.gl_textures().release_all();
         pictures_.release();
+        pictures_window_.reset();
     }
 
 private:
@@ -322,26 +328,91 @@ private:
         int width = 0;
         int height = 0;
         glfwGetFramebufferSize(window_, &width, &height);
+        auto& textures = host_.gl_textures();
+        ImDrawData& data = *ImGui::GetDrawData();
+        const bool shoot = host_.take_screenshot_request();
+        // Where the frame draws over no more than a few small parts of the host's picture, windows
+        // of their own show the picture and those parts: a new picture (or the host's pointer moving
+        // over it) then costs no drawing of the whole frame.
+        std::optional<LonePicture> lone;
+        const auto picture = pictures_window_ ? textures.picture_texture() : std::nullopt;
+        if (const auto facts = picture ? textures.facts(*picture) : std::nullopt)
+            lone = lone_picture(data, *picture, facts->width, facts->height);
         const auto colour = app.clear_colour();
-        const bool changed = shown_.take(FrameContent{.draw_data = *ImGui::GetDrawData(),
+        const bool changed = shown_.take(FrameContent{.draw_data = data,
                                                       .framebuffer = {width, height},
                                                       .clear_colour = colour,
-                                                      .texture_writes = host_.gl_textures().writes()});
-        const bool lost = std::exchange(signals_.lost, false);
-        const bool shoot = host_.take_screenshot_request();
-        if (!changed && !lost && !shoot) return;
+                                                      .texture_writes = textures.writes(),
+                                                      .picture_writes = lone ? 0 : textures.picture_writes(),
+                                                      .picture_aside = lone.has_value(),
+                                                      .hidden = lone ? std::optional(lone->place) : std::nullopt});
+        bool lost = std::exchange(signals_.lost, false);
+        if (!lone && pictures_window_ && pictures_window_->shown()) {
+            pictures_window_->hide();
+            lost = true;
+        }
+        if (changed || lost || shoot) {
+            // A screenshot is read from the frame, so it draws the picture too.
+            if (lone && !shoot) leave_undrawn(*lone->command);
+            else textures.catch_up_picture();
+            draw(data, colour, width, height);
+            if (shoot) {
+                screenshot = read_back_buffer(width, height);
+                repainter_->request_repaint();
+            }
+            glfwSwapBuffers(window_);
+        }
+        if (!lone) return;
+        pictures_window_->show(lone->place, lone->source_x, lone->source_y);
+        const bool covers_due = shown_.hidden_changed() || lost || cover_picture_writes_ != textures.picture_writes() ||
+                                cover_places_ != lone->covers;
+        if (covers_due) draw_covers(data, *lone, *picture, colour, width, height);
+    }
 
+    void draw(ImDrawData& data, const std::array<float, 4>& colour, int width, int height) {
         glViewport(0, 0, width, height);
         // The compositor takes premultiplied colour.
         glClearColor(colour[0] * colour[3], colour[1] * colour[3], colour[2] * colour[3], colour[3]);
         glClear(GL_COLOR_BUFFER_BIT);
-        pictures_.take_over(*ImGui::GetDrawData(), host_.gl_textures(), height);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        if (shoot) {
-            screenshot = read_back_buffer(width, height);
-            repainter_->request_repaint();
+        pictures_.take_over(data, host_.gl_textures(), height);
+        ImGui_ImplOpenGL3_RenderDrawData(&data);
+    }
+
+    // Draws each part of the frame over the picture, the picture under it, into the back buffer
+    // (which the next drawing of the frame clears, and no swap shows) and hands it to its cover.
+    void draw_covers(ImDrawData& data, const LonePicture& lone, GuiTextureId picture, const std::array<float, 4>& colour,
+                     int width, int height) {
+        auto& textures = host_.gl_textures();
+        const auto texel_x = lone.source_x - lone.place.left;
+        const auto texel_y = lone.source_y - lone.place.top;
+        const auto clips = clip_rects(data);
+        // All the parts drawn first, then read: the renderer finishes its work once for them all.
+        glViewport(0, 0, width, height);
+        glClearColor(colour[0] * colour[3], colour[1] * colour[3], colour[2] * colour[3], colour[3]);
+        for (const PixelRect& cover : lone.covers) {
+            textures.catch_up_picture_part(
+                PixelRect{cover.left + texel_x, cover.top + texel_y, cover.right + texel_x, cover.bottom + texel_y});
+            narrow_to(data, clips, cover, picture);
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(cover.left, height - cover.bottom, cover.width(), cover.height());
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDisable(GL_SCISSOR_TEST);
+            // The toolkit's own drawing: a few pixels, where the picture's path would add commands.
+            ImGui_ImplOpenGL3_RenderDrawData(&data);
         }
-        glfwSwapBuffers(window_);
+        glReadBuffer(GL_BACK);
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        for (std::size_t n = 0; n < lone.covers.size(); ++n) {
+            const PixelRect& cover = lone.covers[n];
+            cover_pixels_.resize(std::size_t(cover.width()) * std::size_t(cover.height()) * 4);
+            glReadPixels(cover.left, height - cover.bottom, cover.width(), cover.height(), GL_BGRA, GL_UNSIGNED_BYTE,
+                         cover_pixels_.data());
+            pictures_window_->show_cover(n, cover, cover_pixels_);
+        }
+        pictures_window_->hide_covers(lone.covers.size());
+        cover_picture_writes_ = textures.picture_writes();
+        cover_places_ = lone.covers;
     }
 
     GLFWwindow* window_;
@@ -350,6 +421,11 @@ private:
     LoopSignals signals_{};
     ShownFrame shown_;
     OpaquePictures pictures_;
+    std::unique_ptr<PictureWindow> pictures_window_ = PictureWindow::open(x11_window_id(window_));
+    // What the cover shows: the picture it was drawn over, where, and its pixels.
+    std::uint64_t cover_picture_writes_ = 0;
+    std::vector<PixelRect> cover_places_;
+    std::vector<std::uint8_t> cover_pixels_;
 };
 
 }  // namespace

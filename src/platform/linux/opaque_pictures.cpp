@@ -166,6 +166,167 @@ bool maps_pixel_for_texel(const QuadMapping& quad, unsigned texture_width, unsig
     return along(0, 2, texture_width) && along(1, 3, texture_height);
 }
 
+namespace {
+
+// The parts of the picture that the frame's drawing over it may take (the host's pointer, the edge
+// of a bar): at most this many, each at most this many pixels; more, and the frame draws the
+// picture.
+constexpr std::size_t kMostCovers = 4;
+constexpr std::int64_t kLargestCover = 256 * 256;
+// Parts closer than this (pixels) go into one cover.
+constexpr std::int32_t kCoverReach = 16;
+
+// Adds a part to the covers, joining it with each it lies near.
+void add_cover(std::vector<PixelRect>& covers, PixelRect part) {
+    const auto near = [](const PixelRect& a, const PixelRect& b) {
+        return a.left < b.right + kCoverReach && b.left < a.right + kCoverReach && a.top < b.bottom + kCoverReach &&
+               b.top < a.bottom + kCoverReach;
+    };
+    for (auto it = covers.begin(); it != covers.end();) {
+        if (!near(*it, part)) {
+            ++it;
+            continue;
+        }
+        part = PixelRect{std::min(part.left, it->left), std::min(part.top, it->top), std::max(part.right, it->right),
+                         std::max(part.bottom, it->bottom)};
+        // Grown, it may now lie near one passed over before.
+        covers.erase(it);
+        it = covers.begin();
+    }
+    covers.push_back(part);
+}
+
+// Closer than this to a whole pixel counts as on it.
+constexpr float kEdgeSlack = 1.0f / 256;
+
+bool whole(float value) { return std::abs(value - std::round(value)) < kEdgeSlack; }
+
+bool overlap(const PixelReach& reach, const PixelRect& place) {
+    return reach.left < static_cast<float>(place.right) && static_cast<float>(place.left) < reach.right &&
+           reach.top < static_cast<float>(place.bottom) && static_cast<float>(place.top) < reach.bottom;
+}
+
+void draw_nothing(const ImDrawList*, const ImDrawCmd*) {}
+
+}  // namespace
+
+PixelReach reach_of(const ImDrawList& list, const ImDrawCmd& command, const ImDrawData& frame) {
+    PixelReach bounds{INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for_each_vertex(list, command, [&](const ImDrawVert& v) {
+        bounds = {std::min(bounds.left, v.pos.x), std::min(bounds.top, v.pos.y), std::max(bounds.right, v.pos.x),
+                  std::max(bounds.bottom, v.pos.y)};
+    });
+    const ImVec2 scale = frame.FramebufferScale;
+    const ImVec2 origin = frame.DisplayPos;
+    return PixelReach{(std::max(bounds.left, command.ClipRect.x) - origin.x) * scale.x,
+                      (std::max(bounds.top, command.ClipRect.y) - origin.y) * scale.y,
+                      (std::min(bounds.right, command.ClipRect.z) - origin.x) * scale.x,
+                      (std::min(bounds.bottom, command.ClipRect.w) - origin.y) * scale.y};
+}
+
+bool lies_within(const PixelReach& reach, const PixelRect& place) {
+    return reach.left >= static_cast<float>(place.left) && reach.top >= static_cast<float>(place.top) &&
+           reach.right <= static_cast<float>(place.right) && reach.bottom <= static_cast<float>(place.bottom);
+}
+
+std::optional<LonePicture> lone_picture(ImDrawData& frame, void* texture, std::uint32_t texture_width,
+                                        std::uint32_t texture_height) {
+    std::optional<LonePicture> found;
+    for (int n = 0; n < frame.CmdListsCount; ++n) {
+        ImDrawList& list = *frame.CmdLists[n];
+        for (ImDrawCmd& command : list.CmdBuffer) {
+            if (command.UserCallback != nullptr) {
+                if (command.UserCallback == ImDrawCallback_ResetRenderState) continue;
+                // Drawing of its own that may lie anywhere.
+                if (found) return std::nullopt;
+                continue;
+            }
+            if (command.ElemCount == 0) continue;
+            if (found) {
+                // The texture drawn a second time would be drawn from a stale copy.
+                if (command.TextureId == texture) return std::nullopt;
+                // Drawn after the picture: over it where it reaches any of its pixels.
+                const PixelReach reach = reach_of(list, command, frame);
+                if (!overlap(reach, found->place)) continue;
+                add_cover(found->covers, PixelRect{
+                    std::max(found->place.left, static_cast<std::int32_t>(std::floor(reach.left))),
+                    std::max(found->place.top, static_cast<std::int32_t>(std::floor(reach.top))),
+                    std::min(found->place.right, static_cast<std::int32_t>(std::ceil(reach.right))),
+                    std::min(found->place.bottom, static_cast<std::int32_t>(std::ceil(reach.bottom)))});
+                if (found->covers.size() > kMostCovers) return std::nullopt;
+                continue;
+            }
+            if (command.TextureId != texture) continue;
+            const auto quad = quad_of(list, command, frame);
+            if (!untinted(list, command) || !quad || !maps_pixel_for_texel(*quad, texture_width, texture_height)) {
+                return std::nullopt;
+            }
+            const ImVec2 scale = frame.FramebufferScale;
+            const ImVec2 origin = frame.DisplayPos;
+            const float clip[4] = {(command.ClipRect.x - origin.x) * scale.x, (command.ClipRect.y - origin.y) * scale.y,
+                                   (command.ClipRect.z - origin.x) * scale.x, (command.ClipRect.w - origin.y) * scale.y};
+            for (int i = 0; i < 4; ++i) {
+                if (!whole(quad->pixels[i])) return std::nullopt;
+            }
+            const auto edge = [](float a, float b, bool low) {
+                return static_cast<std::int32_t>(std::round(low ? std::max(a, b) : std::min(a, b)));
+            };
+            // A clip edge between pixels cuts as the renderer's scissor does: at the pixel below.
+            const PixelRect place{edge(quad->pixels[0], std::floor(clip[0]), true),
+                                  edge(quad->pixels[1], std::floor(clip[1]), true),
+                                  edge(quad->pixels[2], std::floor(clip[2]), false),
+                                  edge(quad->pixels[3], std::floor(clip[3]), false)};
+            if (place.width() <= 0 || place.height() <= 0) return std::nullopt;
+            const auto texel = [](float pixel, float quad_edge, float uv, std::uint32_t texels) {
+                return static_cast<std::int32_t>(std::lround(pixel - quad_edge + uv * static_cast<float>(texels)));
+            };
+            found = LonePicture{.command = &command,
+                                .place = place,
+                                .source_x = texel(static_cast<float>(place.left), quad->pixels[0], quad->uv[0], texture_width),
+                                .source_y = texel(static_cast<float>(place.top), quad->pixels[1], quad->uv[1], texture_height)};
+        }
+    }
+    if (found) {
+        for (const PixelRect& cover : found->covers) {
+            if (std::int64_t{cover.width()} * cover.height() > kLargestCover) return std::nullopt;
+        }
+    }
+    return found;
+}
+
+void leave_undrawn(ImDrawCmd& command) {
+    command.UserCallback = &draw_nothing;
+    command.UserCallbackData = nullptr;
+}
+
+std::vector<float> clip_rects(const ImDrawData& frame) {
+    std::vector<float> clips;
+    for (int n = 0; n < frame.CmdListsCount; ++n) {
+        for (const ImDrawCmd& command : frame.CmdLists[n]->CmdBuffer) {
+            clips.insert(clips.end(), {command.ClipRect.x, command.ClipRect.y, command.ClipRect.z, command.ClipRect.w});
+        }
+    }
+    return clips;
+}
+
+void narrow_to(ImDrawData& frame, const std::vector<float>& clips, const PixelRect& part, void* texture) {
+    const ImVec2 scale = frame.FramebufferScale;
+    const ImVec2 origin = frame.DisplayPos;
+    const ImVec4 clip(static_cast<float>(part.left) / scale.x + origin.x, static_cast<float>(part.top) / scale.y + origin.y,
+                      static_cast<float>(part.right) / scale.x + origin.x,
+                      static_cast<float>(part.bottom) / scale.y + origin.y);
+    std::size_t at = 0;
+    for (int n = 0; n < frame.CmdListsCount; ++n) {
+        for (ImDrawCmd& command : frame.CmdLists[n]->CmdBuffer) {
+            if (command.TextureId == texture && command.UserCallback == &draw_nothing) command.UserCallback = nullptr;
+            if (at + 4 > clips.size()) return;
+            command.ClipRect = ImVec4(std::max(clips[at], clip.x), std::max(clips[at + 1], clip.y),
+                                      std::min(clips[at + 2], clip.z), std::min(clips[at + 3], clip.w));
+            at += 4;
+        }
+    }
+}
+
 OpaquePictures::~OpaquePictures() = default;
 
 void OpaquePictures::take_over(ImDrawData& frame, const GlTextures& textures, int framebuffer_height) {

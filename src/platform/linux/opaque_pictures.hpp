@@ -1,5 +1,11 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "corvane/platform/pixel_rect.hpp"
+
 struct ImDrawCmd;
 struct ImDrawData;
 struct ImDrawList;
@@ -57,5 +63,37 @@ struct QuadMapping {
     float uv[4];
 };
 bool maps_pixel_for_texel(const QuadMapping& quad, unsigned texture_width, unsigned texture_height);
+
+// The framebuffer pixels a command may touch: its vertices' bounds within its clip rectangle.
+struct PixelReach {
+    float left, top, right, bottom;
+};
+PixelReach reach_of(const ImDrawList& list, const ImDrawCmd& command, const ImDrawData& frame);
+bool lies_within(const PixelReach& reach, const PixelRect& place);
+
+// The one place the frame shows the opaque texture `texture` (of that many texels), when it is drawn there untinted, a
+// texel on each pixel, within whole pixels, and what the frame draws after it covers at most a
+// few small parts of it (`covers`): what windows of their own there may show instead (the framebuffer's
+// pixels; the texel at the place's top left corner).
+struct LonePicture {
+    ImDrawCmd* command = nullptr;
+    PixelRect place{};
+    std::int32_t source_x = 0;
+    std::int32_t source_y = 0;
+    // Where the frame's later drawing reaches into the picture, within `place`: a few rectangles
+    // apart from each other.
+    std::vector<PixelRect> covers{};
+};
+std::optional<LonePicture> lone_picture(ImDrawData& frame, void* texture, std::uint32_t texture_width,
+                                        std::uint32_t texture_height);
+
+// Leaves the command out of this frame's drawing.
+void leave_undrawn(ImDrawCmd& command);
+
+// The clip rectangles of the frame's commands, in order, to narrow the frame and widen it again.
+std::vector<float> clip_rects(const ImDrawData& frame);
+// Takes the frame's drawing back to `part` (framebuffer pixels): each command's clip rectangle of
+// `clips` narrowed to it, and the picture of `texture`, left out before, drawn again.
+void narrow_to(ImDrawData& frame, const std::vector<float>& clips, const PixelRect& part, void* texture);
 
 }  // namespace corvane::platform

@@ -6,6 +6,8 @@
 
 #include <imgui.h>
 
+#include "linux/opaque_pictures.hpp"
+
 namespace corvane::platform {
 namespace {
 
@@ -55,24 +57,62 @@ void put_draw_list(std::vector<std::uint8_t>& out, const ImDrawList& list) {
     }
 }
 
+void put_command(std::vector<std::uint8_t>& out, const ImDrawCmd& command) {
+    put_field(out, command.ClipRect);
+    put_field(out, command.TextureId);
+    put_field(out, command.ElemCount);
+    put_field(out, command.UserCallback);
+    put_field(out, command.UserCallbackData);
+}
+
+// Command by command, each with the vertices it draws, into the part of the frame it shows in.
+void put_draw_list_parted(std::vector<std::uint8_t>& shown, std::vector<std::uint8_t>& hidden, const ImDrawList& list,
+                          const ImDrawData& frame, const PixelRect& hidden_part) {
+    for (const ImDrawCmd& command : list.CmdBuffer) {
+        const bool inside = command.UserCallback == nullptr && command.ElemCount > 0 &&
+                            lies_within(reach_of(list, command, frame), hidden_part);
+        auto& out = inside ? hidden : shown;
+        put_command(out, command);
+        if (command.UserCallback != nullptr) continue;
+        for (unsigned i = 0; i < command.ElemCount; ++i) {
+            const auto index = list.IdxBuffer[static_cast<int>(command.IdxOffset + i)];
+            const ImDrawVert& vertex = list.VtxBuffer[static_cast<int>(command.VtxOffset + index)];
+            put_field(out, vertex.pos);
+            put_field(out, vertex.uv);
+            put_field(out, vertex.col);
+        }
+    }
+    put_field(shown, list.CmdBuffer.Size);
+}
+
 }  // namespace
 
 bool ShownFrame::take(const FrameContent& frame) {
     next_.clear();
+    hidden_next_.clear();
     put_field(next_, frame.framebuffer);
     put_field(next_, frame.clear_colour);
     put_field(next_, frame.texture_writes);
+    put_field(next_, frame.picture_writes);
+    put_field(next_, frame.picture_aside);
+    put_field(next_, frame.hidden.has_value());
+    if (frame.hidden) put_field(next_, *frame.hidden);
     const ImDrawData& data = frame.draw_data;
     put_field(next_, data.Valid);
     put_field(next_, data.DisplayPos);
     put_field(next_, data.DisplaySize);
     put_field(next_, data.FramebufferScale);
     put_field(next_, data.CmdListsCount);
-    for (int index = 0; index < data.CmdListsCount; ++index) put_draw_list(next_, *data.CmdLists[index]);
+    for (int index = 0; index < data.CmdListsCount; ++index) {
+        if (frame.hidden) put_draw_list_parted(next_, hidden_next_, *data.CmdLists[index], data, *frame.hidden);
+        else put_draw_list(next_, *data.CmdLists[index]);
+    }
 
     const bool differs = !any_ || next_ != shown_;
+    hidden_changed_ = differs || hidden_next_ != hidden_shown_;
     any_ = true;
     std::swap(shown_, next_);
+    std::swap(hidden_shown_, hidden_next_);
     return differs;
 }
 

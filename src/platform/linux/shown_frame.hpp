@@ -2,7 +2,10 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
+
+#include "corvane/platform/pixel_rect.hpp"
 
 struct ImDrawData;
 
@@ -17,6 +20,13 @@ struct FrameContent {
     std::array<float, 4> clear_colour{};
     // Counts every rewrite of a texture, so that a new picture in the same texture is a change.
     std::uint64_t texture_writes = 0;
+    // The pictures given to the picture window, while the frame draws them itself (else 0), and
+    // whether the picture window shows the picture instead.
+    std::uint64_t picture_writes = 0;
+    bool picture_aside = false;
+    // The framebuffer's pixels that windows of their own cover (the picture's): drawing that lies
+    // wholly within them does not show, and is counted apart (hidden_changed).
+    std::optional<PixelRect> hidden{};
 };
 
 // The frame the window shows now, kept as bytes, so that a frame that would draw the very same
@@ -27,12 +37,18 @@ public:
     // Takes in the frame about to be drawn; true when it differs from the one taken in before (or
     // is the first).
     bool take(const FrameContent& frame);
+    // Whether the drawing within the hidden part differs from the last frame's (true for the
+    // first frame, and when the hidden part itself moved).
+    bool hidden_changed() const { return hidden_changed_; }
 
 private:
     std::vector<std::uint8_t> shown_;
     // The bytes of the frame being taken in; its room is kept for the next frame.
     std::vector<std::uint8_t> next_;
+    std::vector<std::uint8_t> hidden_shown_;
+    std::vector<std::uint8_t> hidden_next_;
     bool any_ = false;
+    bool hidden_changed_ = true;
 };
 
 }  // namespace corvane::platform

@@ -1,17 +1,14 @@
 #include "linux/x11_duplication.hpp"
 
 #include <poll.h>
-#include <sys/ipc.h>
 #include <sys/shm.h>
 
 #include <algorithm>
 #include <chrono>
 
 #include "linux/x11_connection.hpp"
+#include "linux/x11_shared_image.hpp"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
@@ -174,27 +171,9 @@ std::expected<void, DuplicationFailure> X11Duplication::start() {
         image_->green_mask != 0xFF00 || image_->blue_mask != 0xFF)
         return failed(fmt::format("the X server's pixels are not 32-bit BGRX (depth {}, {} bits per pixel)", depth,
                                   image_->bits_per_pixel));
-    const auto size = static_cast<std::size_t>(image_->bytes_per_line) * static_cast<std::size_t>(image_->height);
-    segment_.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-    if (segment_.shmid < 0) return failed("no shared memory for the desktop image");
-    segment_.shmaddr = static_cast<char*>(shmat(segment_.shmid, nullptr, 0));
-    segment_.readOnly = False;
-    if (segment_.shmaddr == reinterpret_cast<char*>(-1)) {
-        shmctl(segment_.shmid, IPC_RMID, nullptr);
-        return failed("the shared memory for the desktop image could not be mapped");
-    }
-    image_->data = segment_.shmaddr;
-    {
-        ErrorTrap trap(display);
-        XShmAttach(display, &segment_);
-        if (const auto error = trap.error()) {
-            shmctl(segment_.shmid, IPC_RMID, nullptr);
-            return failed(fmt::format("the X server {} did not attach the shared image: {}", connection_->name(), *error));
-        }
-    }
+    if (auto shared = share_image(display, *image_, segment_, "the desktop image", connection_->name()); !shared)
+        return failed(shared.error().message());
     attached_ = true;
-    // Gone with the last of the server and this process to let go of it.
-    shmctl(segment_.shmid, IPC_RMID, nullptr);
 
     ErrorTrap trap(display);
     damage_ = XDamageCreate(display, connection_->root(), XDamageReportNonEmpty);

@@ -1,0 +1,369 @@
+#include "linux/picture_window.hpp"
+
+#include <sys/shm.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <vector>
+
+#include "corvane/base/log.hpp"
+#include "linux/x11_connection.hpp"
+#include "linux/x11_shared_image.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XShm.h>
+
+namespace corvane::platform {
+
+namespace {
+
+constexpr std::string_view kWindowLog = "corvane::window";
+
+// Larger than any screen: a picture beyond it is refused before memory is asked for.
+constexpr std::uint32_t kLargestSide = 16384;
+
+// One shared image and what the server is doing with it.
+struct Slot {
+    XImage* image = nullptr;
+    XShmSegmentInfo segment{};
+    // A put of it was sent and its completion has not come back: the server may still read it.
+    bool pending = false;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+bool server_order(const XImage& image) {
+    return image.bits_per_pixel == 32 && image.byte_order == LSBFirst && image.red_mask == 0xFF0000 &&
+           image.green_mask == 0xFF00 && image.blue_mask == 0xFF;
+}
+
+}  // namespace
+
+void rgba_to_bgrx(const std::uint8_t* rgba, std::uint8_t* bgrx, std::size_t pixels) {
+    static_assert(std::endian::native == std::endian::little);
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Four pixels at a time: the same masks and shifts as below on each 32-bit lane.
+    const __m128i green = _mm_set1_epi32(0x0000FF00);
+    const __m128i low = _mm_set1_epi32(0xFF);
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    for (; i + 4 <= pixels; i += 4) {
+        const __m128i value = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgba + 4 * i));
+        const __m128i blue_down = _mm_and_si128(_mm_srli_epi32(value, 16), low);
+        const __m128i red_up = _mm_slli_epi32(_mm_and_si128(value, low), 16);
+        const __m128i swapped = _mm_or_si128(_mm_or_si128(_mm_and_si128(value, green), blue_down),
+                                             _mm_or_si128(red_up, opaque));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bgrx + 4 * i), swapped);
+    }
+#endif
+    for (; i < pixels; ++i) {
+        std::uint32_t value = 0;
+        std::memcpy(&value, rgba + 4 * i, 4);
+        value = (value & 0x0000FF00u) | ((value >> 16) & 0xFFu) | ((value & 0xFFu) << 16) | 0xFF000000u;
+        std::memcpy(bgrx + 4 * i, &value, 4);
+    }
+}
+
+struct PictureWindow::State {
+    std::unique_ptr<x11::Connection> connection;
+    Window window = 0;
+    GC gc = nullptr;
+    Visual* visual = nullptr;
+    unsigned depth = 0;
+    int completion = 0;
+    std::array<Slot, 2> slots{};
+    // The slot of the latest picture, and how many pictures were put so far.
+    int latest = -1;
+    std::uint64_t pictures = 0;
+    // What the server shows: which picture, where, from where in it.
+    std::uint64_t shown_picture = 0;
+    PixelRect place{};
+    std::int32_t source_x = -1;
+    std::int32_t source_y = -1;
+    bool mapped = false;
+    bool exposed = false;
+    // The covers: each its window, its pixels (top row first) and its record of them, where it is.
+    struct Cover {
+        Window window = 0;
+        std::vector<std::uint8_t> pixels;
+        XImage* image = nullptr;
+        PixelRect place{};
+        bool mapped = false;
+        bool exposed = false;
+
+        void free_image() {
+            if (!image) return;
+            image->data = nullptr;
+            XDestroyImage(image);
+            image = nullptr;
+        }
+    };
+    std::array<Cover, kCovers> covers{};
+
+    Display* display() const { return connection->get(); }
+    bool alive() const { return !connection->lost(); }
+
+    void free_slot(Slot& slot) {
+        if (!slot.image) return;
+        if (alive() && slot.image->data) XShmDetach(display(), &slot.segment);
+        char* mapped_bytes = slot.image->data;
+        slot.image->data = nullptr;
+        XDestroyImage(slot.image);
+        if (mapped_bytes) shmdt(mapped_bytes);
+        slot = Slot{};
+    }
+
+    // A shared image of the size in `slot`; false when the server cannot take it.
+    bool make_slot(Slot& slot, std::uint32_t width, std::uint32_t height) {
+        free_slot(slot);
+        slot.image = XShmCreateImage(display(), visual, depth, ZPixmap, nullptr, &slot.segment, width, height);
+        if (!slot.image) return false;
+        if (auto shared = x11::share_image(display(), *slot.image, slot.segment, "the window's picture",
+                                           connection->name());
+            !shared) {
+            log::warn(kWindowLog, "window: {}", shared.error().message());
+            XDestroyImage(slot.image);
+            slot = Slot{};
+            return false;
+        }
+        slot.width = width;
+        slot.height = height;
+        return true;
+    }
+};
+
+std::unique_ptr<PictureWindow> PictureWindow::open(unsigned long parent) {
+    const auto refuse = [](std::string_view why) -> std::unique_ptr<PictureWindow> {
+        log::info(kWindowLog, "window: pictures are drawn with OpenGL: {}", why);
+        return nullptr;
+    };
+    auto connection = x11::Connection::open();
+    if (!connection) return refuse(connection.error().chain_text());
+    std::unique_ptr<PictureWindow> opened(new PictureWindow(std::make_unique<State>()));
+    State& made = *opened->state_;
+    made.connection = std::move(*connection);
+    Display* display = made.display();
+    int major = 0;
+    int minor = 0;
+    Bool pixmaps = False;
+    if (!XShmQueryVersion(display, &major, &minor, &pixmaps)) return refuse("the X server has no MIT-SHM");
+    made.completion = XShmGetEventBase(display) + ShmCompletion;
+
+    XWindowAttributes attributes{};
+    {
+        x11::ErrorTrap trap(display);
+        const int got = XGetWindowAttributes(display, static_cast<Window>(parent), &attributes);
+        if (trap.error() || !got) return refuse("the window is not there");
+    }
+    made.visual = attributes.visual;
+    made.depth = static_cast<unsigned>(attributes.depth);
+    // A first image tells the server's pixel order and whether it takes this process's memory.
+    if (!made.make_slot(made.slots[0], 1, 1)) return refuse("the X server takes no shared images from this process");
+    if (!server_order(*made.slots[0].image)) {
+        return refuse(fmt::format("the window's pixels are not 32-bit BGRX (depth {}, {} bits per pixel)", made.depth,
+                                  made.slots[0].image->bits_per_pixel));
+    }
+
+    x11::ErrorTrap trap(display);
+    XSetWindowAttributes child{};
+    // No background: the server leaves what is there until the picture comes; and only
+    // exposures, so that the pointer's and the keyboard's events go on to the parent.
+    child.background_pixmap = None;
+    child.event_mask = ExposureMask;
+    child.bit_gravity = NorthWestGravity;
+    made.window = XCreateWindow(display, static_cast<Window>(parent), 0, 0, 1, 1, 0, CopyFromParent, InputOutput,
+                                CopyFromParent, CWBackPixmap | CWEventMask | CWBitGravity, &child);
+    // Made after the picture's window, the covers lie above it.
+    for (auto& cover : made.covers) {
+        cover.window = XCreateWindow(display, static_cast<Window>(parent), 0, 0, 1, 1, 0, CopyFromParent, InputOutput,
+                                     CopyFromParent, CWBackPixmap | CWEventMask | CWBitGravity, &child);
+    }
+    made.gc = XCreateGC(display, made.window, 0, nullptr);
+    if (const auto error = trap.error()) return refuse(fmt::format("the picture's window was refused: {}", *error));
+    return opened;
+}
+
+PictureWindow::PictureWindow(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+PictureWindow::~PictureWindow() {
+    if (!state_) return;
+    State& s = *state_;
+    if (s.alive()) {
+        if (s.gc) XFreeGC(s.display(), s.gc);
+        for (auto& cover : s.covers) {
+            if (cover.window) XDestroyWindow(s.display(), cover.window);
+        }
+        if (s.window) XDestroyWindow(s.display(), s.window);
+    }
+    for (auto& cover : s.covers) cover.free_image();
+    for (Slot& slot : s.slots) s.free_slot(slot);
+    if (s.alive()) XSync(s.display(), False);
+}
+
+void PictureWindow::take_events() {
+    State& s = *state_;
+    if (!s.alive()) return;
+    Display* display = s.display();
+    while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == Expose && event.xexpose.window == s.window) {
+            s.exposed = true;
+        } else if (event.type == Expose) {
+            for (auto& cover : s.covers) {
+                if (event.xexpose.window == cover.window) cover.exposed = true;
+            }
+        } else if (event.type == s.completion) {
+            const auto& done = reinterpret_cast<const XShmCompletionEvent&>(event);
+            for (Slot& slot : s.slots) {
+                if (slot.image && slot.segment.shmseg == done.shmseg) slot.pending = false;
+            }
+        }
+    }
+}
+
+bool PictureWindow::put(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba) {
+    State& s = *state_;
+    if (width == 0 || height == 0 || width > kLargestSide || height > kLargestSide ||
+        rgba.size() != std::size_t(width) * height * 4 || !s.alive())
+        return false;
+    const int next = s.latest < 0 ? 0 : 1 - s.latest;
+    Slot& slot = s.slots[static_cast<std::size_t>(next)];
+    if (slot.pending) {
+        // Usually long done: a picture comes a frame or more after the last put of this slot.
+        take_events();
+        if (slot.pending) {
+            XSync(s.display(), False);
+            take_events();
+            slot.pending = false;
+        }
+    }
+    if ((slot.width != width || slot.height != height) && !s.make_slot(slot, width, height)) return false;
+    const auto stride = static_cast<std::size_t>(slot.image->bytes_per_line);
+    auto* out = reinterpret_cast<std::uint8_t*>(slot.image->data);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        rgba_to_bgrx(rgba.data() + std::size_t(y) * width * 4, out + std::size_t(y) * stride, width);
+    }
+    s.latest = next;
+    ++s.pictures;
+    return true;
+}
+
+PictureWindow::Pixels PictureWindow::latest() const {
+    const State& s = *state_;
+    if (s.latest < 0) return {};
+    const Slot& slot = s.slots[static_cast<std::size_t>(s.latest)];
+    const auto stride = static_cast<std::size_t>(slot.image->bytes_per_line);
+    return Pixels{.bytes = {reinterpret_cast<const std::uint8_t*>(slot.image->data), stride * slot.height},
+                  .width = slot.width,
+                  .height = slot.height,
+                  .stride = stride};
+}
+
+void PictureWindow::show(const PixelRect& place, std::int32_t source_x, std::int32_t source_y) {
+    State& s = *state_;
+    if (!s.alive() || s.latest < 0 || place.width() <= 0 || place.height() <= 0) return;
+    take_events();
+    Display* display = s.display();
+    const Slot& slot = s.slots[static_cast<std::size_t>(s.latest)];
+    bool send = std::exchange(s.exposed, false) || s.shown_picture != s.pictures || source_x != s.source_x ||
+                source_y != s.source_y;
+    if (place != s.place) {
+        XMoveResizeWindow(display, s.window, place.left, place.top, static_cast<unsigned>(place.width()),
+                          static_cast<unsigned>(place.height()));
+        s.place = place;
+        send = true;
+    }
+    if (!s.mapped) {
+        XMapWindow(display, s.window);
+        s.mapped = true;
+        send = true;
+    }
+    if (send) {
+        const int width = std::min<std::int32_t>(place.width(), static_cast<std::int32_t>(slot.width) - source_x);
+        const int height = std::min<std::int32_t>(place.height(), static_cast<std::int32_t>(slot.height) - source_y);
+        if (source_x >= 0 && source_y >= 0 && width > 0 && height > 0) {
+            XShmPutImage(display, s.window, s.gc, slot.image, source_x, source_y, 0, 0, static_cast<unsigned>(width),
+                         static_cast<unsigned>(height), True);
+            s.slots[static_cast<std::size_t>(s.latest)].pending = true;
+        }
+        s.shown_picture = s.pictures;
+        s.source_x = source_x;
+        s.source_y = source_y;
+    }
+    for (auto& cover : s.covers) {
+        if (cover.mapped && cover.image && std::exchange(cover.exposed, false)) {
+            XPutImage(display, cover.window, s.gc, cover.image, 0, 0, 0, 0, static_cast<unsigned>(cover.place.width()),
+                      static_cast<unsigned>(cover.place.height()));
+        }
+    }
+    XFlush(display);
+}
+
+void PictureWindow::hide() {
+    State& s = *state_;
+    hide_covers();
+    if (!s.mapped || !s.alive()) return;
+    XUnmapWindow(s.display(), s.window);
+    XFlush(s.display());
+    s.mapped = false;
+}
+
+bool PictureWindow::shown() const { return state_->mapped; }
+
+void PictureWindow::show_cover(std::size_t which, const PixelRect& place, std::span<const std::uint8_t> bgrx_bottom_up) {
+    State& s = *state_;
+    const auto width = static_cast<std::size_t>(std::max(place.width(), 0));
+    const auto height = static_cast<std::size_t>(std::max(place.height(), 0));
+    if (!s.alive() || which >= kCovers || width == 0 || height == 0 || bgrx_bottom_up.size() != width * height * 4)
+        return;
+    take_events();
+    Display* display = s.display();
+    auto& cover = s.covers[which];
+    const std::size_t row = width * 4;
+    if (place.width() != cover.place.width() || place.height() != cover.place.height() || !cover.image) {
+        cover.free_image();
+        cover.pixels.assign(row * height, 0);
+        cover.image = XCreateImage(display, s.visual, s.depth, ZPixmap, 0, reinterpret_cast<char*>(cover.pixels.data()),
+                                   static_cast<unsigned>(width), static_cast<unsigned>(height), 32, static_cast<int>(row));
+        if (!cover.image) return;
+    }
+    for (std::size_t y = 0; y < height; ++y) {
+        std::memcpy(cover.pixels.data() + y * row, bgrx_bottom_up.data() + (height - 1 - y) * row, row);
+    }
+    if (place != cover.place) {
+        XMoveResizeWindow(display, cover.window, place.left, place.top, static_cast<unsigned>(width),
+                          static_cast<unsigned>(height));
+        cover.place = place;
+    }
+    if (!cover.mapped) {
+        XMapWindow(display, cover.window);
+        cover.mapped = true;
+    }
+    cover.exposed = false;
+    XPutImage(display, cover.window, s.gc, cover.image, 0, 0, 0, 0, static_cast<unsigned>(width),
+              static_cast<unsigned>(height));
+    XFlush(display);
+}
+
+void PictureWindow::hide_covers(std::size_t which) {
+    State& s = *state_;
+    if (!s.alive()) return;
+    bool any = false;
+    for (std::size_t n = which; n < kCovers; ++n) {
+        auto& cover = s.covers[n];
+        if (!cover.mapped) continue;
+        XUnmapWindow(s.display(), cover.window);
+        cover.mapped = false;
+        any = true;
+    }
+    if (any) XFlush(s.display());
+}
+
+}  // namespace corvane::platform

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "corvane/platform/pixel_rect.hpp"
+
+namespace corvane::platform {
+
+// The host's picture in an X window of its own inside the toolkit's window, put there from shared
+// memory (MIT-SHM): where nothing of the toolkit's drawing lies over the picture, a new picture
+// costs the X server one copy of its pixels, and the window's OpenGL frame is not drawn again
+// (on a machine without a graphics card each drawing of that frame is every pixel of the window
+// through Mesa's llvmpipe). The window takes no input of its own: pointer and key events pass
+// to the toolkit's window, which places it.
+//
+// The pictures are kept in the X server's 32-bit order (blue, green, red, a spare byte set to
+// 255), two in turn: one may still be on its way to the server while the next is written. Used on
+// the window's thread.
+class PictureWindow {
+public:
+    // A connection of its own to the X server that DISPLAY names and an unmapped child of the
+    // window `parent`; none (with the reason logged) when the server has no MIT-SHM, cannot
+    // attach this process's shared memory, or keeps the window's pixels in another order.
+    static std::unique_ptr<PictureWindow> open(unsigned long parent);
+    ~PictureWindow();
+    PictureWindow(const PictureWindow&) = delete;
+    PictureWindow& operator=(const PictureWindow&) = delete;
+
+    // Takes a picture of width × height RGBA pixels (alpha ignored); false, with nothing
+    // changed, when the bytes are not that many or the shared image cannot be made.
+    bool put(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba);
+
+    // The latest picture as the X server's 32-bit pixels, top row first, `stride` bytes a row;
+    // empty before the first.
+    struct Pixels {
+        std::span<const std::uint8_t> bytes;
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        std::size_t stride = 0;
+    };
+    Pixels latest() const;
+
+    // Shows the latest picture's part that starts at `source_x`, `source_y` at `place` (the parent's
+    // pixels) and sends it to the server when it is new there: a new picture, a new place, or the
+    // window's contents lost to an exposure.
+    void show(const PixelRect& place, std::int32_t source_x, std::int32_t source_y);
+    // Takes the window off the screen (and the cover with it); the parent's own drawing shows
+    // there again.
+    void hide();
+    bool shown() const;
+
+    // Small windows above the picture, for the parts of the frame drawn over it (the host's
+    // pointer, the edge of a bar), kCovers at most: cover `which` at `place` in the parent's
+    // pixels, with `place` width × height pixels in the server's order, bottom row first (as
+    // OpenGL reads them).
+    static constexpr std::size_t kCovers = 4;
+    void show_cover(std::size_t which, const PixelRect& place, std::span<const std::uint8_t> bgrx_bottom_up);
+    // Takes the covers from `which` on off the screen.
+    void hide_covers(std::size_t which = 0);
+
+private:
+    struct State;
+    explicit PictureWindow(std::unique_ptr<State> state);
+    void take_events();
+
+    std::unique_ptr<State> state_;
+};
+
+// Writes `pixels` RGBA pixels as blue, green, red and 255.
+void rgba_to_bgrx(const std::uint8_t* rgba, std::uint8_t* bgrx, std::size_t pixels);
+
+}  // namespace corvane::platform

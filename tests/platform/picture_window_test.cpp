@@ -1,0 +1,185 @@
+// The host's picture in an X window of its own: its pixels in the X server's order, in shared
+// memory that only this user can reach, and on the screen again after something covered it.
+#include <gtest/gtest.h>
+
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "linux/picture_window.hpp"
+#include "support/display_fixture.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace corvane::platform {
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+TEST(RgbaToBgrx, SwapsRedAndBlueAndSetsTheSpareByteForEveryCount) {
+    // Counts around the four pixels done at a time, so that the rest is converted too.
+    for (const std::size_t count : {0u, 1u, 3u, 4u, 5u, 8u, 17u}) {
+        std::vector<std::uint8_t> rgba;
+        std::vector<std::uint8_t> expected;
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto r = static_cast<std::uint8_t>(10 + i);
+            const auto g = static_cast<std::uint8_t>(100 + i);
+            const auto b = static_cast<std::uint8_t>(200 + i);
+            rgba.insert(rgba.end(), {r, g, b, static_cast<std::uint8_t>(i)});
+            expected.insert(expected.end(), {b, g, r, 255});
+        }
+        // One byte past the end shows nothing is written beyond the pixels.
+        std::vector<std::uint8_t> bgrx(count * 4 + 1, 0x5A);
+        rgba_to_bgrx(rgba.data(), bgrx.data(), count);
+        EXPECT_EQ(std::vector<std::uint8_t>(bgrx.begin(), bgrx.end() - 1), expected) << count << " pixels";
+        EXPECT_EQ(bgrx.back(), 0x5A) << count << " pixels";
+    }
+}
+
+// The shared segments this process made, as /proc lists them: id and permission bits.
+std::vector<std::pair<int, unsigned>> own_segments() {
+    std::vector<std::pair<int, unsigned>> found;
+    std::ifstream list("/proc/sysvipc/shm");
+    std::string line;
+    std::getline(list, line);
+    while (std::getline(list, line)) {
+        std::istringstream fields(line);
+        long key = 0;
+        int id = 0;
+        unsigned perms = 0;
+        unsigned long size = 0;
+        pid_t creator = 0;
+        fields >> key >> id >> std::oct >> perms >> std::dec >> size >> creator;
+        if (fields && creator == ::getpid()) found.emplace_back(id, perms);
+    }
+    return found;
+}
+
+class PictureWindowTest : public test::DisplayFixture {
+protected:
+    void SetUp() override {
+        DisplayFixture::SetUp();
+        if (IsSkipped()) return;
+        x_ = XOpenDisplay(server_->display().c_str());
+        ASSERT_TRUE(x_);
+        parent_ = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 0, 0, 200, 150, 0, 0, 0);
+        XMapWindow(x_, parent_);
+        XSync(x_, False);
+    }
+    void TearDown() override {
+        if (x_) XCloseDisplay(x_);
+    }
+
+    // The parent's pixels as the server has them, with its children's, as "r,g,b" rows.
+    std::vector<std::uint8_t> screen(int x, int y, int width, int height) {
+        std::vector<std::uint8_t> rgb;
+        XImage* image = XGetImage(x_, parent_, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                  AllPlanes, ZPixmap);
+        if (!image) return rgb;
+        for (int row = 0; row < height; ++row) {
+            for (int column = 0; column < width; ++column) {
+                const unsigned long value = XGetPixel(image, column, row);
+                rgb.insert(rgb.end(), {static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 8),
+                                       static_cast<std::uint8_t>(value)});
+            }
+        }
+        XDestroyImage(image);
+        return rgb;
+    }
+
+    // The parent's pixels once they equal `expected`, showing the window again meanwhile as a
+    // frame would (its requests go over a connection of its own, which this one does not wait
+    // for); what they are after two seconds otherwise.
+    std::vector<std::uint8_t> screen_once(PictureWindow& window, const PixelRect& place,
+                                          const std::vector<std::uint8_t>& expected) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        for (;;) {
+            window.show(place, 0, 0);
+            XSync(x_, False);
+            auto seen = screen(place.left, place.top, place.width(), place.height());
+            if (seen == expected || std::chrono::steady_clock::now() > give_up) return seen;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    Display* x_ = nullptr;
+    Window parent_ = 0;
+};
+
+// A picture of 40 x 30 pixels whose every pixel differs.
+std::vector<std::uint8_t> gradient() {
+    std::vector<std::uint8_t> rgba;
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x)
+            rgba.insert(rgba.end(), {static_cast<std::uint8_t>(x * 6), static_cast<std::uint8_t>(y * 8), 77, 255});
+    return rgba;
+}
+
+std::vector<std::uint8_t> rgb_of(const std::vector<std::uint8_t>& rgba) {
+    std::vector<std::uint8_t> rgb;
+    for (std::size_t i = 0; i < rgba.size(); i += 4) rgb.insert(rgb.end(), {rgba[i], rgba[i + 1], rgba[i + 2]});
+    return rgb;
+}
+
+TEST_F(PictureWindowTest, ThePicturesMemoryIsTheUsersAloneAndGoesAwayWithTheWindow) {
+    auto window = PictureWindow::open(parent_);
+    ASSERT_TRUE(window) << "the X server took no shared images";
+    ASSERT_TRUE(window->put(40, 30, gradient()));
+    const auto segments = own_segments();
+    ASSERT_FALSE(segments.empty());
+    for (const auto& [id, perms] : segments) {
+        EXPECT_EQ(perms & 0777, 0600u) << "segment " << id;
+        // Another account cannot map the screen's pixels.
+        EXPECT_EXIT(
+            {
+                if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) std::_Exit(99);
+                void* mapped = ::shmat(id, nullptr, SHM_RDONLY);
+                std::_Exit(mapped == reinterpret_cast<void*>(-1) && errno == EACCES ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << "segment " << id;
+    }
+    window.reset();
+    EXPECT_TRUE(own_segments().empty()) << "the segments outlived the window";
+}
+
+TEST_F(PictureWindowTest, ThePictureShowsAtItsPlaceAndComesBackAfterBeingCovered) {
+    auto window = PictureWindow::open(parent_);
+    ASSERT_TRUE(window);
+    const auto picture = gradient();
+    ASSERT_TRUE(window->put(40, 30, picture));
+    const PixelRect place{10, 20, 50, 50};
+    EXPECT_EQ(screen_once(*window, place, rgb_of(picture)), rgb_of(picture));
+
+    // A window over it and gone again: the server asks for the picture back, which the next
+    // show sends though nothing else changed.
+    const Window over = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 0, 0, 120, 120, 0, 0, 0xFFFFFF);
+    XMapWindow(x_, over);
+    XSync(x_, False);
+    XUnmapWindow(x_, over);
+    XDestroyWindow(x_, over);
+    XSync(x_, False);
+    EXPECT_EQ(screen_once(*window, place, rgb_of(picture)), rgb_of(picture));
+
+    window->hide();
+    EXPECT_FALSE(window->shown());
+}
+
+TEST_F(PictureWindowTest, APictureOfTheWrongSizeIsRefused) {
+    auto window = PictureWindow::open(parent_);
+    ASSERT_TRUE(window);
+    EXPECT_FALSE(window->put(40, 30, std::vector<std::uint8_t>(40 * 30 * 4 - 1)));
+    EXPECT_FALSE(window->put(0, 30, {}));
+    EXPECT_FALSE(window->put(100000, 1, std::vector<std::uint8_t>(100000 * 4)));
+    EXPECT_TRUE(window->latest().bytes.empty());
+}
+
+}  // namespace
+}  // namespace corvane::platform
