@@ -544,6 +544,10 @@ std::optional<ClientRun> connect_client(Runtime& runtime, const Options& o, link
     return ClientRun{connected->session, std::move(*connected->session->take_event_receiver()), connected->connect_time};
 }
 
+// How long a session that is only opened and closed stays open, for the host's session to take
+// it.
+constexpr auto kHostTakesSession = 1s;
+
 // The next event that is not a path change (those are printed), within `limit`.
 std::optional<link::LinkEvent> next_event(Runtime& runtime, ClientRun& run, Clock::duration limit = 20s) {
     for (;;) {
@@ -614,10 +618,13 @@ int run_client(const Options& o) {
         }
         return 0;
     }
-    // The host starts the session (and keeps a new pairing) only once it has read the control
-    // stream's opening byte; closing before that byte is acknowledged can take it with the
-    // connection on a busy machine, and the host would never have seen the session.
+    // The host starts the session (and keeps a new pairing) only once its session has taken the
+    // control stream and read its opening byte. The byte's acknowledgement is not that: the
+    // host's transport acknowledges it on arrival, and a close that follows at once can end the
+    // connection before the host's session takes the stream (on a busy machine it did, and the
+    // host kept no pairing). So the session stays open a while longer, unless the host ends it.
     (void)runtime.block_on(finishes_within(5s, run->session->connection()->flushed()));
+    (void)next_event(runtime, *run, kHostTakesSession);
     run->session->close_session();
     runtime.block_on(sleep_for(200ms));
     return 0;
