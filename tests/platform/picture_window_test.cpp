@@ -5,7 +5,9 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -41,6 +43,46 @@ TEST(RgbaToBgrx, SwapsRedAndBlueAndSetsTheSpareByteForEveryCount) {
         EXPECT_EQ(std::vector<std::uint8_t>(bgrx.begin(), bgrx.end() - 1), expected) << count << " pixels";
         EXPECT_EQ(bgrx.back(), 0x5A) << count << " pixels";
     }
+}
+
+TEST(ComposeOver, LaysPremultipliedPixelsOverThePicture) {
+    const struct {
+        const char* what;
+        std::array<std::uint8_t, 4> over;   // blue, green, red, alpha (premultiplied)
+        std::array<std::uint8_t, 4> under;  // blue, green, red, spare
+        std::array<std::uint8_t, 4> out;
+    } cases[] = {
+        {"nothing drawn leaves the picture", {0, 0, 0, 0}, {10, 20, 30, 0}, {10, 20, 30, 255}},
+        {"an opaque drawing hides it", {1, 2, 3, 255}, {10, 20, 30, 7}, {1, 2, 3, 255}},
+        {"black at half strength darkens it", {0, 0, 0, 128}, {200, 100, 255, 0}, {100, 50, 127, 255}},
+        {"white at half strength over black", {128, 128, 128, 128}, {0, 0, 0, 0}, {128, 128, 128, 255}},
+        {"white at half strength over white", {128, 128, 128, 128}, {255, 255, 255, 0}, {255, 255, 255, 255}},
+        {"colour beyond its alpha stops at white", {200, 0, 0, 100}, {255, 0, 0, 0}, {255, 0, 0, 255}},
+    };
+    for (const auto& c : cases) {
+        std::array<std::uint8_t, 5> out{};
+        out[4] = 0x5A;
+        compose_over(c.over.data(), c.under.data(), out.data(), 1);
+        EXPECT_EQ((std::array<std::uint8_t, 4>{out[0], out[1], out[2], out[3]}), c.out) << c.what;
+        EXPECT_EQ(out[4], 0x5A) << c.what << ": written beyond the pixel";
+    }
+    // What the picture keeps is rounded to the nearest for every strength and value.
+    std::vector<std::uint8_t> over;
+    std::vector<std::uint8_t> under;
+    for (unsigned alpha = 0; alpha < 256; ++alpha) {
+        for (unsigned value = 0; value < 256; ++value) {
+            over.insert(over.end(), {0, 0, 0, static_cast<std::uint8_t>(alpha)});
+            under.insert(under.end(), {static_cast<std::uint8_t>(value), 0, 0, 0});
+        }
+    }
+    std::vector<std::uint8_t> out(over.size());
+    compose_over(over.data(), under.data(), out.data(), over.size() / 4);
+    std::size_t off = 0;
+    for (std::size_t i = 0; i < out.size() / 4; ++i) {
+        const double kept = under[4 * i] * (255.0 - over[4 * i + 3]) / 255.0;
+        if (out[4 * i] != static_cast<std::uint8_t>(std::lround(kept))) ++off;
+    }
+    EXPECT_EQ(off, 0u) << "pixels not rounded to the nearest";
 }
 
 // The shared segments this process made, as /proc lists them: id and permission bits.

@@ -109,36 +109,6 @@ void GlTextures::catch_up_picture() {
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
-void GlTextures::catch_up_picture_part(const PixelRect& part) {
-    if (!picture_behind_ || !picture_window_) return;
-    const auto found = textures_.find(picture_name_);
-    const auto pixels = picture_window_->latest();
-    if (found == textures_.end() || pixels.bytes.empty()) return;
-    Texture& texture = found->second;
-    if (texture.stored_width != pixels.width || texture.stored_height != pixels.height) {
-        catch_up_picture();
-        return;
-    }
-    const auto left = std::clamp<std::int32_t>(part.left, 0, static_cast<std::int32_t>(pixels.width));
-    const auto top = std::clamp<std::int32_t>(part.top, 0, static_cast<std::int32_t>(pixels.height));
-    const auto right = std::clamp<std::int32_t>(part.right, left, static_cast<std::int32_t>(pixels.width));
-    const auto bottom = std::clamp<std::int32_t>(part.bottom, top, static_cast<std::int32_t>(pixels.height));
-    if (right == left || bottom == top) return;
-    // The rest of the texture stays behind.
-    glBindTexture(GL_TEXTURE_2D, texture.id);
-    swap_red_and_blue(true);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(pixels.stride / 4));
-    glPixelStorei(GL_UNPACK_SKIP_PIXELS, left);
-    glPixelStorei(GL_UNPACK_SKIP_ROWS, top);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, left, top, right - left, bottom - top, GL_RGBA, GL_UNSIGNED_BYTE,
-                    pixels.bytes.data());
-    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
-    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glBindTexture(GL_TEXTURE_2D, 0);
-}
-
 std::optional<GuiTextureId> GlTextures::upload(std::string_view name, std::uint32_t width, std::uint32_t height,
                                                std::span<const std::uint8_t> rgba, bool opaque) {
     if (width == 0 || height == 0 || rgba.size() != std::size_t(width) * height * 4) return std::nullopt;

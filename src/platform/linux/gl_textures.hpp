@@ -44,8 +44,6 @@ public:
     std::uint64_t picture_writes() const { return picture_writes_; }
     // Brings that texture up to the latest picture, for a frame that draws it.
     void catch_up_picture();
-    // The same for a part of it (texels), for a frame that draws that part only.
-    void catch_up_picture_part(const PixelRect& part);
 
     // A texture's size, and whether it was given as opaque; none for a handle of no texture.
     struct Facts {

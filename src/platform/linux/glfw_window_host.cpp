@@ -73,22 +73,31 @@ void GlfwRepainter::close() {
 }
 
 GlfwWindowHost::GlfwWindowHost(GLFWwindow* window, std::shared_ptr<GlfwRepainter> repainter, float pixels_per_point)
-    : window_(window), repainter_(std::move(repainter)), pixels_per_point_(pixels_per_point) {}
+    : window_(window), repainter_(std::move(repainter)), pixels_per_point_(pixels_per_point) {
+    // Asked once; the callbacks follow every change from here on.
+    glfwGetWindowSize(window_, &facts_.width, &facts_.height);
+    glfwGetFramebufferSize(window_, &facts_.framebuffer_width, &facts_.framebuffer_height);
+    facts_.focused = glfwGetWindowAttrib(window_, GLFW_FOCUSED) == GLFW_TRUE;
+    facts_.hovered = glfwGetWindowAttrib(window_, GLFW_HOVERED) == GLFW_TRUE;
+    facts_.iconified = glfwGetWindowAttrib(window_, GLFW_ICONIFIED) == GLFW_TRUE;
+    facts_.maximised = glfwGetWindowAttrib(window_, GLFW_MAXIMIZED) == GLFW_TRUE;
+    read_cursor();
+}
 
 WindowState GlfwWindowHost::state() const {
-    int width = 0;
-    int height = 0;
-    glfwGetWindowSize(window_, &width, &height);
     return WindowState{
-        .inner_width = static_cast<float>(width) / pixels_per_point_,
-        .inner_height = static_cast<float>(height) / pixels_per_point_,
+        .inner_width = static_cast<float>(facts_.width) / pixels_per_point_,
+        .inner_height = static_cast<float>(facts_.height) / pixels_per_point_,
         .pixels_per_point = pixels_per_point_,
-        .focused = glfwGetWindowAttrib(window_, GLFW_FOCUSED) == GLFW_TRUE,
-        .minimised = glfwGetWindowAttrib(window_, GLFW_ICONIFIED) == GLFW_TRUE,
-        .maximised = glfwGetWindowAttrib(window_, GLFW_MAXIMIZED) == GLFW_TRUE,
+        .focused = facts_.focused,
+        .minimised = facts_.iconified,
+        .maximised = facts_.maximised,
+        // GLFW keeps the window's monitor itself.
         .full_screen = glfwGetWindowMonitor(window_) != nullptr,
     };
 }
+
+void GlfwWindowHost::read_cursor() { glfwGetCursorPos(window_, &facts_.cursor[0], &facts_.cursor[1]); }
 
 std::optional<std::uintptr_t> GlfwWindowHost::native_handle() const {
     const auto id = x11_window_id(window_);
@@ -205,6 +214,7 @@ void GlfwWindowHost::warp_cursor(float x, float y) {
     glfwSetCursorPos(window_, px, py);
     // The jump is no motion of the mouse: the next motion counts from here.
     cursor_place_ = std::array<double, 2>{px, py};
+    facts_.cursor = {px, py};
 }
 
 void GlfwWindowHost::request_screenshot() {

@@ -37,6 +37,23 @@ private:
     bool open_ = true;
 };
 
+// What GLFW's callbacks have said of the window since it was made. Frames read these instead of
+// asking GLFW, whose every query of a window's size, focus, state or pointer is a round trip to the
+// X server: a frame that asks nothing costs the server nothing.
+struct WindowFacts {
+    int width = 0;  // window pixels
+    int height = 0;
+    int framebuffer_width = 0;
+    int framebuffer_height = 0;
+    bool focused = false;
+    // The pointer is over the window (or over a window of its own inside it that takes no input).
+    bool hovered = false;
+    bool iconified = false;
+    bool maximised = false;
+    // The pointer's place in window pixels: where it last moved, entered, or was put.
+    std::array<double, 2> cursor{};
+};
+
 // The window host of a GLFW window on X11.
 class GlfwWindowHost final : public WindowHost {
 public:
@@ -77,6 +94,12 @@ public:
         return std::exchange(cursor_place_, std::array<double, 2>{x, y});
     }
     GlTextures& gl_textures() { return textures_; }
+    // The window's facts, which the window's callbacks keep up to date.
+    const WindowFacts& facts() const { return facts_; }
+    WindowFacts& facts() { return facts_; }
+    // Asks the X server where the pointer is (after a move of the window under a pointer that
+    // stayed: the server reports no motion then).
+    void read_cursor();
     // The renderer's limit on the window's sides (renderer_size_limit), once its context is made.
     void set_renderer_limit(int pixels) { renderer_limit_ = pixels; }
     // Whether a move or resize by the window manager still holds the button; once it no longer
@@ -99,6 +122,7 @@ private:
     bool cursor_grabbed_ = false;
     bool cursor_visible_ = true;
     std::optional<std::array<double, 2>> cursor_place_{};
+    WindowFacts facts_{};
     // Where the window was before it went full screen, in screen coordinates.
     struct Placement {
         int x = 0;

@@ -3,14 +3,18 @@
 // back ends. The loop sleeps in glfwWaitEventsTimeout until input arrives or a repaint falls due;
 // other threads wake it through the repainter's glfwPostEmptyEvent. Every frame runs the app, but
 // only one that changes what the window shows is drawn and swapped to the screen, the host's
-// picture by a path of its own (opaque_pictures.hpp), or, where nothing lies over it, in an X
-// window of its own that takes new pictures without the frame (picture_window.hpp).
+// picture by a path of its own (opaque_pictures.hpp), or, where no more than a few small parts of
+// the frame lie over it, in an X window of its own that takes new pictures without the frame
+// (picture_window.hpp). A frame asks the X server nothing: the window's size, focus, state and
+// pointer are kept from its events (WindowFacts).
 
 #include "corvane/platform/native_window.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -24,6 +28,7 @@
 #include "linux/gl_textures.hpp"
 #include "linux/glfw_window_host.hpp"
 #include "linux/opaque_pictures.hpp"
+#include "linux/overlay_target.hpp"
 #include "linux/picture_window.hpp"
 #include "linux/shown_frame.hpp"
 #include "linux/window_size_limits.hpp"
@@ -55,6 +60,8 @@ struct LoopSignals {
     bool lost = false;
     // The input events since the last frame, for the frame's record.
     std::vector<InputEvent> events{};
+    // The mouse buttons pressed since the last frame, by GLFW's number.
+    std::array<bool, 5> pressed{};
 };
 
 LoopSignals& signals_of(GLFWwindow* window) { return *static_cast<LoopSignals*>(glfwGetWindowUserPointer(window)); }
@@ -144,6 +151,7 @@ std::array<float, 2> cursor_points(GLFWwindow* window, double x, double y) {
 
 void on_cursor(GLFWwindow* window, double x, double y) {
     auto& host = *signals_of(window).host;
+    host.facts().cursor = {x, y};
     if (const auto last = host.take_cursor_place(x, y)) {
         const float dx = static_cast<float>(x - (*last)[0]);
         const float dy = static_cast<float>(y - (*last)[1]);
@@ -167,6 +175,11 @@ std::optional<PointerButton> pointer_button(int button) {
 
 void on_button(GLFWwindow* window, int button, int action, int) {
     note_input(window);
+    auto& signals = signals_of(window);
+    // A press shorter than a frame still reaches the toolkit as held for one frame.
+    if (action == GLFW_PRESS && button >= 0 && button < static_cast<int>(signals.pressed.size())) {
+        signals.pressed[static_cast<std::size_t>(button)] = true;
+    }
     const auto which = pointer_button(button);
     if (!which) return;
     double x = 0;
@@ -190,12 +203,39 @@ void install_callbacks(GLFWwindow* window) {
     glfwSetScrollCallback(window, on_scroll);
     glfwSetKeyCallback(window, on_key);
     glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int) { note_input(w); });
-    glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { note_input(w); });
-    glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { note_input(w); });
-    glfwSetWindowSizeCallback(window, [](GLFWwindow* w, int, int) { note_input(w); });
-    glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { note_input(w); });
-    glfwSetWindowIconifyCallback(window, [](GLFWwindow* w, int) { note_input(w); });
-    glfwSetWindowMaximizeCallback(window, [](GLFWwindow* w, int) { note_input(w); });
+    // The window's facts follow its events, so that no frame has to ask the X server for them.
+    glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int entered) {
+        auto& host = *signals_of(w).host;
+        host.facts().hovered = entered == GLFW_TRUE;
+        if (entered == GLFW_TRUE) host.read_cursor();
+        note_input(w);
+    });
+    glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int focused) {
+        signals_of(w).host->facts().focused = focused == GLFW_TRUE;
+        note_input(w);
+    });
+    glfwSetWindowSizeCallback(window, [](GLFWwindow* w, int width, int height) {
+        auto& facts = signals_of(w).host->facts();
+        facts.width = width;
+        facts.height = height;
+        note_input(w);
+    });
+    glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int width, int height) {
+        auto& facts = signals_of(w).host->facts();
+        facts.framebuffer_width = width;
+        facts.framebuffer_height = height;
+        note_input(w);
+    });
+    glfwSetWindowIconifyCallback(window, [](GLFWwindow* w, int iconified) {
+        signals_of(w).host->facts().iconified = iconified == GLFW_TRUE;
+        note_input(w);
+    });
+    glfwSetWindowMaximizeCallback(window, [](GLFWwindow* w, int maximised) {
+        signals_of(w).host->facts().maximised = maximised == GLFW_TRUE;
+        note_input(w);
+    });
+    // A window moved under a pointer that stays is no motion of the pointer for the X server.
+    glfwSetWindowPosCallback(window, [](GLFWwindow* w, int, int) { signals_of(w).host->read_cursor(); });
     glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) {
         note_input(w);
         signals_of(w).lost = true;
@@ -215,14 +255,84 @@ FrameInput take_frame_input(GLFWwindow* window, LoopSignals& signals) {
     input.events = std::exchange(signals.events, {});
     input.modifiers = modifiers_now(window);
     const bool grabbed = glfwGetInputMode(window, GLFW_CURSOR) == GLFW_CURSOR_DISABLED;
-    if (grabbed || glfwGetWindowAttrib(window, GLFW_HOVERED) == GLFW_TRUE) {
-        double x = 0;
-        double y = 0;
-        glfwGetCursorPos(window, &x, &y);
-        input.pointer = cursor_points(window, x, y);
-    }
+    const WindowFacts& facts = signals.host->facts();
+    if (grabbed || facts.hovered) input.pointer = cursor_points(window, facts.cursor[0], facts.cursor[1]);
     return input;
 }
+
+// The toolkit's platform side of a frame, from the window's facts: what the toolkit's GLFW back
+// end does at a frame's start, less its queries of the X server (four round trips a frame). The
+// back end's callbacks still bring keys, characters, wheel and focus.
+class ToolkitFrames {
+public:
+    ToolkitFrames() {
+        cursors_[ImGuiMouseCursor_Arrow] = glfwCreateStandardCursor(GLFW_ARROW_CURSOR);
+        cursors_[ImGuiMouseCursor_TextInput] = glfwCreateStandardCursor(GLFW_IBEAM_CURSOR);
+        cursors_[ImGuiMouseCursor_ResizeNS] = glfwCreateStandardCursor(GLFW_VRESIZE_CURSOR);
+        cursors_[ImGuiMouseCursor_ResizeEW] = glfwCreateStandardCursor(GLFW_HRESIZE_CURSOR);
+        cursors_[ImGuiMouseCursor_Hand] = glfwCreateStandardCursor(GLFW_HAND_CURSOR);
+    }
+    ToolkitFrames(const ToolkitFrames&) = delete;
+    ToolkitFrames& operator=(const ToolkitFrames&) = delete;
+    ~ToolkitFrames() {
+        for (GLFWcursor* cursor : cursors_)
+            if (cursor) glfwDestroyCursor(cursor);
+    }
+
+    void begin(GLFWwindow* window, LoopSignals& signals) {
+        auto& io = ImGui::GetIO();
+        const WindowFacts& facts = signals.host->facts();
+        io.DisplaySize = ImVec2(static_cast<float>(facts.width), static_cast<float>(facts.height));
+        if (facts.width > 0 && facts.height > 0) {
+            io.DisplayFramebufferScale = ImVec2(static_cast<float>(facts.framebuffer_width) / facts.width,
+                                                static_cast<float>(facts.framebuffer_height) / facts.height);
+        }
+        const double now = glfwGetTime();
+        io.DeltaTime = time_ > 0 && now > time_ ? static_cast<float>(now - time_) : 1.0f / 60.0f;
+        time_ = now;
+
+        for (std::size_t n = 0; n < signals.pressed.size(); ++n) {
+            io.MouseDown[n] = std::exchange(signals.pressed[n], false) ||
+                              glfwGetMouseButton(window, static_cast<int>(n)) == GLFW_PRESS;
+        }
+        // The pointer counts where it is over the window, and outside it while a button pressed in
+        // it is held (the X server then reports its motion to the window).
+        const bool dragging = facts.focused && std::any_of(std::begin(io.MouseDown), std::end(io.MouseDown),
+                                                           [](bool down) { return down; });
+        if (facts.hovered || dragging) {
+            io.MousePos = ImVec2(static_cast<float>(facts.cursor[0]), static_cast<float>(facts.cursor[1]));
+        } else {
+            io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+        }
+        std::fill(std::begin(io.NavInputs), std::end(io.NavInputs), 0.0f);
+        update_cursor_shape(window);
+    }
+
+private:
+    // The pointer's shape the toolkit asks for, set only when it changes.
+    void update_cursor_shape(GLFWwindow* window) {
+        auto& io = ImGui::GetIO();
+        if ((io.ConfigFlags & ImGuiConfigFlags_NoMouseCursorChange) ||
+            glfwGetInputMode(window, GLFW_CURSOR) == GLFW_CURSOR_DISABLED) {
+            return;
+        }
+        const ImGuiMouseCursor wanted = ImGui::GetMouseCursor();
+        if (wanted == ImGuiMouseCursor_None || io.MouseDrawCursor) {
+            glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_HIDDEN);
+            return;
+        }
+        if (wanted != shape_) {
+            GLFWcursor* cursor = wanted >= 0 && wanted < ImGuiMouseCursor_COUNT ? cursors_[wanted] : nullptr;
+            glfwSetCursor(window, cursor ? cursor : cursors_[ImGuiMouseCursor_Arrow]);
+            shape_ = wanted;
+        }
+        glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
+    }
+
+    std::array<GLFWcursor*, ImGuiMouseCursor_COUNT> cursors_{};
+    ImGuiMouseCursor shape_ = ImGuiMouseCursor_None;
+    double time_ = 0;
+};
 
 // The scale the window system asks for (Xft.dpi / 96 on X11), kept within what stays usable.
 float pixels_per_point_of(GLFWmonitor* monitor) {
@@ -292,7 +402,7 @@ public:
             const bool had_input = std::exchange(signals_.input, false);
 
             ImGui_ImplOpenGL3_NewFrame();
-            ImGui_ImplGlfw_NewFrame();
+            toolkit_frames_.begin(window_, signals_);
             use_points(host_.pixels_per_point());
             ImGui::NewFrame();
             WindowFrame frame{.host = host_, .close_requested = false, .screenshot = std::move(screenshot),
@@ -315,6 +425,7 @@ public:
         repainter_->close();
         host_.gl_textures().set_picture_window(nullptr);
         host_.gl_textures().release_all();
+        overlay_.release();
         pictures_.release();
         pictures_window_.reset();
     }
@@ -325,9 +436,8 @@ private:
     // new picture, a change of the toolkit's drawing or a loss of the window's contents needs the
     // renderer. A screenshot is always drawn, since it is read from the frame's back buffer.
     void present(const WindowApp& app, std::optional<RgbaPicture>& screenshot) {
-        int width = 0;
-        int height = 0;
-        glfwGetFramebufferSize(window_, &width, &height);
+        const int width = host_.facts().framebuffer_width;
+        const int height = host_.facts().framebuffer_height;
         auto& textures = host_.gl_textures();
         ImDrawData& data = *ImGui::GetDrawData();
         const bool shoot = host_.take_screenshot_request();
@@ -364,9 +474,10 @@ private:
         }
         if (!lone) return;
         pictures_window_->show(lone->place, lone->source_x, lone->source_y);
-        const bool covers_due = shown_.hidden_changed() || lost || cover_picture_writes_ != textures.picture_writes() ||
-                                cover_places_ != lone->covers;
-        if (covers_due) draw_covers(data, *lone, *picture, colour, width, height);
+        // A new picture shows under the covers by itself; they are drawn again when the frame's
+        // drawing over the picture changes.
+        const bool covers_due = shown_.hidden_changed() || lost || cover_places_ != lone->covers;
+        if (covers_due) draw_covers(data, *lone, width, height);
     }
 
     void draw(ImDrawData& data, const std::array<float, 4>& colour, int width, int height) {
@@ -378,29 +489,30 @@ private:
         ImGui_ImplOpenGL3_RenderDrawData(&data);
     }
 
-    // Draws each part of the frame over the picture, the picture under it, into the back buffer
-    // (which the next drawing of the frame clears, and no swap shows) and hands it to its cover.
-    void draw_covers(ImDrawData& data, const LonePicture& lone, GuiTextureId picture, const std::array<float, 4>& colour,
-                     int width, int height) {
-        auto& textures = host_.gl_textures();
-        const auto texel_x = lone.source_x - lone.place.left;
-        const auto texel_y = lone.source_y - lone.place.top;
+    // Draws each part of the frame over the picture without the picture (and without what the
+    // picture hides) into an offscreen buffer and hands it to its cover, which lays it over each
+    // picture it shows: a new picture then needs no drawing.
+    void draw_covers(ImDrawData& data, const LonePicture& lone, int width, int height) {
+        if (!overlay_.bind(width, height)) {
+            log::info(kWindowLog, "window: pictures are drawn with OpenGL: no offscreen buffer for the parts over them");
+            pictures_window_->hide();
+            pictures_window_.reset();
+            host_.gl_textures().set_picture_window(nullptr);
+            repainter_->request_repaint();
+            return;
+        }
         const auto clips = clip_rects(data);
         // All the parts drawn first, then read: the renderer finishes its work once for them all.
         glViewport(0, 0, width, height);
-        glClearColor(colour[0] * colour[3], colour[1] * colour[3], colour[2] * colour[3], colour[3]);
+        glClearColor(0, 0, 0, 0);
         for (const PixelRect& cover : lone.covers) {
-            textures.catch_up_picture_part(
-                PixelRect{cover.left + texel_x, cover.top + texel_y, cover.right + texel_x, cover.bottom + texel_y});
-            narrow_to(data, clips, cover, picture);
+            narrow_after(data, clips, cover, *lone.command);
             glEnable(GL_SCISSOR_TEST);
             glScissor(cover.left, height - cover.bottom, cover.width(), cover.height());
             glClear(GL_COLOR_BUFFER_BIT);
             glDisable(GL_SCISSOR_TEST);
-            // The toolkit's own drawing: a few pixels, where the picture's path would add commands.
             ImGui_ImplOpenGL3_RenderDrawData(&data);
         }
-        glReadBuffer(GL_BACK);
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
         glPixelStorei(GL_PACK_ROW_LENGTH, 0);
         for (std::size_t n = 0; n < lone.covers.size(); ++n) {
@@ -410,8 +522,8 @@ private:
                          cover_pixels_.data());
             pictures_window_->show_cover(n, cover, cover_pixels_);
         }
+        overlay_.unbind();
         pictures_window_->hide_covers(lone.covers.size());
-        cover_picture_writes_ = textures.picture_writes();
         cover_places_ = lone.covers;
     }
 
@@ -419,11 +531,12 @@ private:
     std::shared_ptr<GlfwRepainter> repainter_;
     GlfwWindowHost host_;
     LoopSignals signals_{};
+    ToolkitFrames toolkit_frames_;
     ShownFrame shown_;
     OpaquePictures pictures_;
     std::unique_ptr<PictureWindow> pictures_window_ = PictureWindow::open(x11_window_id(window_));
-    // What the cover shows: the picture it was drawn over, where, and its pixels.
-    std::uint64_t cover_picture_writes_ = 0;
+    // Where the covers are, and the buffer their drawing is read through.
+    OverlayTarget overlay_;
     std::vector<PixelRect> cover_places_;
     std::vector<std::uint8_t> cover_pixels_;
 };

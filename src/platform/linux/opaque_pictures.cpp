@@ -327,6 +327,29 @@ void narrow_to(ImDrawData& frame, const std::vector<float>& clips, const PixelRe
     }
 }
 
+void narrow_after(ImDrawData& frame, const std::vector<float>& clips, const PixelRect& part, const ImDrawCmd& picture) {
+    const ImVec2 scale = frame.FramebufferScale;
+    const ImVec2 origin = frame.DisplayPos;
+    const ImVec4 clip(static_cast<float>(part.left) / scale.x + origin.x, static_cast<float>(part.top) / scale.y + origin.y,
+                      static_cast<float>(part.right) / scale.x + origin.x,
+                      static_cast<float>(part.bottom) / scale.y + origin.y);
+    std::size_t at = 0;
+    bool after = false;
+    for (int n = 0; n < frame.CmdListsCount; ++n) {
+        for (ImDrawCmd& command : frame.CmdLists[n]->CmdBuffer) {
+            if (at + 4 > clips.size()) return;
+            if (after) {
+                command.ClipRect = ImVec4(std::max(clips[at], clip.x), std::max(clips[at + 1], clip.y),
+                                          std::min(clips[at + 2], clip.z), std::min(clips[at + 3], clip.w));
+            } else {
+                command.ClipRect = ImVec4(0, 0, 0, 0);
+                after = &command == &picture;
+            }
+            at += 4;
+        }
+    }
+}
+
 OpaquePictures::~OpaquePictures() = default;
 
 void OpaquePictures::take_over(ImDrawData& frame, const GlTextures& textures, int framebuffer_height) {

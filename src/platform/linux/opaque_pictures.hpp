@@ -95,5 +95,9 @@ std::vector<float> clip_rects(const ImDrawData& frame);
 // Takes the frame's drawing back to `part` (framebuffer pixels): each command's clip rectangle of
 // `clips` narrowed to it, and the picture of `texture`, left out before, drawn again.
 void narrow_to(ImDrawData& frame, const std::vector<float>& clips, const PixelRect& part, void* texture);
+// Takes the frame's drawing to what comes after `picture` within `part` (framebuffer pixels):
+// the commands up to the picture and the picture itself draw nothing (an opaque picture hides
+// them), each later one's clip rectangle of `clips` is narrowed to `part`.
+void narrow_after(ImDrawData& frame, const std::vector<float>& clips, const PixelRect& part, const ImDrawCmd& picture);
 
 }  // namespace corvane::platform

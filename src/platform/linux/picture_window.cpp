@@ -18,6 +18,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/shape.h>
 
 namespace corvane::platform {
 
@@ -70,6 +71,21 @@ void rgba_to_bgrx(const std::uint8_t* rgba, std::uint8_t* bgrx, std::size_t pixe
     }
 }
 
+void compose_over(const std::uint8_t* over, const std::uint8_t* under, std::uint8_t* bgrx, std::size_t pixels) {
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const std::uint8_t* o = over + 4 * i;
+        const std::uint8_t* u = under + 4 * i;
+        std::uint8_t* out = bgrx + 4 * i;
+        const unsigned keep = 255u - o[3];
+        for (int c = 0; c < 3; ++c) {
+            // x / 255 rounded, for x up to 255 × 255.
+            const unsigned scaled = u[c] * keep + 128u;
+            out[c] = static_cast<std::uint8_t>(std::min(255u, o[c] + ((scaled + (scaled >> 8)) >> 8)));
+        }
+        out[3] = 255;
+    }
+}
+
 struct PictureWindow::State {
     std::unique_ptr<x11::Connection> connection;
     Window window = 0;
@@ -88,9 +104,11 @@ struct PictureWindow::State {
     std::int32_t source_y = -1;
     bool mapped = false;
     bool exposed = false;
-    // The covers: each its window, its pixels (top row first) and its record of them, where it is.
+    // The covers: each its window, the frame's drawing over the picture there and what it shows
+    // (both top row first) with its record of it, where it is.
     struct Cover {
         Window window = 0;
+        std::vector<std::uint8_t> overlay;
         std::vector<std::uint8_t> pixels;
         XImage* image = nullptr;
         PixelRect place{};
@@ -108,6 +126,38 @@ struct PictureWindow::State {
 
     Display* display() const { return connection->get(); }
     bool alive() const { return !connection->lost(); }
+
+    // The cover's pixels: its overlay over the part of the shown picture under it (black where
+    // the picture does not reach), sent to the server.
+    void put_cover(Cover& cover) {
+        const auto width = static_cast<std::size_t>(cover.place.width());
+        const auto height = static_cast<std::size_t>(cover.place.height());
+        const std::size_t row = width * 4;
+        if (!cover.image || cover.overlay.size() != row * height || cover.pixels.size() != row * height) return;
+        const Slot* slot = latest < 0 ? nullptr : &slots[static_cast<std::size_t>(latest)];
+        under_row.resize(row);
+        for (std::size_t y = 0; y < height; ++y) {
+            std::fill(under_row.begin(), under_row.end(), std::uint8_t{0});
+            const std::int64_t picture_y = std::int64_t(cover.place.top) + std::int64_t(y) - place.top + source_y;
+            if (slot && picture_y >= 0 && picture_y < std::int64_t(slot->height)) {
+                const std::int64_t picture_x = std::int64_t(cover.place.left) - place.left + source_x;
+                const std::int64_t from = std::max<std::int64_t>(picture_x, 0);
+                const std::int64_t to = std::min<std::int64_t>(picture_x + std::int64_t(width), std::int64_t(slot->width));
+                if (from < to) {
+                    const auto stride = static_cast<std::size_t>(slot->image->bytes_per_line);
+                    std::memcpy(under_row.data() + std::size_t(from - picture_x) * 4,
+                                slot->image->data + std::size_t(picture_y) * stride + std::size_t(from) * 4,
+                                std::size_t(to - from) * 4);
+                }
+            }
+            compose_over(cover.overlay.data() + y * row, under_row.data(), cover.pixels.data() + y * row, width);
+        }
+        cover.exposed = false;
+        XPutImage(display(), cover.window, gc, cover.image, 0, 0, 0, 0, static_cast<unsigned>(width),
+                  static_cast<unsigned>(height));
+    }
+    // One row of the picture under a cover, black beyond the picture's edge.
+    std::vector<std::uint8_t> under_row;
 
     void free_slot(Slot& slot) {
         if (!slot.image) return;
@@ -153,6 +203,9 @@ std::unique_ptr<PictureWindow> PictureWindow::open(unsigned long parent) {
     int minor = 0;
     Bool pixmaps = False;
     if (!XShmQueryVersion(display, &major, &minor, &pixmaps)) return refuse("the X server has no MIT-SHM");
+    int shape_event = 0;
+    int shape_error = 0;
+    if (!XShapeQueryExtension(display, &shape_event, &shape_error)) return refuse("the X server has no SHAPE");
     made.completion = XShmGetEventBase(display) + ShmCompletion;
 
     XWindowAttributes attributes{};
@@ -183,6 +236,12 @@ std::unique_ptr<PictureWindow> PictureWindow::open(unsigned long parent) {
     for (auto& cover : made.covers) {
         cover.window = XCreateWindow(display, static_cast<Window>(parent), 0, 0, 1, 1, 0, CopyFromParent, InputOutput,
                                      CopyFromParent, CWBackPixmap | CWEventMask | CWBitGravity, &child);
+    }
+    // The pointer is never in them: it stays in the parent, which then knows where it is from its
+    // own crossing events (a child the pointer were in would count as the parent left).
+    XShapeCombineRectangles(display, made.window, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    for (auto& cover : made.covers) {
+        XShapeCombineRectangles(display, cover.window, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
     }
     made.gc = XCreateGC(display, made.window, 0, nullptr);
     if (const auto error = trap.error()) return refuse(fmt::format("the picture's window was refused: {}", *error));
@@ -298,7 +357,12 @@ void PictureWindow::show(const PixelRect& place, std::int32_t source_x, std::int
         s.source_y = source_y;
     }
     for (auto& cover : s.covers) {
-        if (cover.mapped && cover.image && std::exchange(cover.exposed, false)) {
+        if (!cover.mapped || !cover.image) continue;
+        // A new picture shows under each cover's overlay; else what the cover showed is put again
+        // where it was lost.
+        if (send) {
+            s.put_cover(cover);
+        } else if (std::exchange(cover.exposed, false)) {
             XPutImage(display, cover.window, s.gc, cover.image, 0, 0, 0, 0, static_cast<unsigned>(cover.place.width()),
                       static_cast<unsigned>(cover.place.height()));
         }
@@ -317,11 +381,11 @@ void PictureWindow::hide() {
 
 bool PictureWindow::shown() const { return state_->mapped; }
 
-void PictureWindow::show_cover(std::size_t which, const PixelRect& place, std::span<const std::uint8_t> bgrx_bottom_up) {
+void PictureWindow::show_cover(std::size_t which, const PixelRect& place, std::span<const std::uint8_t> overlay_bottom_up) {
     State& s = *state_;
     const auto width = static_cast<std::size_t>(std::max(place.width(), 0));
     const auto height = static_cast<std::size_t>(std::max(place.height(), 0));
-    if (!s.alive() || which >= kCovers || width == 0 || height == 0 || bgrx_bottom_up.size() != width * height * 4)
+    if (!s.alive() || which >= kCovers || width == 0 || height == 0 || overlay_bottom_up.size() != width * height * 4)
         return;
     take_events();
     Display* display = s.display();
@@ -334,8 +398,9 @@ void PictureWindow::show_cover(std::size_t which, const PixelRect& place, std::s
                                    static_cast<unsigned>(width), static_cast<unsigned>(height), 32, static_cast<int>(row));
         if (!cover.image) return;
     }
+    cover.overlay.resize(row * height);
     for (std::size_t y = 0; y < height; ++y) {
-        std::memcpy(cover.pixels.data() + y * row, bgrx_bottom_up.data() + (height - 1 - y) * row, row);
+        std::memcpy(cover.overlay.data() + y * row, overlay_bottom_up.data() + (height - 1 - y) * row, row);
     }
     if (place != cover.place) {
         XMoveResizeWindow(display, cover.window, place.left, place.top, static_cast<unsigned>(width),
@@ -346,9 +411,7 @@ void PictureWindow::show_cover(std::size_t which, const PixelRect& place, std::s
         XMapWindow(display, cover.window);
         cover.mapped = true;
     }
-    cover.exposed = false;
-    XPutImage(display, cover.window, s.gc, cover.image, 0, 0, 0, 0, static_cast<unsigned>(width),
-              static_cast<unsigned>(height));
+    s.put_cover(cover);
     XFlush(display);
 }
 

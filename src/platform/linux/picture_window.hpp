@@ -12,7 +12,8 @@ namespace corvane::platform {
 // memory (MIT-SHM): where nothing of the toolkit's drawing lies over the picture, a new picture
 // costs the X server one copy of its pixels, and the window's OpenGL frame is not drawn again
 // (on a machine without a graphics card each drawing of that frame is every pixel of the window
-// through Mesa's llvmpipe). The window takes no input of its own: pointer and key events pass
+// through Mesa's llvmpipe). The window takes no input of its own (its input shape is empty, so
+// for the X server the pointer over it is over the toolkit's window): pointer and key events go
 // to the toolkit's window, which places it.
 //
 // The pictures are kept in the X server's 32-bit order (blue, green, red, a spare byte set to
@@ -21,7 +22,7 @@ namespace corvane::platform {
 class PictureWindow {
 public:
     // A connection of its own to the X server that DISPLAY names and an unmapped child of the
-    // window `parent`; none (with the reason logged) when the server has no MIT-SHM, cannot
+    // window `parent`; none (with the reason logged) when the server has no MIT-SHM or SHAPE, cannot
     // attach this process's shared memory, or keeps the window's pixels in another order.
     static std::unique_ptr<PictureWindow> open(unsigned long parent);
     ~PictureWindow();
@@ -53,10 +54,13 @@ public:
 
     // Small windows above the picture, for the parts of the frame drawn over it (the host's
     // pointer, the edge of a bar), kCovers at most: cover `which` at `place` in the parent's
-    // pixels, with `place` width × height pixels in the server's order, bottom row first (as
-    // OpenGL reads them).
+    // pixels (within the shown picture) shows `overlay` over the picture. `overlay` is what the
+    // frame draws there without the picture and what lies under it: `place` width × height pixels
+    // of premultiplied blue, green, red and alpha (how much of the picture it hides), bottom row
+    // first (as OpenGL reads them). A cover keeps its overlay: each new picture shown (`show`) is
+    // shown under it without the frame drawing it again.
     static constexpr std::size_t kCovers = 4;
-    void show_cover(std::size_t which, const PixelRect& place, std::span<const std::uint8_t> bgrx_bottom_up);
+    void show_cover(std::size_t which, const PixelRect& place, std::span<const std::uint8_t> overlay_bottom_up);
     // Takes the covers from `which` on off the screen.
     void hide_covers(std::size_t which = 0);
 
@@ -70,5 +74,10 @@ private:
 
 // Writes `pixels` RGBA pixels as blue, green, red and 255.
 void rgba_to_bgrx(const std::uint8_t* rgba, std::uint8_t* bgrx, std::size_t pixels);
+
+// Writes `pixels` pixels of `over` (premultiplied blue, green, red, alpha) laid over `under`
+// (blue, green, red, spare) as blue, green, red and 255: over + under × (1 − alpha), each rounded
+// to the nearest.
+void compose_over(const std::uint8_t* over, const std::uint8_t* under, std::uint8_t* bgrx, std::size_t pixels);
 
 }  // namespace corvane::platform
