@@ -13,10 +13,10 @@
 
 #include "corvane/platform/native_window.hpp"
 #include "support/display_fixture.hpp"
+#include "support/x_drawing.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
 
@@ -76,35 +76,18 @@ std::string x_title(const std::string& display, std::uintptr_t window) {
 std::string x_pixel(const std::string& display, std::uintptr_t window, int x, int y) {
     Display* connection = XOpenDisplay(display.c_str());
     if (!connection) return "no display";
-    XImage* image = XGetImage(connection, static_cast<Window>(window), x, y, 1, 1, AllPlanes, ZPixmap);
-    std::string pixel = "no picture";
-    if (image) {
-        const unsigned long value = XGetPixel(image, 0, 0);
-        pixel = fmt::format("{},{},{}", (value >> 16) & 0xff, (value >> 8) & 0xff, value & 0xff);
-        XDestroyImage(image);
-    }
+    const auto rgba = test::read_window(connection, window, {x, y, 1, 1}).rgba;
     XCloseDisplay(connection);
-    return pixel;
+    if (rgba.empty()) return "no picture";
+    return fmt::format("{},{},{}", rgba[0], rgba[1], rgba[2]);
 }
 
 // A part of the window as the X server has it, with what lies in it (the picture's own window),
 // as RGB bytes, top row first.
 std::vector<std::uint8_t> x_area(const std::string& display, std::uintptr_t window, int x, int y, int width, int height) {
-    std::vector<std::uint8_t> rgb;
     Display* connection = XOpenDisplay(display.c_str());
-    if (!connection) return rgb;
-    XImage* image = XGetImage(connection, static_cast<Window>(window), x, y, static_cast<unsigned>(width),
-                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
-    if (image) {
-        for (int row = 0; row < height; ++row) {
-            for (int column = 0; column < width; ++column) {
-                const unsigned long value = XGetPixel(image, column, row);
-                rgb.insert(rgb.end(), {static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 8),
-                                       static_cast<std::uint8_t>(value)});
-            }
-        }
-        XDestroyImage(image);
-    }
+    if (!connection) return {};
+    auto rgb = test::read_window(connection, window, {x, y, width, height}).rgb();
     XCloseDisplay(connection);
     return rgb;
 }

@@ -16,9 +16,9 @@
 
 #include "linux/picture_window.hpp"
 #include "support/display_fixture.hpp"
+#include "support/x_drawing.hpp"
 
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 namespace corvane::platform {
 namespace {
@@ -121,19 +121,7 @@ protected:
 
     // The parent's pixels as the server has them, with its children's, as "r,g,b" rows.
     std::vector<std::uint8_t> screen(int x, int y, int width, int height) {
-        std::vector<std::uint8_t> rgb;
-        XImage* image = XGetImage(x_, parent_, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
-                                  AllPlanes, ZPixmap);
-        if (!image) return rgb;
-        for (int row = 0; row < height; ++row) {
-            for (int column = 0; column < width; ++column) {
-                const unsigned long value = XGetPixel(image, column, row);
-                rgb.insert(rgb.end(), {static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 8),
-                                       static_cast<std::uint8_t>(value)});
-            }
-        }
-        XDestroyImage(image);
-        return rgb;
+        return test::read_window(x_, parent_, {x, y, width, height}).rgb();
     }
 
     // The parent's pixels once they equal `expected`, showing the window again meanwhile as a

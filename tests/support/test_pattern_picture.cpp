@@ -22,6 +22,13 @@ Rgb Picture::mean(int x0, int y0, int x1, int y1) const {
     return {sum.red / count, sum.green / count, sum.blue / count};
 }
 
+std::vector<std::uint8_t> Picture::rgb() const {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(rgba.size() / 4 * 3);
+    for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) bytes.insert(bytes.end(), {rgba[i], rgba[i + 1], rgba[i + 2]});
+    return bytes;
+}
+
 std::optional<Picture> read_png(const std::filesystem::path& path) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;

@@ -18,7 +18,7 @@ struct Rgb {
     double blue = 0;
 };
 
-// A PNG read back as 8-bit RGBA.
+// A picture as 8-bit RGBA, top row first: a PNG read back, or pixels an X server holds.
 struct Picture {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -26,6 +26,8 @@ struct Picture {
 
     // The mean colour of the pixels in [x0, x1) × [y0, y1).
     Rgb mean(int x0, int y0, int x1, int y1) const;
+    // The pixels without their alpha, as RGB bytes, top row first.
+    std::vector<std::uint8_t> rgb() const;
 };
 
 std::optional<Picture> read_png(const std::filesystem::path& path);

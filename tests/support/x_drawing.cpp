@@ -109,9 +109,11 @@ bool XDrawing::has_focus(const std::string& title) {
     return same;
 }
 
-Picture XDrawing::read(const Place& area) {
+Picture XDrawing::read(const Place& area) { return read_window(display_, DefaultRootWindow(display_), area); }
+
+Picture read_window(::Display* display, unsigned long window, const XDrawing::Place& area) {
     Picture picture;
-    XImage* image = XGetImage(display_, DefaultRootWindow(display_), area.x, area.y, static_cast<unsigned>(area.width),
+    XImage* image = XGetImage(display, window, area.x, area.y, static_cast<unsigned>(area.width),
                               static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
     if (!image) return picture;
     picture.width = static_cast<std::uint32_t>(area.width);

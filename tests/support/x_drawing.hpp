@@ -51,4 +51,10 @@ private:
     ::_XDisplay* display_;
 };
 
+// The pixels of a rectangle of the X window `window` (the rectangle in the window's own
+// coordinates), as the server holds them with what its children drew there, read over the
+// connection `display`; an empty picture when the server gives none. The root window's are the
+// screen's.
+Picture read_window(::_XDisplay* display, unsigned long window, const XDrawing::Place& area);
+
 }  // namespace corvane::test
