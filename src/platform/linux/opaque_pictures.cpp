@@ -309,24 +309,6 @@ std::vector<float> clip_rects(const ImDrawData& frame) {
     return clips;
 }
 
-void narrow_to(ImDrawData& frame, const std::vector<float>& clips, const PixelRect& part, void* texture) {
-    const ImVec2 scale = frame.FramebufferScale;
-    const ImVec2 origin = frame.DisplayPos;
-    const ImVec4 clip(static_cast<float>(part.left) / scale.x + origin.x, static_cast<float>(part.top) / scale.y + origin.y,
-                      static_cast<float>(part.right) / scale.x + origin.x,
-                      static_cast<float>(part.bottom) / scale.y + origin.y);
-    std::size_t at = 0;
-    for (int n = 0; n < frame.CmdListsCount; ++n) {
-        for (ImDrawCmd& command : frame.CmdLists[n]->CmdBuffer) {
-            if (command.TextureId == texture && command.UserCallback == &draw_nothing) command.UserCallback = nullptr;
-            if (at + 4 > clips.size()) return;
-            command.ClipRect = ImVec4(std::max(clips[at], clip.x), std::max(clips[at + 1], clip.y),
-                                      std::min(clips[at + 2], clip.z), std::min(clips[at + 3], clip.w));
-            at += 4;
-        }
-    }
-}
-
 void narrow_after(ImDrawData& frame, const std::vector<float>& clips, const PixelRect& part, const ImDrawCmd& picture) {
     const ImVec2 scale = frame.FramebufferScale;
     const ImVec2 origin = frame.DisplayPos;

@@ -92,9 +92,6 @@ void leave_undrawn(ImDrawCmd& command);
 
 // The clip rectangles of the frame's commands, in order, to narrow the frame and widen it again.
 std::vector<float> clip_rects(const ImDrawData& frame);
-// Takes the frame's drawing back to `part` (framebuffer pixels): each command's clip rectangle of
-// `clips` narrowed to it, and the picture of `texture`, left out before, drawn again.
-void narrow_to(ImDrawData& frame, const std::vector<float>& clips, const PixelRect& part, void* texture);
 // Takes the frame's drawing to what comes after `picture` within `part` (framebuffer pixels):
 // the commands up to the picture and the picture itself draw nothing (an opaque picture hides
 // them), each later one's clip rectangle of `clips` is narrowed to `part`.
