@@ -85,27 +85,29 @@ TEST(InputInjector, StartsOnTheRealPointerWhenItLiesOnTheFirstDisplay) {
     }
 }
 
+// A desktop whose pointer position comes only when the test lets it.
+class HeldPointer final : public platform::InputInjection {
+public:
+    platform::InputSendOutcome send_inputs(std::span<const platform::InputRecord> records) override {
+        return {.taken = records.size()};
+    }
+    std::optional<platform::ScreenPoint> cursor_position() override {
+        answer.wait();
+        return platform::ScreenPoint{100, 200};
+    }
+    platform::VirtualScreen virtual_screen() override { return {0, 0, 1920, 1080}; }
+    std::optional<platform::ScreenRect> cursor_clip() override { return std::nullopt; }
+    std::optional<bool> cursor_showing() override { return true; }
+    void release_cursor_clip() override {}
+
+    std::promise<void> release;
+    std::shared_future<void> answer = release.get_future().share();
+};
+
 // The desktop's server that does not answer (gone, restarting, busy) holds only the injector
 // thread: a session's start makes its injector at once, on the display's centre, and takes the
 // real pointer when the answer comes, unless the pointer was moved meanwhile.
 TEST(InputInjector, ASessionsStartNeverWaitsForTheRealPointer) {
-    class HeldPointer final : public platform::InputInjection {
-    public:
-        platform::InputSendOutcome send_inputs(std::span<const platform::InputRecord> records) override {
-            return {.taken = records.size()};
-        }
-        std::optional<platform::ScreenPoint> cursor_position() override {
-            answer.wait();
-            return platform::ScreenPoint{100, 200};
-        }
-        platform::VirtualScreen virtual_screen() override { return {0, 0, 1920, 1080}; }
-        std::optional<platform::ScreenRect> cursor_clip() override { return std::nullopt; }
-        std::optional<bool> cursor_showing() override { return true; }
-        void release_cursor_clip() override {}
-
-        std::promise<void> release;
-        std::shared_future<void> answer = release.get_future().share();
-    };
     for (const bool moved : {false, true}) {
         TestClock clock;
         auto system = std::make_shared<HeldPointer>();
@@ -118,6 +120,33 @@ TEST(InputInjector, ASessionsStartNeverWaitsForTheRealPointer) {
         EXPECT_EQ(injector->state.x, moved ? 970 : 100) << moved;
         EXPECT_EQ(injector->state.y, moved ? 541 : 200) << moved;
     }
+}
+
+// The position's answer can hold the last share of a session's injector when the session ends
+// meanwhile: the injector, and with it its thread, then goes on that very thread, which must
+// carry out what it was handed and end instead of waiting for itself.
+TEST(InputInjector, AnInjectorLetGoOnItsOwnThreadLetsThatThreadFinishAndEnd) {
+    TestClock clock;
+    auto system = std::make_shared<HeldPointer>();
+    const std::weak_ptr<HeldPointer> system_alive = system;
+    auto injector = new_input_injector(testing::make_services(system, clock), InputMode::Inject, kFullHd, 1.0);
+    auto done = std::make_unique<std::promise<void>>();
+    auto carried_out = done->get_future();
+    injector->services.thread->submit(InjectRequest{InjectRequest::Inputs{.inputs = {}, .done = std::move(done)}});
+    {
+        // The answer's reply takes a share of the injector, then waits for its lock; the session
+        // lets go of the injector meanwhile.
+        const std::lock_guard hold(injector->mutex);
+        system->release.set_value();
+        system.reset();
+        for (int i = 0; i < 20'000 && injector.use_count() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(injector.use_count(), 2);
+        injector.reset();
+    }
+    EXPECT_EQ(carried_out.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "what was handed over before is still carried out";
+    for (int i = 0; i < 2000 && !system_alive.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(system_alive.expired()) << "the thread ended and let go of the system's input";
 }
 
 TEST(InputInjector, RefusedInputIsReportedOncePerFiveSeconds) {

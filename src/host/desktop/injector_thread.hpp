@@ -53,7 +53,9 @@ public:
     // thread carries a request out first follows the desktop showing.
     InjectorThread(std::shared_ptr<platform::InputInjection> system, InputClock now, InputTimes times,
                    FollowDesktop follow, ThreadStarter start = {});
-    // Requests already handed over are carried out first.
+    // Requests already handed over are carried out first. The last share may go on the thread
+    // itself (a reply that held the only one): the thread then ends on its own once its queue
+    // is empty instead of being waited for.
     ~InjectorThread();
     InjectorThread(const InjectorThread&) = delete;
     InjectorThread& operator=(const InjectorThread&) = delete;
@@ -61,33 +63,42 @@ public:
     // Never blocks.
     void submit(InjectRequest request);
 
-    platform::InputInjection& system() const { return *system_; }
+    platform::InputInjection& system() const { return *worker_->system; }
 
 private:
-    void start_once();
-    void run();
-    void handle(InjectRequest& request);
-    void place(const InjectRequest::Place& place);
-    void send_inputs(const std::vector<platform::InputRecord>& inputs);
+    // What the thread works with, held by the thread too so that it outlives its owner.
+    struct Worker {
+        Worker(std::shared_ptr<platform::InputInjection> system, InputClock now, InputTimes times,
+               FollowDesktop follow);
 
-    const std::shared_ptr<platform::InputInjection> system_;
-    const InputClock now_;
-    const InputTimes times_;
-    const FollowDesktop follow_;
+        void run();
+        void handle(InjectRequest& request);
+        void place(const InjectRequest::Place& place);
+        void send_inputs(const std::vector<platform::InputRecord>& inputs);
+
+        const std::shared_ptr<platform::InputInjection> system;
+        const InputClock now;
+        const InputTimes times;
+        const FollowDesktop follow;
+
+        std::mutex queue_mutex;  // guards the queue and its two flags
+        std::condition_variable queue_changed;
+        std::deque<InjectRequest> queue;
+        bool running = false;  // a thread takes requests
+        bool closing = false;  // the owner is going: the thread ends once the queue is empty
+
+        // Refusals are reported at most once per interval, with the count of those not reported.
+        std::mutex report_mutex;
+        std::optional<Clock::time_point> reported_at;
+        std::uint32_t refusals = 0;
+    };
+
+    void start_once();
+
+    const std::shared_ptr<Worker> worker_;
     ThreadStarter start_;
     std::once_flag started_;
-
-    std::mutex queue_mutex_;  // guards the queue and its two flags
-    std::condition_variable queue_changed_;
-    std::deque<InjectRequest> queue_;
-    bool running_ = false;   // a thread takes requests
-    bool closing_ = false;   // the owner is going: the thread ends once the queue is empty
     std::thread thread_;
-
-    // Refusals are reported at most once per interval, with the count of those not reported.
-    std::mutex report_mutex_;
-    std::optional<Clock::time_point> reported_at_;
-    std::uint32_t refusals_ = 0;
 };
 
 }  // namespace corvane::host
