@@ -106,13 +106,21 @@ TEST_F(SessionLinkTest, StartsAnswersPingsAndEndsOnTheClientsBye) {
               platform::InputRecord(platform::MouseInput{.dx = 0, .dy = 0, .mouse_data = 0, .flags = 0x1}));
     EXPECT_EQ(batches[0].thread, "corvane-input");
 
-    // The link's events were taken: a second start makes nothing.
+    // The link's events were taken: a second start makes nothing and says nothing. (The running
+    // session may log its link's path meanwhile.)
     {
-        const std::size_t lines_before = recorder.targeted_lines().size();
+        const auto others = [&recorder] {
+            std::vector<std::string> lines = recorder.targeted_lines();
+            std::erase_if(lines, [](const std::string& line) {
+                return line.starts_with("INFO corvane::session: session: path ");
+            });
+            return lines;
+        };
+        const std::vector<std::string> lines_before = others();
         const std::lock_guard lock(slot_->mutex);
         EXPECT_FALSE(start_host_session(runtime_, pair_.host.session, world.shared_options(), SessionSlotHandles{},
                                         world.shared_services()));
-        EXPECT_EQ(recorder.targeted_lines().size(), lines_before);
+        EXPECT_EQ(others(), lines_before);
     }
 
     const std::int64_t before = static_cast<std::int64_t>(protocol::unix_time_micros());
