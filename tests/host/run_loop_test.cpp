@@ -370,7 +370,8 @@ TEST_F(RunLoopTest, ForgetRewritesTheFileAndBringsTheOthersInStep) {
     EXPECT_TRUE(logged("INFO corvane: forgot a paired device from the tray: 1 now"));
     EXPECT_EQ(load_saved_devices(folder_.path(), "paired.json"),
               (std::vector<SavedDevice>{{kPhone, "Phone", std::nullopt}}));
-    EXPECT_EQ(run_->control->build_snapshot(true).paired.size(), 1u);
+    // The link hears of the list just before the tray's record of it does.
+    EXPECT_TRUE(becomes_true([&] { return run_->control->build_snapshot(true).paired.size() == 1u; }));
 
     // An id that is not there still rewrites the file, and the number stays. A rewrite within the
     // file system's clock tick keeps the very same time, but the new file that replaces the old
@@ -399,7 +400,8 @@ TEST_F(RunLoopTest, AChangeFromOutsideIsPickedUpAtTheNextTick) {
     ASSERT_TRUE(save_saved_devices(folder_.path(), "paired.json", {{kLaptop, "Laptop", std::nullopt}}));
     ASSERT_TRUE(becomes_true([&] { return logged("INFO corvane: the list of paired devices changed: 1 now"); }));
     ASSERT_TRUE(becomes_true([&] { return journaled("paired: Laptop"); }));
-    EXPECT_EQ(run_->control->build_snapshot(true).paired.size(), 1u);
+    // The link hears of the list just before the tray's record of it does.
+    EXPECT_TRUE(becomes_true([&] { return run_->control->build_snapshot(true).paired.size() == 1u; }));
 
     // Deleting the file is a change to an empty list; making it again is another.
     std::filesystem::remove(folder_.path() / "paired.json");
@@ -427,7 +429,10 @@ TEST_F(RunLoopTest, AnEditInTheSameTimeTickAsTheHostsOwnWriteIsPickedUp) {
     std::filesystem::last_write_time(path, host_wrote);
     ASSERT_TRUE(becomes_true([&] { return logged("INFO corvane: the list of paired devices changed: 1 now"); }));
     ASSERT_TRUE(becomes_true([&] { return journaled("paired: Phane"); }));
-    EXPECT_EQ(run_->control->build_snapshot(true).paired.at(0).name, "Phane");
+    EXPECT_TRUE(becomes_true([&] {
+        const auto paired = run_->control->build_snapshot(true).paired;
+        return paired.size() == 1 && paired[0].name == "Phane";
+    }));
 }
 
 TEST_F(RunLoopTest, ANewSessionReplacesTheCurrentOneWithItsBye) {
