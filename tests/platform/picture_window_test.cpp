@@ -25,23 +25,28 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 
-TEST(RgbaToBgrx, SwapsRedAndBlueAndSetsTheSpareByteForEveryCount) {
-    // Counts around the four pixels done at a time, so that the rest is converted too.
-    for (const std::size_t count : {0u, 1u, 3u, 4u, 5u, 8u, 17u}) {
-        std::vector<std::uint8_t> rgba;
-        std::vector<std::uint8_t> expected;
-        for (std::size_t i = 0; i < count; ++i) {
-            const auto r = static_cast<std::uint8_t>(10 + i);
-            const auto g = static_cast<std::uint8_t>(100 + i);
-            const auto b = static_cast<std::uint8_t>(200 + i);
-            rgba.insert(rgba.end(), {r, g, b, static_cast<std::uint8_t>(i)});
-            expected.insert(expected.end(), {b, g, r, 255});
+TEST(RgbaToBgrx, SwapsRedAndBlueAndSetsTheSpareByteForEveryCountAndForm) {
+    // Counts around the four and eight pixels the vector forms do at a time, so that the rest is
+    // converted too; a form the processor lacks runs the next narrower one.
+    for (const SwapPath path : {SwapPath::Fastest, SwapPath::Avx2, SwapPath::Sse2, SwapPath::Scalar}) {
+        for (const std::size_t count : {0u, 1u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 31u}) {
+            std::vector<std::uint8_t> rgba;
+            std::vector<std::uint8_t> expected;
+            for (std::size_t i = 0; i < count; ++i) {
+                const auto r = static_cast<std::uint8_t>(10 + i);
+                const auto g = static_cast<std::uint8_t>(100 + i);
+                const auto b = static_cast<std::uint8_t>(200 + i);
+                rgba.insert(rgba.end(), {r, g, b, static_cast<std::uint8_t>(i)});
+                expected.insert(expected.end(), {b, g, r, 255});
+            }
+            // One byte past the end shows nothing is written beyond the pixels.
+            std::vector<std::uint8_t> bgrx(count * 4 + 1, 0x5A);
+            rgba_to_bgrx(rgba.data(), bgrx.data(), count, path);
+            const auto form = static_cast<int>(path);
+            EXPECT_EQ(std::vector<std::uint8_t>(bgrx.begin(), bgrx.end() - 1), expected)
+                << count << " pixels, form " << form;
+            EXPECT_EQ(bgrx.back(), 0x5A) << count << " pixels, form " << form;
         }
-        // One byte past the end shows nothing is written beyond the pixels.
-        std::vector<std::uint8_t> bgrx(count * 4 + 1, 0x5A);
-        rgba_to_bgrx(rgba.data(), bgrx.data(), count);
-        EXPECT_EQ(std::vector<std::uint8_t>(bgrx.begin(), bgrx.end() - 1), expected) << count << " pixels";
-        EXPECT_EQ(bgrx.back(), 0x5A) << count << " pixels";
     }
 }
 

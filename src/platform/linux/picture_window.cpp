@@ -3,7 +3,7 @@
 #include <sys/shm.h>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include <algorithm>
@@ -46,14 +46,33 @@ bool server_order(const XImage& image) {
 
 }  // namespace
 
-void rgba_to_bgrx(const std::uint8_t* rgba, std::uint8_t* bgrx, std::size_t pixels) {
-    static_assert(std::endian::native == std::endian::little);
-    std::size_t i = 0;
 #if defined(__SSE2__)
-    // Four pixels at a time: the same masks and shifts as below on each 32-bit lane.
+namespace {
+
+// Eight pixels at a time: one byte shuffle within each 128-bit half puts blue, green and red in
+// place, and the spare byte is set after it. On its own it runs in about two thirds of the SSE2
+// form's time, near a plain copy; in the window the pass is mostly bound by the memory it reads
+// (the decoder's picture, written on another core) and writes.
+__attribute__((target("avx2"))) std::size_t swap_avx2(const std::uint8_t* rgba, std::uint8_t* bgrx,
+                                                       std::size_t pixels) {
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15,  //
+                                           2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    std::size_t i = 0;
+    for (; i + 8 <= pixels; i += 8) {
+        const __m256i value = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rgba + 4 * i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bgrx + 4 * i),
+                            _mm256_or_si256(_mm256_shuffle_epi8(value, order), opaque));
+    }
+    return i;
+}
+
+// Four pixels at a time: the same masks and shifts as the scalar form on each 32-bit lane.
+std::size_t swap_sse2(const std::uint8_t* rgba, std::uint8_t* bgrx, std::size_t pixels) {
     const __m128i green = _mm_set1_epi32(0x0000FF00);
     const __m128i low = _mm_set1_epi32(0xFF);
     const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    std::size_t i = 0;
     for (; i + 4 <= pixels; i += 4) {
         const __m128i value = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgba + 4 * i));
         const __m128i blue_down = _mm_and_si128(_mm_srli_epi32(value, 16), low);
@@ -62,6 +81,28 @@ void rgba_to_bgrx(const std::uint8_t* rgba, std::uint8_t* bgrx, std::size_t pixe
                                              _mm_or_si128(red_up, opaque));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(bgrx + 4 * i), swapped);
     }
+    return i;
+}
+
+bool has_avx2() {
+    static const bool supported = __builtin_cpu_supports("avx2");
+    return supported;
+}
+
+}  // namespace
+#endif
+
+void rgba_to_bgrx(const std::uint8_t* rgba, std::uint8_t* bgrx, std::size_t pixels, SwapPath path) {
+    static_assert(std::endian::native == std::endian::little);
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    if (path == SwapPath::Fastest || (path == SwapPath::Avx2 && !has_avx2())) {
+        path = has_avx2() ? SwapPath::Avx2 : SwapPath::Sse2;
+    }
+    if (path == SwapPath::Avx2) i = swap_avx2(rgba, bgrx, pixels);
+    if (path == SwapPath::Sse2) i = swap_sse2(rgba, bgrx, pixels);
+#else
+    (void)path;
 #endif
     for (; i < pixels; ++i) {
         std::uint32_t value = 0;

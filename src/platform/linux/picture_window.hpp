@@ -72,8 +72,12 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// How rgba_to_bgrx runs: all forms give the same bytes. Fastest is the widest the processor has;
+// a form it lacks falls back to the next narrower one.
+enum class SwapPath { Fastest, Avx2, Sse2, Scalar };
+
 // Writes `pixels` RGBA pixels as blue, green, red and 255.
-void rgba_to_bgrx(const std::uint8_t* rgba, std::uint8_t* bgrx, std::size_t pixels);
+void rgba_to_bgrx(const std::uint8_t* rgba, std::uint8_t* bgrx, std::size_t pixels, SwapPath path = SwapPath::Fastest);
 
 // Writes `pixels` pixels of `over` (premultiplied blue, green, red, alpha) laid over `under`
 // (blue, green, red, spare) as blue, green, red and 255: over + under × (1 − alpha), each rounded

@@ -1,5 +1,6 @@
 #include "linux/shown_frame.hpp"
 
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -41,6 +42,7 @@ void put_items(std::vector<std::uint8_t>& out, const ImVector<T>& items) {
 // ImDrawVert is three packed fields (position, texture place, colour) and ImDrawIdx an integer,
 // so their arrays hold no padding and go in as they are.
 static_assert(sizeof(ImDrawVert) == sizeof(ImVec2) * 2 + sizeof(ImU32));
+static_assert(offsetof(ImDrawVert, uv) == sizeof(ImVec2) && offsetof(ImDrawVert, col) == sizeof(ImVec2) * 2);
 
 void put_draw_list(std::vector<std::uint8_t>& out, const ImDrawList& list) {
     put_items(out, list.VtxBuffer);
@@ -74,12 +76,17 @@ void put_draw_list_parted(std::vector<std::uint8_t>& shown, std::vector<std::uin
         auto& out = inside ? hidden : shown;
         put_command(out, command);
         if (command.UserCallback != nullptr) continue;
+        // Room for all of the command's vertices at once: a frame has thousands, and an insert
+        // for each field of each was a good part of the window's own time per frame.
+        constexpr std::size_t kVertexBytes = sizeof(ImVec2) * 2 + sizeof(ImU32);
+        const std::size_t at = out.size();
+        out.resize(at + kVertexBytes * command.ElemCount);
+        std::uint8_t* next = out.data() + at;
         for (unsigned i = 0; i < command.ElemCount; ++i) {
             const auto index = list.IdxBuffer[static_cast<int>(command.IdxOffset + i)];
             const ImDrawVert& vertex = list.VtxBuffer[static_cast<int>(command.VtxOffset + index)];
-            put_field(out, vertex.pos);
-            put_field(out, vertex.uv);
-            put_field(out, vertex.col);
+            std::memcpy(next, &vertex, kVertexBytes);
+            next += kVertexBytes;
         }
     }
     put_field(shown, list.CmdBuffer.Size);
