@@ -14,10 +14,12 @@
 namespace corvane::client::testing {
 
 inline Result<PictureBuffer> to_rgba(const PictureLayout& layout, const platform::MediaSample& sample,
-                                     ConversionPath path = ConversionPath::Fastest, std::uint8_t fill = 0) {
+                                     ConversionPath path = ConversionPath::Fastest, std::uint8_t fill = 0,
+                                     PixelOrder order = PixelOrder::Rgba) {
     PictureBuffer rgba(layout.rgba_size());
     std::fill(rgba.begin(), rgba.end(), fill);
-    if (auto converted = convert_to_rgba(layout, sample, rgba.bytes(), path); !converted) return fail(converted.error());
+    if (auto converted = convert_to_rgba(layout, sample, rgba.bytes(), path, order); !converted)
+        return fail(converted.error());
     return rgba;
 }
 

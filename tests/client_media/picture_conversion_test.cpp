@@ -280,8 +280,9 @@ namespace corvane::client {
 namespace {
 
 // Every vector form against the pixel-at-a-time one, on noise (which reaches every clamp) of
-// widths around the vector sizes, odd heights, padded strides and both ranges.
-TEST(PictureConversionForms, EveryFormGivesThePixelAtATimeBytes) {
+// widths around the vector sizes, odd heights, padded strides and both ranges; in the screen's
+// order each form gives the same pixels with red and blue trading places.
+TEST(PictureConversionForms, EveryFormGivesThePixelAtATimeBytesInEitherOrder) {
     std::uint32_t seed = 12345;
     const auto next = [&seed] {
         seed = seed * 1664525 + 1013904223;
@@ -300,12 +301,22 @@ TEST(PictureConversionForms, EveryFormGivesThePixelAtATimeBytes) {
                 (void)sample.buffer->set_current_length(layout.buffer_size());
                 const auto expected = testing::to_rgba(layout, sample, ConversionPath::Scalar);
                 ASSERT_TRUE(expected);
-                for (const auto path : {ConversionPath::Sse2, ConversionPath::Avx2, ConversionPath::Fastest}) {
-                    const auto got = testing::to_rgba(layout, sample, path);
-                    ASSERT_TRUE(got);
-                    EXPECT_TRUE(*got == *expected) << "width " << width << (p010 ? " P010" : " NV12")
-                                                   << (full_range ? " full" : " studio") << " form "
-                                                   << static_cast<int>(path);
+                PictureBuffer swapped(expected->size());
+                for (std::size_t i = 0; i < expected->size(); i += 4) {
+                    swapped[i] = (*expected)[i + 2];
+                    swapped[i + 1] = (*expected)[i + 1];
+                    swapped[i + 2] = (*expected)[i];
+                    swapped[i + 3] = (*expected)[i + 3];
+                }
+                for (const auto path : {ConversionPath::Scalar, ConversionPath::Sse2, ConversionPath::Avx2,
+                                        ConversionPath::Fastest}) {
+                    for (const auto order : {PixelOrder::Rgba, PixelOrder::Bgrx}) {
+                        const auto got = testing::to_rgba(layout, sample, path, 0, order);
+                        ASSERT_TRUE(got);
+                        EXPECT_TRUE(*got == (order == PixelOrder::Rgba ? *expected : swapped))
+                            << "width " << width << (p010 ? " P010" : " NV12") << (full_range ? " full" : " studio")
+                            << " form " << static_cast<int>(path) << " order " << static_cast<int>(order);
+                    }
                 }
             }
         }

@@ -3,7 +3,11 @@
 // PQ, full range, and a layout the client does not read.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -100,6 +104,87 @@ TEST_F(RealDecoder, APictureTakesNoFreshMemoryOnceTheStreamRuns) {
     EXPECT_EQ(fresh.count(), 0u);
     EXPECT_EQ(pictures, frames.size());
     EXPECT_LE(decoder.pictures().made(), 2u);
+}
+
+// A window's lender with one buffer of one size.
+class OneBufferLender final : public platform::SharedPictures {
+public:
+    OneBufferLender(std::uint32_t width, std::uint32_t height)
+        : width_(width), height_(height), memory_(std::size_t(width) * height * 4) {}
+
+    std::optional<platform::SharedPicture> take(std::uint32_t width, std::uint32_t height) override {
+        if (width != width_ || height != height_ || lent_) return std::nullopt;
+        lent_ = true;
+        return platform::SharedPicture(shared_from_this(), 0, memory_, width, height);
+    }
+
+    int given_back = 0;
+
+private:
+    void give_back(std::size_t) override {
+        lent_ = false;
+        ++given_back;
+    }
+
+    std::uint32_t width_;
+    std::uint32_t height_;
+    std::vector<std::uint8_t> memory_;
+    bool lent_ = false;
+};
+
+// The window's order: blue, green, red, 255.
+std::vector<std::uint8_t> swapped(std::span<const std::uint8_t> rgba) {
+    std::vector<std::uint8_t> bgrx(rgba.begin(), rgba.end());
+    for (std::size_t i = 0; i < bgrx.size(); i += 4) std::swap(bgrx[i], bgrx[i + 2]);
+    return bgrx;
+}
+
+TEST_F(RealDecoder, PicturesGoIntoMemoryTheWindowLendsInItsOrderWhenItHasSomeFree) {
+    const auto frames = encode(X265Stream{.width = 160, .height = 96, .lossless = true},
+                               quadrant_pictures(160, 96, SampleFormat::Yuv420, kSomeColours, 4));
+    ASSERT_EQ(frames.size(), 4u);
+    Decoding plain;
+    for (const auto& frame : frames) plain.decode(frame);
+    ASSERT_EQ(plain.results.size(), 4u);
+
+    const auto lender = std::make_shared<OneBufferLender>(160, 96);
+    std::vector<DecoderResult> results;
+    PictureCallback deliver = [&](DecoderResult result) { results.push_back(std::move(result)); };
+    VideoDecoder decoder(platform::enumerate_hevc_decoders, lender);
+    decoder.decode(frames[0], false, deliver);
+    // The first is kept (shown), so the second finds the lender's buffer taken.
+    decoder.decode(frames[1], false, deliver);
+    ASSERT_EQ(results.size(), 2u);
+    auto& first = std::get<DecodedPicture>(results[0]);
+    ASSERT_TRUE(first.shared);
+    EXPECT_TRUE(first.rgba.empty());
+    EXPECT_EQ(first.width, 160u);
+    EXPECT_EQ(first.height, 96u);
+    const auto lent_bytes = first.shared->bytes();
+    EXPECT_EQ(std::vector<std::uint8_t>(lent_bytes.begin(), lent_bytes.end()), swapped(plain.picture(0).rgba));
+    const auto& second = std::get<DecodedPicture>(results[1]);
+    EXPECT_FALSE(second.shared);
+    EXPECT_TRUE(second.rgba == plain.picture(1).rgba);
+
+    // Let go unshown, the buffer goes back and takes the next picture.
+    results[0] = std::string("let go");
+    EXPECT_EQ(lender->given_back, 1);
+    decoder.decode(frames[2], false, deliver);
+    ASSERT_EQ(results.size(), 3u);
+    const auto& third = std::get<DecodedPicture>(results[2]);
+    ASSERT_TRUE(third.shared);
+    const auto third_bytes = third.shared->bytes();
+    EXPECT_EQ(std::vector<std::uint8_t>(third_bytes.begin(), third_bytes.end()), swapped(plain.picture(2).rgba));
+
+    // A lender of another size is asked and the picture goes the usual way.
+    VideoDecoder elsewhere(platform::enumerate_hevc_decoders, std::make_shared<OneBufferLender>(80, 48));
+    std::vector<DecoderResult> others;
+    PictureCallback keep = [&](DecoderResult result) { others.push_back(std::move(result)); };
+    elsewhere.decode(frames[0], false, keep);
+    ASSERT_EQ(others.size(), 1u);
+    const auto& other = std::get<DecodedPicture>(others[0]);
+    EXPECT_FALSE(other.shared);
+    EXPECT_TRUE(other.rgba == plain.picture(0).rgba);
 }
 
 TEST_F(RealDecoder, AKeyframeOfANewSizeReplacesTheDecoder) {

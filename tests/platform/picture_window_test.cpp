@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -214,6 +215,88 @@ TEST_F(PictureWindowTest, APictureOfTheWrongSizeIsRefused) {
     EXPECT_FALSE(window->put(0, 30, {}));
     EXPECT_FALSE(window->put(100000, 1, std::vector<std::uint8_t>(100000 * 4)));
     EXPECT_TRUE(window->latest().bytes.empty());
+}
+
+// The same picture as `gradient`, in the screen's order.
+void write_gradient(std::span<std::uint8_t> bgrx) {
+    const auto rgba = gradient();
+    ASSERT_EQ(bgrx.size(), rgba.size());
+    rgba_to_bgrx(rgba.data(), bgrx.data(), rgba.size() / 4);
+}
+
+TEST_F(PictureWindowTest, ImagesOfTheLatestSizeAreLentWrittenInPlaceAndShown) {
+    auto window = PictureWindow::open(parent_);
+    ASSERT_TRUE(window);
+    const auto lender = window->shared();
+    EXPECT_FALSE(lender->take(40, 30)) << "nothing of a size before a picture of it";
+    ASSERT_TRUE(window->put(40, 30, std::vector<std::uint8_t>(40 * 30 * 4, 9)));
+    EXPECT_FALSE(lender->take(41, 30)) << "lent at another size";
+
+    auto first = lender->take(40, 30);
+    auto second = lender->take(40, 30);
+    ASSERT_TRUE(first && second);
+    EXPECT_FALSE(lender->take(40, 30)) << "more than two lent at once";
+    EXPECT_EQ(first->bytes().size(), 40u * 30 * 4);
+    EXPECT_NE(first->bytes().data(), second->bytes().data());
+    const auto* shown_before = window->latest().bytes.data();
+    EXPECT_NE(first->bytes().data(), shown_before) << "the latest picture's image was lent";
+    EXPECT_NE(second->bytes().data(), shown_before) << "the latest picture's image was lent";
+    // With two lent a picture still goes the usual way.
+    ASSERT_TRUE(window->put(40, 30, std::vector<std::uint8_t>(40 * 30 * 4, 11)));
+
+    // One given back unshown is lent again.
+    second.reset();
+    auto again = lender->take(40, 30);
+    ASSERT_TRUE(again);
+
+    // One written in place is the latest picture, without a copy, and what the screen shows.
+    write_gradient(first->bytes());
+    const auto* written = first->bytes().data();
+    ASSERT_TRUE(window->put_shared(std::move(*first)));
+    EXPECT_EQ(window->latest().bytes.data(), written);
+    const PixelRect place{10, 20, 50, 50};
+    EXPECT_EQ(screen_once(*window, place, rgb_of(gradient())), rgb_of(gradient()));
+    // Shown, it is no longer lent (one more may go out) and is not lent while it is the latest.
+    auto third = lender->take(40, 30);
+    ASSERT_TRUE(third);
+    EXPECT_NE(third->bytes().data(), written);
+    EXPECT_NE(again->bytes().data(), written);
+}
+
+TEST_F(PictureWindowTest, AnImageLentByAnotherWindowIsRefusedAndGoesBackToIt) {
+    auto window = PictureWindow::open(parent_);
+    auto other = PictureWindow::open(parent_);
+    ASSERT_TRUE(window && other);
+    ASSERT_TRUE(window->put(40, 30, gradient()));
+    ASSERT_TRUE(other->put(40, 30, gradient()));
+    // Each has one lent, most likely of the same slot in each.
+    auto own = window->shared()->take(40, 30);
+    auto foreign = other->shared()->take(40, 30);
+    ASSERT_TRUE(own && foreign);
+    const auto* shown = window->latest().bytes.data();
+    EXPECT_FALSE(window->put_shared(std::move(*foreign)));
+    EXPECT_EQ(window->latest().bytes.data(), shown);
+    foreign.reset();
+    // Back with its lender: two may be lent again.
+    auto one = other->shared()->take(40, 30);
+    auto two = other->shared()->take(40, 30);
+    EXPECT_TRUE(one && two);
+}
+
+TEST_F(PictureWindowTest, AnImageStillLentWhenTheWindowGoesStaysWritableUntilItIsLetGo) {
+    auto window = PictureWindow::open(parent_);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(window->put(40, 30, gradient()));
+    auto lender = window->shared();
+    auto lent = lender->take(40, 30);
+    ASSERT_TRUE(lent);
+    window.reset();
+    // The decoder may be writing into it as the window closes.
+    write_gradient(lent->bytes());
+    EXPECT_FALSE(lender->take(40, 30)) << "lent after the window went";
+    lent.reset();
+    lender.reset();
+    EXPECT_TRUE(own_segments().empty()) << "the segments outlived the window and its lent images";
 }
 
 }  // namespace

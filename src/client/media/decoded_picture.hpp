@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "corvane/platform/shared_pictures.hpp"
 #include "media/picture_conversion.hpp"
 #include "media/picture_pool.hpp"
 
@@ -13,9 +14,12 @@ namespace corvane::client {
 
 // One picture of the decoder thread for the window.
 struct DecodedPicture {
-    // Width × height × 4 bytes of RGBA, rows top to bottom; empty when `p010` is present. From the
-    // decoder's pool, to which it goes back when the picture goes.
+    // Width × height × 4 bytes of RGBA, rows top to bottom; empty when `p010` or `shared` is
+    // present. From the decoder's pool, to which it goes back when the picture goes.
     PictureBuffer rgba{};
+    // The picture in memory the window lent (in its screen's order: blue, green, red, 255), when
+    // it had a buffer of this size free; goes back to it unless it is shown.
+    std::optional<platform::SharedPicture> shared{};
     // The 10-bit picture for the HDR view, when the window shows one.
     std::optional<P010Picture> p010{};
     // The visible size: the width and height the video frame carried.

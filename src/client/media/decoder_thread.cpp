@@ -62,14 +62,17 @@ void DecoderHandle::request_stop() {
     (void)inputs_.try_send(DecoderInput{DecoderInput::Stop{}});
 }
 
-DecoderHandle spawn_decoder(PictureCallback callback, DecoderEnumerator enumerate) {
+DecoderHandle spawn_decoder(PictureCallback callback, DecoderEnumerator enumerate,
+                            std::shared_ptr<platform::SharedPictures> shared) {
     auto [sender, receiver] = unbounded_channel<DecoderInput>();
     auto flags = std::make_shared<DecoderFlags>();
     std::thread thread;
     try {
         thread = start_thread("corvane-decoder", [receiver = std::move(receiver), flags, callback = std::move(callback),
-                                                  enumerate = std::move(enumerate)]() mutable {
-            decoder_thread(std::move(receiver), std::move(flags), std::move(callback), std::move(enumerate));
+                                                  enumerate = std::move(enumerate),
+                                                  shared = std::move(shared)]() mutable {
+            decoder_thread(std::move(receiver), std::move(flags), std::move(callback), std::move(enumerate),
+                           std::move(shared));
         });
     } catch (const std::system_error& error) {
         log::error("corvane::client", "could not start the decoder thread: {}", error.what());
@@ -79,14 +82,14 @@ DecoderHandle spawn_decoder(PictureCallback callback, DecoderEnumerator enumerat
 }
 
 void decoder_thread(Receiver<DecoderInput> inputs, std::shared_ptr<DecoderFlags> flags, PictureCallback callback,
-                    DecoderEnumerator enumerate) {
+                    DecoderEnumerator enumerate, std::shared_ptr<platform::SharedPictures> shared) {
     // The thread waits for frames on a runtime of its own that runs only while it waits.
     Runtime waiting({.flavour = RuntimeFlavour::CurrentThread, .name = "corvane-decoder"});
     // Goes before the runtime: a sender wakes this thread through the runtime while it holds the
     // queue's lock, and letting go of the queue takes that lock, so the runtime is never taken
     // away under a sender that is still waking it (the handle's stop does exactly that).
     Receiver<DecoderInput> queue = std::move(inputs);
-    VideoDecoder decoder(std::move(enumerate));
+    VideoDecoder decoder(std::move(enumerate), std::move(shared));
     for (;;) {
         std::optional<DecoderInput> input = waiting.block_on(queue.recv());
         if (!input || flags->stopping.load(std::memory_order_relaxed)) return;

@@ -101,12 +101,14 @@ private:
 };
 
 // Starts the thread with a callback that may be called from it. The decoders come from the
-// system unless a test hands in its own.
+// system unless a test hands in its own; the pictures go into memory the window lends, when it
+// does (`shared`).
 DecoderHandle spawn_decoder(PictureCallback callback,
-                            DecoderEnumerator enumerate = platform::enumerate_hevc_decoders);
+                            DecoderEnumerator enumerate = platform::enumerate_hevc_decoders,
+                            std::shared_ptr<platform::SharedPictures> shared = nullptr);
 
 // The thread's body: decodes until Stop, until the handle is dropped or every sender is gone.
 void decoder_thread(Receiver<DecoderInput> inputs, std::shared_ptr<DecoderFlags> flags, PictureCallback callback,
-                    DecoderEnumerator enumerate);
+                    DecoderEnumerator enumerate, std::shared_ptr<platform::SharedPictures> shared = nullptr);
 
 }  // namespace corvane::client

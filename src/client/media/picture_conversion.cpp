@@ -44,9 +44,12 @@ Planes planes_of(const PictureLayout& layout, const std::uint8_t* bytes) {
 
 // Columns [from, to) of row y, one pixel at a time: the form every faster one must match byte
 // for byte.
-template <std::size_t Step>
+// `Bgr` writes blue first and red third (the window's screen order), else red first.
+template <std::size_t Step, bool Bgr>
 void convert_span_scalar(const Planes& planes, std::size_t y, std::size_t from, std::size_t to, const Coefficients& c,
                          std::uint8_t* out) {
+    constexpr std::size_t kRed = Bgr ? 2 : 0;
+    constexpr std::size_t kBlue = Bgr ? 0 : 2;
     const std::uint8_t* luma = planes.luma + y * planes.stride + (Step - 1);
     const std::uint8_t* chroma = planes.chroma + (y / 2) * planes.stride + (Step - 1);
     for (std::size_t x = from; x < to; ++x) {
@@ -54,9 +57,9 @@ void convert_span_scalar(const Planes& planes, std::size_t y, std::size_t from, 
         const std::int32_t cb = chroma[pair] - 128;
         const std::int32_t cr = chroma[pair + Step] - 128;
         const std::int32_t yc = luma[x * Step] * c.luma_scale + c.luma_offset;
-        out[4 * x] = clamp_byte(yc + cr * c.red_from_cr);
+        out[4 * x + kRed] = clamp_byte(yc + cr * c.red_from_cr);
         out[4 * x + 1] = clamp_byte(yc - cb * c.green_from_cb - cr * c.green_from_cr);
-        out[4 * x + 2] = clamp_byte(yc + cb * c.blue_from_cb);
+        out[4 * x + kBlue] = clamp_byte(yc + cb * c.blue_from_cb);
         out[4 * x + 3] = 255;
     }
 }
@@ -90,7 +93,7 @@ inline __m128i sse2_channel(__m128i luma_low, __m128i luma_high, __m128i pairs) 
 }
 
 // Columns [0, whole) of row y, eight at a time; `whole` is a multiple of 8.
-template <std::size_t Step>
+template <std::size_t Step, bool Bgr>
 void convert_span_sse2(const Planes& planes, std::size_t y, std::size_t whole, const Coefficients& c,
                        std::uint8_t* out) {
     const Sse2Constants k(c);
@@ -115,7 +118,7 @@ void convert_span_sse2(const Planes& planes, std::size_t y, std::size_t whole, c
         const __m128i red = sse2_channel(luma_low, luma_high, _mm_madd_epi16(chroma, k.red));
         const __m128i green = sse2_channel(luma_low, luma_high, _mm_madd_epi16(chroma, k.green));
         const __m128i blue = sse2_channel(luma_low, luma_high, _mm_madd_epi16(chroma, k.blue));
-        const __m128i red_blue = _mm_packus_epi16(red, blue);
+        const __m128i red_blue = Bgr ? _mm_packus_epi16(blue, red) : _mm_packus_epi16(red, blue);
         const __m128i green_alpha = _mm_packus_epi16(green, opaque);
         const __m128i red_green = _mm_unpacklo_epi8(red_blue, green_alpha);
         const __m128i blue_alpha = _mm_unpackhi_epi8(red_blue, green_alpha);
@@ -135,7 +138,7 @@ CORVANE_AVX2 inline __m256i avx2_channel(__m256i luma_low, __m256i luma_high, __
 }
 
 // Columns [0, whole) of row y, sixteen at a time; `whole` is a multiple of 16.
-template <std::size_t Step>
+template <std::size_t Step, bool Bgr>
 CORVANE_AVX2 void convert_span_avx2(const Planes& planes, std::size_t y, std::size_t whole, const Coefficients& c,
                                     std::uint8_t* out) {
     const __m256i luma_k = _mm256_set1_epi32(pair_of(c.luma_scale, 0));
@@ -165,7 +168,7 @@ CORVANE_AVX2 void convert_span_avx2(const Planes& planes, std::size_t y, std::si
         const __m256i red = avx2_channel(luma_low, luma_high, _mm256_madd_epi16(chroma, red_k));
         const __m256i green = avx2_channel(luma_low, luma_high, _mm256_madd_epi16(chroma, green_k));
         const __m256i blue = avx2_channel(luma_low, luma_high, _mm256_madd_epi16(chroma, blue_k));
-        const __m256i red_blue = _mm256_packus_epi16(red, blue);
+        const __m256i red_blue = Bgr ? _mm256_packus_epi16(blue, red) : _mm256_packus_epi16(red, blue);
         const __m256i green_alpha = _mm256_packus_epi16(green, opaque);
         const __m256i red_green = _mm256_unpacklo_epi8(red_blue, green_alpha);
         const __m256i blue_alpha = _mm256_unpackhi_epi8(red_blue, green_alpha);
@@ -195,7 +198,7 @@ ConversionPath resolve(ConversionPath path) {
 #endif
 }
 
-template <std::size_t Step>
+template <std::size_t Step, bool Bgr>
 void convert_rows(const PictureLayout& layout, const std::uint8_t* bytes, const Coefficients& c, ConversionPath path,
                   std::size_t first_row, std::size_t end_row, std::uint8_t* rgba) {
     const Planes planes = planes_of(layout, bytes);
@@ -208,26 +211,29 @@ void convert_rows(const PictureLayout& layout, const std::uint8_t* bytes, const 
     for (std::size_t y = first_row; y < end_row; ++y) {
         std::uint8_t* out = rgba + y * width * 4;
 #if defined(__SSE2__)
-        if (path == ConversionPath::Avx2) convert_span_avx2<Step>(planes, y, whole, c, out);
-        if (path == ConversionPath::Sse2) convert_span_sse2<Step>(planes, y, whole, c, out);
+        if (path == ConversionPath::Avx2) convert_span_avx2<Step, Bgr>(planes, y, whole, c, out);
+        if (path == ConversionPath::Sse2) convert_span_sse2<Step, Bgr>(planes, y, whole, c, out);
 #endif
-        convert_span_scalar<Step>(planes, y, whole, width, c, out);
+        convert_span_scalar<Step, Bgr>(planes, y, whole, width, c, out);
     }
 }
 
 }  // namespace
 
 Status convert_to_rgba(const PictureLayout& layout, const platform::MediaSample& sample, std::span<std::uint8_t> rgba,
-                       ConversionPath path) {
+                       ConversionPath path, PixelOrder order) {
     const auto bytes = visible_picture_bytes(layout, sample, PictureUse::Rgba);
     if (!bytes) return fail(bytes.error());
     if (auto room = check_rgba_room(layout, rgba); !room) return room;
     const Coefficients& c = layout.full_range ? kFullRange : kStudioRange;
     const ConversionPath chosen = resolve(path);
+    const bool bgr = order == PixelOrder::Bgrx;
     if (layout.p010) {
-        convert_rows<2>(layout, bytes->data(), c, chosen, 0, layout.visible_height, rgba.data());
+        (bgr ? convert_rows<2, true> : convert_rows<2, false>)(layout, bytes->data(), c, chosen, 0,
+                                                              layout.visible_height, rgba.data());
     } else {
-        convert_rows<1>(layout, bytes->data(), c, chosen, 0, layout.visible_height, rgba.data());
+        (bgr ? convert_rows<1, true> : convert_rows<1, false>)(layout, bytes->data(), c, chosen, 0,
+                                                              layout.visible_height, rgba.data());
     }
     return {};
 }

@@ -27,12 +27,17 @@ struct P010Picture {
 // the processor has; a form it lacks falls back to the next narrower one.
 enum class ConversionPath { Fastest, Avx2, Sse2, Scalar };
 
+// The order of a pixel's bytes: red, green, blue and alpha, or the window's screen order (blue,
+// green, red and a spare byte, likewise 255).
+enum class PixelOrder { Rgba, Bgrx };
+
 // An NV12 picture, or a P010 one that is not PQ (of which the top 8 bits of each sample are
 // read), as RGBA through the BT.709 matrix in fixed point (coefficients × 1024, results shifted
 // down and clamped): the studio-range matrix, or the full-range one when the layout says so.
-// Written into `rgba`, the room of the visible size (PictureLayout::rgba_size), every byte of it.
+// Written into `rgba`, the room of the visible size (PictureLayout::rgba_size), every byte of it,
+// in the order given.
 Status convert_to_rgba(const PictureLayout& layout, const platform::MediaSample& sample, std::span<std::uint8_t> rgba,
-                       ConversionPath path = ConversionPath::Fastest);
+                       ConversionPath path = ConversionPath::Fastest, PixelOrder order = PixelOrder::Rgba);
 
 // The picture's planes copied unchanged.
 Result<P010Picture> copy_p010(const PictureLayout& layout, const platform::MediaSample& sample);

@@ -24,9 +24,11 @@ using platform::VideoSubtype;
 std::string describe(const Error& error) { return error.chain_text(); }
 
 // The window's picture from one output sample: a PQ stream goes to the HDR view as it is while
-// the view shows, else through the tone mapping; everything else through the RGBA conversion, into
-// a picture of the pool.
-Result<DecodedPicture> convert_picture(DecoderState& state, const MediaSample& sample, PicturePool& pool) {
+// the view shows, else through the tone mapping; everything else through the conversion, into
+// memory the window lends in its screen's order when it has some free, else into a picture of the
+// pool.
+Result<DecodedPicture> convert_picture(DecoderState& state, const MediaSample& sample, PicturePool& pool,
+                                       platform::SharedPictures* shared) {
     DecodedPicture picture;
     picture.hdr = state.layout.p010 && state.pq;
     if (picture.hdr && state.hdr_output) {
@@ -34,6 +36,15 @@ Result<DecodedPicture> convert_picture(DecoderState& state, const MediaSample& s
         if (!copied) return fail(copied.error());
         picture.p010 = std::move(*copied);
         return picture;
+    }
+    if (!picture.hdr && shared) {
+        if (auto lent = shared->take(state.layout.visible_width, state.layout.visible_height)) {
+            const auto converted = convert_to_rgba(state.layout, sample, lent->bytes(), ConversionPath::Fastest,
+                                                   PixelOrder::Bgrx);
+            if (!converted) return fail(converted.error());
+            picture.shared = std::move(*lent);
+            return picture;
+        }
     }
     picture.rgba = pool.take(state.layout.rgba_size());
     const auto converted = picture.hdr ? tone_map_p010(state.layout, state.tone_tables, sample, picture.rgba.bytes())
@@ -96,7 +107,7 @@ Status VideoDecoder::decode_frame(const protocol::VideoFrame& frame, PictureCall
             break;
         }
         if (!output->sample) return fail("the decoder gave no picture");
-        auto picture = convert_picture(state, *output->sample, pictures_);
+        auto picture = convert_picture(state, *output->sample, pictures_, shared_.get());
         // Read: the buffer takes the next picture.
         keep_unused();
         if (!picture) return fail(picture.error());
@@ -231,7 +242,8 @@ Result<DecoderState> make_decoder(const DecoderEnumerator& enumerate, std::uint3
     return state;
 }
 
-VideoDecoder::VideoDecoder(DecoderEnumerator enumerate) : enumerate_(std::move(enumerate)) {}
+VideoDecoder::VideoDecoder(DecoderEnumerator enumerate, std::shared_ptr<platform::SharedPictures> shared)
+    : enumerate_(std::move(enumerate)), shared_(std::move(shared)) {}
 
 void VideoDecoder::decode(const protocol::VideoFrame& frame, bool hdr_output, PictureCallback& deliver) {
     // The decoder's edge: buffers sized by what a host sends, and whatever the system's decoder

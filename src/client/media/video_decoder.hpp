@@ -80,7 +80,10 @@ Status choose_output_type(DecoderState& state);
 
 class VideoDecoder {
 public:
-    explicit VideoDecoder(DecoderEnumerator enumerate = platform::enumerate_hevc_decoders);
+    // Pictures go into memory `shared` lends where it has some free of their size (not HDR ones),
+    // else into the pool's.
+    explicit VideoDecoder(DecoderEnumerator enumerate = platform::enumerate_hevc_decoders,
+                          std::shared_ptr<platform::SharedPictures> shared = nullptr);
 
     // Decodes one frame with the HDR-output flag as the window last set it. Never throws: a
     // failed allocation is an error text like any other failure.
@@ -105,6 +108,7 @@ private:
     platform::MediaSample input_{};
     std::optional<platform::MediaBuffer> spare_output_;
     PicturePool pictures_;
+    std::shared_ptr<platform::SharedPictures> shared_;
 };
 
 }  // namespace corvane::client

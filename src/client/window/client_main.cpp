@@ -116,8 +116,10 @@ Status client_main(Words words, std::shared_ptr<hosting::HostOnThisPc> hosting, 
                                      .update = update,
                                      .hosting = hosting,
                                      .connection_steps = system_connection_steps(*runtime),
-                                     .start_decoder = [](PictureCallback callback) -> std::unique_ptr<FrameDecoder> {
-                                         return std::make_unique<DecoderHandle>(spawn_decoder(std::move(callback)));
+                                     .start_decoder = [shared = host.shared_pictures()](
+                                                          PictureCallback callback) -> std::unique_ptr<FrameDecoder> {
+                                         return std::make_unique<DecoderHandle>(spawn_decoder(
+                                             std::move(callback), platform::enumerate_hevc_decoders, shared));
                                      },
                                  });
         app->goodbye_sent = goodbye_sent;

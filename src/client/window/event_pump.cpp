@@ -220,11 +220,13 @@ void show_picture(App& app, platform::WindowHost& host, DecodedPicture picture) 
         return;
     }
     // The decoder's pictures are opaque everywhere.
-    const auto texture = host.textures().put_opaque_texture(kVideoTexture, static_cast<std::uint32_t>(picture.width),
+    const std::size_t bytes = picture.shared ? picture.shared->bytes().size() : picture.rgba.size();
+    const auto texture =
+        picture.shared ? host.textures().put_shared_picture(kVideoTexture, std::move(*picture.shared))
+                       : host.textures().put_opaque_texture(kVideoTexture, static_cast<std::uint32_t>(picture.width),
                                                             static_cast<std::uint32_t>(picture.height), picture.rgba);
     if (!texture) {
-        log::debug(kWindowLog, "a picture of {}x{} with {} bytes was not shown", picture.width, picture.height,
-                   picture.rgba.size());
+        log::debug(kWindowLog, "a picture of {}x{} with {} bytes was not shown", picture.width, picture.height, bytes);
         return;
     }
     view->video_texture = *texture;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "linux/picture_window.hpp"
 
@@ -62,6 +63,24 @@ std::optional<GuiTextureId> GlTextures::put_picture(std::string_view name, std::
     if (width == 0 || height == 0 || rgba.size() != std::size_t(width) * height * 4 || !fits_renderer(width, height))
         return std::nullopt;
     if (!picture_window_->put(width, height, rgba)) return std::nullopt;
+    return took_picture(name, width, height);
+}
+
+std::optional<GuiTextureId> GlTextures::put_shared_picture(std::string_view name, SharedPicture picture) {
+    const auto width = picture.width();
+    const auto height = picture.height();
+    if (!picture_window_ || (!picture_name_.empty() && picture_name_ != name) || width == 0 || height == 0 ||
+        !fits_renderer(width, height))
+        return std::nullopt;
+    if (!picture_window_->put_shared(std::move(picture))) return std::nullopt;
+    return took_picture(name, width, height);
+}
+
+std::shared_ptr<SharedPictures> GlTextures::shared_pictures() const {
+    return picture_window_ ? picture_window_->shared() : nullptr;
+}
+
+GuiTextureId GlTextures::took_picture(std::string_view name, std::uint32_t width, std::uint32_t height) {
     bool fresh = false;
     Texture& texture = texture_named(name, fresh);
     // A new handle or size changes what a frame draws; a new picture alone is counted apart.

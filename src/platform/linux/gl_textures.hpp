@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,10 @@ public:
     std::optional<GuiTextureId> put_opaque_texture(std::string_view name, std::uint32_t width, std::uint32_t height,
                                                    std::span<const std::uint8_t> rgba) override;
     void release_texture(std::string_view name) override;
+    // Takes a picture the picture window lent out as its latest, under the name of its pictures.
+    std::optional<GuiTextureId> put_shared_picture(std::string_view name, SharedPicture picture) override;
+    // The picture window's lender, while there is a picture window.
+    std::shared_ptr<SharedPictures> shared_pictures() const;
 
     // Frees every texture while the context still exists.
     void release_all();
@@ -70,6 +75,8 @@ private:
     Texture& texture_named(std::string_view name, bool& fresh);
     std::optional<GuiTextureId> put_picture(std::string_view name, std::uint32_t width, std::uint32_t height,
                                             std::span<const std::uint8_t> rgba);
+    // The bookkeeping of a picture the picture window took: its texture named, counted as new.
+    GuiTextureId took_picture(std::string_view name, std::uint32_t width, std::uint32_t height);
 
     std::map<std::string, Texture, std::less<>> textures_;
     std::uint64_t writes_ = 0;

@@ -79,6 +79,7 @@ public:
     void request_screenshot() override;
     std::shared_ptr<Repainter> repainter() override { return repainter_; }
     GuiTextures& textures() override { return textures_; }
+    std::shared_ptr<SharedPictures> shared_pictures() override { return textures_.shared_pictures(); }
 
     // The runner's side.
     float pixels_per_point() const { return pixels_per_point_; }

@@ -10,6 +10,10 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "corvane/base/log.hpp"
@@ -29,15 +33,70 @@ constexpr std::string_view kWindowLog = "corvane::window";
 // Larger than any screen: a picture beyond it is refused before memory is asked for.
 constexpr std::uint32_t kLargestSide = 16384;
 
-// One shared image and what the server is doing with it.
-struct Slot {
-    XImage* image = nullptr;
-    XShmSegmentInfo segment{};
-    // A put of it was sent and its completion has not come back: the server may still read it.
-    bool pending = false;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
+// The shared images: one holds the latest picture, the server may still read another, and the
+// decoder may be writing into at most kMostLent of them.
+constexpr std::size_t kSlots = 4;
+constexpr std::size_t kMostLent = 2;
+
+// The shared images, and the lender of those free for the decoder to write a picture into. The
+// window's thread makes, fills and shows them; the lending and giving back happen on any thread.
+class Ring final : public SharedPictures {
+public:
+    struct Slot {
+        // The window's thread alone.
+        XImage* image = nullptr;
+        XShmSegmentInfo segment{};
+        // Under the mutex. The memory stays mapped until the slot is made again (never while it
+        // is lent) or the ring goes, so that a picture still lent when the window closes is
+        // written into memory that is still there.
+        std::uint8_t* memory = nullptr;
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        // Its rows are width × 4 bytes apart, as a lent picture's are.
+        bool lendable = false;
+        bool lent = false;
+        // The window's thread writes a picture into it.
+        bool writing = false;
+        // A put of it was sent and its completion has not come back: the server may still read it.
+        bool pending = false;
+    };
+
+    ~Ring() override {
+        for (Slot& slot : slots) {
+            if (slot.memory) shmdt(slot.memory);
+        }
+    }
+
+    std::optional<SharedPicture> take(std::uint32_t width, std::uint32_t height) override {
+        const std::lock_guard lock(mutex);
+        if (closed) return std::nullopt;
+        const auto lent = std::count_if(slots.begin(), slots.end(), [](const Slot& slot) { return slot.lent; });
+        if (static_cast<std::size_t>(lent) >= kMostLent) return std::nullopt;
+        for (std::size_t i = 0; i < kSlots; ++i) {
+            Slot& slot = slots[i];
+            if (static_cast<int>(i) == latest || slot.lent || slot.writing || slot.pending || !slot.lendable ||
+                !slot.memory || slot.width != width || slot.height != height)
+                continue;
+            slot.lent = true;
+            return SharedPicture(shared_from_this(), i, {slot.memory, std::size_t(width) * height * 4}, width, height);
+        }
+        return std::nullopt;
+    }
+
+    std::mutex mutex;
+    std::array<Slot, kSlots> slots{};
+    // The slot of the latest picture; written on the window's thread under the mutex.
+    int latest = -1;
+    // The window has gone: nothing more is lent.
+    bool closed = false;
+
+private:
+    void give_back(std::size_t slot) override {
+        const std::lock_guard lock(mutex);
+        if (slot < kSlots) slots[slot].lent = false;
+    }
 };
+using Slot = Ring::Slot;
 
 bool server_order(const XImage& image) {
     return image.bits_per_pixel == 32 && image.byte_order == LSBFirst && image.red_mask == 0xFF0000 &&
@@ -134,10 +193,14 @@ struct PictureWindow::State {
     Visual* visual = nullptr;
     unsigned depth = 0;
     int completion = 0;
-    std::array<Slot, 2> slots{};
-    // The slot of the latest picture, and how many pictures were put so far.
-    int latest = -1;
+    std::shared_ptr<Ring> ring = std::make_shared<Ring>();
+    std::array<Slot, kSlots>& slots = ring->slots;
+    // How many pictures were put so far.
     std::uint64_t pictures = 0;
+    // The size the spare slots could not be made at, not tried again for each picture.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> spares_refused;
+
+    int latest() const { return ring->latest; }
     // What the server shows: which picture, where, from where in it.
     std::uint64_t shown_picture = 0;
     PixelRect place{};
@@ -175,7 +238,7 @@ struct PictureWindow::State {
         const auto height = static_cast<std::size_t>(cover.place.height());
         const std::size_t row = width * 4;
         if (!cover.image || cover.overlay.size() != row * height || cover.pixels.size() != row * height) return;
-        const Slot* slot = latest < 0 ? nullptr : &slots[static_cast<std::size_t>(latest)];
+        const Slot* slot = latest() < 0 ? nullptr : &slots[static_cast<std::size_t>(latest())];
         under_row.resize(row);
         for (std::size_t y = 0; y < height; ++y) {
             std::fill(under_row.begin(), under_row.end(), std::uint8_t{0});
@@ -200,17 +263,29 @@ struct PictureWindow::State {
     // One row of the picture under a cover, black beyond the picture's edge.
     std::vector<std::uint8_t> under_row;
 
+    // Lets the server's and the image's hold of a slot go; its memory goes too unless it is lent
+    // (then with the ring). Never for the latest picture's slot.
     void free_slot(Slot& slot) {
-        if (!slot.image) return;
-        if (alive() && slot.image->data) XShmDetach(display(), &slot.segment);
-        char* mapped_bytes = slot.image->data;
-        slot.image->data = nullptr;
-        XDestroyImage(slot.image);
-        if (mapped_bytes) shmdt(mapped_bytes);
-        slot = Slot{};
+        if (slot.image) {
+            if (alive() && slot.image->data) XShmDetach(display(), &slot.segment);
+            slot.image->data = nullptr;
+            XDestroyImage(slot.image);
+            slot.image = nullptr;
+        }
+        slot.segment = {};
+        const std::lock_guard lock(ring->mutex);
+        if (!slot.lent && slot.memory) {
+            shmdt(slot.memory);
+            slot.memory = nullptr;
+        }
+        slot.width = 0;
+        slot.height = 0;
+        slot.lendable = false;
+        slot.pending = false;
     }
 
-    // A shared image of the size in `slot`; false when the server cannot take it.
+    // A shared image of that size in `slot` (one neither lent nor the latest); false when the
+    // server cannot take it.
     bool make_slot(Slot& slot, std::uint32_t width, std::uint32_t height) {
         free_slot(slot);
         slot.image = XShmCreateImage(display(), visual, depth, ZPixmap, nullptr, &slot.segment, width, height);
@@ -220,13 +295,54 @@ struct PictureWindow::State {
             !shared) {
             log::warn(kWindowLog, "window: {}", shared.error().message());
             XDestroyImage(slot.image);
-            slot = Slot{};
+            slot.image = nullptr;
+            slot.segment = {};
             return false;
         }
+        const std::lock_guard lock(ring->mutex);
+        slot.memory = reinterpret_cast<std::uint8_t*>(slot.image->data);
         slot.width = width;
         slot.height = height;
+        slot.lendable = slot.image->bytes_per_line == static_cast<int>(width * 4);
         return true;
     }
+
+    // Waits for the server to finish reading the slots it may still read.
+    void wait_for_server() {
+        XSync(display(), False);
+        take_events();
+        const std::lock_guard lock(ring->mutex);
+        for (Slot& slot : slots) slot.pending = false;
+    }
+
+    // The slots neither lent, being written nor the latest made width × height, so that the
+    // decoder can write the next pictures of that size into them.
+    void make_spares(std::uint32_t width, std::uint32_t height) {
+        if (spares_refused == std::pair(width, height)) return;
+        std::vector<std::size_t> remake;
+        bool pending = false;
+        {
+            const std::lock_guard lock(ring->mutex);
+            for (std::size_t i = 0; i < kSlots; ++i) {
+                Slot& slot = slots[i];
+                if (static_cast<int>(i) == ring->latest || slot.lent || slot.writing ||
+                    (slot.width == width && slot.height == height))
+                    continue;
+                slot.writing = true;
+                pending = pending || slot.pending;
+                remake.push_back(i);
+            }
+        }
+        if (remake.empty()) return;
+        if (pending) wait_for_server();
+        for (const std::size_t i : remake) {
+            if (!make_slot(slots[i], width, height)) spares_refused = std::pair(width, height);
+            const std::lock_guard lock(ring->mutex);
+            slots[i].writing = false;
+        }
+    }
+
+    void take_events();
 };
 
 std::unique_ptr<PictureWindow> PictureWindow::open(unsigned long parent) {
@@ -302,63 +418,111 @@ PictureWindow::~PictureWindow() {
         if (s.window) XDestroyWindow(s.display(), s.window);
     }
     for (auto& cover : s.covers) cover.free_image();
+    {
+        const std::lock_guard lock(s.ring->mutex);
+        s.ring->closed = true;
+        s.ring->latest = -1;
+    }
     for (Slot& slot : s.slots) s.free_slot(slot);
     if (s.alive()) XSync(s.display(), False);
 }
 
-void PictureWindow::take_events() {
-    State& s = *state_;
-    if (!s.alive()) return;
-    Display* display = s.display();
-    while (XPending(display) > 0) {
+void PictureWindow::take_events() { state_->take_events(); }
+
+void PictureWindow::State::take_events() {
+    if (!alive()) return;
+    Display* shown_on = display();
+    while (XPending(shown_on) > 0) {
         XEvent event;
-        XNextEvent(display, &event);
-        if (event.type == Expose && event.xexpose.window == s.window) {
-            s.exposed = true;
+        XNextEvent(shown_on, &event);
+        if (event.type == Expose && event.xexpose.window == window) {
+            exposed = true;
         } else if (event.type == Expose) {
-            for (auto& cover : s.covers) {
+            for (auto& cover : covers) {
                 if (event.xexpose.window == cover.window) cover.exposed = true;
             }
-        } else if (event.type == s.completion) {
+        } else if (event.type == completion) {
             const auto& done = reinterpret_cast<const XShmCompletionEvent&>(event);
-            for (Slot& slot : s.slots) {
+            const std::lock_guard lock(ring->mutex);
+            for (Slot& slot : slots) {
                 if (slot.image && slot.segment.shmseg == done.shmseg) slot.pending = false;
             }
         }
     }
 }
 
+std::shared_ptr<SharedPictures> PictureWindow::shared() const { return state_->ring; }
+
 bool PictureWindow::put(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba) {
     State& s = *state_;
     if (width == 0 || height == 0 || width > kLargestSide || height > kLargestSide ||
         rgba.size() != std::size_t(width) * height * 4 || !s.alive())
         return false;
-    const int next = s.latest < 0 ? 0 : 1 - s.latest;
-    Slot& slot = s.slots[static_cast<std::size_t>(next)];
-    if (slot.pending) {
-        // Usually long done: a picture comes a frame or more after the last put of this slot.
-        take_events();
-        if (slot.pending) {
-            XSync(s.display(), False);
-            take_events();
-            slot.pending = false;
+    // A slot neither lent nor the latest, one the server is done with if there is one: there is
+    // always one, since at most kMostLent of the kSlots are lent.
+    s.take_events();
+    int next = -1;
+    bool pending = false;
+    {
+        const std::lock_guard lock(s.ring->mutex);
+        for (std::size_t i = 0; i < kSlots; ++i) {
+            const Slot& candidate = s.slots[i];
+            if (static_cast<int>(i) == s.latest() || candidate.lent || candidate.writing) continue;
+            if (next < 0 || (pending && !candidate.pending)) {
+                next = static_cast<int>(i);
+                pending = candidate.pending;
+            }
         }
+        if (next < 0) return false;
+        s.slots[static_cast<std::size_t>(next)].writing = true;
     }
-    if ((slot.width != width || slot.height != height) && !s.make_slot(slot, width, height)) return false;
+    Slot& slot = s.slots[static_cast<std::size_t>(next)];
+    // Usually long done: a picture comes a frame or more after the last put of this slot.
+    if (pending) s.wait_for_server();
+    const auto done_writing = [&] {
+        const std::lock_guard lock(s.ring->mutex);
+        slot.writing = false;
+    };
+    if ((slot.width != width || slot.height != height || !slot.image) && !s.make_slot(slot, width, height)) {
+        done_writing();
+        return false;
+    }
     const auto stride = static_cast<std::size_t>(slot.image->bytes_per_line);
     auto* out = reinterpret_cast<std::uint8_t*>(slot.image->data);
     for (std::uint32_t y = 0; y < height; ++y) {
         rgba_to_bgrx(rgba.data() + std::size_t(y) * width * 4, out + std::size_t(y) * stride, width);
     }
-    s.latest = next;
+    {
+        const std::lock_guard lock(s.ring->mutex);
+        slot.writing = false;
+        s.ring->latest = next;
+    }
+    ++s.pictures;
+    // The pictures after this one may be decoded straight into the other slots.
+    s.make_spares(width, height);
+    return true;
+}
+
+bool PictureWindow::put_shared(SharedPicture picture) {
+    State& s = *state_;
+    if (picture.lender() != s.ring.get() || !s.alive()) return false;
+    const std::size_t index = picture.slot();
+    {
+        const std::lock_guard lock(s.ring->mutex);
+        Slot& slot = s.slots[index];
+        if (!slot.lent || !slot.image || slot.width != picture.width() || slot.height != picture.height()) return false;
+        slot.lent = false;
+        s.ring->latest = static_cast<int>(index);
+        picture.keep();
+    }
     ++s.pictures;
     return true;
 }
 
 PictureWindow::Pixels PictureWindow::latest() const {
     const State& s = *state_;
-    if (s.latest < 0) return {};
-    const Slot& slot = s.slots[static_cast<std::size_t>(s.latest)];
+    if (s.latest() < 0) return {};
+    const Slot& slot = s.slots[static_cast<std::size_t>(s.latest())];
     const auto stride = static_cast<std::size_t>(slot.image->bytes_per_line);
     return Pixels{.bytes = {reinterpret_cast<const std::uint8_t*>(slot.image->data), stride * slot.height},
                   .width = slot.width,
@@ -368,10 +532,10 @@ PictureWindow::Pixels PictureWindow::latest() const {
 
 void PictureWindow::show(const PixelRect& place, std::int32_t source_x, std::int32_t source_y) {
     State& s = *state_;
-    if (!s.alive() || s.latest < 0 || place.width() <= 0 || place.height() <= 0) return;
+    if (!s.alive() || s.latest() < 0 || place.width() <= 0 || place.height() <= 0) return;
     take_events();
     Display* display = s.display();
-    const Slot& slot = s.slots[static_cast<std::size_t>(s.latest)];
+    Slot& slot = s.slots[static_cast<std::size_t>(s.latest())];
     bool send = std::exchange(s.exposed, false) || s.shown_picture != s.pictures || source_x != s.source_x ||
                 source_y != s.source_y;
     if (place != s.place) {
@@ -391,7 +555,8 @@ void PictureWindow::show(const PixelRect& place, std::int32_t source_x, std::int
         if (source_x >= 0 && source_y >= 0 && width > 0 && height > 0) {
             XShmPutImage(display, s.window, s.gc, slot.image, source_x, source_y, 0, 0, static_cast<unsigned>(width),
                          static_cast<unsigned>(height), True);
-            s.slots[static_cast<std::size_t>(s.latest)].pending = true;
+            const std::lock_guard lock(s.ring->mutex);
+            slot.pending = true;
         }
         s.shown_picture = s.pictures;
         s.source_x = source_x;

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "corvane/platform/pixel_rect.hpp"
+#include "corvane/platform/shared_pictures.hpp"
 
 namespace corvane::platform {
 
@@ -17,8 +18,10 @@ namespace corvane::platform {
 // to the toolkit's window, which places it.
 //
 // The pictures are kept in the X server's 32-bit order (blue, green, red, a spare byte set to
-// 255), two in turn: one may still be on its way to the server while the next is written. Used on
-// the window's thread.
+// 255) in a few shared images: one holds the latest picture, the server may still be reading
+// another, and the others are written. Those of the latest picture's size are lent out (shared())
+// for the decoder to write the next pictures straight into, so that a picture costs the window's
+// thread no copy at all. Used on the window's thread, but for the lending.
 class PictureWindow {
 public:
     // A connection of its own to the X server that DISPLAY names and an unmapped child of the
@@ -32,6 +35,12 @@ public:
     // Takes a picture of width × height RGBA pixels (alpha ignored); false, with nothing
     // changed, when the bytes are not that many or the shared image cannot be made.
     bool put(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba);
+    // Takes a picture written into an image it lent as the latest one; false (the image given
+    // back) when it did not lend it.
+    bool put_shared(SharedPicture picture);
+    // The lender of its images (any thread); it lends nothing once the window has gone, and the
+    // memory of an image still lent then stays until the last lent picture goes.
+    std::shared_ptr<SharedPictures> shared() const;
 
     // The latest picture as the X server's 32-bit pixels, top row first, `stride` bytes a row;
     // empty before the first.

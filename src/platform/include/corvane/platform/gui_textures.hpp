@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/platform/shared_pictures.hpp"
+
 // Pictures the window draws with (the host's video, cursor shapes, display previews): textures of
 // the GUI toolkit's renderer, each known by a name, made once and then rewritten in place.
 namespace corvane::platform {
@@ -37,6 +39,15 @@ public:
     virtual std::optional<GuiTextureId> put_opaque_texture(std::string_view name, std::uint32_t width,
                                                            std::uint32_t height, std::span<const std::uint8_t> rgba) {
         return put_texture(name, width, height, rgba);
+    }
+
+    // The same for an opaque picture written into memory the window lent out (WindowHost::
+    // shared_pictures), which it shows without a copy and keeps until the next. None, with the
+    // buffer given back, when this window takes no such pictures or did not lend this one.
+    virtual std::optional<GuiTextureId> put_shared_picture(std::string_view name, SharedPicture picture) {
+        (void)name;
+        (void)picture;
+        return std::nullopt;
     }
 
     // Frees the named texture; a name without one is ignored.

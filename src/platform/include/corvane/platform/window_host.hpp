@@ -77,6 +77,9 @@ public:
 
     virtual std::shared_ptr<Repainter> repainter() = 0;
     virtual GuiTextures& textures() = 0;
+    // Memory for the host's pictures to be decoded straight into (any thread), for
+    // GuiTextures::put_shared_picture; none when the window has no such memory.
+    virtual std::shared_ptr<SharedPictures> shared_pictures() { return nullptr; }
 };
 
 // One frame: the window and what happened since the last frame besides the toolkit's own input.
