@@ -6,9 +6,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <string>
@@ -261,6 +265,75 @@ TEST_F(PictureWindowTest, ImagesOfTheLatestSizeAreLentWrittenInPlaceAndShown) {
     ASSERT_TRUE(third);
     EXPECT_NE(third->bytes().data(), written);
     EXPECT_NE(again->bytes().data(), written);
+}
+
+// The decoder's thread takes, writes and hands over images while the window's thread shows some,
+// lets others go and puts pictures of its own between them.
+TEST_F(PictureWindowTest, ImagesLentToAnotherThreadComeBackShownOrNotWhileTheWindowPutsItsOwn) {
+    auto window = PictureWindow::open(parent_);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(window->put(40, 30, gradient()));
+    const auto lender = window->shared();
+    std::mutex handed_mutex;
+    std::deque<SharedPicture> handed;
+    std::atomic<bool> done{false};
+    std::atomic<int> written{0};
+    std::thread decoder([&] {
+        for (int round = 0; written.load() < 200 && round < 200000; ++round) {
+            auto lent = lender->take(40, 30);
+            if (!lent) {
+                std::this_thread::yield();
+                continue;
+            }
+            std::fill(lent->bytes().begin(), lent->bytes().end(), static_cast<std::uint8_t>(round));
+            ++written;
+            const std::lock_guard lock(handed_mutex);
+            handed.push_back(std::move(*lent));
+        }
+        done = true;
+    });
+    const PixelRect place{10, 20, 50, 50};
+    int shown = 0;
+    int own = 0;
+    while (!done.load() || !handed.empty()) {
+        std::optional<SharedPicture> next;
+        {
+            const std::lock_guard lock(handed_mutex);
+            if (!handed.empty()) {
+                next = std::move(handed.front());
+                handed.pop_front();
+            }
+        }
+        if (!next) {
+            std::this_thread::yield();
+            continue;
+        }
+        const int turn = shown + own;
+        // A failure leaves the loop (the other thread ends by its count of tries).
+        if (turn % 3 == 0) {
+            next.reset();  // a newer one came in the same frame
+            if (!window->put(40, 30, gradient())) {
+                ADD_FAILURE() << "the window's own picture was refused";
+                break;
+            }
+            ++own;
+        } else {
+            if (!window->put_shared(std::move(*next))) {
+                ADD_FAILURE() << "a lent image was refused";
+                break;
+            }
+            ++shown;
+        }
+        window->show(place, 0, 0);
+    }
+    decoder.join();
+    handed.clear();
+    EXPECT_EQ(written.load(), 200);
+    EXPECT_GT(shown, 0);
+    // Every image came back: two may be lent again.
+    auto one = lender->take(40, 30);
+    auto two = lender->take(40, 30);
+    EXPECT_TRUE(one && two);
 }
 
 TEST_F(PictureWindowTest, AnImageLentByAnotherWindowIsRefusedAndGoesBackToIt) {
