@@ -305,6 +305,9 @@ TEST_F(PictureWindowTest, ImagesLentToAnotherThreadComeBackShownOrNotWhileTheWin
             }
         }
         if (!next) {
+            // A frame without a new picture: the window takes in the server's news of the images
+            // it has read, which frees them for lending.
+            window->show(place, 0, 0);
             std::this_thread::yield();
             continue;
         }
@@ -330,9 +333,16 @@ TEST_F(PictureWindowTest, ImagesLentToAnotherThreadComeBackShownOrNotWhileTheWin
     handed.clear();
     EXPECT_EQ(written.load(), 200);
     EXPECT_GT(shown, 0);
-    // Every image came back: two may be lent again.
-    auto one = lender->take(40, 30);
-    auto two = lender->take(40, 30);
+    // Every image came back: two may be lent again once the server has read those it was sent.
+    std::optional<SharedPicture> one;
+    std::optional<SharedPicture> two;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!(one && two) && std::chrono::steady_clock::now() < give_up) {
+        window->show(place, 0, 0);
+        if (!one) one = lender->take(40, 30);
+        if (!two) two = lender->take(40, 30);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     EXPECT_TRUE(one && two);
 }
 
