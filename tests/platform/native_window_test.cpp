@@ -7,11 +7,14 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <utility>
 #include <thread>
 
 #include <imgui.h>
 
 #include "corvane/platform/native_window.hpp"
+#include "linux/picture_window.hpp"
 #include "support/display_fixture.hpp"
 #include "support/x_drawing.hpp"
 
@@ -427,6 +430,77 @@ TEST_F(NativeWindow, APictureWithNothingOverItReachesTheScreenWithoutDrawingTheF
     // The frame is drawn as the window opens and is first exposed (three times here), not again
     // for each of the four pictures (six times when each picture is drawn with the frame).
     EXPECT_LE(writes->count_reaching(2, 2), 3) << "of " << writes->count() << " drawings in all";
+}
+
+// A picture the app writes into an image the window lent reaches the screen as given, and a
+// screenshot (the frame draws it from the same image); one given under another name than the
+// picture window's is drawn by the frame in its own colours.
+TEST_F(NativeWindow, PicturesWrittenIntoLentImagesReachTheScreenAndScreenshotsAsGiven) {
+    constexpr std::uint32_t kWidth = 64;
+    constexpr std::uint32_t kHeight = 48;
+    const auto pictures = noise_pictures(3, kWidth, kHeight);
+    std::optional<GuiTextureId> picture;
+    std::optional<GuiTextureId> other;
+    std::optional<RgbaPicture> shot;
+    std::vector<std::uint8_t> seen;
+    int stage = 0;
+    int since = 0;
+    ScriptedApp app(
+        [&](WindowFrame& frame, int index) {
+            auto& textures = frame.host.textures();
+            const auto window = frame.host.native_handle().value_or(0);
+            const auto lender = frame.host.shared_pictures();
+            if (!lender || index > 1000) {
+                ADD_FAILURE() << (lender ? "the pictures did not come through" : "the window lends no images");
+                frame.host.close();
+                return;
+            }
+            const auto lend = [&](const std::vector<std::uint8_t>& rgba) {
+                auto lent = lender->take(kWidth, kHeight);
+                if (lent) rgba_to_bgrx(rgba.data(), lent->bytes().data(), std::size_t(kWidth) * kHeight);
+                return lent;
+            };
+            if (index == 0) {
+                // The window makes the images it lends at the size of its pictures.
+                picture = textures.put_opaque_texture("video", kWidth, kHeight, pictures[0]);
+            } else if (stage == 0) {
+                if (auto lent = lend(pictures[1])) {
+                    picture = textures.put_shared_picture("video", std::move(*lent));
+                    stage = 1;
+                    since = index;
+                }
+            } else if (stage == 1) {
+                seen = x_area(display(), window, 10, 20, kWidth, kHeight);
+                if (seen == rgb_part(pictures[1], kWidth, 0, 0, kWidth, kHeight) || index - since > 300) {
+                    if (auto lent = lend(pictures[2])) other = textures.put_shared_picture("other", std::move(*lent));
+                    frame.host.request_screenshot();
+                    stage = 2;
+                }
+            } else if (frame.screenshot) {
+                shot = std::move(*frame.screenshot);
+                frame.host.close();
+                return;
+            }
+            auto& draw = *ImGui::GetBackgroundDrawList();
+            draw.AddRectFilled(ImVec2(0, 0), ImGui::GetIO().DisplaySize, IM_COL32(20, 20, 20, 255));
+            if (picture) draw.AddImage(*picture, ImVec2(10, 20), ImVec2(10 + kWidth, 20 + kHeight));
+            if (other) draw.AddImage(*other, ImVec2(100, 20), ImVec2(100 + kWidth, 20 + kHeight));
+            draw.AddText(ImVec2(100, 100), IM_COL32(255, 255, 255, 255), "Desk");
+        },
+        {0.0f, 0.0f, 0.0f, 1.0f}, true);
+    ASSERT_TRUE(run(app));
+    EXPECT_EQ(seen, rgb_part(pictures[1], kWidth, 0, 0, kWidth, kHeight)) << "the lent picture on the screen";
+    ASSERT_TRUE(other) << "no image was lent for the picture under another name";
+    ASSERT_TRUE(shot);
+    for (const auto& [left, given] : {std::pair{10u, &pictures[1]}, std::pair{100u, &pictures[2]}}) {
+        std::size_t differ = 0;
+        for (std::uint32_t y = 0; y < kHeight; ++y)
+            for (std::uint32_t x = 0; x < kWidth; ++x)
+                for (int c = 0; c < 4; ++c)
+                    if (shot->rgba[((20 + y) * shot->width + left + x) * 4 + c] != (*given)[(y * kWidth + x) * 4 + c])
+                        ++differ;
+        EXPECT_EQ(differ, 0u) << "of the screenshot's bytes of the picture at " << left;
+    }
 }
 
 // A part of the frame over the picture (a translucent panel) is drawn over each new picture, by

@@ -256,7 +256,8 @@ TEST_F(PictureWindowTest, ImagesOfTheLatestSizeAreLentWrittenInPlaceAndShown) {
     // One written in place is the latest picture, without a copy, and what the screen shows.
     write_gradient(first->bytes());
     const auto* written = first->bytes().data();
-    ASSERT_TRUE(window->put_shared(std::move(*first)));
+    ASSERT_TRUE(window->put_shared(*first));
+    EXPECT_TRUE(first->empty());
     EXPECT_EQ(window->latest().bytes.data(), written);
     const PixelRect place{10, 20, 50, 50};
     EXPECT_EQ(screen_once(*window, place, rgb_of(gradient())), rgb_of(gradient()));
@@ -321,7 +322,7 @@ TEST_F(PictureWindowTest, ImagesLentToAnotherThreadComeBackShownOrNotWhileTheWin
             }
             ++own;
         } else {
-            if (!window->put_shared(std::move(*next))) {
+            if (!window->put_shared(*next)) {
                 ADD_FAILURE() << "a lent image was refused";
                 break;
             }
@@ -357,7 +358,8 @@ TEST_F(PictureWindowTest, AnImageLentByAnotherWindowIsRefusedAndGoesBackToIt) {
     auto foreign = other->shared()->take(40, 30);
     ASSERT_TRUE(own && foreign);
     const auto* shown = window->latest().bytes.data();
-    EXPECT_FALSE(window->put_shared(std::move(*foreign)));
+    EXPECT_FALSE(window->put_shared(*foreign));
+    EXPECT_FALSE(foreign->empty()) << "a refused image was taken from its holder";
     EXPECT_EQ(window->latest().bytes.data(), shown);
     foreign.reset();
     // Back with its lender: two may be lent again.

@@ -69,11 +69,10 @@ std::optional<GuiTextureId> GlTextures::put_picture(std::string_view name, std::
 std::optional<GuiTextureId> GlTextures::put_shared_picture(std::string_view name, SharedPicture picture) {
     const auto width = picture.width();
     const auto height = picture.height();
-    if (!picture_window_ || (!picture_name_.empty() && picture_name_ != name) || width == 0 || height == 0 ||
-        !fits_renderer(width, height))
-        return std::nullopt;
-    if (!picture_window_->put_shared(std::move(picture))) return std::nullopt;
-    return took_picture(name, width, height);
+    if (width == 0 || height == 0 || !fits_renderer(width, height)) return std::nullopt;
+    if (picture_window_ && (picture_name_.empty() || picture_name_ == name) && picture_window_->put_shared(picture))
+        return took_picture(name, width, height);
+    return upload(name, width, height, picture.bytes(), true, true);
 }
 
 std::shared_ptr<SharedPictures> GlTextures::shared_pictures() const {
@@ -129,7 +128,7 @@ void GlTextures::catch_up_picture() {
 }
 
 std::optional<GuiTextureId> GlTextures::upload(std::string_view name, std::uint32_t width, std::uint32_t height,
-                                               std::span<const std::uint8_t> rgba, bool opaque) {
+                                               std::span<const std::uint8_t> rgba, bool opaque, bool bgrx) {
     if (width == 0 || height == 0 || rgba.size() != std::size_t(width) * height * 4) return std::nullopt;
     if (!fits_renderer(width, height)) return std::nullopt;
     // A texture given otherwise than as the picture window's is no longer held there.
@@ -140,7 +139,7 @@ std::optional<GuiTextureId> GlTextures::upload(std::string_view name, std::uint3
     bool fresh = false;
     Texture& texture = texture_named(name, fresh);
     glBindTexture(GL_TEXTURE_2D, texture.id);
-    swap_red_and_blue(false);
+    swap_red_and_blue(bgrx);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     if (texture.stored_width == width && texture.stored_height == height) {

@@ -27,7 +27,8 @@ public:
     std::optional<GuiTextureId> put_opaque_texture(std::string_view name, std::uint32_t width, std::uint32_t height,
                                                    std::span<const std::uint8_t> rgba) override;
     void release_texture(std::string_view name) override;
-    // Takes a picture the picture window lent out as its latest, under the name of its pictures.
+    // Takes a picture the picture window lent out as its latest, under the name of its pictures;
+    // one it does not take (its connection lost, or gone) is uploaded as any other.
     std::optional<GuiTextureId> put_shared_picture(std::string_view name, SharedPicture picture) override;
     // The picture window's lender, while there is a picture window.
     std::shared_ptr<SharedPictures> shared_pictures() const;
@@ -59,8 +60,9 @@ public:
     std::optional<Facts> facts(GuiTextureId id) const;
 
 private:
+    // `bgrx`: the pixels are in the X server's order (blue, green, red, 255) instead of RGBA.
     std::optional<GuiTextureId> upload(std::string_view name, std::uint32_t width, std::uint32_t height,
-                                       std::span<const std::uint8_t> rgba, bool opaque);
+                                       std::span<const std::uint8_t> rgba, bool opaque, bool bgrx = false);
 
     struct Texture {
         unsigned int id = 0;

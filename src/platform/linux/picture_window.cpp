@@ -503,9 +503,15 @@ bool PictureWindow::put(std::uint32_t width, std::uint32_t height, std::span<con
     return true;
 }
 
-bool PictureWindow::put_shared(SharedPicture picture) {
+bool PictureWindow::put_shared(SharedPicture& picture) {
     State& s = *state_;
-    if (picture.lender() != s.ring.get() || !s.alive()) return false;
+    if (picture.lender() != s.ring.get()) return false;
+    if (!s.alive()) {
+        // The pictures go the usual way from here, which falls back to OpenGL.
+        const std::lock_guard lock(s.ring->mutex);
+        s.ring->closed = true;
+        return false;
+    }
     const std::size_t index = picture.slot();
     {
         const std::lock_guard lock(s.ring->mutex);

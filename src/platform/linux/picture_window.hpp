@@ -35,9 +35,10 @@ public:
     // Takes a picture of width × height RGBA pixels (alpha ignored); false, with nothing
     // changed, when the bytes are not that many or the shared image cannot be made.
     bool put(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba);
-    // Takes a picture written into an image it lent as the latest one; false (the image given
-    // back) when it did not lend it.
-    bool put_shared(SharedPicture picture);
+    // Takes a picture written into an image it lent as the latest one (`picture` is then empty);
+    // false, with `picture` left as it was, when it did not lend it or its connection is lost
+    // (then it lends no more).
+    bool put_shared(SharedPicture& picture);
     // The lender of its images (any thread); it lends nothing once the window has gone, and the
     // memory of an image still lent then stays until the last lent picture goes.
     std::shared_ptr<SharedPictures> shared() const;
