@@ -72,8 +72,11 @@ TEST(Process, ChildrenStartWithOnlyTheirStandardStreams) {
     test::TempFolder temp;
     ::chmod(temp.path().c_str(), 0777);
     const auto listing = temp.path() / "listing";
-    // The shell lists its own descriptors through ls, a process of its own.
-    const ProcessCommand lists_itself{.program = "/bin/sh", .args = {"-c", "ls /proc/$$/fd | tr '\\n' ' '"}};
+    // The shell lists its own descriptors through ls, a process of its own, writing straight to the
+    // shell's output: in a pipeline the shell itself holds a pipe's end while the first command
+    // runs, which the listing then saw (once in a two-processor CI run). The `true` after it keeps
+    // the shell from becoming ls, which would list the folder it reads.
+    const ProcessCommand lists_itself{.program = "/bin/sh", .args = {"-c", "ls /proc/$$/fd; true"}};
     const ProcessCommand lists_into_file{.program = "/bin/sh",
                                          .args = {"-c", "exec > " + listing.string() + "; ls /proc/$$/fd"},
                                          .null_stdio = true};
@@ -81,14 +84,14 @@ TEST(Process, ChildrenStartWithOnlyTheirStandardStreams) {
 
     const auto output = run_process_for_output(lists_itself);
     ASSERT_TRUE(output) << output.error().chain_text();
-    EXPECT_EQ(output->standard_output, "0 1 2 ") << "run_process_for_output";
+    EXPECT_EQ(output->standard_output, "0\n1\n2\n") << "run_process_for_output";
     std::string piped;
     const auto ran = run_process_piped(lists_itself.program, lists_itself.args, [&](std::span<const std::uint8_t> piece) {
         piped.append(reinterpret_cast<const char*>(piece.data()), piece.size());
         return true;
     });
     ASSERT_TRUE(ran) << ran.error().chain_text();
-    EXPECT_EQ(piped, "0 1 2 ") << "run_process_piped";
+    EXPECT_EQ(piped, "0\n1\n2\n") << "run_process_piped";
     ASSERT_TRUE(run_process(lists_into_file));
     EXPECT_EQ(read_text(listing), "0\n1\n2\n") << "run_process";
 
