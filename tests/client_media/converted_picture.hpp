@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "corvane/base/error.hpp"
 #include "media/picture_conversion.hpp"
@@ -21,6 +24,13 @@ inline Result<PictureBuffer> to_rgba(const PictureLayout& layout, const platform
     if (auto converted = convert_to_rgba(layout, sample, rgba.bytes(), path, order); !converted)
         return fail(converted.error());
     return rgba;
+}
+
+// The same pixels with red and blue trading places: the window's screen order of RGBA bytes.
+inline std::vector<std::uint8_t> swapped(std::span<const std::uint8_t> rgba) {
+    std::vector<std::uint8_t> bgrx(rgba.begin(), rgba.end());
+    for (std::size_t i = 0; i + 3 < bgrx.size(); i += 4) std::swap(bgrx[i], bgrx[i + 2]);
+    return bgrx;
 }
 
 inline Result<PictureBuffer> tone_mapped(const PictureLayout& layout, std::unique_ptr<ToneTables>& tables,

@@ -301,19 +301,15 @@ TEST(PictureConversionForms, EveryFormGivesThePixelAtATimeBytesInEitherOrder) {
                 (void)sample.buffer->set_current_length(layout.buffer_size());
                 const auto expected = testing::to_rgba(layout, sample, ConversionPath::Scalar);
                 ASSERT_TRUE(expected);
-                PictureBuffer swapped(expected->size());
-                for (std::size_t i = 0; i < expected->size(); i += 4) {
-                    swapped[i] = (*expected)[i + 2];
-                    swapped[i + 1] = (*expected)[i + 1];
-                    swapped[i + 2] = (*expected)[i];
-                    swapped[i + 3] = (*expected)[i + 3];
-                }
+                const std::vector<std::uint8_t> in_rgba(expected->begin(), expected->end());
+                const auto in_bgrx = testing::swapped(in_rgba);
                 for (const auto path : {ConversionPath::Scalar, ConversionPath::Sse2, ConversionPath::Avx2,
                                         ConversionPath::Fastest}) {
                     for (const auto order : {PixelOrder::Rgba, PixelOrder::Bgrx}) {
                         const auto got = testing::to_rgba(layout, sample, path, 0, order);
                         ASSERT_TRUE(got);
-                        EXPECT_TRUE(*got == (order == PixelOrder::Rgba ? *expected : swapped))
+                        EXPECT_TRUE(std::vector<std::uint8_t>(got->begin(), got->end()) ==
+                                    (order == PixelOrder::Rgba ? in_rgba : in_bgrx))
                             << "width " << width << (p010 ? " P010" : " NV12") << (full_range ? " full" : " studio")
                             << " form " << static_cast<int>(path) << " order " << static_cast<int>(order);
                     }

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +18,7 @@ extern "C" {
 #include "support/log_capture.hpp"
 #include "media/video_decoder.hpp"
 
+#include "converted_picture.hpp"
 #include "large_allocations.hpp"
 #include "test_streams.hpp"
 
@@ -132,13 +132,6 @@ private:
     bool lent_ = false;
 };
 
-// The window's order: blue, green, red, 255.
-std::vector<std::uint8_t> swapped(std::span<const std::uint8_t> rgba) {
-    std::vector<std::uint8_t> bgrx(rgba.begin(), rgba.end());
-    for (std::size_t i = 0; i < bgrx.size(); i += 4) std::swap(bgrx[i], bgrx[i + 2]);
-    return bgrx;
-}
-
 TEST_F(RealDecoder, PicturesGoIntoMemoryTheWindowLendsInItsOrderWhenItHasSomeFree) {
     const auto frames = encode(X265Stream{.width = 160, .height = 96, .lossless = true},
                                quadrant_pictures(160, 96, SampleFormat::Yuv420, kSomeColours, 4));
@@ -161,7 +154,7 @@ TEST_F(RealDecoder, PicturesGoIntoMemoryTheWindowLendsInItsOrderWhenItHasSomeFre
     EXPECT_EQ(first.width, 160u);
     EXPECT_EQ(first.height, 96u);
     const auto lent_bytes = first.shared->bytes();
-    EXPECT_EQ(std::vector<std::uint8_t>(lent_bytes.begin(), lent_bytes.end()), swapped(plain.picture(0).rgba));
+    EXPECT_EQ(std::vector<std::uint8_t>(lent_bytes.begin(), lent_bytes.end()), testing::swapped(plain.picture(0).rgba));
     const auto& second = std::get<DecodedPicture>(results[1]);
     EXPECT_FALSE(second.shared);
     EXPECT_TRUE(second.rgba == plain.picture(1).rgba);
@@ -174,7 +167,7 @@ TEST_F(RealDecoder, PicturesGoIntoMemoryTheWindowLendsInItsOrderWhenItHasSomeFre
     const auto& third = std::get<DecodedPicture>(results[2]);
     ASSERT_TRUE(third.shared);
     const auto third_bytes = third.shared->bytes();
-    EXPECT_EQ(std::vector<std::uint8_t>(third_bytes.begin(), third_bytes.end()), swapped(plain.picture(2).rgba));
+    EXPECT_EQ(std::vector<std::uint8_t>(third_bytes.begin(), third_bytes.end()), testing::swapped(plain.picture(2).rgba));
 
     // A lender of another size is asked and the picture goes the usual way.
     VideoDecoder elsewhere(platform::enumerate_hevc_decoders, std::make_shared<OneBufferLender>(80, 48));

@@ -109,6 +109,17 @@ std::vector<std::uint8_t> rgb_part(const std::vector<std::uint8_t>& rgba, int pi
 }
 
 // Pictures of random pixels, opaque.
+// How many bytes of the width × height RGBA `picture` differ from the screenshot's at `left`, `top`.
+std::size_t bytes_differing(const RgbaPicture& shot, std::uint32_t left, std::uint32_t top,
+                            const std::vector<std::uint8_t>& picture, std::uint32_t width, std::uint32_t height) {
+    std::size_t differ = 0;
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
+            for (std::uint32_t c = 0; c < 4; ++c)
+                if (shot.rgba[((top + y) * shot.width + left + x) * 4 + c] != picture[(y * width + x) * 4 + c]) ++differ;
+    return differ;
+}
+
 std::vector<std::vector<std::uint8_t>> noise_pictures(std::size_t count, std::uint32_t width, std::uint32_t height) {
     std::uint32_t seed = 11;
     std::vector<std::vector<std::uint8_t>> pictures(count);
@@ -335,12 +346,7 @@ TEST_F(NativeWindow, AnOpaquePictureShowsEveryPixelAsGiven) {
     for (std::size_t n = 0; n < shots.size(); ++n) {
         const auto& shot = shots[n];
         const auto& given = pictures[n];
-        std::size_t differ = 0;
-        for (std::uint32_t y = 0; y < kHeight; ++y)
-            for (std::uint32_t x = 0; x < kWidth; ++x)
-                for (int c = 0; c < 4; ++c)
-                    if (shot.rgba[((20 + y) * shot.width + 10 + x) * 4 + c] != given[(y * kWidth + x) * 4 + c]) ++differ;
-        EXPECT_EQ(differ, 0u) << "of picture " << n << "'s bytes";
+        EXPECT_EQ(bytes_differing(shot, 10, 20, given, kWidth, kHeight), 0u) << "of picture " << n << "'s bytes";
         // The tinted copy lies half way between the ground and the picture.
         const std::size_t at = (20 * shot.width + 100) * 4;
         EXPECT_NEAR(shot.rgba[at], (20 + given[0]) / 2, 3) << "picture " << n;
@@ -493,13 +499,8 @@ TEST_F(NativeWindow, PicturesWrittenIntoLentImagesReachTheScreenAndScreenshotsAs
     ASSERT_TRUE(other) << "no image was lent for the picture under another name";
     ASSERT_TRUE(shot);
     for (const auto& [left, given] : {std::pair{10u, &pictures[1]}, std::pair{100u, &pictures[2]}}) {
-        std::size_t differ = 0;
-        for (std::uint32_t y = 0; y < kHeight; ++y)
-            for (std::uint32_t x = 0; x < kWidth; ++x)
-                for (int c = 0; c < 4; ++c)
-                    if (shot->rgba[((20 + y) * shot->width + left + x) * 4 + c] != (*given)[(y * kWidth + x) * 4 + c])
-                        ++differ;
-        EXPECT_EQ(differ, 0u) << "of the screenshot's bytes of the picture at " << left;
+        EXPECT_EQ(bytes_differing(*shot, left, 20, *given, kWidth, kHeight), 0u)
+            << "of the screenshot's bytes of the picture at " << left;
     }
 }
 

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "corvane/base/cpu_features.hpp"
+
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
@@ -180,11 +182,6 @@ CORVANE_AVX2 void convert_span_avx2(const Planes& planes, std::size_t y, std::si
     }
 }
 #undef CORVANE_AVX2
-
-bool has_avx2() {
-    static const bool supported = __builtin_cpu_supports("avx2");
-    return supported;
-}
 #endif
 
 ConversionPath resolve(ConversionPath path) {

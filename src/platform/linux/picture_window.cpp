@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "corvane/base/cpu_features.hpp"
 #include "corvane/base/log.hpp"
 #include "linux/x11_connection.hpp"
 #include "linux/x11_shared_image.hpp"
@@ -141,11 +142,6 @@ std::size_t swap_sse2(const std::uint8_t* rgba, std::uint8_t* bgrx, std::size_t 
         _mm_storeu_si128(reinterpret_cast<__m128i*>(bgrx + 4 * i), swapped);
     }
     return i;
-}
-
-bool has_avx2() {
-    static const bool supported = __builtin_cpu_supports("avx2");
-    return supported;
 }
 
 }  // namespace
