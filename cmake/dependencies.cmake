@@ -25,9 +25,9 @@ pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xrandr xext xfixes xdamage xt
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 # The pairing link's QR code.
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
-# The tray's panes draw their text with FreeType's glyphs, shaped by HarfBuzz, put in order by
-# FriBidi where scripts run right to left, and taken from fontconfig's other fonts for characters
-# their own font lacks.
+# The tray's panes draw their text with FreeType's glyphs, shaped by HarfBuzz; the text stack
+# they share with the client window (src/typeset) puts lines in order with FriBidi where scripts
+# run right to left and takes fontconfig's other fonts for characters a text's own font lacks.
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
 pkg_check_modules(FRIBIDI REQUIRED IMPORTED_TARGET fribidi)

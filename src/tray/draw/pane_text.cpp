@@ -4,14 +4,13 @@
 #include <cmath>
 #include <optional>
 
-#include <fontconfig/fontconfig.h>
-#include <fribidi.h>
 #include <ft2build.h>
 #include <hb-ft.h>
 #include <hb.h>
 #include FT_FREETYPE_H
 
 #include "corvane/base/utf8.hpp"
+#include "corvane/typeset/bidi.hpp"
 
 namespace corvane::tray {
 
@@ -42,66 +41,6 @@ bool draws_nothing(char32_t c) {
     const auto category = hb_unicode_general_category(hb_unicode_funcs_get_default(), c);
     return category == HB_UNICODE_GENERAL_CATEGORY_FORMAT || category == HB_UNICODE_GENERAL_CATEGORY_SPACE_SEPARATOR ||
            category == HB_UNICODE_GENERAL_CATEGORY_UNASSIGNED;
-}
-
-// fontconfig's fonts that have the character, best first for a face of this family and weight.
-std::vector<std::pair<std::string, int>> fonts_with(char32_t c, const char* family, bool bold) {
-    std::vector<std::pair<std::string, int>> found;
-    FcPattern* pattern = FcPatternCreate();
-    if (pattern == nullptr) return found;
-    if (family != nullptr) FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
-    FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
-    if (FcCharSet* wanted = FcCharSetCreate()) {
-        FcCharSetAddChar(wanted, c);
-        FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
-        FcCharSetDestroy(wanted);
-    }
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result = FcResultNoMatch;
-    FcFontSet* fonts = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
-    FcPatternDestroy(pattern);
-    if (fonts == nullptr) return found;
-    for (int i = 0; i < fonts->nfont; ++i) {
-        FcCharSet* has = nullptr;
-        FcChar8* file = nullptr;
-        int index = 0;
-        if (FcPatternGetCharSet(fonts->fonts[i], FC_CHARSET, 0, &has) != FcResultMatch || !FcCharSetHasChar(has, c)) continue;
-        if (FcPatternGetString(fonts->fonts[i], FC_FILE, 0, &file) != FcResultMatch || file == nullptr) continue;
-        FcPatternGetInteger(fonts->fonts[i], FC_INDEX, 0, &index);
-        found.emplace_back(reinterpret_cast<const char*>(file), index);
-    }
-    FcFontSetDestroy(fonts);
-    return found;
-}
-
-// The runs of a line in the order they are drawn, by Unicode's rule L2: from the highest level
-// down to the lowest odd one, every stretch of runs at that level or above is reversed.
-template <typename Run>
-std::vector<std::size_t> visual_order(const std::vector<Run>& runs) {
-    std::vector<std::size_t> order(runs.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    if (runs.empty()) return order;
-    FriBidiLevel highest = 0;
-    FriBidiLevel lowest_odd = 255;
-    for (const auto& run : runs) {
-        highest = std::max(highest, run.level);
-        if (run.level % 2 == 1) lowest_odd = std::min(lowest_odd, run.level);
-    }
-    for (int level = highest; level >= lowest_odd && level > 0; --level) {
-        std::size_t i = 0;
-        while (i < order.size()) {
-            if (runs[order[i]].level < level) {
-                ++i;
-                continue;
-            }
-            std::size_t end = i;
-            while (end < order.size() && runs[order[end]].level >= level) ++end;
-            std::reverse(order.begin() + static_cast<std::ptrdiff_t>(i), order.begin() + static_cast<std::ptrdiff_t>(end));
-            i = end;
-        }
-    }
-    return order;
 }
 
 }  // namespace
@@ -151,9 +90,12 @@ std::size_t FontFace::face_for(char32_t c) {
     if (const auto known = face_of_.find(c); known != face_of_.end()) return known->second;
     std::size_t chosen = 0;
     if (!faces_[0]->has(c) && !draws_nothing(c)) {
-        const FT_Face own = faces_[0]->ft;
-        const bool bold = (own->style_flags & FT_STYLE_FLAG_BOLD) != 0;
-        for (const auto& [file, index] : fonts_with(c, own->family_name, bold)) {
+        if (!fallback_) {
+            const FT_Face own = faces_[0]->ft;
+            const bool bold = (own->style_flags & FT_STYLE_FLAG_BOLD) != 0;
+            fallback_ = std::make_unique<typeset::FontFallback>(own->family_name != nullptr ? own->family_name : "", bold);
+        }
+        for (const auto& [file, index] : fallback_->fonts_with(c)) {
             const auto key = std::pair(file, index);
             if (const auto open = fallback_files_.find(key); open != fallback_files_.end()) {
                 chosen = open->second;
@@ -189,17 +131,7 @@ ShapedLine FontFace::shape_now(std::u32string_view text) {
 
     // Levels by the Unicode bidirectional algorithm in a left-to-right paragraph, as the panes'
     // texts are English sentences around names in any script.
-    std::vector<FriBidiCharType> types(n);
-    std::vector<FriBidiBracketType> brackets(n);
-    std::vector<FriBidiLevel> levels(n, 0);
-    const auto* chars = reinterpret_cast<const FriBidiChar*>(text.data());
-    fribidi_get_bidi_types(chars, static_cast<FriBidiStrIndex>(n), types.data());
-    fribidi_get_bracket_types(chars, static_cast<FriBidiStrIndex>(n), types.data(), brackets.data());
-    FriBidiParType direction = FRIBIDI_PAR_LTR;
-    if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), static_cast<FriBidiStrIndex>(n), &direction,
-                                            levels.data()) == 0) {
-        std::ranges::fill(levels, 0);
-    }
+    const auto levels = typeset::bidi_levels(text);
 
     // A mark stays with the face of the letter it sits on when that face has it.
     std::vector<std::size_t> faces(n, 0);
@@ -210,7 +142,7 @@ ShapedLine FontFace::shape_now(std::u32string_view text) {
     struct Run {
         std::size_t start = 0;
         std::size_t length = 0;
-        FriBidiLevel level = 0;
+        std::uint8_t level = 0;
         std::size_t face = 0;
         hb_position_t width = 0;
         std::vector<PlacedGlyph> glyphs{};  // x and y in 26.6 units from the run's start
@@ -243,8 +175,10 @@ ShapedLine FontFace::shape_now(std::u32string_view text) {
     }
     hb_buffer_destroy(buffer);
 
+    std::vector<std::uint8_t> run_levels;
+    for (const auto& run : runs) run_levels.push_back(run.level);
     hb_position_t pen = 0;
-    for (const auto index : visual_order(runs)) {
+    for (const auto index : typeset::visual_order(run_levels)) {
         for (auto glyph : runs[index].glyphs) {
             glyph.x = whole_pixels(pen + glyph.x);
             glyph.y = whole_pixels(glyph.y);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "corvane/base/error.hpp"
+#include "corvane/typeset/font_fallback.hpp"
 #include "draw/pane_canvas.hpp"
 
 // The panes' text: DejaVu faces through FreeType at a pixel size, shaped by HarfBuzz (joined
@@ -79,6 +80,7 @@ private:
     std::shared_ptr<void> library_;  // the FreeType library; outlives its faces
     int pixels_;
     std::vector<std::unique_ptr<Face>> faces_;  // this font's own first, then the fallbacks opened
+    std::unique_ptr<typeset::FontFallback> fallback_;  // fontconfig's fonts for this font's text
     std::map<std::pair<std::string, int>, std::size_t> fallback_files_;
     std::unordered_map<char32_t, std::size_t> face_of_;
     std::unordered_map<std::u32string, ShapedLine> shaped_;  // the lines of the last paints
