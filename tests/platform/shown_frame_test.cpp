@@ -29,6 +29,7 @@ struct Drawing {
     std::array<int, 2> framebuffer{200, 100};
     std::array<float, 4> clear{0.1f, 0.1f, 0.1f, 1.0f};
     std::uint64_t texture_writes = 1;
+    std::uint64_t font_builds = 1;
 };
 
 class ShownFrameTest : public ::testing::Test {
@@ -67,7 +68,8 @@ protected:
         return shown.take(FrameContent{.draw_data = *ImGui::GetDrawData(),
                                        .framebuffer = drawing.framebuffer,
                                        .clear_colour = drawing.clear,
-                                       .texture_writes = drawing.texture_writes});
+                                       .texture_writes = drawing.texture_writes,
+                                       .font_builds = drawing.font_builds});
     }
 
 private:
@@ -88,6 +90,7 @@ TEST_F(ShownFrameTest, AnythingTheScreenWouldShowOtherwiseIsAChange) {
     } cases[] = {
         {"a new picture in the same texture", [](Drawing& d) { d.texture_writes += 1; }},
         {"another texture", [](Drawing& d) { d.texture = kOtherPicture; }},
+        {"the font atlas built anew", [](Drawing& d) { d.font_builds += 1; }},
         {"the picture a pixel further right", [](Drawing& d) { d.corner.x += 1; }},
         {"the picture tinted", [](Drawing& d) { d.tint = IM_COL32(255, 255, 255, 128); }},
         {"a narrower clip", [](Drawing& d) { d.clip.z -= 1; }},
@@ -110,7 +113,7 @@ TEST_F(ShownFrameTest, AnythingTheScreenWouldShowOtherwiseIsAChange) {
 // lies over it) does not change what the frame shows; it is counted apart.
 TEST_F(ShownFrameTest, DrawingWhollyWithinTheHiddenPartIsCountedApart) {
     const PixelRect hidden{20, 10, 180, 90};
-    const auto frame = [&](ImVec2 mark) {
+    const auto frame = [&](ImVec2 mark, std::uint64_t font_builds = 1) {
         return FrameContent{.draw_data = render([&](ImDrawList& list) {
                                 list.AddImage(kPicture, ImVec2(20, 10), ImVec2(180, 90));
                                 // A pointer's picture: a command of its own (the toolkit joins what
@@ -119,6 +122,7 @@ TEST_F(ShownFrameTest, DrawingWhollyWithinTheHiddenPartIsCountedApart) {
                                 list.AddText(ImVec2(4, 92), IM_COL32(255, 255, 255, 255), "Desk");
                             }),
                             .framebuffer = {200, 100},
+                            .font_builds = font_builds,
                             .hidden = hidden};
     };
     ShownFrame shown;
@@ -130,6 +134,10 @@ TEST_F(ShownFrameTest, DrawingWhollyWithinTheHiddenPartIsCountedApart) {
     EXPECT_TRUE(shown.hidden_changed());
     EXPECT_TRUE(shown.take(frame(ImVec2(175, 40)))) << "a mark moved across the hidden part's edge";
     EXPECT_TRUE(shown.take(frame(ImVec2(60, 40)))) << "and back";
+    // Glyphs over the picture may change with the same draw lists when the atlas is built anew:
+    // the parts over the picture are drawn again too.
+    EXPECT_TRUE(shown.take(frame(ImVec2(60, 40), 2))) << "the font atlas built anew";
+    EXPECT_TRUE(shown.hidden_changed());
 }
 
 // The picture may go to windows of its own where it is drawn one texel a pixel within whole

@@ -105,6 +105,16 @@ void HeadlessGui::frame(platform::WindowApp& app, platform::WindowFrame& frame) 
     ImGui::NewFrame();
     app.update(frame);
     ImGui::Render();
+    // As the runner: a frame that wanted glyphs the atlas lacked is followed at once by another,
+    // without its input, on the atlas the app built anew.
+    while (app.rebuild_fonts(frame.host)) {
+        ++font_builds_;
+        build_fonts();
+        platform::WindowFrame again{.host = frame.host};
+        ImGui::NewFrame();
+        app.update(again);
+        ImGui::Render();
+    }
 }
 
 void HeadlessGui::click(unsigned int id) { ImGui::ActivateItem(id); }

@@ -102,8 +102,11 @@ public:
 
     // Builds the font atlas (after the fonts were added) the way a renderer does on its first frame.
     void build_fonts();
-    // One frame: the toolkit's frame start, `update` as the window's frame, then its rendering.
+    // One frame: the toolkit's frame start, `update` as the window's frame, then its rendering;
+    // when the app then builds its font atlas anew, the next frame at once, as the runner does.
     void frame(platform::WindowApp& app, platform::WindowFrame& frame);
+    // How many times the app built its font atlas anew after a frame.
+    std::size_t font_builds() const { return font_builds_; }
     // As a user clicking it: the item of that id answers as clicked in the next frame.
     void click(unsigned int id);
     // The id of an item of a toolkit window, from its label and the ids pushed before it.
@@ -118,6 +121,7 @@ public:
 private:
     ImGuiContext* context_;
     ImGuiContext* previous_;
+    std::size_t font_builds_ = 0;
 };
 
 }  // namespace corvane::test

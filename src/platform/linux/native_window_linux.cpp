@@ -16,6 +16,7 @@
 #include <cmath>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <GLFW/glfw3.h>
@@ -396,8 +397,9 @@ public:
         auto app = make_app(host_);
         std::optional<RgbaPicture> screenshot;
         repainter_->request_repaint();
+        bool again = false;
         for (;;) {
-            wait_for_frame(window_, *repainter_);
+            if (!std::exchange(again, false)) wait_for_frame(window_, *repainter_);
             repainter_->frame_started(GlfwRepainter::Clock::now());
             const bool had_input = std::exchange(signals_.input, false);
 
@@ -411,6 +413,16 @@ public:
             frame.close_requested = host_.close_pending();
             app->update(frame);
             ImGui::Render();
+            if (app->rebuild_fonts(host_)) {
+                // The frame wanted glyphs the atlas lacked: rather than show it with them missing,
+                // the next frame runs at once on the atlas the app has built anew.
+                ImGui_ImplOpenGL3_DestroyFontsTexture();
+                ImGui_ImplOpenGL3_CreateFontsTexture();
+                ++font_builds_;
+                if (host_.closes_after_frame()) break;
+                again = true;
+                continue;
+            }
             present(*app, screenshot);
             if (host_.closes_after_frame()) break;
             // The toolkit settles hovering and releases one frame after the input that caused them.
@@ -453,6 +465,7 @@ private:
                                                       .framebuffer = {width, height},
                                                       .clear_colour = colour,
                                                       .texture_writes = textures.writes(),
+                                                      .font_builds = font_builds_,
                                                       .picture_writes = lone ? 0 : textures.picture_writes(),
                                                       .picture_aside = lone.has_value(),
                                                       .hidden = lone ? std::optional(lone->place) : std::nullopt});
@@ -533,6 +546,7 @@ private:
     LoopSignals signals_{};
     ToolkitFrames toolkit_frames_;
     ShownFrame shown_;
+    std::uint64_t font_builds_ = 0;
     OpaquePictures pictures_;
     std::unique_ptr<PictureWindow> pictures_window_ = PictureWindow::open(x11_window_id(window_));
     // Where the covers are, and the buffer their drawing is read through.

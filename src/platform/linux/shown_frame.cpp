@@ -100,6 +100,7 @@ bool ShownFrame::take(const FrameContent& frame) {
     put_field(next_, frame.framebuffer);
     put_field(next_, frame.clear_colour);
     put_field(next_, frame.texture_writes);
+    put_field(next_, frame.font_builds);
     put_field(next_, frame.picture_writes);
     put_field(next_, frame.picture_aside);
     put_field(next_, frame.hidden.has_value());

@@ -100,6 +100,11 @@ public:
     virtual ~WindowApp() = default;
     // Once a frame, between the toolkit's frame start and its rendering.
     virtual void update(WindowFrame& frame) = 0;
+    // After the frame's rendering, before it is shown: the toolkit has no glyphs on demand, so an
+    // app whose frame showed characters its font atlas lacks builds the atlas anew here. True when
+    // it did: the runner then makes the atlas's texture anew and, rather than show this frame with
+    // glyphs missing, runs the next one at once.
+    virtual bool rebuild_fonts(WindowHost& /*host*/) { return false; }
     // When the window closes, before the app goes.
     virtual void on_exit() = 0;
     // The colour the frame starts from: red, green, blue and alpha from 0 to 1, not premultiplied.
