@@ -52,6 +52,42 @@ TEST_F(HostListPanelTest, AHostsNameShowsWholeOnItsButton) {
     EXPECT_EQ(app().current_host_id, kDenId);
 }
 
+// Hosts named in the scripts of the world draw as their own glyphs, right-to-left names turned
+// round and Arabic joined, never as "?" or boxes; the atlas took their characters once.
+TEST_F(HostListPanelTest, HostNamesInEveryScriptDrawAsTheirOwnGlyphs) {
+    const struct {
+        const char* name;
+        const char* drawn;
+    } names[] = {
+        {"Łódź", "ConnecttoŁódź"},
+        {"Škoda İstanbul", "ConnecttoŠkodaİstanbul"},
+        {"Офис ПК", "ConnecttoОфисПК"},
+        {"Ελλάδα", "ConnecttoΕλλάδα"},
+        {"東京", "Connectto東京"},
+        {"שלום", "Connectto\u05DD\u05D5\u05DC\u05E9"},
+        {"مرحبا", "Connectto\uFE8E\uFE92\uFEA3\uFEAE\uFEE3(PC)"},
+    };
+    HostList hosts;
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        hosts.push_back(saved_host(std::string(63, 'c') + char('0' + i), names[i].name,
+                                   i + 1 == std::size(names) ? std::optional<std::string>("windows") : std::nullopt));
+    }
+    save_hosts(hosts);
+    open();
+    frame();
+    const std::string all = test::glyph_text(gui_->drawn_glyphs());
+    // The rows, before the pairing field's label.
+    const std::string drawn = all.substr(0, all.find("Pairwithahost"));
+    for (const auto& name : names) EXPECT_NE(drawn.find(name.drawn), std::string::npos) << name.name << " in " << drawn;
+    EXPECT_EQ(drawn.find('?'), std::string::npos) << drawn;
+    EXPECT_EQ(drawn.find("\uFFFD"), std::string::npos) << drawn;
+    const auto builds = gui_->font_builds();
+    EXPECT_EQ(builds, 1u) << "the new characters were built into the atlas once";
+    frame();
+    frame();
+    EXPECT_EQ(gui_->font_builds(), builds) << "and not again for frames that show the same";
+}
+
 // Every glyph drawn lies inside the window's width.
 ::testing::AssertionResult inside_width(const std::vector<test::DrawnGlyph>& glyphs, float width) {
     for (const auto& glyph : glyphs) {
@@ -160,13 +196,15 @@ public:
     std::optional<std::string> armed;
     std::vector<std::string> removed;
     std::vector<ImRect> buttons;
+    // Made once the test's toolkit context is.
+    TextStyles text = TextStyles::load(kDejaVuFolder, 1.0f);
 
     void update(platform::WindowFrame&) override {
         ImGui::Begin(kWindow);
         buttons.clear();
         for (std::size_t i = 0; i < devices.size(); ++i) {
             ImGui::PushID(static_cast<int>(i));
-            draw_paired_device_row(devices[i]);
+            draw_paired_device_row(devices[i], text);
             ImGui::SameLine();
             RemoveDeviceButton button{.device = devices[i], .may_manage = may_manage, .armed = armed};
             draw_remove_device_button(button);

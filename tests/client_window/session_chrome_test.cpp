@@ -114,6 +114,27 @@ TEST_F(SessionChrome, EachMenuRowSendsItsMessage) {
     }
 }
 
+// A host named in the scripts of the world: the bar shows its name in glyphs, the right-to-left
+// words turned round (together, as one run) and the Arabic joined.
+TEST_F(SessionChrome, TheBarShowsTheHostsNameInEveryScript) {
+    start_session();
+    protocol::HostWelcome welcome;
+    welcome.host_name = "Łódź Офис Ελλάδα 東京 שלום مرحبا";
+    welcome.platform = "windows";
+    welcome.input_mode = "inject";
+    welcome.features = kEveryFeature;
+    host_sends(welcome);
+    ASSERT_TRUE(frames_until([&] { return session()->welcome == welcome; }));
+    frame();
+    std::vector<test::DrawnGlyph> bar;
+    for (const auto& glyph : gui_->drawn_glyphs()) {
+        if (glyph.bottom <= 44.0f) bar.push_back(glyph);
+    }
+    EXPECT_EQ(test::glyph_text(bar), "ŁódźОфисΕλλάδα東京\uFE8E\uFE92\uFEA3\uFEAE\uFEE3\u05DD\u05D5\u05DC\u05E9");
+    // Drawn left to right as given.
+    for (std::size_t i = 1; i < bar.size(); ++i) EXPECT_GT(bar[i].left, bar[i - 1].left) << i;
+}
+
 // A notice longer than the window is wide takes more lines inside it.
 TEST_F(SessionChrome, ALongNoticeWrapsInsideThePicture) {
     live_session();

@@ -15,10 +15,12 @@
 #include <regex>
 
 #include "client_window/window_fixture.hpp"
+#include "corvane/protocol/control_codec.hpp"
 #include "support/child_process.hpp"
 #include "support/signal_service.hpp"
 #include "support/test_pattern_picture.hpp"
 #include "support/xvfb.hpp"
+#include "window/window_helpers.hpp"
 
 namespace corvane::client::testing {
 namespace {
@@ -69,6 +71,59 @@ std::optional<Picture> shown_stream(const Picture& shot, const std::string& host
         shown.rgba.insert(shown.rgba.end(), row, row + static_cast<std::ptrdiff_t>(shown_width) * 4);
     }
     return shown;
+}
+
+// The bands of rows (top, bottom) in which two screenshots of one size differ within their
+// columns [0, columns), each separated from the next by rows that are the same.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> differing_bands(const Picture& a, const Picture& b,
+                                                                     std::uint32_t columns) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> bands;
+    if (a.width != b.width || a.height != b.height) return bands;
+    const std::size_t row_bytes = std::size_t(a.width) * 4;
+    const auto compared = static_cast<std::ptrdiff_t>(std::min(columns, a.width)) * 4;
+    for (std::uint32_t y = 0; y < a.height; ++y) {
+        const auto at = static_cast<std::ptrdiff_t>(y * row_bytes);
+        if (std::equal(a.rgba.begin() + at, a.rgba.begin() + at + compared, b.rgba.begin() + at)) continue;
+        if (!bands.empty() && bands.back().second == y) bands.back().second = y + 1;
+        else bands.emplace_back(y, y + 1);
+    }
+    return bands;
+}
+
+// Whether two screenshots differ in the rows [top, bottom) within their columns [0, columns).
+bool differ_in(const Picture& a, const Picture& b, std::uint32_t top, std::uint32_t bottom, std::uint32_t columns) {
+    for (const auto& band : differing_bands(a, b, columns)) {
+        if (band.first < bottom && band.second > top) return true;
+    }
+    return false;
+}
+
+// The rows [top, bottom) of a screenshot within its columns [0, columns), as RGBA bytes.
+std::vector<std::uint8_t> rows_of(const Picture& picture, std::uint32_t top, std::uint32_t bottom, std::uint32_t columns) {
+    std::vector<std::uint8_t> part;
+    for (std::uint32_t y = top; y < bottom && y < picture.height; ++y) {
+        const auto row = picture.rgba.begin() + static_cast<std::ptrdiff_t>(std::size_t(y) * picture.width * 4);
+        part.insert(part.end(), row, row + static_cast<std::ptrdiff_t>(std::min(columns, picture.width)) * 4);
+    }
+    return part;
+}
+
+// Names in the scripts of the world, and the same number of characters as "?" and as a
+// character no font has (U+0378 is unassigned).
+struct ScriptName {
+    std::string name;
+    std::string question_marks;
+    std::string boxes;
+};
+std::vector<ScriptName> script_names(const std::vector<std::string>& names) {
+    std::vector<ScriptName> out;
+    for (const auto& name : names) {
+        const std::size_t count = character_count(name);
+        std::string boxes;
+        for (std::size_t i = 0; i < count; ++i) boxes += "\u0378";
+        out.push_back({name, std::string(count, '?'), boxes});
+    }
+    return out;
 }
 
 // The status text's colour of the host list.
@@ -197,6 +252,119 @@ TEST_F(WindowProgram, AHostListItsUserCannotReadIsLeftAsItWas) {
     const auto picture = shot();
     ASSERT_TRUE(picture);
     EXPECT_GT(pixels_near(*picture, kNoticeColour, 12), 50u);
+}
+
+// Hosts named in the scripts of the world draw in the host list as their own glyphs: each row
+// differs from one of as many "?" and from one of as many boxes (no font has those), and an
+// Arabic name draws joined and right to left, as its presentation forms laid out left to right
+// (an override keeps them in that order) draw.
+TEST_F(WindowProgram, HostNamesInEveryScriptDrawInTheHostList) {
+    const auto names = script_names({"Łódź · Škoda", "Офис ПК", "Ελλάδα", "東京", "שלום", "مرحبا"});
+    const std::string laid_out = "\u202D\uFE8E\uFE92\uFEA3\uFEAE\uFEE3\u202C";
+    std::map<std::string, Picture> shots;
+    for (const std::string kind : {"names", "question marks", "boxes"}) {
+        HostList hosts;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const auto& name = kind == "names" ? names[i].name : kind == "boxes" ? names[i].boxes : names[i].question_marks;
+            hosts.push_back(saved_host(std::string(63, 'a') + char('0' + i), name));
+        }
+        const auto& forms = kind == "names" ? laid_out : kind == "boxes" ? script_names({"?????"})[0].boxes : "?????";
+        hosts.push_back(saved_host(std::string(63, 'b'), forms));
+        write_file(client_folder() / "hosts.json", host_list_to_json(hosts));
+        // Time for the first frames' font atlas on a busy machine.
+        const auto ran = run_window({"--window", "0,0,1280x900"}, 3);
+        ASSERT_EQ(ran.exit_code, 0) << kind << "\n" << ran.output();
+        const auto picture = shot();
+        ASSERT_TRUE(picture) << kind << "\n" << ran.output();
+        shots.emplace(kind, *picture);
+    }
+    // The list's column, left of the panel of the host on this PC. One band a row, a row apart:
+    // every name differs from its question marks.
+    constexpr std::uint32_t kListColumns = 900;
+    const auto rows = differing_bands(shots.at("names"), shots.at("question marks"), kListColumns);
+    ASSERT_GE(rows.size(), names.size() + 1) << "rows whose names drew differently from \"?\"";
+    // Glyphs above and below the line (Ł, Š) move a band's edge by a few pixels.
+    const std::uint32_t pitch = rows[2].first - rows[1].first;
+    for (std::size_t i = 0; i <= names.size(); ++i) {
+        if (i > 0) EXPECT_NEAR(double(rows[i].first - rows[i - 1].first), double(pitch), 4.0) << "row " << i;
+        const std::uint32_t top = rows[i].first > 8 ? rows[i].first - 8 : 0;
+        const std::uint32_t bottom = rows[i].second + 8;
+        EXPECT_TRUE(differ_in(shots.at("names"), shots.at("boxes"), top, bottom, kListColumns))
+            << "row " << i << ": the name drew as boxes";
+        EXPECT_TRUE(differ_in(shots.at("question marks"), shots.at("boxes"), top, bottom, kListColumns))
+            << "row " << i << ": a box is a \"?\"";
+    }
+    // The Arabic row and the row of its forms laid out by hand, one row further down.
+    const auto arabic = rows[names.size() - 1];
+    const auto forms = rows[names.size()];
+    ASSERT_EQ(arabic.second - arabic.first, forms.second - forms.first);
+    EXPECT_TRUE(rows_of(shots.at("names"), arabic.first, arabic.second, kListColumns) ==
+                rows_of(shots.at("names"), forms.first, forms.second, kListColumns))
+        << "the Arabic name is not drawn joined and right to left";
+}
+
+// A host named in the scripts of the world: the session's bar shows its name as glyphs, not as
+// "?" and not as boxes.
+TEST_F(WindowProgram, TheBarShowsTheHostsNameInEveryScript) {
+    const auto name = script_names({"Łódź Офис Ελλάδα 東京 שלום مرحبا"}).front();
+    test::SignalService service;
+    const auto environment_here = environment("local");
+    std::string link;
+    {
+        test::BackgroundChild host(build_path("corvane-link-peer"),
+                                   {"host", "--service", service.url(), "--state", (temp_.path() / "state").string(),
+                                    "--name", "Host", "--pair", "--approve", "auto", "--loopback"},
+                                   environment_here);
+        link = test::line_starting(host, "pairing link: ");
+        ASSERT_FALSE(link.empty());
+        link = link.substr(std::string_view("pairing link: ").size());
+        const auto paired = test::run_child(build_path("corvane-link-peer"),
+                                            {"client", "--state", client_folder().string(), "--link", link, "--name",
+                                             "Window", "--loopback"},
+                                            environment_here);
+        ASSERT_EQ(paired.exit_code, 0) << paired.output();
+    }
+    const auto saved = read_file(client_folder() / "host");
+    const auto space = saved.find(' ');
+    ASSERT_NE(space, std::string::npos) << saved;
+    HostEntry entry;
+    entry.host_id = saved.substr(0, space);
+    entry.name = "Host";
+    entry.service_url = saved.substr(space + 1, saved.find_last_not_of("\n ") - space);
+    write_file(client_folder() / "hosts.json", host_list_to_json(HostList{entry}));
+
+    std::map<std::string, Picture> bars;
+    for (const auto& [kind, shown] : {std::pair{"name", name.name}, std::pair{"question marks", name.question_marks},
+                                       std::pair{"boxes", name.boxes}}) {
+        // The same host each time, its welcome naming it as the round says.
+        protocol::HostWelcome welcome;
+        welcome.host_name = shown;
+        welcome.platform = "windows";
+        welcome.input_mode = "inject";
+        const std::string message = protocol::encode_control(welcome);
+        std::string framed;
+        for (const int shift : {24, 16, 8, 0}) framed.push_back(static_cast<char>((message.size() >> shift) & 0xFF));
+        framed += message;
+        const auto welcome_file = temp_.path() / "welcome.bin";
+        write_file(welcome_file, framed);
+        test::BackgroundChild host(build_path("corvane-link-peer"),
+                                   {"host", "--service", service.url(), "--state", (temp_.path() / "state").string(),
+                                    "--name", "Host", "--control", welcome_file.string(), "--loopback"},
+                                   environment_here);
+        ASSERT_FALSE(test::line_starting(host, "service: connected").empty()) << kind;
+        // Past the notices of the session's start.
+        const auto ran = run_window({"--window", "0,0,1024x600", "--host", "Host", "--loopback"}, 6);
+        ASSERT_EQ(ran.exit_code, 0) << kind << "\n" << ran.output();
+        ASSERT_NE(ran.err.find("welcome from"), std::string::npos) << kind << "\n" << ran.output();
+        const auto picture = shot();
+        ASSERT_TRUE(picture) << kind;
+        bars.emplace(kind, *picture);
+    }
+    // The label's part of the bar: from its left end to the toggle buttons.
+    const auto label = [&](const std::string& kind) { return rows_of(bars.at(kind), 0, kTitleBarRows, 600); };
+    EXPECT_NE(label("name"), label("question marks")) << "the name drew as \"?\"";
+    EXPECT_NE(label("name"), label("boxes")) << "the name drew as boxes";
+    EXPECT_NE(label("question marks"), label("boxes")) << "a box is not a \"?\"";
 }
 
 // The window with a real host: it pairs through corvane-link-peer with the client folder, which

@@ -180,8 +180,9 @@ void draw_corner_window(const PutAwayState& state, const TextStyles& text, const
     if (!state.status_text.empty()) {
         draw.AddRectFilled(top_left, bottom_right, IM_COL32(0, 0, 0, 165));
         const float wrap = std::max(size.x - 40.0f, 1.0f);
-        const char* begin = state.status_text.data();
-        const char* end = begin + state.status_text.size();
+        const std::string status = text.shown(state.status_text);
+        const char* begin = status.c_str();
+        const char* end = begin + status.size();
         const ImVec2 extent = body->CalcTextSizeA(kCornerTextSize, FLT_MAX, wrap, begin, end);
         draw.AddText(body, kCornerTextSize, ImVec2(centre.x - extent.x / 2.0f, centre.y - 10.0f - extent.y / 2.0f),
                      IM_COL32(255, 255, 255, 255), begin, end, wrap);
@@ -191,7 +192,7 @@ void draw_corner_window(const PutAwayState& state, const TextStyles& text, const
     const float label_top = size.y - kLabelStrip / 2.0f - kLabelTextSize / 2.0f;
     draw.PushClipRect(ImVec2(0, size.y - kLabelStrip), ImVec2(std::max(size.x - 10.0f, 0.0f), size.y), true);
     draw.AddText(small, kLabelTextSize, ImVec2(10.0f, label_top), IM_COL32(255, 255, 255, 255),
-                 state.host_label.c_str());
+                 text.shown(state.host_label).c_str());
     draw.PopClipRect();
     draw.AddRect(top_left, bottom_right, IM_COL32(70, 70, 70, 255), 0.0f, 0, 1.0f);
     if (input.pointer || !state.status_text.empty()) {

@@ -125,7 +125,7 @@ std::optional<std::uint32_t> draw_tray_displays(SessionView& view, const PointRe
         else if (hovered) draw.AddRect(min, max, kTrayHoveredFrame, 6.0f, 0, 2.0f);
         else draw.AddRect(min, max, kTrayPlainFrame, 6.0f, 0, 1.0f);
 
-        const std::string name = tray_display_name(list, rect.id);
+        const std::string name = frame.text.shown(tray_display_name(list, rect.id));
         const ImVec2 extent = font->CalcTextSizeA(kTrayNameSize, FLT_MAX, 0.0f, name.c_str());
         if (extent.x + 8.0f < (max.x - min.x) - 8.0f) {
             const ImVec2 back_min(min.x + 6.0f, max.y - 8.0f - extent.y);
@@ -247,7 +247,7 @@ void draw_displays_panel(SessionView& view, const PointRect& area, const PanelFr
                            ImDrawFlags_RoundCornersBottom);
         const float top = panel_bottom - panel_size;
         draw.PushClipRect(ImVec2(area.left, area.top), ImVec2(area.right, panel_bottom), true);
-        const std::string title = tray_title(view);
+        const std::string title = frame.text.shown(tray_title(view));
         draw.AddText(frame.text.font_at(FontFamily::Proportional, kTrayTitleSize), kTrayTitleSize,
                      ImVec2(area.left + kDisplaysMargin, top + kTrayTitleTop), kTrayTitleColour, title.c_str());
         std::optional<std::uint32_t> clicked;

@@ -79,6 +79,7 @@ void draw_windows_list_window(SessionView& view, const PointRect& area, const Pa
         .windows = view.windows,
         .selected = view.overlays.windows_selected,
         .input = frame.input,
+        .text = frame.text,
         .area_height = area.height(),
     };
     const bool outside = floating_window(kWindowsListWindow, area, [&] { draw_windows_list(list); });

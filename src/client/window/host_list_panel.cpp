@@ -57,29 +57,33 @@ std::vector<std::string_view> wrapped_lines(std::string_view text, float width) 
     return lines;
 }
 
-// Centred in the column, each line on its own, wrapped at the column's width.
-void centred_text(std::string_view text, ImFont* font = nullptr) {
+// Centred in the column, each line on its own, wrapped at the column's width, then put in the
+// order it is drawn.
+void centred_text(const TextStyles& styles, std::string_view text, ImFont* font = nullptr) {
     if (font) ImGui::PushFont(font);
     for (const std::string_view line : wrapped_lines(text, ImGui::GetContentRegionAvail().x)) {
-        const char* end = line.data() + line.size();
-        centre_next(ImGui::CalcTextSize(line.data(), end).x);
-        ImGui::TextUnformatted(line.data(), end);
+        const std::string shown = styles.shown(line);
+        centre_next(ImGui::CalcTextSize(shown.c_str()).x);
+        ImGui::TextUnformatted(shown.c_str());
     }
     if (font) ImGui::PopFont();
 }
 
-void centred_coloured_text(std::string_view text, const ImVec4& colour) {
+void centred_coloured_text(const TextStyles& styles, std::string_view text, const ImVec4& colour) {
     ImGui::PushStyleColor(ImGuiCol_Text, colour);
-    centred_text(text);
+    centred_text(styles, text);
     ImGui::PopStyleColor();
 }
 
-void weak_text(std::string_view text) { centred_coloured_text(text, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]); }
+void weak_text(const TextStyles& styles, std::string_view text) {
+    centred_coloured_text(styles, text, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]);
+}
 
-bool centred_button(std::string_view id, const std::string& caption) {
+bool centred_button(const TextStyles& styles, std::string_view id, std::string_view caption) {
     const auto& style = ImGui::GetStyle();
-    centre_next(ImGui::CalcTextSize(caption.c_str()).x + style.FramePadding.x * 2);
-    return text_button(id, caption);
+    const std::string shown = styles.shown(caption);
+    centre_next(ImGui::CalcTextSize(shown.c_str()).x + style.FramePadding.x * 2);
+    return text_button(id, shown);
 }
 
 std::string_view platform_mark(const HostEntry& entry) {
@@ -104,10 +108,10 @@ void spinner(float radius) {
 
 }  // namespace
 
-void draw_host_row(HostListPanel& panel, const HostEntry& entry) {
+void draw_host_row(HostListPanel& panel, const HostEntry& entry, const TextStyles& text) {
     const float available = ImGui::GetContentRegionAvail().x;
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, to_32nds((available - kRowWidth) / 2.0f)));
-    const auto caption = fmt::format("Connect to {}{}", display_name(entry), platform_mark(entry));
+    const auto caption = text.shown(fmt::format("Connect to {}{}", display_name(entry), platform_mark(entry)));
     if (fixed_size_button(kConnectButton, caption, kConnectWidth)) panel.connect = entry;
     ImGui::SameLine();
     if (fixed_size_button(kForgetButton, "Forget", kForgetWidth)) panel.forget = entry.host_id;
@@ -115,65 +119,67 @@ void draw_host_row(HostListPanel& panel, const HostEntry& entry) {
 
 void draw_host_list(HostListPanel& panel, const TextStyles& text) {
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + to_32nds(ImGui::GetContentRegionAvail().y * 0.18f));
-    centred_text("Corvane", text.font(TextStyle::Heading));
+    centred_text(text, "Corvane", text.font(TextStyle::Heading));
     ImGui::Dummy(ImVec2(0, 18));
     for (std::size_t i = 0; i < panel.hosts.size(); ++i) {
         ImGui::PushID(static_cast<int>(i));
-        draw_host_row(panel, panel.hosts[i]);
+        draw_host_row(panel, panel.hosts[i], text);
         ImGui::PopID();
         ImGui::Dummy(ImVec2(0, 6));
     }
     ImGui::Dummy(ImVec2(0, 16));
-    centred_text("Pair with a host: paste the corvane://pair link it shows.");
+    centred_text(text, "Pair with a host: paste the corvane://pair link it shows.");
     ImGui::Dummy(ImVec2(0, 6));
     centre_next(kFieldWidth);
     ImGui::SetNextItemWidth(kFieldWidth);
     ImGui::InputTextWithHint("##pairing", "corvane://pair?...", &panel.input);
+    // Pasted text is drawn as it stands, in any script.
+    text.note(panel.input);
     ImGui::Dummy(ImVec2(0, 6));
     const bool blank = trim_unicode_white_space(panel.input).empty();
     ImGui::BeginDisabled(blank);
     // Greyed out, and inert however it is reached (the toolkit still activates a greyed button
     // remotely).
-    if (centred_button(kPairButton, "Pair") && !blank) panel.pair = panel.input;
+    if (centred_button(text, kPairButton, "Pair") && !blank) panel.pair = panel.input;
     ImGui::EndDisabled();
     if (panel.status) {
         ImGui::Dummy(ImVec2(0, 18));
-        centred_coloured_text(*panel.status, kStatusColour);
+        centred_coloured_text(text, *panel.status, kStatusColour);
     }
     if (panel.update_line) {
         ImGui::Dummy(ImVec2(0, 18));
         if (panel.update_line->actionable) {
-            if (centred_button(kUpdateButton, panel.update_line->text)) panel.update_act = true;
+            if (centred_button(text, kUpdateButton, panel.update_line->text)) panel.update_act = true;
         } else {
-            weak_text(panel.update_line->text);
+            weak_text(text, panel.update_line->text);
         }
     }
     ImGui::Dummy(ImVec2(0, 18));
-    weak_text(panel.version_line);
+    weak_text(text, panel.version_line);
 }
 
 void draw_pairing_status(PairingStatusPanel& panel, const TextStyles& text) {
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + to_32nds(ImGui::GetContentRegionAvail().y * 0.30f));
-    centred_text(panel.heading, text.font(TextStyle::Heading));
+    centred_text(text, panel.heading, text.font(TextStyle::Heading));
     if (panel.code) {
         ImGui::Dummy(ImVec2(0, 14));
-        centred_text("The host should show the same code:");
-        centred_text(*panel.code, text.font_at(FontFamily::Monospace, 40.0f));
+        centred_text(text, "The host should show the same code:");
+        centred_text(text, *panel.code, text.font_at(FontFamily::Monospace, 40.0f));
     }
     ImGui::Dummy(ImVec2(0, 14));
     spinner(10.0f);
     panel.cancel = false;
     if (panel.cancellable) {
         ImGui::Dummy(ImVec2(0, 14));
-        panel.cancel = centred_button(kCancelButton, "Cancel");
+        panel.cancel = centred_button(text, kCancelButton, "Cancel");
     }
 }
 
-void draw_paired_device_row(const hosting::HostDevice& device) {
-    ImGui::TextUnformatted(device.name.c_str());
+void draw_paired_device_row(const hosting::HostDevice& device, const TextStyles& text) {
+    ImGui::TextUnformatted(text.shown(device.name).c_str());
     if (!device.paired) return;
     ImGui::SameLine();
-    ImGui::TextDisabled("%s", fmt::format("paired {}", *device.paired).c_str());
+    ImGui::TextDisabled("%s", text.shown(fmt::format("paired {}", *device.paired)).c_str());
 }
 
 void draw_remove_device_button(RemoveDeviceButton& button) {

@@ -41,7 +41,7 @@ struct HostListPanel {
 void draw_host_list(HostListPanel& panel, const TextStyles& text);
 
 // One paired host: "Connect to {}{}" and "Forget".
-void draw_host_row(HostListPanel& panel, const HostEntry& entry);
+void draw_host_row(HostListPanel& panel, const HostEntry& entry, const TextStyles& text);
 
 struct PairingStatusPanel {
     const std::string& heading;
@@ -54,7 +54,7 @@ struct PairingStatusPanel {
 void draw_pairing_status(PairingStatusPanel& panel, const TextStyles& text);
 
 // One device paired with the host on this PC, as the host's status panel lists it.
-void draw_paired_device_row(const hosting::HostDevice& device);
+void draw_paired_device_row(const hosting::HostDevice& device, const TextStyles& text);
 
 // The two-step remove button of a paired device: the first click arms it ("Remove for good?"),
 // a second click on the armed device fills the remove slot. At most one device is armed at a

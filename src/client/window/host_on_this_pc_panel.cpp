@@ -121,7 +121,7 @@ void draw_setup_card(const hosting::HostingState& state, bool& not_now, std::opt
                        draw_setup_buttons(not_now, request);
                    },
                    [&](const Failed& failed) {
-                       panel_warning_text(fmt::format("Setup did not finish: {}", failed.text));
+                       panel_warning_text(text.shown(fmt::format("Setup did not finish: {}", failed.text)));
                        ImGui::Dummy(ImVec2(0, 6.0f));
                        draw_setup_buttons(not_now, request);
                    },
@@ -148,7 +148,7 @@ void draw_looking_for_host() {
     panel_weak_text("Looking for the host\u2026");
 }
 
-void draw_host_status_row(const hosting::HostSummary& summary) {
+void draw_host_status_row(const hosting::HostSummary& summary, const TextStyles& text) {
     const char* word = "Not reachable";
     ImU32 colour = kWarningColour;
     if (summary.connected_client) {
@@ -165,19 +165,22 @@ void draw_host_status_row(const hosting::HostSummary& summary) {
     ImGui::SameLine();
     panel_strong_text(word);
     ImGui::SameLine();
-    panel_weak_text(fmt::format("{} \u00b7 {}", summary.host_name, summary.as_service ? "system service" : "your host"));
+    panel_weak_text(
+        text.shown(fmt::format("{} \u00b7 {}", summary.host_name, summary.as_service ? "system service" : "your host")));
 }
 
-void draw_connected_device(const std::string& name, std::optional<hosting::HostingRequest>& request) {
-    ImGui::TextUnformatted(fmt::format("{} is connected.", name).c_str());
+void draw_connected_device(const std::string& name, std::optional<hosting::HostingRequest>& request,
+                           const TextStyles& text) {
+    ImGui::TextUnformatted(text.shown(fmt::format("{} is connected.", name)).c_str());
     ImGui::SameLine();
     if (ImGui::Button("Disconnect")) request = hosting::hosting_request::Disconnect{};
 }
 
 void draw_device_entry(const hosting::HostDevice& device, int index, bool may_manage,
-                       std::optional<std::string>& remove_armed, std::optional<hosting::HostingRequest>& request) {
+                       std::optional<std::string>& remove_armed, std::optional<hosting::HostingRequest>& request,
+                       const TextStyles& text) {
     ImGui::PushID(index);
-    draw_paired_device_row(device);
+    draw_paired_device_row(device, text);
     ImGui::SameLine();
     RemoveDeviceButton button{.device = device, .may_manage = may_manage, .armed = remove_armed};
     draw_remove_device_button(button);
@@ -200,14 +203,14 @@ void draw_idle_minutes(std::uint32_t current, std::optional<hosting::HostingRequ
 }
 
 void draw_running_section(const hosting::HostSummary& summary, std::optional<std::string>& remove_armed,
-                          std::optional<hosting::HostingRequest>& request) {
-    draw_host_status_row(summary);
+                          std::optional<hosting::HostingRequest>& request, const TextStyles& text) {
+    draw_host_status_row(summary, text);
     if (!summary.service_connected && summary.service_error) {
-        panel_weak_text(fmt::format("Not connected to the Corvane service: {}", *summary.service_error));
+        panel_weak_text(text.shown(fmt::format("Not connected to the Corvane service: {}", *summary.service_error)));
     }
     ImGui::Dummy(ImVec2(0, 8.0f));
     if (!summary.connected_client) panel_weak_text("No device is connected.");
-    else draw_connected_device(*summary.connected_client, request);
+    else draw_connected_device(*summary.connected_client, request, text);
     ImGui::Dummy(ImVec2(0, 10.0f));
     if (ImGui::Button("Show pairing code\u2026")) request = hosting::hosting_request::OpenPairing{};
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Pair a phone, tablet or computer with this PC");
@@ -215,7 +218,7 @@ void draw_running_section(const hosting::HostSummary& summary, std::optional<std
     panel_strong_text("Paired devices");
     ImGui::Dummy(ImVec2(0, 2.0f));
     for (std::size_t i = 0; i < summary.devices.size(); ++i) {
-        draw_device_entry(summary.devices[i], static_cast<int>(i), summary.may_manage, remove_armed, request);
+        draw_device_entry(summary.devices[i], static_cast<int>(i), summary.may_manage, remove_armed, request, text);
     }
     if (summary.devices.empty()) panel_weak_text("None yet.");
     ImGui::Dummy(ImVec2(0, 12.0f));
@@ -234,7 +237,7 @@ void draw_running_section(const hosting::HostSummary& summary, std::optional<std
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", fmt::format("Lock this PC when a session ends{}", asks).c_str());
     draw_idle_minutes(summary.idle_minutes, request);
     if (!summary.may_manage) panel_weak_text("Removing a device and changing these needs an administrator: polkit asks first.");
-    if (summary.privacy_problem) panel_warning_text(*summary.privacy_problem);
+    if (summary.privacy_problem) panel_warning_text(text.shown(*summary.privacy_problem));
 }
 
 }  // namespace
@@ -289,13 +292,13 @@ std::optional<hosting::HostingRequest> draw_this_pc_panel(const hosting::Hosting
                    },
                    [&](const hosting::host_status::Unknown&) { draw_looking_for_host(); },
                    [&](const hosting::host_status::Running& running) {
-                       draw_running_section(running.summary, panel.remove_armed, request);
+                       draw_running_section(running.summary, panel.remove_armed, request, text);
                    },
                },
                state.status);
     if (state.last_error) {
         ImGui::Dummy(ImVec2(0, 8.0f));
-        panel_warning_text(*state.last_error);
+        panel_warning_text(text.shown(*state.last_error));
     }
     ImGui::PopTextWrapPos();
     return request;

@@ -44,7 +44,7 @@ void draw_picture(const SessionView& view, ImDrawList& draw, const Area& area, c
         draw.AddImage(*view.video_texture, ImVec2(picture.left, picture.top), ImVec2(picture.right, picture.bottom),
                       ImVec2(uv.left, uv.top), ImVec2(uv.right, uv.bottom), IM_COL32(255, 255, 255, 255));
     } else {
-        const std::string waiting = view.decoder_note.value_or("Waiting for the first picture");
+        const std::string waiting = text.shown(view.decoder_note.value_or("Waiting for the first picture"));
         draw_centred_text(draw, text.font_at(FontFamily::Proportional, kWaitingSize), kWaitingSize,
                           ImVec2((area.left + area.right) / 2.0f, (area.top + area.bottom) / 2.0f), kWaitingColour,
                           waiting);
@@ -140,11 +140,12 @@ void carry_out(SessionView& view, ShortcutAction action, const SessionFrame& fra
 void draw_stats(const SessionView& view, ImDrawList& draw, const Area& area, const TextStyles& text) {
     if (!view.overlays.stats_shown || view.stats_text.empty()) return;
     ImFont* font = text.font_at(FontFamily::Monospace, kStatsSize);
-    const ImVec2 extent = font->CalcTextSizeA(kStatsSize, FLT_MAX, 0.0f, view.stats_text.c_str());
+    const std::string stats = text.shown(view.stats_text);
+    const ImVec2 extent = font->CalcTextSizeA(kStatsSize, FLT_MAX, 0.0f, stats.c_str());
     const ImVec2 place(area.left + 10.0f, area.bottom - 10.0f - extent.y);
     draw.AddRectFilled(ImVec2(place.x - 6.0f, place.y - 6.0f), ImVec2(place.x + extent.x + 6.0f, place.y + extent.y + 6.0f),
                        IM_COL32(0, 0, 0, 170), 6.0f);
-    draw.AddText(font, kStatsSize, place, IM_COL32(255, 255, 255, 255), view.stats_text.c_str());
+    draw.AddText(font, kStatsSize, place, IM_COL32(255, 255, 255, 255), stats.c_str());
 }
 
 void draw_notice(SessionView& view, ImDrawList& draw, const Area& area, const TextStyles& text, bool full_screen) {
@@ -152,11 +153,12 @@ void draw_notice(SessionView& view, ImDrawList& draw, const Area& area, const Te
     if (full_screen) return;
     const auto notice = shown_notice(view, std::chrono::steady_clock::now());
     if (!notice) return;
+    const std::string shown = text.shown(*notice);
     ImFont* font = text.font_at(FontFamily::Proportional, kNoticeSize);
     // A long notice takes more lines, its box inside the area with a margin as wide as its own.
     const float wrap = std::max(area.width() - 4.0f * kNoticePadding, 1.0f);
-    const char* begin = notice->c_str();
-    const char* end = begin + notice->size();
+    const char* begin = shown.c_str();
+    const char* end = begin + shown.size();
     const ImVec2 extent = font->CalcTextSizeA(kNoticeSize, FLT_MAX, wrap, begin, end);
     const float left = (area.left + area.right) / 2.0f - extent.x / 2.0f;
     const float top = area.bottom - 28.0f - extent.y;

@@ -417,7 +417,7 @@ bool draw_title_bar(SessionView& view, const PointRect& bar, const PanelFrame& f
     }
 
     // The label, clipped before the controls.
-    const std::string label = title_bar_label(view, std::chrono::steady_clock::now());
+    const std::string label = frame.text.shown(title_bar_label(view, std::chrono::steady_clock::now()));
     ImFont* font = frame.text.font_at(FontFamily::Proportional, kBarLabelSize);
     const ImVec2 extent = font->CalcTextSizeA(kBarLabelSize, FLT_MAX, 0.0f, label.c_str());
     const ImVec4 clip(bar.left, bar.top, std::max(bar.left, leftmost - 8.0f), bar.bottom);

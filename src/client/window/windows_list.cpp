@@ -87,7 +87,7 @@ void draw_window_rows(WindowsListFrame& frame) {
         const ImVec2 at = ImGui::GetCursorScreenPos();
         if (ImGui::Selectable(label.c_str(), i == *current, 0, ImVec2(0, kListRowHeight))) frame.chosen = window.id;
         const ImVec2 max = ImGui::GetItemRectMax();
-        const std::string text = window_row_text(window);
+        const std::string text = frame.text.shown(window_row_text(window));
         const ImVec4 clip(at.x, at.y, max.x, max.y);
         ImGui::GetWindowDrawList()->AddText(ImGui::GetFont(), ImGui::GetFontSize(), at, ImGui::GetColorU32(ImGuiCol_Text),
                                             text.c_str(), text.c_str() + text.size(), 0.0f, &clip);

@@ -7,6 +7,7 @@
 
 #include "corvane/platform/window_input.hpp"
 #include "corvane/protocol/window_bodies.hpp"
+#include "window/text_styles.hpp"
 
 // The windows list: the host's top-level windows, one of which the user brings to the front at
 // the host, by click or by Up, Down, Home, End and Enter.
@@ -18,6 +19,8 @@ struct WindowsListFrame {
     // Kept between frames.
     std::optional<std::uint64_t>& selected;
     const platform::FrameInput& input;
+    // The host's titles and programs are drawn in any script.
+    const TextStyles& text;
     // The height of the area the list's window lives in.
     float area_height = 0;
     // Outputs.
