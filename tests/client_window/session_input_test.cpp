@@ -5,7 +5,11 @@
 
 #include <algorithm>
 
+#include "client_window/keyboard_usages.hpp"
 #include "client_window/session_fixture.hpp"
+#include "corvane/client/scancode.hpp"
+#include "linux/grab_key_codes.hpp"
+#include "linux/scan_code_keys.hpp"
 #include "window/session_input.hpp"
 
 namespace corvane::client::testing {
@@ -37,7 +41,56 @@ TEST(SessionInputKeys, TheKeyTableGivesTheHostsUsages) {
     for (const Case& c : cases) EXPECT_EQ(key_usage(c.key), c.usage) << static_cast<int>(c.key);
 }
 
+// A key typed in the window reaches the host as the key at its place, through the keyboard
+// hook's scan-code table: the window's event carries the place the native window gives it
+// (the X keycode's), and the session sends that place's usage, whatever the key's name. The
+// modifier keys reach the host through the window's modifier state instead. A key the keyboard
+// hook takes goes by the same table.
+TEST(SessionInputKeys, EveryKeycodeOfTheKeyboardGivesItsUsage) {
+    for (unsigned keycode = 0; keycode <= 255; ++keycode) {
+        const auto listed = keyboard_usage(keycode);
+        const auto key = platform::key_of_x_keycode(keycode);
+        std::optional<platform::KeyPlace> place;
+        if (key) place = platform::KeyPlace{.scan_code = key->scan_code, .extended = key->extended};
+        const platform::input::Key event{.key = KeyName::Other, .pressed = true, .place = place};
+        const auto window_usage = listed && is_modifier_usage(*listed) ? std::nullopt : listed;
+        EXPECT_EQ(key_event_usage(event), window_usage) << "keycode " << keycode;
+
+        if (keycode == kPauseKeycode) continue;  // the hook knows Pause by its virtual key
+        const auto grabbed = platform::grabbed_key_of_keycode(keycode, true);
+        EXPECT_EQ(scancode_to_usage(grabbed.scan_code, grabbed.extended), listed) << "keycode " << keycode;
+    }
+}
+
+// A key's place decides over its name: the ISO key reaches the host as itself on any layout,
+// and a name alone (a window system that gives no place) still goes by the key table.
+TEST(SessionInputKeys, APlaceDecidesOverTheName) {
+    using platform::KeyPlace;
+    using platform::input::Key;
+    EXPECT_EQ(key_event_usage(Key{.key = KeyName::Other, .place = KeyPlace{0x56, false}}), 0x64);
+    EXPECT_EQ(key_event_usage(Key{.key = KeyName::Backslash, .place = KeyPlace{0x73, false}}), 0x87);
+    EXPECT_EQ(key_event_usage(Key{.key = KeyName::Z, .place = KeyPlace{0x15, false}}), 0x1C);
+    EXPECT_EQ(key_event_usage(Key{.key = KeyName::Z}), 0x1D);
+    EXPECT_EQ(key_event_usage(Key{.key = KeyName::Other}), std::nullopt);
+    EXPECT_EQ(key_event_usage(Key{.key = KeyName::A, .place = KeyPlace{0x54, false}}), std::nullopt);
+    EXPECT_EQ(key_event_usage(Key{.key = KeyName::Other, .place = KeyPlace{0x1D, true}}), std::nullopt);
+}
+
 class SessionInput : public SessionTest {};
+
+// The key left of Z, which has no name, reaches the host with the Shift held for it.
+TEST_F(SessionInput, TheKeyLeftOfZReachesTheHost) {
+    start_session();
+    welcome({"hostKeys"});
+    host_receives();
+    const platform::KeyPlace iso{0x56, false};
+    input_.events.push_back(platform::input::Key{.key = KeyName::Other, .pressed = true, .modifiers = kShift, .place = iso});
+    input_.events.push_back(platform::input::Key{.key = KeyName::Other, .pressed = false, .modifiers = kShift, .place = iso});
+    input_.modifiers = {};
+    frame();
+    const std::vector<KeyEvent> expected = {{225, true, 1}, {0x64, true, 1}, {0x64, false, 1}, {225, false, 0}};
+    EXPECT_EQ(keys_of(host_receives()), expected);
+}
 
 // Shift comes from the window's own modifiers, as each key came: a capital typed within one
 // frame keeps its Shift, and the next letter has none.

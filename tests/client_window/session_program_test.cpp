@@ -4,6 +4,8 @@
 // received is read by X clients on it: typed text, the pointer's place, buttons, the clipboard.
 #include <gtest/gtest.h>
 
+#include <fmt/ranges.h>
+
 #include <X11/keysym.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "client_window/keyboard_usages.hpp"
 #include "client_window/window_fixture.hpp"
 #include "support/child_process.hpp"
 #include "support/signal_service.hpp"
@@ -713,6 +716,75 @@ TEST_F(SessionProgram, TheChromeSwitchesDisplaysSendsCtrlAltDelAndMovesTheWindow
         after = client_screen->find_window("Corvane - Desk");
         return after && after->x > before->x + 60 && after->y > before->y + 40;
     }, [&] { drain_window(); })) << "the window stayed at " << before->x << "," << before->y << "\n" << window_log();
+}
+
+// On a German keyboard the key left of Z carries < > and |, and on a Japanese one the Yen and Ro
+// keys carry | and _: typed into the window with that layout on both ends, each reaches the
+// host's programs as the same character, read as a program on the host reads typed text.
+TEST_F(SessionProgram, TheKeyLeftOfZAndTheJapaneseKeysTypeTheirCharactersOnTheHost) {
+    std::string why;
+    std::string output;
+    ASSERT_NO_FATAL_FAILURE(start_host_and_pair());
+    ASSERT_NO_FATAL_FAILURE(start_window("native", 70));
+    struct Layout {
+        std::string name;
+        std::string text;
+    };
+    for (const Layout& layout : {Layout{"de", "a<b>c|"}, Layout{"jp", "a<b>c|_"}}) {
+        for (const auto* x : {host_x_.get(), client_x_.get()}) {
+            ASSERT_EQ(x->run("setxkbmap", {layout.name}, output), 0) << output;
+        }
+        auto reader = test::XTextReader::open(host_x_->display(), why);
+        ASSERT_TRUE(reader) << why;
+        auto client = test::XKeyboard::open(client_x_->display(), why);
+        ASSERT_TRUE(client) << why;
+        ASSERT_TRUE(client->type_on_layout(layout.text)) << layout.name;
+        std::string typed;
+        EXPECT_TRUE(eventually([&] {
+            typed += reader->take_text();
+            return typed.size() >= layout.text.size();
+        }, [&] { drain_window(); })) << layout.name << ": " << typed << "\n" << window_log() << host_output();
+        EXPECT_EQ(typed, layout.text) << layout.name;
+    }
+}
+
+// The keycodes of Xvfb's keymap that are modifier keys (Shift, Ctrl, Alt, Super, AltGr and the
+// level three and mode switch keys, which the window takes for AltGr, and the fake Alt, Meta,
+// Super and Hyper keys): the window sends what they hold by its modifier state, not as keys.
+constexpr unsigned kModifierKeycodes[] = {37, 50, 62, 64, 92, 105, 108, 133, 134, 203, 204, 205, 206, 207};
+
+// Every key of the keyboard typed into the window reaches the host as the key at its place:
+// the usages the host logs, key by key, are the keyboard table's (the modifier keys go by the
+// window's modifier state, tested apart).
+TEST_F(SessionProgram, EveryKeyOfTheKeyboardReachesTheHostAsItsUsage) {
+    host_input_ = "dry-run";
+    ASSERT_NO_FATAL_FAILURE(start_host_and_pair());
+    ASSERT_NO_FATAL_FAILURE(start_window("native", 70));
+    std::string why;
+    auto client = test::XKeyboard::open(client_x_->display(), why);
+    ASSERT_TRUE(client) << why;
+    std::vector<std::string> expected;
+    for (unsigned keycode = 9; keycode <= 255; ++keycode) {
+        if (std::ranges::find(kModifierKeycodes, keycode) != std::end(kModifierKeycodes)) continue;
+        const auto usage = keyboard_usage(keycode);
+        client->tap(keycode);
+        std::this_thread::sleep_for(15ms);
+        if (usage) expected.push_back(fmt::format("key usage {:#04x} down mods=0", *usage));
+    }
+    const auto logged = [&] {
+        std::vector<std::string> downs;
+        std::istringstream lines(host_output());
+        for (std::string line; std::getline(lines, line);) {
+            const auto at = line.find("key usage 0x");
+            if (at != std::string::npos && line.find(" down ") != std::string::npos) downs.push_back(line.substr(at));
+        }
+        return downs;
+    };
+    EXPECT_TRUE(eventually([&] { return logged().size() >= expected.size(); }, [&] { drain_window(); }))
+        << window_log() << host_output();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(logged(), expected) << "logged:\n" << fmt::format("{}", fmt::join(logged(), "\n")) << "\nexpected:\n"
+                                  << fmt::format("{}", fmt::join(expected, "\n"));
 }
 
 }  // namespace

@@ -72,6 +72,8 @@ TEST(InputInjectionScanCodeKeys, EvdevCodesOfThePcKeyboard) {
         {0x4D, true, KEY_RIGHT},       {0x4F, true, KEY_END},        {0x50, true, KEY_DOWN},
         {0x51, true, KEY_PAGEDOWN},    {0x52, true, KEY_INSERT},     {0x53, true, KEY_DELETE},
         {0x5B, true, KEY_LEFTMETA},    {0x5C, true, KEY_RIGHTMETA},  {0x5D, true, KEY_COMPOSE},
+        {0x70, false, KEY_KATAKANAHIRAGANA}, {0x73, false, KEY_RO},  {0x79, false, KEY_HENKAN},
+        {0x7B, false, KEY_MUHENKAN},   {0x7D, false, KEY_YEN},
         {0x00, false, std::nullopt},   {0x59, false, std::nullopt},  {0x1E, true, std::nullopt},
         {0x5B, false, std::nullopt},   {0xE0, false, std::nullopt},
     };

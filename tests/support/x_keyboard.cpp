@@ -1,7 +1,13 @@
 #include "support/x_keyboard.hpp"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
 
 namespace corvane::test {
 namespace {
@@ -46,6 +52,37 @@ void XKeyboard::release(unsigned keycode) {
 }
 
 unsigned XKeyboard::keycode_of(unsigned long keysym) { return XKeysymToKeycode(display_, keysym); }
+
+bool XKeyboard::type_on_layout(std::string_view text) {
+    struct Place {
+        unsigned keycode;
+        int level;
+    };
+    // The lowest level of the first group that carries the keysym, over every keycode.
+    const auto place_of = [&](KeySym keysym) -> std::optional<Place> {
+        for (int level = 0; level < 3; ++level) {
+            for (unsigned keycode = 8; keycode <= 255; ++keycode) {
+                if (XkbKeycodeToKeysym(display_, static_cast<KeyCode>(keycode), 0, level) == keysym) {
+                    return Place{keycode, level};
+                }
+            }
+        }
+        return std::nullopt;
+    };
+    const unsigned shift = keycode_of(XK_Shift_L);
+    for (const char c : text) {
+        // Printable ASCII characters are their own keysyms.
+        const auto place = place_of(static_cast<KeySym>(static_cast<unsigned char>(c)));
+        if (!place) return false;
+        if (place->level == 1) press(shift);
+        if (place->level == 2) press(kRightAlt);
+        tap(place->keycode);
+        if (place->level == 2) release(kRightAlt);
+        if (place->level == 1) release(shift);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    return true;
+}
 
 void XKeyboard::move_pointer(int x, int y) {
     XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);

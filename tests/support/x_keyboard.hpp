@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 struct _XDisplay;
 
@@ -40,6 +41,13 @@ public:
 
     // The first keycode that carries the keysym, 0 for none.
     unsigned keycode_of(unsigned long keysym);
+
+    // Types ASCII text as a person does on the server's keyboard layout as it was when this
+    // keyboard opened: each character on the key that carries it, with Shift for the key's second
+    // level and AltGr (the right Alt key) for its third, each key in a moment of its own (a few
+    // keys a second, so that a window sees each in its own frame). False when a character is on
+    // no key.
+    bool type_on_layout(std::string_view text);
 
     // The pointer through XTest too: moved to root coordinates, a button (1 primary, 4 and 5 the
     // wheel's notches) pressed and released.

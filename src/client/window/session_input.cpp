@@ -5,6 +5,7 @@
 
 #include "corvane/base/log.hpp"
 #include "corvane/base/overloaded.hpp"
+#include "corvane/client/scancode.hpp"
 #include "window/input_routing.hpp"
 #include "window/pen_and_pointer.hpp"
 #include "window/session_panels.hpp"
@@ -244,6 +245,12 @@ std::optional<std::uint16_t> key_usage(platform::KeyName key) {
     }
 }
 
+std::optional<std::uint16_t> key_event_usage(const platform::input::Key& key) {
+    const auto usage = key.place ? scancode_to_usage(key.place->scan_code, key.place->extended) : key_usage(key.key);
+    if (usage && is_modifier_key_usage(*usage)) return std::nullopt;
+    return usage;
+}
+
 void gate_input(SessionView& view, platform::WindowHost& window, bool focused, bool overlay_up) {
     InputState& input = view.input;
     const bool suspended = !focused || (overlay_up && !view.overlays.switcher_armed);
@@ -308,7 +315,7 @@ void handle_frame_events(SessionView& view, const ViewGeometry& geometry, const 
                        [&](const in::Cut&) { clipboard_shortcut(view, input, KeyName::X, kUsageX, outcome); },
                        [&](const in::Paste&) { clipboard_shortcut(view, input, KeyName::V, kUsageV, outcome); },
                        [&](const in::Key& key) {
-                           const auto usage = key_usage(key.key);
+                           const auto usage = key_event_usage(key);
                            if (!usage) return;
                            // The modifiers as this key came, so that keys typed faster than
                            // frames keep their own Shift.

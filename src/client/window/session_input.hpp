@@ -41,6 +41,12 @@ struct FrameInputOutcome {
 // The USB HID usage of a key in the window's key table; none for keys the host is not sent.
 std::optional<std::uint16_t> key_usage(platform::KeyName key);
 
+// The usage a key event sends: by the key's place on the keyboard where the window system gives
+// one (the keyboard hook's scan-code table, so every key of the keyboard reaches the host as the
+// key it is), else by its name; none for keys the host is not sent and for the modifier keys,
+// which reach the host through the window's modifier state.
+std::optional<std::uint16_t> key_event_usage(const platform::input::Key& key);
+
 // Input to the host is held back while the window has no focus or an overlay is up (unless the
 // display switcher is armed); holding it back releases what the host holds.
 void gate_input(SessionView& view, platform::WindowHost& window, bool focused, bool overlay_up);

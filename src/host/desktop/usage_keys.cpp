@@ -31,6 +31,9 @@ constexpr std::array<std::uint16_t, 10> kNavigation{0x52, 0x47, 0x49, 0x53, 0x4F
 constexpr std::array kKeypadOperators{plain(0x45), extended(0x35), plain(0x37), plain(0x4A), plain(0x4E), extended(0x1C)};
 // Usages 89 to 99: keypad 1 to 9, 0, point.
 constexpr std::array<std::uint16_t, 11> kKeypadDigits{0x4F, 0x50, 0x51, 0x4B, 0x4C, 0x4D, 0x47, 0x48, 0x49, 0x52, 0x53};
+// Usages 135 to 139, the Japanese keys: Ro, Katakana/Hiragana, Yen, Henkan, Muhenkan. A client's
+// keyboard sends them as it sends every key it has, so a Japanese host types them where they are.
+constexpr std::array<std::uint16_t, 5> kInternational{0x73, 0x70, 0x7D, 0x79, 0x7B};
 // Usages 224 to 231: left Ctrl, Shift, Alt, GUI, right Ctrl, Shift, Alt, GUI.
 constexpr std::array kModifiers{kLeftCtrl, kLeftShift, kLeftAlt, kLeftWin, kRightCtrl, plain(0x36), extended(0x38), kRightWin};
 
@@ -62,6 +65,7 @@ std::optional<KeyRecord> key_for_usage(std::int64_t usage, bool swap_ctrl_win) {
     if (usage == 101) return extended(0x5D);
     if (usage >= 104 && usage <= 114) return plain(static_cast<std::uint16_t>(usage - 104 + 0x64));
     if (usage == 115) return plain(0x76);
+    if (usage >= 135 && usage <= 139) return plain(kInternational[at(135)]);
     if (usage >= 224 && usage <= 231) return kModifiers[at(224)];
     return std::nullopt;
 }

@@ -56,6 +56,14 @@ constexpr std::array<std::uint8_t, 0x80> kPlainKeys = [] {
     t[0x58] = 0x7B;  // F12
     for (int c = 0x64; c <= 0x6E; ++c) t[c] = static_cast<std::uint8_t>(0x7C + c - 0x64);  // F13 to F23
     t[0x76] = 0x87;  // F24
+    // The Japanese keys, which the US layout lacks, each with a code no US key has, so that a
+    // hook keeps their records apart: the IME keys as Windows names them, Ro as VK_ABNT_C1 and
+    // Yen as VK_OEM_8.
+    t[0x70] = 0xF2;  // Katakana/Hiragana (VK_DBE_HIRAGANA)
+    t[0x73] = 0xC1;  // Ro
+    t[0x79] = 0x1C;  // Henkan (VK_CONVERT)
+    t[0x7B] = 0x1D;  // Muhenkan (VK_NONCONVERT)
+    t[0x7D] = 0xDF;  // Yen
     return t;
 }();
 
@@ -91,14 +99,12 @@ std::uint16_t us_virtual_key(std::uint16_t scan_code, bool extended) {
 
 GrabbedKey grabbed_key_of_keycode(unsigned keycode, bool down) {
     GrabbedKey key{.down = down};
-    if (keycode < kX11KeycodeOffset) return key;
-    const auto evdev = static_cast<std::uint16_t>(keycode - kX11KeycodeOffset);
-    if (evdev == kEvdevPause) {
+    if (keycode == kEvdevPause + kX11KeycodeOffset) {
         key.virtual_key = kVkPause;
         key.scan_code = kPauseScanCode;
         return key;
     }
-    const auto scan = key_of_evdev(evdev);
+    const auto scan = key_of_x_keycode(keycode);
     if (!scan) return key;
     key.scan_code = scan->scan_code;
     key.extended = scan->extended;

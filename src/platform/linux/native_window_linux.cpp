@@ -31,6 +31,7 @@
 #include "linux/opaque_pictures.hpp"
 #include "linux/overlay_target.hpp"
 #include "linux/picture_window.hpp"
+#include "linux/scan_code_keys.hpp"
 #include "linux/shown_frame.hpp"
 #include "linux/window_size_limits.hpp"
 #include "linux/x11_window_moves.hpp"
@@ -130,19 +131,35 @@ std::optional<KeyName> key_name(int key) {
     }
 }
 
-void on_key(GLFWwindow* window, int key, int, int action, int) {
+// The modifier keys, which the window reports through Modifiers alone.
+bool is_modifier_key(int key) { return key >= GLFW_KEY_LEFT_SHIFT && key <= GLFW_KEY_RIGHT_SUPER; }
+
+// GLFW's scancode on X is the X keycode: the key's place, whatever the layout. GLFW names only
+// some keys (none the key left of Z, the Japanese keys, F21 and beyond), so the place is what
+// tells most keys apart.
+std::optional<KeyPlace> key_place(int scancode) {
+    if (scancode < 0) return std::nullopt;
+    const auto key = key_of_x_keycode(static_cast<unsigned>(scancode));
+    if (!key) return std::nullopt;
+    return KeyPlace{.scan_code = key->scan_code, .extended = key->extended};
+}
+
+void on_key(GLFWwindow* window, int key, int scancode, int action, int) {
     note_input(window);
+    if (is_modifier_key(key)) return;
+    const auto place = key_place(scancode);
     const auto name = key_name(key);
-    if (!name) return;
+    if (!name && !place) return;
     const Modifiers modifiers = modifiers_now(window);
     const bool pressed = action != GLFW_RELEASE;
     // This system's clipboard shortcuts, as a first press of Control and the letter.
     if (action == GLFW_PRESS && modifiers.ctrl && !modifiers.alt && !modifiers.shift) {
-        if (*name == KeyName::C) record(window, input::Copy{});
-        if (*name == KeyName::X) record(window, input::Cut{});
-        if (*name == KeyName::V) record(window, input::Paste{});
+        if (name == KeyName::C) record(window, input::Copy{});
+        if (name == KeyName::X) record(window, input::Cut{});
+        if (name == KeyName::V) record(window, input::Paste{});
     }
-    record(window, input::Key{.key = *name, .pressed = pressed, .repeat = action == GLFW_REPEAT, .modifiers = modifiers});
+    record(window, input::Key{.key = name.value_or(KeyName::Other), .pressed = pressed, .repeat = action == GLFW_REPEAT,
+                              .modifiers = modifiers, .place = place});
 }
 
 std::array<float, 2> cursor_points(GLFWwindow* window, double x, double y) {

@@ -6,7 +6,8 @@
 namespace corvane::platform {
 namespace {
 
-// From linux/input-event-codes.h. The set-1 codes of F13 to F24 are those Windows gives them.
+// From linux/input-event-codes.h. The set-1 codes of F13 to F24 are those Windows gives them, and
+// so are those of the Japanese keys, which Linux numbers apart from their codes.
 constexpr std::array kIrregular{
     ScanCodeKey{0x64, false, 183},  // F13
     ScanCodeKey{0x65, false, 184},  // F14
@@ -20,6 +21,11 @@ constexpr std::array kIrregular{
     ScanCodeKey{0x6D, false, 192},  // F22
     ScanCodeKey{0x6E, false, 193},  // F23
     ScanCodeKey{0x76, false, 194},  // F24
+    ScanCodeKey{0x70, false, 93},   // Katakana/Hiragana
+    ScanCodeKey{0x73, false, 89},   // Ro
+    ScanCodeKey{0x79, false, 92},   // Henkan
+    ScanCodeKey{0x7B, false, 94},   // Muhenkan
+    ScanCodeKey{0x7D, false, 124},  // Yen
     ScanCodeKey{0x1C, true, 96},    // keypad Enter
     ScanCodeKey{0x1D, true, 97},    // right Ctrl
     ScanCodeKey{0x35, true, 98},    // keypad /
@@ -59,6 +65,11 @@ std::optional<ScanCodeKey> key_of_evdev(std::uint16_t evdev) {
     const auto found = std::ranges::find(kIrregular, evdev, &ScanCodeKey::evdev);
     if (found == kIrregular.end()) return std::nullopt;
     return *found;
+}
+
+std::optional<ScanCodeKey> key_of_x_keycode(unsigned keycode) {
+    if (keycode < kX11KeycodeOffset || keycode > 0xFF) return std::nullopt;
+    return key_of_evdev(static_cast<std::uint16_t>(keycode - kX11KeycodeOffset));
 }
 
 }  // namespace corvane::platform

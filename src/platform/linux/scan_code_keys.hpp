@@ -15,7 +15,7 @@ struct ScanCodeKey {
 };
 
 // Every key with an evdev code beyond those equal to their scan code (0x01 to 0x58, not
-// extended): the extended keys and F13 to F24.
+// extended): the extended keys, F13 to F24 and the Japanese keys.
 std::span<const ScanCodeKey> irregular_scan_code_keys();
 
 // The evdev code of a key, or none for a scan code no PC keyboard sends.
@@ -26,5 +26,8 @@ std::optional<ScanCodeKey> key_of_evdev(std::uint16_t evdev);
 
 // X's keycode of an evdev code.
 inline constexpr std::uint32_t kX11KeycodeOffset = 8;
+
+// The key of an X keycode (an evdev code plus 8), none for a keycode no set-1 code names.
+std::optional<ScanCodeKey> key_of_x_keycode(unsigned keycode);
 
 }  // namespace corvane::platform

@@ -27,7 +27,18 @@ enum class KeyName : std::uint8_t {
     Insert, Home, PageUp, Delete, End, PageDown,
     ArrowRight, ArrowLeft, ArrowDown, ArrowUp,
     Copy, Cut, Paste,
+    // A key none of the names above stands for (the key left of Z, the Japanese keys, the
+    // keypad, F21 and beyond); its place on the keyboard says which it is.
+    Other,
     // clang-format on
+};
+
+// A key's place on a PC keyboard, whatever the layout prints on it: its set-1 scan code without
+// the E0 prefix, and that prefix as `extended`.
+struct KeyPlace {
+    std::uint16_t scan_code = 0;
+    bool extended = false;
+    friend bool operator==(const KeyPlace&, const KeyPlace&) = default;
 };
 
 // The modifier keys held. `alt` is either Alt key; `right_alt` the right one alone (AltGr on
@@ -59,12 +70,14 @@ struct Paste {
     friend bool operator==(const Paste&, const Paste&) = default;
 };
 // A key went down (again, when `repeat`: the system's auto-repeat) or up. Modifier keys have no
-// events of their own: they show in `modifiers`, the state as the key came.
+// events of their own: they show in `modifiers`, the state as the key came. `place` is the key's
+// place where the window system says it (none for a key no PC scan code names).
 struct Key {
     KeyName key = KeyName::A;
     bool pressed = false;
     bool repeat = false;
     Modifiers modifiers{};
+    std::optional<KeyPlace> place{};
     friend bool operator==(const Key&, const Key&) = default;
 };
 // The pointer's new place in the window, in points.
