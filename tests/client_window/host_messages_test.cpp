@@ -76,7 +76,27 @@ TEST_F(HostMessages, TheTitleNamesTheHostWithoutControlCharacters) {
     welcome.stream = default_stream();
     host_sends(welcome);
     ASSERT_TRUE(frames_until([&] { return session()->welcome.has_value(); }));
-    EXPECT_TRUE(host_.has_command("title Corvane - Den PC [31m")) << fmt::format("{}", fmt::join(host_.commands, " | "));
+    EXPECT_TRUE(host_.has_command("title Corvane - DenPC[31m")) << fmt::format("{}", fmt::join(host_.commands, " | "));
+}
+
+// The host's name in its welcome is its own word for itself: the window keeps, shows in the
+// title bar and gives the window system the name cleaned of control characters and bidirectional
+// overrides and cut to 32 characters, as it does any device's name from elsewhere.
+TEST_F(HostMessages, TheHostsNameIsCleanedAndCut) {
+    const std::string cleaned = "Bad[31mevil" + std::string(21, 'w');
+    start_session();
+    protocol::HostWelcome welcome;
+    welcome.host_name = "Bad\x1b[31m\x07\u202e" "evil" + std::string(300, 'w');
+    welcome.input_mode = "inject";
+    welcome.stream = default_stream();
+    host_sends(welcome);
+    ASSERT_TRUE(frames_until([&] { return session()->welcome.has_value(); }));
+    EXPECT_EQ(session()->welcome->host_name, cleaned);
+    EXPECT_TRUE(host_.has_command("title Corvane - " + cleaned)) << fmt::format("{}", fmt::join(host_.commands, " | "));
+    frame();
+    const std::string drawn = test::glyph_text(gui_->drawn_glyphs());
+    EXPECT_NE(drawn.find(cleaned), std::string::npos) << drawn;
+    EXPECT_EQ(drawn.find(cleaned + "w"), std::string::npos) << drawn;
 }
 
 TEST_F(HostMessages, PointerShapesBecomeTexturesWithinTheirLimits) {

@@ -112,7 +112,7 @@ protected:
             "/usr/bin/setpriv",
             std::vector<std::string>{"--reuid=65534", "--regid=65534", "--clear-groups", user_program().string(), "run",
                                      "--state", (temp_.path() / "state").string(), "--service", service_.url(),
-                                     "--name", "Desk", "--pair", "--auto-approve-pairing", "--allow-loopback",
+                                     "--name", host_name_, "--pair", "--auto-approve-pairing", "--allow-loopback",
                                      "--source", "display", "--log-file", host_log().string(), "--exit-after", "170",
                                      "--input", host_input_},
             environment("local", host_x_->display(), host_environment_));
@@ -151,7 +151,7 @@ protected:
         window_lines_.clear();
         window_ = std::make_unique<test::BackgroundChild>(
             "/bin/sh", words, environment("client-local", client_x_->display(), window_environment_));
-        ASSERT_TRUE(read_window_until("welcome from Desk", 60s)) << window_log() << host_output();
+        ASSERT_TRUE(read_window_until("welcome from " + host_name_.substr(0, 3), 60s)) << window_log() << host_output();
     }
 
     // Reads the window's log until a line holds the text (or the time is up).
@@ -241,6 +241,8 @@ protected:
     // How the host takes the client's input, and what the host and the window get beside the
     // usual environment.
     std::string host_input_ = "inject";
+    // The name the host calls itself.
+    std::string host_name_ = "Desk";
     std::map<std::string, std::string> host_environment_;
     std::map<std::string, std::string> window_environment_;
 
@@ -785,6 +787,26 @@ TEST_F(SessionProgram, EveryKeyOfTheKeyboardReachesTheHostAsItsUsage) {
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(logged(), expected) << "logged:\n" << fmt::format("{}", fmt::join(logged(), "\n")) << "\nexpected:\n"
                                   << fmt::format("{}", fmt::join(expected, "\n"));
+}
+
+// A host whose name holds control characters, a right-to-left override and 300 letters: the
+// window's title, as window managers and task bars read it, names it cleaned and cut.
+TEST_F(SessionProgram, TheHostsNameIsCleanedInTheWindowsTitle) {
+    host_name_ = "Bad\x1b[31m\x07\u202e" "evil" + std::string(300, 'w');
+    const std::string shown_name = "Bad[31mevil" + std::string(21, 'w');
+    ASSERT_NO_FATAL_FAILURE(start_host_and_pair());
+    ASSERT_NO_FATAL_FAILURE(start_window("native", 70));
+    const auto client_screen = test::XDrawing::open(client_x_->display());
+    ASSERT_TRUE(client_screen);
+    std::vector<std::string> names;
+    EXPECT_TRUE(eventually([&] {
+        names = client_screen->utf8_names();
+        return std::ranges::count(names, "Corvane - " + shown_name) == 1;
+    }, [&] { drain_window(); })) << window_log();
+    for (const auto& name : names) {
+        EXPECT_EQ(name.find("\u202e"), std::string::npos) << name;
+        EXPECT_EQ(name.find('\x1b'), std::string::npos) << name;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "common/device_name.hpp"
+#include "corvane/link/device_name.hpp"
 
 namespace corvane::link {
 namespace {

@@ -30,6 +30,20 @@ private:
     XErrorHandler previous_;
 };
 
+// Visits the window and every window below it, depth first, until `visit` says to stop.
+bool visit_tree(::Display* display, Window window, const std::function<bool(Window)>& visit) {
+    if (!visit(window)) return false;
+    Window parent = 0;
+    Window top = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, window, &top, &parent, &children, &count)) return true;
+    bool going = true;
+    for (unsigned i = 0; i < count && going; ++i) going = visit_tree(display, children[i], visit);
+    if (children) XFree(children);
+    return going;
+}
+
 }  // namespace
 
 std::unique_ptr<XDrawing> XDrawing::open(const std::string& display) {
@@ -68,32 +82,43 @@ std::optional<XDrawing::Place> XDrawing::find_window(const std::string& title) {
     const Window root = DefaultRootWindow(display_);
     std::optional<Place> found;
     // Window managers put a program's window inside frames of their own: look at every level.
-    std::function<void(Window)> look = [&](Window window) {
-        if (found) return;
+    visit_tree(display_, root, [&](Window window) {
         char* name = nullptr;
-        if (XFetchName(display_, window, &name) && name) {
-            const bool same = title == name;
-            XFree(name);
-            XWindowAttributes facts{};
-            if (same && XGetWindowAttributes(display_, window, &facts) && facts.map_state == IsViewable) {
-                int x = 0;
-                int y = 0;
-                Window child = 0;
-                XTranslateCoordinates(display_, window, root, 0, 0, &x, &y, &child);
-                found = Place{x, y, facts.width, facts.height};
-                return;
-            }
-        }
-        Window parent = 0;
-        Window top = 0;
-        Window* children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(display_, window, &top, &parent, &children, &count)) return;
-        for (unsigned i = 0; i < count; ++i) look(children[i]);
-        if (children) XFree(children);
-    };
-    look(root);
+        if (!XFetchName(display_, window, &name) || !name) return true;
+        const bool same = title == name;
+        XFree(name);
+        XWindowAttributes facts{};
+        if (!same || !XGetWindowAttributes(display_, window, &facts) || facts.map_state != IsViewable) return true;
+        int x = 0;
+        int y = 0;
+        Window child = 0;
+        XTranslateCoordinates(display_, window, root, 0, 0, &x, &y, &child);
+        found = Place{x, y, facts.width, facts.height};
+        return false;
+    });
     return found;
+}
+
+std::vector<std::string> XDrawing::utf8_names() {
+    const IgnoredErrors ignored(display_);
+    const Atom net_wm_name = XInternAtom(display_, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+    std::vector<std::string> names;
+    visit_tree(display_, DefaultRootWindow(display_), [&](Window window) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display_, window, net_wm_name, 0, 1 << 16, False, utf8, &type, &format, &count, &after,
+                               &data) == Success &&
+            data) {
+            if (type == utf8 && format == 8) names.emplace_back(reinterpret_cast<const char*>(data), count);
+            XFree(data);
+        }
+        return true;
+    });
+    return names;
 }
 
 bool XDrawing::has_focus(const std::string& title) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/test_pattern_picture.hpp"
 
@@ -41,6 +42,10 @@ public:
     // Whether the keyboard's input goes to the window named `title` now: a window manager hands
     // it over some time after a click, and keys typed before go elsewhere.
     bool has_focus(const std::string& title);
+
+    // The window titles as window managers and task bars read them: the UTF-8 `_NET_WM_NAME` of
+    // every window that has one, at every level of the tree, byte for byte.
+    std::vector<std::string> utf8_names();
 
     // The screen's pixels in the rectangle, as the server holds them (what every window drew).
     Picture read(const Place& area);

@@ -7,6 +7,7 @@
 #include "corvane/base/log.hpp"
 #include "corvane/base/overloaded.hpp"
 #include "corvane/client/welcome_capabilities.hpp"
+#include "corvane/link/device_name.hpp"
 #include "media/still_pictures.hpp"
 #include "window/peer_text.hpp"
 #include "window/session_toggles.hpp"
@@ -93,6 +94,9 @@ void take_welcome(SessionView& view, platform::WindowHost& window, protocol::Hos
     log::info(kWindowLog, "welcome from {} ({}), input {}, features [{}]", escape_control_characters(welcome.host_name),
               escape_control_characters(welcome.platform.value_or("platform not given")),
               escape_control_characters(welcome.input_mode), loggable_words(welcome.features));
+    // The name is the host's own word for itself: the log says what came, but the title bar, the
+    // window's title and the panels show it cleaned and cut, as any device's name from elsewhere.
+    welcome.host_name = link::clean_device_name(welcome.host_name);
     window.set_title(fmt::format("Corvane - {}", window_system_text(welcome.host_name)));
     const WelcomeCapabilities caps = welcome_capabilities(welcome);
     reset_input_for(view, window, caps);

@@ -5,7 +5,6 @@
 
 #include "client/client_service.hpp"
 #include "common/close_cause.hpp"
-#include "common/device_name.hpp"
 #include "common/end_reason.hpp"
 #include "common/retry_delay.hpp"
 #include "common/service_url.hpp"
@@ -14,6 +13,7 @@
 #include "corvane/base/timer.hpp"
 #include "corvane/base/utf8.hpp"
 #include "corvane/link/derived.hpp"
+#include "corvane/link/device_name.hpp"
 #include "corvane/link/hex.hpp"
 #include "transport/connection_path_keys.hpp"
 #include "transport/session_open.hpp"

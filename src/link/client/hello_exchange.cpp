@@ -4,10 +4,10 @@
 
 #include <boost/asio/bind_executor.hpp>
 
-#include "common/device_name.hpp"
 #include "common/random.hpp"
 #include "corvane/base/timer.hpp"
 #include "corvane/link/derived.hpp"
+#include "corvane/link/device_name.hpp"
 #include "corvane/link/service_frame.hpp"
 #include "identity/signed_hello.hpp"
 

@@ -1,4 +1,4 @@
-#include "common/device_name.hpp"
+#include "corvane/link/device_name.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "host/hello_check.hpp"
 
+#include "corvane/link/device_name.hpp"
 #include "corvane/link/hex.hpp"
 #include "corvane/link/identity.hpp"
-#include "common/device_name.hpp"
 
 namespace corvane::link {
 std::string_view hello_problem_name(HelloProblem problem) {

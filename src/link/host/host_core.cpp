@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "common/device_name.hpp"
 #include "common/end_reason.hpp"
 #include "common/random.hpp"
 #include "corvane/base/log.hpp"
 #include "corvane/base/overloaded.hpp"
 #include "corvane/base/secret.hpp"
 #include "corvane/link/derived.hpp"
+#include "corvane/link/device_name.hpp"
 #include "corvane/link/pairing_link.hpp"
 #include "identity/signed_hello.hpp"
 #include "host/host_log.hpp"

@@ -1,12 +1,12 @@
 #include "host/host_link_state.hpp"
 
-#include "common/device_name.hpp"
 #include "common/end_reason.hpp"
 #include "common/service_url.hpp"
 #include "corvane/base/log.hpp"
 #include "corvane/base/overloaded.hpp"
 #include "corvane/base/task.hpp"
 #include "corvane/base/timer.hpp"
+#include "corvane/link/device_name.hpp"
 #include "corvane/link/service_frame.hpp"
 #include "corvane/protocol/wall_clock.hpp"
 #include "transport/quic_endpoint.hpp"

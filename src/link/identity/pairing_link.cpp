@@ -6,10 +6,10 @@
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
-#include "common/device_name.hpp"
 #include "common/service_url.hpp"
 #include "corvane/base/secret.hpp"
 #include "corvane/base/utf8.hpp"
+#include "corvane/link/device_name.hpp"
 #include "corvane/link/hex.hpp"
 
 namespace corvane::link {

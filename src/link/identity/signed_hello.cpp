@@ -1,9 +1,9 @@
 #include "identity/signed_hello.hpp"
 
-#include "common/device_name.hpp"
 #include "corvane/base/big_endian.hpp"
 #include "corvane/base/invariant.hpp"
 #include "corvane/link/derived.hpp"
+#include "corvane/link/device_name.hpp"
 #include "corvane/link/hex.hpp"
 
 namespace corvane::link {
