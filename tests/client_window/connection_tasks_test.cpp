@@ -151,7 +151,7 @@ TEST_F(ConnectionTasks, ARefusalEndsTheWakeRounds) {
     connections_.answer(failure(link::ConnectError::host_offline()));
     connections_.answer(failure(link::ConnectError::rejected("not_paired")));
     EXPECT_EQ(run_connect(wakeable(std::nullopt)),
-              (std::vector<std::string>{"waking", "failed: rejected by the host: not_paired"}));
+              (std::vector<std::string>{"waking", "failed: the host no longer knows this device as paired"}));
 }
 
 TEST_F(ConnectionTasks, ReconnectingTriesFiveTimesAfterGrowingPauses) {

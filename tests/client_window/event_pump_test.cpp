@@ -278,10 +278,10 @@ TEST_F(EventPump, WakingAndFailuresChangeOnlyTheScreensTheyBelongTo) {
     EXPECT_EQ(connecting()->text, "Waking Den");
     EXPECT_TRUE(connecting()->cancellable);
 
-    send(AppEvent{app_event::Connected{std::string("rejected by the host: not_paired")}});
+    send(AppEvent{app_event::Connected{std::string("the host no longer knows this device as paired")}});
     frame();
     ASSERT_TRUE(host_list());
-    EXPECT_EQ(host_list()->notice, "Could not connect: rejected by the host: not_paired");
+    EXPECT_EQ(host_list()->notice, "Could not connect: the host no longer knows this device as paired");
 }
 
 // What the window asks for as soon as the host's welcome offers it: the session's choices that

@@ -149,12 +149,12 @@ TEST(PairingErrorText, TheHostsRefusalsBecomeWhatToDoNext) {
         {ConnectError::rejected("pairing_timeout"), "The host's owner did not answer in time. Start pairing again."},
         {ConnectError::rejected("pairing_contested"),
          "Another device tried to use this pairing link, so it was cancelled. Start pairing again."},
-        {ConnectError::rejected("not_paired"), "rejected by the host: not_paired"},
-        {ConnectError::rejected("Pairing_denied"), "rejected by the host: Pairing_denied"},
-        {ConnectError::rejected("pairing_denied "), "rejected by the host: pairing_denied "},
+        {ConnectError::rejected("not_paired"), "the host no longer knows this device as paired"},
+        {ConnectError::rejected("Pairing_denied"), "the host refused this computer"},
+        {ConnectError::rejected("pairing_denied "), "the host refused this computer"},
         {ConnectError::host_offline(), "the host is offline"},
         {ConnectError::service_unreachable("refused"), "the service is unreachable: refused"},
-        {ConnectError::invalid("pairing_denied"), "invalid: pairing_denied"},
+        {ConnectError::invalid("pairing_denied"), "this computer could not start the connection"},
     };
     for (const auto& [error, text] : cases) EXPECT_EQ(pairing_error_text(error), text) << debug_text(error);
 }

@@ -5,6 +5,8 @@
 #include "corvane/base/log.hpp"
 #include "corvane/client/wake_on_lan.hpp"
 #include "corvane/link/wake_request.hpp"
+#include "window/peer_text.hpp"
+#include "window/reason_words.hpp"
 
 namespace corvane::client {
 
@@ -38,6 +40,13 @@ asio::awaitable<bool> ask_service_to_wake(const ConnectTarget& target, const std
         co_return false;
     }
     co_return *asked;
+}
+
+// A failure as the user reads it; the link's own text, which may name protocol codes, goes to
+// the log.
+std::string failure_words(const link::ConnectError& error) {
+    log::info(kWindowLog, "connecting failed: {}", escape_control_characters(link::fmt_connect_error(error)));
+    return connect_error_words(error);
 }
 
 bool starts_wake_rounds(const link::ConnectError& error, const ConnectTarget& target) {
@@ -77,7 +86,7 @@ asio::awaitable<void> connect_task(ConnectJob job, ConnectionSteps steps) {
     }
     link::ConnectError last = first.error();
     if (!starts_wake_rounds(last, target)) {
-        report_failure(job.events, link::fmt_connect_error(last));
+        report_failure(job.events, failure_words(last));
         co_return;
     }
 
@@ -102,7 +111,7 @@ asio::awaitable<void> connect_task(ConnectJob job, ConnectionSteps steps) {
         last = again.error();
         if (last.kind() == link::ConnectError::Kind::Rejected) break;
     }
-    report_failure(job.events, link::fmt_connect_error(last));
+    report_failure(job.events, failure_words(last));
 }
 
 asio::awaitable<void> reconnect_task(ConnectJob job, ConnectionSteps steps) {
@@ -118,7 +127,7 @@ asio::awaitable<void> reconnect_task(ConnectJob job, ConnectionSteps steps) {
             report_session(job.events, std::move(*result));
             co_return;
         }
-        last_error = link::fmt_connect_error(result.error());
+        last_error = failure_words(result.error());
         if (result.error().kind() == link::ConnectError::Kind::Rejected) break;
     }
     report_failure(job.events,

@@ -12,6 +12,7 @@
 #include "window/corner_mode.hpp"
 #include "window/host_messages.hpp"
 #include "window/peer_text.hpp"
+#include "window/reason_words.hpp"
 #include "window/session_toggles.hpp"
 #include "window/session_upkeep.hpp"
 #include "window/window_helpers.hpp"
@@ -50,18 +51,6 @@ protocol::Viewport first_viewport(App& app, platform::WindowHost& host, const Se
 void release_textures_keeping_corner_picture(App& app, SessionView& view, platform::GuiTextures& textures) {
     const auto shown = app.put_away ? app.put_away->picture : std::nullopt;
     if (auto kept = release_session_textures(view, textures, shown)) keep_corner_picture(app, textures, std::move(*kept));
-}
-
-// The link's end words, as a person would say them.
-std::string reason_in_words(std::string_view reason) {
-    if (reason == "closed_by_peer") return "the host closed the connection";
-    if (reason == "closed") return "this computer closed the connection";
-    if (reason == kIdleTimeout) return "the host stopped answering";
-    if (reason == "not_paired") return "the host no longer knows this device as paired";
-    if (reason == "replaced") return "another connection of this device took its place";
-    if (reason == "host_shutdown") return "the host stopped";
-    if (reason == "error") return "the connection failed";
-    return escape_control_characters(reason);
 }
 
 void start_new_session(App& app, platform::WindowHost& host, app_event::Connected::Session connected) {
@@ -271,8 +260,8 @@ void show_plain_title(App& app, platform::WindowHost& host) {
 
 std::string session_end_text(bool ended_here, const std::optional<std::string>& host_goodbye, std::string_view reason) {
     if (ended_here) return "The session ended (you disconnected).";
-    if (host_goodbye) return fmt::format("The host ended the session: {}", *host_goodbye);
-    return fmt::format("The session ended ({}).", reason_in_words(reason));
+    if (host_goodbye) return fmt::format("The host ended the session: {}", escape_control_characters(*host_goodbye));
+    return fmt::format("The session ended ({}).", end_reason_words(reason));
 }
 
 void save_host_list(App& app) {

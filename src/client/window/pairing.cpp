@@ -6,6 +6,7 @@
 #include "corvane/client/pairing_code.hpp"
 #include "corvane/client/pairing_input.hpp"
 #include "corvane/link/pairing_link.hpp"
+#include "window/reason_words.hpp"
 
 namespace corvane::client {
 
@@ -58,7 +59,7 @@ std::string pairing_error_text(const link::ConnectError& error) {
             if (error.text() == refusal.word) return std::string(refusal.text);
         }
     }
-    return link::fmt_connect_error(error);
+    return connect_error_words(error);
 }
 
 void start_pairing(App& app, std::string text) {

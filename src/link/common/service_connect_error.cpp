@@ -4,6 +4,14 @@
 #include "corvane/base/json_reader.hpp"
 
 namespace corvane::link {
+namespace {
+
+// The two forms of a service's refusal in a ServiceUnreachable text.
+constexpr std::string_view kLimiting = "the service is limiting requests (";
+constexpr std::string_view kAnswered = "the service answered ";
+constexpr std::uint16_t kTooManyRequests = 429;
+
+}  // namespace
 
 std::string refusal_code_from_body(std::string_view body) {
     const auto value = json::read_json(body, {128, json::RepeatedKeys::LastWins});
@@ -43,10 +51,29 @@ ConnectError service_refusal_error(ServiceConnectError error) {
     // A full room too: the service refused the seat, the host never saw this device, so the
     // refusal is no host's ("rejected by the host" would blame it, and would end a window's
     // retries as if the host had turned this device away); places free up as joiners leave.
-    if (error.status == 429) {
-        return ConnectError::service_unreachable(fmt::format("the service is limiting requests ({})", error.code));
+    if (error.status == kTooManyRequests) {
+        return ConnectError::service_unreachable(fmt::format("{}{})", kLimiting, error.code));
     }
-    return ConnectError::service_unreachable(fmt::format("the service answered {} {}", error.status, error.code));
+    return ConnectError::service_unreachable(fmt::format("{}{} {}", kAnswered, error.status, error.code));
+}
+
+std::optional<ServiceRefusal> service_refusal(const ConnectError& error) {
+    if (error.kind() != ConnectError::Kind::ServiceUnreachable) return std::nullopt;
+    const std::string_view text = error.text();
+    if (text.starts_with(kLimiting) && text.ends_with(')')) {
+        return ServiceRefusal{kTooManyRequests, std::string(text.substr(kLimiting.size(), text.size() - kLimiting.size() - 1))};
+    }
+    if (!text.starts_with(kAnswered)) return std::nullopt;
+    const std::string_view rest = text.substr(kAnswered.size());
+    const auto space = rest.find(' ');
+    if (space == std::string_view::npos || space == 0 || space > 5) return std::nullopt;
+    std::uint32_t status = 0;
+    for (const char c : rest.substr(0, space)) {
+        if (c < '0' || c > '9') return std::nullopt;
+        status = status * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    if (status > 0xFFFF) return std::nullopt;
+    return ServiceRefusal{static_cast<std::uint16_t>(status), std::string(rest.substr(space + 1))};
 }
 
 }  // namespace corvane::link

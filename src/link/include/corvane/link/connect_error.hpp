@@ -51,6 +51,17 @@ ConnectError service_close_error(std::optional<std::uint16_t> close_code);
 // An I/O failure while the client makes its UDP socket or QUIC endpoint.
 ConnectError io_connect_error(std::string_view failure);
 
+// The signalling service's refusal that a ServiceUnreachable error reports: the HTTP status of
+// its answer and the word its body gave (possibly empty).
+struct ServiceRefusal {
+    std::uint16_t status = 0;
+    std::string word;
+    friend bool operator==(const ServiceRefusal&, const ServiceRefusal&) = default;
+};
+
+// The service's refusal an error reports; none for an error that reports none.
+std::optional<ServiceRefusal> service_refusal(const ConnectError& error);
+
 }  // namespace corvane::link
 
 template <>
