@@ -279,6 +279,22 @@ TEST_F(HostMessages, TextCopiedRightAfterTheHostsIsOffered) {
               (std::vector<protocol::ClipboardContent>{{.text = "copied right after"}}));
 }
 
+// Each frame reads the count of changes the clipboard has heard of, which never waits for the
+// window system: a change it has not heard of yet is offered at the first frame after it has.
+TEST_F(HostMessages, AClipboardChangeIsOfferedOnceHeardWithoutAFrameAskingTheSystem) {
+    start_session();
+    welcome({"clipboard"});
+    clipboard_->copy_unheard("copied just now");
+    frame();
+    frame();
+    EXPECT_TRUE(host_receives().all<protocol::ClipboardContent>().empty());
+    clipboard_->hear();
+    frame();
+    frame();
+    EXPECT_EQ(host_receives().all<protocol::ClipboardContent>(),
+              (std::vector<protocol::ClipboardContent>{{.text = "copied just now"}}));
+}
+
 TEST_F(HostMessages, WithoutTheHostsClipboardNothingIsShared) {
     start_session();
     welcome({"mouse"});

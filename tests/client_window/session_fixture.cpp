@@ -33,6 +33,11 @@ std::uint32_t MemoryClipboard::sequence_number() {
     return sequence_;
 }
 
+std::uint32_t MemoryClipboard::sequence_number_heard() {
+    const std::lock_guard lock(mutex_);
+    return heard_;
+}
+
 std::optional<std::string> MemoryClipboard::read_text(std::size_t limit) {
     const std::lock_guard lock(mutex_);
     if (!text_ || text_->size() > limit) return std::nullopt;
@@ -49,6 +54,7 @@ Result<std::uint32_t> MemoryClipboard::write_text(std::string_view text) {
         text_ = std::exchange(copy_after_write_, std::nullopt);
         ++sequence_;
     }
+    heard_ = sequence_;
     return written;
 }
 
@@ -60,7 +66,18 @@ void MemoryClipboard::copy_after_next_write(std::string text) {
 void MemoryClipboard::copy(std::string text) {
     const std::lock_guard lock(mutex_);
     text_ = std::move(text);
+    heard_ = ++sequence_;
+}
+
+void MemoryClipboard::copy_unheard(std::string text) {
+    const std::lock_guard lock(mutex_);
+    text_ = std::move(text);
     ++sequence_;
+}
+
+void MemoryClipboard::hear() {
+    const std::lock_guard lock(mutex_);
+    heard_ = sequence_;
 }
 
 std::optional<std::string> MemoryClipboard::text() const {

@@ -24,14 +24,20 @@
 
 namespace corvane::client::testing {
 
-// A clipboard in memory that counts its changes; `copy` is another program copying.
+// A clipboard in memory that counts its changes; `copy` is another program copying. The count
+// heard lags the exact one only after `copy_unheard`, until `hear`, as an X server's news of a
+// change arrives after the change.
 class MemoryClipboard final : public platform::Clipboard {
 public:
     std::uint32_t sequence_number() override;
+    std::uint32_t sequence_number_heard() override;
     std::optional<std::string> read_text(std::size_t limit) override;
     Result<std::uint32_t> write_text(std::string_view text) override;
 
     void copy(std::string text);
+    // Another program copies the text, and the news of it has not come yet.
+    void copy_unheard(std::string text);
+    void hear();
     // Another program copies the text right after the next write, before anyone looks again.
     void copy_after_next_write(std::string text);
     std::optional<std::string> text() const;
@@ -43,6 +49,7 @@ private:
     std::optional<std::string> text_;
     std::optional<std::string> copy_after_write_;
     std::uint32_t sequence_ = 1;
+    std::uint32_t heard_ = 1;
     std::size_t writes_ = 0;
     bool refuse_ = false;
 };

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <string>
 #include <thread>
 
 #include "corvane/platform/clipboard.hpp"
 #include "support/display_fixture.hpp"
+#include "support/eventually.hpp"
 #include "support/x_clipboard_peer.hpp"
 
 namespace corvane::platform {
@@ -120,6 +125,23 @@ TEST_F(ClipboardTest, AServerThatRestartsIsReachedAgain) {
     }).join();
     ASSERT_TRUE(clipboard_->write_text("ours again"));
     EXPECT_EQ(peer_->paste(), "ours again");
+}
+
+// The count heard is the thread's own: it follows another program's change without anyone asking,
+// and a server that answers nothing (stopped, as a busy one is for a while) does not hold it up.
+TEST_F(ClipboardTest, TheCountHeardFollowsChangesAndNeverWaitsForTheServer) {
+    const auto before = clipboard_->sequence_number();
+    EXPECT_EQ(clipboard_->sequence_number_heard(), before);
+    peer_->copy_text("heard of");
+    EXPECT_TRUE(test::eventually([&] { return clipboard_->sequence_number_heard() == before + 1; }));
+
+    ASSERT_EQ(::kill(server_->pid(), SIGSTOP), 0);
+    auto heard = std::async(std::launch::async, [&] { return clipboard_->sequence_number_heard(); });
+    const bool answered = heard.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    ::kill(server_->pid(), SIGCONT);
+    EXPECT_TRUE(answered) << "the count heard waited for the X server";
+    EXPECT_EQ(heard.get(), before + 1);
+    EXPECT_EQ(clipboard_->sequence_number(), before + 1);
 }
 
 TEST_F(ClipboardTest, ContentAPasswordManagerMarksIsLeftAlone) {

@@ -282,7 +282,10 @@ void resize_from_edges(platform::WindowHost& window, const platform::WindowState
 
 void watch_clipboard(SessionView& view, bool focused) {
     if (!focused || !view.clipboard) return;
-    const std::uint32_t sequence = view.clipboard->local->sequence_number();
+    // Asked every frame: the count as heard, since an exact one may wait for the window system
+    // (a round trip to the X server, which a busy server answers late), and meanwhile the frame
+    // would neither show the pictures decoded nor pass the host's frames on to the decoder.
+    const std::uint32_t sequence = view.clipboard->local->sequence_number_heard();
     if (sequence == view.clipboard_sequence) return;
     view.clipboard_sequence = sequence;
     view.clipboard_pending = false;

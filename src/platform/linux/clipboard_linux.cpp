@@ -121,6 +121,10 @@ public:
         return sequence_;
     }
 
+    // The thread counts each change as the server's news of it arrives; a call that read the
+    // connection itself wakes the thread for what it took into the queue.
+    std::uint32_t sequence_number_heard() override { return sequence_; }
+
     std::optional<std::string> read_text(std::size_t limit) override {
         const std::lock_guard lock(reader_mutex_);
         if (!open_reader()) return std::nullopt;
@@ -433,6 +437,13 @@ public:
         const auto clipboard = current(base);
         if (!clipboard) return base;
         return base + clipboard->sequence_number();
+    }
+
+    std::uint32_t sequence_number_heard() override {
+        std::uint32_t base = 0;
+        const auto clipboard = current(base);
+        if (!clipboard) return base;
+        return base + clipboard->sequence_number_heard();
     }
 
     std::optional<std::string> read_text(std::size_t limit) override {

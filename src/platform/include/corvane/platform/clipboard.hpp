@@ -17,9 +17,16 @@ class Clipboard {
 public:
     virtual ~Clipboard() = default;
 
-    // Counts the changes of the clipboard's content, this process's own included; reading it
-    // costs little and takes in every change made before the call.
+    // Counts the changes of the clipboard's content, this process's own included; it takes in
+    // every change made before the call, which may mean asking the window system and waiting for
+    // its answer.
     virtual std::uint32_t sequence_number() = 0;
+
+    // The same count as far as this process has heard of the changes, without asking anything:
+    // a change made just before the call is counted a moment later. It never waits, so a window
+    // reads it every frame however busy the window system is. Where the system's own count costs
+    // nothing this is that count.
+    virtual std::uint32_t sequence_number_heard() { return sequence_number(); }
 
     // The clipboard's text up to its first NUL, bad sequences as U+FFFD, when the clipboard
     // holds text of at most `limit` bytes. None when it holds no text, when its owner marked it
@@ -35,8 +42,10 @@ public:
 
 // The clipboard of the X server that DISPLAY names: the CLIPBOARD selection as UTF8_STRING,
 // served from a window of its own on a connection and thread ("corvane-x-clipboard") of its own
-// while it lives. The sequence number counts the selection's owner changes. When the server goes
-// away, the next call reaches the one that DISPLAY names then (an X server that restarted).
+// while it lives. The sequence number counts the selection's owner changes: an exact count is a
+// round trip to the server, the count heard is what the thread has seen of the server's news.
+// When the server goes away, the next call reaches the one that DISPLAY names then (an X server
+// that restarted).
 Result<std::unique_ptr<Clipboard>> connect_clipboard();
 
 }  // namespace corvane::platform
