@@ -43,6 +43,7 @@ DecoderResult copy_of(const DecoderResult& result) {
     copy.height = picture->height;
     copy.capture_time = picture->capture_time;
     copy.decode_ms = picture->decode_ms;
+    copy.decode_cpu_ms = picture->decode_cpu_ms;
     copy.hdr = picture->hdr;
     return copy;
 }

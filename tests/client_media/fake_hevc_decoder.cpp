@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <thread>
 
 namespace corvane::client::testing {
 
@@ -11,6 +12,7 @@ using platform::MediaSample;
 
 Result<DecoderOutput> FakeHevcDecoder::process_output(std::optional<MediaSample> sample) {
     ++script_->output_requests;
+    if (script_->wait > std::chrono::milliseconds::zero()) std::this_thread::sleep_for(script_->wait);
     script_->samples_given.push_back(sample && sample->buffer ? std::optional(sample->buffer->max_length())
                                                               : std::nullopt);
     FakeScript::Step step = script_->after_steps;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -35,6 +36,8 @@ struct FakeScript {
     Step after_steps = Step::NeedMoreInput;
     // The luma value of the pictures the fake makes (8-bit; P010 pictures carry it in their top bits).
     std::uint8_t luma = 235;
+    // How long each output request waits first, as a system decoder's thread does for its helpers.
+    std::chrono::milliseconds wait{};
 
     // What the fake saw.
     int decoders_made = 0;

@@ -426,6 +426,20 @@ TEST(VideoDecoder, ThePictureCarriesTheFramesSizeAndCaptureTime) {
     EXPECT_FALSE(pictures[0]->hdr);
 }
 
+// The picture's processor time is the decoder thread's own: time it spent waiting is on the wall
+// clock's figure alone.
+TEST(VideoDecoder, ThePicturesProcessorTimeLeavesOutTheThreadsWaits) {
+    auto script = nv12_script();
+    script->wait = std::chrono::milliseconds(40);
+    Driver run(script);
+    run.decode(frame(true));
+    const auto pictures = run.results.pictures();
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_GE(pictures[0]->decode_ms, 40.0);
+    EXPECT_GT(pictures[0]->decode_cpu_ms, 0.0);
+    EXPECT_LT(pictures[0]->decode_cpu_ms, 40.0);
+}
+
 TEST(VideoDecoder, TheHdrFlagSwitchesPqPicturesBetweenCopyAndToneMapping) {
     auto script = nv12_script();
     script->offers = {{offered_type(VideoSubtype::P010, 64, 32, platform::kTransferSt2084)}};

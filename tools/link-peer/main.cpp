@@ -664,6 +664,7 @@ public:
             ++pictures_;
             ages_ms_.push_back(age);
             decode_ms_.push_back(picture->decode_ms);
+            decode_cpu_ms_.push_back(picture->decode_cpu_ms);
             if (stamp) stamps_.push_back(*stamp);
             if (++seen_ == keep_) kept_ = std::move(*picture);
             return;
@@ -689,17 +690,19 @@ public:
         pictures_ = 0;
         ages_ms_.clear();
         decode_ms_.clear();
+        decode_cpu_ms_.clear();
         stamps_.clear();
     }
     struct Figures {
         std::size_t pictures = 0;
         std::vector<double> ages_ms;
         std::vector<double> decode_ms;
+        std::vector<double> decode_cpu_ms;
         std::vector<Stamp> stamps;
     };
     Figures figures() {
         std::lock_guard lock(mutex_);
-        return {pictures_, ages_ms_, decode_ms_, stamps_};
+        return {pictures_, ages_ms_, decode_ms_, decode_cpu_ms_, stamps_};
     }
 
 private:
@@ -714,6 +717,7 @@ private:
     std::size_t pictures_ = 0;
     std::vector<double> ages_ms_;
     std::vector<double> decode_ms_;
+    std::vector<double> decode_cpu_ms_;
     std::vector<Stamp> stamps_;
     std::string last_error_;
 };
@@ -900,6 +904,8 @@ int run_view(const Options& o) {
         quantile(figures.ages_ms, 0.95));
     say("decoder: {:.2f} ms a picture", mean(figures.decode_ms));
     say("decoder median: {:.2f} ms a picture", quantile(figures.decode_ms, 0.5));
+    // The decoder thread's processor time: what decoding costs, however busy the machine.
+    say("decoder processor median: {:.2f} ms a picture", quantile(figures.decode_cpu_ms, 0.5));
     if (host_codec_ms.empty()) say("host encoder: no figure");
     else say("host encoder: {:.2f} ms a frame, median {:.2f} ms", mean(host_codec_ms), quantile(host_codec_ms, 0.5));
     if (!o.stamps.empty()) {

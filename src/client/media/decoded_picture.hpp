@@ -29,6 +29,10 @@ struct DecodedPicture {
     std::uint64_t capture_time = 0;
     // From just after the frame became Annex B to the end of this picture's conversion.
     double decode_ms = 0;
+    // The decoder thread's processor time over the same span: the work alone, which a busy
+    // machine does not stretch as it stretches decode_ms (the tone mapping's helper threads
+    // are not in it).
+    double decode_cpu_ms = 0;
     // The stream is HDR: P010 pictures with the PQ transfer function.
     bool hdr = false;
 };

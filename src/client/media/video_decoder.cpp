@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "corvane/base/log.hpp"
+#include "corvane/platform/thread_clock.hpp"
 #include "corvane/protocol/hevc.hpp"
 #include "corvane/protocol/hevc_sps.hpp"
 #include "media/picture_conversion.hpp"
@@ -68,6 +69,7 @@ Status VideoDecoder::decode_frame(const protocol::VideoFrame& frame, PictureCall
         return fail("a frame with bad NAL lengths");
     }
     const auto start = std::chrono::steady_clock::now();
+    const auto start_cpu = platform::thread_processor_time();
 
     // Half as much again, so that frames that grow a little at a time do not each need a new one.
     MediaBuffer& input = buffer_for(input_.buffer, annexb_.size(), annexb_.size() / 2 * 3);
@@ -116,6 +118,8 @@ Status VideoDecoder::decode_frame(const protocol::VideoFrame& frame, PictureCall
         picture->capture_time = frame.capture_time_us;
         picture->decode_ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        picture->decode_cpu_ms =
+            std::chrono::duration<double, std::milli>(platform::thread_processor_time() - start_cpu).count();
         deliver(std::move(*picture));
     }
     return {};
