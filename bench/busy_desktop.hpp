@@ -1,7 +1,8 @@
 #pragma once
 
 // A busy desktop on an X server, for the picture benchmarks' real-display rounds: an X client
-// that changes most of the screen 60 times a second as a person's desktop does when it is busy
+// that changes most of the screen 60 times a second (or at a period given) as a person's desktop
+// does when it is busy
 // (a page of text scrolling, a moving colour picture, rectangles sliding about, a changing line
 // of text along the top), far harder to encode than the host's test pattern. Each change carries
 // a counter in frame_stamp.hpp's blocks (at the top left and the bottom left of the screen), and
@@ -45,9 +46,13 @@ public:
         std::int64_t drawn_ns = 0;
     };
 
-    // Draws on `display` (":N") from a thread of its own until the object goes; `ok()` says
-    // whether it reached the server.
-    BusyDesktop(const std::string& display, int width, int height) : width_(width), height_(height) {
+    // A change 60 times a second.
+    static constexpr std::chrono::nanoseconds kRefresh{1'000'000'000 / 60};
+
+    // Draws on `display` (":N") from a thread of its own until the object goes, a change every
+    // `period`; `ok()` says whether it reached the server.
+    BusyDesktop(const std::string& display, int width, int height, std::chrono::nanoseconds period = kRefresh)
+        : width_(width), height_(height), period_(period) {
         display_ = XOpenDisplay(display.c_str());
         if (!display_) return;
         prepare();
@@ -182,9 +187,9 @@ private:
         XSync(display_, False);
     }
 
-    // Changes 60 times a second on an absolute schedule, so a slow change does not slow the rate.
+    // Changes on an absolute schedule, so a slow change does not slow the rate.
     void draw_loop() {
-        constexpr std::int64_t kPeriod = 1'000'000'000 / 60;
+        const std::int64_t period = period_.count();
         timespec next{};
         ::clock_gettime(CLOCK_MONOTONIC, &next);
         for (std::uint32_t frame = 1; !stop_; ++frame) {
@@ -194,7 +199,7 @@ private:
                 std::lock_guard lock(mutex_);
                 changes_.push_back(change);
             }
-            next.tv_nsec += kPeriod;
+            next.tv_nsec += period;
             while (next.tv_nsec >= 1'000'000'000) {
                 next.tv_nsec -= 1'000'000'000;
                 ++next.tv_sec;
@@ -206,6 +211,7 @@ private:
 
     const int width_;
     const int height_;
+    const std::chrono::nanoseconds period_;
     Display* display_ = nullptr;
     Window root_ = 0;
     GC gc_{};

@@ -52,6 +52,9 @@ struct ViewerFigures {
     double age_p95_ms = 0;
     double decoder_ms = 0;
     double decoder_median_ms = 0;
+    // The decoder thread's processor time a picture (median), which a busy machine does not
+    // stretch as it stretches the wall time above.
+    std::optional<double> decoder_cpu_median_ms;
     std::optional<double> host_encoder_ms;
     std::optional<double> host_encoder_median_ms;
     // Processor seconds a second and the most resident memory, of the host over the measurement
@@ -96,6 +99,7 @@ inline std::optional<ViewerFigures> read_figures(const std::string& out) {
     static const std::regex age(R"(picture age: median (-?[\d.]+) ms, p95 (-?[\d.]+) ms)");
     static const std::regex decoder(R"(decoder: ([\d.]+) ms a picture)");
     static const std::regex decoder_median(R"(decoder median: ([\d.]+) ms a picture)");
+    static const std::regex decoder_cpu(R"(decoder processor median: ([\d.]+) ms a picture)");
     static const std::regex encoder(R"(host encoder: ([\d.]+) ms a frame, median ([\d.]+) ms)");
     if (!std::regex_search(out, m, stream)) return std::nullopt;
     figures.width = static_cast<std::uint32_t>(std::stoul(m[1]));
@@ -110,6 +114,7 @@ inline std::optional<ViewerFigures> read_figures(const std::string& out) {
     if (!std::regex_search(out, m, decoder)) return std::nullopt;
     figures.decoder_ms = std::stod(m[1]);
     figures.decoder_median_ms = std::regex_search(out, m, decoder_median) ? std::stod(m[1]) : figures.decoder_ms;
+    if (std::regex_search(out, m, decoder_cpu)) figures.decoder_cpu_median_ms = std::stod(m[1]);
     if (std::regex_search(out, m, encoder)) {
         figures.host_encoder_ms = std::stod(m[1]);
         figures.host_encoder_median_ms = std::stod(m[2]);
@@ -193,26 +198,83 @@ inline double quantile(std::vector<double> values, double q) {
     return values[std::min(values.size() - 1, static_cast<std::size_t>(q * static_cast<double>(values.size())))];
 }
 
-// Each counter's first sight (decoded or shown, on CLOCK_MONOTONIC) against the time it was drawn,
-// in ms, and how many changes were drawn from the first of them seen to the last.
-inline std::pair<std::vector<double>, std::size_t> change_delays(const std::vector<BusyDesktop::Change>& changes,
-                                                                 const std::map<std::uint16_t, std::int64_t>& seen) {
-    std::map<std::uint16_t, std::int64_t> drawn;
-    for (const auto& change : changes) drawn[change.counter] = change.drawn_ns;
-    std::vector<double> delays;
+// The changes seen (decoded or shown, each counter's first sight on CLOCK_MONOTONIC), each with
+// the time it was drawn; when the first and the last of them were drawn, and the first sight.
+struct SeenChanges {
+    std::vector<std::pair<std::int64_t, std::int64_t>> drawn_and_seen;
     std::int64_t first_drawn = 0;
     std::int64_t last_drawn = 0;
+    std::int64_t first_seen = 0;
+};
+
+inline SeenChanges seen_changes(const std::vector<BusyDesktop::Change>& changes,
+                                const std::map<std::uint16_t, std::int64_t>& seen) {
+    std::map<std::uint16_t, std::int64_t> drawn;
+    for (const auto& change : changes) drawn[change.counter] = change.drawn_ns;
+    SeenChanges found;
     for (const auto& [number, at] : seen) {
-        const auto found = drawn.find(number);
-        if (found == drawn.end() || found->second > at) continue;
-        delays.push_back(static_cast<double>(at - found->second) / 1e6);
-        first_drawn = first_drawn == 0 ? found->second : std::min(first_drawn, found->second);
-        last_drawn = std::max(last_drawn, found->second);
+        const auto change = drawn.find(number);
+        if (change == drawn.end() || change->second > at) continue;
+        found.drawn_and_seen.emplace_back(change->second, at);
+        found.first_drawn = found.first_drawn == 0 ? change->second : std::min(found.first_drawn, change->second);
+        found.last_drawn = std::max(found.last_drawn, change->second);
+        found.first_seen = found.first_seen == 0 ? at : std::min(found.first_seen, at);
     }
+    return found;
+}
+
+// Each change's first sight against the time it was drawn, in ms, and how many changes were
+// drawn from the first of them seen to the last.
+inline std::pair<std::vector<double>, std::size_t> change_delays(const std::vector<BusyDesktop::Change>& changes,
+                                                                 const std::map<std::uint16_t, std::int64_t>& seen) {
+    const auto found = seen_changes(changes, seen);
+    std::vector<double> delays;
+    for (const auto& [drawn, at] : found.drawn_and_seen) delays.push_back(static_cast<double>(at - drawn) / 1e6);
     std::size_t changes_drawn = 0;
-    for (const auto& [number, at] : drawn)
-        if (at >= first_drawn && at <= last_drawn) ++changes_drawn;
+    for (const auto& change : changes)
+        if (change.drawn_ns >= found.first_drawn && change.drawn_ns <= found.last_drawn) ++changes_drawn;
     return {std::move(delays), changes_drawn};
+}
+
+// A change that stood this long (until the next was drawn) is on the screen for six refreshes at
+// 60 a second, less the drawing's jitter: a display that keeps up with pictures at all shows it,
+// so one never shown is a picture lost or a display that stood still for that long.
+inline constexpr std::int64_t kHeldChangeNs = 95'000'000;
+
+// The changes that stood at least kHeldChangeNs, drawn after the first sight (the viewer measures
+// from its first picture, when the stream is only starting) up to the last change seen, and how
+// many of them were never seen.
+struct HeldChanges {
+    std::size_t stood = 0;
+    std::size_t missed = 0;
+};
+
+inline HeldChanges held_changes(const std::vector<BusyDesktop::Change>& changes,
+                                const std::map<std::uint16_t, std::int64_t>& seen) {
+    const auto found = seen_changes(changes, seen);
+    HeldChanges held;
+    for (std::size_t i = 0; i + 1 < changes.size(); ++i) {
+        const auto& change = changes[i];
+        if (change.drawn_ns < found.first_seen || change.drawn_ns > found.last_drawn) continue;
+        if (changes[i + 1].drawn_ns - change.drawn_ns < kHeldChangeNs) continue;
+        ++held.stood;
+        if (!seen.contains(change.counter)) ++held.missed;
+    }
+    return held;
+}
+
+// With CORVANE_BENCH_KEEP=FOLDER, a round's changes (counter and when drawn) and what was seen of
+// them (counter and when first seen) go into FOLDER/<round>/, for a look at what was missed.
+inline void keep_round(const fs::path& round, const std::vector<BusyDesktop::Change>& changes,
+                       const std::map<std::uint16_t, std::int64_t>& seen) {
+    const char* keep = std::getenv("CORVANE_BENCH_KEEP");
+    if (!keep) return;
+    const fs::path to = fs::path(keep) / round.filename();
+    fs::create_directories(to);
+    std::ofstream drawn(to / "changes.txt");
+    for (const auto& change : changes) drawn << change.counter << ' ' << change.drawn_ns << '\n';
+    std::ofstream first_seen(to / "seen.txt");
+    for (const auto& [counter, at] : seen) first_seen << counter << ' ' << at << '\n';
 }
 
 // What a round on the busy display measured.
@@ -222,6 +284,7 @@ struct DisplayFigures {
     // From a change on the screen (drawn, after XSync) to the first decoded picture that shows it.
     std::vector<double> change_ms;
     std::size_t changes_drawn = 0;
+    HeldChanges held;
     // Processor time a delivered picture, in ms: the host's, and the X server's.
     double host_ms = 0;
     double xserver_ms = 0;
@@ -293,7 +356,10 @@ inline std::optional<DisplayFigures> run_display(const fs::path& folder, test::X
         if (counter == "-") continue;
         decoded.emplace(static_cast<std::uint16_t>(std::stoul(counter)), ready_ns);
     }
-    std::tie(figures.change_ms, figures.changes_drawn) = change_delays(desktop.changes(), decoded);
+    const auto changes = desktop.changes();
+    std::tie(figures.change_ms, figures.changes_drawn) = change_delays(changes, decoded);
+    figures.held = held_changes(changes, decoded);
+    keep_round(folder, changes, decoded);
     return figures;
 }
 

@@ -6,16 +6,21 @@
 //   counter from its decoded pictures (the pipeline benchmark's round): change to decoded;
 // - the real window, `corvane --link …` on an Xvfb of its own (Mesa's llvmpipe, as on a computer
 //   without a graphics card), sized so that it shows the stream one pixel for one under its title
-//   bar; the bench reads the counter off that X server's screen (MIT-SHM, about every
-//   millisecond), which is what a person would see: change to shown.
+//   bar; the bench reads the counter off that X server's screen (MIT-SHM, each time the server
+//   reports a change of the screen), which is what a person would see: change to shown.
 // Per round: change to decoded or shown (median and 95th percentile, from the change drawn,
 // after XSync, to its first sight, both on CLOCK_MONOTONIC), pictures decoded or shown a second,
-// and processor time a picture: the viewer's decode and conversion (its decoder thread's median)
-// and its whole process's, the window's whole process (decoder, link and drawing) and its X
-// server's (what the picture costs to present, less what the bench's reading costs it alone).
+// how many of the changes that stood 100 ms (six refreshes) were decoded or shown at all, and
+// processor time a picture: the viewer's decode and conversion (its decoder thread's median on
+// the thread's processor clock, and on the wall clock, which a busy machine stretches) and its
+// whole process's, the window's whole process (decoder, link and drawing) and its X server's
+// (what the picture costs to present, less what the bench's reads of the screen cost it, by the
+// read), and the host's cores in the round (a round that leaves the host less processor time
+// gets fewer pictures from it).
 // It ends with where the window stands: its change to shown against the viewer's change to
 // decoded plus one refresh (16.7 ms), the pictures it shows against those the viewer decodes,
-// and its processor time a shown picture against the viewer's decode and conversion.
+// its processor time a shown picture against the viewer's decode and conversion, alone and with
+// its X server's, and the held changes it never showed.
 // The machine's other work sways every round: run it with `taskset -c 0-3` for comparable
 // figures, and compare rounds of one run only.
 //
@@ -25,8 +30,12 @@
 // set before and after side by side in one run); CORVANE_BENCH_WINDOW_LOG=FILTER gives
 // the window that log filter (its lines are in the round's folder, printed when the window shows
 // nothing); CORVANE_BENCH_PERF=FOLDER records each window's measurement with `perf record -g` into
-// that folder.
+// that folder; CORVANE_BENCH_CHANGE_MS=N changes the desktop every N ms instead of 60 times a
+// second (100: every change stands six refreshes, and a display that keeps up shows each one);
+// CORVANE_BENCH_KEEP=FOLDER keeps each round's changes, what was seen of them and the window's
+// log in FOLDER/<round>/.
 
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
@@ -53,6 +62,7 @@
 // Last: they bring Xlib's macros.
 #include "viewer_rounds.hpp"
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
 
 namespace {
 
@@ -64,7 +74,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kTitleBar = 44;
 // Room around the window on its screen.
 constexpr int kScreenMargin = 64;
-// How often the screen is read for the stamp.
+// How often the screen is read for the stamp while the cost of a read is measured.
 constexpr auto kReadEvery = std::chrono::microseconds(1000);
 // After the first picture, before measuring: the window's notices of the session's start fade.
 constexpr auto kSettle = std::chrono::seconds(3);
@@ -72,13 +82,19 @@ constexpr auto kSettle = std::chrono::seconds(3);
 constexpr auto kReadingAlone = std::chrono::seconds(2);
 
 // The screen of the window's X server, read for the stamp: a whole search once, then only the
-// stamp's rectangle, through shared memory.
+// stamp's rectangle, through shared memory, each time the server reports a change of the screen
+// (XDamage). A read is a request the server wakes for (about 0.1 ms of its time on a busy
+// machine): read every millisecond, it cost the server more than the pictures it showed, and
+// took that processor time from the host on a machine of two.
 class ScreenReader {
 public:
     explicit ScreenReader(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
         if (!display_) return;
         root_ = DefaultRootWindow(display_);
         if (!XShmQueryExtension(display_)) return;
+        int error_base = 0;
+        if (!XDamageQueryExtension(display_, &damage_events_, &error_base)) return;
+        damage_ = XDamageCreate(display_, root_, XDamageReportNonEmpty);
         const int screen = DefaultScreen(display_);
         image_ = XShmCreateImage(display_, DefaultVisual(display_, screen), static_cast<unsigned>(DefaultDepth(display_, screen)),
                                  ZPixmap, nullptr, &shm_, peer::kStampWidth, peer::kStampHeight);
@@ -93,6 +109,7 @@ public:
         ::shmctl(shm_.shmid, IPC_RMID, nullptr);
     }
     ~ScreenReader() {
+        if (damage_) XDamageDestroy(display_, damage_);
         if (attached_) XShmDetach(display_, &shm_);
         if (image_) XDestroyImage(image_);
         if (shm_.shmaddr) ::shmdt(shm_.shmaddr);
@@ -101,7 +118,28 @@ public:
     ScreenReader(const ScreenReader&) = delete;
     ScreenReader& operator=(const ScreenReader&) = delete;
 
-    bool ok() const { return display_ != nullptr && attached_; }
+    bool ok() const { return display_ != nullptr && attached_ && damage_ != 0; }
+
+    // Waits until the screen changed since the last look, or until `deadline`; true for a change,
+    // which is then taken: a change after this call is reported again.
+    bool wait_for_change(Clock::time_point deadline) {
+        for (;;) {
+            bool changed = false;
+            while (XPending(display_) > 0) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                changed = changed || event.type == damage_events_ + XDamageNotify;
+            }
+            if (changed) {
+                XDamageSubtract(display_, damage_, None, None);
+                return true;
+            }
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) return false;
+            pollfd ready{ConnectionNumber(display_), POLLIN, 0};
+            ::poll(&ready, 1, static_cast<int>(left.count()));
+        }
+    }
 
     // Where on the screen's `width` × `height` top left a stamp shows, one pixel for one, if any.
     std::optional<std::pair<int, int>> find_stamp(int width, int height) {
@@ -154,19 +192,36 @@ public:
 private:
     Display* display_ = nullptr;
     Window root_ = 0;
+    int damage_events_ = 0;
+    Damage damage_ = 0;
     XShmSegmentInfo shm_{};
     XImage* image_ = nullptr;
     bool attached_ = false;
 };
 
-// Reads the stamp at (x, y) about every millisecond for that long, handing on each counter read.
-void read_screen(ScreenReader& reader, int x, int y, std::chrono::steady_clock::duration how_long,
-                 const std::function<void(std::uint16_t)>& seen) {
+// Reads the stamp at (x, y) every millisecond for that long; gives how many reads it made.
+std::size_t read_screen(ScreenReader& reader, int x, int y, std::chrono::steady_clock::duration how_long) {
     const auto start = Clock::now();
+    std::size_t reads = 0;
     for (auto next = start; Clock::now() < start + how_long; next += kReadEvery) {
-        if (const auto counter = reader.read_at(x, y)) seen(*counter);
+        (void)reader.read_at(x, y);
+        ++reads;
         std::this_thread::sleep_until(next + kReadEvery);
     }
+    return reads;
+}
+
+// Reads the stamp at (x, y) each time the screen changes, for that long, handing on each counter
+// read; gives how many reads it made.
+std::size_t read_screen_changes(ScreenReader& reader, int x, int y, std::chrono::steady_clock::duration how_long,
+                                const std::function<void(std::uint16_t)>& seen) {
+    const auto deadline = Clock::now() + how_long;
+    std::size_t reads = 0;
+    while (reader.wait_for_change(deadline)) {
+        if (const auto counter = reader.read_at(x, y)) seen(*counter);
+        ++reads;
+    }
+    return reads;
 }
 
 // What a round of the window measured.
@@ -174,10 +229,11 @@ struct WindowFigures {
     // From a change drawn to the first look at the window's screen that shows it.
     std::vector<double> change_ms;
     std::size_t changes_drawn = 0;
+    HeldChanges held;
     double pictures = 0;
     double seconds = 0;
     // Processor time, in seconds over the measurement: the window's process, its X server's (less
-    // what the reading alone costs it), the host's.
+    // what the reads of its screen cost it), the host's.
     double window_cpu = 0;
     double xserver_cpu = 0;
     double host_cpu = 0;
@@ -207,15 +263,15 @@ std::optional<WindowFigures> run_window(const fs::path& folder, const fs::path& 
     }
     ScreenReader reader(window_x->display());
     if (!reader.ok()) {
-        std::fprintf(stderr, "the window's X server cannot be read through MIT-SHM\n");
+        std::fprintf(stderr, "the window's X server cannot be read through MIT-SHM and XDamage\n");
         return std::nullopt;
     }
-    // What the reading alone costs the server, to tell the window's share of its work.
+    // What a read alone costs the server, to tell the window's share of its work (the reads are
+    // about one a picture shown, so what this misses is small).
     const double x_idle = process_cpu_seconds(window_x->pid());
-    const auto idle_start = Clock::now();
-    read_screen(reader, 0, 0, kReadingAlone, [](std::uint16_t) {});
-    const double reading_cpu = (process_cpu_seconds(window_x->pid()) - x_idle) /
-                               std::chrono::duration<double>(Clock::now() - idle_start).count();
+    const auto reads_alone = read_screen(reader, 0, 0, kReadingAlone);
+    const double read_cpu =
+        (process_cpu_seconds(window_x->pid()) - x_idle) / static_cast<double>(std::max<std::size_t>(reads_alone, 1));
 
     auto started = start_host(folder, 60, seconds, host_x.display());
     if (!started) return std::nullopt;
@@ -265,17 +321,25 @@ std::optional<WindowFigures> run_window(const fs::path& folder, const fs::path& 
     const double host_before = process_cpu_seconds(host_pid);
     const auto start = Clock::now();
     std::map<std::uint16_t, std::int64_t> shown;
-    read_screen(reader, stamp->first, stamp->second, std::chrono::seconds(seconds),
-                [&](std::uint16_t counter) { shown.emplace(counter, monotonic_ns()); });
+    const auto reads = read_screen_changes(reader, stamp->first, stamp->second, std::chrono::seconds(seconds),
+                                           [&](std::uint16_t counter) { shown.emplace(counter, monotonic_ns()); });
     WindowFigures figures;
     figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     figures.window_cpu = process_cpu_seconds(window.pid()) - window_before;
-    figures.xserver_cpu = process_cpu_seconds(window_x->pid()) - x_before - reading_cpu * figures.seconds;
+    figures.xserver_cpu = process_cpu_seconds(window_x->pid()) - x_before - read_cpu * static_cast<double>(reads);
     figures.host_cpu = process_cpu_seconds(host_pid) - host_before;
     figures.window_rss_mb = process_peak_rss_mb(window.pid());
     if (profile) profile->wait_for_exit();
     figures.pictures = static_cast<double>(shown.size());
-    std::tie(figures.change_ms, figures.changes_drawn) = change_delays(desktop.changes(), shown);
+    const auto changes = desktop.changes();
+    std::tie(figures.change_ms, figures.changes_drawn) = change_delays(changes, shown);
+    figures.held = held_changes(changes, shown);
+    keep_round(folder, changes, shown);
+    if (const char* keep = std::getenv("CORVANE_BENCH_KEEP")) {
+        std::error_code ignored;
+        fs::copy_file(log, fs::path(keep) / folder.filename() / "window.log", fs::copy_options::overwrite_existing,
+                      ignored);
+    }
     return figures;
 }
 
@@ -293,12 +357,13 @@ std::vector<WindowProgram> window_programs() {
 }
 
 // One size's rounds, the viewer's and each window's in turn; gives its summary lines.
-std::vector<std::string> size_rounds(const fs::path& folder, int width, int height, int seconds, int rounds) {
+std::vector<std::string> size_rounds(const fs::path& folder, int width, int height, int seconds, int rounds,
+                                     std::chrono::nanoseconds change_period) {
     const std::string viewport = fmt::format("{}x{}", width, height);
     std::string why;
     auto host_x = test::Xvfb::start({.width = width, .height = height, .depth = 24}, why);
     if (!host_x) return {fmt::format("  {:<9} skipped: no Xvfb ({})", viewport, why)};
-    BusyDesktop desktop(host_x->display(), width, height);
+    BusyDesktop desktop(host_x->display(), width, height, change_period);
     if (!desktop.ok()) return {fmt::format("  {:<9} skipped: the busy display's X server is out of reach", viewport)};
 
     const auto programs = window_programs();
@@ -311,10 +376,12 @@ std::vector<std::string> size_rounds(const fs::path& folder, int width, int heig
         const auto& v = *viewed;
         const double viewer_fps = v.pictures / v.seconds;
         std::printf("%-9s viewer: change to decoded %6.2f ms median, %6.2f ms p95   %5.1f pictures a second (%zu of "
-                    "%zu changes)   decode + convert %5.2f ms median   process %5.2f ms a picture\n",
+                    "%zu changes, %zu of %zu held ones)   decode + convert %5.2f ms processor, %5.2f ms wall "
+                    "(medians)   process %5.2f ms a picture   host %.2f cores\n",
                     viewport.c_str(), quantile(v.change_ms, 0.5), quantile(v.change_ms, 0.95), viewer_fps,
-                    v.change_ms.size(), v.changes_drawn, v.viewer.decoder_median_ms,
-                    1000.0 * v.viewer.viewer_cpu / std::max(viewer_fps, 1.0));
+                    v.change_ms.size(), v.changes_drawn, v.held.stood - v.held.missed, v.held.stood,
+                    v.viewer.decoder_cpu_median_ms.value_or(0.0), v.viewer.decoder_median_ms,
+                    1000.0 * v.viewer.viewer_cpu / std::max(viewer_fps, 1.0), v.viewer.host_cpu);
         viewers.push_back(v);
 
         for (std::size_t which = 0; which < programs.size(); ++which) {
@@ -324,39 +391,53 @@ std::vector<std::string> size_rounds(const fs::path& folder, int width, int heig
             if (!shown) return {fmt::format("  {:<9} failed: the {} did not measure", viewport, label)};
             const auto& w = *shown;
             std::printf("%-9s %-6s change to shown   %6.2f ms median, %6.2f ms p95   %5.1f pictures a second (%zu of "
-                        "%zu changes)   process %5.2f ms a picture (%.2f cores, %.0f MB)   X server %5.2f ms a "
-                        "picture\n",
+                        "%zu changes, %zu of %zu held ones)   process %5.2f ms a picture (%.2f cores, %.0f MB)   X "
+                        "server %5.2f ms a picture   host %.2f cores\n",
                         viewport.c_str(), (label + ":").c_str(), quantile(w.change_ms, 0.5), quantile(w.change_ms, 0.95),
-                        w.shown_fps(), w.change_ms.size(), w.changes_drawn, w.window_ms(), w.window_cpu / w.seconds,
-                        w.window_rss_mb, w.xserver_ms());
+                        w.shown_fps(), w.change_ms.size(), w.changes_drawn, w.held.stood - w.held.missed, w.held.stood,
+                        w.window_ms(), w.window_cpu / w.seconds, w.window_rss_mb, w.xserver_ms(),
+                        w.host_cpu / w.seconds);
             windows[which].push_back(w);
         }
     }
 
-    // The rounds' means, each window against the viewer.
+    // The rounds' means, each window against the viewer. The window's processor time a shown
+    // picture is set against the viewer's decode and conversion on its thread's processor clock
+    // (its wall time grows with a busy machine), once alone and once with what the window's X
+    // server spent showing it.
     double decoded_ms = 0, decoded_fps = 0, convert_ms = 0, viewer_ms = 0;
+    HeldChanges viewer_held;
     for (const auto& v : viewers) {
         const double n = static_cast<double>(viewers.size());
         decoded_ms += quantile(v.change_ms, 0.5) / n;
         decoded_fps += v.pictures / v.seconds / n;
-        convert_ms += v.viewer.decoder_median_ms / n;
+        convert_ms += v.viewer.decoder_cpu_median_ms.value_or(0.0) / n;
         viewer_ms += 1000.0 * v.viewer.viewer_cpu / std::max(v.pictures / v.seconds, 1.0) / n;
+        viewer_held.stood += v.held.stood;
+        viewer_held.missed += v.held.missed;
     }
+    const auto times = [](double ms, double of) { return of > 0 ? ms / of : 0.0; };
     std::vector<std::string> summary;
     for (std::size_t which = 0; which < programs.size(); ++which) {
-        double shown_ms = 0, shown_fps = 0, window_ms = 0;
+        double shown_ms = 0, shown_fps = 0, window_ms = 0, xserver_ms = 0;
+        HeldChanges held;
         for (const auto& w : windows[which]) {
             const double n = static_cast<double>(windows[which].size());
             shown_ms += quantile(w.change_ms, 0.5) / n;
             shown_fps += w.shown_fps() / n;
             window_ms += w.window_ms() / n;
+            xserver_ms += w.xserver_ms() / n;
+            held.stood += w.held.stood;
+            held.missed += w.held.missed;
         }
         summary.push_back(fmt::format(
             "  {:<9} {}: change to shown {:.1f} ms median against decoded {:.1f} + 16.7 (goal: within), shown {:.2f}x "
-            "of the pictures decoded (goal >= 0.95), CPU a shown picture {:.2f}x of the viewer's decode + convert "
-            "(goal <= 1.5), {:.2f}x of its whole process's",
-            viewport, programs[which].label, shown_ms, decoded_ms, decoded_fps > 0 ? shown_fps / decoded_fps : 0.0,
-            convert_ms > 0 ? window_ms / convert_ms : 0.0, viewer_ms > 0 ? window_ms / viewer_ms : 0.0));
+            "of the pictures decoded (goal >= 0.95), processor a shown picture {:.2f}x of the viewer's decode + "
+            "convert, {:.2f}x with its X server (goal <= 1.5), {:.2f}x of the viewer's whole process's; changes held "
+            "100 ms never shown: {} of {} (the viewer never decoded {} of {})",
+            viewport, programs[which].label, shown_ms, decoded_ms, times(shown_fps, decoded_fps),
+            times(window_ms, convert_ms), times(window_ms + xserver_ms, convert_ms), times(window_ms, viewer_ms),
+            held.missed, held.stood, viewer_held.missed, viewer_held.stood));
     }
     return summary;
 }
@@ -374,14 +455,23 @@ int main(int argc, char** argv) {
     // The host's user reaches its folders inside.
     ::chmod(temp.path().c_str(), 0755);
     const std::string only = std::getenv("CORVANE_BENCH_ONLY") ? std::getenv("CORVANE_BENCH_ONLY") : "";
-    std::printf("window: corvane run (busy display, 60 fps) -> the real window on Xvfb with llvmpipe, read off its "
-                "screen, beside corvane-link-peer's viewer, read from its decoded pictures; %d s a round, %d rounds "
-                "each\n",
-                seconds, rounds);
+    std::chrono::nanoseconds change_period = BusyDesktop::kRefresh;
+    if (const char* every = std::getenv("CORVANE_BENCH_CHANGE_MS")) {
+        const int ms = std::atoi(every);
+        if (ms <= 0) {
+            std::fprintf(stderr, "CORVANE_BENCH_CHANGE_MS takes a number of milliseconds, not '%s'\n", every);
+            return 2;
+        }
+        change_period = std::chrono::milliseconds(ms);
+    }
+    std::printf("window: corvane run (busy display, a change every %.1f ms, 60 fps) -> the real window on Xvfb with "
+                "llvmpipe, read off its screen, beside corvane-link-peer's viewer, read from its decoded pictures; %d "
+                "s a round, %d rounds each\n",
+                std::chrono::duration<double, std::milli>(change_period).count(), seconds, rounds);
     std::vector<std::string> summary;
     for (const auto& [width, height] : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
         if (!only.empty() && only != std::to_string(height)) continue;
-        auto lines = size_rounds(temp.path(), width, height, seconds, rounds);
+        auto lines = size_rounds(temp.path(), width, height, seconds, rounds, change_period);
         summary.insert(summary.end(), lines.begin(), lines.end());
     }
     std::printf("\nwhere the window stands (against the viewer of the same run):\n");
