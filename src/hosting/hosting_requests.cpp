@@ -82,7 +82,7 @@ Result<bool> handle_with_host(const std::shared_ptr<HostingShared>& shared, cons
         return false;
     }
     if (std::holds_alternative<OpenPairing>(request)) {
-        const auto words = hosting_helper_args(host->pipe, {"--pairing"});
+        const auto words = hosting_helper_args(host->pipe, {"--pairing", "--from", "window"});
         auto opened = may_manage ? open_pairing_window(services, words) : open_pairing_for_other(*shared, *host, words);
         if (!opened) return fail(std::move(opened.error()));
         return false;

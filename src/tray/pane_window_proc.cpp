@@ -107,7 +107,7 @@ std::vector<TrayEffect> carry_out_pane_action(TrayState& state, const PaneAction
                 return {};
             },
             [&](const action::Disconnect&) -> std::vector<TrayEffect> {
-                queue(host::command::Disconnect{});
+                queue(host::command::Disconnect{.by = host::Asker::Tray});
                 return {};
             },
             [&](const action::Remove& a) -> std::vector<TrayEffect> {

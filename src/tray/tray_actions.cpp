@@ -43,14 +43,14 @@ std::vector<TrayEffect> show_pairing_action(TrayState& state) {
     state.pairing_pane_auto = false;
     const bool manages = state.have_answer && state.snapshot && state.snapshot->may_manage;
     if (manages || !in_mode<mode::Icon>(state)) {
-        queue(state, host::command::BeginPairing{});
+        queue(state, begin_pairing_for(state.mode));
         return {effect::ShowPane{PaneKind::PairingPane, true}, effect::FitPane{PaneKind::PairingPane}};
     }
     if (!state.snapshot) return {effect::ShowPane{PaneKind::StatusWindow, true}};
     if (state.snapshot->as_service) {
         // The service's host opens the pairing window for the administrator signed in at the PC;
         // no foreground rule here keeps that window behind others.
-        queue(state, host::command::ShowPairing{});
+        queue(state, host::command::ShowPairing{.by = host::Asker::Tray});
         return {};
     }
     return {effect::StartAdminWindow{admin_pairing_words(state.pipe_name)}};

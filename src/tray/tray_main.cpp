@@ -40,7 +40,7 @@ double picture_scale(Words own) {
 }
 
 host::Command first_ask(const TrayMode& mode) {
-    if (std::holds_alternative<mode::Pairing>(mode)) return host::command::BeginPairing{};
+    if (std::holds_alternative<mode::Pairing>(mode)) return begin_pairing_for(mode);
     if (const auto* forget = std::get_if<mode::Forget>(&mode)) return host::command::Forget{forget->device_id};
     // The privacy change goes out once the host's current settings are known.
     return host::command::State{};

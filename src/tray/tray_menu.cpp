@@ -131,7 +131,7 @@ std::vector<TrayEffect> carry_out_menu_command(TrayState& state, std::uint32_t i
             return {};
         case menu_id::kStatusWindow: return {effect::ShowPane{PaneKind::StatusWindow, true}};
         case menu_id::kShowPairing: return show_pairing_action(state);
-        case menu_id::kDisconnect: queue(host::command::Disconnect{}); return {};
+        case menu_id::kDisconnect: queue(host::command::Disconnect{.by = host::Asker::Tray}); return {};
         case menu_id::kQuitOrClose:
             if (!snapshot || snapshot->as_service || !snapshot->may_manage) return {effect::CloseTray{}};
             state.quitting = true;

@@ -41,8 +41,16 @@ Result<TrayMode> tray_mode(Words own) {
         if (!number) return fail(parse_error_with_message("--idle-minutes is a number of minutes", number.error()));
         return TrayMode(mode::Privacy{privacy::IdleMinutes{*number}});
     }
-    if (has_flag(own, "--pairing")) return TrayMode(mode::Pairing{});
+    if (has_flag(own, "--pairing")) {
+        const bool for_window = option_value(own, "--from") == "window";
+        return TrayMode(mode::Pairing{for_window ? host::Asker::Window : host::Asker::Tray});
+    }
     return TrayMode(mode::Icon{});
+}
+
+host::command::BeginPairing begin_pairing_for(const TrayMode& mode) {
+    const auto* pairing = std::get_if<mode::Pairing>(&mode);
+    return host::command::BeginPairing{.by = pairing ? pairing->opener : host::Asker::Tray};
 }
 
 Status check_pipe_name(std::string_view name) {

@@ -10,6 +10,7 @@
 
 #include "corvane/base/args.hpp"
 #include "corvane/base/error.hpp"
+#include "corvane/host/control_command.hpp"
 #include "corvane/host/state_dir.hpp"
 #include "corvane/link/identity.hpp"
 
@@ -40,8 +41,10 @@ namespace mode {
 struct Icon {
     friend bool operator==(const Icon&, const Icon&) = default;
 };
-// The pairing pane as its own window.
+// The pairing pane as its own window, opened for the tray's icon or (with "--from window") for
+// the window's panel of the host on this PC.
 struct Pairing {
+    host::Asker opener = host::Asker::Tray;
     friend bool operator==(const Pairing&, const Pairing&) = default;
 };
 // Remove a paired device and end.
@@ -56,6 +59,9 @@ struct Privacy {
 };
 }  // namespace mode
 using TrayMode = std::variant<mode::Icon, mode::Pairing, mode::Forget, mode::Privacy>;
+
+// The request that opens pairing in this mode, saying who it is for.
+host::command::BeginPairing begin_pairing_for(const TrayMode& mode);
 
 struct TrayWords {
     std::vector<std::string> own;          // before the first "--"

@@ -18,12 +18,16 @@ struct Golden {
 const Golden kGolden[] = {
     {command::State{}, R"({"t":"state"})"},
     {command::BeginPairing{}, R"({"t":"begin_pairing"})"},
+    {command::BeginPairing{.by = Asker::Tray}, R"({"t":"begin_pairing","by":"tray"})"},
+    {command::BeginPairing{.by = Asker::Window}, R"({"t":"begin_pairing","by":"window"})"},
     {command::ShowPairing{}, R"({"t":"show_pairing"})"},
+    {command::ShowPairing{.by = Asker::Window}, R"({"t":"show_pairing","by":"window"})"},
     {command::CancelPairing{}, R"({"t":"cancel_pairing"})"},
     {command::Approve{ID}, R"({"t":"approve","device_id":")" ID R"("})"},
     {command::Deny{ID}, R"({"t":"deny","device_id":")" ID R"("})"},
     {command::Forget{ID}, R"({"t":"forget","device_id":")" ID R"("})"},
     {command::Disconnect{}, R"({"t":"disconnect"})"},
+    {command::Disconnect{.by = Asker::Tray}, R"({"t":"disconnect","by":"tray"})"},
     {command::Quit{}, R"({"t":"quit"})"},
     {command::Restart{}, R"({"t":"restart"})"},
     {command::Settings{{.cover_screens = true, .lock_when_ended = false, .idle_minutes = 1440}},
@@ -64,6 +68,9 @@ const Accepted kAccepted[] = {
     {"settings with missing choices", R"({"settings":{"idle_minutes":3},"t":"settings"})",
      command::Settings{{false, false, 3}}},
     {"settings with an empty object", R"({"t":"settings","settings":{}})", command::Settings{}},
+    {"a null asker", R"({"t":"begin_pairing","by":null})", command::BeginPairing{}},
+    {"an asker of a later build", R"({"t":"disconnect","by":"phone"})", command::Disconnect{}},
+    {"an asker where none is read", R"({"t":"quit","by":"window"})", command::Quit{}},
 };
 
 TEST(ControlCommand, ReadsWhatTheRulesAccept) {
@@ -93,6 +100,7 @@ const Refused kRefused[] = {
     {"deny with a null id", R"({"t":"deny","device_id":null})"},
     {"an id that is not text", R"({"t":"forget","device_id":7})"},
     {"settings without settings", R"({"t":"settings"})"},
+    {"an asker that is not text", R"({"t":"begin_pairing","by":5})"},
     {"settings twice", R"({"t":"settings","settings":{},"settings":{}})"},
     {"null settings", R"({"t":"settings","settings":null})"},
     {"settings that are not an object", R"({"t":"settings","settings":[]})"},

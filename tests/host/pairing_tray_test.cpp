@@ -61,6 +61,14 @@ TEST_F(PairingTrayTest, StartsTheTrayAsTheAdministratorAtTheScreen) {
     EXPECT_EQ(desktops[0].display, ":0");
 }
 
+// The window's request names the window to the tray, which says so when it opens pairing.
+TEST_F(PairingTrayTest, ATrayStartedForTheWindowSaysSo) {
+    ASSERT_TRUE(tray.show(service(), Asker::Window));
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].args,
+              (std::vector<std::string>{"tray", "--pairing", "--pipe", "CorvaneHost", "--from", "window"}));
+}
+
 TEST_F(PairingTrayTest, ASecondRequestWhileTheTrayRunsStartsNoOther) {
     ASSERT_TRUE(tray.show(service()));
     ASSERT_TRUE(tray.show(service()));

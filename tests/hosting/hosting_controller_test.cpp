@@ -512,7 +512,8 @@ TEST_F(HostingControllerTest, AManagedHostsPairingWindowStartsAsTheUser) {
     }));
     const std::lock_guard lock(started_lock_);
     EXPECT_EQ(started_[0].program, own_program_);
-    EXPECT_EQ(started_[0].args, (std::vector<std::string>{"tray", "--pairing", "--pipe", std::string(kUserPipe)}));
+    EXPECT_EQ(started_[0].args,
+              (std::vector<std::string>{"tray", "--pairing", "--from", "window", "--pipe", std::string(kUserPipe)}));
     EXPECT_TRUE(started_[0].no_window);
     EXPECT_TRUE(started_[0].null_stdio);
 }

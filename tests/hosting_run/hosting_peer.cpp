@@ -6,10 +6,11 @@
 //       "watch", "unwatch", "state", "disconnect", "pairing", "forget ID", "cover on|off",
 //       "lock on|off", "idle N", "setup", "open-installed"; prints "state <JSON>" for "state"
 //       and each time the controller wakes it ("woken <JSON>").
-//   hosting_peer tray --pairing --pipe NAME
+//   hosting_peer tray --pairing --from window --pipe NAME
 //       stands in for the tray's pairing window, which the controller starts as this user:
-//       asks the host over NAME to open pairing and prints the outcome to the file named by
-//       HOSTING_PEER_RECORD.
+//       asks the host over NAME to open pairing for the window and prints the outcome to the file
+//       named by HOSTING_PEER_RECORD.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -82,7 +83,8 @@ void print(const std::string& line) {
 }
 
 int pairing_window(const std::string& pipe) {
-    const auto reply = corvane::host::send_control_command(pipe, corvane::host::command::BeginPairing{});
+    const auto reply = corvane::host::send_control_command(
+        pipe, corvane::host::command::BeginPairing{.by = corvane::host::Asker::Window});
     if (const char* record = std::getenv("HOSTING_PEER_RECORD")) {
         std::ofstream(record, std::ios::app) << "pairing window on " << pipe << ": "
                                              << (reply ? reply->error.value_or("opened") : reply.error().chain_text())
@@ -107,8 +109,9 @@ HostingRequest request_of(const std::string& word, const std::string& rest) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> words(argv + 1, argv + argc);
-    if (words.size() == 4 && words[0] == "tray" && words[1] == "--pairing" && words[2] == "--pipe") {
-        return pairing_window(words[3]);
+    const std::vector<std::string> pairing{"tray", "--pairing", "--from", "window", "--pipe"};
+    if (words.size() == pairing.size() + 1 && std::equal(pairing.begin(), pairing.end(), words.begin())) {
+        return pairing_window(words.back());
     }
     auto controller = start_hosting(corvane::host::hosting_services());
     controller->set_waker([&controller] { print(state_line("woken", controller->hosting_state())); });

@@ -191,11 +191,14 @@ TEST_F(HostingRunTest, TheControllerWatchesAndSteersTheUsersOwnHost) {
                      .is_null());
     EXPECT_TRUE(eventually([&] { return host_state(pipe).find(R"("idle_minutes":30)") != std::string::npos; }));
 
-    // Showing the pairing code starts the pairing window as this user, which opens pairing.
+    // Showing the pairing code starts the pairing window as this user, which opens pairing, and
+    // the host's log says that the window asked.
     ASSERT_TRUE(peer->write_line("pairing"));
     ASSERT_TRUE(eventually([&] { return read_text(record()) == "pairing window on " + pipe + ": opened\n"; }))
         << read_text(record());
     EXPECT_NE(host_state(pipe).find(R"("pairing_open":true)"), std::string::npos);
+    EXPECT_NE(log().find("pairing opened from the window (Hosting this PC)\n"), std::string::npos) << log();
+    EXPECT_EQ(log().find("pairing opened from the tray"), std::string::npos) << log();
 
     // Disconnect without a session is no error: once the request after it has reached the
     // host, no message shows.
@@ -241,7 +244,8 @@ TEST_F(HostingRunTest, DisconnectEndsTheSessionTheControllerShows) {
     ASSERT_FALSE(state_where(*peer, [](const json& s) {
                      return s["status"].is_object() && s["status"]["client"] == "";
                  }).is_null());
-    EXPECT_NE(log().find("disconnected from the tray"), std::string::npos) << log();
+    EXPECT_NE(log().find("disconnected from the window (Hosting this PC): "), std::string::npos) << log();
+    EXPECT_EQ(log().find("disconnected from the tray"), std::string::npos) << log();
 }
 
 TEST_F(HostingRunTest, AHostPipeNameThatCouldReachElsewhereIsNotTried) {

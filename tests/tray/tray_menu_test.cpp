@@ -153,8 +153,8 @@ TEST(TrayMenu, ShowPairingCodeDependsOnTheHostAndTheUser) {
     } cases[] = {
         {"no answer", false, false, false, {effect::ShowPane{PaneKind::StatusWindow, true}}, {}},
         {"manager", true, true, true, {effect::ShowPane{PaneKind::PairingPane, true}, effect::FitPane{PaneKind::PairingPane}},
-         {host::command::BeginPairing{}}},
-        {"service", true, false, true, {}, {host::command::ShowPairing{}}},
+         {host::command::BeginPairing{.by = host::Asker::Tray}}},
+        {"service", true, false, true, {}, {host::command::ShowPairing{.by = host::Asker::Tray}}},
         {"user host", true, false, false, {effect::StartAdminWindow{{"tray", "--pairing", "--pipe", "CorvaneHost-0123"}}}, {}},
     };
     for (const auto& c : cases) {

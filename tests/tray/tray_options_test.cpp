@@ -60,6 +60,8 @@ TEST(TrayOptions, TheModeIsTheFirstThatApplies) {
         {"nothing: the icon", {}, mode::Icon{}},
         {"a --pipe without a value", {"--pipe"}, mode::Icon{}},
         {"pairing", {"--pairing"}, mode::Pairing{}},
+        {"pairing for the window", {"--pairing", "--from", "window"}, mode::Pairing{host::Asker::Window}},
+        {"pairing for anyone else", {"--from", "phone", "--pairing"}, mode::Pairing{host::Asker::Tray}},
         {"forget wins over privacy", {"--cover-screens", "on", "--forget", "X"}, mode::Forget{"X"}},
         {"cover screens", {"--cover-screens", "off", "--pairing"}, mode::Privacy{privacy::CoverScreens{false}}},
         {"only the lock is changed", {"--idle-minutes", "30", "--lock-when-ended", "off"},

@@ -209,7 +209,7 @@ TEST(TrayPopup, TheIconsSecondaryClickShowsTheMenuOfTheStateAndCarriesOutTheChoi
     menu.choice = 2;
     tray_window_proc(message::TrayIcon{platform::IconEvent::ContextMenu});
     EXPECT_TRUE(desktop.windows[1]->shown);
-    EXPECT_EQ(asks_received.try_recv(), host::Command{host::command::BeginPairing{}});
+    EXPECT_EQ(asks_received.try_recv(), host::Command{host::command::BeginPairing{.by = host::Asker::Tray}});
     take_tray_state();
 }
 

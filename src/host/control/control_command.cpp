@@ -18,6 +18,14 @@ constexpr std::array<std::string_view, std::variant_size_v<Command>> kTags = {
     "forget", "disconnect",   "quit",         "restart",        "settings",
 };
 
+std::string_view asker_word(Asker asker) { return asker == Asker::Window ? "window" : "tray"; }
+
+std::optional<Asker> asker_of(const std::optional<std::string>& word) {
+    if (word == "tray") return Asker::Tray;
+    if (word == "window") return Asker::Window;
+    return std::nullopt;
+}
+
 // The alternative of Command at `index`, with its fields read from the object.
 template <std::size_t I = 0>
 Result<Command> read_variant(std::size_t index, json::ObjectReader& reader) {
@@ -27,6 +35,8 @@ Result<Command> read_variant(std::size_t index, json::ObjectReader& reader) {
         Variant variant;
         if constexpr (requires { variant.device_id; }) {
             variant.device_id = reader.string("device_id");
+        } else if constexpr (requires { variant.by; }) {
+            variant.by = asker_of(reader.optional_string("by"));
         } else if constexpr (requires { variant.settings; }) {
             const auto* value = reader.member("settings");
             if (value == nullptr && !reader.failed()) reader.fail(Error("missing field `settings` in a command"));
@@ -55,6 +65,9 @@ std::string write_command(const Command& command) {
     std::visit(
         [&value](const auto& variant) {
             if constexpr (requires { variant.device_id; }) value["device_id"] = variant.device_id;
+            if constexpr (requires { variant.by; }) {
+                if (variant.by) value["by"] = asker_word(*variant.by);
+            }
             if constexpr (requires { variant.settings; }) value["settings"] = settings_to_json(variant.settings);
         },
         command);

@@ -117,17 +117,23 @@ private:
     std::size_t served_by_users_ = 0;
 };
 
+// Where a request came from, as it says itself.
+std::string_view asked_from(std::optional<Asker> by) {
+    if (!by) return "over the control pipe";
+    return *by == Asker::Window ? "from the window (Hosting this PC)" : "from the tray";
+}
+
 Status carry_out(const Command& command, ControlState& state, PairingTray& tray) {
     return std::visit(
         Overloaded{
             [](const command::State&) { return Status(); },
-            [&](const command::BeginPairing&) {
+            [&](const command::BeginPairing& begin) {
                 auto link = state.link().open_pairing();
-                log::info(kControlLog, "pairing opened from the tray");
+                log::info(kControlLog, "pairing opened {}", asked_from(begin.by));
                 state.pairing_opened(std::move(link));
                 return Status();
             },
-            [&](const command::ShowPairing&) { return tray.show(state.info()); },
+            [&](const command::ShowPairing& show) { return tray.show(state.info(), show.by); },
             [&](const command::CancelPairing&) {
                 state.link().close_pairing();
                 state.pairing_closed();
@@ -148,9 +154,9 @@ Status carry_out(const Command& command, ControlState& state, PairingTray& tray)
                 state.forget_device(forget.device_id);
                 return Status();
             },
-            [&](const command::Disconnect&) {
+            [&](const command::Disconnect& disconnect) {
                 if (auto session = state.current_session()) {
-                    log::info(kControlLog, "disconnected from the tray: {}", session->status_line());
+                    log::info(kControlLog, "disconnected {}: {}", asked_from(disconnect.by), session->status_line());
                     session->send_bye_and_close("disconnected at the host");
                 }
                 return Status();

@@ -18,8 +18,8 @@ Command host_command_of(const hosting::HostCommand& command) {
         [](const auto& asked) -> Command {
             using Asked = std::decay_t<decltype(asked)>;
             if constexpr (std::is_same_v<Asked, hosting::host_command::State>) return command::State{};
-            if constexpr (std::is_same_v<Asked, hosting::host_command::Disconnect>) return command::Disconnect{};
-            if constexpr (std::is_same_v<Asked, hosting::host_command::ShowPairing>) return command::ShowPairing{};
+            if constexpr (std::is_same_v<Asked, hosting::host_command::Disconnect>) return command::Disconnect{.by = Asker::Window};
+            if constexpr (std::is_same_v<Asked, hosting::host_command::ShowPairing>) return command::ShowPairing{.by = Asker::Window};
             if constexpr (std::is_same_v<Asked, hosting::host_command::Forget>) return command::Forget{asked.device_id};
             if constexpr (std::is_same_v<Asked, hosting::host_command::Settings>) {
                 return command::Settings{Settings{asked.cover_screens, asked.lock_when_ended, asked.idle_minutes}};

@@ -19,18 +19,18 @@ PairingTrayPorts platform_pairing_tray_ports() {
     };
 }
 
-Status PairingTray::show(const HostInfo& info) {
+Status PairingTray::show(const HostInfo& info, std::optional<Asker> by) {
     if (!info.as_service) return fail(std::string(kNotTheServicesHost));
     const std::lock_guard lock(mutex_);
     if (process_ && process_->has_ended()) process_.reset();
     if (!process_) {
-        if (auto started = start_tray(); !started) return started;
+        if (auto started = start_tray(by); !started) return started;
     }
     log::info("corvane::control", "the pairing window was opened for the administrator signed in");
     return {};
 }
 
-Status PairingTray::start_tray() {
+Status PairingTray::start_tray(std::optional<Asker> by) {
     // The service's host serves the whole computer; one that runs in a login session serves
     // only that session's screen.
     const auto console = ports_.console_session();
@@ -41,12 +41,13 @@ Status PairingTray::start_tray() {
     if (!program) return std::unexpected(std::move(program.error()));
     if (!ports_.user_is_administrator(*console->user)) return fail(std::string(kSignedInUserNotAdmin));
 
-    const platform::ProcessCommand command{
+    platform::ProcessCommand command{
         .program = *program,
         .args = {"tray", "--pairing", "--pipe", std::string(kServicePipeName)},
         .no_window = true,
         .null_stdio = true,
     };
+    if (by == Asker::Window) command.args.insert(command.args.end(), {"--from", "window"});
     auto started =
         ports_.start_as_user(command, {.user = *console->user, .display = console->display, .session = console->id});
     if (!started) return std::unexpected(std::move(started.error()));

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "control/control_state.hpp"
+#include "corvane/host/control_command.hpp"
 #include "corvane/base/error.hpp"
 #include "corvane/platform/console_session.hpp"
 #include "corvane/platform/process.hpp"
@@ -41,12 +42,13 @@ class PairingTray {
 public:
     explicit PairingTray(PairingTrayPorts ports = platform_pairing_tray_ports()) : ports_(std::move(ports)) {}
 
-    // Starts "tray --pairing --pipe CorvaneHost" as the administrator signed in at the screen,
+    // Starts "tray --pairing --pipe CorvaneHost" as the administrator signed in at the screen
+    // (with "--from window" when the window asked, so that the log names who opened pairing),
     // unless the tray started before still runs.
-    Status show(const HostInfo& info);
+    Status show(const HostInfo& info, std::optional<Asker> by = std::nullopt);
 
 private:
-    Status start_tray();
+    Status start_tray(std::optional<Asker> by);
 
     const PairingTrayPorts ports_;
     // Held across the whole of show, the process start included.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -8,6 +9,10 @@
 #include "corvane/host/settings.hpp"
 
 namespace corvane::host {
+
+// Who asks, as a request says it ("by"), for the host's log: the tray (its icon's menu, or the
+// administrator's pairing window it started), or the window's panel of the host on this PC.
+enum class Asker { Tray, Window };
 
 // The requests of the host's control pipe, one variant per value of the member "t".
 namespace command {
@@ -18,10 +23,12 @@ struct State {
 };
 // "begin_pairing": open the pairing window.
 struct BeginPairing {
+    std::optional<Asker> by{};
     friend bool operator==(const BeginPairing&, const BeginPairing&) = default;
 };
 // "show_pairing": show the pairing window on the PC's own screen.
 struct ShowPairing {
+    std::optional<Asker> by{};
     friend bool operator==(const ShowPairing&, const ShowPairing&) = default;
 };
 // "cancel_pairing": close the pairing window.
@@ -45,6 +52,7 @@ struct Forget {
 };
 // "disconnect": end the current session.
 struct Disconnect {
+    std::optional<Asker> by{};
     friend bool operator==(const Disconnect&, const Disconnect&) = default;
 };
 // "quit": end the host.
@@ -71,12 +79,14 @@ using Command = std::variant<command::State, command::BeginPairing, command::Sho
 std::string_view command_tag(const Command& command);
 
 // The request a client sends, without its line end: compact JSON, "t" first, then "device_id" or
-// "settings" for the variants that carry one.
+// "settings" for the variants that carry one, and "by" ("tray" or "window") where a request
+// says who asked.
 std::string write_command(const Command& command);
 
 // One request: one JSON object followed only by JSON white space (the line's LF included). "t"
 // may stand anywhere; a variant without fields ignores every other member; "device_id" and
-// "settings" are required where the variant has them and refused when repeated.
+// "settings" are required where the variant has them and refused when repeated; "by" is optional,
+// and a word it does not know counts as absent.
 Result<Command> parse_command(std::string_view bytes);
 
 }  // namespace corvane::host
