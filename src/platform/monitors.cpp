@@ -58,6 +58,8 @@ Monitor monitor_of(const OutputDescription& output, const std::string& adapter_n
     // 0 and 1 stand for the hardware's default rate, which the system does not tell.
     const auto rate = output.refresh_hz.value_or(0);
     monitor.refresh_hz = rate >= 2 ? rate : kDefaultRefreshHz;
+    monitor.system_name = output.system_name.empty() ? output.device_name : output.system_name;
+    monitor.shown_on = output.shown_on.empty() ? adapter_name : output.shown_on;
     return monitor;
 }
 

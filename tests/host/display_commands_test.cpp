@@ -46,13 +46,16 @@ TEST_F(DisplayCommands, DisplaysListsEachMonitorInTwoLines) {
     write_settings(kSettings);
     std::ostringstream out;
     ASSERT_TRUE(displays_command(out));
+    // Each monitor named as RandR names it, on the X screen it divides.
     EXPECT_EQ(out.str(),
-              "  1  LEFT                         1280x720 px at (0, 0), 100 %, 1280x720 pt, 60 Hz\n"
-              "     \\\\.\\DISPLAY1 on Radeon RX 7600 (adapter 0, output 0)\n"
-              "  2  DELL U2720Q                  1280x720 px at (1280, 0), 150 %, 853x480 pt, 144 Hz, HDR off\n"
-              "     \\\\.\\DISPLAY2 on Radeon RX 7600 (adapter 0, output 1)\n"
-              "  3  A very long monitor name of 35 chars 1280x1080 px at (2560, 0), 100 %, 1280x1080 pt, 60 Hz, HDR on\n"
-              "     \\\\.\\DISPLAY3 on Arc A380 (adapter 1, output 0)\n");
+              fmt::format("  1  LEFT                         1280x720 px at (0, 0), 100 %, 1280x720 pt, 60 Hz\n"
+                          "     RandR monitor LEFT (output screen) on X screen {0}.0 (adapter 0, output 0)\n"
+                          "  2  DELL U2720Q                  1280x720 px at (1280, 0), 150 %, 853x480 pt, 144 Hz, HDR off\n"
+                          "     RandR monitor MID on X screen {0}.0 (adapter 0, output 1)\n"
+                          "  3  A very long monitor name of 35 chars 1280x1080 px at (2560, 0), 100 %, 1280x1080 pt, 60 "
+                          "Hz, HDR on\n"
+                          "     RandR monitor RIGHT on X screen {0}.0 (adapter 1, output 0)\n",
+                          server_->display()));
 }
 
 TEST_F(DisplayCommands, EncodersListsTheMemoryEncodersThenEachAdapter) {

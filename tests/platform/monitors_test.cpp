@@ -117,6 +117,9 @@ TEST(MonitorsList, JoinsTheViewsOfEachOutput) {
     third.effective_dpi.reset();
     third.primary.reset();
     third.refresh_hz.reset();
+    // Named by the system in words of its own, as RandR names a monitor on its X screen.
+    third.system_name = "RandR output HDMI-1";
+    third.shown_on = "X screen :0.0";
     system.adapters = {adapter("Radeon", {first, second}), adapter("Intel UHD", {third})};
     system.paths = std::vector<DisplayPath>{
         {"\\\\.\\DISPLAY1", "DELL U2720Q", {}, 1},
@@ -127,9 +130,12 @@ TEST(MonitorsList, JoinsTheViewsOfEachOutput) {
     const auto monitors = list_monitors(system);
     ASSERT_TRUE(monitors) << monitors.error().chain_text();
     const std::vector<Monitor> expected{
-        {"\\\\.\\DISPLAY1", "DELL U2720Q", "Radeon", 0, 0, 1920, 1080, 1.5, 1, 0, 0, 2, 144, true},
-        {"\\\\.\\DISPLAY2", "DISPLAY2", "Intel UHD", -1920, 0, 0, 1080, 1.0, 2, 1, 0, 1, 60, false},
-        {"\\\\.\\DISPLAY3", "DISPLAY3", "Radeon", 1920, 0, 3840, 1080, 0.5, 3, 0, 1, 1, 60, false},
+        {"\\\\.\\DISPLAY1", "DELL U2720Q", "Radeon", 0, 0, 1920, 1080, 1.5, 1, 0, 0, 2, 144, true, "\\\\.\\DISPLAY1",
+         "Radeon"},
+        {"\\\\.\\DISPLAY2", "DISPLAY2", "Intel UHD", -1920, 0, 0, 1080, 1.0, 2, 1, 0, 1, 60, false,
+         "RandR output HDMI-1", "X screen :0.0"},
+        {"\\\\.\\DISPLAY3", "DISPLAY3", "Radeon", 1920, 0, 3840, 1080, 0.5, 3, 0, 1, 1, 60, false, "\\\\.\\DISPLAY3",
+         "Radeon"},
     };
     EXPECT_EQ(*monitors, expected);
 }

@@ -33,10 +33,15 @@ TEST_F(X11Displays, ListsThreeMonitorsWithWhatTheSettingsFileAdds) {
     carve_three();
     write_settings(kSettings);
 
+    // Each as RandR names it (the first shows the screen's one output), on the server's screen.
+    const auto screen = "X screen " + server_->display() + ".0";
     const std::vector<Monitor> expected{
-        {"\\\\.\\DISPLAY1", "LEFT", "Radeon RX 7600", 0, 0, 1280, 720, 1.0, 1, 0, 0, 1, 60, false},
-        {"\\\\.\\DISPLAY2", "DELL U2720Q", "Radeon RX 7600", 1280, 0, 2560, 720, 1.5, 2, 0, 1, 1, 144, false},
-        {"\\\\.\\DISPLAY3", "RIGHT", "Radeon RX 7600", 2560, 0, 3840, 1080, 2.0, 3, 0, 2, 1, 60, false},
+        {"\\\\.\\DISPLAY1", "LEFT", "Radeon RX 7600", 0, 0, 1280, 720, 1.0, 1, 0, 0, 1, 60, false,
+         "RandR monitor LEFT (output screen)", screen},
+        {"\\\\.\\DISPLAY2", "DELL U2720Q", "Radeon RX 7600", 1280, 0, 2560, 720, 1.5, 2, 0, 1, 1, 144, false,
+         "RandR monitor MID", screen},
+        {"\\\\.\\DISPLAY3", "RIGHT", "Radeon RX 7600", 2560, 0, 3840, 1080, 2.0, 3, 0, 2, 1, 60, false,
+         "RandR monitor RIGHT", screen},
     };
     EXPECT_EQ(listed(), expected);
 

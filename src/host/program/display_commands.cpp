@@ -44,7 +44,7 @@ Status list_displays(platform::DisplaySystem& system, std::ostream& out) {
                            static_cast<double>(width) / monitor.scale, static_cast<double>(height) / monitor.scale,
                            monitor.refresh_hz, monitor.primary ? ", primary" : "",
                            monitor.rotation >= 2 ? ", rotated" : "", hdr_text(system, monitor));
-        out << fmt::format("     {} on {} (adapter {}, output {})\n", monitor.device_name, monitor.adapter_name,
+        out << fmt::format("     {} on {} (adapter {}, output {})\n", monitor.system_name, monitor.shown_on,
                            monitor.adapter_index, monitor.output_index);
     }
     return {};

@@ -1,8 +1,12 @@
 #include "corvane/platform/display_system.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <optional>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "linux/x11_connection.hpp"
 #include "linux/x11_display_numbers.hpp"
@@ -31,6 +35,7 @@ struct MonitorView {
     int width_mm = 0;
     int height_mm = 0;
     std::vector<RROutput> outputs;
+    std::vector<std::string> output_names;
     std::uint32_t rotation = 1;
     std::optional<std::uint32_t> refresh_hz;
 
@@ -71,6 +76,34 @@ void read_crtc(::Display* display, XRRScreenResources* resources, MonitorView& m
     XRRFreeCrtcInfo(crtc);
 }
 
+void read_output_names(::Display* display, XRRScreenResources* resources, MonitorView& monitor) {
+    if (!resources) return;
+    for (const auto id : monitor.outputs) {
+        XRROutputInfo* output = XRRGetOutputInfo(display, resources, id);
+        if (!output) continue;
+        monitor.output_names.emplace_back(output->name, static_cast<std::size_t>(std::max(output->nameLen, 0)));
+        XRRFreeOutputInfo(output);
+    }
+}
+
+// The monitor as RandR names it: an output's own monitor by the output, a monitor a client set
+// by its name and the outputs it shows.
+std::string randr_place(const MonitorView& monitor) {
+    if (monitor.output_names.size() == 1 && monitor.output_names.front() == monitor.randr_name) {
+        return fmt::format("RandR output {}", monitor.randr_name);
+    }
+    if (monitor.output_names.empty()) return fmt::format("RandR monitor {}", monitor.randr_name);
+    return fmt::format("RandR monitor {} (output {})", monitor.randr_name, fmt::join(monitor.output_names, ", "));
+}
+
+// The X screen whose root the monitors divide: ":1.0" for the server ":1".
+std::string x_screen(x11::Connection& connection) {
+    const auto& name = connection.name();
+    const auto colon = name.rfind(':');
+    if (colon != std::string::npos && name.find('.', colon) != std::string::npos) return fmt::format("X screen {}", name);
+    return fmt::format("X screen {}.{}", name, DefaultScreen(connection.get()));
+}
+
 Result<void> check_randr(x11::Connection& connection) {
     int event_base = 0;
     int error_base = 0;
@@ -108,6 +141,7 @@ Result<std::vector<MonitorView>> read_monitors(x11::Connection& connection) {
         view.width_mm = info.mwidth;
         view.height_mm = info.mheight;
         view.outputs.assign(info.outputs, info.outputs + info.noutput);
+        read_output_names(display, resources, view);
         read_crtc(display, resources, view);
         atoms.push_back(info.name);
         views.push_back(std::move(view));
@@ -189,8 +223,11 @@ private:
     std::vector<std::shared_ptr<X11Adapter>> adapters_;
 };
 
-OutputDescription describe_monitor(const MonitorView& monitor, const x11::DisplaySettings::Display& settings) {
+OutputDescription describe_monitor(const MonitorView& monitor, const x11::DisplaySettings::Display& settings,
+                                   const std::string& screen) {
     OutputDescription output;
+    output.system_name = randr_place(monitor);
+    output.shown_on = screen;
     output.device_name = monitor.device_name();
     output.attached_to_desktop = true;
     output.left = monitor.x;
@@ -258,12 +295,13 @@ public:
         std::vector<std::shared_ptr<X11Adapter>> adapters;
         for (const auto& adapter : snapshot->settings.adapters)
             adapters.push_back(std::make_shared<X11Adapter>(AdapterDescription{adapter.name, adapter.luid}));
+        const auto screen = x_screen(*snapshot->connection);
         for (const auto& monitor : snapshot->monitors) {
             const auto& display = snapshot->settings.display(monitor.randr_name);
             x11::ScreenArea area{snapshot->connection->name(), monitor.randr_name, monitor.x, monitor.y,
                                  monitor.width, monitor.height};
             adapters[display.adapter]->add(
-                std::make_shared<X11Output>(describe_monitor(monitor, display), std::move(area)));
+                std::make_shared<X11Output>(describe_monitor(monitor, display, screen), std::move(area)));
         }
         return std::make_unique<X11Factory>(std::move(adapters));
     }

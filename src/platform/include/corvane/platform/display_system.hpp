@@ -46,6 +46,11 @@ struct OutputDescription {
     // The current mode's rate as the system reports it (0 and 1 stand for the hardware's
     // default); none when it cannot tell.
     std::optional<std::uint32_t> refresh_hz;
+    // What people know the output by where the system's own names differ from the GDI form,
+    // and what shows it (Linux: "RandR monitor MID (output screen)" on "X screen :1.0"); empty:
+    // the device name, on its adapter's description.
+    std::string system_name{};
+    std::string shown_on{};
 };
 
 class DisplayOutput {

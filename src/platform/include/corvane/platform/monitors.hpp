@@ -36,6 +36,10 @@ struct Monitor {
     std::uint32_t rotation = 1;  // 2, 3 and 4 are turned displays
     std::uint32_t refresh_hz = 60;
     bool primary = false;
+    // The output as the system itself names it, and what shows it (Windows: the device name on
+    // the adapter's description; Linux: the RandR monitor and its output, on the X screen).
+    std::string system_name{};
+    std::string shown_on{};
 
     friend bool operator==(const Monitor&, const Monitor&) = default;
 };
