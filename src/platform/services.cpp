@@ -50,7 +50,7 @@ Status ServiceOperations::open_service_manager(std::uint32_t extra_rights) {
     if (connected.error().fault == ServiceFault::AccessDenied) return fail(std::string(kNeedsAdministrator));
     // Nothing to reach: said as it is, not as a manager that failed to answer.
     if (connected.error().fault == ServiceFault::ManagerAbsent) return fail(connected.error().error);
-    return fail(with_reason("could not reach the Windows service manager", connected.error()));
+    return fail(with_reason("could not reach the system's service manager", connected.error()));
 }
 
 Result<std::unique_ptr<OpenedService>> ServiceOperations::open_service(std::uint32_t rights) {

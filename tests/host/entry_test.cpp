@@ -119,7 +119,7 @@ TEST(Entry, RefusesServiceOptionsInTheirOrder) {
          "a host installed as a service does not take --log-file: it logs to host.log in /opt/Corvane/state/host"},
         {{"--pair"},
          "a host installed as a service does not take --pair: pair from its icon by the clock (Show Pairing Code), "
-         "or with `corvane run --pair` from an administrator console, once it is installed"},
+         "or with `corvane run --pair` as root (a root console, or sudo), once it is installed"},
         {{"x", "--auto-approve-pairing"},
          "a host installed as a service does not take --auto-approve-pairing: a pairing is approved by an "
          "administrator, in the icon's pairing window or with `corvane run --pair`"},

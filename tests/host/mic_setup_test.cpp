@@ -227,7 +227,7 @@ TEST_F(MicSetup, InstallingNeedsAnAdministratorEvenWithYes) {
     const auto ran = run({"--yes"}, CablePackage{"https://127.0.0.1:1/none.zip", std::string(64, '0')});
     ASSERT_FALSE(ran);
     EXPECT_EQ(ran.error().message(), "installing a device needs an administrator console");
-    EXPECT_EQ(ran.error().causes().front(), "could not reach the Windows service manager");
+    EXPECT_EQ(ran.error().causes().front(), "could not reach the system's service manager");
     EXPECT_EQ(out(), notice());
 }
 

@@ -164,8 +164,8 @@ TEST_F(StateDirFolders, ServiceStateDirMakesAndLocksDownTheRoot) {
 TEST_F(StateDirFolders, ServiceStateDirRefusesLinksAndForeignOwners) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root may make the service's folder";
     const std::string refusal = state_root().string() +
-                                " was not made by Corvane (it belongs to someone other than SYSTEM or the "
-                                "administrators, or is a link): remove it and try again";
+                                " was not made by Corvane (it belongs to someone other than root, or is a link): "
+                                "remove it and try again";
     const auto elsewhere = temp() / "elsewhere";
     fs::create_directories(elsewhere);
     fs::create_directories(state_root().parent_path());
@@ -194,7 +194,7 @@ TEST_F(StateDirFolders, ServiceStateDirNeedsAnAdministrator) {
     ASSERT_FALSE(state);
     EXPECT_EQ(state.error().message(),
               "could not create " + state_root().string() +
-                  ": this needs an administrator (the Corvane host is installed as a service, and its state is "
+                  ": this needs root (the Corvane host is installed as a service, and its state is "
                   "not a user's)");
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <thread>
@@ -21,7 +22,10 @@
 #include "support/scoped_environment.hpp"
 #include "support/signal_service.hpp"
 #include "support/eventually.hpp"
+#include "support/install_summary.hpp"
 #include "support/text_files.hpp"
+#include "support/windows_words.hpp"
+#include "support/xvfb.hpp"
 
 namespace corvane::test {
 namespace {
@@ -155,8 +159,8 @@ std::string service_summary(const fs::path& program, const std::string& updates)
         "{3}"
         "The service has an identity of its own. Devices paired with a host you ran yourself are NOT\n"
         "carried over: pair each one again, and remove the old entry for this PC in its app.\n"
-        "To pair a device: Show Pairing Code, in the menu of its icon by the clock (Windows asks for an\n"
-        "administrator first). Or from an administrator console:\n"
+        "To pair a device: Show Pairing Code, in the menu of its icon by the clock (polkit asks for an\n"
+        "administrator first). Or as root (a root console, or sudo):\n"
         "  \"{0}\" run --pair\n"
         "  (the service stops while that runs; answer y, then Ctrl+C, and the service starts again)\n"
         "If a firewall guards this PC, let this program through: it has to reach the service and the paired devices.\n"
@@ -397,8 +401,39 @@ TEST_F(InstallE2eTest, RefusalsChangeNothing) {
 
     const auto nothing = corvane({"uninstall", "ignored"});
     EXPECT_EQ(nothing.exit_code, 0) << nothing.output();
-    EXPECT_EQ(nothing.out, "Corvane Host is stopped and no longer starts at sign-in. Paired devices are kept.\n");
+    EXPECT_EQ(nothing.out,
+              "Corvane Host was not installed here: there was no system service and no sign-in entry to remove.\n");
     EXPECT_EQ(tree(), before);
+}
+
+// What the program tells a person on this build names no Windows place or facility: its help, the
+// summaries of installing and removing each kind of host and of removing nothing, and its list of
+// displays.
+TEST_F(InstallE2eTest, WhatItSaysNamesNoWindowsPlaceOrFacility) {
+    if (::geteuid() != 0) GTEST_SKIP() << "installing the service and a user's host needs root";
+    std::string why;
+    const auto x = Xvfb::start({.width = 1280, .height = 720}, why);
+    if (!x) GTEST_SKIP() << why;
+    ASSERT_TRUE(x->set_monitor("MAIN", "1280/340x720/190+0+0", why)) << why;
+    auto with_display = environment();
+    with_display["DISPLAY"] = x->display();
+    give_home_to_user();
+
+    const std::pair<const char*, std::function<ChildResult()>> outputs[] = {
+        {"help", [&] { return corvane({"help"}); }},
+        {"removing nothing", [&] { return corvane({"uninstall"}); }},
+        {"installing the service", [&] { return corvane({"install", "--service", signal_.url()}); }},
+        {"removing the service", [&] { return corvane({"uninstall"}); }},
+        {"installing a user's host", [&] { return as_user({"install", "--user", "--service", signal_.url()}); }},
+        {"removing a user's host", [&] { return as_user({"uninstall"}); }},
+        {"displays", [&] { return run_child(corvane_program(), {"displays"}, with_display); }},
+    };
+    for (const auto& [what, run] : outputs) {
+        const auto ran = run();
+        EXPECT_EQ(ran.exit_code, 0) << what << "\n" << ran.output();
+        EXPECT_NE(ran.out, "") << what;
+        EXPECT_EQ(windows_words_in(ran.out + ran.err), std::vector<std::string>{}) << what << "\n" << ran.output();
+    }
 }
 
 TEST_F(InstallE2eTest, APerUserInstallationIsRefusedBesideTheService) {
@@ -503,7 +538,8 @@ TEST_F(InstallSystemdTest, TheUnitRunsTheInstalledProgramAtBootUntilUninstalled)
     EXPECT_EQ(tree(), before);
 }
 
-// On a machine that systemd did not boot the install says so, and names the way out.
+// On a machine that systemd did not boot the install says so, and names the way out: root has the
+// rights, so it is told of a host of its own, installed as itself.
 TEST_F(InstallSystemdTest, WithoutSystemdTheInstallSaysSo) {
     if (::geteuid() != 0) GTEST_SKIP() << "installing the service needs root";
     fs::remove(root() / "run/systemd/system");
@@ -512,15 +548,17 @@ TEST_F(InstallSystemdTest, WithoutSystemdTheInstallSaysSo) {
     const auto refused = run_child(corvane_program(), {"install"}, systemd_environment());
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_EQ(refused.out, "");
-    EXPECT_TRUE(refused.err.ends_with(fmt::format(
-        "\n\nCaused by:\n    0: systemd is not running here\n    1: there is no {}/run/systemd/system; on a machine "
-        "without it, CORVANE_SERVICE_MANAGER=simulated keeps the service in files instead (see the README)\n",
-        root().string())))
-        << refused.err;
+    EXPECT_EQ(refused.err,
+              fmt::format("Error: the host is installed as a system service, so that it also runs on the lock and "
+                          "sign-in screens.\nWithout the service, `corvane install --user`, run as yourself rather than "
+                          "as root, keeps it running while you are signed in\n\nCaused by:\n    0: systemd is not "
+                          "running here\n    1: there is no {}/run/systemd/system; on a machine without it, "
+                          "CORVANE_SERVICE_MANAGER=simulated keeps the service in files instead (see the README)\n",
+                          root().string()));
     EXPECT_EQ(tree(), before);
 }
 
-// Without administrator rights nothing is installed or removed, and one message says what to do.
+// Without root's rights nothing is installed or removed, and one message says what to do.
 TEST_F(InstallSystemdTest, WithoutAdministratorRightsNothingChanges) {
     if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
     // A copy the other user can reach: the build folder may sit in a private one.
@@ -541,16 +579,16 @@ TEST_F(InstallSystemdTest, WithoutAdministratorRightsNothingChanges) {
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(refused.err,
               "Error: the host is installed as a system service, so that it also runs on the lock and sign-in screens.\n"
-              "Without administrator rights, `corvane install --user` keeps it running while you are signed in\n\n"
+              "Without root's rights, `corvane install --user` keeps it running while you are signed in\n\n"
               "Caused by:\n"
-              "    this needs administrator rights: run it as root and try again\n");
+              "    this needs root's rights: run it as root and try again\n");
     EXPECT_EQ(tree(), before);
 
     ASSERT_TRUE(platform::install_service(platform::command_line(service_program(), std::vector<std::string>{"service"})));
     const auto kept = as_nobody({"uninstall"});
     EXPECT_EQ(kept.exit_code, 1);
     EXPECT_EQ(kept.err,
-              "Error: this needs administrator rights: run it as root and try again\n");
+              "Error: this needs root's rights: run it as root and try again\n");
     EXPECT_TRUE(fs::exists(unit_path()));
 }
 

@@ -87,9 +87,9 @@ TEST(DesktopEntry, TheSignInEntryIsOneAutostartFileThatIsReplacedAndRemoved) {
               std::string::npos);
     EXPECT_EQ(std::distance(fs::directory_iterator(temp.path() / "autostart"), fs::directory_iterator()), 1);
 
-    ASSERT_TRUE(remove_sign_in_entry("Corvane Host"));
+    EXPECT_EQ(remove_sign_in_entry("Corvane Host"), true);
     EXPECT_FALSE(fs::exists(*path));
-    EXPECT_TRUE(remove_sign_in_entry("Corvane Host")) << "an entry that is not there is no error";
+    EXPECT_EQ(remove_sign_in_entry("Corvane Host"), false) << "an entry that is not there is no error";
 }
 
 TEST(DesktopEntry, TheShortcutOpensTheProgramInItsFolder) {

@@ -19,7 +19,7 @@ TEST(ServicesManager, IsReachedWhereTheUnitFolderIsWritable) {
     std::filesystem::create_directories(root.path() / "run/systemd/system");
     const auto missing = open_service_manager();
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message(), "could not reach the Windows service manager");
+    EXPECT_EQ(missing.error().message(), "could not reach the system's service manager");
     EXPECT_EQ(missing.error().causes(), std::vector<std::string>{"No such file or directory (os error 2)"});
 
     std::filesystem::create_directories(root.path() / "etc/systemd/system");

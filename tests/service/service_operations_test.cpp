@@ -381,7 +381,7 @@ TEST_F(SystemdServiceTest, WithoutAdministratorRightsOneSentenceSaysWhatToDo) {
         return ran.out;
     };
     const std::string refused =
-        "error: this needs administrator rights: run it as root and try again\n";
+        "error: this needs root's rights: run it as root and try again\n";
     EXPECT_EQ(as_nobody({"install", "/opt/Corvane/corvane service"}), refused);
     EXPECT_EQ(as_nobody({"installed"}), "false\n");
     EXPECT_EQ(as_nobody({"uninstall"}), "false\n");

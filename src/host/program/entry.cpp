@@ -30,7 +30,7 @@ constexpr std::string_view kUsage =
 Commands:
   connect [OPTIONS]      the window, as with no command
   run [OPTIONS]          start the host (--pair prints a pairing link and QR code)
-  install [--user]       keep the host running: as a Windows service (administrator), or
+  install [--user]       keep the host running: as a systemd service (root), or
                          with --user for you only, from your sign-in on
   uninstall              stop either, and remove what install set up
   check-update [--install] [--channel release|dev]
@@ -50,7 +50,7 @@ Options of the window (with no command, or after connect):
   --host NAME            connect to this paired computer at once
   --connect              connect to the computer used last, at once
   --link LINK            pair with the host a corvane://pair link came from
-  --state DIR            where its state is kept (default: %APPDATA%\Corvane\client)
+  --state DIR            where its state is kept (default: ~/.config/Corvane/client)
   --fullscreen, --scale fit|fill|native, --keys position|shortcuts|literal, --system-keys,
   --no-clipboard, --no-sound, --data-saver, --frame-rate N, --bitrate MBPS, --resolution PERCENT,
   --virtual-display, --no-gamepads, --name NAME, --window X,Y,WxH, --max-stream WxH,
@@ -68,8 +68,8 @@ constexpr std::array<RefusedOption, 5> kServiceRefusals{{
     {"--state", "its state is kept in /opt/Corvane/state, which only root can change"},
     {"--log-file", "it logs to host.log in /opt/Corvane/state/host"},
     {"--pair",
-     "pair from its icon by the clock (Show Pairing Code), or with `corvane run --pair` from an administrator "
-     "console, once it is installed"},
+     "pair from its icon by the clock (Show Pairing Code), or with `corvane run --pair` as root (a root "
+     "console, or sudo), once it is installed"},
     {"--auto-approve-pairing",
      "a pairing is approved by an administrator, in the icon's pairing window or with `corvane run --pair`"},
     {"--service-pid", "the service sets it itself"},

@@ -109,10 +109,17 @@ void set_up_microphone_cable(bool with_mic, const std::filesystem::path& program
 Status install_as_service(const InstallOptions& options, std::optional<platform::ProcessId> spared, std::ostream& out) {
     if (auto allowed = refuse_service_options(options.pass_through); !allowed) return allowed;
     if (auto opened = platform::open_service_manager(); !opened) {
+        // Root has the rights, so what failed is the service manager itself; the way out is then
+        // a host of one's own, installed without sudo.
+        const auto way_out = runs_as_local_system()
+                                 ? "Without the service, `corvane install --user`, run as yourself rather than as "
+                                   "root, keeps it running while you are signed in"
+                                 : "Without root's rights, `corvane install --user` keeps it running while you are "
+                                   "signed in";
         return fail(std::move(opened.error())
-                        .context("the host is installed as a system service, so that it also runs on the lock and "
-                                 "sign-in screens.\nWithout administrator rights, `corvane install --user` keeps it "
-                                 "running while you are signed in"));
+                        .context(fmt::format("the host is installed as a system service, so that it also runs on the "
+                                             "lock and sign-in screens.\n{}",
+                                             way_out)));
     }
     if (auto stopped = platform::stop_service(); !stopped) return stopped;
 
@@ -159,8 +166,8 @@ Status install_as_service(const InstallOptions& options, std::optional<platform:
     }
     out << "The service has an identity of its own. Devices paired with a host you ran yourself are NOT\n"
            "carried over: pair each one again, and remove the old entry for this PC in its app.\n"
-           "To pair a device: Show Pairing Code, in the menu of its icon by the clock (Windows asks for an\n"
-           "administrator first). Or from an administrator console:\n"
+           "To pair a device: Show Pairing Code, in the menu of its icon by the clock (polkit asks for an\n"
+           "administrator first). Or as root (a root console, or sudo):\n"
         << fmt::format("  \"{}\" run --pair\n", target.string())
         << "  (the service stops while that runs; answer y, then Ctrl+C, and the service starts again)\n";
     if (const auto earlier = earlier_user_host_folder()) {

@@ -55,12 +55,16 @@ void remove_service_programs(const std::filesystem::path& program_folder, std::o
 Status uninstall(std::ostream& out) {
     const auto service_removed = platform::uninstall_service();
     if (!service_removed) return fail(service_removed.error());
-    (void)platform::remove_sign_in_entry(kSignInEntryName);
+    const auto entry_removed = platform::remove_sign_in_entry(kSignInEntryName);
     end_other_copies(std::nullopt);
     remove_start_menu_shortcut(true);
     remove_start_menu_shortcut(false);
-    if (!*service_removed) {
+    if (!*service_removed && entry_removed && *entry_removed) {
         out << "Corvane Host is stopped and no longer starts at sign-in. Paired devices are kept.\n";
+        return {};
+    }
+    if (!*service_removed) {
+        out << "Corvane Host was not installed here: there was no system service and no sign-in entry to remove.\n";
         return {};
     }
 

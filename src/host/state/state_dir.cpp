@@ -17,11 +17,11 @@ namespace corvane::host {
 namespace {
 
 constexpr std::string_view kAdministratorNote =
-    "this needs an administrator (the Corvane host is installed as a service, and its state is not a user's)";
+    "this needs root (the Corvane host is installed as a service, and its state is not a user's)";
 
 Error not_made_by_corvane(const std::filesystem::path& root) {
-    return Error(fmt::format("{} was not made by Corvane (it belongs to someone other than SYSTEM or the "
-                             "administrators, or is a link): remove it and try again",
+    return Error(fmt::format("{} was not made by Corvane (it belongs to someone other than root, or is a "
+                             "link): remove it and try again",
                              root.string()));
 }
 

@@ -55,13 +55,13 @@ Status set_sign_in_entry(std::string_view name, const std::filesystem::path& pro
     return write_desktop_entry(*path, text);
 }
 
-Status remove_sign_in_entry(std::string_view name) {
+Result<bool> remove_sign_in_entry(std::string_view name) {
     const auto path = sign_in_entry_path(name);
     if (!path) return fail(path.error());
     std::error_code code;
-    std::filesystem::remove(*path, code);
+    const bool removed = std::filesystem::remove(*path, code);
     if (code) return fail(system_error(code).context(fmt::format("could not remove {}", path->string())));
-    return {};
+    return removed;
 }
 
 }  // namespace corvane::platform

@@ -23,7 +23,7 @@ inline constexpr std::string_view kServiceDisplayName = "Corvane Host";
 inline constexpr std::string_view kServiceAccount = "LocalSystem";
 
 inline constexpr std::string_view kNeedsAdministrator =
-    "this needs administrator rights: run it as root and try again";
+    "this needs root's rights: run it as root and try again";
 inline constexpr std::string_view kServiceDidNotStop =
     "the Corvane service did not stop; try again, or stop it with `systemctl stop CorvaneHost`";
 inline constexpr std::string_view kServiceNotInstalled = "the Corvane service is not installed";
@@ -48,7 +48,7 @@ public:
         : manager_(manager), waits_(std::move(waits)), out_(out) {}
 
     // The manager with these rights beside connecting. Refused: kNeedsAdministrator, without a
-    // cause; any other failure: "could not reach the Windows service manager" over the reason.
+    // cause; any other failure: "could not reach the system's service manager" over the reason.
     Status open_service_manager(std::uint32_t extra_rights);
 
     // The service opened with these rights; null when it is not installed. Refused:

@@ -20,7 +20,7 @@ Result<std::filesystem::path> sign_in_entry_path(std::string_view name);
 // Adds the entry, or replaces the one of that name: the program started with these words.
 Status set_sign_in_entry(std::string_view name, const std::filesystem::path& program, std::span<const std::string> words);
 
-// Removes the entry; one that is not there is no error.
-Status remove_sign_in_entry(std::string_view name);
+// Removes the entry: whether there was one (one that is not there is no error).
+Result<bool> remove_sign_in_entry(std::string_view name);
 
 }  // namespace corvane::platform
