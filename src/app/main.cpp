@@ -37,6 +37,7 @@
 #include "corvane/host/system.hpp"
 #include "corvane/hosting/hosting_controller.hpp"
 #include "corvane/platform/console.hpp"
+#include "corvane/platform/console_session.hpp"
 #include "corvane/platform/dpi_awareness.hpp"
 #include "corvane/platform/program_path.hpp"
 #include "corvane/platform/services.hpp"
@@ -207,6 +208,9 @@ Status run(const CommandContext& command) {
         .restart_requested = restart_requested,
         .own_program_path = corvane::platform::own_program_path,
         .restart_program = restart_program,
+        .service_words = installed_service_words,
+        .reach_console_desktop = corvane::host::reach_console_desktop,
+        .remove_console_cookie = [](const std::string& session) { corvane::platform::remove_system_copy_of_cookie(session); },
     };
     return run_command(command.args, command.all_words, command.background, steps, stdout, stderr);
 }

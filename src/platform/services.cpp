@@ -63,6 +63,16 @@ Result<std::unique_ptr<OpenedService>> ServiceOperations::open_service(std::uint
     }
 }
 
+Result<std::optional<std::string>> ServiceOperations::service_command_line() {
+    if (auto manager = open_service_manager(0); !manager) return fail(std::move(manager.error()));
+    auto service = open_service(kQueryConfig);
+    if (!service) return fail(std::move(service.error()));
+    if (!*service) return std::optional<std::string>();
+    auto line = (*service)->query_command_line();
+    if (!line) return fail(with_reason("could not read what the Corvane service runs", line.error()));
+    return std::optional<std::string>(std::move(*line));
+}
+
 bool ServiceOperations::service_installed() {
     if (!open_service_manager(0)) return false;
     const auto service = open_service(kQueryStatus);
@@ -197,6 +207,8 @@ Result<bool> ServiceOperations::uninstall_service() {
 }
 
 bool service_installed() { return ServiceOperations().service_installed(); }
+
+Result<std::optional<std::string>> service_command_line() { return ServiceOperations().service_command_line(); }
 
 Status stop_service() { return ServiceOperations().stop_service(); }
 

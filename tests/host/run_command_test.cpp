@@ -30,6 +30,11 @@ struct FakeRun {
     Status restarted = {};
     std::vector<std::string> calls;
     std::vector<std::string> restart_words;
+    // The installed service's words, and what became of the PC's screen and its cookie.
+    std::vector<std::string> service{};
+    std::optional<std::string> copied_cookie{};
+    std::vector<std::string> host_words;
+    std::vector<std::string> desktop;
 
     RunSteps steps() {
         return RunSteps{
@@ -42,7 +47,13 @@ struct FakeRun {
                 if (runtime_fails) return fail("no threads");
                 return std::make_unique<HostRuntime>(RuntimeOptions{.name = "corvane-host", .workers = 2});
             },
-            .host_run = [this](HostRuntime&, Words) { calls.push_back("host"); return host; },
+            .host_run =
+                [this](HostRuntime&, Words words) {
+                    calls.push_back("host");
+                    host_words.assign(words.begin(), words.end());
+                    desktop.push_back("host runs");
+                    return host;
+                },
             .restart_requested = [this] { return restart; },
             .own_program_path = [this] { return program; },
             .restart_program =
@@ -51,6 +62,13 @@ struct FakeRun {
                     restart_words.assign(words.begin(), words.end());
                     return restarted;
                 },
+            .service_words = [this] { return service; },
+            .reach_console_desktop =
+                [this] {
+                    desktop.push_back("screen found");
+                    return copied_cookie;
+                },
+            .remove_console_cookie = [this](const std::string& session) { desktop.push_back("cookie removed: " + session); },
         };
     }
 };
@@ -114,6 +132,74 @@ TEST(RunCommand, WhenTheServiceIsStoppedAndWhatIsAsked) {
         const bool stopped = std::ranges::find(c.calls, "stop") != c.calls.end();
         EXPECT_EQ(outcome.out, stopped ? std::string(kStopped) + kRunningAgain : "") << c.what;
     }
+}
+
+// An administrator's host on the service's identity runs as the service's host would: with the
+// installed service's options where its own words give none, on the PC's screen, whose cookie
+// copy goes when the host ends. No other host takes either.
+TEST(RunCommand, OnTheServicesIdentityTheHostTakesTheServicesOptionsAndScreen) {
+    struct Case {
+        const char* what;
+        WordList words;
+        bool background, local_system, installed;
+        WordList service;
+        std::optional<std::string> cookie;
+        WordList host_words;
+        std::string out;
+        WordList desktop;
+    };
+    const WordList office{"--service", "https://s.example", "--name", "Office PC", "--allow-loopback"};
+    const std::string applied = "The service's own options apply too: --service https://s.example --name \"Office PC\" "
+                                "--allow-loopback\n";
+    const WordList found{"screen found", "host runs", "cookie removed: c7"};
+    const Case cases[] = {
+        {"root's console, service installed", {"--pair"}, false, true, true, office, "c7",
+         {"--service", "https://s.example", "--name", "Office PC", "--allow-loopback", "--pair"},
+         std::string(kStopped) + applied + kRunningAgain, found},
+        {"told another name and service", {"--pair", "--name", "Den", "--service", "https://t.example"}, false, true, true,
+         office, "c7", {"--allow-loopback", "--pair", "--name", "Den", "--service", "https://t.example"},
+         std::string(kStopped) + "The service's own options apply too: --allow-loopback\n" + kRunningAgain, found},
+        {"a service without options", {"--pair"}, false, true, true, {}, "c7", {"--pair"},
+         std::string(kStopped) + kRunningAgain, found},
+        {"no cookie to copy", {}, false, true, true, {}, std::nullopt, {}, std::string(kStopped) + kRunningAgain,
+         {"screen found", "host runs"}},
+        {"root without the service: its folder, no options", {"--pair"}, false, true, false, {}, "c7", {"--pair"}, "",
+         found},
+        {"a user's own host", {"--pair"}, false, false, false, office, "c7", {"--pair"}, "", {"host runs"}},
+        {"a --state folder of its own", {"--state", "/s"}, false, true, true, office, "c7", {"--state", "/s"}, "",
+         {"host runs"}},
+        {"in the background", {}, true, true, true, office, "c7", {}, "", {"host runs"}},
+        {"the service's own host", {"--service-pid", "42"}, false, true, true, office, "c7", {"--service-pid", "42"}, "",
+         {"host runs"}},
+    };
+    for (const auto& c : cases) {
+        FakeRun fake;
+        fake.local_system = c.local_system;
+        fake.installed = c.installed;
+        fake.service = c.service;
+        fake.copied_cookie = c.cookie;
+        const auto outcome = run(fake, c.words, c.background);
+        EXPECT_TRUE(outcome.result) << c.what;
+        EXPECT_EQ(fake.host_words, c.host_words) << c.what;
+        EXPECT_EQ(outcome.out, c.out) << c.what;
+        EXPECT_EQ(fake.desktop, c.desktop) << c.what;
+    }
+}
+
+TEST(RunCommand, TheServicesOptionsAreReadAsRunReadsThem) {
+    struct Case {
+        const char* what;
+        WordList own, service, words;
+    };
+    const Case cases[] = {
+        {"values stay with their options", {}, {"--name", "--pair", "--fps", "30"}, {"--name", "--pair", "--fps", "30"}},
+        {"an option the host gives drops the service's value with it", {"--name", "Den"}, {"--name", "Office", "--no-audio"},
+         {"--no-audio", "--name", "Den"}},
+        {"how the service runs its host is no option of it", {}, {"--background", "--tray", "--no-tray"}, {"--no-tray"}},
+        {"a flag given twice counts once", {"--allow-loopback"}, {"--allow-loopback"}, {"--allow-loopback"}},
+        {"a last option without its value counts as absent", {"--pair"}, {"--no-mic", "--fps"}, {"--no-mic", "--pair"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(with_service_options(c.own, c.service), c.words) << c.what;
 }
 
 TEST(RunCommand, AFailedStopEndsTheCommandAtOnce) {

@@ -233,24 +233,27 @@ TEST_F(InstallE2eTest, TheServiceInstalledTwiceAndRemovedLeavesTheTreeAsItWas) {
     EXPECT_EQ(tree(), before);
 }
 
-// The way to pair that the summary prints, taken as an administrator takes it (root's console,
-// or sudo, whose clean environment names the user): the service stops while that host runs, the
-// console pairs a device by the printed link, and Ctrl+C ends the host and starts the service
-// again, whose host then knows the device.
+// The way to pair that the summary prints, taken word for word as an administrator takes it
+// (sudo, whose clean environment names the user and no display): the service stops while that
+// host runs, on the service's own options (its signalling service, name and loopback, which the
+// route does not repeat), the console pairs a device by the printed link, and Ctrl+C ends the
+// host and starts the service again, whose host then knows the device and takes its session.
 TEST_F(InstallE2eTest, ThePrintedPairingRouteWorksForAnAdministrator) {
     if (::geteuid() != 0) GTEST_SKIP() << "installing the service needs root";
     const auto installed = corvane({"install", "--service", signal_.url(), "--name", "Route", "--allow-loopback"});
     ASSERT_EQ(installed.exit_code, 0) << installed.output();
-    ASSERT_NE(installed.out.find(fmt::format("\n  \"{}\" run --pair\n", service_program().string())), std::string::npos)
-        << installed.out;
+    const auto route = printed_pairing_route(installed.out);
+    ASSERT_EQ(route, (std::vector<std::string>{service_program().string(), "run", "--pair"})) << installed.out;
     ASSERT_TRUE(eventually([&] { return ask_service_host().find(R"("host_name":"Route")") != std::string::npos; }));
 
     auto variables = environment();
     variables.merge(std::map<std::string, std::string>{
         {"SUDO_USER", "nobody"}, {"SUDO_UID", "65534"}, {"SUDO_GID", "65534"}, {"SUDO_COMMAND", "/bin/sh"}});
-    // The route as printed, with this test's own signalling service.
-    BackgroundChild host(service_program(), {"run", "--pair", "--service", signal_.url(), "--allow-loopback"}, variables);
+    BackgroundChild host(route.front(), std::vector<std::string>(route.begin() + 1, route.end()), variables);
     EXPECT_EQ(host.read_line(), "The Corvane service is stopped while this host runs, and starts again when it ends (Ctrl+C).");
+    EXPECT_EQ(host.read_line(),
+              fmt::format("The service's own options apply too: --service {} --name Route --allow-loopback", signal_.url()));
+    EXPECT_EQ(line_starting(host, "service: "), "service: " + signal_.url());
     const auto link = line_starting(host, "corvane://pair?v=1&host=");
     ASSERT_FALSE(link.empty());
     EXPECT_TRUE(eventually([&] { return ask_service_host().find(R"("as_service":false)") != std::string::npos; }))
@@ -274,6 +277,14 @@ TEST_F(InstallE2eTest, ThePrintedPairingRouteWorksForAnAdministrator) {
         return reply.find(R"("as_service":true)") != std::string::npos &&
                reply.find(R"("name":"Route client")") != std::string::npos;
     })) << ask_service_host();
+
+    // The paired device finds the service's host again, by what it kept of the pairing.
+    BackgroundChild again(fs::path(CORVANE_BINARY_DIR) / "corvane-link-peer",
+                          {"client", "--state", (temp_.path() / "client").string(), "--name", "Route client",
+                           "--loopback", "--send", R"({"t":"ping","b":{"id":2,"clientTime":6}})"},
+                          {{"PATH", "/usr/bin:/bin"}, {"HOME", (temp_.path() / "client").string()}});
+    EXPECT_FALSE(line_starting(again, "connected to ").empty());
+    EXPECT_EQ(again.wait_for_exit(), 0);
 }
 
 TEST_F(InstallE2eTest, APerUserHostRunsAtOnceAndFromItsAutostartEntryUntilUninstalled) {

@@ -24,6 +24,7 @@
 #include "corvane/platform/services.hpp"
 #include "support/child_process.hpp"
 #include "support/eventually.hpp"
+#include "support/install_summary.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/signal_service.hpp"
 #include "support/test_pattern_picture.hpp"
@@ -62,7 +63,21 @@ protected:
                                    "root/var/lib", "home", "runtime", "viewer"}) {
             fs::create_directories(temp_.path() / folder);
         }
-        // A program of the signed-in session: what a desktop session's programs keep of it.
+        sign_in();
+        environment_.set("CORVANE_SYSTEM_ROOT", root().string());
+        environment_.set("CORVANE_SERVICE_MANAGER", "simulated");
+    }
+
+    void TearDown() override {
+        if (!x_) return;
+        if (platform::service_installed()) (void)platform::uninstall_service();
+        const std::vector<std::string> names{"corvane"};
+        platform::end_program_copies(names, std::nullopt);
+    }
+
+    // The signed-in user's session c7 at the PC's screen: a program of it that keeps what a
+    // desktop session's programs keep of it, and logind's state naming that program its leader.
+    void sign_in() {
         session_ = std::make_unique<BackgroundChild>(
             "/usr/bin/setpriv",
             std::vector<std::string>{"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/env", "-i",
@@ -74,21 +89,11 @@ protected:
             const auto facts = process_facts(session_->pid());
             return facts && !facts->words.empty() && facts->words[0] == "/bin/sleep";
         }));
-        // logind's state: that session at the PC's screen, its leader that program.
         fs::create_directories(root() / "run/systemd/seats");
         fs::create_directories(root() / "run/systemd/sessions");
-        std::ofstream(root() / "run/systemd/seats/seat0") << "ACTIVE=c7\n";
         std::ofstream(root() / "run/systemd/sessions/c7")
             << fmt::format("CLASS=user\nUID={}\nLEADER={}\nTYPE=x11\nDISPLAY={}\n", kNobody, session_->pid(), x_->display());
-        environment_.set("CORVANE_SYSTEM_ROOT", root().string());
-        environment_.set("CORVANE_SERVICE_MANAGER", "simulated");
-    }
-
-    void TearDown() override {
-        if (!x_) return;
-        if (platform::service_installed()) (void)platform::uninstall_service();
-        const std::vector<std::string> names{"corvane"};
-        platform::end_program_copies(names, std::nullopt);
+        std::ofstream(root() / "run/systemd/seats/seat0") << "ACTIVE=c7\n";
     }
 
     fs::path root() const { return temp_.path() / "root"; }
@@ -108,12 +113,37 @@ protected:
         };
     }
 
-    void install() {
+    // Installs the service; its summary.
+    std::string install() {
         const auto installed = run_child(corvane_program(), {"install", "--service", signal_.url(), "--name", "Desk",
                                                              "--allow-loopback"},
                                          environment());
-        ASSERT_EQ(installed.exit_code, 0) << installed.output();
-        ASSERT_TRUE(eventually([&] { return ask_host(R"({"t":"state"})").contains("state"); })) << log();
+        EXPECT_EQ(installed.exit_code, 0) << installed.output();
+        EXPECT_TRUE(eventually([&] { return ask_host(R"({"t":"state"})").contains("state"); })) << log();
+        return installed.out;
+    }
+
+    // The system's copy of the session's cookie, which the host reaches the display with.
+    fs::path cookie_copy() const { return root() / "run/corvane/desktops/c7.xauthority"; }
+
+    // Draws on the session's screen what a viewer must see: a dark desktop with a red and a blue
+    // rectangle.
+    void draw_desktop(XDrawing& drawing) {
+        drawing.fill(0, 0, 1280, 720, 40, 40, 40);
+        drawing.fill(80, 80, 320, 200, 220, 40, 40);
+        drawing.fill(880, 400, 300, 220, 50, 70, 210);
+    }
+
+    // The picture a viewer wrote shows that desktop, not the test pattern.
+    static void expect_the_desktop(const fs::path& picture_path) {
+        const auto picture = read_png(picture_path);
+        ASSERT_TRUE(picture);
+        ASSERT_GT(picture->width, 0u);
+        const double sx = picture->width / 1280.0;
+        const double sy = picture->height / 720.0;
+        EXPECT_TRUE(near(picture->mean(int(100 * sx), int(100 * sy), int(380 * sx), int(260 * sy)), Rgb{220, 40, 40}, 12));
+        EXPECT_TRUE(near(picture->mean(int(900 * sx), int(420 * sy), int(1160 * sx), int(600 * sy)), Rgb{50, 70, 210}, 12));
+        EXPECT_FALSE(shows_colour_bars(*picture));
     }
 
     // One command to the service's host from root, an administrator: its answer, or null.
@@ -179,9 +209,7 @@ TEST_F(ServiceDesktopTest, TheServicesHostAndTrayReachTheDesktopThroughItsCookie
     ASSERT_TRUE(tray_manager) << why;
     auto drawing = XDrawing::open(x_->display());
     ASSERT_TRUE(drawing);
-    drawing->fill(0, 0, 1280, 720, 40, 40, 40);
-    drawing->fill(80, 80, 320, 200, 220, 40, 40);
-    drawing->fill(880, 400, 300, 220, 50, 70, 210);
+    draw_desktop(*drawing);
 
     install();
     EXPECT_TRUE(logged(fmt::format("service: the desktop of session c7: X cookie {} from its process {}; also LANG, "
@@ -214,14 +242,7 @@ TEST_F(ServiceDesktopTest, TheServicesHostAndTrayReachTheDesktopThroughItsCookie
     })) << log();
     ASSERT_FALSE(ask_host(json{{"t", "approve"}, {"device_id", device}}.dump()).is_null());
     ASSERT_EQ(viewer.wait_for_exit(120s), 0) << log();
-    const auto picture = read_png(picture_path);
-    ASSERT_TRUE(picture);
-    ASSERT_GT(picture->width, 0u);
-    const double sx = picture->width / 1280.0;
-    const double sy = picture->height / 720.0;
-    EXPECT_TRUE(near(picture->mean(int(100 * sx), int(100 * sy), int(380 * sx), int(260 * sy)), Rgb{220, 40, 40}, 12));
-    EXPECT_TRUE(near(picture->mean(int(900 * sx), int(420 * sy), int(1160 * sx), int(600 * sy)), Rgb{50, 70, 210}, 12));
-    EXPECT_FALSE(shows_colour_bars(*picture));
+    expect_the_desktop(picture_path);
     EXPECT_FALSE(logged("using the test pattern")) << log();
     EXPECT_FALSE(logged("input: no X server to inject into")) << log();
 
@@ -244,6 +265,57 @@ TEST_F(ServiceDesktopTest, TheServicesHostAndTrayReachTheDesktopThroughItsCookie
     x_->kill_server();
     EXPECT_TRUE(eventually([&] { return collected(tray_process->pid, service_pid); })) << log();
     EXPECT_TRUE(eventually([&] { return !tray(); }));
+}
+
+// The route to pair that the install prints, run word for word from a root console, which has no
+// display of its own: the administrator's host pairs through the installed service's signalling
+// service and shows the desktop of the session at the screen, through the system's copy of its
+// cookie, as the service's host does; once it ends, the service's host takes the paired viewer.
+TEST_F(ServiceDesktopTest, ThePrintedRouteFromARootConsolePairsThroughTheServiceAndShowsTheDesktop) {
+    auto drawing = XDrawing::open(x_->display());
+    ASSERT_TRUE(drawing);
+    draw_desktop(*drawing);
+    const auto summary = install();
+    const auto route = printed_pairing_route(summary);
+    ASSERT_EQ(route, (std::vector<std::string>{service_program().string(), "run", "--pair"})) << summary;
+
+    BackgroundChild host(route.front(), std::vector<std::string>(route.begin() + 1, route.end()), environment());
+    EXPECT_EQ(host.read_line(), "The Corvane service is stopped while this host runs, and starts again when it ends (Ctrl+C).");
+    EXPECT_EQ(host.read_line(), fmt::format("The service's own options apply too: --service {} --name Desk --allow-loopback",
+                                            signal_.url()));
+    EXPECT_EQ(line_starting(host, "service: "), "service: " + signal_.url());
+    const auto link = line_starting(host, "corvane://pair?v=1&host=");
+    ASSERT_FALSE(link.empty());
+    EXPECT_TRUE(fs::exists(cookie_copy()));
+
+    const auto picture_path = temp_.path() / "viewer" / "picture.png";
+    const std::vector<std::string> view{"view", "--state", (temp_.path() / "viewer").string(), "--name", "Viewer",
+                                        "--loopback", "--viewport", "1280x720", "--out", picture_path.string()};
+    const std::map<std::string, std::string> viewer_environment{{"PATH", "/usr/bin:/bin"},
+                                                                {"HOME", (temp_.path() / "viewer").string()}};
+    auto pairing = view;
+    pairing.insert(pairing.end(), {"--link", link});
+    BackgroundChild viewer(build_path("corvane-link-peer"), pairing, viewer_environment);
+    ASSERT_FALSE(line_starting(host, "Viewer wants to pair.").empty());
+    EXPECT_EQ(host.read_line(), "Allow it to control this PC? [y/N] ");
+    ASSERT_TRUE(host.write_line("y"));
+    ASSERT_EQ(viewer.wait_for_exit(120s), 0);
+    expect_the_desktop(picture_path);
+
+    host.signal(SIGINT);
+    EXPECT_EQ(line_starting(host, "The Corvane service "), "The Corvane service is running again.");
+    EXPECT_EQ(host.wait_for_exit(), 0);
+    // The copy is the service's own again, made anew for its host.
+    ASSERT_TRUE(eventually([&] {
+        const auto state = ask_host(R"({"t":"state"})");
+        return state.is_object() && state["state"].value("as_service", false);
+    })) << log();
+    EXPECT_TRUE(eventually([&] { return fs::exists(cookie_copy()); }));
+
+    fs::remove(picture_path);
+    BackgroundChild again(build_path("corvane-link-peer"), view, viewer_environment);
+    ASSERT_EQ(again.wait_for_exit(120s), 0) << log();
+    expect_the_desktop(picture_path);
 }
 
 // The pairing window the window's controller and the tray start with an administrator's

@@ -202,6 +202,7 @@ private:
         ServiceResult<ServiceStatusReport> query_status() override { return real_->query_status(); }
         ServiceResult<void> start() override { return real_->start(); }
         ServiceResult<void> stop() override { return real_->stop(); }
+        ServiceResult<std::string> query_command_line() override { return real_->query_command_line(); }
         ServiceResult<void> change_config(const ServiceConfig& config) override { return real_->change_config(config); }
         ServiceResult<void> set_failure_actions(const FailureActions& actions) override {
             if (owner_.refuse_failure_actions) return service_failure(ServiceFault::Other, Error("access is denied"));

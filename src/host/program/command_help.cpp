@@ -54,7 +54,9 @@ constexpr std::string_view kRunHelp =
     R"(Usage: corvane run [OPTIONS]
 Starts the host: shares this PC's displays, sound and clipboard with a paired client and takes its
 keyboard, mouse, pen and controller input, until Ctrl+C. Without a paired device, or with --pair,
-it prints a pairing link and its QR code; someone at this PC answers each pairing request.
+it prints a pairing link and its QR code; someone at this PC answers each pairing request. As root
+without --state it runs on the service's identity: it stops an installed service while it runs,
+takes the service's own options where its words give none, and shows the PC's screen.
 
 Where it meets its clients:
   --service URL          the signalling service (default: https://signal.corvane.app)

@@ -207,6 +207,9 @@ std::optional<std::filesystem::path> usual_cookie_file(const UserAccount& accoun
     return std::nullopt;
 }
 
+// The system account's copies of the sessions' cookies, one a session.
+std::filesystem::path cookie_copies_folder(const std::filesystem::path& root) { return root / "run/corvane/desktops"; }
+
 class LogindConsoleSessions final : public ConsoleSessions {
 public:
     std::optional<std::string> console_session() override {
@@ -335,7 +338,7 @@ Result<std::filesystem::path> system_copy_of_cookie(std::string_view session, co
     auto root = system_root();
     if (!root) return std::unexpected(std::move(root.error()));
     const auto machine = *root / "run" / "corvane";
-    const auto folder = machine / "desktops";
+    const auto folder = cookie_copies_folder(*root);
     if (auto made = create_system_folder(machine); !made) return std::unexpected(std::move(made.error()));
     if (::mkdir(folder.c_str(), 0700) == -1 && errno != EEXIST) return fail(last_system_error());
     if (auto locked = lock_down_folder(folder); !locked) return std::unexpected(std::move(locked.error()));
@@ -344,6 +347,17 @@ Result<std::filesystem::path> system_copy_of_cookie(std::string_view session, co
     temporary += ".tmp";
     if (auto written = replace_file(copy, temporary, bytes); !written) return std::unexpected(std::move(written.error()));
     return copy;
+}
+
+void remove_system_copy_of_cookie(std::string_view session) {
+    const auto root = system_root();
+    if (!root || !is_session_id(session)) return;
+    const auto copy = cookie_copies_folder(*root) / fmt::format("{}.xauthority", session);
+    auto temporary = copy;
+    temporary += ".tmp";
+    std::error_code ignored;
+    std::filesystem::remove(copy, ignored);
+    std::filesystem::remove(temporary, ignored);
 }
 
 ConsoleSessions& system_console_sessions() {

@@ -24,4 +24,13 @@ std::optional<std::filesystem::path> environment_path(std::string_view name) {
     return std::filesystem::path(value);
 }
 
+void change_own_environment(std::span<const std::string> entries, std::span<const std::string> removed) {
+    for (const auto& name : removed) ::unsetenv(name.c_str());
+    for (const auto& entry : entries) {
+        const auto equals = entry.find('=');
+        if (equals == std::string::npos || equals == 0) continue;
+        ::setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1);
+    }
+}
+
 }  // namespace corvane::platform

@@ -11,7 +11,9 @@ namespace corvane::platform {
 // is not writable for this process) is AccessDenied; a folder that is not there, Other.
 ServiceResult<void> may_change(const std::filesystem::path& folder);
 
-// Rights beyond asking for the status are an administrator's.
-inline bool changes_anything(std::uint32_t rights) { return (rights & ~service_access::kQueryStatus) != 0; }
+// Rights beyond asking for the status and the configuration are an administrator's.
+inline bool changes_anything(std::uint32_t rights) {
+    return (rights & ~(service_access::kQueryStatus | service_access::kQueryConfig)) != 0;
+}
 
 }  // namespace corvane::platform

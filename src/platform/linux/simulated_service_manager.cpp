@@ -330,6 +330,13 @@ public:
         return {};
     }
 
+    ServiceResult<std::string> query_command_line() override {
+        auto record = read_record(folder_ / fmt::format("{}.json", name_));
+        if (!record) return std::unexpected(std::move(record.error()));
+        if (!*record) return std::unexpected(no_such_service());
+        return (*record)->config.command_line;
+    }
+
     ServiceResult<void> change_config(const ServiceConfig& config) override {
         auto locked = open_locked();
         if (!locked) return std::unexpected(std::move(locked.error()));

@@ -116,6 +116,14 @@ public:
 
     ServiceResult<void> stop() override { return systemctl({"stop", "--no-block", unit_name(name_)}); }
 
+    ServiceResult<std::string> query_command_line() override {
+        auto unit = read_unit(unit_);
+        if (!unit) return std::unexpected(std::move(unit.error()));
+        auto line = unit_command_line(*unit);
+        if (!line) return service_failure(ServiceFault::Other, std::move(line.error()));
+        return std::move(*line);
+    }
+
     ServiceResult<void> change_config(const ServiceConfig& config) override {
         auto unit = read_unit(unit_);
         if (!unit) return std::unexpected(std::move(unit.error()));

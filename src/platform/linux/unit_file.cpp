@@ -221,6 +221,16 @@ Result<UnitFile> service_unit(const ServiceConfig& config) {
     return unit;
 }
 
+Result<std::string> unit_command_line(const UnitFile& unit) {
+    const auto line = unit.get("Service", "ExecStart");
+    if (!line) return fail("the unit runs nothing (no ExecStart=)");
+    auto words = exec_words(*line);
+    if (!words) return std::unexpected(std::move(words.error()));
+    if (words->empty()) return fail("the unit runs nothing (an empty ExecStart=)");
+    const std::filesystem::path program = words->front();
+    return command_line(program, std::span<const std::string>(*words).subspan(1));
+}
+
 Status change_service_unit(UnitFile& unit, const ServiceConfig& config) {
     auto start = exec_start(config.command_line);
     if (!start) return std::unexpected(std::move(start.error()));

@@ -49,6 +49,10 @@ Result<std::vector<std::string>> exec_words(std::string_view line);
 // stopped by a stop to its main process only (the trays it started keep running).
 Result<UnitFile> service_unit(const ServiceConfig& config);
 
+// The command line of the unit's ExecStart=, in the form `command_line` writes; an error for a
+// unit without one, or with one that exec_word did not write.
+Result<std::string> unit_command_line(const UnitFile& unit);
+
 // Points the unit at the configuration, its description left as it is.
 Status change_service_unit(UnitFile& unit, const ServiceConfig& config);
 

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "corvane/base/args.hpp"
 #include "corvane/base/error.hpp"
@@ -42,13 +44,46 @@ struct RunSteps {
     std::function<bool()> restart_requested;
     std::function<Result<std::filesystem::path>()> own_program_path;
     std::function<Status(const std::filesystem::path&, std::span<const std::string>)> restart_program;
+    // The words the installed service hands the host it starts (those after its own command
+    // word); none when no service is installed or what it runs cannot be read.
+    std::function<std::vector<std::string>()> service_words;
+    // Finds the PC's screen as the service does for its host: the display of the session at the
+    // screen and the system's copy of that session's cookie, put in this process's environment.
+    // Gives the session whose cookie was copied.
+    std::function<std::optional<std::string>()> reach_console_desktop;
+    // Removes that copy once the host has ended.
+    std::function<void(const std::string&)> remove_console_cookie;
 };
 
-// Whether `run` stops the installed service first: not in the background, not as the
-// service's own host (the system's account with --service-pid), not with a "--state" folder,
-// and only when the service is installed (asked in that order, each only when the ones before
+// What `run` does around its host.
+struct RunPlan {
+    // The installed service is stopped first and started again afterwards.
+    bool stop_service = false;
+    // The host is an administrator's on the service's identity (the service's state folder, its
+    // pipe): it takes the installed service's options beside its own and shows the PC's screen
+    // as the service's host would.
+    bool on_services_identity = false;
+};
+
+// Neither in the background, nor as the service's own host (the system's account with
+// --service-pid), nor with a "--state" folder; then the service is stopped when it is
+// installed, and the host is on the service's identity when the service is installed or the
+// host runs as the system's account (asked in that order, each only when the ones before
 // allow it).
-bool should_stop_service(Words words, bool background, const RunSteps& steps);
+RunPlan plan_run(Words words, bool background, const RunSteps& steps);
+
+// The host's own words, after the service's options that they do not give themselves (each
+// option with its value, as `run` reads them; an option without its value counts as absent, and
+// "--background" and "--tray" are how the service runs its host, not options of its host).
+std::vector<std::string> with_service_options(Words own, Words service);
+
+// The installed service's words for its host (see RunSteps::service_words); a command line
+// that cannot be read is logged.
+std::vector<std::string> installed_service_words();
+
+// The PC's screen for this process (see RunSteps::reach_console_desktop): nothing changes
+// where no session is at the screen.
+std::optional<std::string> reach_console_desktop();
 
 // The `run` command: stops the service when it should, runs the host on a new runtime and
 // shuts the runtime down, starts the program again when a restart was requested (a failure is

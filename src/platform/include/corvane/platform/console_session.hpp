@@ -67,6 +67,29 @@ std::vector<std::string> with_desktop_entries(std::vector<std::string> environme
 // Fails with the reason.
 Result<std::filesystem::path> system_copy_of_cookie(std::string_view session, const DesktopEnvironment& desktop);
 
+// Removes the system account's copy of the session's cookie, once nothing shows that session's
+// screen with it any more; a copy that is not there is no error.
+void remove_system_copy_of_cookie(std::string_view session);
+
+// What a program of the system account that shows a session's screen finds in its environment,
+// as the service starts its host there: DISPLAY, the session's display (removed for a session
+// without one), and XAUTHORITY, the system account's copy of the session's cookie (removed
+// without one: whatever the starter's own names is no cookie of that display).
+struct ScreenEnvironment {
+    std::vector<std::string> entries{};  // NAME=value
+    std::vector<std::string> removed{};  // NAME
+    // The copy of the cookie that was made, or why none could be.
+    std::optional<std::filesystem::path> cookie{};
+    std::optional<Error> no_cookie{};
+};
+
+class ConsoleSessions;
+
+// The environment for the session's screen, given its display and its desktop environment
+// (the copy of its cookie is made on the way).
+ScreenEnvironment screen_environment(ConsoleSessions& sessions, std::string_view session,
+                                     const std::optional<std::string>& display, const DesktopEnvironment& desktop);
+
 // What a user's token says of its rights: Windows splits an administrator's sign-in into a full
 // token and a limited one linked to it. A Linux user's desktop never holds root's rights, so
 // its token is always a default one.

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,10 @@ std::optional<std::string> environment_text(std::string_view name);
 
 // An environment variable's value as a path when it is set and not empty, whatever its bytes.
 std::optional<std::filesystem::path> environment_path(std::string_view name);
+
+// Sets each entry (NAME=value) in this process's own environment and removes each variable
+// named in `removed`. Only while no other thread of the process reads its environment: before
+// the runtime's threads start.
+void change_own_environment(std::span<const std::string> entries, std::span<const std::string> removed);
 
 }  // namespace corvane::platform

@@ -56,6 +56,7 @@ namespace service_access {
 inline constexpr std::uint32_t kManagerConnect = 0x1;
 inline constexpr std::uint32_t kManagerCreateService = 0x2;
 
+inline constexpr std::uint32_t kQueryConfig = 0x1;
 inline constexpr std::uint32_t kChangeConfig = 0x2;
 inline constexpr std::uint32_t kQueryStatus = 0x4;
 inline constexpr std::uint32_t kStart = 0x10;
@@ -119,6 +120,9 @@ public:
     virtual ServiceResult<void> start() = 0;
     // Sends the stop control and does not wait.
     virtual ServiceResult<void> stop() = 0;
+    // The text that is run to start it, in the form `command_line` writes (Windows: the binary
+    // path of its configuration).
+    virtual ServiceResult<std::string> query_command_line() = 0;
     // The display name stays as it is.
     virtual ServiceResult<void> change_config(const ServiceConfig& config) = 0;
     virtual ServiceResult<void> set_failure_actions(const FailureActions& actions) = 0;

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "corvane/base/error.hpp"
@@ -58,6 +60,9 @@ public:
     // Whether the service can be opened to query its status; every failure answers false.
     bool service_installed();
 
+    // The command line the manager starts the service with; none when it is not installed.
+    Result<std::optional<std::string>> service_command_line();
+
     // Sends the stop control (its refusal is ignored) and polls every 200 ms for up to 15 s:
     // whether the service is stopped at the end. A failed query never counts as stopped.
     bool stop_service_and_wait(OpenedService& service);
@@ -90,6 +95,7 @@ private:
 
 // The operations on the system's manager, as every command uses them.
 bool service_installed();
+Result<std::optional<std::string>> service_command_line();
 Status stop_service();
 Status start_service_again();
 Status install_service(std::string_view command_line);
