@@ -170,6 +170,7 @@ void ServiceMain::pass() {
             host_.reset();
         }
     }
+    remove_cookie_copies(console);
     if (!host_) {
         if (!console) return;
         if (last_start_ && parts_.clock->now() - *last_start_ < back_off_) return;
@@ -182,6 +183,18 @@ void ServiceMain::pass() {
         host_.emplace(std::move(*started));
     }
     if (tray_enabled_ && console) tray_step(*console);
+}
+
+void ServiceMain::remove_cookie_copies(const std::optional<std::string>& keep) {
+    for (auto it = cookie_copies_.begin(); it != cookie_copies_.end();) {
+        if (keep && *it == *keep) {
+            ++it;
+            continue;
+        }
+        parts_.sessions->remove_system_cookie(*it);
+        log::info(kServiceLog, "service: removed the copy of session {}'s X cookie", *it);
+        it = cookie_copies_.erase(it);
+    }
 }
 
 void ServiceMain::host_ended() {
@@ -229,28 +242,15 @@ Result<ServiceMain::Host> ServiceMain::start_host(const std::string& session) {
     // display asks of its clients.
     auto display = parts_.sessions->session_display(session);
     if (!display) return fail(std::move(display.error()).context("could not move to that session"));
-    std::vector<std::string> entries;
-    std::vector<std::string> removed;
-    if (*display) {
-        entries.push_back("DISPLAY=" + **display);
-    } else {
-        removed.emplace_back("DISPLAY");
-    }
     const auto desktop = desktop_of(session);
-    // The service's own XAUTHORITY, if any, names no cookie of this display.
-    removed.emplace_back("XAUTHORITY");
-    if (desktop.cookie) {
-        if (auto copy = parts_.sessions->system_cookie(session, desktop)) {
-            entries.push_back("XAUTHORITY=" + copy->string());
-        } else {
-            log::warn(kServiceLog, "service: the host in session {} gets no X cookie: {}", session, copy.error());
-        }
-    }
-    std::ranges::copy_if(desktop.entries, std::back_inserter(entries), language_entry);
+    auto screen = platform::screen_environment(*parts_.sessions, session, *display, desktop);
+    if (screen.cookie) cookie_copies_.insert(session);
+    if (screen.no_cookie) log::warn(kServiceLog, "service: the host in session {} gets no X cookie: {}", session, *screen.no_cookie);
+    std::ranges::copy_if(desktop.entries, std::back_inserter(screen.entries), language_entry);
     platform::ChildStart start{
         .application = program_,
         .command_line = host_command_line_,
-        .environment = platform::own_environment_with(entries, removed),
+        .environment = platform::own_environment_with(screen.entries, screen.removed),
         .end_with_starter = true,
     };
     auto process = parts_.start_child(start);
@@ -346,6 +346,7 @@ Result<platform::ChildProcess> ServiceMain::spawn_as_user(const std::string& com
 void ServiceMain::stop_path() {
     if (host_) end_host_in_session(host_->process, host_->session, "the service is stopping");
     host_.reset();
+    remove_cookie_copies(std::nullopt);
     if (tray_ && update_stop_) {
         if (tray_->process) (void)tray_->process->terminate();
         tray_.reset();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,7 @@ private:
     void end_host_in_session(platform::ChildProcess& process, const std::string& session, std::string_view reason);
     void note_console(const std::optional<std::string>& console);
     void collect_ended_tray();
+    void remove_cookie_copies(const std::optional<std::string>& keep);
     platform::DesktopEnvironment desktop_of(const std::string& session);
     void tray_step(const std::string& session);
     void settle_tray(const std::string& session);
@@ -111,6 +113,10 @@ private:
     unsigned tray_failures_ = 0;
     std::optional<TimePoint> last_tray_attempt_{};
     std::optional<Tray> tray_{};
+    // The sessions whose cookie the service copied for its host: each copy goes once the PC's
+    // screen shows another session (its own has ended, or is out of sight) and when the service
+    // stops.
+    std::set<std::string> cookie_copies_{};
     // What the log said last of the screen's session and of a session's desktop, so that each is
     // said once, not at every pass or start.
     bool console_noted_ = false;

@@ -126,19 +126,14 @@ protected:
     std::string service_record() const { return read_text(root() / "var/lib/corvane-services/CorvaneHost.json"); }
 
     // Every file and folder under the scratch tree with each file's bytes, but what the system
-    // keeps, not the program: the service manager's own records, the runtime folders, and the
+    // keeps, not the program: the service manager's own folder and lock (its record of the
+    // service, and what the service wrote, are the service's), the user's runtime folder, and the
     // key that data protection holds for the machine (Windows keeps its own for good).
     std::map<std::string, std::string> tree() const {
-        std::map<std::string, std::string> entries;
-        for (const auto& entry : fs::recursive_directory_iterator(temp_.path())) {
-            const auto name = fs::relative(entry.path(), temp_.path()).string();
-            if (name.starts_with("root/var/lib/corvane-services") || name.starts_with("root/run") ||
-                name.starts_with("runtime") || name.starts_with("root/var/lib/Corvane")) {
-                continue;
-            }
-            entries[name] = entry.is_regular_file() ? read_text(entry.path()) : "(folder)";
-        }
-        return entries;
+        return files_under(temp_.path(), [](const std::string& name) {
+            return name == "root/var/lib/corvane-services" || name == "root/var/lib/corvane-services/manager.lock" ||
+                   name.starts_with("runtime") || name.starts_with("root/var/lib/Corvane");
+        });
     }
 
     TempFolder temp_;

@@ -96,6 +96,13 @@ protected:
         std::ofstream(root() / "run/systemd/seats/seat0") << "ACTIVE=c7\n";
     }
 
+    // The session ends: its programs go, and logind forgets it; nothing is at the screen.
+    void sign_out() {
+        std::ofstream(root() / "run/systemd/seats/seat0") << "\n";
+        fs::remove(root() / "run/systemd/sessions/c7");
+        session_.reset();
+    }
+
     fs::path root() const { return temp_.path() / "root"; }
     fs::path service_program() const { return root() / "opt/Corvane/corvane"; }
     std::string log() const { return read_text(root() / "opt/Corvane/state/host/host.log"); }
@@ -144,6 +151,18 @@ protected:
         EXPECT_TRUE(near(picture->mean(int(100 * sx), int(100 * sy), int(380 * sx), int(260 * sy)), Rgb{220, 40, 40}, 12));
         EXPECT_TRUE(near(picture->mean(int(900 * sx), int(420 * sy), int(1160 * sx), int(600 * sy)), Rgb{50, 70, 210}, 12));
         EXPECT_FALSE(shows_colour_bars(*picture));
+    }
+
+    // The scratch tree but what belongs to the machine, the test or its users rather than the
+    // program: the service manager's own folder and lock, data protection's machine key, the
+    // homes, runtime folders and the viewer's state.
+    std::map<std::string, std::string> tree() const {
+        return files_under(temp_.path(), [](const std::string& name) {
+            return name == "root/var/lib/corvane-services" || name == "root/var/lib/corvane-services/manager.lock" ||
+                   name.starts_with("root/var/lib/Corvane") || name.starts_with("root/run/user") ||
+                   name.starts_with("root/run/systemd") ||
+                   name.starts_with("home") || name.starts_with("runtime") || name.starts_with("viewer");
+        });
     }
 
     // One command to the service's host from root, an administrator: its answer, or null.
@@ -316,6 +335,37 @@ TEST_F(ServiceDesktopTest, ThePrintedRouteFromARootConsolePairsThroughTheService
     BackgroundChild again(build_path("corvane-link-peer"), view, viewer_environment);
     ASSERT_EQ(again.wait_for_exit(120s), 0) << log();
     expect_the_desktop(picture_path);
+}
+
+// The system's copy of a session's cookie is the root's alone and lives only as long as the
+// service's host shows that session: it goes when the session ends, and whatever a service that
+// was killed left (that copy, its host's pipe, its output) goes with the uninstall.
+TEST_F(ServiceDesktopTest, NothingOfTheDesktopsCookieOutlivesItsSessionOrTheService) {
+    const auto before = tree();
+    install();
+    ASSERT_TRUE(eventually([&] { return fs::exists(cookie_copy()); })) << log();
+    EXPECT_EQ(read_text(cookie_copy()), read_text(x_->auth_file()));
+    struct stat facts {};
+    ASSERT_EQ(::stat(cookie_copy().c_str(), &facts), 0);
+    EXPECT_EQ(facts.st_uid, 0u);
+    EXPECT_EQ(facts.st_mode & 0777, 0600u);
+
+    sign_out();
+    EXPECT_TRUE(eventually([&] { return !fs::exists(cookie_copy()); })) << log();
+    EXPECT_TRUE(eventually([&] { return logged("service: removed the copy of session c7's X cookie\n"); })) << log();
+
+    // A new sign-in at the screen: a copy for it, which a killed service cannot remove.
+    sign_in();
+    ASSERT_TRUE(eventually([&] { return fs::exists(cookie_copy()); })) << log();
+    std::optional<ProcessFacts> host_process;
+    ASSERT_TRUE(eventually([&] { return (host_process = host()).has_value(); })) << log();
+    ASSERT_EQ(::kill(host_process->parent, SIGKILL), 0);
+    ASSERT_TRUE(eventually([&] { return !host(); }));
+    EXPECT_TRUE(fs::exists(cookie_copy()));
+
+    const auto removed = run_child(corvane_program(), {"uninstall"}, environment());
+    ASSERT_EQ(removed.exit_code, 0) << removed.output();
+    EXPECT_EQ(tree(), before);
 }
 
 // The pairing window the window's controller and the tray start with an administrator's

@@ -150,6 +150,11 @@ public:
         if (!cookie_copy) return fail("could not read {}: Permission denied (os error 13)", desktop.cookie->string());
         return *cookie_copy;
     }
+    void remove_system_cookie(std::string_view session) override {
+        cookies_removed.emplace_back(clock->now(), std::string(session));
+    }
+    // The copies removed: when, and whose.
+    std::vector<std::pair<TimePoint, std::string>> cookies_removed{};
 };
 
 // Virtual time: each wait ends at its limit, at the next scripted event, or when the running
@@ -433,6 +438,27 @@ TEST_F(ServiceMainTest, TheHostGetsTheSessionsCookieAsTheSystemsOwnCopyAndItsLan
         EXPECT_EQ(variable(environment, "XDG_SESSION_TYPE"), std::nullopt) << c.what;
         EXPECT_TRUE(log.has(c.note)) << c.what;
     }
+}
+
+// A copy of a session's cookie lives as long as the host shows that session's screen: it goes
+// once the screen shows another session or none (the session has ended), and when the service
+// stops; a session whose cookie was never copied has nothing removed.
+TEST_F(ServiceMainTest, ACopyOfASessionsCookieGoesOnceItsScreenIsNoLongerShown) {
+    sessions_.signed_in["3"] = {.user = kNobody, .sign_in = "3", .display = ":3"};
+    sessions_.desktops["2"] = anns_desktop();
+    sessions_.desktops["3"] = anns_desktop();
+    sessions_.cookie_copy = "/run/corvane/desktops/any.xauthority";
+    clock_.at(10500ms, [&] { sessions_.console = "3"; });
+    clock_.at(15500ms, [&] { sessions_.console.reset(); });
+    clock_.at(17500ms, [&] { sessions_.console = "4"; });
+    clock_.at(20500ms, [&] { sessions_.console = "2"; });
+    run_until(30s, parts());
+    std::vector<std::pair<std::chrono::milliseconds, std::string>> removed;
+    for (const auto& [time, session] : sessions_.cookies_removed) removed.emplace_back(clock_.since_start(time), session);
+    EXPECT_EQ(removed, (std::vector<std::pair<std::chrono::milliseconds, std::string>>{
+                           {10500ms, "2"}, {15500ms, "3"}, {30s, "2"}}));
+    EXPECT_TRUE(log_.has("INFO service: removed the copy of session 3's X cookie"));
+    EXPECT_EQ(attempts(false).size(), 4u);
 }
 
 // The service says once that it waits for a session at the screen, and which one it found.

@@ -22,4 +22,15 @@ void replace_text(const std::filesystem::path& path, std::string_view text) {
     std::filesystem::rename(temporary, path);
 }
 
+std::map<std::string, std::string> files_under(const std::filesystem::path& folder,
+                                               const std::function<bool(const std::string&)>& left_out) {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        const auto name = std::filesystem::relative(entry.path(), folder).string();
+        if (left_out && left_out(name)) continue;
+        entries[name] = entry.is_regular_file() ? read_text(entry.path()) : "(folder)";
+    }
+    return entries;
+}
+
 }  // namespace corvane::test

@@ -2,9 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "control/control_pipe.hpp"
+#include "corvane/host/control_client.hpp"
 #include "corvane/host/install_commands.hpp"
 #include "corvane/host/state_dir.hpp"
+#include "corvane/platform/console_session.hpp"
 #include "corvane/platform/elevator.hpp"
+#include "corvane/platform/local_pipe.hpp"
 #include "corvane/platform/program_path.hpp"
 #include "corvane/platform/services.hpp"
 #include "corvane/platform/sign_in_entry.hpp"
@@ -50,6 +54,13 @@ void remove_service_programs(const std::filesystem::path& program_folder, std::o
     }
 }
 
+// What the service's host left on the machine beside its state: the copies of the desktops'
+// cookies it showed, and its control pipe's socket and lock (with their folder once empty).
+void remove_service_leftovers() {
+    platform::remove_system_cookie_copies();
+    platform::remove_stale_pipe(control_pipe_address(kServicePipeName));
+}
+
 }  // namespace
 
 Status uninstall(std::ostream& out) {
@@ -76,6 +87,7 @@ Status uninstall(std::ostream& out) {
     remove_service_state(*program_folder, out);
     remove_service_programs(*program_folder, out);
     update::remove_update_leftovers(*program_folder);
+    remove_service_leftovers();
     (void)platform::remove_elevated_windows();
     std::error_code ignored;
     std::filesystem::remove(join_path(*program_folder, "setup.log"), ignored);

@@ -241,6 +241,8 @@ public:
     Result<std::filesystem::path> system_cookie(std::string_view session, const DesktopEnvironment& desktop) override {
         return system_copy_of_cookie(session, desktop);
     }
+
+    void remove_system_cookie(std::string_view session) override { remove_system_copy_of_cookie(session); }
 };
 
 }  // namespace
@@ -358,6 +360,13 @@ void remove_system_copy_of_cookie(std::string_view session) {
     std::error_code ignored;
     std::filesystem::remove(copy, ignored);
     std::filesystem::remove(temporary, ignored);
+}
+
+void remove_system_cookie_copies() {
+    const auto root = system_root();
+    if (!root) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(cookie_copies_folder(*root), ignored);
 }
 
 ConsoleSessions& system_console_sessions() {

@@ -202,6 +202,23 @@ PipeListener::PipeListener(PipeListener&&) noexcept = default;
 PipeListener& PipeListener::operator=(PipeListener&&) noexcept = default;
 PipeListener::~PipeListener() = default;
 
+void remove_stale_pipe(const PipeAddress& address) {
+    const auto path = local_pipe_path(address);
+    if (!path) return;
+    auto lock_path = *path;
+    lock_path += ".lock";
+    const OwnedDescriptor lock(::open(lock_path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    if (lock.get() != -1) {
+        if (::flock(lock.get(), LOCK_EX | LOCK_NB) == -1) return;
+        // Under the lock: a server that comes now makes both anew.
+        ::unlink(path->c_str());
+        ::unlink(lock_path.c_str());
+    } else if (errno == ENOENT) {
+        ::unlink(path->c_str());
+    }
+    if (address.scope == PipeScope::Machine) ::rmdir(path->parent_path().c_str());
+}
+
 Result<PipeListener> PipeListener::create(const asio::any_io_executor& executor, const PipeAddress& address,
                                           PipeAudience audience, std::size_t waiting) {
     auto path = local_pipe_path(address);

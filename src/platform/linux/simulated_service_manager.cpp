@@ -361,6 +361,9 @@ public:
         if (!std::filesystem::remove(locked->path(), code) && code) {
             return service_failure(ServiceFault::Other, system_error(code));
         }
+        // What the service wrote goes with its record: nothing of a removed service stays (an
+        // output file that cannot go is left).
+        std::filesystem::remove(folder_ / fmt::format("{}.output", name_), code);
         return {};
     }
 

@@ -71,6 +71,10 @@ Result<std::filesystem::path> system_copy_of_cookie(std::string_view session, co
 // screen with it any more; a copy that is not there is no error.
 void remove_system_copy_of_cookie(std::string_view session);
 
+// Removes every copy of a session's cookie that system_copy_of_cookie made, with their folder:
+// nothing of a desktop's cookie stays once the program is removed.
+void remove_system_cookie_copies();
+
 // What a program of the system account that shows a session's screen finds in its environment,
 // as the service starts its host there: DISPLAY, the session's display (removed for a session
 // without one), and XAUTHORITY, the system account's copy of the session's cookie (removed
@@ -128,6 +132,8 @@ public:
     virtual DesktopEnvironment session_environment(std::string_view session) = 0;
     // The system account's copy of the session's cookie (see system_copy_of_cookie).
     virtual Result<std::filesystem::path> system_cookie(std::string_view session, const DesktopEnvironment& desktop) = 0;
+    // Removes that copy (see remove_system_copy_of_cookie).
+    virtual void remove_system_cookie(std::string_view session) = 0;
 };
 
 // The system's: logind's seat0 and its sessions (see console_session).

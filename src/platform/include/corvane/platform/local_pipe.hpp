@@ -101,6 +101,11 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// Removes what a server of the pipe left behind once none serves it: its socket and its lock
+// (a name a server still holds stays as it is), and then the machine's pipe folder when
+// nothing else is left in it.
+void remove_stale_pipe(const PipeAddress& address);
+
 // Who runs the server at the other end of a client's connection: the system (LocalSystem or
 // the administrators on Windows; root on Linux), this process's own user, or anyone else. On
 // Linux both the socket file's owner and the credentials of the process listening on it must
