@@ -27,7 +27,9 @@ ServiceParts program_service_parts(std::vector<std::string> args, update::Update
     return ServiceParts{
         .args = std::move(args),
         .own_process = platform::current_process_id(),
-        .program_path = platform::own_program_path,
+        // Its children start from the program's name, which holds the installed program even when
+        // an update has replaced the file this process runs from.
+        .program_path = platform::started_program_path,
         .sessions = &platform::system_console_sessions(),
         .clock = &system_service_clock(),
         .make_wake_event = platform::WakeEvent::create,

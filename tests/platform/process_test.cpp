@@ -164,6 +164,38 @@ TEST(Process, KnowsItsOwnProgram) {
     ASSERT_TRUE(own);
     EXPECT_TRUE(own->is_absolute());
     EXPECT_EQ(own->filename(), "test_platform");
+    EXPECT_EQ(started_program_path(), own);
+}
+
+// A program replaced while it runs (an update renames a new file over its name) is started again
+// from its name, never from the name the kernel gives its old file.
+TEST(Process, APathStartsTheProgramNowThereAfterAReplacement) {
+    const test::TempFolder temp;
+    struct Case {
+        const char* shows;
+        std::string name;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"a running program's file replaced", "program", true},
+        {"a program named like the kernel's mark, in place", "program (deleted)", false},
+    };
+    for (const auto& c : cases) {
+        const auto program = temp.path() / c.name;
+        fs::copy_file(test::find_program("sleep"), program, fs::copy_options::overwrite_existing);
+        const auto started = start_process(ProcessCommand{.program = program, .args = {"30"}, .null_stdio = true});
+        ASSERT_TRUE(started) << c.shows;
+        ASSERT_TRUE(test::eventually([&] { return fs::read_symlink(fmt::format("/proc/{}/exe", *started)) == program; }))
+            << c.shows;
+        if (c.replaced) {
+            std::ofstream(temp.path() / "new") << "#!/bin/sh\n";
+            fs::rename(temp.path() / "new", program);
+            EXPECT_EQ(fs::read_symlink(fmt::format("/proc/{}/exe", *started)).string(), program.string() + " (deleted)")
+                << c.shows;
+        }
+        EXPECT_EQ(started_program_path_of(*started), program) << c.shows;
+        ::kill(static_cast<pid_t>(*started), SIGKILL);
+    }
 }
 
 }  // namespace
