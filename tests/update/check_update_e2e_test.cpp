@@ -5,9 +5,10 @@
 #include <cstdio>
 
 #include "corvane/platform/program_path.hpp"
-#include "crash_testing.hpp"
 #include "feed_testing.hpp"
+#include "support/crash_points.hpp"
 #include "support/eventually.hpp"
+#include "update_testing.hpp"
 
 namespace corvane::update {
 namespace {
@@ -133,7 +134,7 @@ TEST_F(CheckUpdateE2e, InstallSwapsTheProgram) {
 }
 
 TEST_F(CheckUpdateE2e, AKillAtAnyStepOfTheSwapLeavesAWholeProgram) {
-    if (testing::strace_program().empty()) GTEST_SKIP() << "strace is not installed, or may not trace here";
+    if (test::strace_program().empty()) GTEST_SKIP() << "strace is not installed, or may not trace here";
     FeedRelease newer;
     newer.build = build_number() + 1;
     serve_release(newer);
@@ -141,15 +142,15 @@ TEST_F(CheckUpdateE2e, AKillAtAnyStepOfTheSwapLeavesAWholeProgram) {
     const auto size = fs::file_size(program);
     const auto folder = program.parent_path();
     const auto staged = folder / platform::program_file_name("corvane.new");
-    const testing::KillPoint points[] = {
+    const test::KillPoint points[] = {
         {"writing the new program beside this one", {"write"}, staged},
         {"giving this program its second name", {"link", "linkat"}, folder / platform::program_file_name("corvane.old")},
         {"renaming the new program over this one", {"rename", "renameat", "renameat2"}, staged},
     };
     for (const auto& point : points) {
-        auto words = testing::strace_words(point);
+        auto words = test::strace_words(point);
         words.insert(words.end(), {program.string(), "check-update", "--install"});
-        const auto killed = test::run_child(testing::strace_program(), words, environment());
+        const auto killed = test::run_child(test::strace_program(), words, environment());
         EXPECT_NE(killed.exit_code, 0) << point.shows << killed.output();
         EXPECT_EQ(killed.out.find("Installed:"), std::string::npos) << point.shows << killed.output();
         // The program is whole: its size, and it starts.

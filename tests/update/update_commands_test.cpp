@@ -9,9 +9,9 @@
 #include "corvane/platform/plain_file.hpp"
 #include "corvane/update/update_commands.hpp"
 #include "support/child_process.hpp"
+#include "support/crash_points.hpp"
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
-#include "crash_testing.hpp"
 #include "update_testing.hpp"
 
 namespace corvane::update {
@@ -394,13 +394,13 @@ TEST_F(FinishUpdateTest, ShouldItEndEarlyItsGuardStartsTheStoppedServiceAgain) {
 }
 
 TEST_F(FinishUpdateTest, AKillAtAnyStepLeavesAWholeProgramAndTheServiceStartedAgain) {
-    if (testing::strace_program().empty()) GTEST_SKIP() << "strace is not installed, or may not trace here";
-    ASSERT_EQ(testing::own_thread_count(), 1u);
+    if (test::strace_program().empty()) GTEST_SKIP() << "strace is not installed, or may not trace here";
+    ASSERT_EQ(test::own_thread_count(), 1u);
     // The service's start, as the guard of the killed process makes it: a file it leaves.
     const auto started = temp_.path() / "started again";
     const auto waiting = temp_.path() / "waiting for the stop";
     const struct {
-        testing::KillPoint point;
+        test::KillPoint point;
         std::string program;  // what the installed program's name then holds
     } cases[] = {
         {{"waiting for the service to stop", {"newfstatat", "stat", "statx", "access", "faccessat", "faccessat2"}, waiting},
@@ -426,7 +426,7 @@ TEST_F(FinishUpdateTest, AKillAtAnyStepLeavesAWholeProgramAndTheServiceStartedAg
             return {};
         };
         finishing.guard_early_end = system_finish_update_parts({}).guard_early_end;
-        EXPECT_TRUE(testing::run_killed_at(c.point, [&] { (void)finish_update(finishing); })) << c.point.shows;
+        EXPECT_TRUE(test::run_killed_at(c.point, [&] { (void)finish_update(finishing); })) << c.point.shows;
         EXPECT_EQ(read_text(installed()), c.program) << c.point.shows;
         EXPECT_TRUE(test::eventually([&] { return fs::exists(started); }, std::chrono::seconds(10))) << c.point.shows;
     }

@@ -9,10 +9,10 @@
 #include "corvane/platform/command_line.hpp"
 #include "corvane/platform/services.hpp"
 #include "corvane/update/update_folder.hpp"
-#include "crash_testing.hpp"
 #include "support/child_process.hpp"
-#include "support/scoped_environment.hpp"
+#include "support/crash_points.hpp"
 #include "support/eventually.hpp"
+#include "support/scoped_environment.hpp"
 #include "update_testing.hpp"
 
 namespace corvane::update {
@@ -149,7 +149,7 @@ TEST_F(UpdateE2eTest, TheServiceInstallsASignedBuildOrPutsTheEarlierOneBack) {
 // `finish-update` killed while it waits for the service to stop: the service, once stopped, is
 // started again all the same.
 TEST_F(UpdateE2eTest, AFinishUpdateKilledWhileItWaitsForTheStopLeavesTheServiceStarted) {
-    if (testing::strace_program().empty()) GTEST_SKIP() << "strace is not installed, or may not trace here";
+    if (test::strace_program().empty()) GTEST_SKIP() << "strace is not installed, or may not trace here";
     fs::copy_file(installed(), program_folder() / earlier_program_name());
     const std::vector<std::string> words{"service"};
     ASSERT_TRUE(platform::install_service(platform::command_line(installed(), words)));
@@ -157,10 +157,10 @@ TEST_F(UpdateE2eTest, AFinishUpdateKilledWhileItWaitsForTheStopLeavesTheServiceS
 
     // The watcher started it, and asks for the stop only after its answer: it is killed at its
     // first wait for the stop, before the stop came.
-    const testing::KillPoint waiting{"waiting for the stop", {"clock_nanosleep", "nanosleep"}, {}};
-    auto strace = testing::strace_words(waiting);
+    const test::KillPoint waiting{"waiting for the stop", {"clock_nanosleep", "nanosleep"}, {}};
+    auto strace = test::strace_words(waiting);
     strace.insert(strace.end(), {(program_folder() / earlier_program_name()).string(), "finish-update"});
-    const auto killed = test::run_child(testing::strace_program(), strace,
+    const auto killed = test::run_child(test::strace_program(), strace,
                                         {{"CORVANE_SYSTEM_ROOT", root().string()}, {"CORVANE_SERVICE_MANAGER", "simulated"}});
     EXPECT_NE(killed.exit_code, 0) << killed.output();
     EXPECT_TRUE(service_running());

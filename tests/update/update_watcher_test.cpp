@@ -6,8 +6,8 @@
 #include "corvane/platform/program_path.hpp"
 #include "corvane/update/update_watcher.hpp"
 #include "support/child_process.hpp"
+#include "support/crash_points.hpp"
 #include "support/log_capture.hpp"
-#include "crash_testing.hpp"
 #include "update_testing.hpp"
 
 namespace corvane::update {
@@ -247,10 +247,10 @@ TEST_F(UpdateWatcherTest, WhatIsNoHandOverLeavesTheDropFolder) {
 }
 
 TEST_F(UpdateWatcherTest, AKillAtAnyStepOfTheSwapLeavesAWholeProgram) {
-    if (testing::strace_program().empty()) GTEST_SKIP() << "strace is not installed, or may not trace here";
-    ASSERT_EQ(testing::own_thread_count(), 1u);
+    if (test::strace_program().empty()) GTEST_SKIP() << "strace is not installed, or may not trace here";
+    ASSERT_EQ(test::own_thread_count(), 1u);
     const auto fresh = program_folder() / new_program_name();
-    const testing::KillPoint points[] = {
+    const test::KillPoint points[] = {
         {"writing the new program beside the running one", {"write"}, fresh},
         {"flushing it to the disk", {"fsync"}, fresh},
         {"giving the running program its second name", {"link", "linkat"}, earlier()},
@@ -259,7 +259,7 @@ TEST_F(UpdateWatcherTest, AKillAtAnyStepOfTheSwapLeavesAWholeProgram) {
     std::uint64_t seq = 11;
     for (const auto& point : points) {
         drop_update(kNewProgram, signer_.file_for(seq, kNewProgram));
-        EXPECT_TRUE(testing::run_killed_at(point, [&] { (void)UpdateWatcher(watch()).pass(); })) << point.shows;
+        EXPECT_TRUE(test::run_killed_at(point, [&] { (void)UpdateWatcher(watch()).pass(); })) << point.shows;
         EXPECT_EQ(read_text(running()), kOldProgram) << point.shows;
         EXPECT_EQ(fs::status(running()).permissions(), fs::perms(0750)) << point.shows;
 

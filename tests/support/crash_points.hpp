@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -16,35 +17,39 @@
 
 #include "support/child_process.hpp"
 #include "support/eventually.hpp"
-#include "update_testing.hpp"
+#include "support/text_files.hpp"
 
 // A crash at exactly one step of the code under test: strace kills the process (SIGKILL, as
-// `kill -9` does) when it enters a chosen system call on a chosen path, before the call runs.
-namespace corvane::update::testing {
+// `kill -9` does) when it enters a chosen system call on a chosen path, before the call runs; or
+// the call fails with an error a full or failing disk gives (ENOSPC, EIO) and the process goes on.
+namespace corvane::test {
 
 struct KillPoint {
     const char* shows;                // the step, for messages
     std::vector<std::string> calls;   // the system calls that mark it ("rename", "renameat2", ...)
     std::filesystem::path path;       // only those on this path, or on a descriptor of it (any, when empty)
     int when = 1;                     // the n-th of them
+    std::string error{};              // the call fails with this error ("EIO") instead of a kill
 };
 
 // strace, when it is installed and may trace here (a container may forbid ptrace); else empty.
 inline std::string strace_program() {
     static const std::string usable = [] {
-        const auto program = test::find_program("strace");
+        const auto program = find_program("strace");
         if (program.empty()) return program;
-        const auto tried = test::run_child(program, {"-qq", "-o", "/dev/null", "/bin/true"}, {});
+        const auto tried = run_child(program, {"-qq", "-o", "/dev/null", "/bin/true"}, {});
         return tried.exit_code == 0 ? program : std::string();
     }();
     return usable;
 }
 
-// The words that make strace kill its tracee at the point.
-inline std::vector<std::string> strace_words(const KillPoint& point) {
+// The words that make strace kill its tracee at the point (or fail its call there), writing what
+// it traced to `log`.
+inline std::vector<std::string> strace_words(const KillPoint& point, const std::filesystem::path& log = "/dev/null") {
     const auto calls = fmt::format("{}", fmt::join(point.calls, ","));
-    std::vector<std::string> words{"-qq", "-o", "/dev/null", "-e", "trace=" + calls, "-e",
-                                   fmt::format("inject={}:signal=KILL:when={}", calls, point.when)};
+    const auto fault = point.error.empty() ? std::string("signal=KILL") : "error=" + point.error;
+    std::vector<std::string> words{"-qq", "-o", log.string(), "-e", "trace=" + calls, "-e",
+                                   fmt::format("inject={}:{}:when={}", calls, fault, point.when)};
     if (!point.path.empty()) words.insert(words.end(), {"-P", point.path.string()});
     return words;
 }
@@ -58,8 +63,9 @@ inline int tracer_of(pid_t pid) {
 }
 
 // Runs `work` in a fork of this process that stops itself until strace holds it, so that every
-// system call of the work is seen; true when it was killed at the point rather than ending. The
-// test process must run a single thread (the fork has only the calling one).
+// system call of the work is seen. True when it went as the point says: killed there, or (for a
+// point with an error) failed there and then ended by itself. The test process must run a single
+// thread (the fork has only the calling one).
 inline bool run_killed_at(const KillPoint& point, const std::function<void()>& work) {
     using namespace std::chrono_literals;
     const pid_t child = ::fork();
@@ -70,14 +76,19 @@ inline bool run_killed_at(const KillPoint& point, const std::function<void()>& w
     }
     int status = 0;
     if (::waitpid(child, &status, WUNTRACED) != child || !WIFSTOPPED(status)) return false;
-    auto words = strace_words(point);
+    const auto log = std::filesystem::temp_directory_path() / fmt::format("corvane-strace-{}", child);
+    auto words = strace_words(point, log);
     words.insert(words.end(), {"-p", std::to_string(child)});
-    test::BackgroundChild tracer(strace_program(), words, {});
-    const bool held = test::eventually([&] { return tracer_of(child) != 0; }, 10s);
+    BackgroundChild tracer(strace_program(), words, {});
+    const bool held = eventually([&] { return tracer_of(child) != 0; }, 10s);
     ::kill(child, SIGCONT);
     while (::waitpid(child, &status, 0) == -1 && errno == EINTR) {
     }
     (void)tracer.wait_for_exit(10s);
+    const bool injected = read_text(log).find("(INJECTED)") != std::string::npos;
+    std::error_code ignored;
+    std::filesystem::remove(log, ignored);
+    if (!point.error.empty()) return held && injected && WIFEXITED(status);
     return held && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
@@ -88,4 +99,4 @@ inline std::size_t own_thread_count() {
     return count;
 }
 
-}  // namespace corvane::update::testing
+}  // namespace corvane::test
