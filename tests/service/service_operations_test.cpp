@@ -17,6 +17,8 @@
 #include "corvane/platform/command_line.hpp"
 #include "corvane/platform/services.hpp"
 #include "support/child_process.hpp"
+#include "support/crash_points.hpp"
+#include "support/eventually.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/text_files.hpp"
 
@@ -166,6 +168,44 @@ TEST_F(SimulatedServiceTest, InstallKeepsTheServiceAndItsFailureActionsAndStarts
     EXPECT_EQ(kept["display_name"], "Corvane Host");
     EXPECT_EQ(kept["status"]["state"], "start-pending");
     EXPECT_NE(kept["process"]["pid"].get<int>(), pid);
+}
+
+// Whoever starts the service may be killed at any step of it: the process it started runs the
+// service only once the record names it, so no process runs the service unrecorded beside the
+// one the next start makes.
+TEST_F(SimulatedServiceTest, AStarterKilledAtAnyStepLeavesNoProcessTheRecordDoesNotName) {
+    if (test::strace_program().empty()) GTEST_SKIP() << "strace is not installed, or may not trace here";
+    // A program of this test's own, so that its processes are this test's.
+    const auto sleeper = root_.path() / "sleeper";
+    fs::copy_file(test::find_program("sleep"), sleeper);
+    ASSERT_TRUE(manager_->create_service(
+        kServiceName, ServiceConfig{.display_name = "Corvane Host", .command_line = command_line(sleeper, Lines{"600"})},
+        service_access::kStart));
+    auto temporary = record_path();
+    temporary += ".tmp";
+    const test::KillPoint points[] = {
+        {"writing the record", {"write"}, temporary},
+        {"flushing the record", {"fsync"}, temporary},
+        {"renaming the record", {"rename", "renameat", "renameat2"}, temporary},
+    };
+    for (const auto& point : points) {
+        auto words = test::strace_words(point);
+        words.insert(words.end(), {(fs::path(CORVANE_BINARY_DIR) / "tests/service/service_ops").string(), "start"});
+        const auto killed = test::run_child(test::strace_program(), words,
+                                            {{"CORVANE_SYSTEM_ROOT", (root_.path() / "root").string()},
+                                             {"CORVANE_SERVICE_MANAGER", "simulated"}});
+        EXPECT_EQ(killed.out, "") << point.shows;
+        EXPECT_TRUE(test::eventually([&] { return test::processes_running(sleeper).empty(); }, 10s)) << point.shows;
+        auto opened = manager_->open_service(kServiceName, service_access::kQueryStatus);
+        ASSERT_TRUE(opened) << point.shows;
+        EXPECT_EQ((*opened)->query_status().value().state, ServiceState::Stopped) << point.shows;
+    }
+
+    auto ops = operations(*manager_);
+    ASSERT_TRUE(ops.start_service_again());
+    const auto pid = record()["process"]["pid"].get<int>();
+    EXPECT_TRUE(test::eventually([&] { return test::processes_running(sleeper) == std::vector<int>{pid}; }));
+    ::kill(pid, SIGKILL);
 }
 
 TEST_F(SimulatedServiceTest, AProgramThatCannotRunIsInstalledButDoesNotStart) {

@@ -1,12 +1,14 @@
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +23,6 @@
 #include "corvane/platform/known_folders.hpp"
 #include "corvane/platform/service_manager.hpp"
 #include "corvane/platform/system_error.hpp"
-#include "linux/own_children.hpp"
 #include "linux/service_rights.hpp"
 #include "linux/simulated_services.hpp"
 
@@ -30,8 +31,10 @@
 // status its process last reported, and that process), changed under the folder's lock file by
 // whichever process acts. Starting runs the service's command line as a process of its own (a
 // new session, outside the starter's family, its output appended to <name>.output beside the
-// record) with CORVANE_SIMULATED_SERVICE set to its name; the stop control is SIGTERM to that
-// process, as systemd sends; the process reports its status into the record. A process that
+// record) with CORVANE_SIMULATED_SERVICE set to its name, and recorded before it runs anything,
+// so that one process at most runs the service whatever happens to its starter; the stop
+// control is SIGTERM to that process, as systemd sends; the process reports its status into the
+// record. A process that
 // ended without reporting that it stopped counts as stopped with the exit code of an aborted
 // process. Failure actions are kept but not acted on: nothing watches a service between calls.
 namespace corvane::platform {
@@ -219,67 +222,139 @@ private:
     ::_exit(127);
 }
 
-// Starts the service's process outside this process's family (a double fork), so that neither
-// this process nor its end touches it: the id of the process, or the reason it did not start.
-Result<int> start_detached(const std::filesystem::path& application, std::vector<std::string> words,
-                           std::vector<std::string> environment, const std::filesystem::path& output) {
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+// Closes every descriptor from 3 up but the two given, in the child of a fork: what it waits
+// with must not hold anything of the starter's (a lock above all) while it waits.
+bool close_all_but(int keep, int also_keep) {
+    const auto [low, high] = std::minmax(keep, also_keep);
+    const auto close_from_to = [](int first, int last) {
+        return first > last || ::syscall(SYS_close_range, static_cast<unsigned>(first), static_cast<unsigned>(last), 0U) == 0;
+    };
+    return close_from_to(3, low - 1) && close_from_to(low + 1, high - 1) && close_from_to(high + 1, INT_MAX);
+}
 
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) == -1) return fail(last_system_error());
-    const pid_t first = ::fork();
-    if (first == 0) {
-        ::close(report[0]);
-        if (::setsid() == -1) detached_start_fails(report[1], errno);
-        const pid_t service = ::fork();
-        if (service != 0) {
-            // The service's id first, then (from the service) an exec failure or nothing.
-            const int id = service;
-            (void)!::write(report[1], &id, sizeof id);
-            ::_exit(service == -1 ? 127 : 0);
+void close_quietly(int& descriptor) {
+    if (descriptor != -1) ::close(descriptor);
+    descriptor = -1;
+}
+
+// The service's process, started outside this process's family (a double fork, so that neither
+// this process nor its end touches it) but held before it runs the service's program until the
+// starter has recorded it: a starter that ends in between (killed, crashed) lets a process go
+// that has run nothing, never one that runs unrecorded beside the one the record names.
+class HeldStart {
+public:
+    static Result<HeldStart> start(const std::filesystem::path& application, std::vector<std::string> words,
+                                   std::vector<std::string> environment, const std::filesystem::path& output) {
+        std::vector<char*> argv;
+        for (auto& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (auto& entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+
+        int report[2];
+        int go[2];
+        if (::pipe2(report, O_CLOEXEC) == -1) return fail(last_system_error());
+        if (::pipe2(go, O_CLOEXEC) == -1) {
+            const auto error = last_system_error();
+            ::close(report[0]);
+            ::close(report[1]);
+            return fail(error);
         }
-        const int null = ::open("/dev/null", O_RDONLY);
-        const int log = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (null == -1 || log == -1 || ::dup2(null, 0) == -1 || ::dup2(log, 1) == -1 || ::dup2(log, 2) == -1) {
+        const pid_t first = ::fork();
+        if (first == 0) {
+            ::close(report[0]);
+            ::close(go[1]);
+            if (::setsid() == -1) detached_start_fails(report[1], errno);
+            const pid_t service = ::fork();
+            if (service != 0) {
+                // The service's id first, then (from the service) an exec failure or nothing.
+                const int id = service;
+                (void)!::write(report[1], &id, sizeof id);
+                ::_exit(service == -1 ? 127 : 0);
+            }
+            const int null = ::open("/dev/null", O_RDONLY);
+            const int log = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (null == -1 || log == -1 || ::dup2(null, 0) == -1 || ::dup2(log, 1) == -1 || ::dup2(log, 2) == -1) {
+                detached_start_fails(report[1], errno);
+            }
+            // As systemd starts a service: with its standard streams and nothing else of the starter's.
+            if (!close_all_but(report[1], go[0])) detached_start_fails(report[1], errno);
+            char said = 0;
+            ssize_t got = 0;
+            do {
+                got = ::read(go[0], &said, 1);
+            } while (got == -1 && errno == EINTR);
+            if (got != 1) ::_exit(0);
+            sigset_t none;
+            ::sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            ::execve(application.c_str(), argv.data(), envp.data());
             detached_start_fails(report[1], errno);
         }
-        // As systemd starts a service: with its standard streams and nothing else of the starter's.
-        if (!close_inherited_descriptors()) detached_start_fails(report[1], errno);
-        sigset_t none;
-        ::sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execve(application.c_str(), argv.data(), envp.data());
-        detached_start_fails(report[1], errno);
-    }
-    const int fork_error = errno;
-    ::close(report[1]);
-    if (first == -1) {
-        ::close(report[0]);
-        return fail(system_error(std::error_code(fork_error, std::system_category())));
-    }
-    while (::waitpid(first, nullptr, 0) == -1 && errno == EINTR) {
-    }
-    std::array<int, 2> answer{};
-    std::size_t got = 0;
-    while (got < sizeof answer) {
-        const auto n = ::read(report[0], reinterpret_cast<char*>(answer.data()) + got, sizeof answer - got);
-        if (n > 0) {
-            got += static_cast<std::size_t>(n);
-        } else if (n == 0 || errno != EINTR) {
-            break;
+        const int fork_error = errno;
+        ::close(report[1]);
+        ::close(go[0]);
+        HeldStart held(report[0], go[1]);
+        if (first == -1) return fail(system_error(std::error_code(fork_error, std::system_category())));
+        while (::waitpid(first, nullptr, 0) == -1 && errno == EINTR) {
         }
+        int id = -1;
+        if (!read_int(held.report_, id) || id == -1) {
+            return fail(system_error(std::make_error_code(std::errc::resource_unavailable_try_again)));
+        }
+        held.pid_ = id;
+        return held;
     }
-    ::close(report[0]);
-    if (got < sizeof(int)) return fail(system_error(std::make_error_code(std::errc::resource_unavailable_try_again)));
-    if (answer[0] == -1) return fail(system_error(std::make_error_code(std::errc::resource_unavailable_try_again)));
-    if (got == sizeof answer) return fail(system_error(std::error_code(answer[1], std::system_category())));
-    return answer[0];
-}
+
+    HeldStart(HeldStart&& other) noexcept
+        : report_(std::exchange(other.report_, -1)), go_(std::exchange(other.go_, -1)), pid_(other.pid_) {}
+    HeldStart& operator=(HeldStart&&) = delete;
+    HeldStart(const HeldStart&) = delete;
+    HeldStart& operator=(const HeldStart&) = delete;
+    // Unreleased, the held process ends without running anything.
+    ~HeldStart() {
+        close_quietly(go_);
+        close_quietly(report_);
+    }
+
+    int pid() const { return pid_; }
+
+    // Lets the process run the service's program: nothing, or the reason it did not start.
+    Status release() {
+        constexpr char kGo = 'g';
+        const bool told = ::write(go_, &kGo, 1) == 1;
+        close_quietly(go_);
+        if (!told) return fail(last_system_error());
+        // The report pipe closes at a successful exec; an errno on it is the exec's failure.
+        int error = 0;
+        const bool failed = read_int(report_, error);
+        close_quietly(report_);
+        if (failed) return fail(system_error(std::error_code(error, std::system_category())));
+        return {};
+    }
+
+private:
+    HeldStart(int report, int go) : report_(report), go_(go) {}
+
+    // One int whole from the pipe; false at its end first.
+    static bool read_int(int descriptor, int& value) {
+        std::size_t got = 0;
+        while (got < sizeof value) {
+            const auto n = ::read(descriptor, reinterpret_cast<char*>(&value) + got, sizeof value - got);
+            if (n > 0) {
+                got += static_cast<std::size_t>(n);
+            } else if (n == 0 || errno != EINTR) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    int report_ = -1;
+    int go_ = -1;
+    int pid_ = -1;
+};
 
 class SimulatedService final : public OpenedService {
 public:
@@ -304,15 +379,24 @@ public:
             return service_failure(ServiceFault::Other, system_error(std::make_error_code(std::errc::no_such_file_or_directory)));
         }
         const std::filesystem::path application = words.front();
-        auto pid = start_detached(application, std::move(words),
-                                  own_environment_with({fmt::format("{}={}", kSimulatedServiceVariable, name_)}),
-                                  folder_ / fmt::format("{}.output", name_));
-        if (!pid) return service_failure(ServiceFault::Other, std::move(pid.error()));
-        record.pid = *pid;
+        auto held = HeldStart::start(application, std::move(words),
+                                     own_environment_with({fmt::format("{}={}", kSimulatedServiceVariable, name_)}),
+                                     folder_ / fmt::format("{}.output", name_));
+        if (!held) return service_failure(ServiceFault::Other, std::move(held.error()));
+        // The process is recorded before it runs: the record names every process that runs the
+        // service, so one more start is refused while it runs.
+        const Record before = record;
+        record.pid = held->pid();
         // Read while the new process cannot have reported yet: the lock is held.
-        record.start_time = process_start_time(*pid).value_or("");
+        record.start_time = process_start_time(held->pid()).value_or("");
         record.status = ServiceStatusReport{.state = ServiceState::StartPending};
-        return locked->save();
+        if (auto saved = locked->save(); !saved) return saved;
+        if (auto ran = held->release(); !ran) {
+            record = before;
+            (void)locked->save();
+            return service_failure(ServiceFault::Other, std::move(ran.error()));
+        }
+        return {};
     }
 
     ServiceResult<void> stop() override {
