@@ -107,7 +107,7 @@ Status ServiceOperations::start_service_again() {
     if (!service) return fail(std::move(service.error()));
     if (!*service) return {};
     if (auto started = (*service)->start(); !started) {
-        return fail(with_reason("the Corvane service did not start again (`sc start CorvaneHost` tries once more)",
+        return fail(with_reason("the Corvane service did not start again (`systemctl start CorvaneHost` tries once more)",
                                 started.error()));
     }
     return {};

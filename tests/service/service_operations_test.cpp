@@ -214,7 +214,7 @@ TEST_F(SimulatedServiceTest, AProgramThatCannotRunIsInstalledButDoesNotStart) {
               "the Corvane service is installed but did not start: No such file or directory (os error 2)");
     EXPECT_TRUE(ops.service_installed());
     EXPECT_EQ(ops.start_service_again().error().chain_text(),
-              "the Corvane service did not start again (`sc start CorvaneHost` tries once more): No such file or "
+              "the Corvane service did not start again (`systemctl start CorvaneHost` tries once more): No such file or "
               "directory (os error 2)");
     EXPECT_EQ(ops.uninstall_service(), true);
     EXPECT_FALSE(fs::exists(record_path()));
