@@ -79,6 +79,21 @@ Status write_whole(platform::OpenFile& file, std::span<const std::uint8_t> bytes
     return file.close();
 }
 
+// Why a hand-over found its names taken: a file of another user's under one of them (the drop
+// folder's sticky bit lets only its owner replace it), and when the service takes it away.
+std::optional<Error> held_by_another(std::initializer_list<fs::path> names) {
+    const auto own = platform::own_credentials().user;
+    for (const auto& name : names) {
+        const auto owner = platform::entry_owner(name);
+        if (!owner || owner->user == own) continue;
+        return Error(fmt::format("{} there is {}'s, and only they may replace it; the Corvane service takes such a file "
+                                 "away {} minutes after it first sees it without its signature file, so within {} "
+                                 "minutes from now: try again then",
+                                 name.filename().string(), owner->name, kAbandonedAfter.count(), kAbandonedAfter.count()));
+    }
+    return std::nullopt;
+}
+
 constexpr auto kReadableByAll = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
 constexpr auto kRunnableByAll = kReadableByAll | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
 
@@ -152,7 +167,8 @@ Status update_command(Words args, const UpdateCommandParts& parts, std::FILE* ou
     temporary += ".tmp";
     if (auto handed = hand_over_update(*file, update->sha256, *folder, temporary, text_bytes(*bytes), signature_in_folder);
         !handed) {
-        return fail(std::move(handed.error()).context(fmt::format("could not put the update in {}", folder->string())));
+        auto error = held_by_another({*folder / installed_program_name(), temporary}).value_or(std::move(handed.error()));
+        return fail(std::move(error).context(fmt::format("could not put the update in {}", folder->string())));
     }
     fmt::print(out, "Update {}; handed to the Corvane service. Waiting for its answer...\n", update->seq);
     std::fflush(out);

@@ -1,5 +1,6 @@
 #include "corvane/update/update_watcher.hpp"
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -126,6 +127,7 @@ bool UpdateWatcher::pass() {
 void UpdateWatcher::sweep() {
     const bool signature_there = exists_unfollowed(watch_.shared_folder / signature_name());
     std::vector<fs::path> unwanted;
+    std::vector<std::string> waiting;
     std::size_t looked = 0;
     std::error_code code;
     for (fs::directory_iterator entries(watch_.shared_folder, code), end;
@@ -140,17 +142,29 @@ void UpdateWatcher::sweep() {
         const bool expected = name == installed_program_name() || name == temporary_signature_name();
         if (!expected || !fs::is_regular_file(status)) {
             unwanted.push_back(path);
-        } else if (!signature_there && abandoned(path)) {
-            unwanted.push_back(path);
+        } else if (!signature_there) {
+            waiting.push_back(name);
+            if (abandoned(name, path)) unwanted.push_back(path);
         }
     }
-    for (const auto& path : unwanted) set_aside(path);
+    // A name no longer waiting is a new hand-over when it comes again.
+    std::erase_if(seen_, [&](const auto& entry) { return std::ranges::find(waiting, entry.first) == waiting.end(); });
+    for (const auto& path : unwanted) {
+        seen_.erase(path.filename().string());
+        set_aside(path);
+    }
 }
 
-bool UpdateWatcher::abandoned(const fs::path& path) const {
-    std::error_code code;
-    const auto written = fs::last_write_time(path, code);
-    return !code && fs::file_time_type::clock::now() - written > watch_.abandoned_after;
+bool UpdateWatcher::abandoned(const std::string& name, const fs::path& path) {
+    const auto owner = platform::entry_owner(path);
+    if (!owner) return false;
+    const auto now = watch_.now();
+    auto seen = seen_.find(name);
+    if (seen == seen_.end() || seen->second.owner != owner->user) {
+        seen_.insert_or_assign(name, Seen{owner->user, now});
+        return false;
+    }
+    return now - seen->second.since > watch_.abandoned_after;
 }
 
 void UpdateWatcher::set_aside(const fs::path& entry) {

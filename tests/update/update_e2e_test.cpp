@@ -3,6 +3,8 @@
 // the service on the new program, or puts the earlier one back when the new one exits at once.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <thread>
 
 #include "corvane/host/state_dir.hpp"
@@ -183,6 +185,35 @@ TEST_F(UpdateE2eTest, AFinishUpdateKilledWhileItWaitsForTheStopLeavesTheServiceS
     EXPECT_TRUE(test::eventually([&] { return starts() == 2 && service_running(); })) << log();
     EXPECT_NE(log().find("update: `finish-update` ended before it was done: starting the service again"), std::string::npos)
         << log();
+}
+
+// A file of one user's under a name of the hand-over holds that name for every other user (only
+// its owner may replace it): the user blocked is told whose it is and when it goes.
+TEST_F(UpdateE2eTest, ANameAnotherUserHoldsIsSaidInWords) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to be other users";
+    const std::vector<std::string> words{"service"};
+    ASSERT_TRUE(platform::system_service_manager().create_service(
+        platform::kServiceName, platform::ServiceConfig{.command_line = platform::command_line(installed(), words)},
+        platform::service_access::kQueryStatus));
+    const auto drop = program_folder() / "update";
+    ASSERT_TRUE(host::create_shared_folder(drop));
+    const auto build = signed_build("corvane", "#!/bin/sh\n", 1);
+    for (const auto& name : {installed_program_name(), installed_program_name() + ".sig.tmp"}) {
+        ASSERT_EQ(testing::as_nobody(fmt::format("touch '{}'", (drop / name).string())).exit_code, 0) << name;
+        const auto refused = test::run_child(
+            "/usr/bin/setpriv",
+            {"--reuid=daemon", "--regid=daemon", "--clear-groups", test::corvane_program().string(), "update", build.string()},
+            {{"CORVANE_SYSTEM_ROOT", root().string()}, {"CORVANE_SERVICE_MANAGER", "simulated"}});
+        EXPECT_EQ(refused.exit_code, 1) << refused.output();
+        EXPECT_EQ(refused.err, fmt::format("Error: could not put the update in {}\n\nCaused by:\n    {} there is nobody's, and "
+                                           "only they may replace it; the Corvane service takes such a file away 10 minutes "
+                                           "after it first sees it without its signature file, so within 10 minutes from "
+                                           "now: try again then\n",
+                                           drop.string(), name))
+            << name;
+        EXPECT_FALSE(fs::exists(drop / (installed_program_name() + ".sig"))) << name;
+        fs::remove(drop / name);
+    }
 }
 
 }  // namespace

@@ -50,6 +50,7 @@ protected:
                 if (refuse_start_) return fail("Permission denied (os error 13)");
                 return {};
             },
+            .now = [this] { return now_; },
         };
     }
 
@@ -72,6 +73,7 @@ protected:
     int stops_ = 0;
     bool refuse_start_ = false;
     std::vector<fs::path> started_;
+    std::chrono::steady_clock::time_point now_{};
 };
 
 TEST_F(UpdateWatcherTest, AGoodUpdateIsSwappedInWithTheEarlierOneKept) {
@@ -232,11 +234,19 @@ TEST_F(UpdateWatcherTest, WhatIsNoHandOverLeavesTheDropFolder) {
     EXPECT_FALSE(fs::exists(program_folder() / "update-result.json"));
 
     // A program the other user left without its signature file stays while a hand-over may
-    // still be on its way; abandoned, it goes too.
+    // still be on its way, counted from when the watcher first saw it: its owner renewing its
+    // time stamps, or writing it anew under the name, gains nothing. Abandoned, it goes too.
     ASSERT_EQ(testing::as_nobody(fmt::format("printf x > '{}'", shared_program().string())).exit_code, 0);
     EXPECT_FALSE(watcher.pass());
     EXPECT_TRUE(fs::exists(shared_program()));
-    fs::last_write_time(shared_program(), fs::file_time_type::clock::now() - std::chrono::minutes(11));
+    now_ += std::chrono::minutes(9);
+    ASSERT_EQ(testing::as_nobody(fmt::format("cd '{}' && printf y > new && mv -f new '{}' && touch '{}'", drop().string(),
+                                             installed_program_name(), installed_program_name()))
+                  .exit_code,
+              0);
+    EXPECT_FALSE(watcher.pass());
+    EXPECT_TRUE(fs::exists(shared_program()));
+    now_ += std::chrono::minutes(2);
     EXPECT_FALSE(watcher.pass());
     EXPECT_FALSE(fs::exists(shared_program()));
 

@@ -12,6 +12,7 @@
 
 #include "corvane/platform/system_error.hpp"
 #include "linux/owned_descriptor.hpp"
+#include "linux/user_account.hpp"
 
 namespace corvane::platform {
 
@@ -65,6 +66,13 @@ Status OpenFile::close() {
     if (descriptor == -1) return {};
     if (::close(descriptor) == -1) return fail(last_system_error());
     return {};
+}
+
+Result<EntryOwner> entry_owner(const std::filesystem::path& path) {
+    struct stat facts {};
+    if (::lstat(path.c_str(), &facts) == -1) return fail(last_system_error());
+    auto account = find_user_account(facts.st_uid);
+    return EntryOwner{facts.st_uid, account ? account->name : std::to_string(facts.st_uid)};
 }
 
 std::expected<OpenFile, PlainFileFailure> open_plain_file(const std::filesystem::path& path) {

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <span>
+#include <string>
 
 #include "corvane/base/error.hpp"
 
@@ -46,20 +47,6 @@ private:
     friend std::expected<OpenFile, PlainFileFailure> open_plain_file(const std::filesystem::path& path);
     friend Result<OpenFile> open_file(const std::filesystem::path& path);
     friend Result<OpenFile> create_file_for_writing(const std::filesystem::path& path, bool executable);
-
-// Creates a file that must not exist yet (nothing of that name, not even a link), for writing,
-// with exactly that mode (set on the open file, whatever the umask): a name someone else put
-// there first is refused, never opened.
-Result<OpenFile> create_new_file(const std::filesystem::path& path, std::filesystem::perms mode);
-
-// Flushes the folder's entries to the disk, so that a rename in it survives a crash.
-Status sync_folder(const std::filesystem::path& folder);
-
-// Removes what has that name without ever following a link: a file, a link, or a folder with
-// everything in it, each level opened below the one before, so that a link put in a folder's
-// place while it is emptied is removed as a link. A folder deeper than 64 levels, or one of more
-// than 100000 entries, is left (partly) in place with an error: someone else may be filling it.
-Status remove_unfollowed(const std::filesystem::path& path);
     friend Result<OpenFile> create_new_file(const std::filesystem::path& path, std::filesystem::perms mode);
     explicit OpenFile(int descriptor) : descriptor_(descriptor) {}
 
@@ -86,6 +73,15 @@ Result<OpenFile> create_new_file(const std::filesystem::path& path, std::filesys
 
 // Flushes the folder's entries to the disk, so that a rename in it survives a crash.
 Status sync_folder(const std::filesystem::path& folder);
+
+// Who owns what has that name, looked at without following a link: the owner's number on this
+// system (Linux's user id) and the name people know the owner by (the number, when no user of
+// the system has it).
+struct EntryOwner {
+    std::uint32_t user = 0;
+    std::string name{};
+};
+Result<EntryOwner> entry_owner(const std::filesystem::path& path);
 
 // Removes what has that name without ever following a link: a file, a link, or a folder with
 // everything in it, each level opened below the one before, so that a link put in a folder's

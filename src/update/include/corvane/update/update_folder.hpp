@@ -36,6 +36,12 @@ inline constexpr std::string_view kUpdateSeqFile = "update-seq.json";
 inline constexpr std::string_view kUpdateResultFile = "update-result.json";
 inline constexpr std::string_view kUpdateFolderName = "update";
 
+// How long a program or a temporary signature file may lie in the drop folder without a signature
+// file beside it, from when the service's watcher first saw it there, before its hand-over counts
+// as abandoned and the watcher takes it away: far longer than a copy takes. Another user's such
+// file holds that name for everyone else until then (the folder's sticky bit).
+inline constexpr std::chrono::minutes kAbandonedAfter{10};
+
 // Where the path's folders are, from the host's state code (which the update code cannot see).
 struct UpdatePlaces {
     // The program folder under Program Files; not made.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -29,15 +30,13 @@ struct UpdateWatch {
     UpdateKey key{};
     UpdatePlaces places{};                // for update-result.json
     std::function<void()> request_stop{};
-    // The seams a test replaces: the running program's path, the start of `finish-update`, and
-    // the time between passes.
+    // The seams a test replaces: the running program's path, the start of `finish-update`, the
+    // clock of the drop folder's clean-up and the time between passes.
     std::function<Result<std::filesystem::path>()> program_path{};
     std::function<Status(const std::filesystem::path&)> start_finish{start_finish_update};
+    std::function<std::chrono::steady_clock::time_point()> now{std::chrono::steady_clock::now};
     std::chrono::milliseconds pass_interval{1000};
-    // How long a program or a temporary signature file may lie in the drop folder without a
-    // signature file beside it before its hand-over counts as abandoned: far longer than a copy
-    // takes.
-    std::chrono::milliseconds abandoned_after{std::chrono::minutes(10)};
+    std::chrono::milliseconds abandoned_after{kAbandonedAfter};
 };
 
 // The watcher's passes, with what it keeps from one to the next.
@@ -51,10 +50,11 @@ public:
 private:
     // Keeps the drop folder to what `update` puts there: the program, the signature file and its
     // temporary name, each a regular file. Anything else goes, and so does a program or a
-    // temporary file left without a signature file for longer than a hand-over takes: with the
+    // temporary file left without a signature file for longer than a hand-over takes, counted
+    // from when this watcher first saw it there (its owner can renew its time stamps): with the
     // folder's sticky bit, nobody but the watcher could take it out of another user's way.
     void sweep();
-    bool abandoned(const std::filesystem::path& path) const;
+    bool abandoned(const std::string& name, const std::filesystem::path& path);
     // Takes the entry out of the drop folder, whatever it is, and deletes it without following
     // a link.
     void set_aside(const std::filesystem::path& entry);
@@ -71,6 +71,13 @@ private:
     // judged again.
     std::optional<std::string> remembered_{};
     std::uint64_t swept_ = 0;
+    // When each file that may wait for its signature file (by name) was first seen, and whose it
+    // was then: another owner's file under the name is another hand-over.
+    struct Seen {
+        std::uint32_t owner = 0;
+        std::chrono::steady_clock::time_point since{};
+    };
+    std::map<std::string, Seen> seen_{};
 };
 
 // The thread's body: passes until one update is in place.
