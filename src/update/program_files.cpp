@@ -55,6 +55,14 @@ Status StagedFile::put_in_place(const fs::path& target) {
     return platform::sync_folder(target.parent_path());
 }
 
+Status StagedFile::keep() {
+    if (auto synced = file_->sync(); !synced) return synced;
+    if (auto closed = file_->close(); !closed) return closed;
+    const auto folder = path_.parent_path();
+    path_.clear();
+    return platform::sync_folder(folder);
+}
+
 Status keep_aside(const fs::path& program, const fs::path& aside) {
     if (auto removed = remove_if_there(aside); !removed) return removed;
     std::error_code code;

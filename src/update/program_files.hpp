@@ -33,6 +33,9 @@ public:
 
     // Flushes the bytes to the disk, then renames the file over `target` and flushes the folder.
     Status put_in_place(const std::filesystem::path& target);
+    // Flushes the bytes and the folder to the disk and keeps the file under its own name, whole,
+    // for a later rename.
+    Status keep();
 
 private:
     StagedFile(std::filesystem::path path, platform::OpenFile file) : path_(std::move(path)), file_(std::move(file)) {}

@@ -13,6 +13,8 @@
 #include "corvane/platform/program_path.hpp"
 #include "corvane/platform/services.hpp"
 #include "corvane/platform/system_error.hpp"
+#include "corvane/update/update_watcher.hpp"
+#include "pending_update.hpp"
 #include "program_files.hpp"
 
 namespace corvane::update {
@@ -214,7 +216,7 @@ Status update_command(Words args, const UpdateCommandParts& parts, std::FILE* ou
 FinishUpdateParts system_finish_update_parts(UpdatePlaces places) {
     return FinishUpdateParts{
         .places = std::move(places),
-        .own_program_path = platform::own_program_path,
+        .own_program_path = platform::started_program_path,
         .runs_as_local_system = platform::is_system_account,
         .wait_for_service_stop = [](std::chrono::milliseconds limit) { return platform::wait_for_service_stop(limit); },
         .start_service_for_update = [](std::chrono::milliseconds hold) { return platform::start_service_for_update(hold); },
@@ -225,57 +227,169 @@ FinishUpdateParts system_finish_update_parts(UpdatePlaces places) {
             if (!guard) return fail(std::move(guard.error()));
             return std::shared_ptr<void>(std::make_shared<platform::EarlyEndGuard>(std::move(*guard)));
         },
-        .now = [] { return std::chrono::steady_clock::now(); },
-        .sleep = [](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); },
+        .finish_again =
+            [] {
+                auto program = platform::started_program_path();
+                auto started = program ? start_finish_update(*program) : Status(fail(std::move(program.error())));
+                if (!started) log::error(kUpdateLog, "update: could not start `finish-update` again: {}", started.error());
+            },
     };
 }
 
 namespace {
 
+// A `finish-update` that keeps ending before it is done (each start of one counted in the
+// pending record) is not started again without end.
+constexpr std::uint32_t kMostFinishStarts = 5;
+
+// What one `finish-update` works with.
+struct Finishing {
+    const FinishUpdateParts& parts;
+    std::filesystem::path host_folder;
+    std::filesystem::path running;    // the earlier program, which this process runs
+    std::filesystem::path installed;  // the installed program's name
+    PendingUpdate pending;
+
+    std::filesystem::path folder() const { return installed.parent_path(); }
+
+    // Each step is on the disk before it is taken, so that the next `finish-update` takes it again.
+    void record(PendingStep step) {
+        pending.step = step;
+        if (auto saved = save_pending_update(host_folder, pending); !saved) {
+            log::warn(kUpdateLog, "update: could not record the update's step ({}): {}", pending_step_name(step),
+                      saved.error());
+        }
+    }
+
+    // The answer, then the record's end: the update is settled. Its request goes from the drop
+    // folder first, should it still be there (the watcher ended before it took it away), so that
+    // no later pass answers it again.
+    void settle(std::string_view state, std::string detail = {}) {
+        if (auto drop = update_folder(parts.places)) remove_own_request(*drop, pending.signature_file);
+        write_outcome(parts.places, answer(state, std::move(detail)));
+        forget();
+    }
+
+    void forget() const {
+        if (auto forgotten = forget_pending_update(host_folder); !forgotten) {
+            log::error(kUpdateLog, "update: could not remove {}: {}", (host_folder / kPendingUpdateFile).string(),
+                       forgotten.error());
+        }
+    }
+
+    // The update's answer; the watcher's own "installing" answer, when the file still holds it,
+    // keeps its detail.
+    Outcome answer(std::string_view state, std::string detail) const {
+        auto outcome = pending_outcome(pending, state, std::move(detail));
+        auto path = update_result_path(parts.places);
+        if (!path || state != kInstalled) return outcome;
+        if (auto read = platform::read_file_if_present(*path); read && *read) {
+            const auto written = read_outcome(**read);
+            if (written && *written == pending_outcome(pending, kInstalling, written->detail)) outcome.detail = written->detail;
+        }
+        return outcome;
+    }
+};
+
 // The new program kept as the bad one, and a flushed copy of the earlier (running) file put under
 // the installed program's name in one rename: that name holds a whole program at every step, and
-// the running file stays where it is.
-Status put_earlier_back(const fs::path& running, const fs::path& installed) {
-    const auto folder = installed.parent_path();
+// the running file stays where it is. Nothing to do once the new program has left that name.
+Status put_earlier_back(const Finishing& finishing) {
+    if (!holds_program(finishing.installed, finishing.pending.sha256)) return {};
     const auto back = [&]() -> Status {
-        if (auto kept = keep_aside(installed, folder / bad_program_name()); !kept) return kept;
-        return copy_into_place(running, installed, folder / new_program_name());
+        if (auto kept = keep_aside(finishing.installed, finishing.folder() / bad_program_name()); !kept) return kept;
+        return copy_into_place(finishing.running, finishing.installed, finishing.folder() / new_program_name());
     }();
     if (!back) return fail(back.error().context("could not put the earlier program back"));
     return {};
 }
 
-// The answer the watcher wrote for the program now in place: the "installing" outcome with that
-// program's SHA-256. Another request's answer (an earlier one still in the file, or one written
-// late) is never taken for it.
-Outcome own_answer(const FinishUpdateParts& parts, const fs::path& installed, const fs::path& result_path) {
-    std::string digest;
-    if (auto file = platform::open_file(installed)) {
-        if (auto hashed = file_sha256(*file)) digest = std::move(*hashed);
+// The new program under the installed name: there already, or staged beside it whole (the
+// watcher ended before its rename). The number is on the disk before.
+Status put_new_in_place(const Finishing& finishing) {
+    if (holds_program(finishing.installed, finishing.pending.sha256)) return {};
+    const auto fresh = finishing.folder() / new_program_name();
+    if (!holds_program(fresh, finishing.pending.sha256)) return fail("the new program is not whole beside the installed one");
+    if (load_update_seq(finishing.host_folder) < finishing.pending.seq) {
+        if (auto saved = save_update_seq(finishing.host_folder, finishing.pending.seq); !saved) return saved;
     }
-    const auto start = parts.now();
-    for (;;) {
-        if (auto read = platform::read_file_if_present(result_path); read && *read) {
-            auto outcome = read_outcome(**read);
-            if (outcome && outcome->state == kInstalling && !digest.empty() && outcome->sha256 == digest) {
-                return std::move(*outcome);
-            }
-        }
-        if (parts.now() - start >= parts.answer_limit) break;
-        parts.sleep(parts.poll);
-    }
-    log::warn(kUpdateLog, "update: {} holds no answer for the program in place (SHA-256 {}); the update finishes without one",
-              result_path.string(), digest);
-    return Outcome{.sha256 = digest};
+    std::error_code code;
+    std::filesystem::rename(fresh, finishing.installed, code);
+    if (code) return fail(platform::system_error(code));
+    return platform::sync_folder(finishing.folder());
 }
 
-// The guard's work, when `finish-update` ended before it was done: the service, once it has
-// stopped, is started again with the program in place, whole whichever it is.
-void start_service_after_early_end(const FinishUpdateParts& parts) {
-    const auto stopped = parts.wait_for_service_stop(parts.stop_limit);
-    if (!stopped || !*stopped) return;
-    log::error(kUpdateLog, "update: `finish-update` ended before it was done: starting the service again");
-    if (auto started = parts.start_service_again(); !started) log::error(kUpdateLog, "update: {}", started.error());
+Status roll_back(Finishing& finishing) {
+    const auto& parts = finishing.parts;
+    (void)parts.stop_service();
+    Status result;
+    if (auto back = put_earlier_back(finishing); !back) {
+        log::error(kUpdateLog, "update: {}", back.error());
+        result = fail(std::move(back.error()));
+    } else if (auto again = parts.start_service_again(); !again) {
+        log::error(kUpdateLog, "update: {}", again.error());
+        result = fail(std::move(again.error()));
+    } else {
+        log::info(kUpdateLog, "update: the service is running the earlier program again; the one that did not run is {}",
+                  (finishing.folder() / bad_program_name()).string());
+    }
+    finishing.settle(kRolledBack, std::string(kRolledBackDetail));
+    return result;
+}
+
+// The service did not stop: it still runs the earlier program, which goes back under its name.
+Status put_back_under_the_running_service(Finishing& finishing) {
+    const auto back = put_earlier_back(finishing);
+    finishing.settle(kRolledBack, back ? std::string(kNotStoppedDetail) : fmt::format("the service did not stop, and {}", back.error()));
+    if (!back) {
+        log::error(kUpdateLog, "update: {}", back.error());
+        return fail(back.error().context("the Corvane service did not stop for the update"));
+    }
+    return fail("the Corvane service did not stop for the update; the earlier program is back");
+}
+
+// Goes on from the step the pending record names.
+Status finish_pending(Finishing& finishing) {
+    const auto& parts = finishing.parts;
+    switch (finishing.pending.step) {
+        case PendingStep::Placing: {
+            const auto stopped = parts.wait_for_service_stop(parts.stop_limit);
+            if (!stopped) return fail(std::move(stopped.error()));
+            if (!*stopped) {
+                // The new program has not run yet: left in place, it would run from the service's
+                // next start with nothing to see whether it keeps the service running. The earlier
+                // one goes back instead, and the person waiting is told.
+                log::error(kUpdateLog, "update: the service did not stop: putting the earlier program back");
+                finishing.record(PendingStep::PuttingBack);
+                return put_back_under_the_running_service(finishing);
+            }
+            if (auto placed = put_new_in_place(finishing); !placed) {
+                log::error(kUpdateLog, "update: the new program could not be put in place: {}", placed.error());
+                (void)parts.start_service_again();
+                finishing.settle(kRolledBack, fmt::format("the new program could not be put in place ({}); the earlier "
+                                                          "one runs",
+                                                          placed.error().chain_text()));
+                return fail(std::move(placed.error()).context("the new program could not be put in place"));
+            }
+            finishing.record(PendingStep::Trying);
+            [[fallthrough]];
+        }
+        case PendingStep::Trying: {
+            const auto runs = parts.start_service_for_update(parts.hold);
+            if (!runs) return fail(std::move(runs.error()));
+            if (*runs) {
+                log::info(kUpdateLog, "update: the service is running the new program (update {})", finishing.pending.seq);
+                finishing.settle(kInstalled);
+                return {};
+            }
+            log::error(kUpdateLog, "update: the new program did not keep the service running: putting the earlier one back");
+            finishing.record(PendingStep::RollingBack);
+            [[fallthrough]];
+        }
+        case PendingStep::RollingBack: return roll_back(finishing);
+        case PendingStep::PuttingBack: return put_back_under_the_running_service(finishing);
+    }
+    return {};
 }
 
 }  // namespace
@@ -286,66 +400,48 @@ Status finish_update(const FinishUpdateParts& parts) {
     if (!parts.runs_as_local_system() || running->filename().string() != earlier_program_name()) {
         return fail("`{}` is for the Corvane service to start, after an update (`corvane update`)", "finish-update");
     }
-    const auto installed = running->parent_path() / installed_program_name();
-    auto result_path = update_result_path(parts.places);
-    if (!result_path) return fail(std::move(result_path.error()));
+    auto host_folder = parts.places.service_host_folder();
+    if (!host_folder) return fail(std::move(host_folder.error()));
 
-    // From here on the service stops for this process to start it again: should this process be
-    // killed on the way, the guard does that.
+    // First of all, before this process holds anything its guard would inherit: should it be
+    // killed from here on, the guard starts `finish-update` again, which goes on from there.
     std::shared_ptr<void> guard;
-    if (auto guarded = parts.guard_early_end([parts] { start_service_after_early_end(parts); })) {
+    if (auto guarded = parts.guard_early_end([parts] {
+            log::error(kUpdateLog, "update: `finish-update` ended before it was done: starting it again");
+            parts.finish_again();
+        })) {
         guard = std::move(*guarded);
     } else {
-        log::warn(kUpdateLog, "update: nothing would start the service should this end early: {}", guarded.error());
+        log::warn(kUpdateLog, "update: nothing would go on with the update should this end early: {}", guarded.error());
     }
 
-    const auto stopped = parts.wait_for_service_stop(parts.stop_limit);
-    if (!stopped) return fail(std::move(stopped.error()));
-    // The watcher answered before it asked for the stop.
-    auto outcome = own_answer(parts, installed, *result_path);
-    if (!*stopped) {
-        // The new program has not run yet: left in place, it would run from the service's next
-        // start with nothing to see whether it keeps the service running. The earlier one goes
-        // back instead, and the person waiting is told.
-        log::error(kUpdateLog, "update: the service did not stop: putting the earlier program back");
-        const auto back = put_earlier_back(*running, installed);
-        outcome.state = kRolledBack;
-        outcome.detail = back ? std::string(kNotStoppedDetail)
-                              : fmt::format("the service did not stop, and {}", back.error());
-        write_outcome(parts.places, outcome);
-        if (!back) {
-            log::error(kUpdateLog, "update: {}", back.error());
-            return fail(back.error().context("the Corvane service did not stop for the update"));
-        }
-        return fail("the Corvane service did not stop for the update; the earlier program is back");
-    }
-
-    const auto runs = parts.start_service_for_update(parts.hold);
-    if (!runs) return fail(std::move(runs.error()));
-    if (*runs) {
-        log::info(kUpdateLog, "update: the service is running the new program (update {})", outcome.seq);
-        outcome.state = kInstalled;
-        write_outcome(parts.places, outcome);
+    // The watcher holds the lock until it has put the program in place and answered.
+    auto lock = lock_updates(*host_folder);
+    if (!lock) return fail(std::move(lock.error()));
+    auto pending = load_pending_update(*host_folder);
+    if (!pending) return fail(std::move(pending.error()));
+    if (!*pending) {
+        log::info(kUpdateLog, "update: no update waits to be finished");
         return {};
     }
-
-    log::error(kUpdateLog, "update: the new program did not keep the service running: putting the earlier one back");
-    (void)parts.stop_service();
-    Status result;
-    if (auto back = put_earlier_back(*running, installed); !back) {
-        log::error(kUpdateLog, "update: {}", back.error());
-        result = fail(std::move(back.error()));
-    } else if (auto again = parts.start_service_again(); !again) {
-        log::error(kUpdateLog, "update: {}", again.error());
-        result = fail(std::move(again.error()));
-    } else {
-        log::info(kUpdateLog, "update: the service is running the earlier program again; the one that did not run is {}",
-                  (installed.parent_path() / bad_program_name()).string());
+    Finishing finishing{parts, *host_folder, *running, running->parent_path() / installed_program_name(), std::move(**pending)};
+    if (++finishing.pending.finish_starts > kMostFinishStarts) {
+        log::error(kUpdateLog, "update: `finish-update` started {} times for update {} without finishing it: it stops "
+                               "trying, and the program in place stays",
+                   kMostFinishStarts, finishing.pending.seq);
+        (void)parts.start_service_again();
+        finishing.forget();
+        return fail("update {} could not be finished", finishing.pending.seq);
     }
-    outcome.state = kRolledBack;
-    outcome.detail = std::string(kRolledBackDetail);
-    write_outcome(parts.places, outcome);
-    return result;
+    finishing.record(finishing.pending.step);
+    // A pending update's number is on the disk before its program is in place (the watcher wrote
+    // it first); should it be lower, it is written again now.
+    if (load_update_seq(*host_folder) < finishing.pending.seq) {
+        if (auto saved = save_update_seq(*host_folder, finishing.pending.seq); !saved) {
+            log::error(kUpdateLog, "update: could not record update {}: {}", finishing.pending.seq, saved.error());
+        }
+    }
+    return finish_pending(finishing);
 }
 
 }  // namespace corvane::update

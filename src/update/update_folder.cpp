@@ -227,6 +227,13 @@ void start_update_watch(const UpdatePlaces& places, std::function<void()> reques
         .key = **key,
         .places = places,
         .request_stop = std::move(request_stop),
+        // The program the service manager starts, which an update replaces: by its name, whatever
+        // file this process runs from (a program replaced while it runs has none).
+        .program_path = [places]() -> Result<fs::path> {
+            auto folder = places.program_files_dir();
+            if (!folder) return fail(std::move(folder.error()));
+            return *folder / installed_program_name();
+        },
     };
     try {
         start_thread("corvane-update", [watch = std::move(watch)]() mutable { update_folder_loop(watch); }).detach();

@@ -11,6 +11,7 @@
 #include "corvane/platform/process.hpp"
 #include "corvane/platform/program_path.hpp"
 #include "corvane/platform/system_error.hpp"
+#include "pending_update.hpp"
 #include "program_files.hpp"
 
 namespace corvane::update {
@@ -18,10 +19,6 @@ namespace corvane::update {
 namespace fs = std::filesystem;
 
 namespace {
-
-// One byte more than a signature file may have, so that a larger one is refused as too large
-// without being read further.
-constexpr std::size_t kSignatureReadBytes = kMostSignatureBytes + 1;
 
 std::string signature_name() { return installed_program_name() + ".sig"; }
 std::string temporary_signature_name() { return signature_name() + ".tmp"; }
@@ -38,22 +35,6 @@ bool exists_unfollowed(const fs::path& path) {
     std::error_code code;
     const auto status = fs::symlink_status(path, code);
     return !code && fs::exists(status);
-}
-
-// Reads at most kSignatureReadBytes of a plain file.
-std::expected<std::string, platform::PlainFileFailure> read_signature(const fs::path& path) {
-    auto file = platform::open_plain_file(path);
-    if (!file) return std::unexpected(std::move(file.error()));
-    std::string bytes(kSignatureReadBytes, '\0');
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        auto got = file->read_some({reinterpret_cast<std::uint8_t*>(bytes.data()) + filled, bytes.size() - filled});
-        if (!got) return std::unexpected(platform::PlainFileFailure{false, std::move(got.error())});
-        if (*got == 0) break;
-        filled += *got;
-    }
-    bytes.resize(filled);
-    return bytes;
 }
 
 Error os_error(const std::error_code& code) { return platform::system_error(code); }
@@ -80,9 +61,38 @@ bool UpdateWatcher::pass() {
     const auto signature_path = watch_.shared_folder / signature_name();
     const auto program_path = watch_.shared_folder / installed_program_name();
     sweep();
+    const bool pending_there = exists_unfollowed(watch_.host_folder / kPendingUpdateFile);
+    if (!pending_there && !exists_unfollowed(signature_path)) return false;
+
+    // One update at a time, and none while `finish-update` works on one.
+    auto lock = try_lock_updates(watch_.host_folder);
+    if (!lock) {
+        // Without the lock nothing changes the program folder; said once, not at every pass.
+        if (!lock_failed_) log::error(kUpdateLog, "update: {}", lock.error());
+        lock_failed_ = true;
+        return false;
+    }
+    lock_failed_ = false;
+    if (!*lock) return false;
+    if (pending_there) {
+        auto pending = load_pending_update(watch_.host_folder);
+        if (!pending) {
+            // Only the system writes the record, whole: unreadable, it names nothing to finish.
+            log::error(kUpdateLog, "update: {}; it is set aside", pending.error());
+            (void)forget_pending_update(watch_.host_folder);
+            return false;
+        }
+        if (*pending) {
+            remove_own_request(watch_.shared_folder, (*pending)->signature_file);
+            const bool resumed = resume(std::move(**pending));
+            lock->reset();
+            if (resumed) watch_.request_stop();
+            return resumed;
+        }
+    }
     if (!exists_unfollowed(signature_path)) return false;
 
-    const auto read = read_signature(signature_path);
+    const auto read = read_dropped_signature(signature_path);
     if (!read) {
         // A link or a folder in the signature's place is nobody's request: it goes, silently.
         // Any other failure may pass (a file still being renamed in): the next pass looks again.
@@ -111,6 +121,8 @@ bool UpdateWatcher::pass() {
         log::info(kUpdateLog, "update: update {} is in place (SHA-256 {}): the service starts again with it", judged->seq,
                   judged->sha256);
         write_outcome(watch_.places, Outcome{signature_file, judged->seq, judged->sha256, std::string(kInstalling), ""});
+        // `finish-update` waits for the lock, then for the stop.
+        lock->reset();
         watch_.request_stop();
         return true;
     }
@@ -202,17 +214,24 @@ Result<UpdateWatcher::Installed> UpdateWatcher::judge(std::span<const std::uint8
     if (auto closed = copy->close(); !closed) return fail(UpdateError::io(closed.error().chain_text()).to_error());
     if (*digest != update->sha256) return fail(UpdateError::hash().to_error());
 
-    if (auto swapped = swap(copy_path, *update); !swapped) return fail(std::move(swapped.error()));
+    if (auto swapped = swap(copy_path, *update, sha256_hex(signature)); !swapped) return fail(std::move(swapped.error()));
     return Installed{update->seq, update->sha256};
 }
 
-Status UpdateWatcher::swap(const fs::path& copy, const SignedUpdate& update) {
-    auto running = watch_.program_path();
-    if (!running) return fail(std::move(running.error()));
-    if (!running->has_parent_path() || running->parent_path().empty()) return fail("no folder");
-    const auto folder = running->parent_path();
-    const auto earlier = folder / earlier_program_name();
-    const auto fresh = folder / new_program_name();
+Result<UpdateWatcher::ProgramFiles> UpdateWatcher::program_files() {
+    auto installed = watch_.program_path();
+    if (!installed) return fail(std::move(installed.error()));
+    if (!installed->has_parent_path() || installed->parent_path().empty()) return fail("no folder");
+    const auto folder = installed->parent_path();
+    return ProgramFiles{*installed, folder / earlier_program_name(), folder / new_program_name()};
+}
+
+Status UpdateWatcher::swap(const fs::path& copy, const SignedUpdate& update, const std::string& mark) {
+    auto files = program_files();
+    if (!files) return fail(std::move(files.error()));
+    const auto folder = files->installed.parent_path();
+    // Installed twice, a program would take the earlier program's place beside itself.
+    if (holds_program(files->installed, update.sha256)) return fail("it is the program installed already");
 
     std::error_code code;
     fs::directory_iterator entries(folder, code);
@@ -220,68 +239,107 @@ Status UpdateWatcher::swap(const fs::path& copy, const SignedUpdate& update) {
     for (const auto& entry : entries) {
         if (is_earlier_program_name(entry.path().filename().string())) remove_quietly(entry.path());
     }
-    if (exists_unfollowed(earlier)) {
-        fs::rename(earlier, folder / platform::program_file_name(fmt::format("corvane.old.{}", update.seq)), code);
+    if (exists_unfollowed(files->earlier)) {
+        fs::rename(files->earlier, folder / platform::program_file_name(fmt::format("corvane.old.{}", update.seq)), code);
         if (code) return fail(os_error(code).context("the program of the update before is in the way"));
     }
 
-    // Until `finish-update` runs, a copy of the running program stays where only the system can
-    // change it: should putting the program back fail, the service's program is not lost.
-    const auto kept = copy.parent_path() / earlier_program_name();
-    fs::copy_file(*running, kept, fs::copy_options::overwrite_existing, code);
-    if (code) return fail(os_error(code).context("could not keep a copy of the running program"));
+    // The new program is written whole beside the installed one first, with its mode, and
+    // flushed; only then is the update recorded as pending.
+    auto mode = program_mode(files->installed);
+    if (!mode) return fail(std::move(mode.error()));
+    auto staged = StagedFile::create(files->fresh, *mode);
+    if (!staged) return fail(std::move(staged.error()));
+    auto hashed = platform::open_file(copy);
+    if (!hashed) return fail(std::move(hashed.error()));
+    const auto staged_digest = copy_and_hash(*hashed, staged->file());
+    if (!staged_digest) return fail(staged_digest.error().to_error());
+    if (*staged_digest != update.sha256) return fail(UpdateError::hash().to_error());
+    if (auto kept = staged->keep(); !kept) return kept;
 
-    // The new program is written whole beside the running one first, with its mode; the running
-    // program gets its second name, the earlier program's; then one rename puts the new program
-    // under the running program's name. A crash at any step leaves a whole program there, which
-    // the service can start.
-    const auto placed = [&]() -> Status {
-        auto mode = program_mode(*running);
-        if (!mode) return fail(std::move(mode.error()));
-        auto staged = StagedFile::create(fresh, *mode);
-        if (!staged) return fail(std::move(staged.error()));
-        auto hashed = platform::open_file(copy);
-        if (!hashed) return fail(std::move(hashed.error()));
-        if (auto copied = copy_and_hash(*hashed, staged->file()); !copied) return fail(copied.error().to_error());
-        if (auto aside = keep_aside(*running, earlier); !aside) return aside;
-        if (auto put = staged->put_in_place(*running); !put) {
-            remove_quietly(earlier);
-            return put;
-        }
-        return {};
-    }();
-    if (!placed) {
-        remove_quietly(kept);
-        return placed;
+    const PendingUpdate pending{.signature_file = mark, .seq = update.seq, .sha256 = update.sha256};
+    if (auto recorded = save_pending_update(watch_.host_folder, pending); !recorded) {
+        remove_quietly(files->fresh);
+        return recorded;
     }
+    return place(pending, *files, Placement::Staged);
+}
 
-    // From here the running program's name holds the new program: a failure puts the earlier one
-    // back, again in one rename.
-    const auto put_back = [&](Error error) -> Status {
-        std::error_code back;
-        fs::rename(earlier, *running, back);
-        if (back && !copy_into_place(kept, *running, fresh)) {
-            log::error(kUpdateLog, "update: could NOT put the program back at {} ({}); it is {}", running->string(),
-                       os_error(back), earlier.string());
-            return fail(std::move(error));
+Status UpdateWatcher::place(const PendingUpdate& pending, const ProgramFiles& files, Placement placement) {
+    const bool in_place = placement == Placement::Again && holds_program(files.installed, pending.sha256);
+    // Whatever fails before the new program takes the installed name leaves the installed one,
+    // and the update is forgotten (`finish-update`, should it have started, finds nothing to do).
+    const auto given_up = [&](Error error) -> Status {
+        if (!in_place) {
+            (void)forget_pending_update(watch_.host_folder);
+            remove_quietly(files.fresh);
+            remove_quietly(files.earlier);
         }
-        (void)platform::sync_folder(folder);
-        remove_quietly(kept);
         return fail(std::move(error));
     };
-    if (auto started = watch_.start_finish(earlier); !started) {
-        return put_back(std::move(started.error()).context("could not start what finishes the update"));
+    // The number first, flushed: no program numbered above the record is ever in place, and the
+    // same request is never judged again.
+    if (load_update_seq(watch_.host_folder) < pending.seq) {
+        if (auto saved = save_update_seq(watch_.host_folder, pending.seq); !saved) {
+            return given_up(std::move(saved.error())
+                                .context(fmt::format("could not record update {} in {}", pending.seq,
+                                                     (watch_.host_folder / kUpdateSeqFile).string())));
+        }
     }
-    // The number is recorded only once `finish-update` runs: an update whose finishing never
-    // started stays acceptable. Should the record fail now, the update still goes on (the new
-    // program is in place and `finish-update` waits for the stop); the PC only keeps its
-    // earlier number.
-    if (auto saved = save_update_seq(watch_.host_folder, update.seq); !saved) {
-        log::error(kUpdateLog, "update: could not record update {} in {}: {}", update.seq,
-                   (watch_.host_folder / kUpdateSeqFile).string(), saved.error());
+    // The installed program's second name, which `finish-update` runs from and puts back.
+    if (!in_place) {
+        if (auto aside = keep_aside(files.installed, files.earlier); !aside) return given_up(std::move(aside.error()));
     }
-    remove_quietly(kept);
+    // It is started before the new program takes the installed name, so that something is on its
+    // way to finish (or undo) the update at every step after that: it waits for the lock.
+    if (auto started = watch_.start_finish(files.earlier); !started) {
+        return given_up(std::move(started.error()).context("could not start what finishes the update"));
+    }
+    if (!in_place) {
+        if (placement == Placement::Again && !holds_program(files.fresh, pending.sha256)) {
+            return given_up(Error("the new program is not whole beside the installed one"));
+        }
+        std::error_code code;
+        fs::rename(files.fresh, files.installed, code);
+        if (code) return given_up(os_error(code));
+        if (auto synced = platform::sync_folder(files.installed.parent_path()); !synced) {
+            log::warn(kUpdateLog, "update: {}", synced.error());
+        }
+    }
     return {};
+}
+
+bool UpdateWatcher::resume(PendingUpdate pending) {
+    if (resume_failed_) return false;
+    log::warn(kUpdateLog, "update: update {} was not finished (its step: {}): taking it up again", pending.seq,
+              pending_step_name(pending.step));
+    const auto failed = [&](const Error& error) {
+        resume_failed_ = true;
+        log::error(kUpdateLog, "update: could not take update {} up again: {}", pending.seq, error);
+        return false;
+    };
+    auto files = program_files();
+    if (!files) return failed(files.error());
+    // The earlier program goes back under the running service's name: nothing stops.
+    if (pending.step == PendingStep::PuttingBack) {
+        if (auto started = watch_.start_finish(files->earlier); !started) return failed(started.error());
+        return false;
+    }
+    if (pending.step == PendingStep::RollingBack) {
+        if (auto started = watch_.start_finish(files->earlier); !started) return failed(started.error());
+        return true;
+    }
+    // Whatever ran meanwhile, the service stops and `finish-update` starts it on the new program.
+    if (pending.step != PendingStep::Placing) {
+        pending.step = PendingStep::Placing;
+        if (auto saved = save_pending_update(watch_.host_folder, pending); !saved) return failed(saved.error());
+    }
+    if (auto placed = place(pending, *files, Placement::Again); !placed) {
+        write_outcome(watch_.places, pending_outcome(pending, kRejected, placed.error().chain_text()));
+        return failed(placed.error());
+    }
+    write_outcome(watch_.places, pending_outcome(pending, kInstalling));
+    return true;
 }
 
 void update_folder_loop(UpdateWatch watch) {

@@ -8,6 +8,7 @@
 #include "corvane/platform/folder_security.hpp"
 #include "corvane/platform/plain_file.hpp"
 #include "corvane/update/update_commands.hpp"
+#include "pending_update.hpp"
 #include "support/child_process.hpp"
 #include "support/crash_points.hpp"
 #include "support/eventually.hpp"
@@ -210,28 +211,37 @@ TEST(HandOver, AnotherUsersLinksInTheDropFolderAreNeverFollowed) {
     EXPECT_EQ(fs::symlink_status(drop / (installed_program_name() + ".sig")).permissions(), fs::perms(0644));
 }
 
-// `finish-update` in a scratch program folder after the watcher's swap, with the service's
-// answers scripted and its waits on a clock that moves only when it sleeps.
+// `finish-update` in a scratch program folder after the watcher's swap, with the update it
+// recorded as pending and the service's answers scripted.
 class FinishUpdateTest : public ::testing::Test {
 protected:
     FinishUpdateTest() {
-        fs::create_directories(program_folder());
+        fs::create_directories(host_folder());
         write_text(installed(), "new program");
         write_text(earlier(), "earlier program");
         fs::permissions(earlier(), fs::perms(0750));
         write_text(result(), outcome_text(installing()));
+        write_text(host_folder() / "update-seq.json", "11");
+        record(PendingStep::Placing);
     }
     fs::path program_folder() const { return temp_.path() / "Corvane"; }
+    fs::path host_folder() const { return program_folder() / "state/host"; }
     fs::path installed() const { return program_folder() / installed_program_name(); }
     fs::path earlier() const { return program_folder() / earlier_program_name(); }
     fs::path bad() const { return program_folder() / bad_program_name(); }
     fs::path result() const { return program_folder() / "update-result.json"; }
+    fs::path pending_path() const { return host_folder() / "update-pending.json"; }
     // What the watcher answered for the program it put in place.
     static Outcome installing() { return Outcome{"mark", 11, testing::sha256_of("new program"), "installing", "kept detail"}; }
+    void record(PendingStep step, std::uint32_t finish_starts = 0) {
+        ASSERT_TRUE(save_pending_update(
+            host_folder(), PendingUpdate{"mark", 11, testing::sha256_of("new program"), step, finish_starts}));
+    }
 
     FinishUpdateParts parts() {
         return FinishUpdateParts{
-            .places = {.program_files_dir = [this]() -> Result<fs::path> { return program_folder(); }},
+            .places = {.program_files_dir = [this]() -> Result<fs::path> { return program_folder(); },
+                       .service_host_folder = [this]() -> Result<fs::path> { return host_folder(); }},
             .own_program_path = [this]() -> Result<fs::path> { return running_; },
             .runs_as_local_system = [this] { return local_system_; },
             .wait_for_service_stop = [this](std::chrono::milliseconds limit) -> Result<bool> {
@@ -248,15 +258,16 @@ protected:
                 guard_work_ = std::move(work);
                 return std::make_shared<int>(0);
             },
-            .now = [this] { return now_; },
-            .sleep = [this](std::chrono::milliseconds time) {
-                now_ += time;
-                ++sleeps_;
-                if (late_answer_ && sleeps_ == late_answer_->first) write_text(result(), late_answer_->second);
-            },
+            .finish_again = [this] { calls_.push_back("finish again"); },
         };
     }
     Outcome outcome() const { return read_outcome(read_text(result())).value(); }
+    Outcome answered(std::string_view state, std::string detail) const {
+        auto expected = installing();
+        expected.state = state;
+        expected.detail = std::move(detail);
+        return expected;
+    }
 
     test::TempFolder temp_;
     fs::path running_ = earlier();
@@ -265,9 +276,6 @@ protected:
     bool runs_ = true;
     std::vector<std::string> calls_;
     std::function<void()> guard_work_;
-    std::chrono::steady_clock::time_point now_{};
-    int sleeps_ = 0;
-    std::optional<std::pair<int, std::string>> late_answer_;
 };
 
 TEST_F(FinishUpdateTest, OnlyTheServiceStartsIt) {
@@ -285,48 +293,48 @@ TEST_F(FinishUpdateTest, ANewProgramThatRunsIsInstalled) {
     test::LogCapture log;
     ASSERT_TRUE(finish_update(parts()));
     EXPECT_EQ(calls_, (std::vector<std::string>{"wait 60000", "start 10000"}));
-    auto expected = installing();
-    expected.state = "installed";
-    EXPECT_EQ(outcome(), expected);
+    EXPECT_EQ(outcome(), answered("installed", "kept detail"));
     EXPECT_TRUE(log.has("INFO update: the service is running the new program (update 11)"));
     EXPECT_EQ(read_text(installed()), "new program");
-    EXPECT_EQ(sleeps_, 0);
+    EXPECT_FALSE(fs::exists(pending_path()));
 }
 
-TEST_F(FinishUpdateTest, ItAnswersItsOwnRequestOnlyAndWaitsForIt) {
-    // The file still holds the answer to the request before (the same program once installed,
-    // and another one's), until the watcher, slow to answer, writes this one's.
+// The answer is the pending update's, whatever update-result.json holds meanwhile: an earlier
+// request's answer is never taken for it, nor waited for.
+TEST_F(FinishUpdateTest, ItAnswersTheUpdateItFinishes) {
     struct Case {
         const char* shows;
-        Outcome before;
+        std::optional<std::string> file;
     };
     const Case cases[] = {
-        {"an earlier request's answer", Outcome{"earlier mark", 7, testing::sha256_of("older program"), "installed", ""}},
-        {"an earlier request for the same program", Outcome{"earlier mark", 9, testing::sha256_of("new program"), "installed", ""}},
+        {"an earlier request's answer", outcome_text(Outcome{"earlier mark", 7, testing::sha256_of("older program"), "installed", "old"})},
+        {"an earlier request for the same program",
+         outcome_text(Outcome{"earlier mark", 9, testing::sha256_of("new program"), "installing", "old"})},
+        {"nothing readable", "{"},
+        {"no file", std::nullopt},
     };
     for (const auto& c : cases) {
-        write_text(result(), outcome_text(c.before));
-        late_answer_ = {3, outcome_text(installing())};
-        sleeps_ = 0;
+        record(PendingStep::Placing);
+        std::error_code ignored;
+        fs::remove(result(), ignored);
+        if (c.file) write_text(result(), *c.file);
         calls_.clear();
         ASSERT_TRUE(finish_update(parts())) << c.shows;
-        auto expected = installing();
-        expected.state = "installed";
-        EXPECT_EQ(outcome(), expected) << c.shows;
-        EXPECT_EQ(sleeps_, 3) << c.shows;
+        EXPECT_EQ(outcome(), answered("installed", "")) << c.shows;
+        EXPECT_EQ(calls_, (std::vector<std::string>{"wait 60000", "start 10000"})) << c.shows;
     }
 }
 
-TEST_F(FinishUpdateTest, WithoutItsAnswerItStillStartsTheService) {
-    write_text(result(), outcome_text(Outcome{"earlier mark", 7, testing::sha256_of("older program"), "installed", ""}));
+// A `finish-update` started again (by a guard, or by the watcher) after the update was settled,
+// or with nothing pending, does nothing at all: it never stops, starts or puts back anything.
+TEST_F(FinishUpdateTest, WithoutAPendingUpdateItDoesNothing) {
+    ASSERT_TRUE(forget_pending_update(host_folder()));
     test::LogCapture log;
     ASSERT_TRUE(finish_update(parts()));
-    EXPECT_EQ(calls_, (std::vector<std::string>{"wait 60000", "start 10000"}));
-    EXPECT_EQ(sleeps_, 100);  // 10 s, looked at every 100 ms
-    EXPECT_EQ(outcome(), (Outcome{"", 0, testing::sha256_of("new program"), "installed", ""}));
-    EXPECT_TRUE(log.has(fmt::format("WARN update: {} holds no answer for the program in place (SHA-256 {}); the update "
-                                    "finishes without one",
-                                    result().string(), testing::sha256_of("new program"))));
+    EXPECT_TRUE(calls_.empty());
+    EXPECT_EQ(outcome(), installing());
+    EXPECT_EQ(read_text(installed()), "new program");
+    EXPECT_TRUE(log.has("INFO update: no update waits to be finished"));
 }
 
 TEST_F(FinishUpdateTest, ANewProgramThatDoesNotRunIsRolledBack) {
@@ -339,10 +347,8 @@ TEST_F(FinishUpdateTest, ANewProgramThatDoesNotRunIsRolledBack) {
     EXPECT_EQ(read_text(earlier()), "earlier program");
     EXPECT_EQ(fs::status(installed()).permissions(), fs::perms(0750));
     EXPECT_FALSE(fs::exists(program_folder() / new_program_name()));
-    auto expected = installing();
-    expected.state = "rolled-back";
-    expected.detail = "the new program did not keep the service running; the earlier one is back";
-    EXPECT_EQ(outcome(), expected);
+    EXPECT_FALSE(fs::exists(pending_path()));
+    EXPECT_EQ(outcome(), answered("rolled-back", "the new program did not keep the service running; the earlier one is back"));
     EXPECT_TRUE(log.has("ERROR update: the new program did not keep the service running: putting the earlier one back"));
     EXPECT_TRUE(log.has(fmt::format(
         "INFO update: the service is running the earlier program again; the one that did not run is {}", bad().string())));
@@ -356,10 +362,9 @@ TEST_F(FinishUpdateTest, AServiceThatDoesNotStopGetsTheEarlierProgramBackAndSays
     EXPECT_EQ(calls_, (std::vector<std::string>{"wait 60000"}));
     EXPECT_EQ(read_text(installed()), "earlier program");
     EXPECT_EQ(read_text(bad()), "new program");
-    auto expected = installing();
-    expected.state = "rolled-back";
-    expected.detail = "the service did not stop, so the new program could not be tried; the earlier one is back";
-    EXPECT_EQ(outcome(), expected);
+    EXPECT_FALSE(fs::exists(pending_path()));
+    EXPECT_EQ(outcome(),
+              answered("rolled-back", "the service did not stop, so the new program could not be tried; the earlier one is back"));
 }
 
 TEST_F(FinishUpdateTest, AServiceErrorWritesNoOutcome) {
@@ -367,53 +372,95 @@ TEST_F(FinishUpdateTest, AServiceErrorWritesNoOutcome) {
     EXPECT_EQ(finish_update(parts()).error().message(), "the Corvane service is not installed");
     EXPECT_EQ(outcome().state, "installing");
     EXPECT_EQ(read_text(installed()), "new program");
+    EXPECT_EQ(load_pending_update(host_folder()).value()->step, PendingStep::Placing);
 }
 
-TEST_F(FinishUpdateTest, ShouldItEndEarlyItsGuardStartsTheStoppedServiceAgain) {
-    ASSERT_TRUE(finish_update(parts()));
-    ASSERT_TRUE(guard_work_);
+// Each step is on the disk before it is taken: a `finish-update` started after another ended
+// goes on from the step that one recorded, and steps already taken are not taken twice.
+TEST_F(FinishUpdateTest, ItGoesOnFromTheStepTheRecordNames) {
     struct Case {
         const char* shows;
-        Result<bool> stopped;
+        PendingStep step;
+        std::string installed;              // what the installed name holds when it starts
+        std::optional<std::string> staged;  // the new program beside it
         std::vector<std::string> calls;
+        std::string state;
+        std::string program;  // what the installed name holds at the end
+        std::optional<std::string> bad;
     };
     const Case cases[] = {
-        {"the service stopped", true, {"wait 60000", "again"}},
-        {"the service runs (it was started before the end)", false, {"wait 60000"}},
+        {"the watcher ended before its rename", PendingStep::Placing, "earlier program", "new program",
+         {"wait 60000", "start 10000"}, "installed", "new program", std::nullopt},
+        {"the service was started on the new program", PendingStep::Trying, "new program", std::nullopt, {"start 10000"},
+         "installed", "new program", std::nullopt},
+        {"a roll-back begun", PendingStep::RollingBack, "new program", std::nullopt, {"stop", "again"}, "rolled-back",
+         "earlier program", "new program"},
+        {"a roll-back whose program is back", PendingStep::RollingBack, "earlier program", std::nullopt, {"stop", "again"},
+         "rolled-back", "earlier program", std::nullopt},
+        {"a put-back under a running service", PendingStep::PuttingBack, "new program", std::nullopt, {}, "rolled-back",
+         "earlier program", "new program"},
     };
     for (const auto& c : cases) {
-        stopped_ = c.stopped;
+        std::error_code ignored;
+        fs::remove(bad(), ignored);
+        write_text(host_folder() / "update-seq.json", "10");
+        write_text(installed(), c.installed);
+        if (c.staged) write_text(program_folder() / new_program_name(), *c.staged);
+        record(c.step, 2);
         calls_.clear();
-        test::LogCapture log;
-        guard_work_();
+        (void)finish_update(parts());
         EXPECT_EQ(calls_, c.calls) << c.shows;
-        EXPECT_EQ(log.has("ERROR update: `finish-update` ended before it was done: starting the service again"),
-                  c.calls.size() == 2)
-            << c.shows;
+        EXPECT_EQ(outcome().state, c.state) << c.shows;
+        EXPECT_EQ(read_text(installed()), c.program) << c.shows;
+        EXPECT_EQ(fs::exists(bad()) ? std::optional(read_text(bad())) : std::nullopt, c.bad) << c.shows;
+        EXPECT_FALSE(fs::exists(pending_path())) << c.shows;
+        EXPECT_FALSE(fs::exists(program_folder() / new_program_name())) << c.shows;
+        if (c.program == "new program") {
+            EXPECT_EQ(read_text(host_folder() / "update-seq.json"), "11") << c.shows;
+        }
     }
 }
 
+TEST_F(FinishUpdateTest, ItStopsTryingAfterItHasStartedTooOften) {
+    record(PendingStep::Placing, 5);
+    test::LogCapture log;
+    EXPECT_EQ(finish_update(parts()).error().message(), "update 11 could not be finished");
+    EXPECT_EQ(calls_, std::vector<std::string>{"again"});
+    EXPECT_FALSE(fs::exists(pending_path()));
+    EXPECT_EQ(read_text(installed()), "new program");
+    EXPECT_TRUE(log.has("ERROR update: `finish-update` started 5 times for update 11 without finishing it: it stops "
+                        "trying, and the program in place stays"));
+}
+
+TEST_F(FinishUpdateTest, ShouldItEndEarlyItsGuardStartsItAgain) {
+    ASSERT_TRUE(finish_update(parts()));
+    ASSERT_TRUE(guard_work_);
+    calls_.clear();
+    test::LogCapture log;
+    guard_work_();
+    EXPECT_EQ(calls_, std::vector<std::string>{"finish again"});
+    EXPECT_TRUE(log.has("ERROR update: `finish-update` ended before it was done: starting it again"));
+}
+
+// Killed at any step of a roll-back, `finish-update` is started again by its guard, which goes on
+// from there: the new program that did not run never stays in place.
 TEST_F(FinishUpdateTest, AKillAtAnyStepLeavesAWholeProgramAndTheServiceStartedAgain) {
     if (test::strace_program().empty()) GTEST_SKIP() << "strace is not installed, or may not trace here";
     ASSERT_EQ(test::own_thread_count(), 1u);
-    // The service's start, as the guard of the killed process makes it: a file it leaves.
+    // The service's start, as the guard's `finish-update` makes it: a file it leaves.
     const auto started = temp_.path() / "started again";
     const auto waiting = temp_.path() / "waiting for the stop";
-    const struct {
-        test::KillPoint point;
-        std::string program;  // what the installed program's name then holds
-    } cases[] = {
-        {{"waiting for the service to stop", {"newfstatat", "stat", "statx", "access", "faccessat", "faccessat2"}, waiting},
-         "new program"},
-        {{"keeping the new program as the bad one", {"link", "linkat"}, bad()}, "new program"},
-        {{"writing the earlier program's copy", {"write"}, program_folder() / new_program_name()}, "new program"},
-        {{"renaming the copy over the program", {"rename", "renameat", "renameat2"}, program_folder() / new_program_name()},
-         "new program"},
-        {{"flushing the folder after that rename", {"fsync"}, program_folder(), 2}, "earlier program"},
+    const test::KillPoint points[] = {
+        {"waiting for the service to stop", {"newfstatat", "stat", "statx", "access", "faccessat", "faccessat2"}, waiting},
+        {"keeping the new program as the bad one", {"link", "linkat"}, bad()},
+        {"writing the earlier program's copy", {"write"}, program_folder() / new_program_name()},
+        {"renaming the copy over the program", {"rename", "renameat", "renameat2"}, program_folder() / new_program_name()},
+        {"flushing the folder after that rename", {"fsync"}, program_folder(), 2},
     };
     runs_ = false;
-    for (const auto& c : cases) {
+    for (const auto& point : points) {
         write_text(installed(), "new program");
+        record(PendingStep::Placing);
         std::error_code ignored;
         fs::remove(started, ignored);
         auto finishing = parts();
@@ -426,9 +473,12 @@ TEST_F(FinishUpdateTest, AKillAtAnyStepLeavesAWholeProgramAndTheServiceStartedAg
             return {};
         };
         finishing.guard_early_end = system_finish_update_parts({}).guard_early_end;
-        EXPECT_TRUE(test::run_killed_at(c.point, [&] { (void)finish_update(finishing); })) << c.point.shows;
-        EXPECT_EQ(read_text(installed()), c.program) << c.point.shows;
-        EXPECT_TRUE(test::eventually([&] { return fs::exists(started); }, std::chrono::seconds(10))) << c.point.shows;
+        finishing.finish_again = [finishing]() mutable { (void)finish_update(finishing); };
+        EXPECT_TRUE(test::run_killed_at(point, [&] { (void)finish_update(finishing); })) << point.shows;
+        EXPECT_TRUE(test::eventually([&] { return !fs::exists(pending_path()) && fs::exists(started); }, 10s))
+            << point.shows;
+        EXPECT_EQ(read_text(installed()), "earlier program") << point.shows;
+        EXPECT_EQ(outcome().state, "rolled-back") << point.shows;
     }
 }
 

@@ -5,12 +5,18 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "corvane/host/state_dir.hpp"
 #include "corvane/platform/command_line.hpp"
+#include "corvane/platform/plain_file.hpp"
 #include "corvane/platform/services.hpp"
 #include "corvane/update/update_folder.hpp"
+#include "pending_update.hpp"
 #include "support/child_process.hpp"
 #include "support/crash_points.hpp"
 #include "support/eventually.hpp"
@@ -78,6 +84,28 @@ protected:
         fs::permissions(path, fs::perms(0755));
         write_text(path.string() + ".sig", signer_.file_for(seq, bytes));
         return path;
+    }
+
+    // A build of this very program, told apart by bytes added at its end (which the system's
+    // loader does not read), signed with `seq`: it runs as the service as the program does.
+    fs::path program_build(std::uint64_t seq) {
+        const auto path = temp_.path() / "new" / fmt::format("corvane-{}", seq);
+        fs::copy_file(test::corvane_program(), path, fs::copy_options::overwrite_existing);
+        std::ofstream(path, std::ios::app | std::ios::binary) << fmt::format("\nbuild {}\n", seq);
+        write_text(path.string() + ".sig", signer_.file(seq, program_sha256(path)));
+        return path;
+    }
+
+    static std::string program_sha256(const fs::path& path) {
+        auto file = platform::open_file(path);
+        if (!file) return {};
+        return file_sha256(*file).value_or(std::string());
+    }
+
+    // The service's process, by the simulated manager's record.
+    int service_pid() const {
+        const auto record = nlohmann::json::parse(read_text(root() / "var/lib/corvane-services/CorvaneHost.json"));
+        return record["process"].is_null() ? 0 : record["process"]["pid"].get<int>();
     }
 
     test::ChildResult update(const fs::path& program) {
@@ -148,11 +176,17 @@ TEST_F(UpdateE2eTest, TheServiceInstallsASignedBuildOrPutsTheEarlierOneBack) {
         << log();
 }
 
-// `finish-update` killed while it waits for the service to stop: the service, once stopped, is
-// started again all the same.
+// `finish-update` killed while it waits for the service to stop: its guard starts it again, and
+// the service, once stopped, is started on the new program all the same.
 TEST_F(UpdateE2eTest, AFinishUpdateKilledWhileItWaitsForTheStopLeavesTheServiceStarted) {
     if (test::strace_program().empty()) GTEST_SKIP() << "strace is not installed, or may not trace here";
     fs::copy_file(installed(), program_folder() / earlier_program_name());
+    // What the watcher recorded before it started `finish-update`.
+    const auto host = places().service_host_folder();
+    ASSERT_TRUE(host) << host.error().chain_text();
+    auto program = platform::open_file(installed());
+    ASSERT_TRUE(program);
+    ASSERT_TRUE(save_pending_update(*host, PendingUpdate{"mark", 1, file_sha256(*program).value()}));
     const std::vector<std::string> words{"service"};
     ASSERT_TRUE(platform::install_service(platform::command_line(installed(), words)));
     ASSERT_TRUE(test::eventually([&] { return service_running(); })) << log();
@@ -183,8 +217,10 @@ TEST_F(UpdateE2eTest, AFinishUpdateKilledWhileItWaitsForTheStopLeavesTheServiceS
     ASSERT_TRUE(service && *service);
     ASSERT_TRUE((*service)->stop());
     EXPECT_TRUE(test::eventually([&] { return starts() == 2 && service_running(); })) << log();
-    EXPECT_NE(log().find("update: `finish-update` ended before it was done: starting the service again"), std::string::npos)
-        << log();
+    EXPECT_NE(log().find("update: `finish-update` ended before it was done: starting it again"), std::string::npos) << log();
+    EXPECT_TRUE(test::eventually([&] { return !fs::exists(host_folder() / "update-pending.json"); }, 30s)) << log();
+    EXPECT_NE(log().find("update: the service is running the new program (update 1)"), std::string::npos) << log();
+    EXPECT_EQ(starts(), 2) << log();
 }
 
 // A file of one user's under a name of the hand-over holds that name for every other user (only
@@ -214,6 +250,84 @@ TEST_F(UpdateE2eTest, ANameAnotherUserHoldsIsSaidInWords) {
         EXPECT_FALSE(fs::exists(drop / (installed_program_name() + ".sig"))) << name;
         fs::remove(drop / name);
     }
+}
+
+// The service killed at its update (strace on each of its threads): before `finish-update` has
+// started, the service stays stopped until its manager starts it again (as failure actions do),
+// and its watcher takes the update up where it stopped; after, `finish-update` starts the service
+// on the new program. Either way the service runs the new program from its own name, its host
+// is started from that name (never the kernel's "(deleted)" one), the build is installed once,
+// and the number is recorded.
+TEST_F(UpdateE2eTest, AServiceKilledAtItsUpdateRunsTheNewProgramFromItsName) {
+    if (test::strace_program().empty()) GTEST_SKIP() << "strace is not installed, or may not trace here";
+    if (fs::file_size(test::corvane_program()) + 64 > kMostProgramBytes) {
+        GTEST_SKIP() << "this build's program is larger than an update may be";
+    }
+    const auto host = places().service_host_folder();
+    ASSERT_TRUE(host) << host.error().chain_text();
+    ASSERT_EQ(install_update_key(places(), *host, signer_.key_text()), true);
+    const std::vector<std::string> words{"service"};
+    ASSERT_TRUE(platform::install_service(platform::command_line(installed(), words)));
+    ASSERT_TRUE(eventually([&] { return service_running(); })) << log();
+    const std::map<std::string, std::string> environment{{"CORVANE_SYSTEM_ROOT", root().string()},
+                                                         {"CORVANE_SERVICE_MANAGER", "simulated"}};
+
+    struct Case {
+        const char* shows;
+        fs::path path;         // what the watcher renames as it is killed
+        bool manager_starts;   // nothing else would start the service again
+    };
+    const Case cases[] = {
+        {"recording the number, before `finish-update` starts", *host / "update-seq.json.tmp", true},
+        {"renaming the new program in, `finish-update` on its way", program_folder() / new_program_name(), false},
+    };
+    auto seq = load_update_seq(*host);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shows);
+        ASSERT_TRUE(eventually([&] { return log().find("service: installs updates signed") != std::string::npos; }));
+        const auto earlier = program_sha256(installed());
+        const auto build = program_build(++seq);
+        const auto pid = service_pid();
+        ASSERT_NE(pid, 0);
+        auto strace = test::strace_words({c.shows, {"rename", "renameat", "renameat2"}, c.path});
+        std::vector<int> threads;
+        for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid))) {
+            threads.push_back(std::stoi(task.path().filename().string()));
+            strace.insert(strace.end(), {"-p", task.path().filename().string()});
+        }
+        test::BackgroundChild tracer(test::strace_program(), strace, {});
+        ASSERT_TRUE(eventually([&] { return std::ranges::all_of(threads, [](int thread) { return test::tracer_of(thread) != 0; }); }));
+        test::BackgroundChild updating(test::corvane_program(), {"update", build.string()}, environment);
+        ASSERT_TRUE(eventually([&] { return !fs::exists(fmt::format("/proc/{}", pid)); }, 60s)) << log();
+        (void)tracer.wait_for_exit(10s);
+        if (c.manager_starts) {
+            ASSERT_TRUE(platform::start_service_again());
+        }
+
+        EXPECT_EQ(test::line_starting(updating, "Installed: ", 120s),
+                  fmt::format("Installed: the Corvane service is running update {} (SHA-256 {}).", seq, program_sha256(build)))
+            << log();
+        ASSERT_TRUE(eventually([&] { return service_running(); })) << log();
+        EXPECT_EQ(fs::read_symlink(fmt::format("/proc/{}/exe", service_pid())), installed());
+        const auto text = log();
+        const auto started = text.rfind("service: started; the host is ");
+        ASSERT_NE(started, std::string::npos) << text;
+        EXPECT_EQ(text.substr(started, text.find('\n', started) - started),
+                  fmt::format("service: started; the host is {} run --background --service-pid {}", installed().string(),
+                              service_pid()));
+        EXPECT_EQ(program_sha256(installed()), program_sha256(build));
+        EXPECT_EQ(program_sha256(program_folder() / earlier_program_name()), earlier);
+        EXPECT_EQ(load_update_seq(*host), seq);
+        EXPECT_TRUE(fs::is_empty(program_folder() / "update"));
+        EXPECT_EQ(text.find("putting the earlier"), std::string::npos) << text;
+    }
+
+    // The build before is not taken again.
+    const auto older = signed_build("older", "#!/bin/sh\n", seq - 1);
+    const auto refused = update(older);
+    EXPECT_EQ(refused.err, fmt::format("Error: the service did not install it: it is not newer than what is installed (its "
+                                       "number is {}, and the last one here is {}): sign it again\n",
+                                       seq - 1, seq));
 }
 
 }  // namespace

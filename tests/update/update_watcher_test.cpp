@@ -5,6 +5,7 @@
 #include "corvane/platform/folder_security.hpp"
 #include "corvane/platform/program_path.hpp"
 #include "corvane/update/update_watcher.hpp"
+#include "pending_update.hpp"
 #include "support/child_process.hpp"
 #include "support/crash_points.hpp"
 #include "support/log_capture.hpp"
@@ -177,7 +178,9 @@ TEST_F(UpdateWatcherTest, ASignatureThatIsALinkOrAFolderGoesSilently) {
     EXPECT_EQ(read_text(running()), kOldProgram);
 }
 
-TEST_F(UpdateWatcherTest, AFailedFinishStartPutsTheProgramBackAndKeepsTheUpdateAcceptable) {
+// The number is recorded before `finish-update` starts: a failed start keeps the earlier program
+// and uses the number up, so the same file is not taken again, and a newer one is.
+TEST_F(UpdateWatcherTest, AFailedFinishStartLeavesTheProgramAndUsesTheNumberUp) {
     refuse_start_ = true;
     UpdateWatcher watcher(watch());
     const auto file = signer_.file_for(11, kNewProgram);
@@ -185,17 +188,36 @@ TEST_F(UpdateWatcherTest, AFailedFinishStartPutsTheProgramBackAndKeepsTheUpdateA
     EXPECT_FALSE(watcher.pass());
     EXPECT_EQ(read_text(running()), kOldProgram);
     EXPECT_FALSE(fs::exists(earlier()));
-    EXPECT_EQ(read_text(host() / "update-seq.json"), "10");
+    EXPECT_FALSE(fs::exists(program_folder() / new_program_name()));
+    EXPECT_FALSE(fs::exists(host() / "update-pending.json"));
+    EXPECT_EQ(read_text(host() / "update-seq.json"), "11");
     EXPECT_EQ(outcome(), (Outcome{testing::sha256_of(file), 0, "", "rejected",
                                   "could not start what finishes the update: Permission denied (os error 13)"}));
     EXPECT_EQ(stops_, 0);
 
-    // The same signed update, handed over again, is taken once the start works.
     refuse_start_ = false;
     drop_update(kNewProgram, file);
+    EXPECT_FALSE(watcher.pass());
+    EXPECT_EQ(outcome().detail,
+              "it is not newer than what is installed (its number is 11, and the last one here is 11): sign it again");
+    drop_update(kNewProgram, signer_.file_for(12, kNewProgram));
     EXPECT_TRUE(watcher.pass());
     EXPECT_EQ(read_text(running()), kNewProgram);
-    EXPECT_EQ(read_text(host() / "update-seq.json"), "11");
+    EXPECT_EQ(read_text(host() / "update-seq.json"), "12");
+}
+
+// A build that is the installed program already is never put in place again: it would take the
+// earlier program's place beside itself.
+TEST_F(UpdateWatcherTest, TheInstalledProgramIsNotInstalledAgain) {
+    write_text(earlier(), "earlier still");
+    UpdateWatcher watcher(watch());
+    const auto file = signer_.file_for(11, kOldProgram);
+    drop_update(kOldProgram, file);
+    EXPECT_FALSE(watcher.pass());
+    EXPECT_EQ(outcome(), (Outcome{testing::sha256_of(file), 0, "", "rejected", "it is the program installed already"}));
+    EXPECT_EQ(read_text(earlier()), "earlier still");
+    EXPECT_EQ(read_text(host() / "update-seq.json"), "10");
+    EXPECT_TRUE(started_.empty());
 }
 
 TEST_F(UpdateWatcherTest, AnEarlierProgramInTheWayIsRenamedOrRefuses) {
@@ -273,9 +295,13 @@ TEST_F(UpdateWatcherTest, AKillAtAnyStepOfTheSwapLeavesAWholeProgram) {
         EXPECT_EQ(read_text(running()), kOldProgram) << point.shows;
         EXPECT_EQ(fs::status(running()).permissions(), fs::perms(0750)) << point.shows;
 
-        // The service's next start finds the same request unjudged, and installs it.
+        // The service's next start finds the same request unjudged, or the update pending, and
+        // puts it in place.
         EXPECT_TRUE(UpdateWatcher(watch()).pass()) << point.shows;
         EXPECT_EQ(read_text(running()), kNewProgram) << point.shows;
+        EXPECT_EQ(read_text(host() / "update-seq.json"), std::to_string(seq)) << point.shows;
+        // What `finish-update` would do next, done by hand.
+        ASSERT_TRUE(forget_pending_update(host())) << point.shows;
         write_text(running(), kOldProgram);
         ++seq;
     }

@@ -46,6 +46,7 @@ Status hand_over_update(platform::OpenFile& program, const std::string& sha256, 
 
 struct FinishUpdateParts {
     UpdatePlaces places{};
+    // The path it was started from: the earlier program's.
     std::function<Result<std::filesystem::path>()> own_program_path{};
     std::function<bool()> runs_as_local_system{};
     std::function<Result<bool>(std::chrono::milliseconds)> wait_for_service_stop{};
@@ -55,23 +56,21 @@ struct FinishUpdateParts {
     // Hands the work to a process of its own, which does it should this one end before the hold
     // that it gives goes (platform::EarlyEndGuard).
     std::function<Result<std::shared_ptr<void>>(std::function<void()> work)> guard_early_end{};
-    std::function<std::chrono::steady_clock::time_point()> now{};
-    std::function<void(std::chrono::milliseconds)> sleep{};
+    // What that process does: starts `finish-update` again, which goes on from where the update
+    // stopped.
+    std::function<void()> finish_again{};
     std::chrono::milliseconds stop_limit{std::chrono::seconds(60)};
     std::chrono::milliseconds hold{std::chrono::seconds(10)};
-    // How long the answer of the watcher that started it is looked for, once the service stopped
-    // (the watcher writes it before it asks for the stop), and how often.
-    std::chrono::milliseconds answer_limit{std::chrono::seconds(10)};
-    std::chrono::milliseconds poll{std::chrono::milliseconds(100)};
 };
 
 FinishUpdateParts system_finish_update_parts(UpdatePlaces places);
 
-// Waits for the service to stop, takes the watcher's "installing" answer for the program now in
-// place (the outcome whose SHA-256 is that program's: never an earlier request's), starts the
-// service and answers "installed", or puts the earlier program back and answers "rolled-back".
-// Should this process be killed on the way, a guard process starts the service again once it
-// has stopped; the program file is whole at every step.
+// Finishes the update the watcher recorded as pending, one `finish-update` at a time: waits for
+// the service to stop, starts it on the new program and answers "installed", or puts the earlier
+// program back and answers "rolled-back". Each step is recorded before it is taken and can be
+// taken again, and a guard process starts `finish-update` again should this one end on the way:
+// the installed program's name holds a whole program at every step, and what an ended
+// `finish-update` left is finished by the next. Without a pending update it does nothing.
 Status finish_update(const FinishUpdateParts& parts);
 
 }  // namespace corvane::update

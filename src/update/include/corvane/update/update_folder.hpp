@@ -16,6 +16,8 @@
 //   name                where                       content
 //   update-key.json     the service's host folder   the PC's update key, a JSON string
 //   update-seq.json     the service's host folder   the last installed sequence number
+//   update-pending.json the service's host folder   an update on its way, until it is answered
+//   update.lock         the service's host folder   held while the program folder changes for one
 //   update-result.json  the program folder          the service's answer (`Outcome`)
 //   update/             the program folder          a program and its signature file, dropped
 //                                                   by any user (`corvane update`)

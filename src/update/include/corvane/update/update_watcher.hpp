@@ -12,12 +12,22 @@
 #include "corvane/update/signature_file.hpp"
 #include "corvane/update/update_folder.hpp"
 
+namespace corvane::update {
+struct PendingUpdate;
+}
+
 // The service's watcher of its drop folder: once a second it looks for a signature file there,
 // judges it with the PC's update key and last sequence number, and when it is good puts the
-// hashed private copy of the program in place of the running one (the earlier one kept beside
+// hashed private copy of the program in place of the installed one (the earlier one kept beside
 // it), starts `finish-update` from the earlier file, answers "installing" and asks the service
 // to stop; `finish-update` then starts the service on the new program or puts the earlier one
 // back. Every refusal is answered "rejected" with its reason.
+//
+// An update is recorded as pending (with its number) before the program folder changes, and
+// nothing else is judged while it is: an update that a crash left unfinished, with nobody at
+// work on it, is taken up again where it stopped. So no build is installed twice, none numbered
+// above the record is ever in place (and none at or below it is taken), and every crash leaves a
+// whole program under the installed name with something on its way to finish the update.
 namespace corvane::update {
 
 // Starts the earlier program with the single word `finish-update`, detached, its standard
@@ -30,8 +40,9 @@ struct UpdateWatch {
     UpdateKey key{};
     UpdatePlaces places{};                // for update-result.json
     std::function<void()> request_stop{};
-    // The seams a test replaces: the running program's path, the start of `finish-update`, the
-    // clock of the drop folder's clean-up and the time between passes.
+    // The seams a test replaces: the installed program's path (the service's program, which an
+    // update replaces), the start of `finish-update`, the clock of the drop folder's clean-up and
+    // the time between passes.
     std::function<Result<std::filesystem::path>()> program_path{};
     std::function<Status(const std::filesystem::path&)> start_finish{start_finish_update};
     std::function<std::chrono::steady_clock::time_point()> now{std::chrono::steady_clock::now};
@@ -64,7 +75,26 @@ private:
         std::string sha256{};
     };
     Result<Installed> judge(std::span<const std::uint8_t> signature, bool& copied);
-    Status swap(const std::filesystem::path& copy, const SignedUpdate& update);
+    Status swap(const std::filesystem::path& copy, const SignedUpdate& update, const std::string& mark);
+
+    // Where the program files are: the installed program, the earlier one kept beside it, and the
+    // new one staged beside it.
+    struct ProgramFiles {
+        std::filesystem::path installed;
+        std::filesystem::path earlier;
+        std::filesystem::path fresh;
+    };
+    Result<ProgramFiles> program_files();
+    // From the pending record on: the number recorded, the earlier program kept, `finish-update`
+    // started, the new program put in place. Each step can be done again; a failure before the
+    // new program is in place leaves the installed one and forgets the update. `Staged`: the new
+    // program was just staged and checked, and the installed one is another; `Again`: whatever
+    // a crash left, looked at anew.
+    enum class Placement { Staged, Again };
+    Status place(const PendingUpdate& pending, const ProgramFiles& files, Placement placement);
+    // Takes up an update a crash left unfinished: true once `finish-update` is on its way and the
+    // service's stop has been asked for.
+    bool resume(PendingUpdate pending);
 
     UpdateWatch watch_;
     // A refused signature file whose deletion failed: the same bytes are deleted again, not
@@ -78,6 +108,10 @@ private:
         std::chrono::steady_clock::time_point since{};
     };
     std::map<std::string, Seen> seen_{};
+    // A pending update that could not be taken up is not tried again until the service starts
+    // again; a lock that cannot be taken is said once.
+    bool resume_failed_ = false;
+    bool lock_failed_ = false;
 };
 
 // The thread's body: passes until one update is in place.

@@ -1,0 +1,138 @@
+#include "pending_update.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "corvane/base/json_reader.hpp"
+#include "corvane/platform/files.hpp"
+#include "corvane/platform/plain_file.hpp"
+#include "corvane/platform/system_error.hpp"
+
+namespace corvane::update {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::pair<PendingStep, std::string_view>, 4> kStepNames{{
+    {PendingStep::Placing, "placing"},
+    {PendingStep::Trying, "trying"},
+    {PendingStep::RollingBack, "rolling-back"},
+    {PendingStep::PuttingBack, "putting-back"},
+}};
+
+std::optional<PendingStep> step_from_name(std::string_view name) {
+    for (const auto& [step, known] : kStepNames) {
+        if (known == name) return step;
+    }
+    return std::nullopt;
+}
+
+Result<PendingUpdate> pending_from_json(const nlohmann::json& value) {
+    const auto unreadable = [] { return fail("it is not a pending update"); };
+    if (!value.is_object()) return unreadable();
+    const auto text = [&](std::string_view key) -> const nlohmann::json* {
+        const auto member = value.find(key);
+        return member != value.end() && member->is_string() ? &*member : nullptr;
+    };
+    const auto number = [&](std::string_view key) -> const nlohmann::json* {
+        const auto member = value.find(key);
+        return member != value.end() && member->is_number_unsigned() ? &*member : nullptr;
+    };
+    const auto* signature_file = text("signature_file");
+    const auto* seq = number("seq");
+    const auto* sha256 = text("sha256");
+    const auto* step = text("step");
+    const auto* finish_starts = number("finish_starts");
+    if (!signature_file || !seq || !sha256 || !step || !finish_starts) return unreadable();
+    const auto known_step = step_from_name(step->get<std::string>());
+    if (!known_step || finish_starts->get<std::uint64_t>() > UINT32_MAX) return unreadable();
+    return PendingUpdate{signature_file->get<std::string>(), seq->get<std::uint64_t>(), sha256->get<std::string>(),
+                         *known_step, static_cast<std::uint32_t>(finish_starts->get<std::uint64_t>())};
+}
+
+fs::path lock_path(const fs::path& host_folder) { return host_folder / kUpdateLockFile; }
+
+}  // namespace
+
+std::string_view pending_step_name(PendingStep step) {
+    for (const auto& [known, name] : kStepNames) {
+        if (known == step) return name;
+    }
+    return "placing";
+}
+
+Result<std::optional<PendingUpdate>> load_pending_update(const fs::path& host_folder) {
+    const auto path = host_folder / kPendingUpdateFile;
+    auto read = platform::read_file_if_present(path);
+    if (!read) return fail(std::move(read.error()).context(fmt::format("could not read {}", path.string())));
+    if (!*read) return std::optional<PendingUpdate>();
+    auto value = json::read_json(**read, json::ReadRules{.max_depth = 8, .repeated_keys = json::RepeatedKeys::Refuse});
+    if (!value) return fail(std::move(value.error()).context(fmt::format("{} cannot be read", path.string())));
+    auto pending = pending_from_json(*value);
+    if (!pending) return fail(std::move(pending.error()).context(fmt::format("{} cannot be read", path.string())));
+    return std::optional<PendingUpdate>(std::move(*pending));
+}
+
+Status save_pending_update(const fs::path& host_folder, const PendingUpdate& pending) {
+    nlohmann::ordered_json value;
+    value["signature_file"] = pending.signature_file;
+    value["seq"] = pending.seq;
+    value["sha256"] = pending.sha256;
+    value["step"] = pending_step_name(pending.step);
+    value["finish_starts"] = pending.finish_starts;
+    return platform::replace_file(host_folder / kPendingUpdateFile,
+                                  host_folder / fmt::format("{}.tmp", kPendingUpdateFile), value.dump(2));
+}
+
+Status forget_pending_update(const fs::path& host_folder) {
+    std::error_code code;
+    fs::remove(host_folder / kPendingUpdateFile, code);
+    if (code) return fail(platform::system_error(code));
+    return platform::sync_folder(host_folder);
+}
+
+Result<platform::FileLock> lock_updates(const fs::path& host_folder) { return platform::FileLock::lock(lock_path(host_folder)); }
+
+Result<std::optional<platform::FileLock>> try_lock_updates(const fs::path& host_folder) {
+    return platform::FileLock::try_lock(lock_path(host_folder));
+}
+
+bool holds_program(const fs::path& path, std::string_view sha256) {
+    auto file = platform::open_file(path);
+    if (!file) return false;
+    const auto digest = file_sha256(*file);
+    return digest && *digest == sha256;
+}
+
+std::expected<std::string, platform::PlainFileFailure> read_dropped_signature(const fs::path& path) {
+    auto file = platform::open_plain_file(path);
+    if (!file) return std::unexpected(std::move(file.error()));
+    std::string bytes(kMostSignatureBytes + 1, '\0');
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        auto got = file->read_some({reinterpret_cast<std::uint8_t*>(bytes.data()) + filled, bytes.size() - filled});
+        if (!got) return std::unexpected(platform::PlainFileFailure{false, std::move(got.error())});
+        if (*got == 0) break;
+        filled += *got;
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+void remove_own_request(const fs::path& shared_folder, std::string_view mark) {
+    const auto signature = shared_folder / (installed_program_name() + ".sig");
+    const auto read = read_dropped_signature(signature);
+    if (!read || sha256_hex(text_bytes(*read)) != mark) return;
+    std::error_code ignored;
+    fs::remove(signature, ignored);
+    fs::remove(shared_folder / installed_program_name(), ignored);
+}
+
+Outcome pending_outcome(const PendingUpdate& pending, std::string_view state, std::string detail) {
+    return Outcome{pending.signature_file, pending.seq, pending.sha256, std::string(state), std::move(detail)};
+}
+
+}  // namespace corvane::update

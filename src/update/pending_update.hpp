@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "corvane/base/error.hpp"
+#include "corvane/platform/file_lock.hpp"
+#include "corvane/platform/plain_file.hpp"
+#include "corvane/update/update_folder.hpp"
+
+// An update on its way from the watcher's decision to install it to `finish-update`'s answer,
+// kept in the service's host folder (only the system and the administrators may change it) so
+// that whichever process goes on after a crash knows what was begun and how far it went:
+//
+//   update-pending.json   the update (its signature file's mark, number and program), the step it
+//                         has reached, and how often `finish-update` has started for it
+//   update.lock           held by whoever changes the program folder for an update: the watcher
+//                         while it puts a program in place, `finish-update` while it finishes
+//
+// The record is written, flushed, before the program folder changes, and removed once the
+// update's answer is written; every step after it can be done again from the files it leaves.
+namespace corvane::update {
+
+inline constexpr std::string_view kPendingUpdateFile = "update-pending.json";
+inline constexpr std::string_view kUpdateLockFile = "update.lock";
+
+// How far a pending update went.
+enum class PendingStep {
+    // The new program is staged beside the installed one, or already in its place; the service
+    // is to stop, and `finish-update` starts it on the new program.
+    Placing,
+    // `finish-update` has started the service on the new program (or is about to) and watches it.
+    Trying,
+    // The new program did not keep the service running: the earlier one goes back, and the
+    // service is started again.
+    RollingBack,
+    // The service did not stop for the update: the earlier one goes back under the running
+    // service's name, which keeps running.
+    PuttingBack,
+};
+
+// The step's name in the record and in log lines: "placing", "trying", "rolling-back",
+// "putting-back".
+std::string_view pending_step_name(PendingStep step);
+
+struct PendingUpdate {
+    std::string signature_file{};  // the request's mark: hex SHA-256 of its signature file
+    std::uint64_t seq = 0;
+    std::string sha256{};          // the new program's
+    PendingStep step = PendingStep::Placing;
+    // How many times `finish-update` has started for it: each one that ends early starts another.
+    std::uint32_t finish_starts = 0;
+
+    friend bool operator==(const PendingUpdate&, const PendingUpdate&) = default;
+};
+
+// None when no update is pending; an error when the record cannot be read.
+Result<std::optional<PendingUpdate>> load_pending_update(const std::filesystem::path& host_folder);
+// Writes the record through "update-pending.json.tmp", flushed before and after its rename.
+Status save_pending_update(const std::filesystem::path& host_folder, const PendingUpdate& pending);
+// Removes the record, flushed: the update is settled.
+Status forget_pending_update(const std::filesystem::path& host_folder);
+
+// The lock of the program folder's update files; `lock_updates` waits for it, `try_lock_updates`
+// gives none at once while another process holds it.
+Result<platform::FileLock> lock_updates(const std::filesystem::path& host_folder);
+Result<std::optional<platform::FileLock>> try_lock_updates(const std::filesystem::path& host_folder);
+
+// Whether the file is the program with that SHA-256 (false when it cannot be read, or is larger
+// than any program handed over may be).
+bool holds_program(const std::filesystem::path& path, std::string_view sha256);
+
+// A signature file of the drop folder, opened as a plain file (no link followed, a regular file
+// only) and read to at most one byte more than a signature file may have, so that a larger one
+// is refused as too large without being read further.
+std::expected<std::string, platform::PlainFileFailure> read_dropped_signature(const std::filesystem::path& path);
+
+// Removes the request a pending update answers from the drop folder (its signature file, read
+// as a plain file, has that mark; the program beside it goes too): nothing judges it again.
+void remove_own_request(const std::filesystem::path& shared_folder, std::string_view mark);
+
+// The answer for a pending update, in the state given.
+Outcome pending_outcome(const PendingUpdate& pending, std::string_view state, std::string detail = {});
+
+}  // namespace corvane::update

@@ -1,0 +1,371 @@
+// The service's update road crashed at every step: the watcher (the service's process), the
+// `finish-update` it starts and that one's guard, each killed where it renames, writes, links or
+// flushes a file, or its call failing as a full or failing disk fails it, over a scratch program
+// folder. The service is a model kept in a file that every process of the road shares (what runs,
+// started by running the installed program: a build either keeps running or ends at once); the
+// service manager starts it again after its process died, as failure actions do.
+//
+// After each case the PC must be sound: a whole program that runs under the installed name, the
+// service running it, the recorded number at least that build's; and the road open: a newer signed
+// build installs, an older one is refused, one that does not run is rolled back. Each case is a
+// test of its own, so that they run side by side.
+#include <gtest/gtest.h>
+
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "corvane/platform/process.hpp"
+#include "corvane/update/update_commands.hpp"
+#include "corvane/update/update_watcher.hpp"
+#include "pending_update.hpp"
+#include "support/child_process.hpp"
+#include "support/crash_points.hpp"
+#include "support/eventually.hpp"
+#include "support/text_files.hpp"
+#include "update_testing.hpp"
+
+namespace corvane::update {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::read_text;
+using testing::write_text;
+
+constexpr std::uint64_t kFirstSeq = 100;
+
+// A build numbered `seq`: a program that keeps running (ends with 0 here) or one that ends at once
+// with an error.
+std::string build(std::uint64_t seq, bool runs) { return fmt::format("#!/bin/sh\n# build {}\nexit {}\n", seq, runs ? 0 : 3); }
+
+enum class Killed { Watcher, FinishUpdate, Guard };
+
+struct CrashCase {
+    const char* name;
+    Killed process;
+    // Its path is in the program folder.
+    test::KillPoint point;
+    bool runs = true;        // the build handed over keeps the service running
+    bool installs = true;    // and ends in place
+};
+
+std::ostream& operator<<(std::ostream& out, const CrashCase& c) { return out << c.name; }
+
+using Calls = std::vector<std::string>;
+const Calls kWrite{"write"};
+const Calls kFlush{"fsync", "fdatasync"};
+const Calls kRename{"rename", "renameat", "renameat2"};
+const Calls kLink{"link", "linkat"};
+const Calls kRemove{"unlink", "unlinkat"};
+
+constexpr const char* kStaged = "corvane.new";
+constexpr const char* kPendingTemporary = "state/host/update-pending.json.tmp";
+constexpr const char* kPending = "state/host/update-pending.json";
+constexpr const char* kSeqTemporary = "state/host/update-seq.json.tmp";
+constexpr const char* kResultTemporary = "update-result.tmp";
+
+const CrashCase kCases[] = {
+    // The watcher, in the service's process.
+    {"WatcherWritingTheStagedProgram", Killed::Watcher, {"writing the new program beside the installed one", kWrite, kStaged}},
+    {"WatcherFlushingTheStagedProgram", Killed::Watcher, {"flushing it", kFlush, kStaged}},
+    {"WatcherWritingThePendingRecord", Killed::Watcher, {"writing the pending record", kWrite, kPendingTemporary}},
+    {"WatcherFlushingThePendingRecord", Killed::Watcher, {"flushing the pending record", kFlush, kPendingTemporary}},
+    {"WatcherRenamingThePendingRecord", Killed::Watcher, {"renaming the pending record", kRename, kPendingTemporary}},
+    {"WatcherWritingTheNumber", Killed::Watcher, {"writing the number", kWrite, kSeqTemporary}},
+    {"WatcherFlushingTheNumber", Killed::Watcher, {"flushing the number", kFlush, kSeqTemporary}},
+    {"WatcherRenamingTheNumber", Killed::Watcher, {"renaming the number", kRename, kSeqTemporary}},
+    {"WatcherRenamingTheNumberOfABadBuild", Killed::Watcher, {"renaming the number of a bad build", kRename, kSeqTemporary},
+     false, false},
+    {"WatcherKeepingTheEarlierProgram", Killed::Watcher, {"giving the installed program its second name", kLink, "corvane.old"}},
+    {"WatcherRenamingTheNewProgramIn", Killed::Watcher, {"renaming the new program over the installed one", kRename, kStaged}},
+    {"WatcherRenamingABadProgramIn", Killed::Watcher, {"renaming a bad program over the installed one", kRename, kStaged},
+     false, false},
+    {"WatcherFlushingTheFolderAfterIt", Killed::Watcher, {"flushing the folder after that rename", kFlush, "", 3}},
+    {"WatcherWritingItsAnswer", Killed::Watcher, {"writing the answer", kWrite, kResultTemporary}},
+    {"WatcherRenamingItsAnswer", Killed::Watcher, {"renaming the answer", kRename, kResultTemporary}},
+    {"WatcherNumberFullDisk", Killed::Watcher, {"the number's write on a full disk", kWrite, kSeqTemporary, 1, "ENOSPC"}, true,
+     false},
+    {"WatcherNumberFlushFails", Killed::Watcher, {"the number's flush failing", kFlush, kSeqTemporary, 1, "EIO"}, true, false},
+    {"WatcherNumberRenameFullDisk", Killed::Watcher, {"the number's rename on a full disk", kRename, kSeqTemporary, 1, "ENOSPC"},
+     true, false},
+    {"WatcherPendingRecordFullDisk", Killed::Watcher,
+     {"the pending record's write on a full disk", kWrite, kPendingTemporary, 1, "ENOSPC"}, true, false},
+    {"WatcherAnswerFails", Killed::Watcher, {"the answer's rename failing", kRename, kResultTemporary, 1, "EIO"}},
+
+    // `finish-update`, started by the watcher from the earlier program.
+    {"FinishRecordingItsStart", Killed::FinishUpdate, {"recording its start", kRename, kPendingTemporary}},
+    {"FinishRecordingTheTry", Killed::FinishUpdate, {"recording that it starts the service", kRename, kPendingTemporary, 2}},
+    {"FinishWritingTheAnswer", Killed::FinishUpdate, {"writing its answer", kWrite, kResultTemporary}},
+    {"FinishRenamingTheAnswer", Killed::FinishUpdate, {"renaming its answer", kRename, kResultTemporary}},
+    {"FinishRemovingTheRecord", Killed::FinishUpdate, {"removing the pending record", kRemove, kPending}},
+    {"FinishAnswerFails", Killed::FinishUpdate, {"its answer's rename failing", kRename, kResultTemporary, 1, "EIO"}},
+    {"FinishRecordingTheTryOfABadBuild", Killed::FinishUpdate, {"recording the try of a bad build", kRename, kPendingTemporary, 2},
+     false, false},
+    {"FinishRecordingTheRollBack", Killed::FinishUpdate, {"recording the roll-back", kRename, kPendingTemporary, 3}, false, false},
+    {"FinishKeepingTheBadProgram", Killed::FinishUpdate, {"keeping the bad program aside", kLink, "corvane.bad"}, false, false},
+    {"FinishWritingTheEarlierCopy", Killed::FinishUpdate, {"writing the earlier program's copy", kWrite, kStaged}, false, false},
+    {"FinishFlushingTheEarlierCopy", Killed::FinishUpdate, {"flushing that copy", kFlush, kStaged}, false, false},
+    {"FinishRenamingTheEarlierCopyIn", Killed::FinishUpdate, {"renaming the copy over the bad program", kRename, kStaged},
+     false, false},
+    {"FinishFlushingTheFolderAfterIt", Killed::FinishUpdate, {"flushing the folder after that rename", kFlush, "", 2}, false,
+     false},
+    {"FinishRenamingTheRollBackAnswer", Killed::FinishUpdate, {"renaming the roll-back's answer", kRename, kResultTemporary},
+     false, false},
+    {"FinishRemovingTheRollBackRecord", Killed::FinishUpdate, {"removing the roll-back's record", kRemove, kPending}, false,
+     false},
+
+    // The guard's `finish-update`, once the first one was killed as it recorded its start.
+    {"GuardRecordingTheTry", Killed::Guard, {"recording that it starts the service", kRename, kPendingTemporary, 2}},
+    {"GuardRemovingTheRecord", Killed::Guard, {"removing the pending record", kRemove, kPending}},
+    {"GuardKeepingTheBadProgram", Killed::Guard, {"keeping the bad program aside", kLink, "corvane.bad"}, false, false},
+    {"GuardRenamingTheEarlierCopyIn", Killed::Guard, {"renaming the copy over the bad program", kRename, kStaged}, false, false},
+};
+
+class UpdateCrashTest : public ::testing::TestWithParam<CrashCase> {
+protected:
+    UpdateCrashTest() {
+        fs::create_directories(drop());
+        fs::create_directories(host());
+        write_text(installed(), build(kFirstSeq, true));
+        fs::permissions(installed(), fs::perms(0755));
+        write_text(host() / "update-seq.json", std::to_string(kFirstSeq));
+        set_service("running " + sha_of(installed()));
+    }
+
+    fs::path program_folder() const { return temp_.path() / "Corvane"; }
+    fs::path drop() const { return program_folder() / "update"; }
+    fs::path host() const { return program_folder() / "state/host"; }
+    fs::path installed() const { return program_folder() / installed_program_name(); }
+    fs::path earlier() const { return program_folder() / earlier_program_name(); }
+    fs::path service_file() const { return temp_.path() / "service"; }
+    fs::path finish_asked() const { return temp_.path() / "finish asked"; }
+    static std::string sha_of(const fs::path& path) { return testing::sha256_of(read_text(path)); }
+
+    UpdatePlaces places() const {
+        return UpdatePlaces{
+            .program_files_dir = [this]() -> Result<fs::path> { return program_folder(); },
+            .service_host_folder = [this]() -> Result<fs::path> { return host(); },
+        };
+    }
+
+    // The model service: "running SHA" (the program it runs) or "stopped".
+    std::string service() const { return read_text(service_file()); }
+    void set_service(const std::string& state) const { test::replace_text(service_file(), state); }
+    // The manager's start: the installed program runs, or ends at once.
+    bool start_service() const {
+        const auto ran = platform::run_process(platform::ProcessCommand{.program = installed(), .args = {}, .null_stdio = true});
+        const bool runs = ran && *ran == 0;
+        set_service(runs ? "running " + sha_of(installed()) : "stopped");
+        return runs;
+    }
+
+    UpdateWatch watch() const {
+        return UpdateWatch{
+            .shared_folder = drop(),
+            .host_folder = host(),
+            .key = signer_.key(),
+            .places = places(),
+            .request_stop = [this] { set_service("stopped"); },
+            .program_path = [this]() -> Result<fs::path> { return installed(); },
+            // `finish-update` runs once the watcher's pass has ended (or was killed): it would wait
+            // for the watcher's lock until then.
+            .start_finish = [this](const fs::path& program) -> Status {
+                if (program != earlier()) return fail("not the earlier program");
+                write_text(finish_asked(), "");
+                return {};
+            },
+        };
+    }
+
+    FinishUpdateParts finish_parts() {
+        return FinishUpdateParts{
+            .places = places(),
+            .own_program_path = [this]() -> Result<fs::path> { return earlier(); },
+            .runs_as_local_system = [] { return true; },
+            .wait_for_service_stop = [this](std::chrono::milliseconds) -> Result<bool> { return service() == "stopped"; },
+            .start_service_for_update = [this](std::chrono::milliseconds) -> Result<bool> {
+                // A service that runs goes on running what it runs.
+                return service().starts_with("running ") || start_service();
+            },
+            .stop_service = [this]() -> Status {
+                set_service("stopped");
+                return {};
+            },
+            .start_service_again = [this]() -> Status {
+                if (service() == "stopped") (void)start_service();
+                return {};
+            },
+            .guard_early_end = system_finish_update_parts({}).guard_early_end,
+            .finish_again = [this] { finish_again(); },
+        };
+    }
+
+    // What the guard does: `finish-update` again, in the guard's own process; killed at the guard's
+    // point when the case has one (its own guard then goes on).
+    void finish_again() {
+        if (const auto point = std::exchange(guard_point_, std::nullopt)) {
+            (void)test::run_killed_at(*point, [this] { (void)finish_update(finish_parts()); });
+            return;
+        }
+        (void)finish_update(finish_parts());
+    }
+
+    // The point's path is in the program folder; no path is the folder itself.
+    test::KillPoint in_folder(test::KillPoint point) const {
+        point.path = point.path.empty() ? program_folder() : program_folder() / point.path;
+        return point;
+    }
+
+    void hand_over(const std::string& program, std::uint64_t seq) {
+        write_text(drop() / installed_program_name(), program);
+        write_text(drop() / (installed_program_name() + ".sig"), signer_.file_for(seq, program));
+    }
+
+    bool settled() const {
+        if (fs::exists(host() / kPendingUpdateFile) || fs::exists(finish_asked())) return false;
+        const auto lock = try_lock_updates(host());
+        return lock && *lock;
+    }
+
+    // One update's road: the service's watcher passes, then `finish-update` runs as the watcher
+    // started it, the case's process killed (or its call failed) at its point; then whatever the
+    // system does next, until the update is settled.
+    void road(const CrashCase* c = nullptr) {
+        const bool watcher_killed = c && c->process == Killed::Watcher;
+        if (watcher_killed) {
+            EXPECT_TRUE(test::run_killed_at(in_folder(c->point), [this] { (void)UpdateWatcher(watch()).pass(); }));
+        } else {
+            (void)UpdateWatcher(watch()).pass();
+        }
+        if (watcher_killed && c->point.error.empty()) {
+            // The service's process ended with its watcher; with nothing on its way to start it
+            // again, the manager does, and its watcher looks.
+            set_service("stopped");
+            if (!fs::exists(finish_asked()) && start_service()) (void)UpdateWatcher(watch()).pass();
+        }
+        if (fs::remove(finish_asked())) {
+            if (c && c->process == Killed::FinishUpdate) {
+                EXPECT_TRUE(test::run_killed_at(in_folder(c->point), [this] { (void)finish_update(finish_parts()); }));
+            } else if (c && c->process == Killed::Guard) {
+                guard_point_ = in_folder(c->point);
+                const test::KillPoint first{"recording its start", kRename, program_folder() / kPendingTemporary};
+                EXPECT_TRUE(test::run_killed_at(first, [this] { (void)finish_update(finish_parts()); }));
+                guard_point_.reset();
+            } else {
+                (void)finish_update(finish_parts());
+            }
+        }
+        EXPECT_TRUE(test::eventually([&] { return settled(); }, 30s));
+    }
+
+    // The program under the installed name is whole and runs, and the service runs it; no build
+    // numbered above the record is in place.
+    void expect_sound(const std::string& program, std::uint64_t seq) const {
+        EXPECT_EQ(read_text(installed()), program);
+        EXPECT_EQ(fs::status(installed()).permissions(), fs::perms(0755));
+        EXPECT_EQ(platform::run_process(platform::ProcessCommand{.program = installed(), .args = {}, .null_stdio = true}), 0);
+        EXPECT_EQ(service(), "running " + testing::sha256_of(program));
+        EXPECT_GE(load_update_seq(host()), seq);
+        EXPECT_FALSE(fs::exists(drop() / installed_program_name()));
+        EXPECT_FALSE(fs::exists(drop() / (installed_program_name() + ".sig")));
+    }
+
+    Outcome outcome() const { return read_outcome(read_text(program_folder() / "update-result.json")).value_or(Outcome{}); }
+
+    test::TempFolder temp_;
+    testing::TestSigner signer_;
+    std::optional<test::KillPoint> guard_point_;
+};
+
+TEST_P(UpdateCrashTest, LeavesASoundPcAndTheRoadOpen) {
+    if (test::strace_program().empty()) GTEST_SKIP() << "strace is not installed, or may not trace here";
+    ASSERT_EQ(test::own_thread_count(), 1u);
+    const auto& c = GetParam();
+    const auto earlier_build = read_text(installed());
+    auto seq = kFirstSeq + 1;
+    const auto handed = build(seq, c.runs);
+    hand_over(handed, seq);
+    road(&c);
+    {
+        SCOPED_TRACE("after the crash");
+        expect_sound(c.installs ? handed : earlier_build, c.installs ? seq : kFirstSeq);
+        if (!c.runs) {
+            EXPECT_EQ(read_text(program_folder() / bad_program_name()), handed);
+        }
+    }
+
+    {
+        SCOPED_TRACE("a newer build");
+        seq = load_update_seq(host()) + 1;
+        const auto newer = build(seq, true);
+        hand_over(newer, seq);
+        road();
+        expect_sound(newer, seq);
+        EXPECT_EQ(outcome().state, "installed");
+        EXPECT_EQ(read_text(earlier()), c.installs ? handed : earlier_build);
+    }
+    const auto kept = read_text(installed());
+    {
+        SCOPED_TRACE("an older build");
+        hand_over(build(seq - 1, true), seq - 1);
+        road();
+        expect_sound(kept, seq);
+        EXPECT_EQ(outcome().state, "rejected");
+    }
+    {
+        SCOPED_TRACE("a build that does not run");
+        hand_over(build(seq + 1, false), seq + 1);
+        road();
+        expect_sound(kept, seq);
+        EXPECT_EQ(outcome().state, "rolled-back");
+        EXPECT_EQ(read_text(program_folder() / bad_program_name()), build(seq + 1, false));
+    }
+}
+
+// Two `finish-update`s for one update (a guard's and the watcher's, say) never act at once:
+// each waits for the lock before it reads what is pending, and the second finds it settled.
+TEST_F(UpdateCrashTest, TwoFinishUpdatesNeverActAtOnce) {
+    ASSERT_EQ(test::own_thread_count(), 1u);
+    hand_over(build(kFirstSeq + 1, true), kFirstSeq + 1);
+    ASSERT_TRUE(UpdateWatcher(watch()).pass());
+    ASSERT_TRUE(fs::remove(finish_asked()));
+    auto held = try_lock_updates(host());
+    ASSERT_TRUE(held && *held);
+    std::vector<pid_t> finishing;
+    for (int i = 0; i < 2; ++i) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            held->reset();
+            (void)finish_update(finish_parts());
+            ::_exit(0);
+        }
+        finishing.push_back(child);
+    }
+    // Both wait for the lock, and neither has read the record.
+    const auto waits_for_lock = [](pid_t pid) {
+        return read_text(fmt::format("/proc/{}/syscall", pid)).starts_with(std::to_string(SYS_flock) + " ");
+    };
+    EXPECT_TRUE(test::eventually([&] { return std::ranges::all_of(finishing, waits_for_lock); }));
+    EXPECT_EQ(load_pending_update(host()).value()->finish_starts, 0u);
+    EXPECT_EQ(service(), "stopped");
+    held->reset();
+    for (const auto pid : finishing) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) == -1 && errno == EINTR) {
+        }
+        EXPECT_TRUE(WIFEXITED(status));
+    }
+    EXPECT_TRUE(test::eventually([&] { return settled(); }));
+    expect_sound(build(kFirstSeq + 1, true), kFirstSeq + 1);
+    EXPECT_EQ(outcome().state, "installed");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStep, UpdateCrashTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace corvane::update
