@@ -238,7 +238,10 @@ inline std::pair<std::vector<double>, std::size_t> change_delays(const std::vect
 
 // A change that stood this long (until the next was drawn) is on the screen for six refreshes at
 // 60 a second, less the drawing's jitter: a display that keeps up with pictures at all shows it,
-// so one never shown is a picture lost or a display that stood still for that long.
+// so one never shown is a picture lost or a display that stood still for that long. Only a
+// desktop that changes this seldom holds its changes so: one that changes 60 times a second has
+// a change stand that long only when the machine held up the drawing itself, and the host and
+// the displays with it.
 inline constexpr std::int64_t kHeldChangeNs = 95'000'000;
 
 // The changes that stood at least kHeldChangeNs, drawn after the first sight (the viewer measures

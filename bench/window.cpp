@@ -10,17 +10,17 @@
 //   reports a change of the screen), which is what a person would see: change to shown.
 // Per round: change to decoded or shown (median and 95th percentile, from the change drawn,
 // after XSync, to its first sight, both on CLOCK_MONOTONIC), pictures decoded or shown a second,
-// how many of the changes that stood 100 ms (six refreshes) were decoded or shown at all, and
-// processor time a picture: the viewer's decode and conversion (its decoder thread's median on
-// the thread's processor clock, and on the wall clock, which a busy machine stretches) and its
-// whole process's, the window's whole process (decoder, link and drawing) and its X server's
-// (what the picture costs to present, less what the bench's reads of the screen cost it, by the
-// read), and the host's cores in the round (a round that leaves the host less processor time
-// gets fewer pictures from it).
+// with a desktop that changes every 100 ms or more seldom how many of its changes (each stands
+// six refreshes) were decoded or shown at all, and processor time a picture: the viewer's decode
+// and conversion (its decoder thread's median on the thread's processor clock, and on the wall
+// clock, which a busy machine stretches) and its whole process's, the window's whole process
+// (decoder, link and drawing) and its X server's (what the picture costs to present, less what
+// the bench's reads of the screen cost it, by the read), and the host's cores in the round (a
+// round that leaves the host less processor time gets fewer pictures from it).
 // It ends with where the window stands: its change to shown against the viewer's change to
 // decoded plus one refresh (16.7 ms), the pictures it shows against those the viewer decodes,
 // its processor time a shown picture against the viewer's decode and conversion, alone and with
-// its X server's, and the held changes it never showed.
+// its X server's, and the held changes it never showed (with a desktop that holds them).
 // The machine's other work sways every round: run it with `taskset -c 0-3` for comparable
 // figures, and compare rounds of one run only.
 //
@@ -367,6 +367,10 @@ std::vector<std::string> size_rounds(const fs::path& folder, int width, int heig
     if (!desktop.ok()) return {fmt::format("  {:<9} skipped: the busy display's X server is out of reach", viewport)};
 
     const auto programs = window_programs();
+    const bool holds_changes = change_period.count() >= kHeldChangeNs;
+    const auto held_text = [&](const HeldChanges& held) {
+        return holds_changes ? fmt::format(", {} of {} held ones", held.stood - held.missed, held.stood) : std::string();
+    };
     std::vector<DisplayFigures> viewers;
     std::vector<std::vector<WindowFigures>> windows(programs.size());
     for (int round = 0; round < rounds; ++round) {
@@ -376,10 +380,10 @@ std::vector<std::string> size_rounds(const fs::path& folder, int width, int heig
         const auto& v = *viewed;
         const double viewer_fps = v.pictures / v.seconds;
         std::printf("%-9s viewer: change to decoded %6.2f ms median, %6.2f ms p95   %5.1f pictures a second (%zu of "
-                    "%zu changes, %zu of %zu held ones)   decode + convert %5.2f ms processor, %5.2f ms wall "
-                    "(medians)   process %5.2f ms a picture   host %.2f cores\n",
+                    "%zu changes%s)   decode + convert %5.2f ms processor, %5.2f ms wall (medians)   process %5.2f "
+                    "ms a picture   host %.2f cores\n",
                     viewport.c_str(), quantile(v.change_ms, 0.5), quantile(v.change_ms, 0.95), viewer_fps,
-                    v.change_ms.size(), v.changes_drawn, v.held.stood - v.held.missed, v.held.stood,
+                    v.change_ms.size(), v.changes_drawn, held_text(v.held).c_str(),
                     v.viewer.decoder_cpu_median_ms.value_or(0.0), v.viewer.decoder_median_ms,
                     1000.0 * v.viewer.viewer_cpu / std::max(viewer_fps, 1.0), v.viewer.host_cpu);
         viewers.push_back(v);
@@ -391,10 +395,10 @@ std::vector<std::string> size_rounds(const fs::path& folder, int width, int heig
             if (!shown) return {fmt::format("  {:<9} failed: the {} did not measure", viewport, label)};
             const auto& w = *shown;
             std::printf("%-9s %-6s change to shown   %6.2f ms median, %6.2f ms p95   %5.1f pictures a second (%zu of "
-                        "%zu changes, %zu of %zu held ones)   process %5.2f ms a picture (%.2f cores, %.0f MB)   X "
-                        "server %5.2f ms a picture   host %.2f cores\n",
+                        "%zu changes%s)   process %5.2f ms a picture (%.2f cores, %.0f MB)   X server %5.2f ms a "
+                        "picture   host %.2f cores\n",
                         viewport.c_str(), (label + ":").c_str(), quantile(w.change_ms, 0.5), quantile(w.change_ms, 0.95),
-                        w.shown_fps(), w.change_ms.size(), w.changes_drawn, w.held.stood - w.held.missed, w.held.stood,
+                        w.shown_fps(), w.change_ms.size(), w.changes_drawn, held_text(w.held).c_str(),
                         w.window_ms(), w.window_cpu / w.seconds, w.window_rss_mb, w.xserver_ms(),
                         w.host_cpu / w.seconds);
             windows[which].push_back(w);
@@ -433,11 +437,12 @@ std::vector<std::string> size_rounds(const fs::path& folder, int width, int heig
         summary.push_back(fmt::format(
             "  {:<9} {}: change to shown {:.1f} ms median against decoded {:.1f} + 16.7 (goal: within), shown {:.2f}x "
             "of the pictures decoded (goal >= 0.95), processor a shown picture {:.2f}x of the viewer's decode + "
-            "convert, {:.2f}x with its X server (goal <= 1.5), {:.2f}x of the viewer's whole process's; changes held "
-            "100 ms never shown: {} of {} (the viewer never decoded {} of {})",
+            "convert, {:.2f}x with its X server (goal <= 1.5), {:.2f}x of the viewer's whole process's{}",
             viewport, programs[which].label, shown_ms, decoded_ms, times(shown_fps, decoded_fps),
             times(window_ms, convert_ms), times(window_ms + xserver_ms, convert_ms), times(window_ms, viewer_ms),
-            held.missed, held.stood, viewer_held.missed, viewer_held.stood));
+            holds_changes ? fmt::format("; changes held 100 ms never shown: {} of {} (the viewer never decoded {} of {})",
+                                       held.missed, held.stood, viewer_held.missed, viewer_held.stood)
+                         : std::string()));
     }
     return summary;
 }
