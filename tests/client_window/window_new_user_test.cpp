@@ -16,6 +16,7 @@
 
 #include "client_window/window_fixture.hpp"
 #include "support/child_process.hpp"
+#include "support/host_pipes.hpp"
 #include "support/signal_service.hpp"
 #include "support/test_pattern_picture.hpp"
 #include "support/window_desktop.hpp"
@@ -204,19 +205,8 @@ protected:
         };
     }
 
-    // The per-user host's control pipe: the socket's name in its run folder.
-    std::string pipe_name() const {
-        std::string name;
-        holds_within(30s, [&] {
-            std::error_code ignored;
-            for (const auto& entry : fs::directory_iterator(temp_.path() / "local" / "Corvane" / "run", ignored)) {
-                const auto file = entry.path().filename().string();
-                if (file.starts_with("CorvaneHost-") && !file.ends_with(".lock")) name = file;
-            }
-            return !name.empty();
-        });
-        return name;
-    }
+    // The per-user host's control pipe.
+    std::string pipe_name() const { return test::user_pipe_name(temp_.path() / "local", 30s); }
 
     std::string pipe_command(const std::string& request) const {
         BackgroundChild peer(built_program("tests/pipe_peer/pipe_peer"),

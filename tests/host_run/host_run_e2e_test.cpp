@@ -17,6 +17,7 @@
 #include "support/child_process.hpp"
 #include "support/signal_service.hpp"
 #include "support/eventually.hpp"
+#include "support/host_pipes.hpp"
 #include "support/text_files.hpp"
 #include "support/xvfb.hpp"
 
@@ -95,18 +96,7 @@ protected:
     std::map<std::string, std::string> root_environment() const { return environment("root-local"); }
 
     // The per-user host's control pipe, once it listens: the socket's name in its run folder.
-    std::string user_pipe_name() const {
-        std::string name;
-        eventually([&] {
-            std::error_code ignored;
-            for (const auto& entry : fs::directory_iterator(temp_.path() / "local" / "Corvane" / "run", ignored)) {
-                const auto file = entry.path().filename().string();
-                if (file.starts_with("CorvaneHost-") && !file.ends_with(".lock")) name = file;
-            }
-            return !name.empty();
-        });
-        return name;
-    }
+    std::string user_pipe_name() const { return test::user_pipe_name(temp_.path() / "local"); }
 
     // One command over the pipe from a process of the host's user: "reply ..." or "error ...".
     // The host ends every connection within 3 s; an answer that has not come in 30 s is a

@@ -17,6 +17,7 @@
 #include "support/child_process.hpp"
 #include "support/signal_service.hpp"
 #include "support/eventually.hpp"
+#include "support/host_pipes.hpp"
 #include "support/text_files.hpp"
 
 namespace corvane::test {
@@ -101,18 +102,7 @@ protected:
         return peer;
     }
 
-    std::string user_pipe_name() const {
-        std::string name;
-        eventually([&] {
-            std::error_code ignored;
-            for (const auto& entry : fs::directory_iterator(temp_.path() / "local" / "Corvane" / "run", ignored)) {
-                const auto file = entry.path().filename().string();
-                if (file.starts_with("CorvaneHost-") && !file.ends_with(".lock")) name = file;
-            }
-            return !name.empty();
-        });
-        return name;
-    }
+    std::string user_pipe_name() const { return test::user_pipe_name(temp_.path() / "local"); }
 
     std::string host_state(const std::string& pipe) const {
         BackgroundChild peer(build_path("tests/pipe_peer/pipe_peer"),
