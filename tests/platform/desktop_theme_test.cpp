@@ -2,6 +2,8 @@
 // down through folders a settings tool makes only when a person first changes a setting.
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -55,7 +57,7 @@ protected:
 TEST_F(DesktopThemeTest, TheWatchFollowsGtksFoldersAsTheyAreMade) {
     const auto watch = start_watch();
     ASSERT_TRUE(watch) << "nothing watched while ~/.config does not exist";
-    EXPECT_FALSE(read_theme_value(ThemeValue::AppsUseLightTheme).has_value());
+    EXPECT_EQ(read_theme_value(ThemeValue::AppsUseLightTheme), 1u) << "no settings: GTK's default theme is light";
 
     // A folder beside the one GTK's path goes through is none of the theme's business.
     fs::create_directory(home_.path() / "Documents");
@@ -69,6 +71,34 @@ TEST_F(DesktopThemeTest, TheWatchFollowsGtksFoldersAsTheyAreMade) {
     std::ofstream(config / "gtk-3.0" / "settings.ini") << "[Settings]\ngtk-application-prefer-dark-theme=1\n";
     EXPECT_TRUE(change_seen()) << "the settings written";
     EXPECT_EQ(read_theme_value(ThemeValue::AppsUseLightTheme), 0u) << "dark";
+}
+
+// GTK's default theme is light: only a setting GTK reads as a yes makes the desktop dark, for the
+// apps and the taskbar alike.
+TEST_F(DesktopThemeTest, OnlyAPreferenceForDarkMakesTheDesktopDark) {
+    const struct {
+        std::optional<std::string> settings;  // none: no settings file
+        std::uint32_t light;
+    } cases[] = {
+        {std::nullopt, 1},
+        {"[Settings]\ngtk-theme-name=Adwaita\n", 1},
+        {"[Settings]\ngtk-application-prefer-dark-theme=1\n", 0},
+        {"[Settings]\ngtk-application-prefer-dark-theme = true\n", 0},
+        {"[Settings]\ngtk-application-prefer-dark-theme=0\n", 1},
+        {"[Settings]\ngtk-application-prefer-dark-theme=false\n", 1},
+        {"[Settings]\ngtk-application-prefer-dark-theme=maybe\n", 1},
+    };
+    const auto folder = home_.path() / ".config" / "gtk-3.0";
+    for (const auto& c : cases) {
+        fs::remove_all(folder);
+        if (c.settings) {
+            fs::create_directories(folder);
+            std::ofstream(folder / "settings.ini") << *c.settings;
+        }
+        const auto what = c.settings.value_or("no file");
+        EXPECT_EQ(read_theme_value(ThemeValue::AppsUseLightTheme), c.light) << what;
+        EXPECT_EQ(read_theme_value(ThemeValue::SystemUsesLightTheme), c.light) << what;
+    }
 }
 
 }  // namespace

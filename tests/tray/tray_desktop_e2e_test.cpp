@@ -42,7 +42,7 @@ using testing::Shot;
 using testing::TrayScreen;
 
 const std::string kDesktopPipe = "CorvaneHost-0123456789abcdef";
-constexpr std::uint32_t kDesktopIconColour = 0xFFFFFF;  // no desktop theme: the taskbar counts as dark
+constexpr std::uint32_t kDesktopIconColour = 0x202020;  // no desktop theme: GTK's default, a light one
 constexpr std::uint32_t kDesktopPaneBackground = 0xF3F3F3;  // the panes' light scheme
 constexpr std::uint32_t kDesktopButtonFace = 0xFBFBFB;
 constexpr std::uint32_t kDesktopAccent = 0x0F6CBD;
@@ -149,6 +149,50 @@ TEST_F(TrayDesktopE2e, TheIconTakesTrayersSizeAndLeavesAndComesBackWithIt) {
         return shot && testing::shows_icon(*shot, static_cast<std::uint8_t>(TrayIconKind::Idle), kDesktopIconColour) &&
                screen_->name(*again) == "Corvane Host: connected to the service";
     }));
+}
+
+// WCAG's contrast ratio of two sRGB colours, from their relative luminances.
+double contrast_ratio(std::uint32_t a, std::uint32_t b) {
+    const auto luminance = [](std::uint32_t colour) {
+        const auto linear = [](std::uint32_t byte) {
+            const double c = static_cast<double>(byte & 0xFF) / 255.0;
+            return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(colour >> 16) + 0.7152 * linear(colour >> 8) + 0.0722 * linear(colour);
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// A desktop with no GTK settings has GTK's light theme, and trayer its light grey: the icon takes
+// the light taskbar's dark colour and stands out from it as a person sees it on the screen.
+TEST_F(TrayDesktopE2e, OnADesktopWithoutSettingsTheIconStandsOutOnTrayersBackground) {
+    testing::ScriptedTrayHost host(kDesktopPipe, connected_reply());
+    start_tray();
+    const auto icon = screen_->wait_for_docked_icon();
+    ASSERT_TRUE(icon) << "no icon docked in trayer";
+    // The icon's own pixels, where its picture covers the tray whole, against the tray's corner;
+    // looked at until the icon is drawn, or for half a minute.
+    double lowest = 0.0;
+    std::uint32_t background = 0;
+    testing::eventually([&] {
+        const auto shot = screen_->shot(*icon);
+        if (!shot) return false;
+        const int side = std::min(shot->width, shot->height);
+        const auto picture = draw_tray_icon(static_cast<std::uint32_t>(side), static_cast<std::uint8_t>(TrayIconKind::Idle), 0);
+        background = shot->at(0, 0);
+        lowest = 21.0;
+        for (int y = 0; y < side; ++y) {
+            for (int x = 0; x < side; ++x) {
+                if (picture[(static_cast<std::size_t>(y) * side + x) * 4 + 3] != 255) continue;
+                const auto shown = shot->at((shot->width - side) / 2 + x, (shot->height - side) / 2 + y);
+                lowest = std::min(lowest, contrast_ratio(shown, background));
+            }
+        }
+        return lowest >= 3.0;
+    });
+    EXPECT_GE(lowest, 3.0) << fmt::format("the icon on #{:06X}", background);
 }
 
 TEST_F(TrayDesktopE2e, ANewRequestBringsTheMinimisedPairingPaneBack) {

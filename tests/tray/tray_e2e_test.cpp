@@ -21,8 +21,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string kTrayPipe = "CorvaneHost-0123456789abcdef";
-// No desktop theme is set up for the tray: the taskbar counts as dark, the icon is white.
-constexpr std::uint32_t kIconColour = 0xFFFFFF;
+// No desktop theme is set up for the tray: GTK's default theme is light, and so is the taskbar;
+// the icon is dark grey.
+constexpr std::uint32_t kIconColour = 0x202020;
 constexpr std::uint32_t kIconSize = 16;
 
 
@@ -188,7 +189,10 @@ TEST_F(TrayE2e, TheIconTakesTheTaskbarsColourWhenTheThemeChanges) {
     ASSERT_TRUE(icon);
     expect_icon(*icon, TrayIconKind::Idle, "Corvane Host: connected to the service");
 
-    // A light theme: the icon turns dark grey, as on a light taskbar.
+    // A dark theme: the icon turns white, as on a dark taskbar; and back to dark grey with a light one.
+    std::ofstream(gtk / "settings.ini") << "[Settings]\ngtk-application-prefer-dark-theme=1\n";
+    const auto white = expected_icon(TrayIconKind::Idle, 0xFFFFFF);
+    EXPECT_TRUE(testing::eventually([&] { return manager_->pixels(*icon) == white; }));
     std::ofstream(gtk / "settings.ini") << "[Settings]\ngtk-application-prefer-dark-theme=0\n";
     const auto grey = expected_icon(TrayIconKind::Idle, 0x202020);
     EXPECT_TRUE(testing::eventually([&] { return manager_->pixels(*icon) == grey; }));

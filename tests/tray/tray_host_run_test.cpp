@@ -22,8 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// White on a taskbar whose theme nobody set.
-constexpr std::uint32_t kHostRunIconColour = 0xFFFFFF;
+// Dark grey on a taskbar whose theme nobody set: GTK's default theme is light.
+constexpr std::uint32_t kHostRunIconColour = 0x202020;
 
 class TrayHostRun : public testing::NobodyTrayDesktop {
 protected:

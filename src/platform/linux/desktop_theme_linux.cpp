@@ -34,20 +34,21 @@ std::string_view trimmed(std::string_view text) {
 
 }  // namespace
 
+// A desktop whose settings say nothing, or nothing GTK reads as a yes, has GTK's default theme,
+// Adwaita, which is light.
 std::optional<std::uint32_t> read_theme_value(ThemeValue) {
+    constexpr std::uint32_t kLight = 1;
     const auto path = gtk_settings_file();
-    if (!path) return std::nullopt;
+    if (!path) return kLight;
     std::ifstream file(*path);
     std::string line;
     while (std::getline(file, line)) {
         const auto equals = line.find('=');
         if (equals == std::string::npos || trimmed(std::string_view(line).substr(0, equals)) != "gtk-application-prefer-dark-theme") continue;
         const auto value = trimmed(std::string_view(line).substr(equals + 1));
-        if (value == "1" || value == "true") return 0;
-        if (value == "0" || value == "false") return 1;
-        return std::nullopt;
+        return value == "1" || value == "true" ? 0 : kLight;
     }
-    return std::nullopt;
+    return kLight;
 }
 
 namespace {

@@ -10,7 +10,8 @@
 // The desktop's light or dark theme, as Windows keeps it under HKCU's
 // "Software\Microsoft\Windows\CurrentVersion\Themes\Personalize": one value for the apps and
 // one for the taskbar. Linux: GTK's settings file (gtk-3.0/settings.ini under the user's
-// configuration folder) and its "gtk-application-prefer-dark-theme", which answers for both.
+// configuration folder) and its "gtk-application-prefer-dark-theme", which answers for both;
+// without it the desktop has GTK's default theme, which is light.
 namespace corvane::platform {
 
 enum class ThemeValue { AppsUseLightTheme, SystemUsesLightTheme };
