@@ -26,6 +26,7 @@
 #include "support/trayer.hpp"
 #include "support/window_desktop.hpp"
 #include "support/xvfb.hpp"
+#include "draw/pane_painter.hpp"
 #include "tray_messages.hpp"
 #include "tray_screen.hpp"
 
@@ -53,6 +54,13 @@ host::Reply connected_reply() {
     reply.state.device_id = std::string(64, 'e');
     reply.state.service_connected = true;
     reply.state.may_manage = true;
+    return reply;
+}
+
+host::Reply pairing_reply() {
+    auto reply = connected_reply();
+    reply.state.pairing_open = true;
+    reply.state.pairing_link = "corvane://pair?v=1&host=" + std::string(64, 'e') + "&secret=s3cr3t&svc=wss%3A%2F%2Fs&name=desk";
     return reply;
 }
 
@@ -193,6 +201,61 @@ TEST_F(TrayDesktopE2e, OnADesktopWithoutSettingsTheIconStandsOutOnTrayersBackgro
         return lowest >= 3.0;
     });
     EXPECT_GE(lowest, 3.0) << fmt::format("the icon on #{:06X}", background);
+}
+
+// "Close pairing" hides the pairing pane, and "Show pairing code…" brings it back where it first
+// stood: its frame counted, a margin inside the work area's bottom-right corner, not above trayer.
+TEST_F(TrayDesktopE2e, ThePairingPaneShownAgainAfterClosePairingStandsWhereItFirstStood) {
+    testing::ScriptedTrayHost host(kDesktopPipe, connected_reply());
+    start_tray();
+    const auto icon = screen_->wait_for_docked_icon();
+    ASSERT_TRUE(icon) << "no icon docked in trayer";
+    ASSERT_TRUE(testing::eventually([&] { return screen_->name(*icon) == "Corvane Host: connected to the service"; }));
+    screen_->click_window(*icon);
+    host.set_reply(pairing_reply());
+    const auto open = pairing_reply();
+    const auto work = screen_->work_area();
+    constexpr int kMargin = 16;
+
+    std::vector<platform::ScreenRect> places;
+    for (int round = 0; round < 3; ++round) {
+        // The status window's one button, "Show pairing code…".
+        const auto status = testing::settled_shot(*screen_, "Corvane Host", [](const Shot& s) { return s.centre_of(kDesktopButtonFace).has_value(); });
+        ASSERT_TRUE(status) << "no status window with its button, round " << round;
+        const auto [bx, by] = *status->centre_of(kDesktopButtonFace);
+        screen_->click(bx, by);
+        // As tall as the work area lets it be, its frame counted: the QR code gives way.
+        std::optional<PanePicture> layout;
+        const auto pane = testing::settled_shot(*screen_, "Corvane Host: pairing", [&](const Shot& s) {
+            const auto framed = screen_->framed_rect(*screen_->shown_window("Corvane Host: pairing"));
+            if (!framed || !s.centre_of(0x000000)) return false;
+            const int limit = work.height() - 2 * kMargin - (framed->height() - s.height);
+            layout = render_pane_picture({.height_limit = limit, .snapshot = &open.state, .pairing = true}, 1.0, false);
+            return layout && s.width == layout->width && s.height == layout->height;
+        });
+        ASSERT_TRUE(pane) << "no pairing pane with its QR code, round " << round << [&] {
+            const auto w = screen_->shown_window("Corvane Host: pairing");
+            const auto r = w ? screen_->client_rect(*w) : std::nullopt;
+            const auto f = w ? screen_->framed_rect(*w) : std::nullopt;
+            return r && f ? fmt::format(": shown {}x{} at {},{}, framed {},{} to {},{}; wanted {}x{}; work area bottom {}", r->width(),
+                                        r->height(), r->left, r->top, f->left, f->top, f->right, f->bottom,
+                                        layout ? layout->width : 0, layout ? layout->height : 0, work.bottom)
+                          : std::string(": none shown");
+        }();
+        const auto framed = screen_->framed_rect(*screen_->shown_window("Corvane Host: pairing"));
+        ASSERT_TRUE(framed);
+        EXPECT_EQ(framed->right, work.right - kMargin) << "round " << round;
+        EXPECT_EQ(framed->bottom, work.bottom - kMargin) << "round " << round;
+        EXPECT_LT(framed->top, pane->y) << "no frame around the pane, round " << round;
+        places.push_back(*framed);
+
+        const auto close = std::ranges::find(layout->zones, PaneAction{action::ClosePairing{}}, &HitZone::action);
+        ASSERT_NE(close, layout->zones.end());
+        screen_->click(pane->x + (close->rect.left + close->rect.right) / 2, pane->y + (close->rect.top + close->rect.bottom) / 2);
+        ASSERT_TRUE(testing::eventually([&] { return !screen_->shown_window("Corvane Host: pairing"); }))
+            << "Close pairing left the pane, round " << round;
+    }
+    for (const auto& place : places) EXPECT_EQ(place, places.front());
 }
 
 TEST_F(TrayDesktopE2e, ANewRequestBringsTheMinimisedPairingPaneBack) {

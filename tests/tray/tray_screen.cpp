@@ -290,4 +290,21 @@ void TrayScreen::press_key(unsigned long keysym) {
     XSync(display_, False);
 }
 
+std::optional<Shot> settled_shot(TrayScreen& screen, const std::string& title, const std::function<bool(const Shot&)>& wanted) {
+    return within_30s<Shot>([&]() -> std::optional<Shot> {
+        const auto window = screen.shown_window(title);
+        if (!window) return std::nullopt;
+        const auto framed = screen.framed_rect(*window);
+        auto shot = screen.shot(*window);
+        if (!framed || !shot || !wanted(*shot)) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto after = screen.client_rect(*window);
+        if (screen.framed_rect(*window) != framed || !after || after->left != shot->x || after->top != shot->y ||
+            after->width() != shot->width || after->height() != shot->height) {
+            return std::nullopt;
+        }
+        return shot;
+    });
+}
+
 }  // namespace corvane::tray::testing

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -79,5 +80,10 @@ public:
 private:
     ::_XDisplay* display_;
 };
+
+// The window's picture once `wanted` holds for it and its place and frame have come to rest (30 s
+// at most): a window manager moves and sizes a frame in more than one request, and a click aimed
+// from a place read in between lands beside what it aims at.
+std::optional<Shot> settled_shot(TrayScreen& screen, const std::string& title, const std::function<bool(const Shot&)>& wanted);
 
 }  // namespace corvane::tray::testing

@@ -94,6 +94,9 @@ private:
     bool popup_ = false;
     bool mapped_ = false;  // shown by the program, whatever the window manager made of it since
     bool paint_pending_ = false;
+    // The frame the window manager last said it puts around the window: a manager takes its word
+    // back when the window is withdrawn, but frames the window the same when it shows again.
+    mutable std::optional<x11::FrameExtents> last_frame_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
@@ -297,7 +300,19 @@ XPaneWindow::~XPaneWindow() {
 
 x11::FrameExtents XPaneWindow::frame() const {
     if (popup_) return {};
-    return x11::frame_extents(desktop_.display(), window_).value_or(x11::FrameExtents{});
+    auto* display = desktop_.display();
+    const auto said = x11::frame_extents(display, window_);
+    // A manager says the frame it gives a window it manages, and what it would give one it does
+    // not manage yet when asked. A withdrawn window's frame (openbox's says none then) is not the
+    // one it gets when it shows again, nor is anything said of a window shown but not framed yet:
+    // the window is placed and sized for the frame it had.
+    const bool framed = said && (*said != x11::FrameExtents{} || reparented());
+    if (framed) {
+        last_frame_ = said;
+        return *said;
+    }
+    if (last_frame_ && x11::manager_supports(display, "_NET_FRAME_EXTENTS")) return *last_frame_;
+    return said.value_or(x11::FrameExtents{});
 }
 
 bool XPaneWindow::reparented() const {
@@ -364,6 +379,9 @@ void XPaneWindow::show(bool activate) {
         }
     }
     XFlush(display);
+    // Framed before the program reads its place again: a window the manager has not taken in yet
+    // has no frame to go by.
+    desktop_.manager_round_trip();
 }
 
 void XPaneWindow::hide() {
