@@ -123,6 +123,19 @@ TEST_F(ControlPipeTest, ForgetDisconnectQuitAndRestartReachTheRunLoopAndTheSessi
                                                                 run_loop_request::Restart{}}));
 }
 
+TEST_F(ControlPipeTest, AForgetTheRunLoopCouldNotSaveIsAnsweredAsAFailureWithTheDeviceStillListed) {
+    state->set_paired_list({{kPhone, "Phone", 1700000000}, {kTablet, "Tablet", std::nullopt}});
+    {
+        const std::lock_guard lock(mutex);
+        forget_saved = fail(Error("Permission denied").context("could not save the paired devices"));
+    }
+    const auto reply = send(R"({"t":"forget","device_id":")" + kPhone + R"("})");
+    EXPECT_EQ(reply.error, "could not save the paired devices: Permission denied");
+    EXPECT_EQ(reply.state.paired,
+              (std::vector<Device>{{kPhone, "Phone", 1700000000}, {kTablet, "Tablet", std::nullopt}}));
+    EXPECT_EQ(run_loop_requests(), (std::vector<RunLoopRequest>{run_loop_request::Forget{kPhone}}));
+}
+
 TEST_F(ControlPipeTest, SettingsArePutInForceWithTheDayLimit) {
     const auto reply = send(R"({"t":"settings","settings":{"cover_screens":true,"lock_when_ended":false,"idle_minutes":5000}})");
     EXPECT_FALSE(reply.error);

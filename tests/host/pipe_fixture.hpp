@@ -57,6 +57,11 @@ protected:
                                .run_loop =
                                    [this](host::RunLoopRequest request) {
                                        const std::lock_guard lock(mutex);
+                                       // A forget is saved, or not, as the test says.
+                                       if (auto* forget = std::get_if<host::run_loop_request::Forget>(&request)) {
+                                           if (forget->saved) forget->saved->try_send(forget_saved);
+                                           forget->saved.reset();
+                                       }
                                        run_loop.push_back(std::move(request));
                                    },
                                .host_is_admin = host_is_admin,
@@ -111,9 +116,10 @@ protected:
     std::shared_ptr<FakeLink> link = std::make_shared<FakeLink>();
     std::shared_ptr<FakePrivacy> privacy = std::make_shared<FakePrivacy>();
     host::RecentLog ring;
-    std::mutex mutex;  // guards session and run_loop, which the server's threads reach
+    std::mutex mutex;  // guards session, run_loop and forget_saved, which the server's threads reach
     std::shared_ptr<FakeSession> session;
     std::vector<host::RunLoopRequest> run_loop;
+    Status forget_saved;  // what the run loop says of saving the list after a forget
     // No system to start a tray on: the console shows nothing.
     host::PairingTray tray{host::PairingTrayPorts{.console_session = [] { return std::nullopt; }}};
     std::shared_ptr<host::ControlState> state;

@@ -395,6 +395,29 @@ TEST_F(RunLoopTest, ForgetRewritesTheFileAndBringsTheOthersInStep) {
     for (const auto& line : log_.targeted_lines()) EXPECT_EQ(line.find("the list of paired devices changed"), std::string::npos);
 }
 
+TEST_F(RunLoopTest, AForgetThatCannotBeSavedKeepsTheListAsItStandsAndSaysWhy) {
+    ASSERT_TRUE(save_saved_devices(folder_.path(), "paired.json",
+                                   {{kLaptop, "Laptop", 1700000000}, {kPhone, "Phone", std::nullopt}}));
+    run_->paired = load_saved_devices(folder_.path(), "paired.json");
+    run_->paired_modified = paired_file_modified(run_->state);
+    run_->control->set_paired_list(run_->paired);
+    const auto before = paired_file();
+    // The list's new copy has nowhere to go: a folder stands in its place.
+    std::filesystem::create_directories(folder_.path() / "paired.json.tmp" / "in-the-way");
+    start();
+    auto [saved_tx, saved_rx] = channel<Status>(1);
+    ask(run_loop_request::Forget{.device_id = kLaptop, .saved = std::move(saved_tx)});
+    std::optional<Status> saved;
+    ASSERT_TRUE(becomes_true([&] { return (saved = saved_rx.try_recv()).has_value(); }));
+    ASSERT_FALSE(*saved) << "a forget that was not saved is told as done";
+    EXPECT_TRUE(saved->error().message() == "could not save the paired devices") << saved->error().chain_text();
+    EXPECT_EQ(count_logged("ERROR corvane: could not save the paired devices: "), 1u);
+    EXPECT_EQ(paired_file(), before);
+    EXPECT_EQ(run_->control->build_snapshot(true).paired.size(), 2u) << "the tray's list lost a device the file keeps";
+    // The link still knows both devices: no list was brought in step.
+    for (const auto& line : journal_.lines()) EXPECT_NE(line, "paired: Phone");
+}
+
 TEST_F(RunLoopTest, AChangeFromOutsideIsPickedUpAtTheNextTick) {
     start();
     ASSERT_TRUE(save_saved_devices(folder_.path(), "paired.json", {{kLaptop, "Laptop", std::nullopt}}));

@@ -206,6 +206,34 @@ TEST_F(HostingRunTest, TheControllerWatchesAndSteersTheUsersOwnHost) {
     EXPECT_EQ(state_where(*peer, [](const json& s) { return s["error"] != ""; })["error"], "the host on this PC is not running.");
 }
 
+// The window's Remove of a device whose removal the host cannot save (its folder is no longer its
+// user's to write): the controller shows the host's reason, and the device stays listed.
+TEST_F(HostingRunTest, ARemovalTheHostCannotSaveIsShownWithTheDeviceStillListed) {
+    for (const auto& folder : {host_folder().parent_path(), host_folder()}) {
+        fs::create_directories(folder);
+        ::chmod(folder.c_str(), 0700);
+        ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+    }
+    replace_text(host_folder() / "paired.json", R"([{"device_id": ")" + kLaptop + R"(", "name": "Laptop"}])");
+    const auto before = read_text(host_folder() / "paired.json");
+    auto host = start_host();
+    ASSERT_FALSE(user_pipe_name().empty()) << log();
+    auto peer = start_peer();
+    ASSERT_TRUE(peer->write_line("watch"));
+    ASSERT_EQ(device_ids(next_wake(*peer)), std::vector<std::string>{kLaptop});
+    ASSERT_EQ(::chmod(host_folder().c_str(), 0500), 0);
+
+    ASSERT_TRUE(peer->write_line("forget " + kLaptop));
+    const auto told = state_where(*peer, [](const json& s) { return s["error"] != ""; });
+    ASSERT_FALSE(told.is_null());
+    EXPECT_TRUE(told["error"].get<std::string>().starts_with("the host said: could not save the paired devices: ")) << told.dump();
+    EXPECT_FALSE(state_where(*peer, [](const json& s) {
+                     return s["status"].is_object() && device_ids(s) == std::vector<std::string>{kLaptop};
+                 }).is_null())
+        << "the device left the list";
+    EXPECT_EQ(read_text(host_folder() / "paired.json"), before);
+}
+
 // A device in a session shows as the connected client; Disconnect ends its session at the host,
 // and the controller shows no client any more.
 TEST_F(HostingRunTest, DisconnectEndsTheSessionTheControllerShows) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "corvane/base/channel.hpp"
 #include "corvane/base/log.hpp"
 #include "corvane/base/overloaded.hpp"
 #include "corvane/base/task.hpp"
@@ -149,11 +150,8 @@ Status carry_out(const Command& command, ControlState& state, PairingTray& tray)
                 state.clear_pending_request(deny.device_id);
                 return Status();
             },
-            [&](const command::Forget& forget) {
-                state.send_to_run_loop(run_loop_request::Forget{forget.device_id});
-                state.forget_device(forget.device_id);
-                return Status();
-            },
+            // Waits for the run loop: `forget_device` below.
+            [](const command::Forget&) { return Status(); },
             [&](const command::Disconnect& disconnect) {
                 if (auto session = state.current_session()) {
                     log::info(kControlLog, "disconnected {}: {}", asked_from(disconnect.by), session->status_line());
@@ -180,21 +178,43 @@ Status carry_out(const Command& command, ControlState& state, PairingTray& tray)
         command);
 }
 
+// The run loop keeps paired.json: the device leaves the list once the run loop has saved the
+// list without it. A list that could not be saved stays as it stands, and the caller hears why.
+// A run loop that is gone (the host is ending) saves nothing.
+asio::awaitable<Status> forget_device(ControlState& state, const std::string& device_id) {
+    auto [saved_tx, saved_rx] = channel<Status>(1);
+    run_loop_request::Forget request{.device_id = device_id, .saved = std::move(saved_tx)};
+    state.send_to_run_loop(std::move(request));
+    auto saved = co_await saved_rx.recv();
+    if (!saved) co_return fail("the host is ending");
+    if (!*saved) co_return std::move(*saved);
+    state.forget_device(device_id);
+    co_return Status();
+}
+
 // What the host answers a caller: a refusal with the state the caller may still see, or the
 // action's outcome with the state after it.
-Reply answer_command(const Command& command, const CallerIdentity& caller, ControlState& state, PairingTray& tray) {
+asio::awaitable<Reply> answer_command(const Command& command, const CallerIdentity& caller, ControlState& state,
+                                      PairingTray& tray) {
     const bool host_is_admin = state.host_is_admin();
     const bool manage = may_manage(caller, host_is_admin);
     if (const auto refused = refusal(command, caller, {.is_admin = host_is_admin, .as_service = state.info().as_service})) {
-        return Reply{
+        Reply refusal_reply{
             .error = std::string(*refused),
             .state = sees_state(caller, host_is_admin) ? state.build_snapshot(manage) : empty_snapshot(),
         };
+        co_return refusal_reply;
+    }
+    Status done;
+    if (const auto* forget = std::get_if<command::Forget>(&command)) {
+        done = co_await forget_device(state, forget->device_id);
+    } else {
+        done = carry_out(command, state, tray);
     }
     Reply reply;
-    if (auto done = carry_out(command, state, tray); !done) reply.error = done.error().chain_text();
+    if (!done) reply.error = done.error().chain_text();
     reply.state = state.build_snapshot(manage);
-    return reply;
+    co_return reply;
 }
 
 // One request: read 512 bytes at a time until a line feed has come, the whole of what came
@@ -226,7 +246,8 @@ asio::awaitable<Status> serve_control_connection(platform::PipeConnection& conne
         .same_session = caller->same_session,
         .is_admin = caller->is_admin,
     };
-    auto text = write_reply(answer_command(*command, identity, state, tray));
+    const auto reply = co_await answer_command(*command, identity, state, tray);
+    auto text = write_reply(reply);
     text.push_back('\n');
     co_return co_await connection.write_all(text);
 }

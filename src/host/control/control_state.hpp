@@ -12,6 +12,8 @@
 
 #include "control/control_ports.hpp"
 #include "control/snapshot.hpp"
+#include "corvane/base/channel.hpp"
+#include "corvane/base/error.hpp"
 #include "corvane/host/recent_log.hpp"
 #include "corvane/host/saved_devices.hpp"
 
@@ -40,7 +42,9 @@ struct PendingRequest {
 namespace run_loop_request {
 struct Forget {  // forget that paired device: remove its records from paired.json and save it
     std::string device_id{};
-    friend bool operator==(const Forget&, const Forget&) = default;
+    // Told whether the list was saved, when someone waits to answer with it.
+    std::optional<Sender<Status>> saved{};
+    friend bool operator==(const Forget& a, const Forget& b) { return a.device_id == b.device_id; }
 };
 struct Quit {  // end the host
     friend bool operator==(const Quit&, const Quit&) = default;

@@ -109,18 +109,26 @@ public:
 
     bool on_request(const RunLoopRequest& request) {
         if (const auto* forget = std::get_if<run_loop_request::Forget>(&request)) {
+            auto told = forget->saved;
+            const auto tell = [&](Status saved) {
+                if (told) told->try_send(std::move(saved));
+            };
             auto update = update_saved_devices(run_.state.path, kPairedFile, [&](std::vector<SavedDevice>& devices) {
                 remove_device_records(devices, forget->device_id);
                 return true;
             });
             if (!update.saved) {
+                // The list stays as the file keeps it: a device dropped here alone would be let
+                // in again at the next start. The one who asked hears that it was not forgotten.
                 log::error(kProgramLog, "could not save the paired devices: {}", update.saved.error());
-            } else {
-                log::info(kProgramLog, "forgot a paired device from the tray: {} now", update.devices.size());
+                tell(with_context(std::move(update.saved), "could not save the paired devices"));
+                return true;
             }
+            log::info(kProgramLog, "forgot a paired device from the tray: {} now", update.devices.size());
             run_.paired = std::move(update.devices);
             run_.paired_modified = update.modified;
             bring_in_step();
+            tell(Status());
             return true;
         }
         if (std::holds_alternative<run_loop_request::Quit>(request)) {

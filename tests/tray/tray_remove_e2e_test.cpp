@@ -1,0 +1,171 @@
+// A removal the host cannot save, told to the person who asked: a real per-user host (run as an
+// unprivileged user) whose state folder that user may no longer write keeps its paired device in
+// paired.json. Its own tray's Remove leaves the device in the status window, with the host's
+// reason above, and the administrator's `tray --forget` shows the reason in a message box.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "draw/pane_painter.hpp"
+#include "nobody_tray_desktop.hpp"
+#include "support/child_process.hpp"
+#include "support/eventually.hpp"
+#include "support/host_pipes.hpp"
+#include "support/text_files.hpp"
+#include "tray_messages.hpp"
+#include "tray_screen.hpp"
+
+namespace corvane::tray {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::Shot;
+using testing::TrayScreen;
+
+constexpr std::uint32_t kRemoveButtonFace = 0xFBFBFB;  // an enabled, idle button on the light scheme
+const std::string kOldPhone(64, 'a');
+constexpr std::string_view kNotSaved = "ERROR corvane: could not save the paired devices: ";
+
+class TrayRemoveE2e : public testing::NobodyTrayDesktop {
+protected:
+    void SetUp() override {
+        start_desktop(1024, 768);
+        if (IsSkipped() || HasFatalFailure()) return;
+        const auto state = temp_.path() / "state";
+        std::ofstream(state / "paired.json")
+            << R"([{"device_id": ")" << kOldPhone << R"(", "name": "Old phone", "paired_at": 1700000000}])";
+        ASSERT_EQ(::chown((state / "paired.json").c_str(), kNobodyUser, kNobodyUser), 0);
+    }
+
+    // The host of that user, with or without its own tray, once it has read its paired device.
+    std::unique_ptr<test::BackgroundChild> start_host(bool tray) {
+        std::vector<std::string> words{"--reuid=65534", "--regid=65534", "--clear-groups", program().string(), "run", "--state",
+                                       state().string(), "--service", service_.url(), "--name", "Remove host",
+                                       "--allow-loopback", "--log-file", log_file().string(), "--exit-after", "120"};
+        if (tray) words.emplace_back("--tray");
+        auto host = std::make_unique<test::BackgroundChild>("/usr/bin/setpriv", words, environment("local"));
+        EXPECT_FALSE(next_line_starting(*host, "source: ").empty());
+        return host;
+    }
+
+    fs::path state() const { return temp_.path() / "state"; }
+    fs::path log_file() const { return state() / "run.log"; }
+
+    // The state folder as its user may read but no longer write.
+    void lock_state_folder() { ASSERT_EQ(::chmod(state().c_str(), 0555), 0); }
+
+    // Why the host could not save the list, as its log says it.
+    std::string reason_not_saved() const {
+        std::string reason;
+        test::eventually([&] {
+            const auto log = test::read_text(log_file());
+            const auto at = log.find(kNotSaved);
+            if (at == std::string::npos) return false;
+            const auto from = at + kNotSaved.size();
+            reason = log.substr(from, log.find('\n', from) - from);
+            return true;
+        }, 30s);
+        return reason;
+    }
+};
+
+// The button in the right half of the status window: a device's Remove (Disconnect, the other
+// button on the right, is there only in a session).
+std::optional<std::pair<int, int>> remove_button(const Shot& shot) {
+    Shot right = shot;
+    for (int row = 0; row < shot.height; ++row) {
+        for (int column = 0; column < shot.width / 2; ++column) right.pixels[static_cast<std::size_t>(row) * shot.width + column] = 0;
+    }
+    return right.centre_of(kRemoveButtonFace);
+}
+
+// Whether the shot's top rows show the error line as the tray's drawing kit draws it: the rows of
+// the status window above its first heading.
+bool shows_error_line(const Shot& shot, const std::string& note) {
+    const auto with = render_pane_picture({.error_note = note}, 1.0, false);
+    const auto without = render_pane_picture({}, 1.0, false);
+    if (!with || !without || with->width != shot.width) return false;
+    // The line and the space after it, below the content's top edge of 16 pixels.
+    const int rows = 16 + (with->height - without->height) - 6;
+    if (rows > shot.height) return false;
+    const auto drawn = shot.rgb();
+    const auto bytes = static_cast<std::ptrdiff_t>(rows) * shot.width * 3;
+    return std::equal(with->rgb.begin(), with->rgb.begin() + bytes, drawn.begin());
+}
+
+TEST_F(TrayRemoveE2e, RemoveThatCannotBeSavedKeepsTheDeviceListedAndShowsWhy) {
+    const auto host = start_host(true);
+    const auto before = test::read_text(state() / "paired.json");
+    TrayScreen screen(display());
+    ASSERT_TRUE(screen.ok());
+    const auto icon = screen.wait_for_docked_icon();
+    ASSERT_TRUE(icon) << "no icon docked in trayer";
+    ASSERT_TRUE(test::eventually([&] { return screen.name(*icon) == "Corvane Host: connected to the service"; }, 30s));
+    lock_state_folder();
+
+    screen.click_window(*icon);
+    const auto status = testing::settled_shot(screen, "Corvane Host", [](const Shot& s) { return remove_button(s).has_value(); });
+    ASSERT_TRUE(status) << "no status window with the device's Remove";
+    const auto [rx, ry] = *remove_button(*status);
+    screen.click(rx, ry);
+    const auto reason = reason_not_saved();
+    // Off the button, so that it shows as any button of the list does; only once the click has
+    // been taken, since the window manager holds a click on a window until it has raised it.
+    screen.move(status->x + status->width / 2, status->y + 30);
+    ASSERT_FALSE(reason.empty()) << "the host saved the list in a folder it may not write; its log:\n" << test::read_text(log_file());
+    const auto note = "could not save the paired devices: " + reason;
+    const auto told = testing::settled_shot(screen, "Corvane Host", [&](const Shot& s) { return shows_error_line(s, note); });
+    ASSERT_TRUE(told) << "the status window does not say " << note;
+    EXPECT_TRUE(testing::settled_shot(screen, "Corvane Host", [&](const Shot& s) { return shows_error_line(s, note) && remove_button(s); }))
+        << "the device left the list";
+    // Still there some answers later: each poll brings the host's list as it stands.
+    std::this_thread::sleep_for(3s);
+    const auto later = testing::settled_shot(screen, "Corvane Host", [](const Shot&) { return true; });
+    ASSERT_TRUE(later);
+    EXPECT_TRUE(remove_button(*later)) << "the device left the list";
+    EXPECT_EQ(test::read_text(state() / "paired.json"), before);
+}
+
+TEST_F(TrayRemoveE2e, TheAdministratorsForgetThatCannotBeSavedIsToldInAMessageBox) {
+    const auto host = start_host(false);
+    const auto pipe = test::user_pipe_name(temp_.path() / "local");
+    ASSERT_FALSE(pipe.empty());
+    const auto before = test::read_text(state() / "paired.json");
+    lock_state_folder();
+
+    test::BackgroundChild forget("/usr/bin/setpriv",
+                                 {"--reuid=65534", "--regid=65534", "--clear-groups", program().string(), "tray", "--pipe", pipe,
+                                  "--forget", kOldPhone},
+                                 environment("local"));
+    const auto reason = reason_not_saved();
+    ASSERT_FALSE(reason.empty()) << "the host saved the list in a folder it may not write";
+    const auto expected = render_message_picture("The device was not removed: could not save the paired devices: " + reason + ".", 1.0, false);
+    ASSERT_TRUE(expected);
+    TrayScreen screen(display());
+    ASSERT_TRUE(screen.ok());
+    const auto sized = [&](const Shot& s) { return s.width == expected->width && s.height == expected->height; };
+    const auto box = testing::settled_shot(screen, "Corvane Host", [&](const Shot& s) { return sized(s) && s.rgb() == expected->rgb; });
+    ASSERT_TRUE(box) << (testing::settled_shot(screen, "Corvane Host", sized) ? "the box does not show the reason" : "no message box");
+    EXPECT_EQ(test::read_text(state() / "paired.json"), before);
+
+    // Its OK ends the one-shot tray.
+    ASSERT_EQ(expected->zones.size(), 1u);
+    const auto& ok = expected->zones[0].rect;
+    const auto window = screen.shown_window("Corvane Host");
+    ASSERT_TRUE(window);
+    const auto place = screen.client_rect(*window);
+    ASSERT_TRUE(place);
+    screen.click(place->left + (ok.left + ok.right) / 2, place->top + (ok.top + ok.bottom) / 2);
+    EXPECT_EQ(forget.wait_for_exit(30s), 0);
+}
+
+}  // namespace
+}  // namespace corvane::tray
