@@ -12,6 +12,8 @@
 namespace corvane::client::testing {
 namespace {
 
+namespace fs = std::filesystem;
+
 
 class HostListPanelTest : public WindowTest {
 protected:
@@ -119,6 +121,28 @@ TEST_F(HostListPanelTest, ForgetRemovesTheHostAndSavesTheListAtOnce) {
     ASSERT_EQ(app().hosts.size(), 1u);
     EXPECT_EQ(app().hosts.front().host_id, kOfficeId);
     EXPECT_EQ(parse_host_list(read_file(folder_.path() / "hosts.json")).value(), app().hosts);
+}
+
+// A host that only left the window would come back at its next start: one whose list cannot be
+// saved stays in the list, and the notice says why.
+TEST_F(HostListPanelTest, AForgetThatCannotBeSavedKeepsTheHostListedAndSaysSo) {
+    save_hosts({saved_host(kDenId, "Den"), saved_host(kOfficeId, "Office")});
+    const auto before = read_file(folder_.path() / "hosts.json");
+    open();
+    frame();
+    // The list's new copy has nowhere to go: a folder stands in its place.
+    fs::create_directories(folder_.path() / "hosts.json.tmp" / "in-the-way");
+    click({0}, kForgetButton);
+    frame();
+    EXPECT_EQ(app().hosts.size(), 2u);
+    EXPECT_EQ(read_file(folder_.path() / "hosts.json"), before);
+    ASSERT_TRUE(host_list() && host_list()->notice);
+    EXPECT_TRUE(host_list()->notice->starts_with(
+        "The host was not forgotten: the list of paired hosts could not be saved (could not write hosts.json: "))
+        << *host_list()->notice;
+    const std::string drawn = test::glyph_text(gui_->drawn_glyphs());
+    EXPECT_NE(drawn.find("ConnecttoDen"), std::string::npos) << drawn;
+    EXPECT_NE(drawn.find("Thehostwasnotforgotten"), std::string::npos) << drawn;
 }
 
 TEST_F(HostListPanelTest, PairIsInertWhileTheFieldIsBlankAndHandsOverTheTextAsTyped) {

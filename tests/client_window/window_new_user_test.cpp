@@ -150,18 +150,18 @@ protected:
         return std::make_unique<BackgroundChild>("/usr/bin/setpriv", words, environment("local"));
     }
 
-    // The window as a person starts it, its log in a file of the test's.
-    std::unique_ptr<BackgroundChild> start_window() const {
-        return std::make_unique<BackgroundChild>(
-            "/bin/sh",
-            std::vector<std::string>{"-c", "exec \"$0\" \"$@\" >\"$LOG\" 2>&1", program().string(), "--state",
-                                     client_folder().string(), "--window", "0,0,1280x720", "--loopback", "--name",
-                                     "Window", "--exit-after", "300"},
-            [&] {
-                auto all = environment("client-local");
-                all["LOG"] = window_log().string();
-                return all;
-            }());
+    // The window as a person starts it, its log in a file of the test's; as the unprivileged user
+    // when asked.
+    std::unique_ptr<BackgroundChild> start_window(bool as_nobody = false) const {
+        std::vector<std::string> words{"-c", "exec \"$0\" \"$@\" >\"$LOG\" 2>&1", program().string(), "--state",
+                                       client_folder().string(), "--window", "0,0,1280x720", "--loopback", "--name",
+                                       "Window", "--exit-after", "300"};
+        if (as_nobody) words.insert(words.begin() + 2, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        return std::make_unique<BackgroundChild>("/bin/sh", words, [&] {
+            auto all = environment("client-local");
+            all["LOG"] = window_log().string();
+            return all;
+        }());
     }
 
     bool window_logged(std::string_view text) const { return whole_file(window_log()).find(text) != std::string::npos; }
@@ -244,6 +244,60 @@ protected:
     Place window_{};
     std::string console_;
 };
+
+// A Forget in a client folder its user may read but no longer write: the host stays in the list,
+// the notice under the pairing field says why, and hosts.json keeps it for the next start.
+TEST_F(WindowNewUser, AForgetInAReadOnlyClientFolderKeepsTheHostListedAndSaysWhy) {
+    constexpr std::array<int, 3> kNoticeColour{230, 170, 90};
+    const auto list = host_list_to_json(HostList{saved_host(kDenId, "Den")});
+    const auto hosts = client_folder() / "hosts.json";
+    write_file(hosts, list);
+    ASSERT_EQ(::chown(hosts.c_str(), kHostUid, kHostUid), 0);
+    // The window makes its identity in the folder first, as at its first start.
+    {
+        const auto first = start_window(true);
+        ASSERT_TRUE(holds_within(30s, [&] { return fs::exists(client_folder() / "identity.bin"); })) << diagnostics();
+    }
+    ASSERT_EQ(::chmod(client_folder().c_str(), 0555), 0);
+
+    const auto window = start_window(true);
+    // The host's row: "Connect to Den" and, at its right end, "Forget" (70 points wide).
+    std::optional<Place> row;
+    ASSERT_TRUE(holds_within(30s, [&] {
+        const auto picture = window_picture();
+        if (!picture) return false;
+        const auto bands = bands_of(*picture, kButtonColour);
+        if (bands.empty()) return false;
+        row = bands.front();
+        return true;
+    })) << "no host row" << diagnostics();
+    drawing_->click(window_.x + row->x + row->width - 35, window_.y + row->y + row->height / 2);
+
+    // The notice in its colour, under the pairing field (its letters' edges blended).
+    const auto notice_shown = [&](const Picture& picture) {
+        std::size_t near = 0;
+        for (std::size_t i = 0; i + 3 < picture.rgba.size(); i += 4) {
+            bool close = true;
+            for (int c = 0; c < 3; ++c) close = close && std::abs(picture.rgba[i + c] - kNoticeColour[c]) <= 12;
+            near += close ? 1 : 0;
+        }
+        return near > 50;
+    };
+    EXPECT_TRUE(holds_within(30s, [&] {
+        const auto picture = window_picture();
+        return picture && notice_shown(*picture);
+    })) << "no notice" << diagnostics();
+    // Off the button, the row shows as before the click.
+    drawing_->move_pointer(window_.x + 5, window_.y + 5);
+    EXPECT_TRUE(holds_within(30s, [&] {
+        const auto picture = window_picture();
+        if (!picture) return false;
+        const auto bands = bands_of(*picture, kButtonColour);
+        return !bands.empty() && bands.front().width == row->width && bands.front().y == row->y;
+    })) << "the host's row is gone";
+    EXPECT_EQ(whole_file(hosts), list);
+    EXPECT_TRUE(window_logged("could not save the list of hosts: could not write hosts.json: ")) << diagnostics();
+}
 
 TEST_F(WindowNewUser, PairsByThePastedLinkConnectsAndComesBackAfterTheHostDied) {
     // A host paired before, which the new one goes in front of.

@@ -45,10 +45,10 @@ LoadedHosts load_host_list(const ClientFiles& files) {
     };
 }
 
-void save_host_list(const ClientFiles& files, std::span<const HostEntry> hosts) {
-    if (auto written = files.write_file(kHostListFile, host_list_to_json(hosts)); !written) {
-        log::error(kAppLog, "could not save the list of hosts: {}", written.error());
-    }
+std::expected<void, PlatformError> save_host_list(const ClientFiles& files, std::span<const HostEntry> hosts) {
+    auto written = files.write_file(kHostListFile, host_list_to_json(hosts));
+    if (!written) log::error(kAppLog, "could not save the list of hosts: {}", written.error());
+    return written;
 }
 
 }  // namespace corvane::client

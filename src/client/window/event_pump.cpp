@@ -269,7 +269,24 @@ void save_host_list(App& app) {
         log::warn(kWindowLog, "the list of hosts is not saved: {} is there but could not be read", kHostListFile);
         return;
     }
-    save_host_list(app.files, app.hosts);
+    (void)save_host_list(app.files, app.hosts);
+}
+
+void forget_saved_host(App& app, std::string_view host_id) {
+    HostList kept = app.hosts;
+    if (!forget_host(kept, host_id)) return;
+    // A list the window may not save over keeps its hosts in memory alone: nothing to undo there.
+    if (app.host_list_writable) {
+        if (auto saved = save_host_list(app.files, kept); !saved) {
+            // Gone from the window only, the host would be back at the next start.
+            if (auto* list = std::get_if<screen::HostList>(&app.screen)) {
+                list->notice = fmt::format("The host was not forgotten: the list of paired hosts could not be saved ({}).",
+                                           saved.error());
+            }
+            return;
+        }
+    }
+    app.hosts = std::move(kept);
 }
 
 void remember_session_settings(App& app) {

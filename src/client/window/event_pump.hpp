@@ -24,6 +24,10 @@ std::string session_end_text(bool ended_here, const std::optional<std::string>& 
 // Writes the host list to hosts.json; a failure is logged and the list in memory stays.
 void save_host_list(App& app);
 
+// Removes the host from the list once the list without it is saved; a list that could not be
+// saved stays as it stands, and the host list's notice says so.
+void forget_saved_host(App& app, std::string_view host_id);
+
 // Writes the choices changed during the session into the current host's saved settings.
 void remember_session_settings(App& app);
 

@@ -109,7 +109,7 @@ void host_list_frame(App& app, const TextStyles& text, platform::WindowHost& hos
     end_panel();
 
     if (panel.update_act && app.update) app.update->install_now = true;
-    if (panel.forget && forget_host(app.hosts, *panel.forget)) save_host_list(app);
+    if (panel.forget) forget_saved_host(app, *panel.forget);
     if (panel.pair) start_pairing(app, std::move(*panel.pair));
     if (panel.connect) start_connecting(app, *panel.connect);
     // A click is carried out after its frame was drawn, and the toolkit draws no frame of its own

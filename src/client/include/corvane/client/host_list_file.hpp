@@ -28,7 +28,7 @@ struct LoadedHosts {
 // access) or set aside is left as it is, with a notice, and the list is not writable.
 LoadedHosts load_host_list(const ClientFiles& files);
 
-// Writes the whole list; a failure is logged and the list in memory stays as it is.
-void save_host_list(const ClientFiles& files, std::span<const HostEntry> hosts);
+// Writes the whole list; a failure is logged and given back.
+std::expected<void, PlatformError> save_host_list(const ClientFiles& files, std::span<const HostEntry> hosts);
 
 }  // namespace corvane::client
