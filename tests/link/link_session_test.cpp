@@ -451,15 +451,20 @@ TEST_P(LinkSessionTest, WrongKeysCompleteNoHandshake) {
     }
 }
 
-TEST_P(LinkSessionTest, AnOfferOfTls12OnlyOrAnotherProtocolFails) {
+// A client of our own QUIC code made to offer what an outside client might: the host lets none
+// of them in.
+TEST_P(LinkSessionTest, AnOfferOfTls12OnlyOrOfAnotherProtocolOrOfNoneFails) {
+    constexpr std::uint64_t kNoApplicationProtocol = 0x100 + 120;
     struct Case {
         const char* what;
         std::string priority;
         std::vector<std::string> alpn;
+        std::optional<std::uint64_t> code;
     };
     const Case cases[] = {
-        {"TLS 1.2 only", "NORMAL:-VERS-ALL:+VERS-TLS1.2:%DISABLE_TLS13_COMPAT_MODE", {"corvane/1"}},
-        {"another protocol", std::string(kLinkTlsPriority), {"corvane/2"}},
+        {"TLS 1.2 only", "NORMAL:-VERS-ALL:+VERS-TLS1.2:%DISABLE_TLS13_COMPAT_MODE", {"corvane/1"}, std::nullopt},
+        {"another protocol", std::string(kLinkTlsPriority), {"corvane/2"}, kNoApplicationProtocol},
+        {"no protocol at all", std::string(kLinkTlsPriority), {}, kNoApplicationProtocol},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -475,6 +480,9 @@ TEST_P(LinkSessionTest, AnOfferOfTls12OnlyOrAnotherProtocolFails) {
         EXPECT_EQ(client.error().kind, CloseCause::Kind::PeerTransport);
         EXPECT_GE(client.error().code, 0x100u);
         EXPECT_LT(client.error().code, 0x200u);
+        if (c.code) {
+            EXPECT_EQ(client.error().code, *c.code);
+        }
         EXPECT_FALSE(host_opened_);
         close_ends();
         join_ends();

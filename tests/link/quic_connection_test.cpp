@@ -194,6 +194,8 @@ TEST(QuicConnection, HandshakeFailsOnTheProtocolOffer) {
          0},
         {"a client that offers another protocol",
          [](QuicConfigParams& client, QuicConfigParams&) { client.alpn = {"corvane/2"}; }, kNoApplicationProtocol},
+        {"a client that offers no protocol at all",
+         [](QuicConfigParams& client, QuicConfigParams&) { client.alpn = {}; }, kNoApplicationProtocol},
         {"a host that offers another protocol",
          [](QuicConfigParams&, QuicConfigParams& host) { host.alpn = {"h3"}; }, kNoApplicationProtocol},
         {"a client without a certificate",
@@ -212,7 +214,9 @@ TEST(QuicConnection, HandshakeFailsOnTheProtocolOffer) {
         ASSERT_TRUE(loop.run_until([&] { return loop.close_cause(Side::Client) != nullptr; }));
         EXPECT_FALSE(loop.handshake_done(Side::Client));
         EXPECT_FALSE(loop.handshake_done(Side::Server));
+        // The host refuses each, and the client learns it from the host's alert.
         const CloseCause& cause = *loop.close_cause(Side::Client);
+        EXPECT_EQ(cause.kind, CloseCause::Kind::PeerTransport);
         EXPECT_GE(cause.code, 0x100u);
         EXPECT_LT(cause.code, 0x200u);
         if (c.client_code != 0) {

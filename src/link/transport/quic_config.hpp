@@ -66,6 +66,8 @@ struct QuicConfigParams {
     // Refused migration: the mux moves packets between paths beneath QUIC, so a peer that
     // seems to move is not to be followed. Set by the host.
     bool refuse_migration = false;
+    // The protocols offered, in order; empty leaves the extension out (a test's client that
+    // offers none).
     std::vector<std::string> alpn{std::string(kLinkAlpn)};
     std::string tls_priority{kLinkTlsPriority};
 };

@@ -239,12 +239,25 @@ struct QuicConnection::Callbacks {
         return callbacks;
     }
 
+    // The server's check of the client's hello. GnuTLS's mandatory protocol refuses a client
+    // that offers only other protocols, but lets one that offers none at all go on: that one is
+    // refused here, before the server says anything more, with the same alert.
+    static int check_client_hello(gnutls_session_t session) {
+        auto* ref = static_cast<ngtcp2_crypto_conn_ref*>(gnutls_session_get_ptr(session));
+        auto& connection = self(ref->user_data);
+        if (connection.alpn_agreed()) return 0;
+        connection.refusal_ = "no application protocol";
+        return GNUTLS_E_NO_APPLICATION_PROTOCOL;
+    }
+
     // GnuTLS's certificate check, in both roles: the device-key check on the peer's end-entity
-    // certificate, and on the client also the protocol the server chose.
+    // certificate, and on the client also the protocol the server chose (a client that offers
+    // none, as a test's does, has none to check).
     static int verify_peer(gnutls_session_t session) {
         auto* ref = static_cast<ngtcp2_crypto_conn_ref*>(gnutls_session_get_ptr(session));
         auto& connection = self(ref->user_data);
-        if (connection.config_->role() == QuicRole::Client && !connection.alpn_agreed()) {
+        if (connection.config_->role() == QuicRole::Client && !connection.config_->alpn().empty() &&
+            !connection.alpn_agreed()) {
             connection.refusal_ = "no application protocol";
             return GNUTLS_E_NO_APPLICATION_PROTOCOL;
         }
@@ -357,7 +370,10 @@ Status QuicConnection::start_tls(std::string_view server_name) {
         (rv = gnutls_credentials_set(tls.session, GNUTLS_CRD_CERTIFICATE, config_->credentials())) < 0) {
         return fail("TLS setup: {}", gnutls_strerror(rv));
     }
-    if (server) gnutls_certificate_server_set_request(tls.session, GNUTLS_CERT_REQUIRE);
+    if (server) {
+        gnutls_certificate_server_set_request(tls.session, GNUTLS_CERT_REQUIRE);
+        gnutls_handshake_set_post_client_hello_function(tls.session, Callbacks::check_client_hello);
+    }
     gnutls_session_set_verify_function(tls.session, Callbacks::verify_peer);
 
     std::vector<gnutls_datum_t> protocols;
@@ -365,9 +381,12 @@ Status QuicConnection::start_tls(std::string_view server_name) {
         protocols.push_back({reinterpret_cast<unsigned char*>(const_cast<char*>(protocol.data())),
                              static_cast<unsigned>(protocol.size())});
     }
-    rv = gnutls_alpn_set_protocols(tls.session, protocols.data(), static_cast<unsigned>(protocols.size()),
-                                   GNUTLS_ALPN_MANDATORY | (server ? GNUTLS_ALPN_SERVER_PRECEDENCE : 0));
-    if (rv < 0) return fail("TLS setup: {}", gnutls_strerror(rv));
+    // An empty list leaves the extension out of the hello.
+    if (!protocols.empty()) {
+        rv = gnutls_alpn_set_protocols(tls.session, protocols.data(), static_cast<unsigned>(protocols.size()),
+                                       GNUTLS_ALPN_MANDATORY | (server ? GNUTLS_ALPN_SERVER_PRECEDENCE : 0));
+        if (rv < 0) return fail("TLS setup: {}", gnutls_strerror(rv));
+    }
     if (!server) {
         rv = gnutls_server_name_set(tls.session, GNUTLS_NAME_DNS, server_name.data(), server_name.size());
         if (rv < 0) return fail("TLS setup: {}", gnutls_strerror(rv));
