@@ -19,6 +19,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frame_stamp.hpp"
@@ -287,6 +288,38 @@ TEST_F(FirstPictureTest, AHostOutlivesItsXServersRestart) {
     // It ends within moments; the limit is for a loaded machine, and fails a host that hangs.
     const auto ended = host_->wait_for_exit(std::chrono::seconds(30));
     ASSERT_TRUE(ended) << "SIGTERM left the host running\n" << log();
+    EXPECT_EQ(*ended, 0) << log();
+}
+
+// The desktop's X server stops answering during a session (stopped, as a hung server is): SIGTERM
+// still ends the host at once, without waiting for the server to answer again.
+TEST_F(FirstPictureTest, SigtermEndsTheHostWhileItsXServerHangs) {
+    std::string why;
+    auto x = Xvfb::start({.width = 1280, .height = 720}, why);
+    if (!x) GTEST_SKIP() << why;
+    const auto link = start_host({"--source", "display", "--input", "inject"}, x->display());
+    ASSERT_FALSE(link.empty()) << log();
+    // The viewer stays in the session after its first picture, so that the capture and the
+    // cursor look at the server when it stops.
+    BackgroundChild viewer(build_path("corvane-link-peer"),
+                           {"view", "--state", (temp_.path() / "viewer").string(), "--link", link, "--name", "Viewer",
+                            "--loopback", "--viewport", "640x360", "--until-bye", "--out",
+                            (temp_.path() / "picture.png").string()},
+                           environment("viewer-local"));
+    ASSERT_FALSE(line_starting(viewer, "first picture: ").empty()) << log();
+
+    ::kill(x->pid(), SIGSTOP);
+    struct Resume {
+        int pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{x->pid()};
+    // The session's threads meet the stopped server within their next look at it.
+    std::this_thread::sleep_for(300ms);
+    host_->signal(SIGTERM);
+    // Two seconds are the host's own bound; the limit here leaves room for a loaded machine and
+    // fails a host that waits for its server, which it did until the server went on.
+    const auto ended = host_->wait_for_exit(std::chrono::seconds(10));
+    ASSERT_TRUE(ended) << "SIGTERM left the host waiting for its stopped X server\n" << log();
     EXPECT_EQ(*ended, 0) << log();
 }
 

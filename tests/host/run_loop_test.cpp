@@ -175,6 +175,10 @@ protected:
             answers_.pop_front();
             return line;
         };
+        ports_.cut_desktop_connections_at = [this](Clock::time_point deadline) {
+            cut_deadline_ = deadline;
+            journal_.add("cut desktop connections");
+        };
         ports_.listen_for_signals = false;
         ports_.times.tick = 10ms;
         ports_.times.shutdown_pause = 1ms;
@@ -234,6 +238,7 @@ protected:
     RunLoopPorts ports_;
     std::vector<SessionStart> starts_;
     std::vector<std::unique_ptr<ScriptedSession>> sessions_;
+    std::optional<Clock::time_point> cut_deadline_;
     bool refuse_next_session_ = false;
     bool covers_on_ = false;
     mutable std::mutex console_mutex_;
@@ -499,11 +504,18 @@ TEST_F(RunLoopTest, QuitEndsTheLoopAndTheShutDownGoesInOrder) {
     ASSERT_TRUE(ended_within());
     EXPECT_TRUE(logged("INFO corvane: asked to end from the tray"));
     covers_on_ = true;
+    const auto began = Clock::now();
     shut_down_host(*run_, ports_);
+    const auto ended = Clock::now();
     EXPECT_EQ(journal_.lines(),
-              (std::vector<std::string>{"privacy dry_run=false session=true covers=true [the host is shutting down (closed)]",
+              (std::vector<std::string>{"cut desktop connections",
+                                        "privacy dry_run=false session=true covers=true [the host is shutting down (closed)]",
                                         "shutdown_host"}));
     EXPECT_EQ(current_session(*run_->session_slot), nullptr);
+    // The desktop's server has its patience counted from the end's start, whatever comes after.
+    ASSERT_TRUE(cut_deadline_);
+    EXPECT_GE(*cut_deadline_, began + ports_.times.desktop_patience);
+    EXPECT_LE(*cut_deadline_, ended + ports_.times.desktop_patience);
 }
 
 TEST_F(RunLoopTest, WithoutASessionTheShutDownOnlyStopsTheLink) {
@@ -511,8 +523,9 @@ TEST_F(RunLoopTest, WithoutASessionTheShutDownOnlyStopsTheLink) {
     events_.reset();  // the link host ended
     ASSERT_TRUE(ended_within());
     shut_down_host(*run_, ports_);
-    EXPECT_EQ(journal_.lines(),
-              (std::vector<std::string>{"privacy dry_run=false session=false covers=false", "shutdown_host"}));
+    EXPECT_EQ(journal_.lines(), (std::vector<std::string>{"cut desktop connections",
+                                                          "privacy dry_run=false session=false covers=false",
+                                                          "shutdown_host"}));
 }
 
 TEST_F(RunLoopTest, RestartEndsTheLoopWithTheRestartRequestSet) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <future>
 #include <memory>
@@ -93,6 +96,44 @@ TEST(X11Connection, ALostConnectionIsLetGoFromAnotherThread) {
     }).detach();
     // Far beyond what letting go takes; a wait for ever fails here instead of hanging the suite.
     ASSERT_EQ(gone.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "letting go waits for ever";
+}
+
+// A server that stops answering holds a call that waits for its answer, and an opening, for as
+// long as it does: a cut ends both at once as if the server had gone, and opens nothing after it.
+// In a process of its own, as a cut is for good.
+TEST(X11Connection, ACutEndsTheWaitsOnAServerThatStoppedAnswering) {
+    std::string why;
+    auto server = test::Xvfb::start(why);
+    if (!server) GTEST_SKIP() << why;
+    EXPECT_EXIT(
+        {
+            // A wait for ever ends the child, which fails the test rather than hanging it.
+            ::alarm(60);
+            auto opened = Connection::open(server->display());
+            if (!opened) std::_Exit(2);
+            std::shared_ptr<Connection> connection = std::move(*opened);
+            ::kill(server->pid(), SIGSTOP);
+            auto round_trip = std::async(std::launch::async, [connection] { XSync(connection->get(), False); });
+            auto opening = std::async(std::launch::async, [&] { return Connection::open(server->display()); });
+            // The server never answers while stopped: both still wait.
+            if (round_trip.wait_for(std::chrono::milliseconds(300)) != std::future_status::timeout) std::_Exit(3);
+            if (opening.wait_for(std::chrono::milliseconds(0)) != std::future_status::timeout) std::_Exit(4);
+            cut_connections();
+            round_trip.get();
+            if (!connection->lost()) std::_Exit(5);
+            const auto cut_off = opening.get();
+            if (cut_off) std::_Exit(6);
+            const auto later = Connection::open(server->display());
+            if (later || later.error().message() != "the X display " + server->display() +
+                                                        " is no longer reached: the program is ending") {
+                std::_Exit(7);
+            }
+            connection.reset();
+            ::kill(server->pid(), SIGCONT);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    ::kill(server->pid(), SIGCONT);
 }
 
 }  // namespace

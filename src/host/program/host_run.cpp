@@ -11,6 +11,7 @@
 #include "corvane/link/derived.hpp"
 #include "corvane/link/host_link.hpp"
 #include "corvane/platform/accounts.hpp"
+#include "corvane/platform/desktop_connections.hpp"
 #include "corvane/platform/file_lock.hpp"
 #include "corvane/platform/program_path.hpp"
 #include "corvane/platform/services.hpp"
@@ -64,6 +65,7 @@ HostRunPorts program_run_ports() {
         .start_tray_process = host::start_tray_process,
         .write = standard_output(),
         .read_line = standard_input(),
+        .cut_desktop_connections_at = platform::cut_desktop_connections_at,
     };
 }
 
@@ -246,6 +248,7 @@ Status host_run(Runtime& runtime, Words words, const HostRunPorts& ports) {
         .read_line = ports.read_line,
         .listen_for_signals = ports.listen_for_signals,
         .times = ports.times,
+        .cut_desktop_connections_at = ports.cut_desktop_connections_at,
     };
 
     // 36. The run loop, then the shut-down.

@@ -27,6 +27,7 @@ struct HostRunPorts {
     ConsoleRead read_line;
     bool listen_for_signals = true;
     RunLoopTimes times{};
+    std::function<void(Clock::time_point deadline)> cut_desktop_connections_at;
 };
 
 // The program's own.

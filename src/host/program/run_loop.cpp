@@ -328,6 +328,7 @@ asio::awaitable<void> run_host_loop(RunState& run, const RunLoopPorts& ports) {
 }
 
 void shut_down_host(RunState& run, const RunLoopPorts& ports) {
+    if (ports.cut_desktop_connections_at) ports.cut_desktop_connections_at(Clock::now() + ports.times.desktop_patience);
     std::shared_ptr<HostSession> current;
     {
         const std::lock_guard lock(run.session_slot->mutex);

@@ -35,6 +35,11 @@ struct RunLoopTimes {
     // At the end, how long the current session may take to deliver its `bye` and close itself
     // before the link host closes every connection (which would drop a `bye` not yet sent).
     Clock::duration goodbye = std::chrono::seconds(1);
+    // From the end's start, how long the desktop's server has to answer what the end asks of it
+    // (the session's held keys let go, its capture stopped) before its connections are cut: a
+    // server that hangs must not hold the host's end. Past the goodbye, so that a session closed
+    // by the link host's end still lets go of its keys.
+    Clock::duration desktop_patience = std::chrono::milliseconds(1500);
 };
 
 // Writes console text (the host's start lines and its pairing conversation) whole.
@@ -71,13 +76,17 @@ struct RunLoopPorts {
     // Ctrl+C and SIGTERM end the loop; tests that raise no signal may leave them alone.
     bool listen_for_signals = true;
     RunLoopTimes times{};
+    // Cuts the process's connections to the desktop's server at the time given; none in tests
+    // that keep their own.
+    std::function<void(Clock::time_point deadline)> cut_desktop_connections_at;
 };
 
 // Runs the loop until Ctrl+C or SIGTERM, the --exit-after time, Quit, Restart (which also sets
 // the restart request) or the end of the link host's events.
 asio::awaitable<void> run_host_loop(RunState& run, const RunLoopPorts& ports);
 
-// The shut-down after the loop, on the calling thread: takes the current session out of the
+// The shut-down after the loop, on the calling thread: gives the desktop's server until
+// `desktop_patience` from now, takes the current session out of the
 // slot and tells it "the host is shutting down", settles the privacy lock, lets the session
 // deliver its goodbye and close (within `goodbye`), shuts the link host down and waits the pause
 // for its last words.

@@ -1,12 +1,19 @@
 #include "linux/x11_connection.hpp"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <system_error>
 #include <thread>
+
+#include "corvane/base/thread_name.hpp"
 
 #include <X11/Xlib.h>
 
@@ -54,6 +61,77 @@ void install_handlers() {
     });
 }
 
+// The sockets of the open connections, for a cut, and whether it came. Never destroyed: a cut
+// may come while the program's static objects go.
+struct Registry {
+    std::mutex mutex;
+    std::condition_variable changed;  // an opening finished, or the cut came
+    std::set<int> sockets;
+    bool cut = false;
+};
+
+Registry& registry() {
+    static auto* const instance = new Registry;
+    return *instance;
+}
+
+std::unexpected<Error> cut_off(const std::string& name) {
+    return fail("the X display {} is no longer reached: the program is ending", name);
+}
+
+// Only the reading side is shut: every wait for the server (a reply, an event, room to write)
+// also waits to read, and then finds the end of the connection; a write never meets a closed
+// socket, which would raise SIGPIPE.
+void cut_socket(int socket) { ::shutdown(socket, SHUT_RD); }
+
+// One opening: XOpenDisplay waits for the server's greeting, for ever when the server does not
+// answer, on a socket nobody else knows of yet. It runs on a thread of its own, which the caller
+// waits for only until a cut; an opening left behind closes what it opened once it returns.
+struct Opening {
+    ::Display* display = nullptr;
+    bool done = false;
+    bool left = false;
+};
+
+Result<::Display*> open_display(const std::string& name) {
+    auto& all = registry();
+    {
+        const std::lock_guard lock(all.mutex);
+        if (all.cut) return cut_off(name);
+    }
+    auto opening = std::make_shared<Opening>();
+    std::thread opener;
+    try {
+        opener = start_thread("corvane-x-open", [opening, name] {
+            ::Display* display = XOpenDisplay(name.c_str());
+            auto& all = registry();
+            std::unique_lock lock(all.mutex);
+            if (opening->left) {
+                lock.unlock();
+                if (display) XCloseDisplay(display);
+                return;
+            }
+            opening->display = display;
+            opening->done = true;
+            all.changed.notify_all();
+        });
+    } catch (const std::system_error& error) {
+        return fail(Error(fmt::format("the X display {} could not be opened", name), {error.what()}));
+    }
+    std::unique_lock lock(all.mutex);
+    all.changed.wait(lock, [&] { return opening->done || all.cut; });
+    if (!opening->done) {
+        opening->left = true;
+        lock.unlock();
+        opener.detach();
+        return cut_off(name);
+    }
+    lock.unlock();
+    opener.join();
+    if (!opening->display) return fail("the X display {} could not be opened", name);
+    return opening->display;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Connection>> Connection::open(std::string_view name) {
@@ -64,15 +142,41 @@ Result<std::unique_ptr<Connection>> Connection::open(std::string_view name) {
         if (!from_environment || !*from_environment) return fail("no X display: DISPLAY is not set");
         display_name = from_environment;
     }
-    ::Display* display = XOpenDisplay(display_name.c_str());
-    if (!display) return fail("the X display {} could not be opened", display_name);
+    auto display = open_display(display_name);
+    if (!display) return std::unexpected(std::move(display.error()));
     auto loss = std::make_unique<Loss>();
     // Returning from this handler leaves the display dead rather than ending the process.
-    XSetIOErrorExitHandler(display, mark_lost, loss.get());
-    return std::unique_ptr<Connection>(new Connection(display, display_name, std::move(loss)));
+    XSetIOErrorExitHandler(*display, mark_lost, loss.get());
+    std::unique_ptr<Connection> connection(new Connection(*display, display_name, std::move(loss)));
+    auto& all = registry();
+    {
+        const std::lock_guard lock(all.mutex);
+        if (!all.cut) {
+            all.sockets.insert(ConnectionNumber(*display));
+            return connection;
+        }
+    }
+    // Cut while it opened: it goes at once, without waiting for the server.
+    cut_socket(ConnectionNumber(*display));
+    return cut_off(display_name);
+}
+
+void cut_connections() {
+    auto& all = registry();
+    const std::lock_guard lock(all.mutex);
+    all.cut = true;
+    for (const int socket : all.sockets) cut_socket(socket);
+    all.changed.notify_all();
 }
 
 Connection::~Connection() {
+    {
+        // Out of the cut's reach before its socket closes, so that a cut never meets another
+        // file under the same number.
+        auto& all = registry();
+        const std::lock_guard lock(all.mutex);
+        all.sockets.erase(ConnectionNumber(display_));
+    }
     // Closing a broken connection takes its lock, which Xlib keeps for the thread that saw it
     // break: anywhere else XCloseDisplay would wait for ever. There only the socket is closed,
     // and the display's memory stays behind, once for each broken connection.

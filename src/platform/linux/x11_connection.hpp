@@ -60,6 +60,14 @@ private:
     std::unique_ptr<Loss> loss_;
 };
 
+// Cuts every connection of this process to an X server, as if its server had gone away, and
+// refuses every later `Connection::open`. A server that stops answering (hung, or stopped) holds
+// each call that waits for its answer for as long as it does, and an opening for as long as it
+// does not greet: the cut ends those waits at once, each call then failing as it does when the
+// server ends, so that the program's end need not wait for its X server. For the program's end
+// only: nothing undoes it.
+void cut_connections();
+
 // Collects the protocol errors the server reports for requests made on `display` while the trap
 // lives. `error()` waits for the server to answer everything sent so far, then gives the first
 // error's text ("BadWindow (invalid Window parameter)") or none.
