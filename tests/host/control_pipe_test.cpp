@@ -264,7 +264,14 @@ TEST_F(ControlPipeIdleCallersTest, ALocalUserWhoConnectsAndSendsNothingDoesNotLo
     }
 }
 
-// 20 state requests of administrators, four at a time: the failures.
+// How long an answer may take: a request that waits for a place a holder gives back waits for
+// that holder's request deadline, set far beyond it in these tests, so that this is no measure
+// of speed but of whether a request was kept waiting.
+constexpr auto kAnswerLimit = 3s;
+constexpr ControlPipeTimes kHoldersKeepTheirPlaces{.connection_deadline = 20s, .request_deadline = 15s};
+
+// 20 state requests of administrators, four at a time: the failures, among them answers that
+// took longer than the limit.
 std::vector<std::string> administrators_unanswered() {
     std::vector<std::string> failures;
     std::mutex failures_mutex;
@@ -272,10 +279,19 @@ std::vector<std::string> administrators_unanswered() {
     for (int i = 0; i < 4; ++i) {
         administrators.emplace_back([&] {
             for (int request = 0; request < 5; ++request) {
+                const auto asked = std::chrono::steady_clock::now();
                 const auto reply = send_control_command("CorvaneHost", command::State{});
-                if (reply && !reply->error && reply->state.host_name == "Desk") continue;
+                const auto waited = std::chrono::steady_clock::now() - asked;
+                std::string failure;
+                if (!reply || reply->error || reply->state.host_name != "Desk") {
+                    failure = reply ? write_reply(*reply) : reply.error().chain_text();
+                } else if (waited > kAnswerLimit) {
+                    failure = fmt::format("answered after {} ms",
+                                          std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+                }
+                if (failure.empty()) continue;
                 const std::lock_guard lock(failures_mutex);
-                failures.push_back(reply ? write_reply(*reply) : reply.error().chain_text());
+                failures.push_back(std::move(failure));
             }
         });
     }
@@ -285,11 +301,13 @@ std::vector<std::string> administrators_unanswered() {
 
 // Local users keep 64 connections each that each began a request, connecting again as soon as
 // one is closed: over their share of the places they are closed as they come, and every
-// administrator's request is answered, none told the host is busy. Before, one user's stream of
-// connections held the one client that could wait to be taken, and three users' held every place
-// (the pipe then taking no one), so administrators were told the host was busy.
+// administrator's request is answered as it comes, none told the host is busy or kept waiting
+// for a place a holder gives back; beside one user holding, another ordinary user is answered as
+// it comes too, as one account holds no more than its own few places. Before, one user's stream
+// of connections held the one client that could wait to be taken, and three users' held every
+// place (the pipe then taking no one), so administrators were told the host was busy.
 TEST_F(ControlPipeIdleCallersTest, LocalUsersHoldingSixtyFourConnectionsEachLeaveEveryAdministratorAnswered) {
-    ASSERT_TRUE(start(make_state(true, true), "CorvaneHost"));
+    ASSERT_TRUE(start(make_state(true, true), "CorvaneHost", {.times = kHoldersKeepTheirPlaces}));
     const auto path = platform::local_pipe_path(control_pipe_address("CorvaneHost")).value();
     for (const auto& users : std::vector<std::vector<std::string>>{{"65534"}, {"65534", "65533", "65532"}}) {
         std::vector<std::unique_ptr<test::BackgroundChild>> holders;
@@ -299,6 +317,12 @@ TEST_F(ControlPipeIdleCallersTest, LocalUsersHoldingSixtyFourConnectionsEachLeav
             ASSERT_EQ(holders.back()->read_line(), "holding") << user;
         }
         EXPECT_EQ(administrators_unanswered(), std::vector<std::string>{}) << users.size() << " users holding";
+        if (users.size() > 1) continue;
+        const auto asked = std::chrono::steady_clock::now();
+        const auto other = peer_send("CorvaneHost", R"({"t":"state"})", {"--user", "65533", "--groups", "65533"});
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+        EXPECT_TRUE(other.reply) << "another ordinary user: " << other.error;
+        EXPECT_LE(waited, kAnswerLimit) << "another ordinary user waited for a place the holder gave back";
     }
 }
 
