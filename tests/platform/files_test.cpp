@@ -1,9 +1,13 @@
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <vector>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +35,35 @@ mode_t followed_mode_of(const fs::path& path) {
     EXPECT_EQ(::stat(path.c_str(), &facts), 0);
     return facts.st_mode & 07777;
 }
+
+// What a folder saw happen to its files since the watch began, in order: "attributes NAME"
+// (a mode, owner or time changed) and "moved in NAME".
+class FolderChanges {
+public:
+    explicit FolderChanges(const fs::path& folder) : watch_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(::inotify_add_watch(watch_, folder.c_str(), IN_ATTRIB | IN_MOVED_TO), 0);
+    }
+    ~FolderChanges() { ::close(watch_); }
+    FolderChanges(const FolderChanges&) = delete;
+    FolderChanges& operator=(const FolderChanges&) = delete;
+
+    std::vector<std::string> take() {
+        std::vector<std::string> seen;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t got; (got = ::read(watch_, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                const std::string name = event->len > 0 ? event->name : "";
+                seen.push_back(((event->mask & IN_ATTRIB) ? "attributes " : "moved in ") + name);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return seen;
+    }
+
+private:
+    int watch_;
+};
 
 TEST(Files, ReadsAWholeFileOrNothingWhenItIsMissing) {
     test::TempFolder temp;
@@ -67,11 +100,25 @@ TEST(Files, AReplacedFileAppearsWithTheModeAskedFor) {
     const auto temporary = temp.path() / "status.json.tmp";
     std::ofstream(temporary) << "a leftover of the owner's alone";
     fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write);
-    ASSERT_TRUE(replace_file(file, temporary, "running", fs::perms(0644)));
-    EXPECT_EQ(contents(file), "running");
-    EXPECT_EQ(followed_mode_of(file), 0644u);
-    ASSERT_TRUE(replace_file(file, temporary, "stopped"));
-    EXPECT_EQ(followed_mode_of(file), 0600u);
+    // The mode the file has once in place is the one it had at the rename: nothing changes it
+    // after it moved in.
+    const struct {
+        const char* bytes;
+        std::optional<fs::perms> asked;  // none: the default, the owner's alone
+        mode_t mode;
+    } cases[] = {{"running", fs::perms(0644), 0644u}, {"stopped", std::nullopt, 0600u}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        FolderChanges changes(temp.path());
+        ASSERT_TRUE(c.asked ? replace_file(file, temporary, c.bytes, *c.asked) : replace_file(file, temporary, c.bytes));
+        EXPECT_EQ(contents(file), c.bytes);
+        EXPECT_EQ(followed_mode_of(file), c.mode);
+        const auto seen = changes.take();
+        const auto moved_in = std::ranges::find(seen, "moved in status.json");
+        ASSERT_NE(moved_in, seen.end());
+        EXPECT_EQ(std::find(moved_in, seen.end(), "attributes status.json"), seen.end())
+            << "the mode was set after the rename";
+    }
 }
 
 TEST(Files, CreatesAFileOnlyWhereNothingIs) {
