@@ -143,8 +143,10 @@ TEST(InputInjector, AnInjectorLetGoOnItsOwnThreadLetsThatThreadFinishAndEnd) {
         ASSERT_EQ(injector.use_count(), 2);
         injector.reset();
     }
-    EXPECT_EQ(carried_out.wait_for(std::chrono::seconds(20)), std::future_status::ready)
-        << "what was handed over before is still carried out";
+    ASSERT_EQ(carried_out.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "what was handed over before is neither carried out nor dropped";
+    // A request dropped unhandled is ready too, as a broken promise: only a kept one gives no error.
+    EXPECT_NO_THROW(carried_out.get()) << "what was handed over before is still carried out";
     for (int i = 0; i < 2000 && !system_alive.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(system_alive.expired()) << "the thread ended and let go of the system's input";
 }
