@@ -3,6 +3,7 @@
 // test's system root that writes down every call and keeps the service's state in a file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -206,6 +207,21 @@ TEST_F(SimulatedServiceTest, AStarterKilledAtAnyStepLeavesNoProcessTheRecordDoes
     const auto pid = record()["process"]["pid"].get<int>();
     EXPECT_TRUE(test::eventually([&] { return test::processes_running(sleeper) == std::vector<int>{pid}; }));
     ::kill(pid, SIGKILL);
+}
+
+// The service starts as systemd starts one: with its standard streams (nothing in, its output
+// file out) and nothing else of the starter's, not even what the starter leaves open to its own
+// children (a library's descriptor, or one its own starter passed on).
+TEST_F(SimulatedServiceTest, TheServiceStartsWithOnlyItsStandardStreams) {
+    const int leaked = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 0);
+    auto ops = operations(*manager_);
+    // The shell lists its own descriptors through ls, a process of its own, straight into its
+    // output; the `true` after it keeps the shell from becoming ls.
+    ASSERT_TRUE(ops.install_service(command_line("/bin/sh", Lines{"-c", "ls /proc/$$/fd; true"})));
+    ASSERT_TRUE(ends_soon(record()["process"]["pid"].get<int>()));
+    EXPECT_EQ(read_text(root_.path() / "root/var/lib/corvane-services/CorvaneHost.output"), "0\n1\n2\n");
+    ::close(leaked);
 }
 
 TEST_F(SimulatedServiceTest, AProgramThatCannotRunIsInstalledButDoesNotStart) {
