@@ -22,6 +22,7 @@
 #include "client_window/window_fixture.hpp"
 #include "support/child_process.hpp"
 #include "support/signal_service.hpp"
+#include "support/crash_points.hpp"
 #include "support/test_pattern_picture.hpp"
 #include "support/window_desktop.hpp"
 #include "support/x_clipboard_peer.hpp"
@@ -310,18 +311,29 @@ TEST_F(SessionProgram, TheWindowTypesClicksScrollsAndSharesTheClipboard) {
         });
     }, [&] { drain_window(); })) << window_log() << host_output();
 
-    // The clipboard, each way once.
+    // The clipboard, each way once. The copy in the window's desktop lands while the window is
+    // still writing the host's text into it: the window's thread is held just after its write woke
+    // the clipboard's own thread (strace holds its writes to event objects), and the copy made
+    // meanwhile is another program's, for the window to offer the host, not the window's own.
     const auto host_clipboard = test::XClipboardPeer::open(host_x_->display());
     const auto client_clipboard = test::XClipboardPeer::open(client_x_->display());
     ASSERT_TRUE(host_clipboard && client_clipboard);
-    host_clipboard->copy_text("copied on the host");
-    EXPECT_TRUE(eventually([&] { return client_clipboard->paste() == "copied on the host"; }, [&] { drain_window(); }))
-        << window_log() << host_output();
-    // The window offers what is copied while it has the keyboard focus, which it took on opening.
     const auto client_screen = test::XDrawing::open(client_x_->display());
     ASSERT_TRUE(client_screen);
-    ASSERT_TRUE(client_screen->has_focus("Corvane - Desk")) << "the window has no keyboard focus\n" << window_log();
-    client_clipboard->copy_text("copied in the window");
+    {
+        const test::EventWritesHeld held(window_->pid(), 3s);
+        if (!held.holding()) ADD_FAILURE() << "strace is not installed, or may not trace here";
+        host_clipboard->copy_text("copied on the host");
+        // Pasted as soon as the window holds the clipboard, which comes before its write returns.
+        EXPECT_TRUE(eventually([&] { return client_clipboard->paste() == "copied on the host"; }, [&] { drain_window(); }))
+            << window_log() << host_output();
+        // The window offers what is copied while it has the keyboard focus, which it took on opening.
+        ASSERT_TRUE(client_screen->has_focus("Corvane - Desk")) << "the window has no keyboard focus\n" << window_log();
+        client_clipboard->copy_text("copied in the window");
+        // The window's clipboard thread counts the copy as soon as the server tells it, long
+        // before the hold would end by itself; the hold ends here.
+        std::this_thread::sleep_for(200ms);
+    }
     EXPECT_TRUE(eventually([&] { return host_clipboard->paste() == "copied in the window"; }, [&] { drain_window(); }))
         << window_log() << host_output();
 

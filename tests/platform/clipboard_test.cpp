@@ -1,17 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "corvane/platform/clipboard.hpp"
 #include "support/display_fixture.hpp"
 #include "support/eventually.hpp"
+#include "support/crash_points.hpp"
 #include "support/x_clipboard_peer.hpp"
 
 namespace corvane::platform {
@@ -87,7 +90,10 @@ TEST_F(ClipboardTest, OurTextIsServedToOtherProgramsAndCountsAsAChange) {
     EXPECT_EQ(clipboard_->sequence_number(), before + 2);
 }
 
-// Each write gives the number of its own change, whatever another program did before or after.
+// Each write gives the number of its own change, whatever another program did before or after,
+// and also when another program copies while the write is on its way back: the writing thread is
+// held just after it woke the clipboard's own thread (strace holds its write to the wake-up
+// event), another program copies meanwhile, and that change is counted before the write returns.
 TEST_F(ClipboardTest, AWriteGivesTheNumberOfItsOwnChange) {
     const auto before = clipboard_->sequence_number();
     const auto first = clipboard_->write_text("ours");
@@ -98,6 +104,30 @@ TEST_F(ClipboardTest, AWriteGivesTheNumberOfItsOwnChange) {
     EXPECT_EQ(*first, before + 1);
     EXPECT_EQ(*second, before + 3);
     EXPECT_EQ(clipboard_->sequence_number(), before + 4);
+
+    std::promise<int> writer_task;
+    std::promise<void> go;
+    std::optional<Result<std::uint32_t>> held_write;
+    std::thread writer([&] {
+        writer_task.set_value(static_cast<int>(::gettid()));
+        go.get_future().wait();
+        held_write = clipboard_->write_text("ours, held");
+    });
+    const test::EventWritesHeld held(writer_task.get_future().get(), std::chrono::seconds(2));
+    go.set_value();
+    if (!held.holding()) {
+        writer.join();
+        GTEST_SKIP() << "strace is not installed, or may not trace here";
+    }
+    // The write's change is counted while the writer is held; another program then copies, and
+    // its change is counted too.
+    const bool counted = test::eventually([&] { return clipboard_->sequence_number() == before + 5; });
+    peer_->copy_text("theirs, meanwhile");
+    const bool meanwhile = test::eventually([&] { return clipboard_->sequence_number() == before + 6; });
+    writer.join();
+    ASSERT_TRUE(counted && meanwhile);
+    ASSERT_TRUE(held_write && *held_write);
+    EXPECT_EQ(**held_write, before + 5) << "the write gave the number of the change made while it returned";
 }
 
 // The desktop's X server restarts: the clipboard reaches the new one, from any thread, and its

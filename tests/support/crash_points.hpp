@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,8 @@
 
 // A crash at exactly one step of the code under test: strace kills the process (SIGKILL, as
 // `kill -9` does) when it enters a chosen system call on a chosen path, before the call runs; or
-// the call fails with an error a full or failing disk gives (ENOSPC, EIO) and the process goes on.
+// the call fails with an error a full or failing disk gives (ENOSPC, EIO) and the process goes on;
+// or strace holds a thread at one step a while (`EventWritesHeld`).
 namespace corvane::test {
 
 struct KillPoint {
@@ -91,6 +94,32 @@ inline bool run_killed_at(const KillPoint& point, const std::function<void()>& w
     if (!point.error.empty()) return held && injected && WIFEXITED(status);
     return held && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
+
+// Holds the task (a thread of this process, or of a program a test started: its process id is its
+// main thread's) at the end of each write it makes to an event object (eventfd) for `delay`, while
+// this lives: the write has woken whoever waits on the object, and the task goes on only after the
+// delay, or when this goes. How a test widens the moment right after one thread wakes another.
+// `holding()` says whether strace holds it (it may be missing, or may not trace here).
+class EventWritesHeld {
+public:
+    EventWritesHeld(int task, std::chrono::milliseconds delay) {
+        using namespace std::chrono_literals;
+        if (strace_program().empty()) return;
+        // An event object's descriptor reads as this path, which strace matches a call's by.
+        const std::vector<std::string> words{
+            "-qq", "-o", "/dev/null", "-e", "trace=write", "-P", "anon_inode:[eventfd]", "-e",
+            fmt::format("inject=write:delay_exit={}", delay.count() * 1000), "-p", std::to_string(task)};
+        tracer_ = std::make_unique<BackgroundChild>(strace_program(), words, std::map<std::string, std::string>{});
+        holding_ = eventually([&] { return tracer_of(task) != 0; }, 10s);
+    }
+
+    bool holding() const { return holding_; }
+
+private:
+    // Killed with this: the task goes on, from a write it is held in too.
+    std::unique_ptr<BackgroundChild> tracer_;
+    bool holding_ = false;
+};
 
 // The number of threads this process runs.
 inline std::size_t own_thread_count() {
