@@ -180,6 +180,10 @@ TEST_F(UpdateE2eTest, TheServiceInstallsASignedBuildOrPutsTheEarlierOneBack) {
 // the service, once stopped, is started on the new program all the same.
 TEST_F(UpdateE2eTest, AFinishUpdateKilledWhileItWaitsForTheStopLeavesTheServiceStarted) {
     if (test::strace_program().empty()) GTEST_SKIP() << "strace is not installed, or may not trace here";
+    // finish-update hashes the installed program to know it for the new one.
+    if (fs::file_size(test::corvane_program()) > kMostProgramBytes) {
+        GTEST_SKIP() << "this build's program is larger than an update may be";
+    }
     fs::copy_file(installed(), program_folder() / earlier_program_name());
     // What the watcher recorded before it started `finish-update`.
     const auto host = places().service_host_folder();
