@@ -11,7 +11,6 @@
 // test of its own, so that they run side by side.
 #include <gtest/gtest.h>
 
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +24,7 @@
 #include "support/child_process.hpp"
 #include "support/crash_points.hpp"
 #include "support/eventually.hpp"
+#include "support/file_locks.hpp"
 #include "support/text_files.hpp"
 #include "update_testing.hpp"
 
@@ -346,10 +346,8 @@ TEST_F(UpdateCrashTest, TwoFinishUpdatesNeverActAtOnce) {
         finishing.push_back(child);
     }
     // Both wait for the lock, and neither has read the record.
-    const auto waits_for_lock = [](pid_t pid) {
-        return read_text(fmt::format("/proc/{}/syscall", pid)).starts_with(std::to_string(SYS_flock) + " ");
-    };
-    EXPECT_TRUE(test::eventually([&] { return std::ranges::all_of(finishing, waits_for_lock); }));
+    const auto waits_for_lock = [&](pid_t pid) { return test::comes_to_wait_for_flock(host() / kUpdateLockFile, pid); };
+    EXPECT_TRUE(std::ranges::all_of(finishing, waits_for_lock));
     EXPECT_EQ(load_pending_update(host()).value()->finish_starts, 0u);
     EXPECT_EQ(service(), "stopped");
     held->reset();
