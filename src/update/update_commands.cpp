@@ -310,9 +310,7 @@ Status put_new_in_place(const Finishing& finishing) {
     if (holds_program(finishing.installed, finishing.pending.sha256)) return {};
     const auto fresh = finishing.folder() / new_program_name();
     if (!holds_program(fresh, finishing.pending.sha256)) return fail("the new program is not whole beside the installed one");
-    if (load_update_seq(finishing.host_folder) < finishing.pending.seq) {
-        if (auto saved = save_update_seq(finishing.host_folder, finishing.pending.seq); !saved) return saved;
-    }
+    if (auto raised = raise_update_seq(finishing.host_folder, finishing.pending.seq); !raised) return raised;
     std::error_code code;
     std::filesystem::rename(fresh, finishing.installed, code);
     if (code) return fail(platform::system_error(code));
@@ -436,10 +434,8 @@ Status finish_update(const FinishUpdateParts& parts) {
     finishing.record(finishing.pending.step);
     // A pending update's number is on the disk before its program is in place (the watcher wrote
     // it first); should it be lower, it is written again now.
-    if (load_update_seq(*host_folder) < finishing.pending.seq) {
-        if (auto saved = save_update_seq(*host_folder, finishing.pending.seq); !saved) {
-            log::error(kUpdateLog, "update: could not record update {}: {}", finishing.pending.seq, saved.error());
-        }
+    if (auto raised = raise_update_seq(*host_folder, finishing.pending.seq); !raised) {
+        log::error(kUpdateLog, "update: could not record update {}: {}", finishing.pending.seq, raised.error());
     }
     return finish_pending(finishing);
 }

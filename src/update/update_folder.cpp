@@ -109,6 +109,11 @@ Status save_update_seq(const fs::path& folder, std::uint64_t seq) {
     return save_text(folder, kUpdateSeqFile, fmt::format("{}", seq));
 }
 
+Status raise_update_seq(const fs::path& folder, std::uint64_t seq) {
+    if (load_update_seq(folder) >= seq) return {};
+    return save_update_seq(folder, seq);
+}
+
 Result<std::optional<UpdateKey>> load_update_key(const fs::path& host_folder) {
     const auto text = load_json_text(host_folder, kUpdateKeyFile);
     if (text.empty()) return std::nullopt;
@@ -131,9 +136,7 @@ Result<bool> install_update_key(const UpdatePlaces& places, const fs::path& host
 
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
     const auto now_seq = seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
-    if (now_seq > load_update_seq(host_folder)) {
-        if (auto saved = save_update_seq(host_folder, now_seq); !saved) return fail(saved.error());
-    }
+    if (auto raised = raise_update_seq(host_folder, now_seq); !raised) return fail(raised.error());
     auto folder = update_folder(places);
     if (!folder) return fail(std::move(folder.error()));
     if (auto made = places.create_shared_folder(*folder); !made) return fail(std::move(made.error()));

@@ -279,12 +279,10 @@ Status UpdateWatcher::place(const PendingUpdate& pending, const ProgramFiles& fi
     };
     // The number first, flushed: no program numbered above the record is ever in place, and the
     // same request is never judged again.
-    if (load_update_seq(watch_.host_folder) < pending.seq) {
-        if (auto saved = save_update_seq(watch_.host_folder, pending.seq); !saved) {
-            return given_up(std::move(saved.error())
-                                .context(fmt::format("could not record update {} in {}", pending.seq,
-                                                     (watch_.host_folder / kUpdateSeqFile).string())));
-        }
+    if (auto raised = raise_update_seq(watch_.host_folder, pending.seq); !raised) {
+        return given_up(std::move(raised.error())
+                            .context(fmt::format("could not record update {} in {}", pending.seq,
+                                                 (watch_.host_folder / kUpdateSeqFile).string())));
     }
     // The installed program's second name, which `finish-update` runs from and puts back.
     if (!in_place) {

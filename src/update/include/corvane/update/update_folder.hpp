@@ -68,6 +68,9 @@ Status save_json_text(const std::filesystem::path& folder, std::string_view name
 std::uint64_t load_update_seq(const std::filesystem::path& folder);
 // Writes update-seq.json as plain digits, through "update-seq.json.tmp".
 Status save_update_seq(const std::filesystem::path& folder, std::uint64_t seq);
+// Raises update-seq.json to `seq`: a number already at or above it stays, so the number is never
+// lowered.
+Status raise_update_seq(const std::filesystem::path& folder, std::uint64_t seq);
 
 // The PC's update key from update-key.json: none when the file holds no JSON string (or an
 // empty one); the key error for a string that is not a key.
