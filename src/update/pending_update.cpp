@@ -110,16 +110,9 @@ bool holds_program(const fs::path& path, std::string_view sha256) {
 std::expected<std::string, platform::PlainFileFailure> read_dropped_signature(const fs::path& path) {
     auto file = platform::open_plain_file(path);
     if (!file) return std::unexpected(std::move(file.error()));
-    std::string bytes(kMostSignatureBytes + 1, '\0');
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        auto got = file->read_some({reinterpret_cast<std::uint8_t*>(bytes.data()) + filled, bytes.size() - filled});
-        if (!got) return std::unexpected(platform::PlainFileFailure{false, std::move(got.error())});
-        if (*got == 0) break;
-        filled += *got;
-    }
-    bytes.resize(filled);
-    return bytes;
+    auto bytes = read_signature_bytes(*file);
+    if (!bytes) return std::unexpected(platform::PlainFileFailure{false, std::move(bytes.error())});
+    return std::move(*bytes);
 }
 
 void remove_own_request(const fs::path& shared_folder, std::string_view mark) {

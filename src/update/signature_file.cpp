@@ -202,6 +202,19 @@ UpdateResult<UpdateKey> parse_update_key(std::string_view text) {
     return key;
 }
 
+Result<std::string> read_signature_bytes(platform::OpenFile& file) {
+    std::string bytes(kMostSignatureBytes + 1, '\0');
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        auto got = file.read_some({reinterpret_cast<std::uint8_t*>(bytes.data()) + filled, bytes.size() - filled});
+        if (!got) return fail(std::move(got.error()));
+        if (*got == 0) break;
+        filled += *got;
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
 UpdateResult<std::string> file_sha256(platform::OpenFile& file) { return read_and_hash(file, nullptr); }
 
 UpdateResult<std::string> copy_and_hash(platform::OpenFile& from, platform::OpenFile& copy) {

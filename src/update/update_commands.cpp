@@ -40,19 +40,12 @@ std::string service_log_folder(const UpdatePlaces& places) {
     return (*program_folder / "state" / "host").string();
 }
 
-Result<std::string> read_signature_bytes(const fs::path& path) {
+Result<std::string> read_signature_at(const fs::path& path) {
     const auto cannot = [&](Error cause) { return fail(std::move(cause).context(fmt::format("could not read the signature file {}", path.string()))); };
     auto file = platform::open_file(path);
     if (!file) return cannot(std::move(file.error()));
-    std::string bytes(kMostSignatureBytes + 1, '\0');
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        auto got = file->read_some({reinterpret_cast<std::uint8_t*>(bytes.data()) + filled, bytes.size() - filled});
-        if (!got) return cannot(std::move(got.error()));
-        if (*got == 0) break;
-        filled += *got;
-    }
-    bytes.resize(filled);
+    auto bytes = read_signature_bytes(*file);
+    if (!bytes) return cannot(std::move(bytes.error()));
     return bytes;
 }
 
@@ -138,7 +131,7 @@ Status update_command(Words args, const UpdateCommandParts& parts, std::FILE* ou
     const fs::path program(args[0]);
     const fs::path signature_path = args.size() > 1 ? fs::path(args[1]) : fs::path(args[0] + ".sig");
 
-    auto bytes = read_signature_bytes(signature_path);
+    auto bytes = read_signature_at(signature_path);
     if (!bytes) return fail(std::move(bytes.error()));
     const auto update = parse_signature_file(text_bytes(*bytes));
     if (!update) return fail(update.error().to_error().context(signature_path.string()));

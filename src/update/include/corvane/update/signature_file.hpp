@@ -88,6 +88,10 @@ std::string_view trim_key_text(std::string_view text);
 // The key from its text: white space around it dropped, then 32 bytes in canonical base64.
 UpdateResult<UpdateKey> parse_update_key(std::string_view text);
 
+// The rest of an opened signature file, read to at most one byte more than a signature file may
+// have, so that a larger one is refused as too large without being read further.
+Result<std::string> read_signature_bytes(platform::OpenFile& file);
+
 // The SHA-256 of the rest of the file, as lower-case hex; Io or TooLarge (more than 256 MiB).
 UpdateResult<std::string> file_sha256(platform::OpenFile& file);
 
