@@ -56,6 +56,4 @@ inline std::optional<std::uint16_t> keyboard_usage(unsigned keycode) {
     return std::nullopt;
 }
 
-inline bool is_modifier_usage(std::uint16_t usage) { return usage >= 0xE0 && usage <= 0xE7; }
-
 }  // namespace corvane::client::testing

@@ -62,8 +62,6 @@ constexpr std::array<TranslationRow, 6> kTranslations{{
     {kCtrl, 0x4C, kAlt, 0x4C, false},  // Ctrl+Delete: Option+Delete
 }};
 
-bool is_modifier(std::uint16_t usage) { return usage >= kFirstModifierUsage && usage <= kLastModifierUsage; }
-
 std::uint8_t modifier_bit(std::uint16_t usage) { return bit(usage - kFirstModifierUsage); }
 
 // The set of Ctrl, Alt and GUI in a modifier byte.
@@ -108,7 +106,7 @@ std::uint8_t wanted_modifiers(const KeyState& state) {
 }
 
 void press(KeyState& state, std::vector<KeyChange>& out, std::uint16_t usage, bool down) {
-    if (is_modifier(usage)) {
+    if (is_modifier_usage(usage)) {
         if (down) {
             state.host_modifiers |= modifier_bit(usage);
         } else {
@@ -249,7 +247,7 @@ void key_state_reset(KeyState& state, bool mac_host, KeyMapping key_mapping) {
 }
 
 KeyOutcome key_state_on_key(KeyState& state, std::uint16_t usage, bool down) {
-    return is_modifier(usage) ? on_modifier(state, usage, down) : on_other_key(state, usage, down);
+    return is_modifier_usage(usage) ? on_modifier(state, usage, down) : on_other_key(state, usage, down);
 }
 
 std::vector<KeyChange> key_state_sync_modifiers(KeyState& state) {

@@ -12,8 +12,6 @@ namespace {
 
 constexpr double kFullScale = 65535.0;
 
-bool is_modifier_usage(std::uint16_t usage) { return usage >= kFirstModifierUsage && usage <= kLastModifierUsage; }
-
 void send_keys(ClientSession& session, const std::vector<KeyChange>& changes) {
     for (const KeyChange& change : changes) {
         session.queue_control(protocol::KeyEvent{.usage = change.usage, .down = change.down, .modifiers = change.modifiers});

@@ -38,8 +38,6 @@ constexpr float kScrollPerLineKnownHost = 80.0f;
 // Points of smooth scrolling that make one zoom step.
 constexpr double kPointsPerZoomStep = 40.0;
 
-bool is_modifier_key_usage(std::uint16_t usage) { return usage >= kFirstModifierUsage && usage <= kLastModifierUsage; }
-
 // Where a point lies on the picture, as fractions of it; (0, 0) for a picture without size.
 Point picture_fraction(const PointRect& picture, float x, float y) {
     if (!(picture.width() > 0) || !(picture.height() > 0)) return Point{0, 0};
@@ -247,7 +245,7 @@ std::optional<std::uint16_t> key_usage(platform::KeyName key) {
 
 std::optional<std::uint16_t> key_event_usage(const platform::input::Key& key) {
     const auto usage = key.place ? scancode_to_usage(key.place->scan_code, key.place->extended) : key_usage(key.key);
-    if (usage && is_modifier_key_usage(*usage)) return std::nullopt;
+    if (usage && is_modifier_usage(*usage)) return std::nullopt;
     return usage;
 }
 
@@ -276,7 +274,7 @@ void drain_hook_keys(SessionView& view, FrameInputOutcome& outcome) {
     while (!view.hook_keys.empty()) {
         const HookKey key = view.hook_keys.front();
         view.hook_keys.pop_front();
-        if (is_modifier_key_usage(key.usage)) {
+        if (is_modifier_usage(key.usage)) {
             const auto bit = static_cast<std::uint8_t>(1u << (key.usage - kFirstModifierUsage));
             if (key.down) view.input.held_modifiers |= bit;
             else view.input.held_modifiers &= static_cast<std::uint8_t>(~bit);

@@ -20,6 +20,9 @@ namespace corvane::client {
 inline constexpr std::uint16_t kFirstModifierUsage = 0xE0;
 inline constexpr std::uint16_t kLastModifierUsage = 0xE7;
 
+// Whether the usage is one of the modifier keys.
+constexpr bool is_modifier_usage(std::uint16_t usage) { return usage >= kFirstModifierUsage && usage <= kLastModifierUsage; }
+
 // One key event for the host, with the modifier summary of the host's modifiers after it
 // (bit 0 Shift, 1 Ctrl, 2 Alt, 3 GUI, either side).
 struct KeyChange {
