@@ -266,10 +266,11 @@ inline HeldChanges held_changes(const std::vector<BusyDesktop::Change>& changes,
     return held;
 }
 
-// With CORVANE_BENCH_KEEP=FOLDER, a round's changes (counter and when drawn) and what was seen of
-// them (counter and when first seen) go into FOLDER/<round>/, for a look at what was missed.
+// With CORVANE_BENCH_KEEP=FOLDER, a round's changes (counter and when drawn), what was seen of
+// them (counter and when first seen) and the round's `log`, if given, go into FOLDER/<round>/,
+// for a look at what was missed.
 inline void keep_round(const fs::path& round, const std::vector<BusyDesktop::Change>& changes,
-                       const std::map<std::uint16_t, std::int64_t>& seen) {
+                       const std::map<std::uint16_t, std::int64_t>& seen, const fs::path& log = {}) {
     const char* keep = std::getenv("CORVANE_BENCH_KEEP");
     if (!keep) return;
     const fs::path to = fs::path(keep) / round.filename();
@@ -278,6 +279,9 @@ inline void keep_round(const fs::path& round, const std::vector<BusyDesktop::Cha
     for (const auto& change : changes) drawn << change.counter << ' ' << change.drawn_ns << '\n';
     std::ofstream first_seen(to / "seen.txt");
     for (const auto& [counter, at] : seen) first_seen << counter << ' ' << at << '\n';
+    if (log.empty()) return;
+    std::error_code ignored;
+    fs::copy_file(log, to / log.filename(), fs::copy_options::overwrite_existing, ignored);
 }
 
 // What a round on the busy display measured.

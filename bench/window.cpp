@@ -334,12 +334,7 @@ std::optional<WindowFigures> run_window(const fs::path& folder, const fs::path& 
     const auto changes = desktop.changes();
     std::tie(figures.change_ms, figures.changes_drawn) = change_delays(changes, shown);
     figures.held = held_changes(changes, shown);
-    keep_round(folder, changes, shown);
-    if (const char* keep = std::getenv("CORVANE_BENCH_KEEP")) {
-        std::error_code ignored;
-        fs::copy_file(log, fs::path(keep) / folder.filename() / "window.log", fs::copy_options::overwrite_existing,
-                      ignored);
-    }
+    keep_round(folder, changes, shown, log);
     return figures;
 }
 
