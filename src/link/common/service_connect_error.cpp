@@ -2,6 +2,7 @@
 
 #include "common/debug_quote.hpp"
 #include "corvane/base/json_reader.hpp"
+#include "corvane/base/number_text.hpp"
 
 namespace corvane::link {
 namespace {
@@ -66,14 +67,10 @@ std::optional<ServiceRefusal> service_refusal(const ConnectError& error) {
     if (!text.starts_with(kAnswered)) return std::nullopt;
     const std::string_view rest = text.substr(kAnswered.size());
     const auto space = rest.find(' ');
-    if (space == std::string_view::npos || space == 0 || space > 5) return std::nullopt;
-    std::uint32_t status = 0;
-    for (const char c : rest.substr(0, space)) {
-        if (c < '0' || c > '9') return std::nullopt;
-        status = status * 10 + static_cast<std::uint32_t>(c - '0');
-    }
-    if (status > 0xFFFF) return std::nullopt;
-    return ServiceRefusal{static_cast<std::uint16_t>(status), std::string(rest.substr(space + 1))};
+    if (space == std::string_view::npos) return std::nullopt;
+    const auto status = parse_unsigned<std::uint16_t>(rest.substr(0, space));
+    if (!status) return std::nullopt;
+    return ServiceRefusal{*status, std::string(rest.substr(space + 1))};
 }
 
 }  // namespace corvane::link
