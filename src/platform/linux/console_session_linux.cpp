@@ -210,6 +210,19 @@ std::optional<std::filesystem::path> usual_cookie_file(const UserAccount& accoun
 // The system account's copies of the sessions' cookies, one a session.
 std::filesystem::path cookie_copies_folder(const std::filesystem::path& root) { return root / "run/corvane/desktops"; }
 
+// The session's copy in that folder, and the file it is written to first.
+struct CookieCopy {
+    std::filesystem::path path;
+    std::filesystem::path temporary;
+};
+
+CookieCopy cookie_copy(const std::filesystem::path& root, std::string_view session) {
+    CookieCopy copy{.path = cookie_copies_folder(root) / fmt::format("{}.xauthority", session)};
+    copy.temporary = copy.path;
+    copy.temporary += ".tmp";
+    return copy;
+}
+
 class LogindConsoleSessions final : public ConsoleSessions {
 public:
     std::optional<std::string> console_session() override {
@@ -344,22 +357,18 @@ Result<std::filesystem::path> system_copy_of_cookie(std::string_view session, co
     if (auto made = create_system_folder(machine); !made) return std::unexpected(std::move(made.error()));
     if (::mkdir(folder.c_str(), 0700) == -1 && errno != EEXIST) return fail(last_system_error());
     if (auto locked = lock_down_folder(folder); !locked) return std::unexpected(std::move(locked.error()));
-    const auto copy = folder / fmt::format("{}.xauthority", session);
-    auto temporary = copy;
-    temporary += ".tmp";
-    if (auto written = replace_file(copy, temporary, bytes); !written) return std::unexpected(std::move(written.error()));
-    return copy;
+    auto copy = cookie_copy(*root, session);
+    if (auto written = replace_file(copy.path, copy.temporary, bytes); !written) return std::unexpected(std::move(written.error()));
+    return std::move(copy.path);
 }
 
 void remove_system_copy_of_cookie(std::string_view session) {
     const auto root = system_root();
     if (!root || !is_session_id(session)) return;
-    const auto copy = cookie_copies_folder(*root) / fmt::format("{}.xauthority", session);
-    auto temporary = copy;
-    temporary += ".tmp";
+    const auto copy = cookie_copy(*root, session);
     std::error_code ignored;
-    std::filesystem::remove(copy, ignored);
-    std::filesystem::remove(temporary, ignored);
+    std::filesystem::remove(copy.path, ignored);
+    std::filesystem::remove(copy.temporary, ignored);
 }
 
 void remove_system_cookie_copies() {
