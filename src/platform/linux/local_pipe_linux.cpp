@@ -81,9 +81,15 @@ Status prepare_folder(const std::filesystem::path& folder, PipeScope scope) {
 }
 
 // The server's claim on the name, held as long as it serves.
-Result<OwnedDescriptor> lock_name(const std::filesystem::path& path) {
+// The file a server of the pipe holds locked while it serves it, beside the socket.
+std::filesystem::path lock_path_of(const std::filesystem::path& path) {
     auto lock_path = path;
     lock_path += ".lock";
+    return lock_path;
+}
+
+Result<OwnedDescriptor> lock_name(const std::filesystem::path& path) {
+    const auto lock_path = lock_path_of(path);
     OwnedDescriptor lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (lock.get() == -1) return fail(last_system_error());
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == -1) {
@@ -205,8 +211,7 @@ PipeListener::~PipeListener() = default;
 void remove_stale_pipe(const PipeAddress& address) {
     const auto path = local_pipe_path(address);
     if (!path) return;
-    auto lock_path = *path;
-    lock_path += ".lock";
+    const auto lock_path = lock_path_of(*path);
     const OwnedDescriptor lock(::open(lock_path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
     if (lock.get() != -1) {
         if (::flock(lock.get(), LOCK_EX | LOCK_NB) == -1) return;
