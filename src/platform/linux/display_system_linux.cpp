@@ -56,13 +56,8 @@ std::uint32_t rotation_of(Rotation rotation) {
 }
 
 // The rotation and rate of the CRTC that shows the monitor's first output, when it has one.
-void read_crtc(::Display* display, XRRScreenResources* resources, MonitorView& monitor) {
-    if (!resources || monitor.outputs.empty()) return;
-    XRROutputInfo* output = XRRGetOutputInfo(display, resources, monitor.outputs.front());
-    if (!output) return;
-    const RRCrtc crtc_id = output->crtc;
-    XRRFreeOutputInfo(output);
-    if (crtc_id == 0) return;
+void read_crtc(::Display* display, XRRScreenResources* resources, RRCrtc crtc_id, MonitorView& monitor) {
+    if (!resources || crtc_id == 0) return;
     XRRCrtcInfo* crtc = XRRGetCrtcInfo(display, resources, crtc_id);
     if (!crtc) return;
     monitor.rotation = rotation_of(crtc->rotation);
@@ -76,14 +71,18 @@ void read_crtc(::Display* display, XRRScreenResources* resources, MonitorView& m
     XRRFreeCrtcInfo(crtc);
 }
 
-void read_output_names(::Display* display, XRRScreenResources* resources, MonitorView& monitor) {
-    if (!resources) return;
-    for (const auto id : monitor.outputs) {
-        XRROutputInfo* output = XRRGetOutputInfo(display, resources, id);
+// The names of the monitor's outputs, and the CRTC that shows its first output (0: none).
+RRCrtc read_outputs(::Display* display, XRRScreenResources* resources, MonitorView& monitor) {
+    RRCrtc first_crtc = 0;
+    if (!resources) return first_crtc;
+    for (std::size_t at = 0; at < monitor.outputs.size(); ++at) {
+        XRROutputInfo* output = XRRGetOutputInfo(display, resources, monitor.outputs[at]);
         if (!output) continue;
         monitor.output_names.emplace_back(output->name, static_cast<std::size_t>(std::max(output->nameLen, 0)));
+        if (at == 0) first_crtc = output->crtc;
         XRRFreeOutputInfo(output);
     }
+    return first_crtc;
 }
 
 // The monitor as RandR names it: an output's own monitor by the output, a monitor a client set
@@ -141,8 +140,8 @@ Result<std::vector<MonitorView>> read_monitors(x11::Connection& connection) {
         view.width_mm = info.mwidth;
         view.height_mm = info.mheight;
         view.outputs.assign(info.outputs, info.outputs + info.noutput);
-        read_output_names(display, resources, view);
-        read_crtc(display, resources, view);
+        const RRCrtc first_crtc = read_outputs(display, resources, view);
+        read_crtc(display, resources, first_crtc, view);
         atoms.push_back(info.name);
         views.push_back(std::move(view));
     }
