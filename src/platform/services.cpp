@@ -80,13 +80,15 @@ bool ServiceOperations::service_installed() {
 }
 
 bool ServiceOperations::stop_service_and_wait(OpenedService& service) {
-    // The service may be stopped already.
-    (void)service.stop();
+    // The service may be stopped already. One still starting takes no stop yet: it is asked
+    // again at each poll until it takes one, or the stop would be lost and waited for in vain.
+    auto asked = service.stop();
     const auto start = waits_.now();
     while (true) {
         const auto status = service.query_status();
         if (!status || status->state == ServiceState::Stopped || waits_.now() - start >= kStopLimit) break;
         waits_.sleep(kPoll);
+        if (!asked && asked.error().fault == ServiceFault::CannotAcceptControl) asked = service.stop();
     }
     const auto status = service.query_status();
     return status && status->state == ServiceState::Stopped;

@@ -279,6 +279,45 @@ private:
     ServiceManager& real_;
 };
 
+// A service asked to stop while it is still starting: the manager refuses the stop until the
+// service says it takes one, and the stop asked again then ends it (asked once, it was lost).
+TEST_F(ServiceOperationsTest, AStopRefusedWhileTheServiceStartsIsAskedAgainUntilItIsTaken) {
+    class Starting final : public OpenedService {
+    public:
+        int polls_left_starting = 3;
+        int stops_asked = 0;
+        bool stopped = false;
+
+        ServiceResult<ServiceStatusReport> query_status() override {
+            if (stopped) return ServiceStatusReport{.state = ServiceState::Stopped};
+            if (polls_left_starting > 0) {
+                --polls_left_starting;
+                return ServiceStatusReport{.state = ServiceState::StartPending};
+            }
+            return ServiceStatusReport{.state = ServiceState::Running};
+        }
+        ServiceResult<void> start() override { return {}; }
+        ServiceResult<void> stop() override {
+            ++stops_asked;
+            if (polls_left_starting > 0) {
+                return service_failure(ServiceFault::CannotAcceptControl, Error("the service takes no stop now"));
+            }
+            stopped = true;
+            return {};
+        }
+        ServiceResult<std::string> query_command_line() override { return std::string(); }
+        ServiceResult<void> change_config(const ServiceConfig&) override { return {}; }
+        ServiceResult<void> set_failure_actions(const FailureActions&) override { return {}; }
+        ServiceResult<void> remove() override { return {}; }
+    };
+    auto manager = make_simulated_service_manager();
+    auto ops = operations(*manager);
+    Starting service;
+    EXPECT_TRUE(ops.stop_service_and_wait(service));
+    EXPECT_EQ(service.stops_asked, 4);
+    EXPECT_LT(waits_.slept, 15000ms);
+}
+
 TEST_F(SimulatedServiceTest, RefusedFailureActionsAreOnlyPrinted) {
     RefusingManager refusing(*manager_);
     refusing.refuse_failure_actions = true;

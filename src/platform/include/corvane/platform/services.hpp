@@ -63,7 +63,8 @@ public:
     // The command line the manager starts the service with; none when it is not installed.
     Result<std::optional<std::string>> service_command_line();
 
-    // Sends the stop control (its refusal is ignored) and polls every 200 ms for up to 15 s:
+    // Sends the stop control (its refusal is ignored, but a service still starting is asked
+    // again at each poll until it takes it) and polls every 200 ms for up to 15 s:
     // whether the service is stopped at the end. A failed query never counts as stopped.
     bool stop_service_and_wait(OpenedService& service);
 
