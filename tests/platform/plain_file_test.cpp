@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <fstream>
@@ -52,6 +53,48 @@ TEST(PlainFile, AFileIsReadAgainFromItsStart) {
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data()), *got), "twice");
         ASSERT_TRUE(file->rewind());
     }
+}
+
+// An entry's facts are its own (a link's, not its target's); an open file's stay those of the
+// file opened, whatever takes its name afterwards.
+TEST(PlainFile, FactsAreOfTheEntryItselfOrOfTheOpenFile) {
+    test::TempFolder temp;
+    const auto path = temp.path() / "file";
+    std::ofstream(path) << "five!";
+    // Another owner where the test may give one.
+    const auto owner = ::geteuid() == 0 ? 65534u : ::geteuid();
+    if (::geteuid() == 0) ASSERT_EQ(::chown(path.c_str(), owner, static_cast<gid_t>(-1)), 0);
+    fs::create_symlink(path, temp.path() / "link");
+    ::mkfifo((temp.path() / "fifo").c_str(), 0600);
+    std::ofstream(temp.path() / "other") << "2!";
+
+    struct Case {
+        const char* shows;
+        fs::path path;
+        EntryFacts facts;
+    };
+    const Case cases[] = {
+        {"a file", path, {true, owner, 5}},
+        {"a link to it", temp.path() / "link", {false, ::geteuid(), path.string().size()}},
+        {"a FIFO", temp.path() / "fifo", {false, ::geteuid(), 0}},
+    };
+    for (const auto& c : cases) {
+        const auto facts = entry_facts(c.path);
+        ASSERT_TRUE(facts) << c.shows;
+        EXPECT_EQ(facts->regular, c.facts.regular) << c.shows;
+        EXPECT_EQ(facts->owner, c.facts.owner) << c.shows;
+        EXPECT_EQ(facts->size, c.facts.size) << c.shows;
+    }
+    EXPECT_EQ(entry_facts(temp.path() / "missing").error().chain_text(), "No such file or directory (os error 2)");
+
+    auto file = open_plain_file(path);
+    ASSERT_TRUE(file);
+    fs::rename(temp.path() / "other", path);
+    const auto opened = file->facts();
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->owner, owner);
+    EXPECT_EQ(opened->size, 5u);
+    EXPECT_EQ(entry_facts(path)->size, 2u);
 }
 
 TEST(PlainFile, RemovingFollowsNoLink) {

@@ -68,6 +68,26 @@ Status OpenFile::close() {
     return {};
 }
 
+namespace {
+
+EntryFacts facts_of(const struct stat& facts) {
+    return EntryFacts{S_ISREG(facts.st_mode), facts.st_uid, static_cast<std::uint64_t>(facts.st_size)};
+}
+
+}  // namespace
+
+Result<EntryFacts> OpenFile::facts() const {
+    struct stat facts {};
+    if (::fstat(descriptor_, &facts) == -1) return fail(last_system_error());
+    return facts_of(facts);
+}
+
+Result<EntryFacts> entry_facts(const std::filesystem::path& path) {
+    struct stat facts {};
+    if (::lstat(path.c_str(), &facts) == -1) return fail(last_system_error());
+    return facts_of(facts);
+}
+
 Result<EntryOwner> entry_owner(const std::filesystem::path& path) {
     struct stat facts {};
     if (::lstat(path.c_str(), &facts) == -1) return fail(last_system_error());

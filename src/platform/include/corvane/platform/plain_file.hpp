@@ -20,6 +20,14 @@ struct PlainFileFailure {
     Error error;
 };
 
+// What an entry of a folder is, looked at without following a link: whether it is a regular file,
+// its owner's number on this system (Linux's user id) and its size in bytes.
+struct EntryFacts {
+    bool regular = false;
+    std::uint32_t owner = 0;
+    std::uint64_t size = 0;
+};
+
 // An open file; closed when it goes.
 class OpenFile {
 public:
@@ -42,6 +50,9 @@ public:
     Status sync();
     // Closes now, reporting a failure a delayed write may only show here.
     Status close();
+    // What the open file is: whoever renames another entry to its name afterwards changes nothing
+    // of what this says.
+    Result<EntryFacts> facts() const;
 
 private:
     friend std::expected<OpenFile, PlainFileFailure> open_plain_file(const std::filesystem::path& path);
@@ -82,6 +93,9 @@ struct EntryOwner {
     std::string name{};
 };
 Result<EntryOwner> entry_owner(const std::filesystem::path& path);
+
+// What has that name is, without following a link and without looking the owner's name up.
+Result<EntryFacts> entry_facts(const std::filesystem::path& path);
 
 // Removes what has that name without ever following a link: a file, a link, or a folder with
 // everything in it, each level opened below the one before, so that a link put in a folder's
