@@ -107,23 +107,6 @@ bool holds_program(const fs::path& path, std::string_view sha256) {
     return digest && *digest == sha256;
 }
 
-std::expected<std::string, platform::PlainFileFailure> read_dropped_signature(const fs::path& path) {
-    auto file = platform::open_plain_file(path);
-    if (!file) return std::unexpected(std::move(file.error()));
-    auto bytes = read_signature_bytes(*file);
-    if (!bytes) return std::unexpected(platform::PlainFileFailure{false, std::move(bytes.error())});
-    return std::move(*bytes);
-}
-
-void remove_own_request(const fs::path& shared_folder, std::string_view mark) {
-    const auto signature = shared_folder / (installed_program_name() + ".sig");
-    const auto read = read_dropped_signature(signature);
-    if (!read || sha256_hex(text_bytes(*read)) != mark) return;
-    std::error_code ignored;
-    fs::remove(signature, ignored);
-    fs::remove(shared_folder / installed_program_name(), ignored);
-}
-
 Outcome pending_outcome(const PendingUpdate& pending, std::string_view state, std::string detail) {
     return Outcome{pending.signature_file, pending.seq, pending.sha256, std::string(state), std::move(detail)};
 }

@@ -74,15 +74,6 @@ Result<std::optional<platform::FileLock>> try_lock_updates(const std::filesystem
 // than any program handed over may be).
 bool holds_program(const std::filesystem::path& path, std::string_view sha256);
 
-// A signature file of the drop folder, opened as a plain file (no link followed, a regular file
-// only) and read to at most one byte more than a signature file may have, so that a larger one
-// is refused as too large without being read further.
-std::expected<std::string, platform::PlainFileFailure> read_dropped_signature(const std::filesystem::path& path);
-
-// Removes the request a pending update answers from the drop folder (its signature file, read
-// as a plain file, has that mark; the program beside it goes too): nothing judges it again.
-void remove_own_request(const std::filesystem::path& shared_folder, std::string_view mark);
-
 // The answer for a pending update, in the state given.
 Outcome pending_outcome(const PendingUpdate& pending, std::string_view state, std::string detail = {});
 

@@ -14,6 +14,8 @@
 #include "corvane/platform/services.hpp"
 #include "corvane/platform/system_error.hpp"
 #include "corvane/update/update_watcher.hpp"
+#include "drop_folder.hpp"
+#include "hand_over.hpp"
 #include "pending_update.hpp"
 #include "program_files.hpp"
 
@@ -49,6 +51,15 @@ Result<std::string> read_signature_at(const fs::path& path) {
     return bytes;
 }
 
+// The polls after a hand-over's files went from names of the user's own without an answer: the
+// service answers in the moment after it takes them.
+constexpr std::size_t kMostUnansweredPolls = 3;
+
+bool drop_entry_there(const fs::path& path) {
+    std::error_code code;
+    return fs::exists(fs::symlink_status(path, code));
+}
+
 bool is_folder(const fs::path& path) {
     std::error_code code;
     return fs::is_directory(path, code);
@@ -60,38 +71,6 @@ std::optional<std::string> read_if_any(const fs::path& path) {
     return std::move(**read);
 }
 
-// Creates the file in the drop folder, where others add files too: a leftover of this user's
-// goes first; the file is made anew (never one someone else put there, never through a link) and
-// its mode set on the open file, so that nothing swapped in under its name in between is touched.
-Result<platform::OpenFile> create_in_drop_folder(const fs::path& path, fs::perms mode) {
-    std::error_code ignored;
-    fs::remove(path, ignored);
-    return platform::create_new_file(path, mode);
-}
-
-Status write_whole(platform::OpenFile& file, std::span<const std::uint8_t> bytes) {
-    if (auto written = file.write_all(bytes); !written) return written;
-    return file.close();
-}
-
-// Why a hand-over found its names taken: a file of another user's under one of them (the drop
-// folder's sticky bit lets only its owner replace it), and when the service takes it away.
-std::optional<Error> held_by_another(std::initializer_list<fs::path> names) {
-    const auto own = platform::own_credentials().user;
-    for (const auto& name : names) {
-        const auto owner = platform::entry_owner(name);
-        if (!owner || owner->user == own) continue;
-        return Error(fmt::format("{} there is {}'s, and only they may replace it; the Corvane service takes such a file "
-                                 "away {} minutes after it first sees it without its signature file, so within {} "
-                                 "minutes from now: try again then",
-                                 name.filename().string(), owner->name, kAbandonedAfter.count(), kAbandonedAfter.count()));
-    }
-    return std::nullopt;
-}
-
-constexpr auto kReadableByAll = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
-constexpr auto kRunnableByAll = kReadableByAll | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
-
 }  // namespace
 
 UpdateCommandParts system_update_command_parts(UpdatePlaces places) {
@@ -101,29 +80,6 @@ UpdateCommandParts system_update_command_parts(UpdatePlaces places) {
         .now = [] { return std::chrono::steady_clock::now(); },
         .sleep = [](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); },
     };
-}
-
-Status hand_over_update(platform::OpenFile& program, const std::string& sha256, const fs::path& folder,
-                        const fs::path& temporary_signature, std::span<const std::uint8_t> signature_bytes,
-                        const fs::path& signature) {
-    if (auto rewound = program.rewind(); !rewound) return rewound;
-    // The service's account reads both files; their modes let everyone read them, and run the
-    // program, as an installed program is.
-    auto to = create_in_drop_folder(folder / installed_program_name(), kRunnableByAll);
-    if (!to) return fail(std::move(to.error()));
-    const auto copied = copy_and_hash(program, *to);
-    if (!copied) return fail(copied.error().to_error());
-    // Read again from the same open file: only a change by its owner in between could differ.
-    if (*copied != sha256) return fail(UpdateError::hash().to_error());
-    if (auto closed = to->close(); !closed) return closed;
-
-    auto temporary = create_in_drop_folder(temporary_signature, kReadableByAll);
-    if (!temporary) return fail(std::move(temporary.error()));
-    if (auto written = write_whole(*temporary, signature_bytes); !written) return written;
-    std::error_code code;
-    fs::rename(temporary_signature, signature, code);
-    if (code) return fail(platform::system_error(code));
-    return {};
 }
 
 Status update_command(Words args, const UpdateCommandParts& parts, std::FILE* out) {
@@ -153,24 +109,15 @@ Status update_command(Words args, const UpdateCommandParts& parts, std::FILE* ou
     if (!result_path) return fail(std::move(result_path.error()));
     const auto before = read_if_any(*result_path);
 
-    // An older signature file goes first, so that the watcher never pairs it with a program
-    // still being copied.
-    const auto signature_in_folder = *folder / (installed_program_name() + ".sig");
-    std::error_code ignored;
-    fs::remove(signature_in_folder, ignored);
-    auto temporary = signature_in_folder;
-    temporary += ".tmp";
-    if (auto handed = hand_over_update(*file, update->sha256, *folder, temporary, text_bytes(*bytes), signature_in_folder);
-        !handed) {
-        auto error = held_by_another({*folder / installed_program_name(), temporary}).value_or(std::move(handed.error()));
-        return fail(std::move(error).context(fmt::format("could not put the update in {}", folder->string())));
-    }
+    auto handed = hand_over_build(*file, update->sha256, *folder, text_bytes(*bytes));
+    if (!handed) return fail(std::move(handed.error()).context(fmt::format("could not put the update in {}", folder->string())));
     fmt::print(out, "Update {}; handed to the Corvane service. Waiting for its answer...\n", update->seq);
     std::fflush(out);
 
     const auto mark = sha256_hex(text_bytes(*bytes));
     const auto start = parts.now();
     bool installing = false;
+    std::size_t unanswered_polls = 0;
     for (;;) {
         if (parts.now() - start >= parts.answer_limit) {
             if (installing) {
@@ -182,6 +129,16 @@ Status update_command(Words args, const UpdateCommandParts& parts, std::FILE* ou
                 platform::kServiceName);
         }
         parts.sleep(parts.poll);
+        // Only a service that reads a user's own names takes the files from them with an answer.
+        if (handed->shared_held && !installing && !drop_entry_there(*folder / handed->names.signature()) &&
+            ++unanswered_polls > kMostUnansweredPolls) {
+            return fail(std::move(*handed->shared_held)
+                            .context(fmt::format("the update went unanswered from names of this user's own, which a "
+                                                 "Corvane service older than this program takes away (it reads only "
+                                                 "{} and {})",
+                                                 shared_hand_over().program(), shared_hand_over().signature()))
+                            .context(fmt::format("could not put the update in {}", folder->string())));
+        }
         const auto now = read_if_any(*result_path);
         if (!now || now == before) continue;
         const auto outcome = read_outcome(*now);

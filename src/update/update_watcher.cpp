@@ -1,6 +1,9 @@
 #include "corvane/update/update_watcher.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <set>
+#include <tuple>
 #include <thread>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "corvane/platform/process.hpp"
 #include "corvane/platform/program_path.hpp"
 #include "corvane/platform/system_error.hpp"
+#include "drop_folder.hpp"
 #include "pending_update.hpp"
 #include "program_files.hpp"
 
@@ -20,11 +24,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string signature_name() { return installed_program_name() + ".sig"; }
-std::string temporary_signature_name() { return signature_name() + ".tmp"; }
-
-// At most this many entries of the drop folder are looked at in one pass: someone may fill it.
-constexpr std::size_t kMostSweptEntries = 1000;
+// A user's own hand-overs that the drop folder keeps at once (the newest first seen): one is what
+// `update` leaves, and more of one user's never crowd out what a pass looks at.
+constexpr std::size_t kMostOwnHandOvers = 4;
 
 void remove_quietly(const fs::path& path) {
     std::error_code ignored;
@@ -39,7 +41,67 @@ bool exists_unfollowed(const fs::path& path) {
 
 Error os_error(const std::error_code& code) { return platform::system_error(code); }
 
+// A hand-over's files, whether its signature file is there to be judged, and when the first of
+// its files was first seen.
+struct DropHandOver {
+    std::vector<const DropEntry*> files;
+    bool ready = false;
+    std::chrono::steady_clock::time_point since{};
+};
+using DropHandOvers = std::map<HandOverKey, DropHandOver>;
+using FirstSeen = std::function<std::chrono::steady_clock::time_point(const std::string& name, std::uint32_t owner)>;
+
+// The listing's regular files by hand-over. What is no file is unwanted, but for the program of a
+// request, which its judgement refuses as such; a signature file that is no file is nobody's
+// request, and its owner's hand-over goes with it.
+DropHandOvers hand_overs_of(DropListing& listing, std::chrono::steady_clock::time_point now, const FirstSeen& first_seen) {
+    std::set<HandOverKey> not_files;
+    for (const auto& entry : listing.odd) {
+        if (entry.what.role == DropRole::Signature) not_files.insert(HandOverKey{entry.what.hand_over, entry.facts.owner});
+    }
+    DropHandOvers hand_overs;
+    for (const auto& file : listing.files) {
+        const HandOverKey key{file.what.hand_over, file.facts.owner};
+        if (not_files.contains(key)) {
+            listing.unwanted.push_back(file.path);
+            continue;
+        }
+        auto& hand_over = hand_overs.try_emplace(key, DropHandOver{{}, false, now}).first->second;
+        hand_over.files.push_back(&file);
+        // A user's own signature file is made empty first, to hold its name, and filled last.
+        hand_over.ready |= file.what.role == DropRole::Signature && (!key.first.user || file.facts.size > 0);
+        hand_over.since = std::min(hand_over.since, first_seen(file.name, file.facts.owner));
+    }
+    for (const auto& entry : listing.odd) {
+        const auto hand_over = hand_overs.find(HandOverKey{entry.what.hand_over, entry.facts.owner});
+        if (entry.what.role != DropRole::Program || hand_over == hand_overs.end() || !hand_over->second.ready) {
+            listing.unwanted.push_back(entry.path);
+        }
+    }
+    return hand_overs;
+}
+
+// Each user's own hand-overs beyond the newest first seen that the drop folder keeps.
+std::vector<HandOverKey> beyond_own_limit(const DropHandOvers& hand_overs) {
+    std::map<std::uint32_t, std::vector<std::pair<std::chrono::steady_clock::time_point, HandOverKey>>> own;
+    for (const auto& [key, hand_over] : hand_overs) {
+        if (key.first.user) own[*key.first.user].emplace_back(hand_over.since, key);
+    }
+    std::vector<HandOverKey> beyond;
+    for (auto& [user, keys] : own) {
+        if (keys.size() <= kMostOwnHandOvers) continue;
+        std::ranges::sort(keys, std::greater{});
+        for (auto at = keys.begin() + kMostOwnHandOvers; at != keys.end(); ++at) beyond.push_back(at->second);
+    }
+    return beyond;
+}
+
 }  // namespace
+
+struct UpdateWatcher::Request {
+    HandOverNames names;
+    std::uint32_t owner = 0;
+};
 
 Status start_finish_update(const fs::path& earlier_program) {
     const platform::ProcessCommand command{
@@ -58,11 +120,9 @@ UpdateWatcher::UpdateWatcher(UpdateWatch watch) : watch_(std::move(watch)) {
 }
 
 bool UpdateWatcher::pass() {
-    const auto signature_path = watch_.shared_folder / signature_name();
-    const auto program_path = watch_.shared_folder / installed_program_name();
-    sweep();
+    const auto requests = sweep();
     const bool pending_there = exists_unfollowed(watch_.host_folder / kPendingUpdateFile);
-    if (!pending_there && !exists_unfollowed(signature_path)) return false;
+    if (!pending_there && requests.empty()) return false;
 
     // One update at a time, and none while `finish-update` works on one.
     auto lock = try_lock_updates(watch_.host_folder);
@@ -90,31 +150,33 @@ bool UpdateWatcher::pass() {
             return resumed;
         }
     }
-    if (!exists_unfollowed(signature_path)) return false;
+    if (requests.empty()) return false;
+    return take(next_request(requests), *lock);
+}
 
+bool UpdateWatcher::take(const Request& request, std::optional<platform::FileLock>& lock) {
+    const auto signature_path = watch_.shared_folder / request.names.signature();
     const auto read = read_dropped_signature(signature_path);
     if (!read) {
         // A link or a folder in the signature's place is nobody's request: it goes, silently.
         // Any other failure may pass (a file still being renamed in): the next pass looks again.
-        if (read.error().not_plain) {
-            set_aside(signature_path);
-            set_aside(program_path);
-        }
+        if (read.error().not_plain) set_aside_hand_over(request);
         return false;
     }
-    const std::string& signature = *read;
-    if (remembered_ && *remembered_ == signature) {
-        remove_quietly(signature_path);
-        remove_quietly(program_path);
+    // Another file of another owner's since the sweep: the next pass looks again.
+    if (read->owner != request.owner) return false;
+    const std::string& signature = read->bytes;
+    const auto remembered = remembered_.find(request.names.signature());
+    if (remembered != remembered_.end() && remembered->second == signature) {
+        set_aside_hand_over(request);
         return false;
     }
 
     bool copied = false;
-    const auto judged = judge(text_bytes(signature), copied);
+    const auto judged = judge(request, text_bytes(signature), copied);
 
     if (copied) remove_quietly(watch_.host_folder / kUpdateFolderName / installed_program_name());
-    remove_quietly(signature_path);
-    set_aside(program_path);
+    set_aside_hand_over(request);
     const auto signature_file = sha256_hex(text_bytes(signature));
 
     if (judged) {
@@ -122,61 +184,74 @@ bool UpdateWatcher::pass() {
                   judged->sha256);
         write_outcome(watch_.places, Outcome{signature_file, judged->seq, judged->sha256, std::string(kInstalling), ""});
         // `finish-update` waits for the lock, then for the stop.
-        lock->reset();
+        lock.reset();
         watch_.request_stop();
         return true;
     }
     log::warn(kUpdateLog, "update: refused what was dropped in {}: {}", watch_.shared_folder.string(), judged.error());
     write_outcome(watch_.places, Outcome{signature_file, 0, "", std::string(kRejected), judged.error().chain_text()});
     if (exists_unfollowed(signature_path)) {
-        remembered_ = signature;
+        remembered_.insert_or_assign(request.names.signature(), signature);
     } else {
-        remembered_.reset();
+        remembered_.erase(request.names.signature());
     }
     return false;
 }
 
-void UpdateWatcher::sweep() {
-    const bool signature_there = exists_unfollowed(watch_.shared_folder / signature_name());
-    std::vector<fs::path> unwanted;
-    std::vector<std::string> waiting;
-    std::size_t looked = 0;
-    std::error_code code;
-    for (fs::directory_iterator entries(watch_.shared_folder, code), end;
-         !code && entries != end && looked < kMostSweptEntries; entries.increment(code), ++looked) {
-        const auto& path = entries->path();
-        const auto name = path.filename().string();
-        // The signature file, and the program beside it, are judged in the pass.
-        if (name == signature_name() || (signature_there && name == installed_program_name())) continue;
-        std::error_code looked_at;
-        const auto status = fs::symlink_status(path, looked_at);
-        if (looked_at) continue;
-        const bool expected = name == installed_program_name() || name == temporary_signature_name();
-        if (!expected || !fs::is_regular_file(status)) {
-            unwanted.push_back(path);
-        } else if (!signature_there) {
-            waiting.push_back(name);
-            if (abandoned(name, path)) unwanted.push_back(path);
+std::vector<UpdateWatcher::Request> UpdateWatcher::sweep() {
+    auto listing = list_drop_folder(watch_.shared_folder);
+    const auto now = watch_.now();
+    const auto hand_overs =
+        hand_overs_of(listing, now, [&](const std::string& name, std::uint32_t owner) { return first_seen(name, owner, now); });
+    std::vector<Request> requests;
+    for (const auto& [key, hand_over] : hand_overs) {
+        if (hand_over.ready) {
+            requests.push_back(Request{key.first, key.second});
+        } else if (now - hand_over.since > watch_.abandoned_after) {
+            for (const auto* file : hand_over.files) listing.unwanted.push_back(file->path);
         }
     }
-    // A name no longer waiting is a new hand-over when it comes again.
-    std::erase_if(seen_, [&](const auto& entry) { return std::ranges::find(waiting, entry.first) == waiting.end(); });
-    for (const auto& path : unwanted) {
-        seen_.erase(path.filename().string());
-        set_aside(path);
+    for (const auto& key : beyond_own_limit(hand_overs)) {
+        std::erase_if(requests, [&](const Request& request) { return HandOverKey{request.names, request.owner} == key; });
+        for (const auto* file : hand_overs.at(key).files) listing.unwanted.push_back(file->path);
     }
+    for (const auto& path : listing.unwanted) set_aside(path);
+
+    // A name no longer there is a new hand-over's when it comes again.
+    std::set<std::string> kept;
+    for (const auto& file : listing.files) kept.insert(file.name);
+    for (const auto& path : listing.unwanted) kept.erase(path.filename().string());
+    std::erase_if(seen_, [&](const auto& entry) { return !kept.contains(entry.first); });
+    std::erase_if(remembered_, [&](const auto& entry) { return !kept.contains(entry.first); });
+    std::ranges::sort(requests, {}, [](const Request& request) { return std::tie(request.owner, request.names); });
+    return requests;
 }
 
-bool UpdateWatcher::abandoned(const std::string& name, const fs::path& path) {
-    const auto owner = platform::entry_owner(path);
-    if (!owner) return false;
-    const auto now = watch_.now();
+std::chrono::steady_clock::time_point UpdateWatcher::first_seen(const std::string& name, std::uint32_t owner,
+                                                                 std::chrono::steady_clock::time_point now) {
     auto seen = seen_.find(name);
-    if (seen == seen_.end() || seen->second.owner != owner->user) {
-        seen_.insert_or_assign(name, Seen{owner->user, now});
-        return false;
+    if (seen == seen_.end() || seen->second.owner != owner) {
+        seen = seen_.insert_or_assign(name, Seen{owner, now}).first;
     }
-    return now - seen->second.since > watch_.abandoned_after;
+    return seen->second.since;
+}
+
+UpdateWatcher::Request UpdateWatcher::next_request(const std::vector<Request>& requests) {
+    auto next = requests.begin();
+    if (last_owner_) {
+        const auto after = std::ranges::find_if(requests, [&](const Request& r) { return r.owner > *last_owner_; });
+        if (after != requests.end()) next = after;
+    }
+    last_owner_ = next->owner;
+    return *next;
+}
+
+void UpdateWatcher::set_aside_hand_over(const Request& request) {
+    for (const auto role : {DropRole::Signature, DropRole::Temporary, DropRole::Program}) {
+        const auto path = watch_.shared_folder / request.names.name(role);
+        const auto facts = platform::entry_facts(path);
+        if (facts && facts->owner == request.owner) set_aside(path);
+    }
 }
 
 void UpdateWatcher::set_aside(const fs::path& entry) {
@@ -191,7 +266,8 @@ void UpdateWatcher::set_aside(const fs::path& entry) {
     (void)platform::remove_unfollowed(code ? entry : quarantine);
 }
 
-Result<UpdateWatcher::Installed> UpdateWatcher::judge(std::span<const std::uint8_t> signature, bool& copied) {
+Result<UpdateWatcher::Installed> UpdateWatcher::judge(const Request& request, std::span<const std::uint8_t> signature,
+                                                       bool& copied) {
     const auto last = load_update_seq(watch_.host_folder);
     const auto update = verify_signature_file(watch_.key, signature, last);
     if (!update) return fail(update.error().to_error());
@@ -203,8 +279,13 @@ Result<UpdateWatcher::Installed> UpdateWatcher::judge(std::span<const std::uint8
     fs::create_directories(private_folder, code);
     if (code) return fail(os_error(code));
 
-    auto program = platform::open_plain_file(watch_.shared_folder / installed_program_name());
-    if (!program) return fail(std::move(program.error().error).context("no program came with the signature file"));
+    constexpr std::string_view kNoProgram = "no program came with the signature file";
+    auto program = platform::open_plain_file(watch_.shared_folder / request.names.program());
+    if (!program) return fail(std::move(program.error().error).context(std::string(kNoProgram)));
+    // Another user's program beside the signature file is that user's hand-over, not this one's.
+    const auto facts = program->facts();
+    if (!facts) return fail(facts.error().context(std::string(kNoProgram)));
+    if (facts->owner != request.owner) return fail(Error("it is another user's").context(std::string(kNoProgram)));
     copied = true;
     const auto copy_path = private_folder / installed_program_name();
     auto copy = platform::create_file_for_writing(copy_path, true);

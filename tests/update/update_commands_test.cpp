@@ -8,6 +8,8 @@
 #include "corvane/platform/folder_security.hpp"
 #include "corvane/platform/plain_file.hpp"
 #include "corvane/update/update_commands.hpp"
+#include "drop_folder.hpp"
+#include "hand_over.hpp"
 #include "pending_update.hpp"
 #include "support/child_process.hpp"
 #include "support/crash_points.hpp"
@@ -70,11 +72,42 @@ protected:
                     write_text(result(), answers_.front().second);
                     answers_.erase(answers_.begin());
                 }
+                if (service_) service_();
             },
         };
     }
 
     Status run(std::vector<std::string> words) { return update_command(Words(words), parts(), printed_.stream()); }
+
+    fs::path drop() const { return program_folder() / "update"; }
+
+    // The service's watcher at each wait, taking this user's requests: a service that reads the
+    // shared names only sweeps every other name away, as such a service does. It answers
+    // "installing" as it takes a request and "installed" a few waits later.
+    void play_service(bool reads_own_names) {
+        service_ = [this, reads_own_names] {
+            if (taken_ && sleeps_ == taken_at_ + 5) write_text(result(), answer(taken_mark_, "installed"));
+            std::vector<fs::path> entries;
+            for (const auto& entry : fs::directory_iterator(drop())) entries.push_back(entry.path());
+            for (const auto& path : entries) {
+                const auto name = read_drop_name(path.filename().string());
+                if (!name || (name->hand_over.user && !reads_own_names)) {
+                    fs::remove(path);
+                    continue;
+                }
+                if (name->role != DropRole::Signature || fs::file_size(path) == 0) {
+                    continue;
+                }
+                if (platform::entry_facts(path)->owner != ::geteuid()) continue;
+                taken_ = name->hand_over;
+                taken_at_ = sleeps_;
+                taken_mark_ = testing::sha256_of(read_text(path));
+                write_text(result(), answer(taken_mark_, "installing"));
+                for (const auto role : {DropRole::Program, DropRole::Signature}) fs::remove(drop() / name->hand_over.name(role));
+                return;
+            }
+        };
+    }
 
     static std::string answer(std::string_view mark, std::string_view state, std::string_view detail = "") {
         return outcome_text(Outcome{std::string(mark), 11, "abc", std::string(state), std::string(detail)});
@@ -92,6 +125,10 @@ protected:
     std::chrono::steady_clock::time_point now_{};
     int sleeps_ = 0;
     std::vector<std::pair<int, std::string>> answers_;
+    std::function<void()> service_{};
+    std::optional<HandOverNames> taken_{};
+    int taken_at_ = 0;
+    std::string taken_mark_{};
     Printed printed_;
 };
 
@@ -172,6 +209,78 @@ TEST_F(UpdateCommandTest, EndsOnEachOtherAnswerOrTheTimeLimit) {
     EXPECT_EQ(sleeps_, 240);
 }
 
+// A service of any build reads the shared names: they are used whenever they are free.
+TEST_F(UpdateCommandTest, TheSharedNamesReachAServiceThatReadsOnlyThose) {
+    play_service(false);
+    const auto ran = run({user_program().string()});
+    ASSERT_TRUE(ran) << ran.error().chain_text();
+    EXPECT_EQ(taken_, shared_hand_over());
+    EXPECT_TRUE(fs::is_empty(drop()));
+}
+
+// A shared name another user holds sends the build under names of this user's own, which only
+// this user can hold; the other user's file stays as it is.
+TEST_F(UpdateCommandTest, ANameAnotherUserHoldsSendsTheBuildUnderTheUsersOwnNames) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files other owners";
+    write_text(drop() / shared_hand_over().signature(), "junk");
+    ASSERT_EQ(::chown((drop() / shared_hand_over().signature()).c_str(), testing::kNobodyUser, testing::kNobodyUser), 0);
+    play_service(true);
+    const auto ran = run({user_program().string()});
+    ASSERT_TRUE(ran) << ran.error().chain_text();
+    ASSERT_TRUE(taken_);
+    EXPECT_EQ(taken_->user, ::geteuid());
+    EXPECT_EQ(read_text(drop() / shared_hand_over().signature()), "junk");
+    EXPECT_EQ(std::distance(fs::directory_iterator(drop()), fs::directory_iterator()), 1);
+}
+
+// A service that reads the shared names only takes a user's own names away unanswered: the user
+// is told so, and what is true of the name that is held, at once rather than after the wait.
+TEST_F(UpdateCommandTest, AnOlderServiceAndAHeldNameAreSaidInWords) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files other owners";
+    const auto names = shared_hand_over();
+    const std::string later = fmt::format("a hand-over of theirs is over within seconds, and what they leave without its "
+                                          "signature file the Corvane service takes away {} minutes after it first sees it",
+                                          kAbandonedAfter.count());
+    const std::pair<std::string, std::string> cases[] = {
+        {names.program(), later},
+        {names.temporary(), later},
+        {names.signature(), "the Corvane service answers such a file and takes it away within seconds"},
+    };
+    play_service(false);
+    for (const auto& [name, becomes] : cases) {
+        write_text(drop() / name, "x");
+        ASSERT_EQ(::chown((drop() / name).c_str(), testing::kNobodyUser, testing::kNobodyUser), 0);
+        sleeps_ = 0;
+        const auto ran = run({user_program().string()});
+        ASSERT_FALSE(ran) << name;
+        EXPECT_EQ(ran.error().chain_text(),
+                  fmt::format("could not put the update in {}: the update went unanswered from names of this user's own, "
+                              "which a Corvane service older than this program takes away (it reads only {} and {}): {} "
+                              "there is nobody's, and only they may replace it; {}",
+                              drop().string(), names.program(), names.signature(), name, becomes))
+            << name;
+        EXPECT_LT(sleeps_, 10) << name;
+        fs::remove(drop() / name);
+        EXPECT_TRUE(fs::is_empty(drop())) << name;
+    }
+}
+
+// A copy that fails (a full disk) takes what it made with it at once: nothing of it holds a
+// name until the service's sweep.
+TEST_F(UpdateCommandTest, AFailedCopyLeavesNothingInTheDropFolder) {
+    if (test::strace_program().empty()) GTEST_SKIP() << "strace is not installed, or may not trace here";
+    ASSERT_EQ(test::own_thread_count(), 1u);
+    const test::KillPoint points[] = {
+        {"the program's copy on a full disk", {"write"}, drop() / shared_hand_over().program(), 1, "ENOSPC"},
+        {"the signature file's on a full disk", {"write"}, drop() / shared_hand_over().temporary(), 1, "ENOSPC"},
+        {"its rename failing", {"rename", "renameat", "renameat2"}, drop() / shared_hand_over().temporary(), 1, "EIO"},
+    };
+    for (const auto& point : points) {
+        EXPECT_TRUE(test::run_killed_at(point, [&] { EXPECT_FALSE(run({user_program().string()})); })) << point.shows;
+        EXPECT_TRUE(fs::is_empty(drop())) << point.shows;
+    }
+}
+
 TEST(HandOver, AnotherUsersLinksInTheDropFolderAreNeverFollowed) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to be another user";
     test::TempFolder temp;
@@ -187,28 +296,28 @@ TEST(HandOver, AnotherUsersLinksInTheDropFolderAreNeverFollowed) {
     write_text(program, "#!/bin/sh\necho new\n");
     const testing::TestSigner signer;
     const auto signature = signer.file_for(11, read_text(program));
-    const auto temporary = drop / (installed_program_name() + ".sig.tmp");
 
-    // The other user keeps renaming a link to the secret over the temporary signature file.
+    // The other user keeps renaming a link to the secret over the temporary signature file, and
+    // over the program's name whenever it is free.
     const auto racer = testing::nobody_beside(fmt::format(
-        "cd '{}' && while :; do ln -sf '{}' l.$$ 2>/dev/null; mv -f l.$$ '{}' 2>/dev/null; done", drop.string(),
-        secret.string(), temporary.filename().string()));
-    int handed = 0;
+        "cd '{}' && while :; do for name in '{}' '{}'; do ln -sf '{}' l.$$ 2>/dev/null; mv -f l.$$ \"$name\" 2>/dev/null; "
+        "done; done",
+        drop.string(), shared_hand_over().temporary(), shared_hand_over().program(), secret.string()));
+    std::optional<HandOverNames> last;
     for (int round = 0; round < 200; ++round) {
         auto file = platform::open_file(program);
         ASSERT_TRUE(file);
         const auto sha = testing::sha256_of(read_text(program));
-        if (hand_over_update(*file, sha, drop, temporary, text_bytes(signature), drop / (installed_program_name() + ".sig"))) {
-            ++handed;
-        }
+        auto handed = hand_over_build(*file, sha, drop, text_bytes(signature));
+        ASSERT_TRUE(handed) << handed.error().chain_text();
+        last = handed->names;
     }
     racer->signal(SIGKILL);
     EXPECT_EQ(fs::status(secret).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(read_text(secret), "root's secret");
-    EXPECT_GT(handed, 0);
-    EXPECT_EQ(read_text(drop / (installed_program_name() + ".sig")), signature);
-    EXPECT_EQ(fs::symlink_status(drop / installed_program_name()).permissions(), fs::perms(0755));
-    EXPECT_EQ(fs::symlink_status(drop / (installed_program_name() + ".sig")).permissions(), fs::perms(0644));
+    EXPECT_EQ(read_text(drop / last->signature()), signature);
+    EXPECT_EQ(fs::symlink_status(drop / last->program()).permissions(), fs::perms(0755));
+    EXPECT_EQ(fs::symlink_status(drop / last->signature()).permissions(), fs::perms(0644));
 }
 
 // `finish-update` in a scratch program folder after the watcher's swap, with the update it

@@ -3,6 +3,7 @@
 // the service on the new program, or puts the earlier one back when the new one exits at once.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "corvane/platform/plain_file.hpp"
 #include "corvane/platform/services.hpp"
 #include "corvane/update/update_folder.hpp"
+#include "drop_folder.hpp"
 #include "pending_update.hpp"
 #include "support/child_process.hpp"
 #include "support/crash_points.hpp"
@@ -227,33 +229,47 @@ TEST_F(UpdateE2eTest, AFinishUpdateKilledWhileItWaitsForTheStopLeavesTheServiceS
     EXPECT_EQ(starts(), 2) << log();
 }
 
-// A file of one user's under a name of the hand-over holds that name for every other user (only
-// its owner may replace it): the user blocked is told whose it is and when it goes.
-TEST_F(UpdateE2eTest, ANameAnotherUserHoldsIsSaidInWords) {
+// No user's files hold another's update: while one user keeps taking the shared names (and
+// every name of a third user's own that it sees) and drops junk signature files, the third user's
+// signed build is installed all the same.
+TEST_F(UpdateE2eTest, AnotherUsersFilesHoldNoUpdate) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to be other users";
+    const auto* daemon = ::getpwnam("daemon");
+    ASSERT_NE(daemon, nullptr);
+    const auto host = places().service_host_folder();
+    ASSERT_TRUE(host) << host.error().chain_text();
+    ASSERT_EQ(install_update_key(places(), *host, signer_.key_text()), true);
+    const auto seq = load_update_seq(*host) + 1;
     const std::vector<std::string> words{"service"};
-    ASSERT_TRUE(platform::system_service_manager().create_service(
-        platform::kServiceName, platform::ServiceConfig{.command_line = platform::command_line(installed(), words)},
-        platform::service_access::kQueryStatus));
-    const auto drop = program_folder() / "update";
-    ASSERT_TRUE(host::create_shared_folder(drop));
-    const auto build = signed_build("corvane", "#!/bin/sh\n", 1);
-    for (const auto& name : {installed_program_name(), installed_program_name() + ".sig.tmp"}) {
-        ASSERT_EQ(testing::as_nobody(fmt::format("touch '{}'", (drop / name).string())).exit_code, 0) << name;
-        const auto refused = test::run_child(
-            "/usr/bin/setpriv",
-            {"--reuid=daemon", "--regid=daemon", "--clear-groups", test::corvane_program().string(), "update", build.string()},
-            {{"CORVANE_SYSTEM_ROOT", root().string()}, {"CORVANE_SERVICE_MANAGER", "simulated"}});
-        EXPECT_EQ(refused.exit_code, 1) << refused.output();
-        EXPECT_EQ(refused.err, fmt::format("Error: could not put the update in {}\n\nCaused by:\n    {} there is nobody's, and "
-                                           "only they may replace it; the Corvane service takes such a file away 10 minutes "
-                                           "after it first sees it without its signature file, so within 10 minutes from "
-                                           "now: try again then\n",
-                                           drop.string(), name))
-            << name;
-        EXPECT_FALSE(fs::exists(drop / (installed_program_name() + ".sig"))) << name;
-        fs::remove(drop / name);
-    }
+    ASSERT_TRUE(platform::install_service(platform::command_line(installed(), words)));
+    ASSERT_TRUE(eventually([&] { return service_running(); })) << log();
+    ASSERT_TRUE(eventually([&] { return log().find("service: installs updates signed") != std::string::npos; })) << log();
+
+    const auto shared = shared_hand_over();
+    const auto holder = testing::nobody_beside(fmt::format(
+        "cd '{0}' && while :; do "
+        "for name in '{1}' '{2}'; do [ -e \"$name\" ] || : > \"$name\"; done; "
+        "[ -e '{3}' ] || printf 'junk\\n' > '{3}'; "
+        "for taken in corvane.{4}.*; do [ -e \"$taken\" ] || continue; base=${{taken%.tmp}}; base=${{base%.sig}}; "
+        "for name in \"$base\" \"$base.sig\" \"$base.sig.tmp\"; do [ -e \"$name\" ] || : > \"$name\"; done; done; "
+        "sleep 0.01; done 2>/dev/null",
+        (program_folder() / "update").string(), shared.program(), shared.temporary(), shared.signature(), daemon->pw_uid));
+    ASSERT_TRUE(eventually([&] { return fs::exists(program_folder() / "update" / shared.signature()); }));
+
+    const std::string working =
+        fmt::format("#!/bin/sh\nexec \"$(dirname \"$0\")/{}\" \"$@\"\n", earlier_program_name());
+    const auto build = signed_build("corvane", working, seq);
+    const auto ran = test::run_child(
+        "/usr/bin/setpriv",
+        {"--reuid=daemon", "--regid=daemon", "--clear-groups", test::corvane_program().string(), "update", build.string()},
+        {{"CORVANE_SYSTEM_ROOT", root().string()}, {"CORVANE_SERVICE_MANAGER", "simulated"}});
+    EXPECT_EQ(ran.exit_code, 0) << ran.output() << log();
+    EXPECT_NE(ran.out.find(fmt::format("Installed: the Corvane service is running update {} (SHA-256 {}).", seq,
+                                       testing::sha256_of(working))),
+              std::string::npos)
+        << ran.output();
+    EXPECT_EQ(read_text(installed()), working);
+    EXPECT_TRUE(eventually([&] { return service_running(); })) << log();
 }
 
 // The service killed at its update (strace on each of its threads): before `finish-update` has

@@ -5,6 +5,7 @@
 #include "corvane/platform/folder_security.hpp"
 #include "corvane/platform/program_path.hpp"
 #include "corvane/update/update_watcher.hpp"
+#include "drop_folder.hpp"
 #include "pending_update.hpp"
 #include "support/child_process.hpp"
 #include "support/crash_points.hpp"
@@ -59,6 +60,20 @@ protected:
         write_text(shared_program(), program);
         write_text(signature(), signature_file);
     }
+
+    // A file of the drop folder written as `owner` would have.
+    void write_as(const fs::path& path, std::string_view text, std::uint32_t owner) const {
+        write_text(path, text);
+        ASSERT_EQ(::lchown(path.c_str(), owner, static_cast<gid_t>(-1)), 0) << path;
+    }
+
+    // A hand-over of `owner`'s under the names given.
+    void drop_as(std::uint32_t owner, const HandOverNames& names, std::string_view program, std::string_view signature_file) {
+        write_as(drop() / names.program(), program, owner);
+        write_as(drop() / names.signature(), signature_file, owner);
+    }
+
+    static HandOverNames own_names(std::uint32_t user, char digit) { return HandOverNames{user, std::string(16, digit)}; }
 
     Outcome outcome() const {
         auto read = read_outcome(read_text(program_folder() / "update-result.json"));
@@ -276,6 +291,108 @@ TEST_F(UpdateWatcherTest, WhatIsNoHandOverLeavesTheDropFolder) {
     drop_update(kNewProgram, signer_.file_for(11, kNewProgram));
     EXPECT_TRUE(watcher.pass());
     EXPECT_EQ(read_text(running()), kNewProgram);
+}
+
+// A hand-over under a user's own names: its signature file, made empty first to hold the name,
+// is judged once it is filled.
+TEST_F(UpdateWatcherTest, AHandOverUnderAUsersOwnNamesIsInstalled) {
+    const auto names = own_names(::geteuid(), '7');
+    UpdateWatcher watcher(watch());
+    drop_as(::geteuid(), names, kNewProgram, "");
+    write_as(drop() / names.temporary(), "", ::geteuid());
+    EXPECT_FALSE(watcher.pass());
+    EXPECT_FALSE(fs::exists(program_folder() / "update-result.json"));
+    EXPECT_TRUE(fs::exists(drop() / names.program()));
+
+    const auto file = signer_.file_for(11, kNewProgram);
+    fs::rename(drop() / names.temporary(), drop() / names.signature());
+    write_text(drop() / names.signature(), file);
+    EXPECT_TRUE(watcher.pass());
+    EXPECT_EQ(read_text(running()), kNewProgram);
+    EXPECT_EQ(outcome(), (Outcome{testing::sha256_of(file), 11, testing::sha256_of(kNewProgram), "installing", ""}));
+    EXPECT_TRUE(fs::is_empty(drop()));
+}
+
+// No user's files hold another's hand-over: a user's names take that user's files only, and a
+// request judged is its owner's files alone.
+TEST_F(UpdateWatcherTest, NoUsersFilesHoldAnothersHandOver) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files other owners";
+    constexpr std::uint32_t kUser = 1;
+    constexpr std::uint32_t kOther = testing::kNobodyUser;
+    test::LogCapture log;
+    UpdateWatcher watcher(watch());
+    // The user's program under the shared name, on its way; the other user's signature file
+    // (made for it) beside it, and the other user's files under the user's own names.
+    write_as(shared_program(), kNewProgram, kUser);
+    write_as(signature(), signer_.file_for(11, kNewProgram), kOther);
+    const auto names = own_names(kUser, '3');
+    drop_as(kOther, names, kNewProgram, signer_.file_for(11, kNewProgram));
+    write_as(drop() / names.temporary(), "", kOther);
+
+    EXPECT_FALSE(watcher.pass());
+    EXPECT_EQ(outcome().detail, "no program came with the signature file: it is another user's");
+    EXPECT_EQ(read_text(running()), kOldProgram);
+    EXPECT_FALSE(fs::exists(signature()));
+    EXPECT_EQ(read_text(shared_program()), kNewProgram);
+    for (const auto role : {DropRole::Program, DropRole::Signature, DropRole::Temporary}) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(drop() / names.name(role)))) << names.name(role);
+    }
+
+    // The user's own hand-over, and the other user's junk again: both are judged, the user's
+    // installed, and nothing of the user's is taken with the junk.
+    write_as(signature(), "junk", kOther);
+    drop_as(kUser, names, kNewProgram, signer_.file_for(11, kNewProgram));
+    EXPECT_TRUE(watcher.pass());
+    EXPECT_EQ(read_text(running()), kNewProgram);
+    EXPECT_EQ(outcome().state, "installing");
+    EXPECT_EQ(read_text(shared_program()), kNewProgram);
+    EXPECT_EQ(read_text(signature()), "junk");
+}
+
+// One request is judged at a pass, the next owner's after the one judged last: however many
+// requests one user drops, another's is judged at the next pass.
+TEST_F(UpdateWatcherTest, EachUsersRequestsAreJudgedInTurn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files other owners";
+    constexpr std::uint32_t kFlooding = 1;
+    constexpr std::uint32_t kUser = testing::kNobodyUser;
+    UpdateWatcher watcher(watch());
+    for (const char digit : {'a', 'b', 'c'}) drop_as(kFlooding, own_names(kFlooding, digit), kNewProgram, "junk");
+    drop_as(kUser, own_names(kUser, '1'), kNewProgram, signer_.file_for(11, kNewProgram));
+    EXPECT_FALSE(watcher.pass());
+    EXPECT_EQ(outcome().state, "rejected");
+    EXPECT_TRUE(watcher.pass());
+    EXPECT_EQ(read_text(running()), kNewProgram);
+    EXPECT_TRUE(fs::exists(drop() / own_names(kFlooding, 'b').signature()));
+}
+
+// What lies in the drop folder under names that are no hand-over's goes at once, and a user keeps
+// only the newest few hand-overs there.
+TEST_F(UpdateWatcherTest, OnlyHandOversStayAndOnlyAFewOfEachUser) {
+    const auto user = ::geteuid();
+    const std::string tag(16, 'e');
+    const std::string unwanted[] = {
+        fmt::format("corvane.0{}.{}", user, tag),       // the user's number written otherwise
+        fmt::format("corvane.{}.{}", user, std::string(16, 'E')),
+        fmt::format("corvane.{}.{}", user, tag.substr(1)),
+        fmt::format("corvane.x.{}", tag),
+        fmt::format("corvane.{}.{}.sig.tmp.x", user, tag),
+        fmt::format("corvane.{}", user),
+    };
+    for (const auto& name : unwanted) write_text(drop() / name, "x");
+    UpdateWatcher watcher(watch());
+    for (const char digit : {'0', '1', '2', '3', '4', '5'}) {
+        write_text(drop() / own_names(user, digit).program(), "x");
+        EXPECT_FALSE(watcher.pass());
+        now_ += std::chrono::seconds(1);
+    }
+    for (const auto& name : unwanted) EXPECT_FALSE(fs::exists(drop() / name)) << name;
+    for (const char digit : {'0', '1'}) EXPECT_FALSE(fs::exists(drop() / own_names(user, digit).program())) << digit;
+    for (const char digit : {'2', '3', '4', '5'}) EXPECT_TRUE(fs::exists(drop() / own_names(user, digit).program())) << digit;
+
+    // Left without its signature file, a hand-over goes once a hand-over would long be over.
+    now_ += kAbandonedAfter;
+    EXPECT_FALSE(watcher.pass());
+    EXPECT_TRUE(fs::is_empty(drop()));
 }
 
 TEST_F(UpdateWatcherTest, AKillAtAnyStepOfTheSwapLeavesAWholeProgram) {

@@ -34,16 +34,6 @@ UpdateCommandParts system_update_command_parts(UpdatePlaces places);
 // folder (the signature last, whole, under its final name) and prints the service's answer.
 Status update_command(Words args, const UpdateCommandParts& parts, std::FILE* out);
 
-// Copies the open program (from its first byte: the file whose SHA-256 was checked, read again
-// rather than opened again by name) into the folder under the installed program's name, and
-// refuses a copy that is not `sha256`; then writes the signature bytes to `temporary_signature`
-// and renames that to `signature`. Each file is made anew with its mode set on the open file:
-// a leftover of this user's goes first, a name someone else holds is refused, a link is never
-// followed.
-Status hand_over_update(platform::OpenFile& program, const std::string& sha256, const std::filesystem::path& folder,
-                        const std::filesystem::path& temporary_signature, std::span<const std::uint8_t> signature_bytes,
-                        const std::filesystem::path& signature);
-
 struct FinishUpdateParts {
     UpdatePlaces places{};
     // The path it was started from: the earlier program's.

@@ -23,12 +23,14 @@
 //                                                   by any user (`corvane update`)
 //
 // The host folder is the system's and the administrators' alone, so the key and the number can
-// only change by their hand. The drop folder is the opposite: on Linux it is root's, mode 0777
-// without the sticky bit (the closest form of the Windows rule "users add, change and delete
-// files, but make no folders"), so any user may put, replace or remove anything in it at any
-// moment. Nothing read from it is trusted for what it is: the watcher opens its files without
-// following links, takes regular files only, and hashes the program while copying it into the
-// host folder, where nobody else can change it; the copy that was hashed is the one installed.
+// only change by their hand. The drop folder is the opposite: on Linux it is root's, mode 1777,
+// so any user may put anything in it at any moment, and only a file's owner (or root) may
+// replace or remove it. A hand-over goes there under the shared names, or, where another user's
+// file holds one of those, under names of the user's own that carry the user's id and a random
+// tag. Nothing read from it is trusted for what it is: the watcher opens its files without
+// following links, takes regular files only, a file under a user's own names only from that
+// user, and hashes the program while copying it into the host folder, where nobody else can
+// change it; the copy that was hashed is the one installed.
 namespace corvane::update {
 
 inline constexpr std::string_view kUpdateLog = "corvane::update";
@@ -38,10 +40,9 @@ inline constexpr std::string_view kUpdateSeqFile = "update-seq.json";
 inline constexpr std::string_view kUpdateResultFile = "update-result.json";
 inline constexpr std::string_view kUpdateFolderName = "update";
 
-// How long a program or a temporary signature file may lie in the drop folder without a signature
-// file beside it, from when the service's watcher first saw it there, before its hand-over counts
-// as abandoned and the watcher takes it away: far longer than a copy takes. Another user's such
-// file holds that name for everyone else until then (the folder's sticky bit).
+// How long a hand-over's files may lie in the drop folder without its signature file, from when
+// the service's watcher first saw them there, before the hand-over counts as abandoned and the
+// watcher takes them away: far longer than a copy takes.
 inline constexpr std::chrono::minutes kAbandonedAfter{10};
 
 // Where the path's folders are, from the host's state code (which the update code cannot see).

@@ -7,8 +7,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "corvane/base/error.hpp"
+#include "corvane/platform/file_lock.hpp"
 #include "corvane/update/signature_file.hpp"
 #include "corvane/update/update_folder.hpp"
 
@@ -16,12 +18,14 @@ namespace corvane::update {
 struct PendingUpdate;
 }
 
-// The service's watcher of its drop folder: once a second it looks for a signature file there,
-// judges it with the PC's update key and last sequence number, and when it is good puts the
-// hashed private copy of the program in place of the installed one (the earlier one kept beside
-// it), starts `finish-update` from the earlier file, answers "installing" and asks the service
-// to stop; `finish-update` then starts the service on the new program or puts the earlier one
-// back. Every refusal is answered "rejected" with its reason.
+// The service's watcher of its drop folder: once a second it looks for signature files there,
+// under the shared names or under a user's own names (from that user only), and judges one of
+// them, each owner's in turn, with the PC's update key and last sequence number, together with
+// the program of the same owner's beside it; when it is good it puts the hashed private copy of
+// the program in place of the installed one (the earlier one kept beside it), starts
+// `finish-update` from the earlier file, answers "installing" and asks the service to stop;
+// `finish-update` then starts the service on the new program or puts the earlier one back. Every
+// refusal is answered "rejected" with its reason, and takes only its owner's files away.
 //
 // An update is recorded as pending (with its number) before the program folder changes, and
 // nothing else is judged while it is: an update that a crash left unfinished, with nobody at
@@ -59,13 +63,26 @@ public:
     bool pass();
 
 private:
-    // Keeps the drop folder to what `update` puts there: the program, the signature file and its
-    // temporary name, each a regular file. Anything else goes, and so does a program or a
-    // temporary file left without a signature file for longer than a hand-over takes, counted
-    // from when this watcher first saw it there (its owner can renew its time stamps): with the
-    // folder's sticky bit, nobody but the watcher could take it out of another user's way.
-    void sweep();
-    bool abandoned(const std::string& name, const std::filesystem::path& path);
+    // A request: the signature file of a hand-over and its owner, whose program beside it is
+    // the one judged.
+    struct Request;
+    // Keeps the drop folder to what `update` puts there: the files of hand-overs, each a regular
+    // file (and one under a user's own names that user's). Anything else goes at once, and so
+    // does a file left without its signature file for longer than a hand-over takes, counted from
+    // when this watcher first saw it there (its owner can renew its time stamps): with the
+    // folder's sticky bit, nobody but the watcher could take it out of another user's way. Gives
+    // the requests found, ordered by owner.
+    std::vector<Request> sweep();
+    // When the file of that name and owner was first seen (now, the first time).
+    std::chrono::steady_clock::time_point first_seen(const std::string& name, std::uint32_t owner,
+                                                     std::chrono::steady_clock::time_point now);
+    // The next owner's request after the one judged last: no user's requests keep another's waiting.
+    Request next_request(const std::vector<Request>& requests);
+    // Judges the request and answers it; true once its update is in place.
+    bool take(const Request& request, std::optional<platform::FileLock>& lock);
+    // Sets aside the request's files that are its owner's; another user's file under one of its
+    // names is no part of it.
+    void set_aside_hand_over(const Request& request);
     // Takes the entry out of the drop folder, whatever it is, and deletes it without following
     // a link.
     void set_aside(const std::filesystem::path& entry);
@@ -74,7 +91,7 @@ private:
         std::uint64_t seq = 0;
         std::string sha256{};
     };
-    Result<Installed> judge(std::span<const std::uint8_t> signature, bool& copied);
+    Result<Installed> judge(const Request& request, std::span<const std::uint8_t> signature, bool& copied);
     Status swap(const std::filesystem::path& copy, const SignedUpdate& update, const std::string& mark);
 
     // Where the program files are: the installed program, the earlier one kept beside it, and the
@@ -97,17 +114,19 @@ private:
     bool resume(PendingUpdate pending);
 
     UpdateWatch watch_;
-    // A refused signature file whose deletion failed: the same bytes are deleted again, not
-    // judged again.
-    std::optional<std::string> remembered_{};
+    // Refused signature files whose deletion failed, by name: the same bytes are deleted again,
+    // not judged again.
+    std::map<std::string, std::string> remembered_{};
     std::uint64_t swept_ = 0;
-    // When each file that may wait for its signature file (by name) was first seen, and whose it
-    // was then: another owner's file under the name is another hand-over.
+    // When each file of a hand-over (by name) was first seen, and whose it was then: another
+    // owner's file under the name is another hand-over.
     struct Seen {
         std::uint32_t owner = 0;
         std::chrono::steady_clock::time_point since{};
     };
     std::map<std::string, Seen> seen_{};
+    // The owner of the request judged last.
+    std::optional<std::uint32_t> last_owner_{};
     // A pending update that could not be taken up is not tried again until the service starts
     // again; a lock that cannot be taken is said once.
     bool resume_failed_ = false;
