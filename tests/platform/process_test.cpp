@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdlib>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -27,6 +28,24 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 bool collected(ProcessId pid) { return test::collected(static_cast<int>(pid), ::getpid()); }
+
+constexpr const char* kReplacedProgramRun = "CORVANE_TEST_REPLACED_PROGRAM_RUN";
+
+// This test program, started with kReplacedProgramRun in its environment (from a second name of
+// its file), runs only this, before any test: once a line on its input says that its file has
+// been replaced, it writes the path it was started from and starts the program that path names,
+// ending with that program's exit code.
+[[maybe_unused]] const bool kRunsAsReplacedProgram = [] {
+    if (std::getenv(kReplacedProgramRun) == nullptr) return false;
+    char byte = 0;
+    while (::read(STDIN_FILENO, &byte, 1) == 1 && byte != '\n') {
+    }
+    const auto started = started_program_path();
+    const auto line = (started ? started->string() : started.error().chain_text()) + "\n";
+    (void)!::write(STDOUT_FILENO, line.data(), line.size());
+    const auto ran = started ? run_process(ProcessCommand{.program = *started, .args = {}}) : Result<std::int32_t>(125);
+    std::_Exit(ran ? *ran : 126);
+}();
 
 // The descriptors a process has open, by number.
 std::string open_descriptors(ProcessId pid) {
@@ -165,6 +184,33 @@ TEST(Process, KnowsItsOwnProgram) {
     EXPECT_TRUE(own->is_absolute());
     EXPECT_EQ(own->filename(), "test_platform");
     EXPECT_EQ(started_program_path(), own);
+}
+
+// A program whose file is replaced while it runs (an update renames a new file over its name)
+// knows the name it was started from, and a child it starts from that name runs the new file.
+TEST(Process, AProgramWhoseFileWasReplacedStartsTheNewFileFromItsName) {
+    const test::TempFolder temp;
+    const auto own = own_program_path();
+    ASSERT_TRUE(own);
+    const auto program = temp.path() / "program";
+    std::error_code linked;
+    fs::create_hard_link(*own, program, linked);
+    if (linked) fs::copy_file(*own, program);
+    test::BackgroundChild running(program, {}, {{kReplacedProgramRun, "1"}});
+    const auto exe = fmt::format("/proc/{}/exe", running.pid());
+    ASSERT_TRUE(test::eventually([&] {
+        std::error_code code;
+        return fs::read_symlink(exe, code) == program;
+    }));
+
+    std::ofstream(temp.path() / "new") << "#!/bin/sh\necho the new program ran\n";
+    fs::permissions(temp.path() / "new", fs::perms(0755));
+    fs::rename(temp.path() / "new", program);
+    ASSERT_EQ(fs::read_symlink(exe).string(), program.string() + " (deleted)");
+    ASSERT_TRUE(running.write_line("replaced"));
+    EXPECT_EQ(running.read_line(), program.string());
+    EXPECT_EQ(running.read_line(), "the new program ran");
+    EXPECT_EQ(running.wait_for_exit(), 0);
 }
 
 // A program replaced while it runs (an update renames a new file over its name) is started again
