@@ -146,7 +146,8 @@ std::string service_summary(const fs::path& program, const std::string& updates)
     const auto root = folder.parent_path().parent_path();
     return fmt::format(
         "Every running Corvane is ended first, its windows too: they hold the program's file.\n"
-        "Corvane Host is running as the system service CorvaneHost, and starts with the system.\n"
+        "Corvane Host is running as the system service CorvaneHost of the simulated service manager, which starts it "
+        "only when this program asks: nothing starts it with the system.\n"
         "  program: {0}\n"
         "  menu:    Corvane ({1}/usr/share/applications/corvane.desktop)\n"
         "  state:   {2}/state/host (identity IDENTITY)\n"
@@ -413,8 +414,9 @@ TEST_F(InstallE2eTest, RefusalsChangeNothing) {
 }
 
 // What the program tells a person on this build names no Windows place or facility: its help, the
-// summaries of installing and removing each kind of host and of removing nothing, and its list of
-// displays.
+// summaries of installing and removing each kind of host and of removing nothing, its list of
+// displays and a refused switch of HDR. Nor does it promise what the service manager here does
+// not do: the simulated one starts nothing with the system.
 TEST_F(InstallE2eTest, WhatItSaysNamesNoWindowsPlaceOrFacility) {
     if (::geteuid() != 0) GTEST_SKIP() << "installing the service and a user's host needs root";
     std::string why;
@@ -425,20 +427,34 @@ TEST_F(InstallE2eTest, WhatItSaysNamesNoWindowsPlaceOrFacility) {
     with_display["DISPLAY"] = x->display();
     give_home_to_user();
 
-    const std::pair<const char*, std::function<ChildResult()>> outputs[] = {
+    struct Output {
+        const char* what;
+        std::function<ChildResult()> run;
+        int exit_code = 0;
+        std::vector<std::string> untrue_here{};
+    };
+    const Output outputs[] = {
         {"help", [&] { return corvane({"help"}); }},
+        {"run's help", [&] { return corvane({"run", "--help"}); }},
         {"removing nothing", [&] { return corvane({"uninstall"}); }},
-        {"installing the service", [&] { return corvane({"install", "--service", signal_.url()}); }},
+        {"installing the service", [&] { return corvane({"install", "--service", signal_.url()}); }, 0,
+         {"starts with the system", "systemctl"}},
         {"removing the service", [&] { return corvane({"uninstall"}); }},
         {"installing a user's host", [&] { return as_user({"install", "--user", "--service", signal_.url()}); }},
         {"removing a user's host", [&] { return as_user({"uninstall"}); }},
         {"displays", [&] { return run_child(corvane_program(), {"displays"}, with_display); }},
+        {"HDR on a display without it", [&] { return run_child(corvane_program(), {"hdr-display", "1", "on"}, with_display); },
+         1},
     };
-    for (const auto& [what, run] : outputs) {
-        const auto ran = run();
-        EXPECT_EQ(ran.exit_code, 0) << what << "\n" << ran.output();
-        EXPECT_NE(ran.out, "") << what;
-        EXPECT_EQ(windows_words_in(ran.out + ran.err), std::vector<std::string>{}) << what << "\n" << ran.output();
+    for (const auto& output : outputs) {
+        const auto ran = output.run();
+        const auto said = ran.out + ran.err;
+        EXPECT_EQ(ran.exit_code, output.exit_code) << output.what << "\n" << ran.output();
+        EXPECT_NE(said, "") << output.what;
+        EXPECT_EQ(windows_words_in(said), std::vector<std::string>{}) << output.what << "\n" << ran.output();
+        for (const auto& words : output.untrue_here) {
+            EXPECT_EQ(said.find(words), std::string::npos) << output.what << ": " << words << "\n" << ran.output();
+        }
     }
 }
 
@@ -522,6 +538,10 @@ TEST_F(InstallSystemdTest, TheUnitRunsTheInstalledProgramAtBootUntilUninstalled)
     const auto before = tree();
     const auto installed = run_child(corvane_program(), {"install", "--name", "Office 50%"}, systemd_environment());
     ASSERT_EQ(installed.exit_code, 0) << installed.output();
+    EXPECT_NE(installed.out.find("Corvane Host is running as the system service CorvaneHost, and starts with the "
+                                 "system.\n"),
+              std::string::npos)
+        << installed.out;
     EXPECT_NE(installed.out.find(fmt::format("Your earlier identity and paired devices are still in {}; the service does "
                                              "not use them.\nDelete that folder if you no longer run a host yourself.\n",
                                              own_host.string())),
