@@ -6,16 +6,20 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "corvane/platform/command_line.hpp"
+#include "corvane/platform/file_lock.hpp"
 #include "corvane/platform/program_copies.hpp"
 #include "corvane/platform/services.hpp"
 #include "support/child_process.hpp"
@@ -93,7 +97,8 @@ protected:
 
     // The program as the unprivileged user whose home is the scratch tree's, from a copy that
     // user can reach (the build folder may sit in a private one).
-    ChildResult as_user(const std::vector<std::string>& words) const {
+    ChildResult as_user(const std::vector<std::string>& words) const { return as_user(words, environment()); }
+    ChildResult as_user(const std::vector<std::string>& words, const std::map<std::string, std::string>& variables) const {
         const auto program = temp_.path() / "corvane";
         if (!fs::exists(program)) {
             std::error_code linked;
@@ -102,7 +107,7 @@ protected:
         }
         std::vector<std::string> all{"--reuid=65534", "--regid=65534", "--clear-groups", program.string()};
         all.insert(all.end(), words.begin(), words.end());
-        return run_child("/usr/bin/setpriv", all, environment());
+        return run_child("/usr/bin/setpriv", all, variables);
     }
 
     // The scratch home and runtime folders as the unprivileged user's own.
@@ -339,6 +344,64 @@ TEST_F(InstallE2eTest, APerUserHostRunsAtOnceAndFromItsAutostartEntryUntilUninst
     EXPECT_FALSE(fs::exists(home() / ".local/share/applications/corvane.desktop"));
     EXPECT_TRUE(fs::exists(user_program())) << "a per-user installation keeps its program";
     EXPECT_TRUE(fs::exists(state / "identity.bin")) << "and its state";
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code code;
+    for (fs::directory_iterator entries(folder, code), end; !code && entries != end; entries.increment(code)) {
+        names.push_back(entries->path().filename().string());
+    }
+    std::ranges::sort(names);
+    return names;
+}
+
+// A per-user host killed, as a crash or the uninstall's own end of every copy kills it, leaves
+// its pipe's socket and lock and its tray's lock in the user's pipe folder (a root console has
+// no XDG_RUNTIME_DIR, so the folder is in the home folder); uninstall removes them, and nothing
+// of a host or tray that still runs.
+TEST_F(InstallE2eTest, APerUserUninstallRemovesWhatItsKilledHostLeft) {
+    if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+    give_home_to_user();
+    auto variables = environment();
+    variables.erase("XDG_RUNTIME_DIR");
+    const auto run_folder = home() / ".local/share/Corvane/run";
+    const auto installed = as_user({"install", "--user", "--service", signal_.url()}, variables);
+    ASSERT_EQ(installed.exit_code, 0) << installed.output();
+    // The host's socket and lock, and the lock of the tray it started.
+    ASSERT_TRUE(eventually([&] { return names_in(run_folder).size() == 3; })) << fmt::format("{}", names_in(run_folder));
+    const auto killed_hosts = names_in(run_folder);
+
+    // A host of the same user that runs on (of another system root, whose copies uninstall
+    // leaves alone), and a tray's name another process holds.
+    const auto other_root = temp_.path() / "other-root";
+    fs::create_directories(other_root);
+    const auto other_state = temp_.path() / "other-state";
+    fs::create_directories(other_state);
+    ASSERT_EQ(::chown(other_state.c_str(), 65534, 65534), 0);
+    auto other_variables = variables;
+    other_variables["CORVANE_SYSTEM_ROOT"] = other_root.string();
+    BackgroundChild running_host("/usr/bin/setpriv",
+                                 {"--reuid=65534", "--regid=65534", "--clear-groups", (temp_.path() / "corvane").string(),
+                                  "run", "--state", other_state.string(), "--service", signal_.url(), "--name", "Other",
+                                  "--log-file", (other_state / "host.log").string()},
+                                 other_variables);
+    ASSERT_TRUE(eventually([&] { return names_in(run_folder).size() == 5; })) << fmt::format("{}", names_in(run_folder));
+    const auto held_tray = run_folder / "CorvaneTray-Held.mutex";
+    const auto held = platform::FileLock::try_lock(held_tray);
+    ASSERT_TRUE(held && *held);
+    ASSERT_EQ(::chown(held_tray.c_str(), 65534, 65534), 0);
+    std::vector<std::string> left_running;
+    std::ranges::set_difference(names_in(run_folder), killed_hosts, std::back_inserter(left_running));
+
+    for (const int pid : processes_running(user_program())) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(eventually([&] { return processes_running(user_program()).empty(); }));
+    const auto removed = as_user({"uninstall"}, variables);
+    ASSERT_EQ(removed.exit_code, 0) << removed.output();
+    EXPECT_EQ(removed.out, "Corvane Host is stopped and no longer starts at sign-in. Paired devices are kept.\n");
+    EXPECT_EQ(names_in(run_folder), left_running);
+    EXPECT_FALSE(running_host.wait_for_exit(0ms)) << "the other host runs on";
 }
 
 // The window's set-up: `install` with no words, everything it prints in "setup.log" beside the
