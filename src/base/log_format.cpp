@@ -50,8 +50,9 @@ std::string_view level_text(Level level) {
 std::string format_line(std::chrono::system_clock::time_point time, Level level,
                         std::string_view target, std::string_view message, bool colour) {
     // A message may carry a peer's words (a device's name, a reason): a line break in them must
-    // not start a line of its own that reads as the host's, nor an escape sequence move a terminal.
-    const std::string text = escape_control_characters(message);
+    // not start a line of its own that reads as the host's, nor an escape sequence move a
+    // terminal, nor a right-to-left override turn the rest of the line round.
+    const std::string text = escape_log_text(message);
     if (!colour) {
         return fmt::format("{} {} {}: {}\n", utc_text(time), level_text(level), target, text);
     }

@@ -1,8 +1,11 @@
 #include "corvane/base/text.hpp"
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "corvane/base/invariant.hpp"
+#include "corvane/base/utf8.hpp"
 
 namespace corvane {
 
@@ -51,7 +54,20 @@ std::vector<std::string> collect_lines(std::string_view text) {
     return lines;
 }
 
-std::string escape_control_characters(std::string_view text) {
+namespace {
+
+// The bidirectional formatting character that starts at `at` (a mark, an embedding or override,
+// an isolate), if one does.
+std::optional<Utf8Char> bidi_control_at(std::string_view text, std::size_t at) {
+    if (static_cast<unsigned char>(text[at]) < 0x80) return std::nullopt;
+    const Utf8Char c = decode_utf8(text, at);
+    const char32_t v = c.value;
+    const bool bidi = v == 0x061C || v == 0x200E || v == 0x200F || (v >= 0x202A && v <= 0x202E) || (v >= 0x2066 && v <= 0x2069);
+    if (!c.valid || !bidi) return std::nullopt;
+    return c;
+}
+
+std::string escaped_text(std::string_view text, bool bidi_controls) {
     std::string escaped;
     escaped.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -69,12 +85,21 @@ std::string escape_control_characters(std::string_view text) {
             // U+0080 to U+009F, the C1 controls: a terminal may take U+009B for an escape.
             escaped += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[i + 1]));
             ++i;
+        } else if (const auto bidi = bidi_controls ? bidi_control_at(text, i) : std::nullopt) {
+            escaped += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(bidi->value));
+            i += bidi->length - 1;
         } else {
             escaped += text[i];
         }
     }
     return escaped;
 }
+
+}  // namespace
+
+std::string escape_control_characters(std::string_view text) { return escaped_text(text, false); }
+
+std::string escape_log_text(std::string_view text) { return escaped_text(text, true); }
 
 std::string debug_quote(std::string_view text) {
     std::string out = "\"";

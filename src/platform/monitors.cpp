@@ -163,30 +163,28 @@ std::optional<DisplayPath> find_display_target(std::string_view gdi_name) {
     return find_display_target(system_displays(), gdi_name);
 }
 
-Status set_hdr(DisplaySystem& system, std::string_view gdi_name, bool on) {
-    const auto path = find_display_target(system, gdi_name);
-    if (!path) return fail("no display {}", gdi_name);
+Status set_hdr(DisplaySystem& system, const Monitor& monitor, bool on) {
+    const auto path = find_display_target(system, monitor.device_name);
+    if (!path) return fail("{} is gone", monitor.system_name);
     auto switched = system.set_advanced_colour(*path, on);
     if (switched) return {};
-    const auto& failure = switched.error();
-    return fail(failure.reason.context(
-        fmt::format("the display settings did not switch HDR {} on {} ({})", on ? "on" : "off", gdi_name, failure.code)));
+    return fail(std::move(switched.error().reason)
+                    .context(fmt::format("could not turn HDR {} for {}", on ? "on" : "off", monitor.system_name)));
 }
 
-Status set_hdr(std::string_view gdi_name, bool on) { return set_hdr(system_displays(), gdi_name, on); }
+Status set_hdr(const Monitor& monitor, bool on) { return set_hdr(system_displays(), monitor, on); }
 
-Status set_display_mode(DisplaySystem& system, std::string_view gdi_name, std::uint32_t width, std::uint32_t height,
+Status set_display_mode(DisplaySystem& system, const Monitor& monitor, std::uint32_t width, std::uint32_t height,
                         std::uint32_t refresh_hz) {
-    auto changed = system.change_display_mode(gdi_name, width, height, refresh_hz);
+    auto changed = system.change_display_mode(monitor.device_name, width, height, refresh_hz);
     if (changed) return {};
-    const auto& failure = changed.error();
-    return fail(failure.reason.context(fmt::format("the X server did not take {}x{} at {} Hz on {} ({})", width, height,
-                                                   refresh_hz, gdi_name, failure.code)));
+    return fail(std::move(changed.error().reason)
+                    .context(fmt::format("the X server did not take {}x{} at {} Hz on {}", width, height, refresh_hz,
+                                         monitor.system_name)));
 }
 
-Status set_display_mode(std::string_view gdi_name, std::uint32_t width, std::uint32_t height,
-                        std::uint32_t refresh_hz) {
-    return set_display_mode(system_displays(), gdi_name, width, height, refresh_hz);
+Status set_display_mode(const Monitor& monitor, std::uint32_t width, std::uint32_t height, std::uint32_t refresh_hz) {
+    return set_display_mode(system_displays(), monitor, width, height, refresh_hz);
 }
 
 Result<std::vector<DisplayAdapter>> list_adapters(DisplaySystem& system) {

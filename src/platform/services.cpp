@@ -230,4 +230,6 @@ Result<bool> start_service_for_update(std::chrono::milliseconds hold) {
 
 Status open_service_manager() { return ServiceOperations().open_service_manager(service_access::kManagerCreateService); }
 
+ServiceStarting service_starting() { return system_service_manager().starting(kServiceName); }
+
 }  // namespace corvane::platform

@@ -46,6 +46,9 @@ TEST(LogLine, Format) {
          "2024-02-29T23:59:58.000007Z  INFO corvane::session: session: hello from pc\\n2024-02-29T23:59:59.000000Z  INFO "
          "corvane: paired\n"},
         {kLeapDay, Level::Warn, "t", "\x1b[2Jbell\a", "2024-02-29T23:59:58.000007Z  WARN t: \\x1b[2Jbell\\x07\n"},
+        // A right-to-left override in a peer's name would turn the rest of the line round.
+        {kLeapDay, Level::Info, "corvane_client::app", "welcome from Far\u202eAway (linux)",
+         "2024-02-29T23:59:58.000007Z  INFO corvane_client::app: welcome from Far\\u202eAway (linux)\n"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(format_line(c.time, c.level, c.target, c.message, false), c.line);

@@ -66,5 +66,27 @@ TEST(Text, ControlCharactersAreWrittenOut) {
     for (const auto& c : cases) EXPECT_EQ(escape_control_characters(c.text), c.escaped) << c.escaped;
 }
 
+// A log line keeps its order in a terminal: the characters that reorder text are written out,
+// right-to-left letters and the joiners of scripts are not.
+TEST(Text, LogTextWritesOutTheBidiControlsToo) {
+    struct Case {
+        std::string text;
+        std::string escaped;
+    };
+    const Case cases[] = {
+        {"Far\u202eAway", "Far\\u202eAway"},
+        {"\u202a\u202b\u202c\u202d", "\\u202a\\u202b\\u202c\\u202d"},
+        {"\u2066a\u2067b\u2068c\u2069", "\\u2066a\\u2067b\\u2068c\\u2069"},
+        {"\u200e\u200f\u061c", "\\u200e\\u200f\\u061c"},
+        {"bell\a\u202e\n", "bell\\x07\\u202e\\n"},
+        // Hebrew and Arabic letters, the zero-width joiner, U+2065 (none of them) and U+202F stay.
+        {"\u05e9\u05dc\u05d5\u05dd \u0645\u0631\u062d\u0628\u0627", "\u05e9\u05dc\u05d5\u05dd \u0645\u0631\u062d\u0628\u0627"},
+        {"a\u200db\u2065c\u202fd", "a\u200db\u2065c\u202fd"},
+        // A sequence cut short is no character, and stays as it is.
+        {"cut \xE2\x80", "cut \xE2\x80"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(escape_log_text(c.text), c.escaped) << c.escaped;
+}
+
 }  // namespace
 }  // namespace corvane

@@ -304,7 +304,7 @@ TEST_F(RealDecoder, AStreamThatTurnsHdrAtTheSameSizeRenegotiatesItsOutput) {
 
     const auto lines = log.targeted_lines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "INFO corvane_client::platform::windows::decoder: decoder: P010 (HDR, PQ) output, 160x96");
+    EXPECT_EQ(lines.back(), "INFO corvane_client::platform::linux::decoder: decoder: P010 (HDR, PQ) output, 160x96");
 }
 
 TEST_F(RealDecoder, TenBitsWithoutPqAreShownAsRgbaAndAreNotHdr) {
@@ -342,7 +342,7 @@ TEST_F(RealDecoder, AFullRangeStreamIsShownThroughTheFullRangeMatrix) {
     EXPECT_TRUE(run.decoder.state()->layout.full_range);
     const auto lines = log.targeted_lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "INFO corvane_client::platform::windows::decoder: decoder: the stream is full range"),
+                        "INFO corvane_client::platform::linux::decoder: decoder: the stream is full range"),
               lines.end());
 }
 

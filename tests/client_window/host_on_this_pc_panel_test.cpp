@@ -7,6 +7,7 @@
 #include <imgui_internal.h>
 
 #include "client_window/window_fixture.hpp"
+#include "support/scoped_environment.hpp"
 #include "window/host_on_this_pc_panel.hpp"
 
 namespace corvane::client::testing {
@@ -159,6 +160,23 @@ TEST_F(HostOnThisPcPanel, TheHostsConditionsEachHaveTheirWords) {
     panel_.not_now = true;
     const auto unreachable = show({.status = status::ServiceUnreachable{}, .other_copy = 1});
     EXPECT_EQ(unreachable.find("Set up\u2026"), std::string::npos) << "no set-up button beside the service";
+}
+
+// Where the service's manager starts nothing with the system, the panel says so, and what does
+// start the service, rather than a command of systemd's.
+TEST_F(HostOnThisPcPanel, TheServicesHostIsToldHowItsManagerStartsIt) {
+    test::ScopedEnvironment environment;
+    environment.set("CORVANE_SERVICE_MANAGER", "simulated");
+    const auto drawn = show({.status = status::ServiceUnreachable{}});
+    EXPECT_NE(drawn.find("Nothing starts it with the system: the simulated service manager starts it only when this "
+                         "program asks."),
+              std::string::npos)
+        << drawn;
+    EXPECT_NE(drawn.find("`corvane install` as root, with the options it was installed with, starts it now."),
+              std::string::npos)
+        << drawn;
+    EXPECT_EQ(drawn.find("starts with the system"), std::string::npos) << drawn;
+    EXPECT_EQ(drawn.find("systemctl"), std::string::npos) << drawn;
 }
 
 TEST_F(HostOnThisPcPanel, TheStatusRowTellsInUseReadyOrNotReachable) {

@@ -24,6 +24,7 @@
 #include "support/signal_service.hpp"
 #include "support/crash_points.hpp"
 #include "support/test_pattern_picture.hpp"
+#include "support/windows_words.hpp"
 #include "support/window_desktop.hpp"
 #include "support/x_clipboard_peer.hpp"
 #include "support/x_drawing.hpp"
@@ -802,8 +803,9 @@ TEST_F(SessionProgram, EveryKeyOfTheKeyboardReachesTheHostAsItsUsage) {
 }
 
 // A host whose name holds control characters, a right-to-left override and 300 letters: the
-// window's title, as window managers and task bars read it, names it cleaned and cut.
-TEST_F(SessionProgram, TheHostsNameIsCleanedInTheWindowsTitle) {
+// window's title, as window managers and task bars read it, names it cleaned and cut, and the
+// window's log names it escaped.
+TEST_F(SessionProgram, TheHostsNameIsCleanedInTheWindowsTitleAndLog) {
     host_name_ = "Bad\x1b[31m\x07\u202e" "evil" + std::string(300, 'w');
     const std::string shown_name = "Bad[31mevil" + std::string(21, 'w');
     ASSERT_NO_FATAL_FAILURE(start_host_and_pair());
@@ -818,6 +820,14 @@ TEST_F(SessionProgram, TheHostsNameIsCleanedInTheWindowsTitle) {
     for (const auto& name : names) {
         EXPECT_EQ(name.find("\u202e"), std::string::npos) << name;
         EXPECT_EQ(name.find('\x1b'), std::string::npos) << name;
+    }
+    // So is the window's log, which a terminal shows: the override is written out rather than
+    // turning the rest of the line round, and the decoder's target names this build's layer.
+    ASSERT_TRUE(read_window_until("decoder: ", 60s)) << window_log();
+    EXPECT_EQ(window_lines_with("welcome from Bad\\u{1b}[31m\\u{7}\\u202eevil"), 1u) << window_log();
+    for (const auto& line : window_lines_) {
+        EXPECT_EQ(line.find("\u202e"), std::string::npos) << line;
+        EXPECT_EQ(test::windows_words_in(line), std::vector<std::string>{}) << line;
     }
 }
 

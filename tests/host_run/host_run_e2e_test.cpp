@@ -9,16 +9,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <thread>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
 
 #include "support/child_process.hpp"
 #include "support/signal_service.hpp"
 #include "support/eventually.hpp"
 #include "support/host_pipes.hpp"
 #include "support/text_files.hpp"
+#include "support/window_desktop.hpp"
 #include "support/xvfb.hpp"
 
 namespace corvane::test {
@@ -401,6 +408,79 @@ TEST_F(HostRunTest, PrivacyChoicesShapeASessionAndItsEnd) {
     EXPECT_EQ(text.find(cannot_cover), text.rfind(cannot_cover)) << "said more than once\n" << text;
     EXPECT_LT(text.find("session: no input for 1 minute(s)"), text.find("privacy: could not lock this PC"));
 
+    host->signal(SIGTERM);
+    EXPECT_EQ(host->wait_for_exit(), 0);
+}
+
+// A host told to stream the test pattern gives out nothing of its screen: on a desktop with a
+// window of a colour found nowhere else, a client that asks for everything gets no window list,
+// no window picture and no display picture, while the display list it asked for stays current.
+TEST_F(HostRunTest, ATestPatternHostSendsNoPictureOfItsScreen) {
+    std::string why;
+    auto x = Xvfb::start({.width = 800, .height = 600}, why);
+    if (!x) GTEST_SKIP() << why;
+    ASSERT_TRUE(x->set_monitor("MAIN", "800/211x600/159+0+0", why)) << why;
+    auto variables = environment();
+    variables["DISPLAY"] = x->display();
+    const auto window_manager = RunningWindowManager::start(x->display(), variables, why);
+    ASSERT_TRUE(window_manager) << why;
+    const TestWindow secret(x->display(), {.title = "Secret", .x = 50, .y = 50, .width = 600, .height = 400,
+                                           .colour = 0xD01CB4});
+    ASSERT_NE(secret.handle(), 0u);
+
+    auto host = std::make_unique<BackgroundChild>(
+        "/usr/bin/setpriv",
+        as_nobody({"run", "--state", state().string(), "--service", service_.url(), "--name", "Pattern host",
+                   "--source", "test-pattern", "--auto-approve-pairing", "--allow-loopback", "--log-file",
+                   log_file().string(), "--exit-after", "120"}),
+        variables);
+    const auto link = line_starting(*host, "corvane://pair?v=1&host=");
+    ASSERT_FALSE(link.empty()) << log();
+    BackgroundChild client(build_path("corvane-link-peer"),
+                           {"client", "--state", (temp_.path() / "client").string(), "--link", link, "--name", "Viewer",
+                            "--loopback", "--hold"},
+                           environment("client-local"));
+    ASSERT_EQ(line_starting(client, "connected to "), "connected to Pattern host over the relay") << log();
+    // The host's messages, as the client prints them, up to the first of the kind asked for.
+    std::vector<nlohmann::json> said;
+    const auto next_of_kind = [&](std::string_view kind) -> std::optional<nlohmann::json> {
+        for (auto line = line_starting(client, "host says: "); !line.empty(); line = line_starting(client, "host says: ")) {
+            said.push_back(nlohmann::json::parse(line.substr(std::string_view("host says: ").size())));
+            if (said.back().at("t") == kind) return said.back();
+        }
+        return std::nullopt;
+    };
+
+    ASSERT_TRUE(client.write_line(
+        R"({"t":"hello","b":{"protocolVersion":1,"deviceName":"Viewer","viewport":{"width":800,"height":600,"scale":1.0,)"
+        R"("layout":"window"},"codecs":["hevc"],"features":["displays","windowList","windowPreviews","windowActions"]}})"));
+    const auto welcome = next_of_kind("welcome");
+    ASSERT_TRUE(welcome) << log();
+    EXPECT_EQ(welcome->at("b").at("features"), nlohmann::json::array({"displays"})) << welcome->dump();
+    ASSERT_TRUE(next_of_kind("displays")) << log();
+
+    // Pictures of the window and of every display asked for; the pong says the host took both.
+    ASSERT_TRUE(client.write_line(fmt::format(R"({{"t":"previewWindow","b":{{"id":{}}}}})", secret.handle())));
+    ASSERT_TRUE(client.write_line(R"({"t":"displayPreviews","b":{"enabled":true,"maxWidth":640,"intervalMs":500}})"));
+    ASSERT_TRUE(client.write_line(R"({"t":"ping","b":{"id":7,"clientTime":1}})"));
+    ASSERT_TRUE(next_of_kind("pong")) << log();
+    // A display plugged in after that: a preview round after the request sends the new list,
+    // and the pictures of that round and of the rounds before it would have come first.
+    ASSERT_TRUE(x->set_monitor("EXTRA", "200/53x150/40+800+0", why)) << why;
+    std::optional<nlohmann::json> extended;
+    while (!extended) {
+        const auto displays = next_of_kind("displays");
+        ASSERT_TRUE(displays) << log();
+        if (displays->dump().find(R"("name":"EXTRA")") != std::string::npos) extended = displays;
+    }
+    std::vector<std::string> kinds;
+    for (const auto& message : said) kinds.push_back(message.at("t"));
+    for (const std::string picture : {"displayPreview", "windowPreview", "windows"}) {
+        EXPECT_EQ(std::ranges::count(kinds, picture), 0) << picture << " among " << fmt::format("{}", kinds);
+    }
+    EXPECT_TRUE(logged("session: unexpected previewWindow from client")) << log();
+
+    client.write_line(R"({"t":"bye","b":{"reason":"done"}})");
     host->signal(SIGTERM);
     EXPECT_EQ(host->wait_for_exit(), 0);
 }

@@ -142,5 +142,17 @@ TEST_F(DisplayPreviewTask, ARoundThatFailsLeavesTheNextOneNoPictures) {
                                            {2000, PreviewSettings{320, 1s}, 0}}));
 }
 
+// A host that streams the test pattern gives out no picture of its displays, whatever the client
+// asks: its rounds run as with previews off, and keep only the display list current.
+TEST_F(DisplayPreviewTask, ATestPatternHostsRoundsTakeNoPictures) {
+    HostOptions options = *session().options;
+    options.source = CaptureSource::TestPattern;
+    session().options = std::make_shared<const HostOptions>(options);
+    time_.set_end_of_time(3s);
+    previews_at(1000ms, {.enabled = true, .max_width = 200, .interval_ms = 500});
+    EXPECT_FALSE(run());
+    EXPECT_EQ(rounds_, (std::vector<Round>{{0, std::nullopt, 0}, {1000, std::nullopt, 0}}));
+}
+
 }  // namespace
 }  // namespace corvane::host

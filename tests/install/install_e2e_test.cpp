@@ -6,16 +6,20 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "corvane/platform/command_line.hpp"
+#include "corvane/platform/file_lock.hpp"
 #include "corvane/platform/program_copies.hpp"
 #include "corvane/platform/services.hpp"
 #include "support/child_process.hpp"
@@ -93,7 +97,8 @@ protected:
 
     // The program as the unprivileged user whose home is the scratch tree's, from a copy that
     // user can reach (the build folder may sit in a private one).
-    ChildResult as_user(const std::vector<std::string>& words) const {
+    ChildResult as_user(const std::vector<std::string>& words) const { return as_user(words, environment()); }
+    ChildResult as_user(const std::vector<std::string>& words, const std::map<std::string, std::string>& variables) const {
         const auto program = temp_.path() / "corvane";
         if (!fs::exists(program)) {
             std::error_code linked;
@@ -102,7 +107,7 @@ protected:
         }
         std::vector<std::string> all{"--reuid=65534", "--regid=65534", "--clear-groups", program.string()};
         all.insert(all.end(), words.begin(), words.end());
-        return run_child("/usr/bin/setpriv", all, environment());
+        return run_child("/usr/bin/setpriv", all, variables);
     }
 
     // The scratch home and runtime folders as the unprivileged user's own.
@@ -146,7 +151,8 @@ std::string service_summary(const fs::path& program, const std::string& updates)
     const auto root = folder.parent_path().parent_path();
     return fmt::format(
         "Every running Corvane is ended first, its windows too: they hold the program's file.\n"
-        "Corvane Host is running as the system service CorvaneHost, and starts with the system.\n"
+        "Corvane Host is running as the system service CorvaneHost of the simulated service manager, which starts it "
+        "only when this program asks: nothing starts it with the system.\n"
         "  program: {0}\n"
         "  menu:    Corvane ({1}/usr/share/applications/corvane.desktop)\n"
         "  state:   {2}/state/host (identity IDENTITY)\n"
@@ -340,6 +346,64 @@ TEST_F(InstallE2eTest, APerUserHostRunsAtOnceAndFromItsAutostartEntryUntilUninst
     EXPECT_TRUE(fs::exists(state / "identity.bin")) << "and its state";
 }
 
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code code;
+    for (fs::directory_iterator entries(folder, code), end; !code && entries != end; entries.increment(code)) {
+        names.push_back(entries->path().filename().string());
+    }
+    std::ranges::sort(names);
+    return names;
+}
+
+// A per-user host killed, as a crash or the uninstall's own end of every copy kills it, leaves
+// its pipe's socket and lock and its tray's lock in the user's pipe folder (a root console has
+// no XDG_RUNTIME_DIR, so the folder is in the home folder); uninstall removes them, and nothing
+// of a host or tray that still runs.
+TEST_F(InstallE2eTest, APerUserUninstallRemovesWhatItsKilledHostLeft) {
+    if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+    give_home_to_user();
+    auto variables = environment();
+    variables.erase("XDG_RUNTIME_DIR");
+    const auto run_folder = home() / ".local/share/Corvane/run";
+    const auto installed = as_user({"install", "--user", "--service", signal_.url()}, variables);
+    ASSERT_EQ(installed.exit_code, 0) << installed.output();
+    // The host's socket and lock, and the lock of the tray it started.
+    ASSERT_TRUE(eventually([&] { return names_in(run_folder).size() == 3; })) << fmt::format("{}", names_in(run_folder));
+    const auto killed_hosts = names_in(run_folder);
+
+    // A host of the same user that runs on (of another system root, whose copies uninstall
+    // leaves alone), and a tray's name another process holds.
+    const auto other_root = temp_.path() / "other-root";
+    fs::create_directories(other_root);
+    const auto other_state = temp_.path() / "other-state";
+    fs::create_directories(other_state);
+    ASSERT_EQ(::chown(other_state.c_str(), 65534, 65534), 0);
+    auto other_variables = variables;
+    other_variables["CORVANE_SYSTEM_ROOT"] = other_root.string();
+    BackgroundChild running_host("/usr/bin/setpriv",
+                                 {"--reuid=65534", "--regid=65534", "--clear-groups", (temp_.path() / "corvane").string(),
+                                  "run", "--state", other_state.string(), "--service", signal_.url(), "--name", "Other",
+                                  "--log-file", (other_state / "host.log").string()},
+                                 other_variables);
+    ASSERT_TRUE(eventually([&] { return names_in(run_folder).size() == 5; })) << fmt::format("{}", names_in(run_folder));
+    const auto held_tray = run_folder / "CorvaneTray-Held.mutex";
+    const auto held = platform::FileLock::try_lock(held_tray);
+    ASSERT_TRUE(held && *held);
+    ASSERT_EQ(::chown(held_tray.c_str(), 65534, 65534), 0);
+    std::vector<std::string> left_running;
+    std::ranges::set_difference(names_in(run_folder), killed_hosts, std::back_inserter(left_running));
+
+    for (const int pid : processes_running(user_program())) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(eventually([&] { return processes_running(user_program()).empty(); }));
+    const auto removed = as_user({"uninstall"}, variables);
+    ASSERT_EQ(removed.exit_code, 0) << removed.output();
+    EXPECT_EQ(removed.out, "Corvane Host is stopped and no longer starts at sign-in. Paired devices are kept.\n");
+    EXPECT_EQ(names_in(run_folder), left_running);
+    EXPECT_FALSE(running_host.wait_for_exit(0ms)) << "the other host runs on";
+}
+
 // The window's set-up: `install` with no words, everything it prints in "setup.log" beside the
 // program, a failure as the log's last line.
 TEST_F(InstallE2eTest, TheSetUpWritesItsLog) {
@@ -413,8 +477,9 @@ TEST_F(InstallE2eTest, RefusalsChangeNothing) {
 }
 
 // What the program tells a person on this build names no Windows place or facility: its help, the
-// summaries of installing and removing each kind of host and of removing nothing, and its list of
-// displays.
+// summaries of installing and removing each kind of host and of removing nothing, its list of
+// displays and a refused switch of HDR. Nor does it promise what the service manager here does
+// not do: the simulated one starts nothing with the system.
 TEST_F(InstallE2eTest, WhatItSaysNamesNoWindowsPlaceOrFacility) {
     if (::geteuid() != 0) GTEST_SKIP() << "installing the service and a user's host needs root";
     std::string why;
@@ -425,20 +490,34 @@ TEST_F(InstallE2eTest, WhatItSaysNamesNoWindowsPlaceOrFacility) {
     with_display["DISPLAY"] = x->display();
     give_home_to_user();
 
-    const std::pair<const char*, std::function<ChildResult()>> outputs[] = {
+    struct Output {
+        const char* what;
+        std::function<ChildResult()> run;
+        int exit_code = 0;
+        std::vector<std::string> untrue_here{};
+    };
+    const Output outputs[] = {
         {"help", [&] { return corvane({"help"}); }},
+        {"run's help", [&] { return corvane({"run", "--help"}); }},
         {"removing nothing", [&] { return corvane({"uninstall"}); }},
-        {"installing the service", [&] { return corvane({"install", "--service", signal_.url()}); }},
+        {"installing the service", [&] { return corvane({"install", "--service", signal_.url()}); }, 0,
+         {"starts with the system", "systemctl"}},
         {"removing the service", [&] { return corvane({"uninstall"}); }},
         {"installing a user's host", [&] { return as_user({"install", "--user", "--service", signal_.url()}); }},
         {"removing a user's host", [&] { return as_user({"uninstall"}); }},
         {"displays", [&] { return run_child(corvane_program(), {"displays"}, with_display); }},
+        {"HDR on a display without it", [&] { return run_child(corvane_program(), {"hdr-display", "1", "on"}, with_display); },
+         1},
     };
-    for (const auto& [what, run] : outputs) {
-        const auto ran = run();
-        EXPECT_EQ(ran.exit_code, 0) << what << "\n" << ran.output();
-        EXPECT_NE(ran.out, "") << what;
-        EXPECT_EQ(windows_words_in(ran.out + ran.err), std::vector<std::string>{}) << what << "\n" << ran.output();
+    for (const auto& output : outputs) {
+        const auto ran = output.run();
+        const auto said = ran.out + ran.err;
+        EXPECT_EQ(ran.exit_code, output.exit_code) << output.what << "\n" << ran.output();
+        EXPECT_NE(said, "") << output.what;
+        EXPECT_EQ(windows_words_in(said), std::vector<std::string>{}) << output.what << "\n" << ran.output();
+        for (const auto& words : output.untrue_here) {
+            EXPECT_EQ(said.find(words), std::string::npos) << output.what << ": " << words << "\n" << ran.output();
+        }
     }
 }
 
@@ -522,6 +601,10 @@ TEST_F(InstallSystemdTest, TheUnitRunsTheInstalledProgramAtBootUntilUninstalled)
     const auto before = tree();
     const auto installed = run_child(corvane_program(), {"install", "--name", "Office 50%"}, systemd_environment());
     ASSERT_EQ(installed.exit_code, 0) << installed.output();
+    EXPECT_NE(installed.out.find("Corvane Host is running as the system service CorvaneHost, and starts with the "
+                                 "system.\n"),
+              std::string::npos)
+        << installed.out;
     EXPECT_NE(installed.out.find(fmt::format("Your earlier identity and paired devices are still in {}; the service does "
                                              "not use them.\nDelete that folder if you no longer run a host yourself.\n",
                                              own_host.string())),

@@ -273,28 +273,39 @@ TEST(MonitorsFindDisplayOutput, FindsTheDisplayAgainWhenItsIndexesNameAnother) {
     EXPECT_EQ(gone.error().chain_text(), "no display list: no server");
 }
 
-TEST(MonitorsDisplayCalls, RefusalsCarryTheResultCodeAndTheReason) {
+// A refusal names the display as the system does and gives the system's reason; its result
+// code, a number of the system's own, is no part of what a person reads.
+TEST(MonitorsDisplayCalls, RefusalsNameTheDisplayAndCarryTheReason) {
     FakeDisplaySystem system;
     system.paths = std::vector<DisplayPath>{{"\\\\.\\DISPLAY1", "LEFT", {0, 1}, 1}};
+    const auto monitor = [](std::string device_name, std::string system_name) {
+        Monitor named;
+        named.device_name = std::move(device_name);
+        named.system_name = std::move(system_name);
+        return named;
+    };
+    const Monitor left = monitor("\\\\.\\DISPLAY1", "RandR monitor LEFT (output screen)");
+    const Monitor gone = monitor("\\\\.\\DISPLAY7", "RandR monitor OLD");
 
-    auto missing = set_hdr(system, "\\\\.\\DISPLAY7", true);
+    auto missing = set_hdr(system, gone, true);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().chain_text(), "no display \\\\.\\DISPLAY7");
+    EXPECT_EQ(missing.error().chain_text(), "RandR monitor OLD is gone");
     EXPECT_TRUE(system.calls.empty());
 
-    EXPECT_TRUE(set_hdr(system, "\\\\.\\DISPLAY1", true));
-    EXPECT_TRUE(set_display_mode(system, "\\\\.\\DISPLAY1", 2560, 1440, 120));
+    EXPECT_TRUE(set_hdr(system, left, true));
+    EXPECT_TRUE(set_display_mode(system, left, 2560, 1440, 120));
     EXPECT_EQ(system.calls, (std::vector<std::string>{"hdr 1 true", "mode \\\\.\\DISPLAY1 2560x1440@120"}));
 
     system.refusal = DisplayCallFailure{50, Error("no HDR here")};
-    auto refused = set_hdr(system, "\\\\.\\DISPLAY1", false);
+    auto refused = set_hdr(system, left, false);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().chain_text(), "the display settings did not switch HDR off on \\\\.\\DISPLAY1 (50): no HDR here");
+    EXPECT_EQ(refused.error().chain_text(), "could not turn HDR off for RandR monitor LEFT (output screen): no HDR here");
 
     system.refusal = DisplayCallFailure{-2, Error("no such mode")};
-    refused = set_display_mode(system, "\\\\.\\DISPLAY1", 7, 9, 30);
+    refused = set_display_mode(system, left, 7, 9, 30);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().chain_text(), "the X server did not take 7x9 at 30 Hz on \\\\.\\DISPLAY1 (-2): no such mode");
+    EXPECT_EQ(refused.error().chain_text(),
+              "the X server did not take 7x9 at 30 Hz on RandR monitor LEFT (output screen): no such mode");
 
     EXPECT_EQ(find_display_target(system, "\\\\.\\DISPLAY1")->monitor_name, "LEFT");
     EXPECT_FALSE(find_display_target(system, "\\\\.\\display1"));

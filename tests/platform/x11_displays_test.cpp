@@ -147,8 +147,13 @@ TEST_F(X11Displays, FindDisplayOutputNeverGivesAnotherDisplayAfterOneWentAway) {
 TEST_F(X11Displays, HdrIsSwitchedInTheSettingsFileOnlyWhereSupported) {
     carve_three();
     write_settings(kSettings);
+    const auto monitors = listed();
+    ASSERT_EQ(monitors.size(), 3u);
+    const Monitor& left = monitors[0];
+    const Monitor& middle = monitors[1];
+    const Monitor& right_monitor = monitors[2];
 
-    ASSERT_TRUE(set_hdr("\\\\.\\DISPLAY3", false));
+    ASSERT_TRUE(set_hdr(right_monitor, false));
     auto right = find_display_target("\\\\.\\DISPLAY3");
     ASSERT_TRUE(right);
     EXPECT_FALSE(system_displays().advanced_colour(*right)->enabled);
@@ -158,24 +163,30 @@ TEST_F(X11Displays, HdrIsSwitchedInTheSettingsFileOnlyWhereSupported) {
     EXPECT_EQ(settings->display("RIGHT").sdr_white_nits, 240);
     EXPECT_NE(read_settings().find(R"("kept": "as it was")"), std::string::npos) << read_settings();
 
-    ASSERT_TRUE(set_hdr("\\\\.\\DISPLAY3", true));
+    ASSERT_TRUE(set_hdr(right_monitor, true));
     EXPECT_TRUE(system_displays().advanced_colour(*right)->enabled);
 
-    const auto refused = set_hdr("\\\\.\\DISPLAY1", true);
+    // Named as RandR names it, with what is missing and where to set it.
+    const auto refused = set_hdr(left, true);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), "the display settings did not switch HDR on on \\\\.\\DISPLAY1 (50)");
-    EXPECT_TRUE(set_hdr("\\\\.\\DISPLAY1", false));
+    EXPECT_EQ(refused.error().chain_text(),
+              "could not turn HDR on for RandR monitor LEFT (output screen): the monitor has no HDR (\"hdr_supported\" "
+              "is not set for LEFT in " + settings_path().string() + ")");
+    EXPECT_TRUE(set_hdr(left, false));
 
-    const auto missing = set_hdr("\\\\.\\DISPLAY9", true);
+    remove("MID");
+    const auto missing = set_hdr(middle, true);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().chain_text(), "no display \\\\.\\DISPLAY9");
+    EXPECT_EQ(missing.error().chain_text(), "RandR monitor MID is gone");
 }
 
 TEST_F(X11Displays, SetDisplayModeResizesTheMonitorAndKeepsTheRate) {
     carve_three();
-    ASSERT_TRUE(set_display_mode("\\\\.\\DISPLAY2", 1024, 600, 75));
+    const auto before = listed();
+    ASSERT_EQ(before.size(), 3u);
+    ASSERT_TRUE(set_display_mode(before[1], 1024, 600, 75));
     // The monitor holding the screen's output is resized too.
-    ASSERT_TRUE(set_display_mode("\\\\.\\DISPLAY1", 1200, 700, 50));
+    ASSERT_TRUE(set_display_mode(before[0], 1200, 700, 50));
 
     const auto monitors = listed();
     ASSERT_EQ(monitors.size(), 3u);
@@ -186,25 +197,30 @@ TEST_F(X11Displays, SetDisplayModeResizesTheMonitorAndKeepsTheRate) {
     EXPECT_EQ(std::tie(monitors[0].right, monitors[0].bottom), std::make_tuple(1200, 700));
     EXPECT_EQ(monitors[0].refresh_hz, 50u);
 
+    Monitor gone = monitors[1];
+    gone.device_name = "\\\\.\\DISPLAY8";
+    gone.system_name = "RandR monitor OLD";
     struct Case {
-        const char* name;
+        Monitor monitor;
         std::uint32_t width, height;
         const char* message;
     };
     const Case refusals[] = {
-        {"\\\\.\\DISPLAY2", 0, 600, "the X server did not take 0x600 at 60 Hz on \\\\.\\DISPLAY2 (-2)"},
-        {"\\\\.\\DISPLAY2", 40000, 600, "the X server did not take 40000x600 at 60 Hz on \\\\.\\DISPLAY2 (-2)"},
-        {"\\\\.\\DISPLAY8", 800, 600, "the X server did not take 800x600 at 60 Hz on \\\\.\\DISPLAY8 (-5)"},
+        {monitors[1], 0, 600, "the X server did not take 0x600 at 60 Hz on RandR monitor MID: no mode of 0x600"},
+        {monitors[1], 40000, 600,
+         "the X server did not take 40000x600 at 60 Hz on RandR monitor MID: no mode of 40000x600"},
+        {gone, 800, 600, "the X server did not take 800x600 at 60 Hz on RandR monitor OLD: the monitor is gone"},
     };
     for (const auto& c : refusals) {
-        const auto refused = set_display_mode(c.name, c.width, c.height, 60);
+        const auto refused = set_display_mode(c.monitor, c.width, c.height, 60);
         ASSERT_FALSE(refused) << c.message;
-        EXPECT_EQ(refused.error().message(), c.message);
+        EXPECT_EQ(refused.error().chain_text(), c.message);
     }
 }
 
 TEST_F(X11Displays, AMalformedSettingsFileIsReportedAndLeftAlone) {
     carve_three();
+    const auto middle = listed().at(1);
     const std::string broken = R"({"displays": {"MID": {"scale": "large"}}})";
     write_settings(broken);
     const auto monitors = list_monitors();
@@ -213,8 +229,8 @@ TEST_F(X11Displays, AMalformedSettingsFileIsReportedAndLeftAlone) {
               fmt::format("no display list: the display settings file {} is not valid: display MID: \"scale\" has a "
                           "value it cannot take",
                           settings_path().string()));
-    EXPECT_FALSE(set_hdr("\\\\.\\DISPLAY2", false));
-    EXPECT_FALSE(set_display_mode("\\\\.\\DISPLAY2", 800, 600, 60));
+    EXPECT_FALSE(set_hdr(middle, false));
+    EXPECT_FALSE(set_display_mode(middle, 800, 600, 60));
     EXPECT_EQ(read_settings(), broken);
 }
 

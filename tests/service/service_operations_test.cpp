@@ -242,6 +242,7 @@ public:
     explicit RefusingManager(ServiceManager& real) : real_(real) {}
     bool refuse_failure_actions = false;
 
+    ServiceStarting starting(std::string_view name) const override { return real_.starting(name); }
     ServiceResult<void> connect(std::uint32_t rights) override { return real_.connect(rights); }
     ServiceResult<std::unique_ptr<OpenedService>> open_service(std::string_view name, std::uint32_t rights) override {
         return wrap(real_.open_service(name, rights));

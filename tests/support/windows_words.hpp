@@ -9,13 +9,13 @@ namespace corvane::test {
 
 // Words that name a Windows place or facility, which no text this build shows a person may name:
 // it has none of them (its folders are ~/.config and /opt, its service systemd's, its
-// administrator root, its displays RandR's).
-inline constexpr std::array<std::string_view, 23> kWindowsWords{
+// administrator root, its displays RandR's, its log targets Linux's layers).
+inline constexpr std::array<std::string_view, 24> kWindowsWords{
     "Windows",   "%APPDATA%",   "%LOCALAPPDATA%", "%ProgramFiles%", "%ProgramData%", "\\\\.\\",
     "C:\\",      ".exe",        "HKCU",           "HKLM",           "registry",      "Registry",
     "UAC",       "sc start",    "`sc ",           "LocalSystem",    "SYSTEM",        "(administrator)",
     "administrator rights",     "administrator console",           "Run as administrator",
-    "Start menu",               "display adapter",
+    "Start menu",               "display adapter",                 "::windows::",
 };
 
 // The words of kWindowsWords that the text holds.

@@ -24,7 +24,7 @@
 // flag and what the fill and sink functions reach.
 namespace corvane::client {
 
-inline constexpr std::string_view kSoundLog = "corvane_client::platform::windows::sound";
+inline constexpr std::string_view kSoundLog = "corvane_client::platform::linux::sound";
 
 // The speaker keeps at most this many frames (40 ms) in the device, on top of the session's own
 // queue, so the host's sound stays near live.

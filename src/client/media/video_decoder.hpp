@@ -37,7 +37,8 @@ inline constexpr std::int64_t kSampleDuration = 166667;
 // The largest row stride a decoder may give; a longer one is taken for a wrong attribute.
 inline constexpr std::uint32_t kMaxStride = 0x1FFFF;
 
-inline constexpr std::string_view kDecoderLogTarget = "corvane_client::platform::windows::decoder";
+// The window's media targets name the platform layer they run on.
+inline constexpr std::string_view kDecoderLogTarget = "corvane_client::platform::linux::decoder";
 
 using DecoderEnumerator = std::function<Result<std::vector<platform::HevcDecoderActivation>>()>;
 using PictureCallback = std::move_only_function<void(DecoderResult)>;

@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include "corvane/base/overloaded.hpp"
+#include "corvane/platform/services.hpp"
 #include "window/host_list_panel.hpp"
 
 namespace corvane::client {
@@ -35,6 +36,17 @@ void panel_warning_text(std::string_view words) {
     ImGui::PushStyleColor(ImGuiCol_Text, kWarningColour);
     ImGui::TextUnformatted(words.data(), words.data() + words.size());
     ImGui::PopStyleColor();
+}
+
+// What starts the service's host, true of the manager that runs the service.
+std::string service_start_advice(const platform::ServiceStarting& starting) {
+    if (!starting.with_the_system) {
+        return fmt::format("Nothing starts it with the system: {} starts it only when this program asks. `corvane "
+                           "install` as root, with the options it was installed with, starts it now.",
+                           starting.manager);
+    }
+    if (!starting.command) return "It starts with the system.";
+    return fmt::format("It starts with the system; `{}` starts it now.", *starting.command);
 }
 
 void panel_strong_text(std::string_view words) {
@@ -288,7 +300,7 @@ std::optional<hosting::HostingRequest> draw_this_pc_panel(const hosting::Hosting
                    },
                    [&](const hosting::host_status::ServiceUnreachable&) {
                        panel_warning_text("The Corvane service is installed, and its host is not running.");
-                       panel_weak_text("It starts with the system; `systemctl start CorvaneHost` starts it now.");
+                       panel_weak_text(service_start_advice(platform::service_starting()));
                    },
                    [&](const hosting::host_status::Unknown&) { draw_looking_for_host(); },
                    [&](const hosting::host_status::Running& running) {

@@ -62,10 +62,10 @@ Where it meets its clients:
   --service URL          the signalling service (default: https://signal.corvane.app)
   --state DIR            keep the host's identity, paired devices and settings in DIR (default:
                          the service's folder when the service is installed or the host runs as
-                         root, which pairs only from its icon by the clock; else
-                         ~/.config/Corvane/host)
+                         root; else ~/.config/Corvane/host)
   --name NAME            the name its clients see (default: this PC's name)
-  --pair                 open a pairing window at start and print its link and QR code
+  --pair                 open a pairing window at start and print its link and QR code (the host
+                         that the service starts pairs only from its icon by the clock)
   --auto-approve-pairing approve pairings without asking (for tests; needs --state)
   --allow-loopback       let a session move to a direct path on this computer
   --force-relay          keep every session on the service's relay

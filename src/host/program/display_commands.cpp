@@ -87,7 +87,7 @@ Status hdr_display(Words args, platform::DisplaySystem& system, std::chrono::mil
     if (!monitors) return fail(std::move(monitors.error()));
     const auto monitor = platform::take_display_with_id(std::move(*monitors), *id);
     if (!monitor) return fail("no display {}", *id);
-    if (auto set = platform::set_hdr(system, monitor->device_name, on); !set) return set;
+    if (auto set = platform::set_hdr(system, *monitor, on); !set) return set;
     std::this_thread::sleep_for(settle);
     const auto colour = advanced_colour(system, *monitor);
     out << fmt::format("{} {}: HDR {}\n", monitor->id, monitor->name,

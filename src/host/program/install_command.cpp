@@ -89,6 +89,17 @@ std::optional<std::filesystem::path> earlier_user_host_folder() {
     return folder_if_identity(product_host_folder(*roaming));
 }
 
+// The summary's first line, true of the manager that runs the service.
+std::string service_running_line(const platform::ServiceStarting& starting) {
+    if (starting.with_the_system) {
+        return fmt::format("Corvane Host is running as the system service {}, and starts with the system.\n",
+                           platform::kServiceName);
+    }
+    return fmt::format("Corvane Host is running as the system service {} of {}, which starts it only when this "
+                       "program asks: nothing starts it with the system.\n",
+                       platform::kServiceName, starting.manager);
+}
+
 void set_up_microphone_cable(bool with_mic, const std::filesystem::path& program_folder, std::ostream& out) {
     if (with_mic) {
         out << "\n";
@@ -150,9 +161,7 @@ Status install_as_service(const InstallOptions& options, std::optional<platform:
     words.insert(words.end(), options.pass_through.begin(), options.pass_through.end());
     if (auto installed = platform::install_service(platform::command_line(target, words)); !installed) return installed;
 
-    out << fmt::format("Corvane Host is running as the system service {}, and starts with the system.\n",
-                       platform::kServiceName)
-        << fmt::format("  program: {}\n", target.string());
+    out << service_running_line(platform::service_starting()) << fmt::format("  program: {}\n", target.string());
     remove_earlier_program(target, out);
     add_start_menu_shortcut(target, true, out);
     out << fmt::format("  state:   {} (identity {})\n", state->path.string(), identity->device_id().text().substr(0, 8))

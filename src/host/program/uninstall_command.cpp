@@ -9,6 +9,7 @@
 #include "corvane/platform/console_session.hpp"
 #include "corvane/platform/elevator.hpp"
 #include "corvane/platform/local_pipe.hpp"
+#include "corvane/platform/named_mutex.hpp"
 #include "corvane/platform/program_path.hpp"
 #include "corvane/platform/services.hpp"
 #include "corvane/platform/sign_in_entry.hpp"
@@ -61,6 +62,14 @@ void remove_service_leftovers() {
     platform::remove_stale_pipe(control_pipe_address(kServicePipeName));
 }
 
+// What the user's host and its tray left in the user's pipe folder when they were ended by force
+// (as end_other_copies ends them, or a kill before): the pipe's socket and lock, the tray's lock.
+// A host or tray that still runs (of another system root) keeps what it holds.
+void remove_user_host_leftovers() {
+    platform::remove_unheld_named_mutexes();
+    platform::remove_stale_user_pipes();
+}
+
 }  // namespace
 
 Status uninstall(std::ostream& out) {
@@ -71,6 +80,7 @@ Status uninstall(std::ostream& out) {
     remove_start_menu_shortcut(true);
     remove_start_menu_shortcut(false);
     if (!*service_removed && entry_removed && *entry_removed) {
+        remove_user_host_leftovers();
         out << "Corvane Host is stopped and no longer starts at sign-in. Paired devices are kept.\n";
         return {};
     }

@@ -50,6 +50,9 @@ asio::awaitable<void> run_display_previews(std::shared_ptr<HostSession> session,
             settings = session->state.preview_settings;
             changes = session->state.preview_changes;
         }
+        // A host told to stream the test pattern gives out no picture of its displays: for it the
+        // previews stay off, and its rounds keep only the display list current.
+        if (session->options->source == CaptureSource::TestPattern) settings.reset();
         if (changes != seen_changes) {
             seen_changes = changes;
             memory.pictures.clear();

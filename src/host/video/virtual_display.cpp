@@ -189,7 +189,7 @@ Result<platform::Monitor> set_virtual_display_size(const VirtualDisplayDriver& d
     }
     if (!monitor) return fail("the driver's monitor did not come");
 
-    if (auto mode = platform::set_display_mode(monitor->device_name, width, height, refresh_hz); !mode) {
+    if (auto mode = platform::set_display_mode(*monitor, width, height, refresh_hz); !mode) {
         return std::unexpected(std::move(mode.error()));
     }
     std::this_thread::sleep_for(times.mode_settle);

@@ -329,11 +329,11 @@ public:
         auto snapshot = take_snapshot();
         if (!snapshot) return std::unexpected(call_failure(kDisplayCallGeneralFailure, std::move(snapshot.error())));
         const auto* monitor = snapshot->by_number(path.target_id);
-        if (!monitor) return std::unexpected(call_failure(kDisplayCallInvalidParameter, Error(fmt::format("no display {}", path.gdi_name))));
+        if (!monitor) return std::unexpected(call_failure(kDisplayCallInvalidParameter, Error("the monitor is gone")));
         if (on && !snapshot->settings.display(monitor->randr_name).hdr_supported)
             return std::unexpected(call_failure(
-                kDisplayCallNotSupported, Error(fmt::format("{} has no HDR (\"hdr_supported\" is not set for {} in {})",
-                                                            path.gdi_name, monitor->randr_name,
+                kDisplayCallNotSupported, Error(fmt::format("the monitor has no HDR (\"hdr_supported\" is not set for {} in {})",
+                                                            monitor->randr_name,
                                                             x11::display_settings_path().value_or("x11-displays.json").string()))));
         auto stored = x11::update_display_settings(monitor->randr_name, {.hdr = on, .refresh_hz = std::nullopt});
         if (!stored) return std::unexpected(call_failure(kDisplayCallGeneralFailure, std::move(stored.error())));
@@ -345,7 +345,7 @@ public:
         auto snapshot = take_snapshot();
         if (!snapshot) return std::unexpected(call_failure(kDisplayChangeFailed, std::move(snapshot.error())));
         const auto* monitor = snapshot->by_device_name(gdi_name);
-        if (!monitor) return std::unexpected(call_failure(kDisplayChangeBadParam, Error(fmt::format("no display {}", gdi_name))));
+        if (!monitor) return std::unexpected(call_failure(kDisplayChangeBadParam, Error("the monitor is gone")));
         constexpr std::uint32_t kLargest = 32767;  // X11 coordinates are 16-bit
         if (width == 0 || height == 0 || width > kLargest || height > kLargest)
             return std::unexpected(call_failure(kDisplayChangeBadMode, Error(fmt::format("no mode of {}x{}", width, height))));

@@ -4,6 +4,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include <fcntl.h>
@@ -48,13 +50,6 @@ Result<std::filesystem::path> machine_pipe_folder() {
     auto root = system_root();
     if (!root) return root;
     return *root / "run" / "corvane";
-}
-
-Result<std::filesystem::path> user_pipe_folder() {
-    if (auto runtime = environment_path("XDG_RUNTIME_DIR"); runtime && runtime->is_absolute()) return *runtime / "corvane";
-    auto local = known_folder(KnownFolder::LocalAppData);
-    if (!local) return std::unexpected(std::move(local.error()));
-    return *local / "Corvane" / "run";
 }
 
 sockaddr_un socket_address(const std::filesystem::path& path) {
@@ -132,6 +127,13 @@ Result<ProcessCredentials> peer_credentials(int fd) {
 }
 
 }  // namespace
+
+Result<std::filesystem::path> user_pipe_folder() {
+    if (auto runtime = environment_path("XDG_RUNTIME_DIR"); runtime && runtime->is_absolute()) return *runtime / "corvane";
+    auto local = known_folder(KnownFolder::LocalAppData);
+    if (!local) return std::unexpected(std::move(local.error()));
+    return *local / "Corvane" / "run";
+}
 
 Result<std::filesystem::path> local_pipe_path(const PipeAddress& address) {
     if (auto valid = check_name(address.name); !valid) return std::unexpected(std::move(valid.error()));
@@ -222,6 +224,29 @@ void remove_stale_pipe(const PipeAddress& address) {
         ::unlink(path->c_str());
     }
     if (address.scope == PipeScope::Machine) ::rmdir(path->parent_path().c_str());
+}
+
+void remove_stale_user_pipes() {
+    const auto folder = user_pipe_folder();
+    if (!folder) return;
+    // Only the user's own folder, as a server of the user's pipes takes it: nothing is removed
+    // through a link to somewhere else.
+    struct stat facts {};
+    if (::lstat(folder->c_str(), &facts) == -1 || !S_ISDIR(facts.st_mode) || facts.st_uid != ::geteuid()) return;
+    std::vector<std::string> names;
+    std::error_code code;
+    for (std::filesystem::directory_iterator entries(*folder, code), end; !code && entries != end; entries.increment(code)) {
+        std::string name = entries->path().filename().string();
+        std::error_code ignored;
+        if (name.ends_with(".lock")) {
+            name.resize(name.size() - std::string_view(".lock").size());
+        } else if (!entries->is_socket(ignored)) {
+            continue;
+        }
+        if (std::ranges::find(names, name) == names.end()) names.push_back(std::move(name));
+    }
+    for (auto& name : names) remove_stale_pipe(PipeAddress{.name = std::move(name), .scope = PipeScope::User});
+    ::rmdir(folder->c_str());
 }
 
 Result<PipeListener> PipeListener::create(const asio::any_io_executor& executor, const PipeAddress& address,

@@ -1,5 +1,7 @@
 #include "corvane/platform/named_mutex.hpp"
 
+#include <filesystem>
+
 #include <fmt/format.h>
 
 #include "corvane/platform/folder_security.hpp"
@@ -23,6 +25,22 @@ Result<std::optional<NamedMutex>> NamedMutex::create(std::string_view name) {
     if (!lock) return std::unexpected(std::move(lock.error()));
     if (!*lock) return std::optional<NamedMutex>();
     return std::optional<NamedMutex>(NamedMutex(std::move(**lock)));
+}
+
+void remove_unheld_named_mutexes() {
+    const auto folder = user_pipe_folder();
+    if (!folder) return;
+    std::error_code code;
+    for (std::filesystem::directory_iterator entries(*folder, code), end; !code && entries != end; entries.increment(code)) {
+        std::error_code ignored;
+        if (entries->path().extension() != ".mutex" || !entries->is_regular_file(ignored) || entries->is_symlink(ignored)) {
+            continue;
+        }
+        // Removed while this process holds it: a holder that comes now finds it taken, and the
+        // next one makes the file anew.
+        auto lock = FileLock::try_lock(entries->path());
+        if (lock && *lock) std::filesystem::remove(entries->path(), ignored);
+    }
 }
 
 }  // namespace corvane::platform

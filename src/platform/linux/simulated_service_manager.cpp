@@ -465,6 +465,11 @@ private:
 
 class SimulatedServiceManager final : public ServiceManager {
 public:
+    // Nothing of it runs between this program's calls: no start of the system starts a service.
+    ServiceStarting starting(std::string_view) const override {
+        return ServiceStarting{.manager = "the simulated service manager", .with_the_system = false, .command = std::nullopt};
+    }
+
     ServiceResult<void> connect(std::uint32_t manager_rights) override {
         if ((manager_rights & service_access::kManagerCreateService) == 0) return {};
         auto folder = writable_folder();

@@ -177,6 +177,11 @@ ServiceResult<void> systemd_runs() {
 
 class SystemdServiceManager final : public ServiceManager {
 public:
+    // The unit is wanted by the multi-user target, so the system's start starts it.
+    ServiceStarting starting(std::string_view name) const override {
+        return ServiceStarting{.manager = "systemd", .with_the_system = true, .command = fmt::format("systemctl start {}", name)};
+    }
+
     ServiceResult<void> connect(std::uint32_t manager_rights) override {
         if ((manager_rights & service_access::kManagerCreateService) == 0) return {};
         auto folder = unit_folder();

@@ -32,6 +32,12 @@ std::vector<std::string> collect_lines(std::string_view text);
 // by four. Everything else, bytes that are no UTF-8 included, stays as it is.
 std::string escape_control_characters(std::string_view text);
 
+// The text as a log line carries it: its control characters written out as above, and the
+// bidirectional formatting characters too (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to
+// U+2069), as \u followed by four hex digits: a terminal that orders a line by them would show
+// the rest of the line turned round, the host's own words included.
+std::string escape_log_text(std::string_view text);
+
 // A text in double quotes with backslash escapes, as debug forms show texts: \" \\ \n \r \t \0
 // and \u{..} for other control characters; everything else as is.
 std::string debug_quote(std::string_view text);

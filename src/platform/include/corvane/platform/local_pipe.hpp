@@ -37,6 +37,9 @@ struct PipeAddress {
 // The socket's path (Linux); fails when no folder for the scope can be named.
 Result<std::filesystem::path> local_pipe_path(const PipeAddress& address);
 
+// The folder of this user's pipes (Linux), whether or not it exists yet.
+Result<std::filesystem::path> user_pipe_folder();
+
 // Who may connect. LocalUsers: every user signed in to this computer (mode 0666 on Linux);
 // Owner: the server's own user (0600; root reaches it too, as the system and administrators
 // do on Windows).
@@ -105,6 +108,10 @@ private:
 // (a name a server still holds stays as it is), and then the machine's pipe folder when
 // nothing else is left in it.
 void remove_stale_pipe(const PipeAddress& address);
+
+// Removes what servers of this user's pipes left behind, as remove_stale_pipe does for each
+// name in the user's pipe folder, and then that folder when nothing else is left in it.
+void remove_stale_user_pipes();
 
 // Who runs the server at the other end of a client's connection: the system (LocalSystem or
 // the administrators on Windows; root on Linux), this process's own user, or anyone else. On

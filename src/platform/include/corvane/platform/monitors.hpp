@@ -92,13 +92,15 @@ Result<FoundOutput> find_display_output(const Monitor& monitor);
 std::optional<DisplayPath> find_display_target(DisplaySystem& system, std::string_view gdi_name);
 std::optional<DisplayPath> find_display_target(std::string_view gdi_name);
 
-Status set_hdr(DisplaySystem& system, std::string_view gdi_name, bool on);
-Status set_hdr(std::string_view gdi_name, bool on);
+// Switches the display's HDR. A refusal names the display as the system does (its
+// `system_name`) with the system's reason; the result code of the call says nothing to a person.
+Status set_hdr(DisplaySystem& system, const Monitor& monitor, bool on);
+Status set_hdr(const Monitor& monitor, bool on);
 
-Status set_display_mode(DisplaySystem& system, std::string_view gdi_name, std::uint32_t width,
-                        std::uint32_t height, std::uint32_t refresh_hz);
-Status set_display_mode(std::string_view gdi_name, std::uint32_t width, std::uint32_t height,
+// Sets the display's mode; a refusal is told as set_hdr's is.
+Status set_display_mode(DisplaySystem& system, const Monitor& monitor, std::uint32_t width, std::uint32_t height,
                         std::uint32_t refresh_hz);
+Status set_display_mode(const Monitor& monitor, std::uint32_t width, std::uint32_t height, std::uint32_t refresh_hz);
 
 // Every adapter, in enumeration order.
 Result<std::vector<DisplayAdapter>> list_adapters(DisplaySystem& system);

@@ -23,4 +23,9 @@ private:
     FileLock lock_;
 };
 
+// Removes the files of this user's names that no process holds: what a holder that was ended by
+// force left behind (Windows keeps nothing of a mutex its last holder let go of). A name that is
+// held stays as it is.
+void remove_unheld_named_mutexes();
+
 }  // namespace corvane::platform

@@ -129,9 +129,23 @@ public:
     virtual ServiceResult<void> remove() = 0;
 };
 
+// How a manager starts a service beside the calls below, as a person is told: whether it
+// starts the service with the system, and what starts it by hand.
+struct ServiceStarting {
+    // The manager as a person knows it: "systemd", "the simulated service manager".
+    std::string manager{};
+    bool with_the_system = false;
+    // The command a person types to start it now; none where only this program's own commands
+    // start it.
+    std::optional<std::string> command{};
+
+    friend bool operator==(const ServiceStarting&, const ServiceStarting&) = default;
+};
+
 class ServiceManager {
 public:
     virtual ~ServiceManager() = default;
+    virtual ServiceStarting starting(std::string_view name) const = 0;
     // Whether this process may use the manager with these rights (connecting is always allowed).
     virtual ServiceResult<void> connect(std::uint32_t manager_rights) = 0;
     virtual ServiceResult<std::unique_ptr<OpenedService>> open_service(std::string_view name, std::uint32_t rights) = 0;

@@ -104,6 +104,9 @@ Result<bool> uninstall_service();
 Result<bool> wait_for_service_stop(std::chrono::milliseconds limit);
 Result<bool> start_service_for_update(std::chrono::milliseconds hold);
 
+// How the system's manager starts the host's service, for what the program tells a person.
+ServiceStarting service_starting();
+
 // Opens the manager with the right to create services: the program's test of administrator
 // rights before it sets up anything system-wide.
 Status open_service_manager();
