@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "corvane/typeset/font_fallback.hpp"
+#include "corvane/typeset/glyph_painter.hpp"
 
 struct ImFont;
 
