@@ -6,7 +6,7 @@
 // counter, so that every frame is drawn as a session's are. The titles first bring 1,200
 // ideographs into the font atlas; once it holds them and has settled, the normal frames are
 // measured; then 30 new ideographs appear, as three titles of ten on three frames in a row, and
-// every frame is measured until the atlas holds them all and a second has passed. A frame lasts
+// every frame is measured until the atlas holds them all and five more have run. A frame lasts
 // from its start to the next one's; a frame after which the atlas changed is not shown (the
 // runner runs the next one at once in its place), so it counts until the start of the frame after
 // that one. Each round is a window of its own.
@@ -17,6 +17,7 @@
 // Usage: bench_window_fonts [rounds 3]
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,7 +44,8 @@ constexpr std::size_t kTitleLength = 10;
 // After the atlas took the first ideographs: its builds held back and the first frames' work done.
 constexpr auto kSettle = 3s;
 constexpr auto kNormalFrames = 2s;
-constexpr auto kAfterLastNew = 1s;
+// Frames measured after the atlas holds all the new ideographs.
+constexpr std::size_t kFramesAfterLastNew = 5;
 constexpr double kFrameAt60 = 1000.0 / 60.0;
 
 // Ideographs from the common block, every third one: the first ones and the new ones interleave.
@@ -63,6 +65,8 @@ std::vector<std::string> titles(std::size_t first, std::size_t count) {
 struct Round {
     std::vector<double> normal;  // ms
     std::vector<double> with_new;
+    // What the atlas's changes for the new ones took of their frames.
+    std::vector<double> atlas_work;
 };
 
 enum class Phase { Filling, Normal, New, Done };
@@ -86,13 +90,15 @@ public:
         frame.host.repainter()->request_repaint();
     }
 
-    bool rebuild_fonts(platform::WindowHost& host) override {
+    platform::FontAtlasChange update_font_atlas(platform::WindowHost& host) override {
         const auto now = Clock::now();
-        const auto outcome = text_.rebuild_fonts(now);
+        const auto outcome = text_.update_fonts(now);
         if (outcome.due) host.repainter()->request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(*outcome.due - now));
         changed_.resize(starts_.size());
-        changed_.back() = outcome.built;
-        return outcome.built;
+        changed_.back() = outcome.change.any();
+        if (phase_ == Phase::New && outcome.change.any())
+            round_.atlas_work.push_back(std::chrono::duration<double, std::milli>(Clock::now() - now).count());
+        return outcome.change;
     }
 
     void on_exit() override {}
@@ -129,8 +135,8 @@ private:
                 shown_.insert(shown_.begin(), more.begin(), more.end());
                 ++new_titles_;
             }
-            if (held < kFirstIdeographs + kNewIdeographs) since_ = now;
-            if (now - since_ >= kAfterLastNew) next(Phase::Done, now);
+            if (held < kFirstIdeographs + kNewIdeographs) frames_after_ = 0;
+            else if (++frames_after_ > kFramesAfterLastNew) next(Phase::Done, now);
             break;
         case Phase::Done:
             host.close();
@@ -149,6 +155,7 @@ private:
     Clock::time_point since_ = Clock::now();
     std::vector<std::string> shown_;
     std::size_t new_titles_ = 0;
+    std::size_t frames_after_ = 0;
     std::vector<Clock::time_point> starts_;
     std::vector<bool> changed_;
 };
@@ -179,11 +186,17 @@ int main(int argc, char** argv) {
     }
     setenv("DISPLAY", server->display().c_str(), 1);
     std::printf("%zu ideographs in the atlas, then %zu new ones as %zu titles on frames in a row\n"
-                "normal frames (ms): median, 95th percentile, longest; the longest frame while the new ones appear,\n"
-                "what it takes over the longest normal one, and how many frames then took longer than it\n",
+                "normal frames (ms): median, 95th percentile, longest; while the new ones appear: the longest\n"
+                "frame, what it takes over the normal median (in frames at 60 Hz), how many frames took longer\n"
+                "than the longest normal one, and the longest time the atlas's change for them took\n",
                 kFirstIdeographs, kNewIdeographs, kNewIdeographs / kTitleLength);
-    std::printf("%-6s %8s %8s %8s %9s %24s %12s\n", "round", "median", "95th", "longest", "with new",
-                "over longest (at 60 Hz)", "long frames");
+    std::printf("%-7s %7s %7s %8s %9s %22s %6s %7s\n", "round", "median", "95th", "longest", "with new", "over median",
+                "long", "atlas");
+    std::vector<std::array<double, 6>> rows;
+    const auto print = [](const char* name, const std::array<double, 6>& row) {
+        std::printf("%-7s %7.1f %7.1f %8.1f %9.1f %7.1f (%5.1f frames) %6.0f %7.1f\n", name, row[0], row[1], row[2], row[3],
+                    row[3] - row[0], (row[3] - row[0]) / kFrameAt60, row[4], row[5]);
+    };
     for (int r = 0; r < rounds; ++r) {
         Round round;
         const auto ran = platform::run_native_window(
@@ -195,12 +208,18 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the window did not run: %s\n", ran.error().chain_text().c_str());
             return 1;
         }
-        const double over = longest(round.with_new) - longest(round.normal);
-        // Frames with new characters that took longer than any normal one.
-        const auto long_frames = std::ranges::count_if(round.with_new, [&](double ms) { return ms > longest(round.normal); });
-        std::printf("%-6d %8.1f %8.1f %8.1f %9.1f %10.1f (%5.1f frames) %12td\n", r + 1, median(round.normal),
-                    percentile_95(round.normal), longest(round.normal), longest(round.with_new), over, over / kFrameAt60,
-                    long_frames);
+        const double normal_longest = longest(round.normal);
+        const auto long_frames = std::ranges::count_if(round.with_new, [&](double ms) { return ms > normal_longest; });
+        rows.push_back({median(round.normal), percentile_95(round.normal), normal_longest, longest(round.with_new),
+                        double(long_frames), longest(round.atlas_work)});
+        print(std::to_string(r + 1).c_str(), rows.back());
     }
+    std::array<double, 6> medians{};
+    for (std::size_t column = 0; column < medians.size(); ++column) {
+        std::vector<double> values;
+        for (const auto& row : rows) values.push_back(row[column]);
+        medians[column] = median(values);
+    }
+    print("median", medians);
     return 0;
 }
