@@ -383,6 +383,8 @@ bool WindowFonts::put_character(std::vector<std::pair<PlacedGlyph, typeset::Glyp
 }
 
 std::optional<AtlasShelves::Place> WindowFonts::place_for(int width, int height) {
+    // A glyph larger than any texture can be has no place: the texture does not grow for it.
+    if (width > texture_->width() || height > kAtlasMostRows - first_free_row_) return std::nullopt;
     for (;;) {
         if (const auto place = shelves_->place(width, height)) return place;
         if (texture_->height() >= kAtlasMostRows) return std::nullopt;
