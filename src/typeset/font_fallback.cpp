@@ -1,6 +1,5 @@
 #include "corvane/typeset/font_fallback.hpp"
 
-#include <cmath>
 #include <utility>
 
 #include <fontconfig/fontconfig.h>
@@ -125,35 +124,6 @@ bool has_plain_outlines(const FontFile& font) {
     const bool outlines = (face.has_table(TTAG_glyf) && face.has_table(TTAG_loca)) || face.has_table(TTAG_CFF);
     return outlines && face.has_table(TTAG_head) && face.has_table(TTAG_hhea) && face.has_table(TTAG_hmtx) &&
            face.has_table(TTAG_cmap) && FT_Select_Charmap(f, FT_ENCODING_UNICODE) == 0;
-}
-
-std::optional<GlyphPicture> missing_glyph(const FontFile& font, float line_pixels) {
-    const OpenFace face(font);
-    const FT_Face f = face.get();
-    if (f == nullptr || !FT_IS_SCALABLE(f) || !(line_pixels > 0)) return std::nullopt;
-    // The span from ascent to descent as the horizontal header has it, as small rasterisers read it.
-    const auto* header = static_cast<const TT_HoriHeader*>(FT_Get_Sfnt_Table(f, FT_SFNT_HHEA));
-    const double span = header != nullptr ? double(header->Ascender) - header->Descender : double(f->ascender) - f->descender;
-    if (!(span > 0)) return std::nullopt;
-    const double em = line_pixels * f->units_per_EM / span;
-    if (FT_Set_Char_Size(f, 0, static_cast<FT_F26Dot6>(std::lround(em * 64)), 72, 72) != 0) return std::nullopt;
-    // Hinted, as the tray's panes draw their glyphs.
-    if (FT_Load_Glyph(f, 0, FT_LOAD_DEFAULT) != 0 || FT_Render_Glyph(f->glyph, FT_RENDER_MODE_NORMAL) != 0) return std::nullopt;
-    const FT_GlyphSlot slot = f->glyph;
-    const FT_Bitmap& bitmap = slot->bitmap;
-    if (bitmap.pixel_mode != FT_PIXEL_MODE_GRAY) return std::nullopt;
-    GlyphPicture picture{.width = static_cast<int>(bitmap.width),
-                         .height = static_cast<int>(bitmap.rows),
-                         .left = slot->bitmap_left,
-                         .top = slot->bitmap_top,
-                         .advance = static_cast<int>((slot->advance.x + 32) >> 6),
-                         .coverage = {}};
-    picture.coverage.reserve(std::size_t(bitmap.width) * bitmap.rows);
-    for (unsigned row = 0; row < bitmap.rows; ++row) {
-        const unsigned char* line = bitmap.buffer + static_cast<std::ptrdiff_t>(row) * bitmap.pitch;
-        picture.coverage.insert(picture.coverage.end(), line, line + bitmap.width);
-    }
-    return picture;
 }
 
 }  // namespace corvane::typeset

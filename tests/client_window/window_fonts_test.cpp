@@ -1,12 +1,18 @@
 // The window's font atlas on a headless Dear ImGui: it grows by the characters a frame shows, in
 // the frame after them and only then; a character no font has is DejaVu's box, not "?"; many
-// different characters fill it up to its bound and no further; and it is built at most a few
-// times a second, whatever a host sends.
+// different characters fill it up to its bound and no further; and it changes at most a few
+// times a second, whatever a host sends. New characters go into free rows of its texture, which
+// alone go to the renderer, and no glyph already there moves or changes; the texture grows when
+// its rows are full, every glyph staying on its pixels; and over the bound the characters it keeps
+// move together and still draw as themselves.
 #include <gtest/gtest.h>
 
 #include <imgui.h>
 
+#include <cmath>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "corvane/base/utf8.hpp"
 #include "support/recording_window_host.hpp"
@@ -29,10 +35,11 @@ public:
         ImGui::TextUnformatted(text.shown(shown).c_str());
         ImGui::End();
     }
-    bool rebuild_fonts(platform::WindowHost& host) override {
-        const auto outcome = text.rebuild_fonts(now);
+    platform::FontAtlasChange update_font_atlas(platform::WindowHost& host) override {
+        const auto outcome = text.update_fonts(now);
         if (outcome.due) host.repainter()->request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(*outcome.due - now));
-        return outcome.built;
+        if (outcome.change.any()) last_change = outcome.change;
+        return outcome.change;
     }
     void on_exit() override {}
     std::array<float, 4> clear_colour() const override { return {}; }
@@ -40,12 +47,28 @@ public:
     TextStyles text;
     std::string shown;
     std::chrono::steady_clock::time_point now{};
+    platform::FontAtlasChange last_change{};
 };
 
 std::string characters_from(char32_t first, std::size_t count) {
     std::string text;
     for (std::size_t i = 0; i < count; ++i) append_utf8(text, first + static_cast<char32_t>(i));
     return text;
+}
+
+// A glyph of the font as the atlas's texture holds it, found through its texture coordinates:
+// its pixels row by row, or nothing when the font has no glyph of its own for the character.
+std::vector<std::uint8_t> glyph_pixels(const ImFont& font, char32_t c) {
+    const ImFontGlyph* glyph = font.FindGlyphNoFallback(static_cast<ImWchar>(c));
+    if (!glyph) return {};
+    const ImFontAtlas& atlas = *font.ContainerAtlas;
+    const auto at = [](float uv, int size) { return static_cast<int>(std::lround(uv * float(size))); };
+    std::vector<std::uint8_t> pixels;
+    for (int y = at(glyph->V0, atlas.TexHeight); y < at(glyph->V1, atlas.TexHeight); ++y) {
+        const auto* row = atlas.TexPixelsAlpha8 + static_cast<std::ptrdiff_t>(y) * atlas.TexWidth;
+        pixels.insert(pixels.end(), row + at(glyph->U0, atlas.TexWidth), row + at(glyph->U1, atlas.TexWidth));
+    }
+    return pixels;
 }
 
 std::string boxes(std::size_t count) {
@@ -64,7 +87,16 @@ protected:
         gui_.frame(app_, frame);
         return test::glyph_text(gui_.drawn_glyphs());
     }
-    void use_bound(std::size_t most) { app_.text = TextStyles::load(kDejaVuFolder, 1.0f, {.most_characters = most}); }
+    void use_bound(std::size_t most) {
+        app_.text = TextStyles::load(kDejaVuFolder, 1.0f, {.most_characters = most});
+        gui_.build_fonts();
+    }
+    // The pictures of the characters' glyphs in the body's font.
+    std::map<char32_t, std::vector<std::uint8_t>> pictures(const std::u32string& characters) const {
+        std::map<char32_t, std::vector<std::uint8_t>> out;
+        for (const char32_t c : characters) out[c] = glyph_pixels(*app_.text.font(TextStyle::Body), c);
+        return out;
+    }
 
     test::RecordingWindowHost host_;
     test::HeadlessGui gui_;
@@ -174,6 +206,64 @@ TEST_F(WindowFontsTest, BuildsComeAtMostThreeTimesASecond) {
     // Frames at 0.1 to 1.1 s: three builds in the first second, and the fourth a second after the
     // first.
     EXPECT_EQ(built, 4u);
+}
+
+// With 1,200 ideographs in the atlas, ten new ones take a few shelves of free rows: only those
+// rows change, and no glyph already there moves or changes.
+TEST_F(WindowFontsTest, NewCharactersGoIntoFreeRowsAndNothingElseMoves) {
+    drawn(characters_from(0x4E00, 1200));
+    ASSERT_EQ(app_.text.fonts().characters(), 1200u);
+    const std::u32string held = U"aé\uFFFD\u4E00\u5000\u52AF";
+    const auto before = pictures(held);
+    for (const auto& [c, picture] : before) ASSERT_FALSE(picture.empty()) << std::uint32_t(c);
+    const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    const int height = atlas.TexHeight;
+    app_.last_change = {};
+    EXPECT_EQ(drawn(characters_from(0x6000, 10), 3s), characters_from(0x6000, 10));
+    const auto change = app_.last_change;
+    EXPECT_FALSE(change.whole);
+    EXPECT_GT(change.rows, 0);
+    EXPECT_LT(change.rows, 100) << "the rows of a few shelves, not the texture's " << height;
+    EXPECT_EQ(atlas.TexHeight, height);
+    EXPECT_EQ(pictures(held), before) << "a glyph already in the atlas moved or changed";
+    EXPECT_TRUE(gui_.uploaded_fonts_are_the_atlas()) << "a glyph went where no change said";
+}
+
+// A texture whose rows are full grows: every glyph stays on its pixels, and what was drawn
+// before draws as before.
+TEST_F(WindowFontsTest, TheTextureGrowsKeepingEveryGlyphOnItsPixels) {
+    const std::string first = characters_from(0x4E00, 100);
+    EXPECT_EQ(drawn(first), first);
+    const std::u32string held = U"aé\uFFFD\u4E00\u4E63";
+    const auto before = pictures(held);
+    const int height = ImGui::GetIO().Fonts->TexHeight;
+    drawn(characters_from(0x5000, 1500), 3s);
+    EXPECT_EQ(app_.text.fonts().characters(), 1600u);
+    EXPECT_GT(ImGui::GetIO().Fonts->TexHeight, height);
+    EXPECT_TRUE(app_.last_change.whole);
+    EXPECT_EQ(pictures(held), before);
+    EXPECT_EQ(drawn(first, 3s), first);
+    EXPECT_TRUE(gui_.uploaded_fonts_are_the_atlas());
+}
+
+// Over the bound the characters the atlas keeps move together into rows emptied of the others,
+// and draw as they did; those it lets go have no glyph left.
+TEST_F(WindowFontsTest, OverTheBoundTheKeptCharactersMoveAndDrawAsThemselves) {
+    use_bound(20);
+    drawn(characters_from(0x4E00, 20));
+    std::u32string first;
+    for (char32_t c = 0x4E00; c < 0x4E00 + 20; ++c) first.push_back(c);
+    const auto before = pictures(first);
+    EXPECT_EQ(drawn(characters_from(0x5000, 10), 3s), characters_from(0x5000, 10));
+    EXPECT_EQ(app_.text.fonts().characters(), 20u);
+    // The new ones first, then the earlier ones while there is room.
+    const auto after = pictures(first);
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        if (i < 10) EXPECT_EQ(after.at(first[i]), before.at(first[i])) << i;
+        else EXPECT_TRUE(after.at(first[i]).empty()) << i;
+    }
+    EXPECT_EQ(drawn(characters_from(0x4E00, 10), 3s), characters_from(0x4E00, 10));
+    EXPECT_TRUE(gui_.uploaded_fonts_are_the_atlas());
 }
 
 }  // namespace

@@ -304,9 +304,10 @@ TEST_F(WindowProgram, HostNamesInEveryScriptDrawInTheHostList) {
 }
 
 // A host named in the scripts of the world: the session's bar shows its name as glyphs, not as
-// "?" and not as boxes.
+// "?" and not as boxes. The name holds no character of the font atlas's first ones (no Latin-1
+// letter, no space), so that a bar whose atlas never took its characters draws it as the boxes.
 TEST_F(WindowProgram, TheBarShowsTheHostsNameInEveryScript) {
-    const auto name = script_names({"Łódź Офис Ελλάδα 東京 שלום مرحبا"}).front();
+    const auto name = script_names({"Офис・Ελλάδα・東京・שלום・مرحبا"}).front();
     test::SignalService service;
     const auto environment_here = environment("local");
     std::string link;

@@ -47,11 +47,11 @@ public:
     }
     void on_exit() override { exited_ = true; }
     std::array<float, 4> clear_colour() const override { return clear_; }
-    bool rebuild_fonts(WindowHost&) override { return rebuild ? rebuild() : false; }
+    FontAtlasChange update_font_atlas(WindowHost&) override { return change_fonts ? change_fonts() : FontAtlasChange{}; }
 
     bool exited() const { return exited_; }
-    // After each frame: builds the font atlas anew, or not (false).
-    std::function<bool()> rebuild;
+    // After each frame: changes the font atlas, or not (no change).
+    std::function<FontAtlasChange()> change_fonts;
 
 private:
     Step step_;
@@ -231,7 +231,7 @@ private:
         void update(WindowFrame& frame) override { app_.update(frame); }
         void on_exit() override { app_.on_exit(); }
         std::array<float, 4> clear_colour() const override { return app_.clear_colour(); }
-        bool rebuild_fonts(WindowHost& host) override { return app_.rebuild_fonts(host); }
+        FontAtlasChange update_font_atlas(WindowHost& host) override { return app_.update_font_atlas(host); }
 
     private:
         ScriptedApp& app_;
@@ -577,65 +577,81 @@ TEST_F(NativeWindow, APanelOverThePictureIsDrawnOverEachNewPictureAndLeavesNothi
     }
 }
 
-// A font atlas built anew shows at once, over the picture too: the part of the frame over the
-// picture, drawn from the same places of the atlas, is drawn again with what they hold now.
-TEST_F(NativeWindow, AFontAtlasBuiltAnewShowsOverThePictureToo) {
-    constexpr std::uint32_t kWidth = 64;
-    constexpr std::uint32_t kHeight = 48;
-    const auto pictures = noise_pictures(1, kWidth, kHeight);
-    std::optional<GuiTextureId> picture;
-    // A square of the atlas of the app's own, clear at first and then white, drawn over the
-    // picture.
-    int square = -1;
-    std::uint8_t coverage = 0;
-    bool build_due = true;
-    std::vector<std::uint8_t> seen;
-    int built_at = -1;
-    ScriptedApp app(
-        [&](WindowFrame& frame, int index) {
-            const auto window = frame.host.native_handle().value_or(0);
-            if (index == 0) picture = frame.host.textures().put_opaque_texture("video", kWidth, kHeight, pictures[0]);
-            if (index == 20) {
-                coverage = 255;
-                build_due = true;
-                built_at = index;
+// A font atlas changed after a frame shows at once, over the picture too: the part of the frame
+// over the picture, drawn from the same places of the atlas, is drawn again with what they hold
+// now. So it is whether the atlas was made anew or only the rows of its new glyphs were written.
+TEST_F(NativeWindow, AFontAtlasChangedShowsOverThePictureToo) {
+    for (const bool in_place : {false, true}) {
+        SCOPED_TRACE(in_place ? "rows written in place" : "made anew");
+        constexpr std::uint32_t kWidth = 64;
+        constexpr std::uint32_t kHeight = 48;
+        const auto pictures = noise_pictures(1, kWidth, kHeight);
+        std::optional<GuiTextureId> picture;
+        // A square of the atlas of the app's own, clear at first and then white, drawn over the
+        // picture.
+        int square = -1;
+        std::uint8_t coverage = 0;
+        bool build_due = true;
+        std::vector<std::uint8_t> seen;
+        int built_at = -1;
+        ScriptedApp app(
+            [&](WindowFrame& frame, int index) {
+                const auto window = frame.host.native_handle().value_or(0);
+                if (index == 0) picture = frame.host.textures().put_opaque_texture("video", kWidth, kHeight, pictures[0]);
+                if (index == 20) {
+                    coverage = 255;
+                    build_due = true;
+                    built_at = index;
+                }
+                if (built_at > 0 && index > built_at) {
+                    seen = x_area(display(), window, 30, 40, 8, 8);
+                    if (seen == std::vector<std::uint8_t>(8 * 8 * 3, 255) || index - built_at > 300) {
+                        frame.host.close();
+                        return;
+                    }
+                }
+                auto& draw = *ImGui::GetBackgroundDrawList();
+                draw.AddImage(*picture, ImVec2(10, 20), ImVec2(10 + kWidth, 20 + kHeight));
+                if (square >= 0) {
+                    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+                    ImVec2 uv0;
+                    ImVec2 uv1;
+                    atlas.CalcCustomRectUV(atlas.GetCustomRectByIndex(square), &uv0, &uv1);
+                    draw.AddImage(atlas.TexID, ImVec2(30, 40), ImVec2(38, 48), uv0, uv1);
+                }
+            },
+            {0.0f, 0.0f, 0.0f, 1.0f}, true);
+        app.change_fonts = [&]() -> FontAtlasChange {
+            if (!std::exchange(build_due, false)) return {};
+            ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+            const bool anew = square < 0 || !in_place;
+            if (anew) {
+                atlas.Clear();
+                atlas.AddFontDefault();
+                square = atlas.AddCustomRectRegular(8, 8);
+                atlas.Build();
             }
-            if (built_at > 0 && index > built_at) {
-                seen = x_area(display(), window, 30, 40, 8, 8);
-                if (seen == std::vector<std::uint8_t>(8 * 8 * 3, 255) || index - built_at > 300) {
-                    frame.host.close();
-                    return;
+            // Both of the atlas's pixels: a renderer uploads the RGBA ones.
+            unsigned char* alpha = nullptr;
+            unsigned char* rgba = nullptr;
+            int width = 0;
+            int height = 0;
+            atlas.GetTexDataAsAlpha8(&alpha, &width, &height);
+            atlas.GetTexDataAsRGBA32(&rgba, &width, &height);
+            const ImFontAtlasCustomRect& rect = *atlas.GetCustomRectByIndex(square);
+            for (int y = 0; y < 8; ++y) {
+                for (int x = 0; x < 8; ++x) {
+                    const int at = (rect.Y + y) * width + rect.X + x;
+                    alpha[at] = coverage;
+                    rgba[at * 4 + 3] = coverage;
                 }
             }
-            auto& draw = *ImGui::GetBackgroundDrawList();
-            draw.AddImage(*picture, ImVec2(10, 20), ImVec2(10 + kWidth, 20 + kHeight));
-            if (square >= 0) {
-                ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-                ImVec2 uv0;
-                ImVec2 uv1;
-                atlas.CalcCustomRectUV(atlas.GetCustomRectByIndex(square), &uv0, &uv1);
-                draw.AddImage(atlas.TexID, ImVec2(30, 40), ImVec2(38, 48), uv0, uv1);
-            }
-        },
-        {0.0f, 0.0f, 0.0f, 1.0f}, true);
-    app.rebuild = [&] {
-        if (!std::exchange(build_due, false)) return false;
-        ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-        atlas.Clear();
-        atlas.AddFontDefault();
-        square = atlas.AddCustomRectRegular(8, 8);
-        atlas.Build();
-        unsigned char* pixels = nullptr;
-        int width = 0;
-        int height = 0;
-        atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
-        const ImFontAtlasCustomRect& rect = *atlas.GetCustomRectByIndex(square);
-        for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 8; ++x) pixels[(rect.Y + y) * width + rect.X + x] = coverage;
-        return true;
-    };
-    ASSERT_TRUE(run(app));
-    EXPECT_EQ(seen, std::vector<std::uint8_t>(8 * 8 * 3, 255)) << "the square over the picture is not the new atlas's";
+            if (anew) return {.whole = true};
+            return {.first_row = rect.Y, .rows = 8};
+        };
+        ASSERT_TRUE(run(app));
+        EXPECT_EQ(seen, std::vector<std::uint8_t>(8 * 8 * 3, 255)) << "the square over the picture is not the new atlas's";
+    }
 }
 
 // The picture's own window takes no input: a click on it and the pointer over it reach the

@@ -90,7 +90,7 @@ TEST_F(ShownFrameTest, AnythingTheScreenWouldShowOtherwiseIsAChange) {
     } cases[] = {
         {"a new picture in the same texture", [](Drawing& d) { d.texture_writes += 1; }},
         {"another texture", [](Drawing& d) { d.texture = kOtherPicture; }},
-        {"the font atlas built anew", [](Drawing& d) { d.font_builds += 1; }},
+        {"the font atlas changed", [](Drawing& d) { d.font_builds += 1; }},
         {"the picture a pixel further right", [](Drawing& d) { d.corner.x += 1; }},
         {"the picture tinted", [](Drawing& d) { d.tint = IM_COL32(255, 255, 255, 128); }},
         {"a narrower clip", [](Drawing& d) { d.clip.z -= 1; }},
@@ -134,9 +134,9 @@ TEST_F(ShownFrameTest, DrawingWhollyWithinTheHiddenPartIsCountedApart) {
     EXPECT_TRUE(shown.hidden_changed());
     EXPECT_TRUE(shown.take(frame(ImVec2(175, 40)))) << "a mark moved across the hidden part's edge";
     EXPECT_TRUE(shown.take(frame(ImVec2(60, 40)))) << "and back";
-    // Glyphs over the picture may change with the same draw lists when the atlas is built anew:
+    // Glyphs over the picture may change with the same draw lists when the atlas changes:
     // the parts over the picture are drawn again too.
-    EXPECT_TRUE(shown.take(frame(ImVec2(60, 40), 2))) << "the font atlas built anew";
+    EXPECT_TRUE(shown.take(frame(ImVec2(60, 40), 2))) << "the font atlas changed";
     EXPECT_TRUE(shown.hidden_changed());
 }
 

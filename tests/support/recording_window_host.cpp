@@ -93,11 +93,31 @@ HeadlessGui::HeadlessGui(float width, float height)
 
 HeadlessGui::~HeadlessGui() { ImGui::DestroyContext(context_); }
 
-void HeadlessGui::build_fonts() {
+void HeadlessGui::build_fonts() { upload_fonts({.whole = true}); }
+
+void HeadlessGui::upload_fonts(const platform::FontAtlasChange& change) {
     unsigned char* pixels = nullptr;
     int width = 0;
     int height = 0;
     ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    const std::size_t row_bytes = std::size_t(width) * 4;
+    if (change.whole || uploaded_.size() != row_bytes * std::size_t(height)) {
+        uploaded_.assign(pixels, pixels + row_bytes * std::size_t(height));
+        return;
+    }
+    const auto first = std::size_t(std::clamp(change.first_row, 0, height));
+    const auto last = std::min(first + std::size_t(std::max(change.rows, 0)), std::size_t(height));
+    std::copy(pixels + first * row_bytes, pixels + last * row_bytes, uploaded_.begin() + std::ptrdiff_t(first * row_bytes));
+}
+
+bool HeadlessGui::uploaded_fonts_are_the_atlas() const {
+    const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    if (!atlas.TexPixelsAlpha8 || uploaded_.size() != std::size_t(atlas.TexWidth) * std::size_t(atlas.TexHeight) * 4)
+        return false;
+    for (std::size_t i = 0; i < uploaded_.size() / 4; ++i) {
+        if (uploaded_[i * 4 + 3] != atlas.TexPixelsAlpha8[i]) return false;
+    }
+    return true;
 }
 
 void HeadlessGui::frame(platform::WindowApp& app, platform::WindowFrame& frame) {
@@ -106,10 +126,10 @@ void HeadlessGui::frame(platform::WindowApp& app, platform::WindowFrame& frame) 
     app.update(frame);
     ImGui::Render();
     // As the runner: a frame that wanted glyphs the atlas lacked is followed at once by another,
-    // without its input, on the atlas the app built anew.
-    while (app.rebuild_fonts(frame.host)) {
+    // without its input, on the atlas the app drew them into.
+    for (auto change = app.update_font_atlas(frame.host); change.any(); change = app.update_font_atlas(frame.host)) {
         ++font_builds_;
-        build_fonts();
+        upload_fonts(change);
         platform::WindowFrame again{.host = frame.host};
         ImGui::NewFrame();
         app.update(again);

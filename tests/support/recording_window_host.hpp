@@ -100,13 +100,18 @@ public:
     HeadlessGui(const HeadlessGui&) = delete;
     HeadlessGui& operator=(const HeadlessGui&) = delete;
 
-    // Builds the font atlas (after the fonts were added) the way a renderer does on its first frame.
+    // Builds the font atlas (after the fonts were added) and takes its texture, the way a renderer
+    // does on its first frame.
     void build_fonts();
     // One frame: the toolkit's frame start, `update` as the window's frame, then its rendering;
-    // when the app then builds its font atlas anew, the next frame at once, as the runner does.
+    // when the app then changes its font atlas, the changed rows of its texture are taken (all of
+    // it when it grew) and the next frame runs at once, as the runner does.
     void frame(platform::WindowApp& app, platform::WindowFrame& frame);
-    // How many times the app built its font atlas anew after a frame.
+    // How many times the app changed its font atlas after a frame.
     std::size_t font_builds() const { return font_builds_; }
+    // Whether the atlas's texture as taken, rows by the changes the app told, is the atlas as it
+    // is: no glyph written where no change said.
+    bool uploaded_fonts_are_the_atlas() const;
     // As a user clicking it: the item of that id answers as clicked in the next frame.
     void click(unsigned int id);
     // The id of an item of a toolkit window, from its label and the ids pushed before it.
@@ -119,9 +124,12 @@ public:
     std::size_t vertices_of_colour(std::uint32_t colour) const;
 
 private:
+    void upload_fonts(const platform::FontAtlasChange& change);
+
     ImGuiContext* context_;
     ImGuiContext* previous_;
     std::size_t font_builds_ = 0;
+    std::vector<std::uint8_t> uploaded_;  // the atlas's texture as a renderer took it, RGBA
 };
 
 }  // namespace corvane::test

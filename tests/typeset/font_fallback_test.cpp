@@ -1,6 +1,6 @@
 // fontconfig's fonts for the characters a text's own font lacks, sorted once for a family and a
 // weight, in the order fontconfig itself gives when asked for each character alone; what one font
-// has; which fonts a small rasteriser can draw; and a font's own missing-glyph box.
+// has; and which fonts a small rasteriser can draw.
 #include <gtest/gtest.h>
 
 #include <fontconfig/fontconfig.h>
@@ -94,22 +94,6 @@ TEST(FontFallback, OnlyPlainOutlineFontsAreForASmallRasteriser) {
     const auto cjk = fallback.fonts_with(U'東');
     ASSERT_FALSE(cjk.empty()) << "no CJK font installed (scripts/setup installs fonts-wqy-microhei)";
     EXPECT_TRUE(std::ranges::any_of(cjk, has_plain_outlines));
-}
-
-TEST(FontFallback, TheMissingGlyphBoxIsDrawnAtTheLineHeight) {
-    const auto small = missing_glyph(kDejaVuSans, 15);
-    const auto large = missing_glyph(kDejaVuSans, 30);
-    ASSERT_TRUE(small && large);
-    EXPECT_GT(small->width, 2);
-    EXPECT_GT(small->height, 4);
-    EXPECT_GT(small->advance, small->width / 2);
-    EXPECT_EQ(small->coverage.size(), std::size_t(small->width) * std::size_t(small->height));
-    EXPECT_GT(std::ranges::count_if(small->coverage, [](std::uint8_t a) { return a > 128; }), 8) << "ink";
-    EXPECT_NEAR(large->height, small->height * 2, 2);
-    // DejaVu's box is hollow: its middle is not inked.
-    const auto middle = small->coverage[std::size_t(small->height / 2) * std::size_t(small->width) + std::size_t(small->width / 2)];
-    EXPECT_LT(middle, 64);
-    EXPECT_FALSE(missing_glyph({"/nonexistent.ttf", 0}, 15));
 }
 
 }  // namespace

@@ -95,6 +95,6 @@ void TextStyles::note(std::string_view text) const {
     if (!plain_ascii(text)) fonts_->note(characters_of(text));
 }
 
-WindowFonts::Outcome TextStyles::rebuild_fonts(std::chrono::steady_clock::time_point now) const { return fonts_->rebuild(now); }
+WindowFonts::Outcome TextStyles::update_fonts(std::chrono::steady_clock::time_point now) const { return fonts_->update(now); }
 
 }  // namespace corvane::client

@@ -39,8 +39,8 @@ public:
     // Notes the characters of a text the toolkit draws as it is (an input field's).
     void note(std::string_view text) const;
 
-    // Between frames: the atlas built anew when the frame showed characters it lacks.
-    WindowFonts::Outcome rebuild_fonts(std::chrono::steady_clock::time_point now) const;
+    // Between frames: the characters the frame showed and the atlas lacked drawn into it.
+    WindowFonts::Outcome update_fonts(std::chrono::steady_clock::time_point now) const;
     WindowFonts& fonts() const { return *fonts_; }
 
 private:

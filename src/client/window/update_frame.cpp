@@ -218,13 +218,13 @@ void update_frame(App& app, const TextStyles& text, platform::WindowFrame& frame
 
 void on_exit(App& app) { say_goodbye(app); }
 
-bool AppWindow::rebuild_fonts(platform::WindowHost& host) {
+platform::FontAtlasChange AppWindow::update_font_atlas(platform::WindowHost& host) {
     const auto now = std::chrono::steady_clock::now();
-    const auto outcome = text_.rebuild_fonts(now);
+    const auto outcome = text_.update_fonts(now);
     if (outcome.due) {
         host.repainter()->request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(*outcome.due - now));
     }
-    return outcome.built;
+    return outcome.change;
 }
 
 std::array<float, 4> AppWindow::clear_colour() const { return window_clear_colour(); }

@@ -21,9 +21,9 @@ public:
     AppWindow(std::unique_ptr<App> app, TextStyles text) : app_(std::move(app)), text_(text) {}
 
     void update(platform::WindowFrame& frame) override { update_frame(*app_, text_, frame); }
-    // The font atlas built anew with characters the frame showed and it lacked; while the bound
-    // on builds holds them back, a frame is asked for when they are due.
-    bool rebuild_fonts(platform::WindowHost& host) override;
+    // The characters the frame showed and the font atlas lacked drawn into it; while the bound on
+    // its changes holds them back, a frame is asked for when they are due.
+    platform::FontAtlasChange update_font_atlas(platform::WindowHost& host) override;
     void on_exit() override { client::on_exit(*app_); }
     std::array<float, 4> clear_colour() const override;
 

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <unordered_map>
+#include <utility>
 
 #include <imgui.h>
 
@@ -29,9 +31,18 @@ constexpr double kAtlasPixels = 2048.0 * 2048.0;
 constexpr std::size_t kLeastCharacters = 64;
 constexpr std::size_t kMostCharacters = 8192;
 
+// The texture is this wide from the start, and grows by doubling its rows up to the most: the
+// largest texture every OpenGL 3 renderer takes. The first characters take some 300 rows of it at
+// one pixel a point, 4,200 at four.
+constexpr int kAtlasWidth = 2048;
+constexpr int kAtlasMostRows = 8192;
+// Free pixels right of and below each glyph, as the toolkit keeps between its own: the renderer's
+// filtering reads no neighbour's ink.
+constexpr int kGlyphPadding = 1;
+
 constexpr auto kBuildWindow = std::chrono::seconds(1);
-// A build takes time with its characters (some 0.2 s for a full atlas at one pixel a point): after
-// one of a full atlas none comes for this long, after a smaller one for its share of it.
+// A change takes time with the characters it draws or moves: after one of as many as a full atlas
+// holds none comes for this long, after a smaller one for its share of it.
 constexpr std::chrono::duration<double> kQuietAfterFullBuild = std::chrono::seconds(2);
 
 bool first_character(char32_t c) {
@@ -41,19 +52,26 @@ bool first_character(char32_t c) {
     return false;
 }
 
-// The toolkit's glyph ranges (pairs of first and last, then 0) of sorted characters.
-std::vector<std::uint16_t> ranges_of(std::vector<char32_t> characters) {
-    std::ranges::sort(characters);
-    std::vector<std::uint16_t> ranges;
-    for (std::size_t i = 0; i < characters.size();) {
-        std::size_t end = i + 1;
-        while (end < characters.size() && characters[end] == characters[end - 1] + 1) ++end;
-        ranges.push_back(static_cast<std::uint16_t>(characters[i]));
-        ranges.push_back(static_cast<std::uint16_t>(characters[end - 1]));
-        i = end;
+// Whether the toolkit built the glyph with the atlas (the first characters and the box), rather
+// than it being drawn in later.
+bool built_with_atlas(unsigned codepoint) { return codepoint == kBox || first_character(codepoint); }
+
+std::vector<std::uint8_t> read_font_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::uint8_t> bytes;
+    if (in) bytes.assign(std::istreambuf_iterator<char>(in), {});
+    return bytes;
+}
+
+// The first row below everything the toolkit put into the atlas.
+int rows_taken(const ImFontAtlas& atlas) {
+    int bottom = 0;
+    for (const ImFontAtlasCustomRect& rect : atlas.CustomRects) bottom = std::max(bottom, rect.Y + rect.Height);
+    for (const ImFont* font : atlas.Fonts) {
+        for (const ImFontGlyph& glyph : font->Glyphs)
+            bottom = std::max(bottom, static_cast<int>(std::ceil(glyph.V1 * float(atlas.TexHeight))));
     }
-    ranges.push_back(0);
-    return ranges;
+    return bottom;
 }
 
 // As many characters as fit in the atlas's aimed size at the faces' sizes: each is baked once a
@@ -86,11 +104,10 @@ WindowFonts::WindowFonts(std::vector<WindowFace> faces, Bounds bounds)
                                        .own_characters = typeset::FontCharacters::read(own),
                                        .fallback = std::make_unique<typeset::FontFallback>(face.family, face.bold),
                                        .source = {}});
-            if (!bytes_of(own.path)) log::warn(kWindowLog, "font {} is missing: the toolkit's own font stands in", own.path);
         }
         boxes_.push_back(typeset::missing_glyph(own, face.pixels));
     }
-    build({});
+    build_first_atlas();
 }
 
 WindowFonts::~WindowFonts() = default;
@@ -104,7 +121,7 @@ void WindowFonts::note(std::u32string_view characters) {
     }
 }
 
-WindowFonts::Outcome WindowFonts::rebuild(Clock::time_point now) {
+WindowFonts::Outcome WindowFonts::update(Clock::time_point now) {
     Outcome outcome;
     std::vector<char32_t> fresh;
     std::size_t shown = 0;
@@ -127,7 +144,7 @@ WindowFonts::Outcome WindowFonts::rebuild(Clock::time_point now) {
         seen_order_.clear();
     };
     // Characters that were over the bound stay boxes until there is room for them.
-    if (fresh.empty() || (!any_not_refused && shown > most_characters_)) {
+    if (!texture_ || fresh.empty() || (!any_not_refused && shown > most_characters_)) {
         forget();
         return outcome;
     }
@@ -141,7 +158,8 @@ WindowFonts::Outcome WindowFonts::rebuild(Clock::time_point now) {
 
     std::vector<char32_t> characters = extras_;
     characters.insert(characters.end(), fresh.begin(), fresh.end());
-    if (characters.size() > most_characters_) {
+    const bool over = characters.size() > most_characters_;
+    if (over) {
         // Over the bound: the characters this frame showed, in the order it showed them, then
         // those of earlier frames while there is room.
         characters.clear();
@@ -158,11 +176,21 @@ WindowFonts::Outcome WindowFonts::rebuild(Clock::time_point now) {
         if (!kept.contains(c)) refused_->set(c);
     }
     forget();
-    build(characters);
+    // Within the bound the atlas only takes the new characters in; over it, the characters it
+    // keeps move together and the rows of those it lets go are free again.
+    const auto without_room = over ? rearrange(characters) : add(fresh);
+    if (!without_room.empty()) {
+        log::warn(kWindowLog, "window: the font atlas has no room for {} more characters: they are drawn as boxes",
+                  without_room.size());
+        for (const char32_t c : without_room) refused_->set(c);
+    }
     builds_.push_back(now);
+    const double work = double(over ? characters.size() : fresh.size());
     quiet_until_ = now + std::chrono::duration_cast<Clock::duration>(
-                             kQuietAfterFullBuild * (double(extras_.size()) / double(std::max<std::size_t>(most_characters_, 1))));
-    outcome.built = true;
+                             kQuietAfterFullBuild * (work / double(std::max<std::size_t>(most_characters_, 1))));
+    outcome.change = texture_->take_change();
+    log::debug(kWindowLog, "window: the font atlas holds {} characters beyond Latin-1, {}x{} pixels", extras_.size(),
+               texture_->width(), texture_->height());
     return outcome;
 }
 
@@ -194,87 +222,60 @@ bool WindowFonts::any_font_has(char32_t c) {
     return false;
 }
 
-const std::vector<std::uint8_t>* WindowFonts::bytes_of(const std::string& path) {
-    auto known = bytes_.find(path);
-    if (known == bytes_.end()) {
-        std::ifstream in(path, std::ios::binary);
-        std::vector<std::uint8_t> bytes;
-        if (in) bytes.assign(std::istreambuf_iterator<char>(in), {});
-        known = bytes_.emplace(path, std::move(bytes)).first;
+typeset::GlyphPainter* WindowFonts::painter_for(std::size_t face, char32_t c) {
+    Family& family = families_[family_of_[face]];
+    const int source = source_of(family, c);
+    if (source < 0) return nullptr;
+    const typeset::FontFile& file = source == 0 ? family.own : files_[static_cast<std::size_t>(source - 1)];
+    const auto key = std::pair{file, faces_[face].pixels};
+    auto known = painters_.find(key);
+    if (known == painters_.end()) {
+        known = painters_.emplace(key, typeset::GlyphPainter::open(file, key.second, typeset::GlyphPainter::Hinting::None))
+                    .first;
     }
-    return known->second.empty() ? nullptr : &known->second;
+    return known->second.get();
 }
 
-void WindowFonts::build(const std::vector<char32_t>& extras) {
-    if (build_atlas(extras)) return;
-    log::warn(kWindowLog, "window: the font atlas could not be built with {} more characters: they are drawn as boxes",
-              extras.size());
-    build_atlas({});
-}
-
-bool WindowFonts::build_atlas(const std::vector<char32_t>& extras) {
+void WindowFonts::build_first_atlas() {
     ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
     atlas.Clear();
-    ranges_.clear();
+    atlas.TexDesiredWidth = kAtlasWidth;
     fonts_.assign(faces_.size(), nullptr);
     box_rects_.assign(faces_.size(), -1);
-    std::set<std::string> used;
+    // The toolkit reads the fonts' files only while it builds.
+    std::map<std::string, std::vector<std::uint8_t>> bytes;
     for (std::size_t i = 0; i < faces_.size(); ++i) {
         const WindowFace& face = faces_[i];
-        Family& family = families_[family_of_[i]];
-        const auto* own = bytes_of(family.own.path);
-        if (own) {
+        const std::string& path = families_[family_of_[i]].own.path;
+        auto own = bytes.find(path);
+        if (own == bytes.end()) {
+            own = bytes.emplace(path, read_font_bytes(path)).first;
+            if (own->second.empty()) log::warn(kWindowLog, "font {} is missing: the toolkit's own font stands in", path);
+        }
+        if (!own->second.empty()) {
             ImFontConfig config;
             config.FontDataOwnedByAtlas = false;
-            fonts_[i] = atlas.AddFontFromMemoryTTF(const_cast<std::uint8_t*>(own->data()), static_cast<int>(own->size()),
-                                                   face.pixels, &config, kFirstCharacters);
-            used.insert(family.own.path);
+            fonts_[i] = atlas.AddFontFromMemoryTTF(own->second.data(), static_cast<int>(own->second.size()), face.pixels,
+                                                   &config, kFirstCharacters);
         } else {
             ImFontConfig config;
             config.SizePixels = std::round(face.pixels);
             fonts_[i] = atlas.AddFontDefault(&config);
         }
-        if (face.any_character && !extras.empty()) {
-            std::map<int, std::vector<char32_t>> by_source;
-            for (const char32_t c : extras) {
-                const int source = source_of(family, c);
-                if (source > 0 || (source == 0 && own)) by_source[source].push_back(c);
-            }
-            for (auto& [source, characters] : by_source) {
-                const typeset::FontFile& file = source == 0 ? family.own : files_[static_cast<std::size_t>(source - 1)];
-                const auto* bytes = bytes_of(file.path);
-                if (!bytes) continue;
-                // Merged into the face: one glyph each, without the oversampling of the first ones.
-                ImFontConfig merged;
-                merged.MergeMode = true;
-                merged.FontDataOwnedByAtlas = false;
-                merged.FontNo = file.index;
-                merged.OversampleH = 1;
-                ranges_.push_back(ranges_of(std::move(characters)));
-                atlas.AddFontFromMemoryTTF(const_cast<std::uint8_t*>(bytes->data()), static_cast<int>(bytes->size()),
-                                           face.pixels, &merged, ranges_.back().data());
-                used.insert(file.path);
-            }
-        }
         if (const auto& box = boxes_[i]) {
             box_rects_[i] = atlas.AddCustomRectFontGlyph(fonts_[i], static_cast<ImWchar>(kBox), std::max(box->width, 1),
-                                                         std::max(box->height, 1), static_cast<float>(box->advance));
+                                                         std::max(box->height, 1), box->advance);
         }
     }
-    const bool built = atlas.Build();
-    // The toolkit reads the fonts' files only while it builds: those of no glyph now are let go.
-    std::erase_if(bytes_, [&](const auto& entry) { return !used.contains(entry.first); });
-    if (!built) return false;
+    if (!atlas.Build()) {
+        log::warn(kWindowLog, "window: the font atlas could not be built: characters beyond Latin-1 are drawn as boxes");
+        return;
+    }
     draw_boxes();
     ImGui::GetIO().FontDefault = fonts_.front();
-    extras_ = extras;
-    in_atlas_->reset();
-    for (const char32_t c : extras_) in_atlas_->set(c);
-    if (!extras_.empty()) {
-        log::debug(kWindowLog, "window: font atlas built, {} characters beyond Latin-1, {}x{} pixels", extras_.size(),
-                   atlas.TexWidth, atlas.TexHeight);
-    }
-    return true;
+    first_free_row_ = rows_taken(atlas) + kGlyphPadding;
+    texture_.emplace(atlas);
+    shelves_.emplace(texture_->width(), first_free_row_, texture_->height());
 }
 
 // DejaVu's own box, in the places the atlas kept for it, set on the baseline as the font's
@@ -303,6 +304,119 @@ void WindowFonts::draw_boxes() {
             glyph.Y0 = std::round(font.Ascent) - static_cast<float>(box->top);
             glyph.Y1 = glyph.Y0 + static_cast<float>(box->height);
         }
+    }
+}
+
+// The new characters' glyphs into free rows; those with no room left are given back.
+std::vector<char32_t> WindowFonts::add(const std::vector<char32_t>& fresh) {
+    std::vector<char32_t> extras = extras_;
+    std::vector<char32_t> without_room;
+    for (const char32_t c : fresh) {
+        if (draw_character(c)) extras.push_back(c);
+        else without_room.push_back(c);
+    }
+    take_extras(std::move(extras));
+    return without_room;
+}
+
+// The characters kept, in their order, into rows emptied of every glyph drawn in: those held
+// already are moved from where they were, the new ones drawn; those with no room left are given
+// back.
+std::vector<char32_t> WindowFonts::rearrange(const std::vector<char32_t>& characters) {
+    const std::set<char32_t> wanted(characters.begin(), characters.end());
+    std::unordered_map<char32_t, std::vector<std::pair<PlacedGlyph, typeset::GlyphPicture>>> held;
+    for (const PlacedGlyph& glyph : placed_) {
+        if (wanted.contains(glyph.character))
+            held[glyph.character].emplace_back(glyph, texture_->read(glyph.x, glyph.y, glyph.width, glyph.height));
+    }
+    placed_.clear();
+    texture_->clear_rows(first_free_row_, texture_->height());
+    shelves_.emplace(texture_->width(), first_free_row_, texture_->height());
+    std::vector<char32_t> extras;
+    std::vector<char32_t> without_room;
+    for (const char32_t c : characters) {
+        const auto was = held.find(c);
+        const bool put = was != held.end() ? put_character(std::move(was->second)) : draw_character(c);
+        if (put) extras.push_back(c);
+        else without_room.push_back(c);
+    }
+    take_extras(std::move(extras));
+    return without_room;
+}
+
+// The character's glyph in every face that draws any character and has a font for it.
+bool WindowFonts::draw_character(char32_t c) {
+    std::vector<std::pair<PlacedGlyph, typeset::GlyphPicture>> glyphs;
+    for (std::size_t face = 0; face < faces_.size(); ++face) {
+        if (!faces_[face].any_character) continue;
+        typeset::GlyphPainter* painter = painter_for(face, c);
+        auto picture = painter ? painter->draw(c) : std::nullopt;
+        if (!picture) continue;
+        const PlacedGlyph glyph{.character = c,
+                                .face = face,
+                                .width = picture->width,
+                                .height = picture->height,
+                                .left = picture->left,
+                                .top = picture->top,
+                                .advance = picture->advance};
+        glyphs.emplace_back(glyph, std::move(*picture));
+    }
+    return put_character(std::move(glyphs));
+}
+
+// One character's glyphs into places of their own, all or none.
+bool WindowFonts::put_character(std::vector<std::pair<PlacedGlyph, typeset::GlyphPicture>> glyphs) {
+    std::vector<PlacedGlyph> put;
+    for (auto& [glyph, picture] : glyphs) {
+        // A glyph without ink (a space) has an advance and no place.
+        if (glyph.width > 0 && glyph.height > 0) {
+            const auto place = place_for(glyph.width + kGlyphPadding, glyph.height + kGlyphPadding);
+            if (!place) return false;
+            glyph.x = place->x;
+            glyph.y = place->y;
+            texture_->write(glyph.x, glyph.y, picture);
+        }
+        put.push_back(glyph);
+    }
+    placed_.insert(placed_.end(), put.begin(), put.end());
+    return true;
+}
+
+std::optional<AtlasShelves::Place> WindowFonts::place_for(int width, int height) {
+    // A glyph larger than any texture can be has no place: the texture does not grow for it.
+    if (width > texture_->width() || height > kAtlasMostRows - first_free_row_) return std::nullopt;
+    for (;;) {
+        if (const auto place = shelves_->place(width, height)) return place;
+        if (texture_->height() >= kAtlasMostRows) return std::nullopt;
+        texture_->grow(std::min(texture_->height() * 2, kAtlasMostRows));
+        shelves_->extend(texture_->height());
+    }
+}
+
+// The atlas's characters beyond the first ones, their glyphs in the fonts: the toolkit's own
+// glyphs, then those drawn in, and its lookup tables built again.
+void WindowFonts::take_extras(std::vector<char32_t> extras) {
+    extras_ = std::move(extras);
+    in_atlas_->reset();
+    for (const char32_t c : extras_) in_atlas_->set(c);
+    for (std::size_t face = 0; face < fonts_.size(); ++face) {
+        ImFont& font = *fonts_[face];
+        // Its tab glyph too, which building the lookup tables appends again.
+        int kept = 0;
+        for (int i = 0; i < font.Glyphs.Size; ++i) {
+            if (built_with_atlas(font.Glyphs[i].Codepoint)) font.Glyphs[kept++] = font.Glyphs[i];
+        }
+        font.Glyphs.resize(kept);
+        const float baseline = std::round(font.Ascent);
+        for (const PlacedGlyph& glyph : placed_) {
+            if (glyph.face != face) continue;
+            const auto [u0, v0, u1, v1] = texture_->coordinates(glyph.x, glyph.y, glyph.width, glyph.height);
+            const float x0 = static_cast<float>(glyph.left);
+            const float y0 = baseline - static_cast<float>(glyph.top);
+            font.AddGlyph(nullptr, static_cast<ImWchar>(glyph.character), x0, y0, x0 + static_cast<float>(glyph.width),
+                          y0 + static_cast<float>(glyph.height), u0, v0, u1, v1, glyph.advance);
+        }
+        font.BuildLookupTable();
     }
 }
 

@@ -14,6 +14,7 @@
 #include <cfloat>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -376,6 +377,33 @@ void use_points(float pixels_per_point) {
     }
 }
 
+// Brings the font atlas's texture up to the atlas: only the rows new glyphs went into, so that a
+// frame's new characters cost what they take of the texture, not the whole of it; made anew when
+// it grew.
+void upload_font_atlas(const FontAtlasChange& change) {
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    if (change.whole || !atlas.TexID) {
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+        return;
+    }
+    unsigned char* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
+    const int first = std::clamp(change.first_row, 0, height);
+    const int rows = std::min(change.rows, height - first);
+    if (!pixels || rows <= 0) return;
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::intptr_t>(atlas.TexID)));
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, first, width, rows, GL_RGBA, GL_UNSIGNED_BYTE,
+                    pixels + static_cast<std::ptrdiff_t>(first) * width * 4);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+}
+
 // How often the button is looked at while the window manager moves or resizes the window.
 constexpr auto kWindowMoveLook = std::chrono::milliseconds(50);
 
@@ -430,11 +458,10 @@ public:
             frame.close_requested = host_.close_pending();
             app->update(frame);
             ImGui::Render();
-            if (app->rebuild_fonts(host_)) {
+            if (const auto change = app->update_font_atlas(host_); change.any()) {
                 // The frame wanted glyphs the atlas lacked: rather than show it with them missing,
-                // the next frame runs at once on the atlas the app has built anew.
-                ImGui_ImplOpenGL3_DestroyFontsTexture();
-                ImGui_ImplOpenGL3_CreateFontsTexture();
+                // the next frame runs at once on the atlas the app has drawn them into.
+                upload_font_atlas(change);
                 ++font_builds_;
                 if (host_.closes_after_frame()) break;
                 again = true;

@@ -20,7 +20,7 @@ struct FrameContent {
     std::array<float, 4> clear_colour{};
     // Counts every rewrite of a texture, so that a new picture in the same texture is a change.
     std::uint64_t texture_writes = 0;
-    // Counts every build of the font atlas's texture: the same places in it may hold other glyphs.
+    // Counts every change of the font atlas's texture: the same places in it may hold other glyphs.
     std::uint64_t font_builds = 0;
     // The pictures given to the picture window, while the frame draws them itself (else 0), and
     // whether the picture window shows the picture instead.

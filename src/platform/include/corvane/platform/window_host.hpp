@@ -94,6 +94,15 @@ struct WindowFrame {
     FrameInput input{};
 };
 
+// What became of the font atlas's texture after a frame: the rows that new glyphs were written
+// into, or the whole of it (it grew).
+struct FontAtlasChange {
+    int first_row = 0;
+    int rows = 0;
+    bool whole = false;
+    bool any() const { return whole || rows > 0; }
+};
+
 // What the runner drives: the window's own state and code.
 class WindowApp {
 public:
@@ -101,10 +110,11 @@ public:
     // Once a frame, between the toolkit's frame start and its rendering.
     virtual void update(WindowFrame& frame) = 0;
     // After the frame's rendering, before it is shown: the toolkit has no glyphs on demand, so an
-    // app whose frame showed characters its font atlas lacks builds the atlas anew here. True when
-    // it did: the runner then makes the atlas's texture anew and, rather than show this frame with
-    // glyphs missing, runs the next one at once.
-    virtual bool rebuild_fonts(WindowHost& /*host*/) { return false; }
+    // app whose frame showed characters its font atlas lacks draws them into the atlas here and
+    // says which rows of its texture changed. The runner then uploads those rows (the whole
+    // texture when it grew) and, rather than show this frame with glyphs missing, runs the next
+    // one at once.
+    virtual FontAtlasChange update_font_atlas(WindowHost& /*host*/) { return {}; }
     // When the window closes, before the app goes.
     virtual void on_exit() = 0;
     // The colour the frame starts from: red, green, blue and alpha from 0 to 1, not premultiplied.

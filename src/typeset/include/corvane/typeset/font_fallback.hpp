@@ -1,7 +1,6 @@
 #pragma once
 
 #include <compare>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,20 +55,5 @@ private:
 // Whether a small rasteriser (the GUI toolkit's) can draw the font: OpenType or TrueType
 // outlines (glyf or CFF) with a Unicode character map, not a bitmap, Type 1 or colour font.
 bool has_plain_outlines(const FontFile& font);
-
-// A glyph as a coverage picture (0 to 255, row by row), where its top left lies from the pen on
-// the baseline (x to the right, y up) and how far it moves the pen, in pixels.
-struct GlyphPicture {
-    int width = 0;
-    int height = 0;
-    int left = 0;
-    int top = 0;
-    int advance = 0;
-    std::vector<std::uint8_t> coverage;
-};
-
-// The font's own picture for a character it lacks (its missing-glyph box), with the font scaled
-// so that its ascent to its descent spans `line_pixels`; none when the font cannot be read.
-std::optional<GlyphPicture> missing_glyph(const FontFile& font, float line_pixels);
 
 }  // namespace corvane::typeset
