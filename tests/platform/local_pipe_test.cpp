@@ -222,15 +222,26 @@ TEST(LocalPipeConsoleSession, TheFirstSeatsActiveSessionAndWhoIsSignedIn) {
 TEST(LocalPipeStartProcessAsUser, RunsAsTheUserWithTheUsersOwnEnvironment) {
     test::TempFolder temp;
     fs::permissions(temp.path(), fs::perms::all);
+    test::ScopedEnvironment environment;
+    environment.set("LANG", "de_DE.UTF-8");
+    environment.unset("CORVANE_SYSTEM_ROOT");
     const auto report = temp.path() / "report";
-    const auto started = start_process_as_user(
-        {.program = "/bin/sh", .args = {"-c", "echo $(id -u) $(id -g) $USER $DISPLAY $CORVANE_SYSTEM_ROOT > " + report.string()}},
-        {.user = 65534, .display = ":0"});
-    ASSERT_TRUE(started) << started.error().chain_text();
-    ASSERT_TRUE(test::eventually([&] { return started->has_ended(); }));
-    std::stringstream text;
-    text << std::ifstream(report).rdbuf();
-    EXPECT_EQ(text.str(), "65534 65534 nobody :0\n") << "nothing of this process's environment";
+    const auto run = [&] {
+        const auto started = start_process_as_user(
+            {.program = "/bin/sh",
+             .args = {"-c", "echo $(id -u) $(id -g) $USER $DISPLAY $LANG $CORVANE_SYSTEM_ROOT > " + report.string()}},
+            {.user = 65534, .display = ":0"});
+        EXPECT_TRUE(started) << started.error().chain_text();
+        if (!started) return std::string();
+        EXPECT_TRUE(test::eventually([&] { return started->has_ended(); }));
+        std::stringstream text;
+        text << std::ifstream(report).rdbuf();
+        return text.str();
+    };
+    EXPECT_EQ(run(), "65534 65534 nobody :0\n") << "nothing of this process's environment";
+    // A machine whose folders were moved is the same machine for the user's programs.
+    environment.set("CORVANE_SYSTEM_ROOT", temp.path().string());
+    EXPECT_EQ(run(), "65534 65534 nobody :0 " + temp.path().string() + "\n");
 }
 
 TEST(LocalPipeStartProcessAsUser, AProgramThatCannotStartIsAnError) {
