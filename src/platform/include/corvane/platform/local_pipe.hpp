@@ -44,9 +44,11 @@ enum class PipeAudience { LocalUsers, Owner };
 
 // Who is at the other end of a server's connection, beside the server's own process.
 struct PipeCaller {
-    bool same_user = false;     // the caller runs as the server's user
-    bool same_session = false;  // in the server's login session; where either has none that can be told, the same user
-    bool is_admin = false;      // an administrator (is_administrator of the caller's credentials)
+    bool same_user = false;  // the caller runs as the server's user
+    // In the server's session (see own_session and is_in_session); where the server is in none
+    // it can tell, the same user.
+    bool same_session = false;
+    bool is_admin = false;  // an administrator (is_administrator of the caller's credentials)
 };
 
 // One accepted connection, on the server's side.
