@@ -1,7 +1,8 @@
-// A removal the host cannot save, told to the person who asked: a real per-user host (run as an
-// unprivileged user) whose state folder that user may no longer write keeps its paired device in
-// paired.json. Its own tray's Remove leaves the device in the status window, with the host's
-// reason above, and the administrator's `tray --forget` shows the reason in a message box.
+// A change of the paired list the host cannot save, told to the person who asked: a real per-user
+// host (run as an unprivileged user) whose state folder that user may no longer write keeps its
+// paired device in paired.json. Its own tray's Remove leaves the device in the status window, with
+// the host's reason above, the administrator's `tray --forget` shows the reason in a message box,
+// and a pairing approved in the tray's pairing pane is said there to hold only until the host ends.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@ using testing::Shot;
 using testing::TrayScreen;
 
 constexpr std::uint32_t kRemoveButtonFace = 0xFBFBFB;  // an enabled, idle button on the light scheme
+constexpr std::uint32_t kApproveArmed = 0x0F6CBD;      // the armed Approve button
 const std::string kOldPhone(64, 'a');
 constexpr std::string_view kNotSaved = "ERROR corvane: could not save the paired devices: ";
 
@@ -46,11 +48,12 @@ protected:
     }
 
     // The host of that user, with or without its own tray, once it has read its paired device.
-    std::unique_ptr<test::BackgroundChild> start_host(bool tray) {
+    std::unique_ptr<test::BackgroundChild> start_host(bool tray, const std::vector<std::string>& extra = {}) {
         std::vector<std::string> words{"--reuid=65534", "--regid=65534", "--clear-groups", program().string(), "run", "--state",
                                        state().string(), "--service", service_.url(), "--name", "Remove host",
                                        "--allow-loopback", "--log-file", log_file().string(), "--exit-after", "120"};
         if (tray) words.emplace_back("--tray");
+        words.insert(words.end(), extra.begin(), extra.end());
         auto host = std::make_unique<test::BackgroundChild>("/usr/bin/setpriv", words, environment("local"));
         EXPECT_FALSE(next_line_starting(*host, "source: ").empty());
         return host;
@@ -131,6 +134,47 @@ TEST_F(TrayRemoveE2e, RemoveThatCannotBeSavedKeepsTheDeviceListedAndShowsWhy) {
     const auto later = testing::settled_shot(screen, "Corvane Host", [](const Shot&) { return true; });
     ASSERT_TRUE(later);
     EXPECT_TRUE(remove_button(*later)) << "the device left the list";
+    EXPECT_EQ(test::read_text(state() / "paired.json"), before);
+}
+
+// A pairing the host cannot save holds only until the host ends: the pairing pane whose Approve
+// let the device in says so, and why, above its note that the device is paired, and the host's
+// console says it after "Paired with …".
+TEST_F(TrayRemoveE2e, APairingThatCannotBeSavedIsToldInThePairingPaneThatApprovedIt) {
+    const auto host = start_host(true, {"--pair"});
+    const auto link = next_line_starting(*host, "corvane://pair?v=1&host=");
+    ASSERT_FALSE(link.empty());
+    TrayScreen screen(display());
+    ASSERT_TRUE(screen.ok());
+    const auto icon = screen.wait_for_docked_icon();
+    ASSERT_TRUE(icon) << "no icon docked in trayer";
+    ASSERT_TRUE(test::eventually([&] { return screen.name(*icon) == "Corvane Host: connected to the service"; }, 30s));
+    const auto before = test::read_text(state() / "paired.json");
+    lock_state_folder();
+
+    test::BackgroundChild client(fs::path(CORVANE_BINARY_DIR) / "corvane-link-peer",
+                                 {"client", "--state", (temp_.path() / "client").string(), "--link", link, "--name",
+                                  "New phone", "--loopback", "--hold"},
+                                 environment("client-local"));
+    ASSERT_FALSE(next_line_starting(*host, "New phone wants to pair.").empty());
+    const auto armed = testing::settled_shot(screen, "Corvane Host: pairing",
+                                             [](const Shot& s) { return s.centre_of(kApproveArmed).has_value(); });
+    ASSERT_TRUE(armed) << "Approve never armed";
+    const auto [ax, ay] = *armed->centre_of(kApproveArmed);
+    screen.click(ax, ay);
+    EXPECT_FALSE(next_line_starting(client, "connected to ").empty());
+
+    const auto reason = reason_not_saved();
+    ASSERT_FALSE(reason.empty()) << "the host saved the list in a folder it may not write";
+    const auto problem = "New phone stays paired only until this host ends: could not save the paired devices: " + reason;
+    EXPECT_EQ(next_line_starting(*host, "New phone stays paired"), problem + ".");
+    host::Snapshot managed;
+    managed.may_manage = true;
+    const auto told = render_pane_picture(
+        {.snapshot = &managed, .error_note = problem, .paired_note = "Paired with New phone.", .pairing = true}, 1.0, false);
+    ASSERT_TRUE(told);
+    EXPECT_TRUE(testing::settled_shot(screen, "Corvane Host: pairing", [&](const Shot& s) { return s.rgb() == told->rgb; }))
+        << "the pairing pane does not say " << problem;
     EXPECT_EQ(test::read_text(state() / "paired.json"), before);
 }
 
