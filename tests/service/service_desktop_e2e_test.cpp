@@ -313,6 +313,16 @@ TEST_F(ServiceDesktopTest, TheScreensUserWhoIsNoAdministratorMeetsTheServicesHos
     EXPECT_FALSE(state["state"].value("may_manage", true));
     EXPECT_EQ(ask_host(R"({"t":"begin_pairing"})", kNobody).value("error", ""), "this needs an administrator");
 
+    // The service's list is root's: that user hears so, not that nothing is paired.
+    for (const auto& command : {std::vector<std::string>{"devices"}, std::vector<std::string>{"forget", "Viewer"}}) {
+        std::vector<std::string> words{"--reuid=65534", "--regid=65534", "--clear-groups", service_program().string()};
+        words.insert(words.end(), command.begin(), command.end());
+        const auto ran = run_child("/usr/bin/setpriv", words, environment());
+        EXPECT_EQ(ran.exit_code, 1) << command[0];
+        EXPECT_EQ(ran.err, "Error: this user cannot read the service's paired devices: only root can (run it with sudo)\n")
+            << command[0];
+    }
+
     for (const auto& claims : {std::map<std::string, std::string>{},
                                std::map<std::string, std::string>{{"XDG_SESSION_ID", "c7"}, {"DISPLAY", x_->display()}}}) {
         const auto refused = ask_host(R"({"t":"state"})", kAnotherUser, claims);
