@@ -36,6 +36,30 @@ constexpr std::uint32_t kApproveArmed = 0x0F6CBD;      // the armed Approve butt
 const std::string kOldPhone(64, 'a');
 constexpr std::string_view kNotSaved = "ERROR corvane: could not save the paired devices: ";
 
+// The button in the right half of the status window: a device's Remove (Disconnect, the other
+// button on the right, is there only in a session).
+std::optional<std::pair<int, int>> remove_button(const Shot& shot) {
+    Shot right = shot;
+    for (int row = 0; row < shot.height; ++row) {
+        for (int column = 0; column < shot.width / 2; ++column) right.pixels[static_cast<std::size_t>(row) * shot.width + column] = 0;
+    }
+    return right.centre_of(kRemoveButtonFace);
+}
+
+// Whether the shot's top rows show the error line as the tray's drawing kit draws it: the rows of
+// the status window above its first heading.
+bool shows_error_line(const Shot& shot, const std::string& note) {
+    const auto with = render_pane_picture({.error_note = note}, 1.0, false);
+    const auto without = render_pane_picture({}, 1.0, false);
+    if (!with || !without || with->width != shot.width) return false;
+    // The line and the space after it, below the content's top edge of 16 pixels.
+    const int rows = 16 + (with->height - without->height) - 6;
+    if (rows > shot.height) return false;
+    const auto drawn = shot.rgb();
+    const auto bytes = static_cast<std::ptrdiff_t>(rows) * shot.width * 3;
+    return std::equal(with->rgb.begin(), with->rgb.begin() + bytes, drawn.begin());
+}
+
 class TrayRemoveE2e : public testing::NobodyTrayDesktop {
 protected:
     void SetUp() override {
@@ -65,6 +89,42 @@ protected:
     // The state folder as its user may read but no longer write.
     void lock_state_folder() { ASSERT_EQ(::chmod(state().c_str(), 0555), 0); }
 
+    // The icon docked in trayer, once it says that its host is connected to the service.
+    static std::optional<unsigned long> connected_icon(TrayScreen& screen) {
+        const auto icon = screen.wait_for_docked_icon();
+        EXPECT_TRUE(icon) << "no icon docked in trayer";
+        if (!icon) return std::nullopt;
+        const bool connected = test::eventually([&] { return screen.name(*icon) == "Corvane Host: connected to the service"; }, 30s);
+        EXPECT_TRUE(connected) << screen.name(*icon);
+        if (!connected) return std::nullopt;
+        return icon;
+    }
+
+    // The device's Remove clicked in the status window of the tray on the screen, once its host
+    // is connected and the state folder closed to it: what the window then says, or an empty text.
+    std::string remove_unsaved(TrayScreen& screen) {
+        const auto icon = connected_icon(screen);
+        if (!icon) return {};
+        lock_state_folder();
+        screen.click_window(*icon);
+        const auto status = testing::settled_shot(screen, "Corvane Host", [](const Shot& s) { return remove_button(s).has_value(); });
+        EXPECT_TRUE(status) << "no status window with the device's Remove";
+        if (!status) return {};
+        const auto [rx, ry] = *remove_button(*status);
+        screen.click(rx, ry);
+        const auto reason = reason_not_saved();
+        // Off the button, so that it shows as any button of the list does; only once the click has
+        // been taken, since the window manager holds a click on a window until it has raised it.
+        screen.move(status->x + status->width / 2, status->y + 30);
+        EXPECT_FALSE(reason.empty()) << "the host saved the list in a folder it may not write; its log:\n"
+                                     << test::read_text(log_file());
+        if (reason.empty()) return {};
+        const auto note = "could not save the paired devices: " + reason;
+        const auto told = testing::settled_shot(screen, "Corvane Host", [&](const Shot& s) { return shows_error_line(s, note); });
+        EXPECT_TRUE(told) << "the status window does not say " << note;
+        return note;
+    }
+
     // Why the host could not save the list, as its log says it.
     std::string reason_not_saved() const {
         std::string reason;
@@ -80,53 +140,13 @@ protected:
     }
 };
 
-// The button in the right half of the status window: a device's Remove (Disconnect, the other
-// button on the right, is there only in a session).
-std::optional<std::pair<int, int>> remove_button(const Shot& shot) {
-    Shot right = shot;
-    for (int row = 0; row < shot.height; ++row) {
-        for (int column = 0; column < shot.width / 2; ++column) right.pixels[static_cast<std::size_t>(row) * shot.width + column] = 0;
-    }
-    return right.centre_of(kRemoveButtonFace);
-}
-
-// Whether the shot's top rows show the error line as the tray's drawing kit draws it: the rows of
-// the status window above its first heading.
-bool shows_error_line(const Shot& shot, const std::string& note) {
-    const auto with = render_pane_picture({.error_note = note}, 1.0, false);
-    const auto without = render_pane_picture({}, 1.0, false);
-    if (!with || !without || with->width != shot.width) return false;
-    // The line and the space after it, below the content's top edge of 16 pixels.
-    const int rows = 16 + (with->height - without->height) - 6;
-    if (rows > shot.height) return false;
-    const auto drawn = shot.rgb();
-    const auto bytes = static_cast<std::ptrdiff_t>(rows) * shot.width * 3;
-    return std::equal(with->rgb.begin(), with->rgb.begin() + bytes, drawn.begin());
-}
-
 TEST_F(TrayRemoveE2e, RemoveThatCannotBeSavedKeepsTheDeviceListedAndShowsWhy) {
     const auto host = start_host(true);
     const auto before = test::read_text(state() / "paired.json");
     TrayScreen screen(display());
     ASSERT_TRUE(screen.ok());
-    const auto icon = screen.wait_for_docked_icon();
-    ASSERT_TRUE(icon) << "no icon docked in trayer";
-    ASSERT_TRUE(test::eventually([&] { return screen.name(*icon) == "Corvane Host: connected to the service"; }, 30s));
-    lock_state_folder();
-
-    screen.click_window(*icon);
-    const auto status = testing::settled_shot(screen, "Corvane Host", [](const Shot& s) { return remove_button(s).has_value(); });
-    ASSERT_TRUE(status) << "no status window with the device's Remove";
-    const auto [rx, ry] = *remove_button(*status);
-    screen.click(rx, ry);
-    const auto reason = reason_not_saved();
-    // Off the button, so that it shows as any button of the list does; only once the click has
-    // been taken, since the window manager holds a click on a window until it has raised it.
-    screen.move(status->x + status->width / 2, status->y + 30);
-    ASSERT_FALSE(reason.empty()) << "the host saved the list in a folder it may not write; its log:\n" << test::read_text(log_file());
-    const auto note = "could not save the paired devices: " + reason;
-    const auto told = testing::settled_shot(screen, "Corvane Host", [&](const Shot& s) { return shows_error_line(s, note); });
-    ASSERT_TRUE(told) << "the status window does not say " << note;
+    const auto note = remove_unsaved(screen);
+    ASSERT_FALSE(note.empty());
     EXPECT_TRUE(testing::settled_shot(screen, "Corvane Host", [&](const Shot& s) { return shows_error_line(s, note) && remove_button(s); }))
         << "the device left the list";
     // Still there some answers later: each poll brings the host's list as it stands.
@@ -135,6 +155,30 @@ TEST_F(TrayRemoveE2e, RemoveThatCannotBeSavedKeepsTheDeviceListedAndShowsWhy) {
     ASSERT_TRUE(later);
     EXPECT_TRUE(remove_button(*later)) << "the device left the list";
     EXPECT_EQ(test::read_text(state() / "paired.json"), before);
+}
+
+// A tray that outlives its host (one started by hand, or the service's) keeps nothing of what
+// that host could not do: once the host is started again in a folder it may write, the status
+// window shows the device without the line of the host before.
+TEST_F(TrayRemoveE2e, TheLineOfAHostThatCouldNotSaveGoesWhenTheHostStartsAgain) {
+    auto host = start_host(false);
+    const auto pipe = test::user_pipe_name(temp_.path() / "local");
+    ASSERT_FALSE(pipe.empty());
+    test::BackgroundChild tray("/usr/bin/setpriv",
+                               {"--reuid=65534", "--regid=65534", "--clear-groups", program().string(), "tray", "--pipe", pipe},
+                               environment("local"));
+    TrayScreen screen(display());
+    ASSERT_TRUE(screen.ok());
+    const auto note = remove_unsaved(screen);
+    ASSERT_FALSE(note.empty());
+
+    host->signal(SIGTERM);
+    ASSERT_EQ(host->wait_for_exit(), 0);
+    ASSERT_EQ(::chmod(state().c_str(), 0755), 0);
+    host = start_host(false);
+    EXPECT_TRUE(testing::settled_shot(screen, "Corvane Host",
+                                      [&](const Shot& s) { return remove_button(s) && !shows_error_line(s, note); }))
+        << "the line of the host before stays";
 }
 
 // A pairing the host cannot save holds only until the host ends: the pairing pane whose Approve
@@ -146,9 +190,8 @@ TEST_F(TrayRemoveE2e, APairingThatCannotBeSavedIsToldInThePairingPaneThatApprove
     ASSERT_FALSE(link.empty());
     TrayScreen screen(display());
     ASSERT_TRUE(screen.ok());
-    const auto icon = screen.wait_for_docked_icon();
-    ASSERT_TRUE(icon) << "no icon docked in trayer";
-    ASSERT_TRUE(test::eventually([&] { return screen.name(*icon) == "Corvane Host: connected to the service"; }, 30s));
+    const auto icon = connected_icon(screen);
+    ASSERT_TRUE(icon);
     const auto before = test::read_text(state() / "paired.json");
     lock_state_folder();
 

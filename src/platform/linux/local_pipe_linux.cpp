@@ -320,6 +320,12 @@ Result<PipeOwner> PipeClient::owner() const {
     return server->user == ::geteuid() ? PipeOwner::ThisUser : PipeOwner::SomeoneElse;
 }
 
+Result<ProcessId> PipeClient::server_process() const {
+    auto server = peer_credentials(static_cast<int>(handle_));
+    if (!server) return std::unexpected(std::move(server.error()));
+    return server->process;
+}
+
 Status PipeClient::write_all(std::string_view bytes) {
     while (!bytes.empty()) {
         const auto sent = ::send(static_cast<int>(handle_), bytes.data(), bytes.size(), MSG_NOSIGNAL);

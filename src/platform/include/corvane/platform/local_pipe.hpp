@@ -11,6 +11,7 @@
 
 #include "corvane/base/asio.hpp"
 #include "corvane/base/error.hpp"
+#include "corvane/platform/process.hpp"
 
 // Local pipes: a server that local processes connect to by name, one connection per client, a
 // stream of bytes each way. Windows has named pipes (\\.\pipe\<name>). On Linux each is a Unix
@@ -131,6 +132,8 @@ public:
 
     // Fails when the owner cannot be seen.
     Result<PipeOwner> owner() const;
+    // The process that serves the pipe: a server started again is another process.
+    Result<ProcessId> server_process() const;
     // Writes every byte; an interrupted write is repeated.
     Status write_all(std::string_view bytes);
     // The bytes up to and including the first line feed, or up to the end of the stream; a
