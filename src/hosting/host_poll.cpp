@@ -79,6 +79,7 @@ HostSummary summary_from(const HostFacts& facts) {
         .service_error = facts.service_error,
         .connected_client = facts.connected_client,
         .privacy_problem = facts.privacy_problem,
+        .paired_problem = facts.paired_problem,
         .idle_minutes = facts.settings.idle_minutes,
         .cover_screens = facts.settings.cover_screens,
         .can_cover = facts.can_cover,

@@ -26,8 +26,9 @@ void run_ask_loop(AskLink link) {
         }
         auto reply = link.send(link.pipe_name, ask);
         TrayAnswer answer{.asked = std::move(ask),
-                          .result = reply ? std::variant<host::Reply, std::string>(std::move(*reply))
-                                          : std::variant<host::Reply, std::string>(reply.error().chain_text())};
+                          .result = reply ? std::variant<host::Reply, std::string>(std::move(reply->reply))
+                                          : std::variant<host::Reply, std::string>(reply.error().chain_text()),
+                          .host_process = reply ? reply->host_process : 0};
         if (!link.answers.send(std::move(answer))) return;
         if (link.wake) link.wake();
     }

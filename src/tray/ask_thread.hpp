@@ -8,6 +8,7 @@
 #include <string>
 
 #include "corvane/base/error.hpp"
+#include "corvane/host/control_client.hpp"
 #include "corvane/host/control_command.hpp"
 #include "corvane/host/control_reply.hpp"
 #include "thread_channel.hpp"
@@ -25,7 +26,7 @@ struct AskTimes {
     std::chrono::milliseconds idle_poll{1000};
 };
 
-using SendCommand = std::function<Result<host::Reply>(std::string_view pipe_name, const host::Command& command)>;
+using SendCommand = std::function<Result<host::HostReply>(std::string_view pipe_name, const host::Command& command)>;
 
 struct AskLink {
     std::string pipe_name;

@@ -34,11 +34,18 @@ bool approve_ready(const TrayState& state, TrayClock::time_point now) {
     return state.alerted_request.has_value() && now >= state.approve_after;
 }
 
+// The panes' error line: the tray's own note of a failed command, else what the host says is wrong
+// with its paired list (a pairing it could not save), which goes with the host that said it.
+std::optional<std::string> pane_error_line(const TrayState& state) {
+    if (state.error_note || !state.snapshot) return state.error_note;
+    return state.snapshot->paired_problem;
+}
+
 PaneView pane_view(const Pane& pane, const TrayState& state, TrayClock::time_point now) {
     return PaneView{
         .height_limit = pane.height_limit,
         .snapshot = state.snapshot ? &*state.snapshot : nullptr,
-        .error_note = state.error_note,
+        .error_note = pane_error_line(state),
         .paired_note = state.paired_note,
         .hover = pane.hover,
         .pressed = pane.pressed,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <variant>
 
@@ -13,6 +14,7 @@ namespace corvane::tray {
 struct TrayAnswer {
     host::Command asked;
     std::variant<host::Reply, std::string> result;
+    std::uint32_t host_process = 0;  // the process of the host that replied; 0 without a reply
 };
 
 }  // namespace corvane::tray

@@ -62,8 +62,17 @@ void fold_failure(TrayState& state, const host::Command& asked, const std::strin
     add_one_shot_message(state, text, effects);
 }
 
+// What a host failed to do goes with that host: a reply of another process (the host started
+// again, its folder mended, say) leaves no note of the one before.
+void note_replying_host(TrayState& state, std::uint32_t replied_by) {
+    if (state.replied_by != 0 && replied_by != state.replied_by) state.error_note.reset();
+    state.replied_by = replied_by;
+}
+
 // False when the answer is done with (a state poll the host refused).
-bool fold_reply(TrayState& state, const host::Command& asked, host::Reply reply, std::vector<TrayEffect>& effects) {
+bool fold_reply(TrayState& state, const host::Command& asked, host::Reply reply, std::uint32_t replied_by,
+                std::vector<TrayEffect>& effects) {
+    note_replying_host(state, replied_by);
     if (is_state(asked)) {
         if (reply.error) {
             state.snapshot.reset();
@@ -103,7 +112,8 @@ void fold_one(TrayState& state, TrayAnswer answer, std::vector<TrayEffect>& effe
     }
     if (auto* text = std::get_if<std::string>(&answer.result)) {
         fold_failure(state, answer.asked, *text, effects);
-    } else if (!fold_reply(state, answer.asked, std::move(std::get<host::Reply>(answer.result)), effects)) {
+    } else if (!fold_reply(state, answer.asked, std::move(std::get<host::Reply>(answer.result)), answer.host_process,
+                           effects)) {
         return;
     }
     if (!is_state(answer.asked) && (state.quitting || in_mode<mode::Forget>(state) || in_mode<mode::Privacy>(state))) {

@@ -176,7 +176,7 @@ Status tray_main(Words words) {
         .live = live,
         .wake = [poster] { post_tray_message(*poster, message::Answers{}); },
         .first_ask = first,
-        .send = [](std::string_view name, const host::Command& command) { return host::send_control_command(name, command); },
+        .send = [](std::string_view name, const host::Command& command) { return host::exchange_with_host(name, command); },
     });
 
     // 18. By mode.

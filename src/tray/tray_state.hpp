@@ -36,6 +36,7 @@ struct TrayState {
     std::vector<std::string> window_args{};  // kept in the icon mode only
     std::vector<std::string> menu_host_ids{};
     std::optional<std::string> error_note{};
+    std::uint32_t replied_by = 0;  // the process of the host that replied last; 0 before any reply
     std::optional<std::string> paired_note{};
     std::optional<std::string> alerted_request{};
     TrayClock::time_point approve_after{};

@@ -236,6 +236,18 @@ TEST_F(HostOnThisPcPanel, DevicesSettingsAndTheAdministratorsNote) {
     EXPECT_EQ(idle_minutes_text(30), "After 30 minutes");
 }
 
+TEST_F(HostOnThisPcPanel, APairingTheHostCouldNotSaveIsToldUnderThePairedDevices) {
+    auto summary = summary_with_devices();
+    summary.paired_problem = "Phone stays paired only until this host ends: could not save the paired devices: Permission denied";
+    const auto drawn = show(running(summary));
+    const auto told = drawn.find(*summary.paired_problem);
+    ASSERT_NE(told, std::string::npos) << drawn;
+    EXPECT_GT(told, drawn.find("Laptop"));
+    EXPECT_LT(told, drawn.find("While a device is connected"));
+    summary.paired_problem.reset();
+    EXPECT_EQ(show(running(summary)).find("stays paired only"), std::string::npos);
+}
+
 TEST_F(HostOnThisPcPanel, AnotherIdleChoiceHandsOverItsMinutesAndTheCurrentOneNothing) {
     auto summary = summary_with_devices();
     summary.idle_minutes = 45;

@@ -49,6 +49,7 @@ Snapshot full_snapshot() {
         .settings = {.cover_screens = true, .lock_when_ended = false, .idle_minutes = 30},
         .can_cover = true,
         .privacy_problem = "the screens could not be covered",
+        .paired_problem = "Phone stays paired only until this host ends: could not save the paired devices: disk full",
     };
 }
 
@@ -67,7 +68,8 @@ const std::string kFullText =
     R"("request":{"device_id":")" ID_B R"(","name":"Phone","code":"042917","seconds_left":59},)"
     R"("log":["2024-01-01T10:00:00Z INFO vererav::host: started","a \"quoted\" line"],)"
     R"("settings":{"cover_screens":true,"lock_when_ended":false,"idle_minutes":30},)"
-    R"("can_cover":true,"privacy_problem":"the screens could not be covered"})";
+    R"("can_cover":true,"privacy_problem":"the screens could not be covered",)"
+    R"("paired_problem":"Phone stays paired only until this host ends: could not save the paired devices: disk full"})";
 
 // The empty snapshot: only what is always written.
 const std::string kEmptyText =
@@ -166,8 +168,10 @@ struct AcceptedReply {
 };
 
 const AcceptedReply kAcceptedReplies[] = {
-    {"the five optional members as null",
-     "{" REQUIRED R"(,"service_error":null,"session":null,"pairing_link":null,"request":null,"privacy_problem":null})",
+    {"the six optional members as null",
+     "{" REQUIRED
+     R"(,"service_error":null,"session":null,"pairing_link":null,"request":null,"privacy_problem":null,)"
+     R"("paired_problem":null})",
      [](Snapshot&) {}},
     {"unknown members at every level",
      "{" REQUIRED

@@ -7,6 +7,7 @@
 
 #include "control/control_client.hpp"
 #include "control/control_rights.hpp"
+#include "corvane/platform/accounts.hpp"
 #include "host/pipe_fixture.hpp"
 
 namespace corvane::host {
@@ -116,6 +117,56 @@ std::string_view text_of(Outcome outcome) {
 }
 
 class ControlRightsTest : public PipeFixture {};
+
+// Where the system keeps no login session for its processes (no audit sessions, no logind scopes),
+// the service's host, placed in the session at the PC's screen, has that session's user in its
+// session: the user at the screen sees the state and may not manage the host, another ordinary
+// user is refused as before, and the screen's user too once the screen shows another session.
+// (First of the suite: the tests after it give this process a login session.)
+TEST_F(ControlRightsTest, TheServicesHostHasTheScreensUserInTheSessionItShows) {
+    const auto own = platform::own_credentials();
+    if (platform::login_session(own.process, own.user)) {
+        GTEST_SKIP() << "this process is in a login session, and so are the callers it starts";
+    }
+    environment.set("XDG_SESSION_ID", "c7");
+    const auto logind = temp.path() / "run/systemd";
+    fs::create_directories(logind / "seats");
+    fs::create_directories(logind / "sessions");
+    std::ofstream(logind / "sessions/c7") << "CLASS=user\nUID=1001\nDISPLAY=:7\n";
+    std::ofstream(logind / "seats/seat0") << "ACTIVE=c7\n";
+    ASSERT_TRUE(start(make_state(true, true), "CorvaneHost"));
+
+    const std::vector<std::string> at_screen{"--user", "1001", "--groups", "1001"};
+    const std::vector<std::string> elsewhere{"--user", "1002", "--groups", "1002"};
+    struct Case {
+        const char* what;
+        std::vector<std::string> caller;
+        const char* request;
+        std::optional<std::string_view> refused;
+        bool manages;
+    };
+    const Case cases[] = {
+        {"the screen's user asks for the state", at_screen, R"({"t":"state"})", std::nullopt, false},
+        {"the screen's user ends the session", at_screen, R"({"t":"disconnect"})", std::nullopt, false},
+        {"the screen's user opens pairing", at_screen, R"({"t":"begin_pairing"})", kNeedsAdministrator, false},
+        {"another user asks for the state", elsewhere, R"({"t":"state"})", kNeedsAdministrator, false},
+        {"root asks for the state", {}, R"({"t":"state"})", std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        const auto answer = peer_send("CorvaneHost", c.request, c.caller);
+        ASSERT_TRUE(answer.reply) << c.what << ": " << answer.error;
+        EXPECT_EQ(answer.reply->error, c.refused) << c.what;
+        const bool sees = c.caller != elsewhere;
+        EXPECT_EQ(answer.reply->state.host_name, sees ? "Desk" : "") << c.what;
+        EXPECT_EQ(answer.reply->state.may_manage, c.manages) << c.what;
+    }
+
+    std::ofstream(logind / "seats/seat0") << "ACTIVE=c8\n";
+    const auto moved = peer_send("CorvaneHost", R"({"t":"state"})", at_screen);
+    ASSERT_TRUE(moved.reply) << moved.error;
+    EXPECT_EQ(moved.reply->error, kNeedsAdministrator) << "the screen shows another session now";
+    EXPECT_EQ(moved.reply->state, empty_snapshot());
+}
 
 TEST_F(ControlRightsTest, WhoMayDoWhatFromTheirOwnProcesses) {
     if (ensure_own_session().empty()) GTEST_SKIP() << "this system gives no login sessions";

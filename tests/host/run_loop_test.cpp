@@ -365,6 +365,39 @@ TEST_F(RunLoopTest, APairedDeviceIsSavedAndShownButTheLinkIsNotTold) {
     for (const auto& line : journal_.lines()) EXPECT_FALSE(line.starts_with("paired:")) << line;
 }
 
+TEST_F(RunLoopTest, APairingThatCannotBeSavedIsToldAtTheConsoleAndInTheStateUntilTheListIsTheFilesAgain) {
+    // The list's new copy has nowhere to go: a folder stands in its place.
+    const auto in_the_way = folder_.path() / "paired.json.tmp";
+    std::filesystem::create_directories(in_the_way / "in-the-way");
+    start();
+    send(link::host_event::Paired{kPhone, "Phone"});
+    constexpr std::string_view kNotSaved = "ERROR corvane: could not save the paired devices: ";
+    ASSERT_TRUE(becomes_true([&] { return count_logged(kNotSaved) == 1; }));
+    std::string reason;
+    for (const auto& line : log_.targeted_lines()) {
+        if (line.starts_with(kNotSaved)) reason = line.substr(kNotSaved.size());
+    }
+    const auto problem = "Phone stays paired only until this host ends: could not save the paired devices: " + reason;
+    ASSERT_TRUE(becomes_true([&] { return run_->control->build_snapshot(true).paired_problem.has_value(); }));
+    EXPECT_EQ(console(), "Paired with Phone.\n" + problem + ".\n");
+    const auto told = run_->control->build_snapshot(true);
+    EXPECT_EQ(told.paired_problem, problem);
+    EXPECT_EQ(told.paired.size(), 1u) << "the device is paired until the host ends";
+    EXPECT_EQ(run_->control->build_snapshot(false).paired_problem, problem) << "whoever sees the list sees why";
+
+    // A later pairing that is saved leaves the first one as unsaved as it was.
+    std::filesystem::remove_all(in_the_way);
+    send(link::host_event::Paired{kLaptop, "Laptop"});
+    ASSERT_TRUE(becomes_true([&] { return console().ends_with("Paired with Laptop.\n"); }));
+    ASSERT_TRUE(becomes_true([&] { return load_saved_devices(folder_.path(), "paired.json").size() == 1; }));
+    EXPECT_EQ(run_->control->build_snapshot(true).paired_problem, problem);
+
+    // Once the link holds the file's list, nothing of the unsaved pairing is left to tell.
+    ask(run_loop_request::Forget{"not-a-device"});
+    ASSERT_TRUE(becomes_true([&] { return journaled("paired: Laptop"); }));
+    ASSERT_TRUE(becomes_true([&] { return !run_->control->build_snapshot(true).paired_problem; }));
+}
+
 TEST_F(RunLoopTest, ForgetRewritesTheFileAndBringsTheOthersInStep) {
     ASSERT_TRUE(save_saved_devices(folder_.path(), "paired.json",
                                    {{kLaptop, "Laptop", 1700000000}, {kPhone, "Phone", std::nullopt}}));

@@ -155,6 +155,46 @@ TEST_F(StateCommandsDevice, ForgetRemovesEveryDeviceOfThatExactNameOrId) {
     }
 }
 
+// A list this user may not read is not an empty one: `devices` and `forget` say that the user
+// cannot read it, where the folder or the list itself is closed to them.
+TEST_F(StateCommandsDevice, AListThisUserMayNotReadIsSaidToBeSo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the list is root's, its reader another user";
+    fs::permissions(temp(), fs::perms(0755));
+    const auto program = temp() / "corvane";
+    std::error_code linked;
+    fs::create_hard_link(test::corvane_program(), program, linked);
+    if (linked) fs::copy_file(test::corvane_program(), program);
+    pair({{ID_A, "Laptop", 1700000000}});
+    const auto as_nobody = [&](std::vector<std::string> words) {
+        words.insert(words.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program.string()});
+        return test::run_child("/usr/bin/setpriv", words, environment());
+    };
+    struct Case {
+        const char* what;
+        fs::perms folder;
+        fs::perms list;
+    };
+    const Case cases[] = {
+        {"a folder closed to the user", fs::perms(0700), fs::perms(0644)},
+        {"a list closed to the user", fs::perms(0755), fs::perms(0600)},
+    };
+    for (const auto& c : cases) {
+        fs::permissions(state, c.folder);
+        fs::permissions(paired, c.list);
+        const auto before = read_text(paired);
+        for (const auto& words : {std::vector<std::string>{"devices", "--state", state.string()},
+                                  std::vector<std::string>{"forget", "Laptop", "--state", state.string()}}) {
+            const auto result = as_nobody(words);
+            EXPECT_EQ(result.exit_code, 1) << c.what << ", " << words[0];
+            EXPECT_EQ(result.out, "") << c.what << ", " << words[0];
+            EXPECT_TRUE(result.err.starts_with("Error: this user cannot read the paired devices in " + state.string()))
+                << c.what << ", " << words[0] << ": " << result.err;
+            EXPECT_NE(result.err.find("Permission denied"), std::string::npos) << c.what << ", " << words[0] << ": " << result.err;
+        }
+        EXPECT_EQ(read_text(paired), before) << c.what;
+    }
+}
+
 TEST_F(StateCommandsDevice, ForgetOnAMissingListFindsNoDevice) {
     fs::create_directories(state);
     const auto result = run({"forget", "Laptop", "--state", state.string()});

@@ -46,7 +46,8 @@ json status_json(const HostStatus& status) {
                         {"client", s.connected_client.value_or("")},
                         {"cover_screens", s.cover_screens}, {"lock_when_ended", s.lock_when_ended},
                         {"idle_minutes", s.idle_minutes}, {"as_service", s.as_service},
-                        {"may_manage", s.may_manage}};
+                        {"service_connected", s.service_connected}, {"may_manage", s.may_manage},
+                        {"paired_problem", s.paired_problem.value_or("")}};
             }
         },
         status);

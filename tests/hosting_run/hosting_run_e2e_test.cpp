@@ -104,6 +104,25 @@ protected:
 
     std::string user_pipe_name() const { return test::user_pipe_name(temp_.path() / "local"); }
 
+    // A host that pairs without a person to approve it, in a state folder of the test's own (so
+    // the controller is told the pipe), once it has printed its pairing link.
+    std::unique_ptr<BackgroundChild> start_approving_host(std::string& link) const {
+        auto host = start_host({"--state", (temp_.path() / "state").string(), "--auto-approve-pairing", "--allow-loopback"});
+        link = line_starting(*host, "corvane://pair?v=1&host=");
+        return host;
+    }
+
+    // A client that pairs with the link as "Couch laptop" and stays connected.
+    std::unique_ptr<BackgroundChild> start_client(const std::string& link) const {
+        auto client_environment = environment();
+        client_environment["LOCALAPPDATA"] = (temp_.path() / "client-local").string();
+        return std::make_unique<BackgroundChild>(build_path("corvane-link-peer"),
+                                                 std::vector<std::string>{"client", "--state", (temp_.path() / "client").string(),
+                                                                          "--link", link, "--name", "Couch laptop", "--loopback",
+                                                                          "--hold"},
+                                                 client_environment);
+    }
+
     std::string host_state(const std::string& pipe) const {
         BackgroundChild peer(build_path("tests/pipe_peer/pipe_peer"),
                              {"--user", "65534", "--groups", "65534", "send", pipe, R"({"t":"state"})"}, environment());
@@ -237,17 +256,10 @@ TEST_F(HostingRunTest, ARemovalTheHostCannotSaveIsShownWithTheDeviceStillListed)
 // A device in a session shows as the connected client; Disconnect ends its session at the host,
 // and the controller shows no client any more.
 TEST_F(HostingRunTest, DisconnectEndsTheSessionTheControllerShows) {
-    // Pairing without a person to approve it needs a state folder of the test's own, so the
-    // controller is told the pipe.
-    auto host = start_host({"--state", (temp_.path() / "state").string(), "--auto-approve-pairing", "--allow-loopback"});
-    const auto link = line_starting(*host, "corvane://pair?v=1&host=");
+    std::string link;
+    auto host = start_approving_host(link);
     ASSERT_FALSE(link.empty()) << log();
-    auto client_environment = environment();
-    client_environment["LOCALAPPDATA"] = (temp_.path() / "client-local").string();
-    BackgroundChild client(build_path("corvane-link-peer"),
-                           {"client", "--state", (temp_.path() / "client").string(), "--link", link, "--name",
-                            "Couch laptop", "--loopback", "--hold"},
-                           client_environment);
+    auto client = start_client(link);
     const auto pipe = user_pipe_name();
     ASSERT_FALSE(pipe.empty());
     auto peer = start_peer({{"CORVANE_HOST_PIPE", pipe}});
@@ -258,12 +270,33 @@ TEST_F(HostingRunTest, DisconnectEndsTheSessionTheControllerShows) {
         << log();
 
     ASSERT_TRUE(peer->write_line("disconnect"));
-    EXPECT_FALSE(line_starting(client, "session ended: ").empty()) << log();
+    EXPECT_FALSE(line_starting(*client, "session ended: ").empty()) << log();
     ASSERT_FALSE(state_where(*peer, [](const json& s) {
                      return s["status"].is_object() && s["status"]["client"] == "";
                  }).is_null());
     EXPECT_NE(log().find("disconnected from the window (Hosting this PC): "), std::string::npos) << log();
     EXPECT_EQ(log().find("disconnected from the tray"), std::string::npos) << log();
+}
+
+// A pairing the host cannot save (its folder is no longer its user's to write): the controller
+// shows the device with the host's word that it stays paired only until the host ends, and why.
+TEST_F(HostingRunTest, APairingTheHostCannotSaveIsShownWithTheDevice) {
+    std::string link;
+    auto host = start_approving_host(link);
+    ASSERT_FALSE(link.empty()) << log();
+    ASSERT_EQ(::chmod((temp_.path() / "state").c_str(), 0500), 0);
+    auto client = start_client(link);
+    EXPECT_FALSE(line_starting(*client, "connected to ").empty()) << log();
+    auto peer = start_peer({{"CORVANE_HOST_PIPE", user_pipe_name()}});
+    ASSERT_TRUE(peer->write_line("watch"));
+    const auto told = state_where(*peer, [](const json& s) { return s["status"].is_object() && s["status"]["paired_problem"] != ""; });
+    ASSERT_FALSE(told.is_null()) << log();
+    EXPECT_TRUE(told["status"]["paired_problem"].get<std::string>().starts_with(
+        "Couch laptop stays paired only until this host ends: could not save the paired devices: "))
+        << told.dump();
+    ASSERT_EQ(told["status"]["devices"].size(), 1u);
+    EXPECT_EQ(told["status"]["devices"][0]["name"], "Couch laptop");
+    EXPECT_FALSE(fs::exists(temp_.path() / "state" / "paired.json"));
 }
 
 TEST_F(HostingRunTest, AHostPipeNameThatCouldReachElsewhereIsNotTried) {

@@ -18,6 +18,8 @@
 #include "support/child_process.hpp"
 #include "support/scoped_environment.hpp"
 
+#include "linux/session_facts.hpp"
+
 namespace corvane::platform {
 namespace {
 
@@ -196,6 +198,60 @@ TEST(LocalPipeAccounts, ALoginSessionIsTheProcesssWhileItIsThatUsers) {
     EXPECT_EQ(login_session(static_cast<ProcessId>(child.pid()), 1234), std::nullopt) << "not that user's";
 }
 
+TEST(LocalPipeSessions, ACallerIsInASessionByWhatTheSystemKeepsOfIt) {
+    const ConsoleSession at_screen{.id = "c7", .user = 1000, .display = ":0"};
+    struct Case {
+        const char* what;
+        SessionCaller caller;
+        std::optional<ConsoleSession> console;
+        bool in;
+    };
+    const Case cases[] = {
+        {"its login session is the host's", {1001, "c7"}, at_screen, true},
+        {"its login session is the host's, while the screen shows another", {1001, "c7"}, ConsoleSession{.id = "c8"}, true},
+        {"the screen's user, signed in elsewhere", {1000, "5"}, at_screen, false},
+        {"the screen's user, where the system keeps no session for it", {1000, std::nullopt}, at_screen, true},
+        {"the user of a session the screen no longer shows", {1000, std::nullopt}, ConsoleSession{.id = "c8", .user = 1000}, false},
+        {"another user with no session", {1001, std::nullopt}, at_screen, false},
+        {"nobody at the screen", {1000, std::nullopt}, std::nullopt, false},
+        {"a sign-in screen", {1000, std::nullopt}, ConsoleSession{.id = "c7"}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_in_session(c.caller, "c7", c.console), c.in) << c.what;
+}
+
+TEST(LocalPipeSessions, OnlyLogindsOwnScopeNamesAProcesssSession) {
+    struct Case {
+        const char* what;
+        std::string_view cgroups;
+        std::optional<std::string> session;
+    };
+    const Case cases[] = {
+        {"the unified hierarchy", "0::/user.slice/user-1000.slice/session-3.scope\n", "3"},
+        {"systemd's own hierarchy beside others",
+         "12:memory:/user.slice\n1:name=systemd:/user.slice/user-1000.slice/session-c2.scope\n0::/\n", "c2"},
+        {"another user's session", "0::/user.slice/user-1001.slice/session-3.scope\n", std::nullopt},
+        {"a user whose id begins the same", "0::/user.slice/user-10000.slice/session-3.scope\n", std::nullopt},
+        {"a group the user's own manager named so",
+         "0::/user.slice/user-1000.slice/user@1000.service/app.slice/session-3.scope\n", std::nullopt},
+        {"a group below the scope", "0::/user.slice/user-1000.slice/session-3.scope/inner\n", std::nullopt},
+        {"another controller's group", "4:cpu:/user.slice/user-1000.slice/session-3.scope\n", std::nullopt},
+        {"no session id", "0::/user.slice/user-1000.slice/session-../x.scope\n", std::nullopt},
+        {"a service", "0::/system.slice/corvane.service\n", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(session_of_cgroups(c.cgroups, 1000), c.session) << c.what;
+}
+
+TEST(LocalPipeSessions, AProcessBelongsToTheSessionItsStarterPlacedItIn) {
+    test::ScopedEnvironment environment;
+    environment.set("XDG_SESSION_ID", "c7");
+    EXPECT_EQ(own_session(), "c7");
+    const auto own = own_credentials();
+    for (const char* unusable : {"", "../c7", "c7/x"}) {
+        environment.set("XDG_SESSION_ID", unusable);
+        EXPECT_EQ(own_session(), login_session(own.process, own.user)) << unusable;
+    }
+}
+
 TEST(LocalPipeConsoleSession, TheFirstSeatsActiveSessionAndWhoIsSignedIn) {
     test::TempFolder temp;
     test::ScopedEnvironment environment;
@@ -222,15 +278,26 @@ TEST(LocalPipeConsoleSession, TheFirstSeatsActiveSessionAndWhoIsSignedIn) {
 TEST(LocalPipeStartProcessAsUser, RunsAsTheUserWithTheUsersOwnEnvironment) {
     test::TempFolder temp;
     fs::permissions(temp.path(), fs::perms::all);
+    test::ScopedEnvironment environment;
+    environment.set("LANG", "de_DE.UTF-8");
+    environment.unset("CORVANE_SYSTEM_ROOT");
     const auto report = temp.path() / "report";
-    const auto started = start_process_as_user(
-        {.program = "/bin/sh", .args = {"-c", "echo $(id -u) $(id -g) $USER $DISPLAY $CORVANE_SYSTEM_ROOT > " + report.string()}},
-        {.user = 65534, .display = ":0"});
-    ASSERT_TRUE(started) << started.error().chain_text();
-    ASSERT_TRUE(test::eventually([&] { return started->has_ended(); }));
-    std::stringstream text;
-    text << std::ifstream(report).rdbuf();
-    EXPECT_EQ(text.str(), "65534 65534 nobody :0\n") << "nothing of this process's environment";
+    const auto run = [&] {
+        const auto started = start_process_as_user(
+            {.program = "/bin/sh",
+             .args = {"-c", "echo $(id -u) $(id -g) $USER $DISPLAY $LANG $CORVANE_SYSTEM_ROOT > " + report.string()}},
+            {.user = 65534, .display = ":0"});
+        EXPECT_TRUE(started) << started.error().chain_text();
+        if (!started) return std::string();
+        EXPECT_TRUE(test::eventually([&] { return started->has_ended(); }));
+        std::stringstream text;
+        text << std::ifstream(report).rdbuf();
+        return text.str();
+    };
+    EXPECT_EQ(run(), "65534 65534 nobody :0\n") << "nothing of this process's environment";
+    // A machine whose folders were moved is the same machine for the user's programs.
+    environment.set("CORVANE_SYSTEM_ROOT", temp.path().string());
+    EXPECT_EQ(run(), "65534 65534 nobody :0 " + temp.path().string() + "\n");
 }
 
 TEST(LocalPipeStartProcessAsUser, AProgramThatCannotStartIsAnError) {

@@ -19,6 +19,7 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
+#include "corvane/platform/accounts.hpp"
 #include "corvane/platform/elevator.hpp"
 #include "corvane/platform/program_copies.hpp"
 #include "corvane/platform/services.hpp"
@@ -41,6 +42,8 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr unsigned kNobody = 65534;
+// An ordinary user who is not at the PC's screen.
+constexpr unsigned kAnotherUser = 4321;
 
 fs::path build_path(std::string_view name) { return fs::path(CORVANE_BINARY_DIR) / name; }
 
@@ -165,10 +168,14 @@ protected:
         });
     }
 
-    // One command to the service's host from root, an administrator: its answer, or null.
-    json ask_host(const std::string& command) const {
-        const auto ran = run_child(build_path("tests/pipe_peer/pipe_peer"), {"send", "CorvaneHost", command},
-                                   {{"CORVANE_SYSTEM_ROOT", root().string()}});
+    // One command to the service's host from root, an administrator, or from an ordinary user
+    // with whatever that user's environment says: its answer, or null.
+    json ask_host(const std::string& command, std::optional<unsigned> user = std::nullopt,
+                  std::map<std::string, std::string> claims = {}) const {
+        std::vector<std::string> words{"send", "CorvaneHost", command};
+        if (user) words.insert(words.begin(), {"--user", std::to_string(*user), "--groups", std::to_string(*user)});
+        claims.emplace("CORVANE_SYSTEM_ROOT", root().string());
+        const auto ran = run_child(build_path("tests/pipe_peer/pipe_peer"), words, claims);
         if (!ran.out.starts_with("reply ")) return nullptr;
         return json::parse(ran.out.substr(6), nullptr, false);
     }
@@ -284,6 +291,72 @@ TEST_F(ServiceDesktopTest, TheServicesHostAndTrayReachTheDesktopThroughItsCookie
     x_->kill_server();
     EXPECT_TRUE(eventually([&] { return collected(tray_process->pid, service_pid); })) << log();
     EXPECT_TRUE(eventually([&] { return !tray(); }));
+}
+
+// The user signed in at the PC's screen, who is no administrator (not in the sudo group), meets the
+// service's host through the tray the service starts and through the window's controller: the
+// host answers that user's `state` (the tray says it is connected, the window finds it ready as the
+// system service's) and still refuses what needs an administrator; any other ordinary user is
+// refused, also one whose environment names the screen's session.
+TEST_F(ServiceDesktopTest, TheScreensUserWhoIsNoAdministratorMeetsTheServicesHost) {
+    ASSERT_FALSE(platform::user_is_administrator(kNobody));
+    std::string why;
+    auto tray_manager = XTrayManager::start(x_->display(), why);
+    ASSERT_TRUE(tray_manager) << why;
+    install();
+
+    const auto state = ask_host(R"({"t":"state"})", kNobody);
+    ASSERT_TRUE(state.is_object()) << log();
+    EXPECT_FALSE(state.contains("error")) << state.dump();
+    EXPECT_EQ(state["state"].value("host_name", ""), "Desk");
+    EXPECT_TRUE(state["state"].value("as_service", false));
+    EXPECT_FALSE(state["state"].value("may_manage", true));
+    EXPECT_EQ(ask_host(R"({"t":"begin_pairing"})", kNobody).value("error", ""), "this needs an administrator");
+
+    // The service's list is root's: that user hears so, not that nothing is paired.
+    for (const auto& command : {std::vector<std::string>{"devices"}, std::vector<std::string>{"forget", "Viewer"}}) {
+        std::vector<std::string> words{"--reuid=65534", "--regid=65534", "--clear-groups", service_program().string()};
+        words.insert(words.end(), command.begin(), command.end());
+        const auto ran = run_child("/usr/bin/setpriv", words, environment());
+        EXPECT_EQ(ran.exit_code, 1) << command[0];
+        EXPECT_EQ(ran.err, "Error: this user cannot read the service's paired devices: only root can (run it with sudo)\n")
+            << command[0];
+    }
+
+    for (const auto& claims : {std::map<std::string, std::string>{},
+                               std::map<std::string, std::string>{{"XDG_SESSION_ID", "c7"}, {"DISPLAY", x_->display()}}}) {
+        const auto refused = ask_host(R"({"t":"state"})", kAnotherUser, claims);
+        ASSERT_TRUE(refused.is_object());
+        EXPECT_EQ(refused.value("error", ""), "this needs an administrator") << refused.dump();
+        EXPECT_EQ(refused["state"].value("host_name", "?"), "") << "another user sees the host's state";
+    }
+
+    // The tray the service started for that user.
+    const auto icon = tray_manager->wait_for_icon(60s);
+    ASSERT_TRUE(icon) << log();
+    EXPECT_TRUE(eventually([&] { return tray_manager->name(*icon) == "Corvane Host: connected to the service"; }))
+        << tray_manager->name(*icon);
+
+    // The window's controller, as that user, who cannot reach into the build folder.
+    const auto peer_program = temp_.path() / "hosting_peer";
+    fs::copy_file(build_path("tests/hosting_run/hosting_peer"), peer_program);
+    auto peer_environment = environment();
+    peer_environment.emplace("DISPLAY", x_->display());
+    BackgroundChild peer("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", peer_program.string()},
+                         peer_environment);
+    ASSERT_EQ(peer.read_line(), "ready");
+    ASSERT_TRUE(peer.write_line("watch"));
+    json seen;
+    EXPECT_TRUE(eventually([&] {
+        if (!peer.write_line("state")) return false;
+        const auto line = line_starting(peer, "state ", 30s);
+        if (line.empty()) return false;
+        seen = json::parse(line.substr(6))["status"];
+        return seen.is_object() && seen.value("service_connected", false);
+    })) << seen.dump();
+    EXPECT_EQ(seen.value("host_name", ""), "Desk");
+    EXPECT_TRUE(seen.value("as_service", false));
+    EXPECT_FALSE(seen.value("may_manage", true));
 }
 
 // The route to pair that the install prints, run word for word from a root console, which has no

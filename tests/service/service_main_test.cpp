@@ -387,8 +387,9 @@ platform::DesktopEnvironment anns_desktop() {
     };
 }
 
-// The host runs as the system's account: of the session's settings it gets the display's cookie,
-// as a copy of the system's own, and the language; the session bus and the rest are the user's.
+// The host runs as the system's account in the session it shows: of the session's settings it
+// gets the display's cookie, as a copy of the system's own, and the language; the session bus and
+// the rest are the user's.
 TEST_F(ServiceMainTest, TheHostGetsTheSessionsCookieAsTheSystemsOwnCopyAndItsLanguage) {
     struct Case {
         const char* what;
@@ -421,6 +422,7 @@ TEST_F(ServiceMainTest, TheHostGetsTheSessionsCookieAsTheSystemsOwnCopyAndItsLan
     test::ScopedEnvironment own;
     own.set("XAUTHORITY", "/root/.Xauthority");
     own.set("LANG", "C.UTF-8");
+    own.set("XDG_SESSION_ID", "9");
     std::size_t runs = 0;
     for (const auto& c : cases) {
         test::LogCapture log;
@@ -433,6 +435,7 @@ TEST_F(ServiceMainTest, TheHostGetsTheSessionsCookieAsTheSystemsOwnCopyAndItsLan
         const auto environment = programs_.environment(hosts.back().pid);
         EXPECT_EQ(variable(environment, "XAUTHORITY"), c.cookie) << c.what;
         EXPECT_EQ(variable(environment, "DISPLAY"), ":2") << c.what;
+        EXPECT_EQ(variable(environment, "XDG_SESSION_ID"), "2") << c.what << ": the host belongs to the session it shows";
         EXPECT_EQ(variable(environment, "LANG"), c.desktop && c.desktop->process ? "de_DE.UTF-8" : "C.UTF-8") << c.what;
         EXPECT_EQ(variable(environment, "DBUS_SESSION_BUS_ADDRESS"), std::nullopt) << c.what;
         EXPECT_EQ(variable(environment, "XDG_SESSION_TYPE"), std::nullopt) << c.what;

@@ -48,7 +48,7 @@ protected:
             .wake = [this] { ++wakes_; },
             .first_ask = std::move(first),
             .send = [](std::string_view name, const host::Command& command) {
-                return host::send_control_command(name, command);
+                return host::exchange_with_host(name, command);
             },
             .times = times,
         };

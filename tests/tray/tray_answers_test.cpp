@@ -120,6 +120,29 @@ TEST(TrayAnswers, CommandsSetOrClearTheErrorNote) {
     EXPECT_FALSE(tray.state->error_note);
 }
 
+// What a host failed to do goes with that host: once another process answers on the pipe (the
+// host started again, its folder mended), the note of the one before is gone.
+TEST(TrayAnswers, ANoteOfWhatAHostFailedGoesWhenAnotherHostReplies) {
+    const auto from = [](std::uint32_t host, host::Command asked, std::optional<std::string> error = std::nullopt) {
+        auto answer = reply_to(std::move(asked), connected(), std::move(error));
+        answer.host_process = host;
+        return answer;
+    };
+    Tray tray;
+    tray.fold({from(100, kState)});
+    tray.fold({from(100, host::command::Forget{"d1"}, "could not save the paired devices: Permission denied")});
+    tray.fold({from(100, kState), from(100, kState, "this needs an administrator")});
+    EXPECT_EQ(tray.state->error_note, "could not save the paired devices: Permission denied") << "the same host answers";
+    tray.fold({failure_of(kState, "the Corvane host is not running: No such file or directory")});
+    EXPECT_TRUE(tray.state->error_note) << "no host answers: nothing tells that it was started again";
+
+    tray.fold({from(200, kState)});
+    EXPECT_FALSE(tray.state->error_note);
+    tray.fold({failure_of(host::command::Disconnect{}, "the Corvane host is not running")});
+    tray.fold({from(300, kState)});
+    EXPECT_FALSE(tray.state->error_note) << "a host answers where none did";
+}
+
 TEST(TrayAnswers, ANewlyPairedDeviceLeavesANote) {
     Tray tray;
     auto before = connected();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pane_window_proc.hpp"
 #include "support/simulated_pane_desktop.hpp"
 #include "tray_actions.hpp"
 #include "tray_answers.hpp"
@@ -166,6 +167,22 @@ TEST_F(TrayPanesTest, AnAdministratorsWindowThatCannotStartShowsTheStatusPaneWit
     EXPECT_TRUE(window(PaneKind::StatusWindow).activated);
     EXPECT_EQ(state().error_note, "not something to start an administrator's window with");
     EXPECT_TRUE(elevator_->starts.empty());
+}
+
+// What the host says of a pairing it could not keep stands above both panes' content, as the
+// tray's own note of a failed command does; that note, when there is one, is the one shown.
+TEST_F(TrayPanesTest, AHostsUnkeptPairingIsTheErrorLineOfBothPanes) {
+    auto snapshot = sample_snapshot();
+    snapshot.paired_problem =
+        "Phone stays paired only until this host ends: could not save the paired devices: Permission denied (os error 13)";
+    start(mode::Icon{}, snapshot);
+    state().paired_note = "Paired with Phone.";
+    const auto now = TrayClock::now();
+    for (const auto kind : {PaneKind::StatusWindow, PaneKind::PairingPane}) {
+        EXPECT_EQ(pane_view(pane(kind), state(), now).error_note, snapshot.paired_problem);
+    }
+    state().error_note = "the Corvane host is not running.";
+    EXPECT_EQ(pane_view(pane(PaneKind::PairingPane), state(), now).error_note, "the Corvane host is not running.");
 }
 
 TEST_F(TrayPanesTest, AnArmedButtonStillWaitsForItsMoment) {

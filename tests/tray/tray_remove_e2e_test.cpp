@@ -1,7 +1,8 @@
-// A removal the host cannot save, told to the person who asked: a real per-user host (run as an
-// unprivileged user) whose state folder that user may no longer write keeps its paired device in
-// paired.json. Its own tray's Remove leaves the device in the status window, with the host's
-// reason above, and the administrator's `tray --forget` shows the reason in a message box.
+// A change of the paired list the host cannot save, told to the person who asked: a real per-user
+// host (run as an unprivileged user) whose state folder that user may no longer write keeps its
+// paired device in paired.json. Its own tray's Remove leaves the device in the status window, with
+// the host's reason above, the administrator's `tray --forget` shows the reason in a message box,
+// and a pairing approved in the tray's pairing pane is said there to hold only until the host ends.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,51 +32,9 @@ using testing::Shot;
 using testing::TrayScreen;
 
 constexpr std::uint32_t kRemoveButtonFace = 0xFBFBFB;  // an enabled, idle button on the light scheme
+constexpr std::uint32_t kApproveArmed = 0x0F6CBD;      // the armed Approve button
 const std::string kOldPhone(64, 'a');
 constexpr std::string_view kNotSaved = "ERROR corvane: could not save the paired devices: ";
-
-class TrayRemoveE2e : public testing::NobodyTrayDesktop {
-protected:
-    void SetUp() override {
-        start_desktop(1024, 768);
-        if (IsSkipped() || HasFatalFailure()) return;
-        const auto state = temp_.path() / "state";
-        std::ofstream(state / "paired.json")
-            << R"([{"device_id": ")" << kOldPhone << R"(", "name": "Old phone", "paired_at": 1700000000}])";
-        ASSERT_EQ(::chown((state / "paired.json").c_str(), kNobodyUser, kNobodyUser), 0);
-    }
-
-    // The host of that user, with or without its own tray, once it has read its paired device.
-    std::unique_ptr<test::BackgroundChild> start_host(bool tray) {
-        std::vector<std::string> words{"--reuid=65534", "--regid=65534", "--clear-groups", program().string(), "run", "--state",
-                                       state().string(), "--service", service_.url(), "--name", "Remove host",
-                                       "--allow-loopback", "--log-file", log_file().string(), "--exit-after", "120"};
-        if (tray) words.emplace_back("--tray");
-        auto host = std::make_unique<test::BackgroundChild>("/usr/bin/setpriv", words, environment("local"));
-        EXPECT_FALSE(next_line_starting(*host, "source: ").empty());
-        return host;
-    }
-
-    fs::path state() const { return temp_.path() / "state"; }
-    fs::path log_file() const { return state() / "run.log"; }
-
-    // The state folder as its user may read but no longer write.
-    void lock_state_folder() { ASSERT_EQ(::chmod(state().c_str(), 0555), 0); }
-
-    // Why the host could not save the list, as its log says it.
-    std::string reason_not_saved() const {
-        std::string reason;
-        test::eventually([&] {
-            const auto log = test::read_text(log_file());
-            const auto at = log.find(kNotSaved);
-            if (at == std::string::npos) return false;
-            const auto from = at + kNotSaved.size();
-            reason = log.substr(from, log.find('\n', from) - from);
-            return true;
-        }, 30s);
-        return reason;
-    }
-};
 
 // The button in the right half of the status window: a device's Remove (Disconnect, the other
 // button on the right, is there only in a session).
@@ -101,29 +60,93 @@ bool shows_error_line(const Shot& shot, const std::string& note) {
     return std::equal(with->rgb.begin(), with->rgb.begin() + bytes, drawn.begin());
 }
 
+class TrayRemoveE2e : public testing::NobodyTrayDesktop {
+protected:
+    void SetUp() override {
+        start_desktop(1024, 768);
+        if (IsSkipped() || HasFatalFailure()) return;
+        const auto state = temp_.path() / "state";
+        std::ofstream(state / "paired.json")
+            << R"([{"device_id": ")" << kOldPhone << R"(", "name": "Old phone", "paired_at": 1700000000}])";
+        ASSERT_EQ(::chown((state / "paired.json").c_str(), kNobodyUser, kNobodyUser), 0);
+    }
+
+    // The host of that user, with or without its own tray, once it has read its paired device.
+    std::unique_ptr<test::BackgroundChild> start_host(bool tray, const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> words{"--reuid=65534", "--regid=65534", "--clear-groups", program().string(), "run", "--state",
+                                       state().string(), "--service", service_.url(), "--name", "Remove host",
+                                       "--allow-loopback", "--log-file", log_file().string(), "--exit-after", "120"};
+        if (tray) words.emplace_back("--tray");
+        words.insert(words.end(), extra.begin(), extra.end());
+        auto host = std::make_unique<test::BackgroundChild>("/usr/bin/setpriv", words, environment("local"));
+        EXPECT_FALSE(next_line_starting(*host, "source: ").empty());
+        return host;
+    }
+
+    fs::path state() const { return temp_.path() / "state"; }
+    fs::path log_file() const { return state() / "run.log"; }
+
+    // The state folder as its user may read but no longer write.
+    void lock_state_folder() { ASSERT_EQ(::chmod(state().c_str(), 0555), 0); }
+
+    // The icon docked in trayer, once it says that its host is connected to the service.
+    static std::optional<unsigned long> connected_icon(TrayScreen& screen) {
+        const auto icon = screen.wait_for_docked_icon();
+        EXPECT_TRUE(icon) << "no icon docked in trayer";
+        if (!icon) return std::nullopt;
+        const bool connected = test::eventually([&] { return screen.name(*icon) == "Corvane Host: connected to the service"; }, 30s);
+        EXPECT_TRUE(connected) << screen.name(*icon);
+        if (!connected) return std::nullopt;
+        return icon;
+    }
+
+    // The device's Remove clicked in the status window of the tray on the screen, once its host
+    // is connected and the state folder closed to it: what the window then says, or an empty text.
+    std::string remove_unsaved(TrayScreen& screen) {
+        const auto icon = connected_icon(screen);
+        if (!icon) return {};
+        lock_state_folder();
+        screen.click_window(*icon);
+        const auto status = testing::settled_shot(screen, "Corvane Host", [](const Shot& s) { return remove_button(s).has_value(); });
+        EXPECT_TRUE(status) << "no status window with the device's Remove";
+        if (!status) return {};
+        const auto [rx, ry] = *remove_button(*status);
+        screen.click(rx, ry);
+        const auto reason = reason_not_saved();
+        // Off the button, so that it shows as any button of the list does; only once the click has
+        // been taken, since the window manager holds a click on a window until it has raised it.
+        screen.move(status->x + status->width / 2, status->y + 30);
+        EXPECT_FALSE(reason.empty()) << "the host saved the list in a folder it may not write; its log:\n"
+                                     << test::read_text(log_file());
+        if (reason.empty()) return {};
+        const auto note = "could not save the paired devices: " + reason;
+        const auto told = testing::settled_shot(screen, "Corvane Host", [&](const Shot& s) { return shows_error_line(s, note); });
+        EXPECT_TRUE(told) << "the status window does not say " << note;
+        return note;
+    }
+
+    // Why the host could not save the list, as its log says it.
+    std::string reason_not_saved() const {
+        std::string reason;
+        test::eventually([&] {
+            const auto log = test::read_text(log_file());
+            const auto at = log.find(kNotSaved);
+            if (at == std::string::npos) return false;
+            const auto from = at + kNotSaved.size();
+            reason = log.substr(from, log.find('\n', from) - from);
+            return true;
+        }, 30s);
+        return reason;
+    }
+};
+
 TEST_F(TrayRemoveE2e, RemoveThatCannotBeSavedKeepsTheDeviceListedAndShowsWhy) {
     const auto host = start_host(true);
     const auto before = test::read_text(state() / "paired.json");
     TrayScreen screen(display());
     ASSERT_TRUE(screen.ok());
-    const auto icon = screen.wait_for_docked_icon();
-    ASSERT_TRUE(icon) << "no icon docked in trayer";
-    ASSERT_TRUE(test::eventually([&] { return screen.name(*icon) == "Corvane Host: connected to the service"; }, 30s));
-    lock_state_folder();
-
-    screen.click_window(*icon);
-    const auto status = testing::settled_shot(screen, "Corvane Host", [](const Shot& s) { return remove_button(s).has_value(); });
-    ASSERT_TRUE(status) << "no status window with the device's Remove";
-    const auto [rx, ry] = *remove_button(*status);
-    screen.click(rx, ry);
-    const auto reason = reason_not_saved();
-    // Off the button, so that it shows as any button of the list does; only once the click has
-    // been taken, since the window manager holds a click on a window until it has raised it.
-    screen.move(status->x + status->width / 2, status->y + 30);
-    ASSERT_FALSE(reason.empty()) << "the host saved the list in a folder it may not write; its log:\n" << test::read_text(log_file());
-    const auto note = "could not save the paired devices: " + reason;
-    const auto told = testing::settled_shot(screen, "Corvane Host", [&](const Shot& s) { return shows_error_line(s, note); });
-    ASSERT_TRUE(told) << "the status window does not say " << note;
+    const auto note = remove_unsaved(screen);
+    ASSERT_FALSE(note.empty());
     EXPECT_TRUE(testing::settled_shot(screen, "Corvane Host", [&](const Shot& s) { return shows_error_line(s, note) && remove_button(s); }))
         << "the device left the list";
     // Still there some answers later: each poll brings the host's list as it stands.
@@ -131,6 +154,70 @@ TEST_F(TrayRemoveE2e, RemoveThatCannotBeSavedKeepsTheDeviceListedAndShowsWhy) {
     const auto later = testing::settled_shot(screen, "Corvane Host", [](const Shot&) { return true; });
     ASSERT_TRUE(later);
     EXPECT_TRUE(remove_button(*later)) << "the device left the list";
+    EXPECT_EQ(test::read_text(state() / "paired.json"), before);
+}
+
+// A tray that outlives its host (one started by hand, or the service's) keeps nothing of what
+// that host could not do: once the host is started again in a folder it may write, the status
+// window shows the device without the line of the host before.
+TEST_F(TrayRemoveE2e, TheLineOfAHostThatCouldNotSaveGoesWhenTheHostStartsAgain) {
+    auto host = start_host(false);
+    const auto pipe = test::user_pipe_name(temp_.path() / "local");
+    ASSERT_FALSE(pipe.empty());
+    test::BackgroundChild tray("/usr/bin/setpriv",
+                               {"--reuid=65534", "--regid=65534", "--clear-groups", program().string(), "tray", "--pipe", pipe},
+                               environment("local"));
+    TrayScreen screen(display());
+    ASSERT_TRUE(screen.ok());
+    const auto note = remove_unsaved(screen);
+    ASSERT_FALSE(note.empty());
+
+    host->signal(SIGTERM);
+    ASSERT_EQ(host->wait_for_exit(), 0);
+    ASSERT_EQ(::chmod(state().c_str(), 0755), 0);
+    host = start_host(false);
+    EXPECT_TRUE(testing::settled_shot(screen, "Corvane Host",
+                                      [&](const Shot& s) { return remove_button(s) && !shows_error_line(s, note); }))
+        << "the line of the host before stays";
+}
+
+// A pairing the host cannot save holds only until the host ends: the pairing pane whose Approve
+// let the device in says so, and why, above its note that the device is paired, and the host's
+// console says it after "Paired with …".
+TEST_F(TrayRemoveE2e, APairingThatCannotBeSavedIsToldInThePairingPaneThatApprovedIt) {
+    const auto host = start_host(true, {"--pair"});
+    const auto link = next_line_starting(*host, "corvane://pair?v=1&host=");
+    ASSERT_FALSE(link.empty());
+    TrayScreen screen(display());
+    ASSERT_TRUE(screen.ok());
+    const auto icon = connected_icon(screen);
+    ASSERT_TRUE(icon);
+    const auto before = test::read_text(state() / "paired.json");
+    lock_state_folder();
+
+    test::BackgroundChild client(fs::path(CORVANE_BINARY_DIR) / "corvane-link-peer",
+                                 {"client", "--state", (temp_.path() / "client").string(), "--link", link, "--name",
+                                  "New phone", "--loopback", "--hold"},
+                                 environment("client-local"));
+    ASSERT_FALSE(next_line_starting(*host, "New phone wants to pair.").empty());
+    const auto armed = testing::settled_shot(screen, "Corvane Host: pairing",
+                                             [](const Shot& s) { return s.centre_of(kApproveArmed).has_value(); });
+    ASSERT_TRUE(armed) << "Approve never armed";
+    const auto [ax, ay] = *armed->centre_of(kApproveArmed);
+    screen.click(ax, ay);
+    EXPECT_FALSE(next_line_starting(client, "connected to ").empty());
+
+    const auto reason = reason_not_saved();
+    ASSERT_FALSE(reason.empty()) << "the host saved the list in a folder it may not write";
+    const auto problem = "New phone stays paired only until this host ends: could not save the paired devices: " + reason;
+    EXPECT_EQ(next_line_starting(*host, "New phone stays paired"), problem + ".");
+    host::Snapshot managed;
+    managed.may_manage = true;
+    const auto told = render_pane_picture(
+        {.snapshot = &managed, .error_note = problem, .paired_note = "Paired with New phone.", .pairing = true}, 1.0, false);
+    ASSERT_TRUE(told);
+    EXPECT_TRUE(testing::settled_shot(screen, "Corvane Host: pairing", [&](const Shot& s) { return s.rgb() == told->rgb; }))
+        << "the pairing pane does not say " << problem;
     EXPECT_EQ(test::read_text(state() / "paired.json"), before);
 }
 

@@ -47,9 +47,17 @@ Status check_owner(const platform::PipeClient& client, std::string_view pipe_nam
 }  // namespace
 
 Result<Reply> send_control_command(std::string_view pipe_name, const Command& command, ControlClientTimes times) {
+    auto answered = exchange_with_host(pipe_name, command, times);
+    if (!answered) return std::unexpected(std::move(answered.error()));
+    return std::move(answered->reply);
+}
+
+Result<HostReply> exchange_with_host(std::string_view pipe_name, const Command& command, ControlClientTimes times) {
     auto client = open_pipe(pipe_name, times);
     if (!client) return std::unexpected(std::move(client.error()));
     if (auto trusted = check_owner(*client, pipe_name); !trusted) return std::unexpected(std::move(trusted.error()));
+    auto host = client->server_process();
+    if (!host) return fail(host.error().context(std::string(kOwnerUnseen)));
 
     auto request = write_command(command);
     request.push_back('\n');
@@ -59,7 +67,7 @@ Result<Reply> send_control_command(std::string_view pipe_name, const Command& co
     if (!is_valid_utf8(*line)) return fail("the host's answer is not text (not valid UTF-8)");
     auto reply = parse_reply(*line);
     if (!reply) return fail(answer_not_understood(reply.error()));
-    return reply;
+    return HostReply{std::move(*reply), *host};
 }
 
 }  // namespace corvane::host

@@ -110,6 +110,7 @@ json::Value snapshot_to_json(const Snapshot& snapshot) {
     value["settings"] = settings_to_json(snapshot.settings);
     value["can_cover"] = snapshot.can_cover;
     if (snapshot.privacy_problem) value["privacy_problem"] = *snapshot.privacy_problem;
+    if (snapshot.paired_problem) value["paired_problem"] = *snapshot.paired_problem;
     return value;
 }
 
@@ -186,6 +187,7 @@ Result<Snapshot> snapshot_from_json(const json::Value& value) {
         .settings = {},
         .can_cover = reader.boolean_or("can_cover", false),
         .privacy_problem = reader.optional_string("privacy_problem"),
+        .paired_problem = reader.optional_string("paired_problem"),
     };
     // Written only when not empty, and never as null.
     if (const auto* program = reader.member("program")) {

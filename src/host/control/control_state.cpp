@@ -13,6 +13,11 @@ void ControlState::set_paired_list(const std::vector<SavedDevice>& devices) {
     paired_ = devices;
 }
 
+void ControlState::set_paired_problem(std::optional<std::string> problem) {
+    const std::lock_guard lock(mutex_);
+    paired_problem_ = std::move(problem);
+}
+
 void ControlState::set_pairing_link(std::string link) {
     const std::lock_guard lock(mutex_);
     pairing_link_ = std::move(link);
@@ -75,6 +80,7 @@ Snapshot ControlState::build_snapshot(bool may_manage) {
     }
     snapshot.paired.reserve(paired_.size());
     for (const auto& device : paired_) snapshot.paired.push_back({device.device_id, device.name, device.paired_at});
+    snapshot.paired_problem = paired_problem_;
     if (may_manage) {
         snapshot.pairing_link = pairing_link_;
         if (request_) {

@@ -79,8 +79,8 @@ struct ControlPorts {
 };
 
 // The state the run loop and every control pipe connection share. The info and the ports never
-// change; one lock guards the paired list, the pairing link and the pending request, and is held
-// only for short work that does not fail.
+// change; one lock guards the paired list and its problem, the pairing link and the pending
+// request, and is held only for short work that does not fail.
 class ControlState {
 public:
     ControlState(HostInfo info, ControlPorts ports);
@@ -94,6 +94,9 @@ public:
 
     // Replaces the paired list with copies of the records.
     void set_paired_list(const std::vector<SavedDevice>& devices);
+    // What is wrong with the paired list in force, or none: a pairing the host could not save
+    // holds only until the host ends.
+    void set_paired_problem(std::optional<std::string> problem);
     // Replaces the pairing link; the pending request stays.
     void set_pairing_link(std::string link);
     // Stores a new pending request from now on, replacing any earlier one.
@@ -118,6 +121,7 @@ private:
 
     std::mutex mutex_;
     std::vector<SavedDevice> paired_;
+    std::optional<std::string> paired_problem_;
     std::optional<std::string> pairing_link_;
     std::optional<PendingRequest> request_;
 };

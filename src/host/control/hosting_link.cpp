@@ -34,6 +34,7 @@ hosting::HostFacts facts_of(const Snapshot& snapshot) {
         .service_error = snapshot.service_error,
         .connected_client = snapshot.session ? std::optional(snapshot.session->client_name) : std::nullopt,
         .privacy_problem = snapshot.privacy_problem,
+        .paired_problem = snapshot.paired_problem,
         .settings = {snapshot.settings.cover_screens, snapshot.settings.lock_when_ended, snapshot.settings.idle_minutes},
         .can_cover = snapshot.can_cover,
         .as_service = snapshot.as_service,

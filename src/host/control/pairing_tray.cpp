@@ -9,11 +9,7 @@ namespace corvane::host {
 
 PairingTrayPorts platform_pairing_tray_ports() {
     return PairingTrayPorts{
-        .own_session =
-            [] {
-                const auto own = platform::own_credentials();
-                return platform::login_session(own.process, own.user);
-            },
+        .own_session = platform::own_session,
         .user_is_administrator = platform::user_is_administrator,
         .program_path = platform::own_program_path,
     };
@@ -31,8 +27,8 @@ Status PairingTray::show(const HostInfo& info, std::optional<Asker> by) {
 }
 
 Status PairingTray::start_tray(std::optional<Asker> by) {
-    // The service's host serves the whole computer; one that runs in a login session serves
-    // only that session's screen.
+    // A host serves the screen of the session it belongs to (the service's host, the session
+    // it was started for); one in no session it can tell serves the PC's screen.
     const auto console = ports_.console_session();
     if (!console) return fail(std::string(kNotAtTheScreen));
     if (const auto own = ports_.own_session(); own && *own != console->id) return fail(std::string(kNotAtTheScreen));

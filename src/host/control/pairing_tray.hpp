@@ -26,7 +26,7 @@ inline constexpr std::string_view kSignedInUserNotAdmin =
 // What showing the pairing window asks of the system; the defaults are the platform's.
 struct PairingTrayPorts {
     std::function<std::optional<platform::ConsoleSession>()> console_session = platform::console_session;
-    // The host's own login session, when it has one it can tell.
+    // The session the host belongs to, when it can tell (see platform::own_session).
     std::function<std::optional<std::string>()> own_session{};
     std::function<bool(std::uint32_t)> user_is_administrator{};
     std::function<Result<std::filesystem::path>()> program_path{};

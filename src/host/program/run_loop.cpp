@@ -86,6 +86,11 @@ bool session_has_ended(HostSession& session) {
     return session.state.ended;
 }
 
+// A pairing the list could not keep: the device connects until the host ends, and no more.
+std::string pairing_not_kept(std::string_view name, const Error& why) {
+    return fmt::format("{} stays paired only until this host ends: could not save the paired devices: {}", name, why);
+}
+
 std::optional<std::uint64_t> unix_seconds_now() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     if (since.count() < 0) return std::nullopt;
@@ -170,8 +175,11 @@ private:
         last_status_ = std::move(line);
     }
 
+    // The link and the pipe's state take the list as the file keeps it, without a pairing that
+    // could not be saved.
     void bring_in_step() {
         run_.link->set_paired_devices(saved_device_pairs(run_.paired));
+        run_.control->set_paired_problem(std::nullopt);
         run_.control->set_paired_list(run_.paired);
     }
 
@@ -192,7 +200,14 @@ private:
             devices.push_back(SavedDevice{paired.device_id, paired.name, unix_seconds_now()});
             return true;
         });
-        if (!update.saved) log::error(kProgramLog, "could not save the paired devices: {}", update.saved.error());
+        if (!update.saved) {
+            log::error(kProgramLog, "could not save the paired devices: {}", update.saved.error());
+            // Said where the pairing was approved: the console here, the tray and the window
+            // through the pipe's state, which holds it until the list is the file's again.
+            auto problem = pairing_not_kept(paired.name, update.saved.error());
+            ports_.write(fmt::format("{}.\n", problem));
+            run_.control->set_paired_problem(std::move(problem));
+        }
         run_.paired = std::move(update.devices);
         run_.paired_modified = update.modified;
         // The link host made the pairing itself and knows the device already.

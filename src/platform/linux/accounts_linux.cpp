@@ -1,5 +1,6 @@
 #include "corvane/platform/accounts.hpp"
 #include "linux/owned_descriptor.hpp"
+#include "linux/session_facts.hpp"
 
 #include <algorithm>
 #include <array>
@@ -78,23 +79,22 @@ bool is_administrator(const ProcessCredentials& credentials) {
 bool user_is_administrator(std::uint32_t user) { return user == 0 || in_administrators_group(user_groups(user)); }
 
 std::optional<std::string> login_session(ProcessId process, std::uint32_t user) {
-    // Both reads go through one open /proc/<pid> folder, which stays bound to that process: a
+    // Every read goes through one open /proc/<pid> folder, which stays bound to that process: a
     // process id used again by a newer process cannot answer for the one that connected.
     const OwnedDescriptor folder(::open(fmt::format("/proc/{}", process).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() == -1) return std::nullopt;
     struct stat facts {};
     if (::fstat(folder.get(), &facts) == -1 || facts.st_uid != user) return std::nullopt;
-    const OwnedDescriptor file(::openat(folder.get(), "sessionid", O_RDONLY | O_CLOEXEC));
-    if (file.get() == -1) return std::nullopt;
-    std::array<char, 32> text{};
-    const auto count = ::read(file.get(), text.data(), text.size());
-    if (count <= 0) return std::nullopt;
-    const std::string_view id(text.data(), static_cast<std::size_t>(count));
-    std::uint32_t number = 0;
-    if (id == kNoSession || std::from_chars(id.data(), id.data() + id.size(), number).ec != std::errc()) {
-        return std::nullopt;
+    if (const auto audit = read_proc_file(folder.get(), "sessionid", 32)) {
+        std::uint32_t number = 0;
+        const std::string_view id(*audit);
+        const bool numbered = std::from_chars(id.data(), id.data() + id.size(), number).ec == std::errc();
+        if (!id.empty() && id != kNoSession && numbered) return std::string(id);
     }
-    return std::string(id);
+    // Without the audit system logind names sessions itself, and keeps each in a scope of its own.
+    const auto cgroups = read_proc_file(folder.get(), "cgroup", kCgroupBytes);
+    if (!cgroups) return std::nullopt;
+    return session_of_cgroups(*cgroups, user);
 }
 
 }  // namespace corvane::platform

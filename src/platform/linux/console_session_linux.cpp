@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <charconv>
 #include <map>
 
@@ -13,11 +12,14 @@
 
 #include <fmt/format.h>
 
+#include "corvane/platform/accounts.hpp"
+#include "corvane/platform/environment.hpp"
 #include "corvane/platform/files.hpp"
 #include "corvane/platform/folder_security.hpp"
 #include "corvane/platform/known_folders.hpp"
 #include "corvane/platform/system_error.hpp"
 #include "linux/owned_descriptor.hpp"
+#include "linux/session_facts.hpp"
 #include "linux/user_account.hpp"
 
 namespace corvane::platform {
@@ -47,11 +49,6 @@ std::optional<std::string_view> entry(const Entries& entries, std::string_view k
     const auto found = entries.find(key);
     if (found == entries.end() || found->second.empty()) return std::nullopt;
     return found->second;
-}
-
-// A session id names a file in logind's folder, never a path.
-bool is_session_id(std::string_view id) {
-    return !id.empty() && std::ranges::all_of(id, [](unsigned char c) { return std::isalnum(c) != 0; });
 }
 
 std::optional<std::uint32_t> parse_user(std::string_view text) {
@@ -84,27 +81,11 @@ constexpr std::size_t kEnvironmentBytes = 256 * 1024;
 constexpr std::size_t kValueBytes = 4096;
 constexpr std::size_t kDesktopEntries = 64;
 constexpr std::size_t kProcessesLooked = 65536;
-constexpr std::size_t kCgroupBytes = 4096;
 constexpr std::size_t kCookieBytes = 64 * 1024;
 
 bool desktop_variable(std::string_view name) {
     return name == "XAUTHORITY" || name == "DBUS_SESSION_BUS_ADDRESS" || name == "LANG" || name.starts_with("LC_") ||
            name.starts_with("XDG_");
-}
-
-// Up to `limit` bytes of a file of an open /proc/<pid> folder.
-std::optional<std::string> read_proc_file(int folder, const char* name, std::size_t limit) {
-    const OwnedDescriptor file(::openat(folder, name, O_RDONLY | O_CLOEXEC));
-    if (file.get() == -1) return std::nullopt;
-    std::string text;
-    std::array<char, 4096> buffer{};
-    while (text.size() < limit) {
-        const auto got = ::read(file.get(), buffer.data(), std::min(buffer.size(), limit - text.size()));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        text.append(buffer.data(), static_cast<std::size_t>(got));
-    }
-    return text;
 }
 
 // A process of the session's user, by its open /proc/<pid> folder: the folder stays bound to
@@ -266,6 +247,12 @@ std::optional<ConsoleSession> session_by_id(std::string_view id) {
     const auto facts = read_entries(*logind / "sessions" / std::string(id));
     if (!facts) return std::nullopt;
     return session_facts(id, *facts);
+}
+
+std::optional<std::string> own_session() {
+    if (auto placed = environment_text("XDG_SESSION_ID"); placed && is_session_id(*placed)) return placed;
+    const auto own = own_credentials();
+    return login_session(own.process, own.user);
 }
 
 std::optional<ConsoleSession> console_session() {

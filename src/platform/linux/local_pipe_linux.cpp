@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "corvane/platform/accounts.hpp"
+#include "corvane/platform/console_session.hpp"
 #include "corvane/platform/environment.hpp"
 #include "corvane/platform/folder_security.hpp"
 #include "corvane/platform/known_folders.hpp"
@@ -175,15 +176,15 @@ asio::awaitable<Status> PipeConnection::write_all(std::string_view bytes) {
 Result<PipeCaller> PipeConnection::identify_caller() const {
     auto caller = peer_credentials(state_->socket.native_handle());
     if (!caller) return std::unexpected(std::move(caller.error()));
-    const auto own = own_credentials();
-    const bool same_user = caller->user == own.user;
-    const auto own_session = login_session(own.process, own.user);
-    const auto caller_session = login_session(caller->process, caller->user);
-    return PipeCaller{
-        .same_user = same_user,
-        .same_session = own_session && caller_session ? *own_session == *caller_session : same_user,
-        .is_admin = is_administrator(*caller),
-    };
+    const bool same_user = caller->user == own_credentials().user;
+    // The caller is known by its credentials and what the system keeps of its process, never by
+    // anything it says; a server in no session it can tell has its own user's callers in it.
+    bool same_session = same_user;
+    if (const auto session = own_session()) {
+        const SessionCaller asking{.user = caller->user, .session = login_session(caller->process, caller->user)};
+        same_session = is_in_session(asking, *session, asking.session ? std::nullopt : console_session());
+    }
+    return PipeCaller{.same_user = same_user, .same_session = same_session, .is_admin = is_administrator(*caller)};
 }
 
 Result<PipeConnection::Account> PipeConnection::caller_account() const {
@@ -342,6 +343,12 @@ Result<PipeOwner> PipeClient::owner() const {
     if (!S_ISSOCK(facts.st_mode) || facts.st_uid != server->user) return PipeOwner::SomeoneElse;
     if (server->user == 0) return PipeOwner::System;
     return server->user == ::geteuid() ? PipeOwner::ThisUser : PipeOwner::SomeoneElse;
+}
+
+Result<ProcessId> PipeClient::server_process() const {
+    auto server = peer_credentials(static_cast<int>(handle_));
+    if (!server) return std::unexpected(std::move(server.error()));
+    return server->process;
 }
 
 Status PipeClient::write_all(std::string_view bytes) {

@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "corvane/platform/environment.hpp"
 #include "corvane/platform/known_folders.hpp"
 
 namespace corvane::platform {
@@ -46,6 +47,12 @@ std::vector<std::string> user_environment_entries(const UserAccount& account, co
         "XDG_RUNTIME_DIR=" + runtime.string(),
     };
     if (display) entries.push_back("DISPLAY=" + *display);
+    // The user's programs work on this machine as this process sees it: where its per-machine
+    // folders were moved (tests do), theirs are too, or they would look for this machine's pipes
+    // and service on another.
+    if (const auto moved = environment_path("CORVANE_SYSTEM_ROOT")) {
+        entries.push_back("CORVANE_SYSTEM_ROOT=" + moved->string());
+    }
     return entries;
 }
 

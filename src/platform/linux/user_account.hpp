@@ -25,8 +25,8 @@ struct UserAccount {
 // Fails with "the user {} is not known here".
 Result<UserAccount> find_user_account(std::uint32_t user);
 
-// HOME, USER, LOGNAME, SHELL, a plain PATH, XDG_RUNTIME_DIR (under the system root) and, when
-// given, DISPLAY.
+// HOME, USER, LOGNAME, SHELL, a plain PATH, XDG_RUNTIME_DIR (under the system root), DISPLAY when
+// given, and CORVANE_SYSTEM_ROOT when this process has it.
 std::vector<std::string> user_environment_entries(const UserAccount& account, const std::optional<std::string>& display);
 
 // The child's side of a fork that becomes the user: groups, group, then user. Only system calls.

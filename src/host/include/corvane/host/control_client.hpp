@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -38,5 +39,15 @@ struct ControlClientTimes {
 // with its `error`; this call's own errors concern reaching the host, trusting it and
 // understanding its answer.
 Result<Reply> send_control_command(std::string_view pipe_name, const Command& command, ControlClientTimes times = {});
+
+// A reply with the process of the host that gave it: a host started again is another process, and
+// what the one before said of itself is not the new one's.
+struct HostReply {
+    Reply reply;
+    std::uint32_t host_process = 0;
+};
+
+// send_control_command, with the answering host's process.
+Result<HostReply> exchange_with_host(std::string_view pipe_name, const Command& command, ControlClientTimes times = {});
 
 }  // namespace corvane::host

@@ -36,6 +36,8 @@ struct Snapshot {
     Settings settings{};
     bool can_cover = false;
     std::optional<std::string> privacy_problem{};
+    // Why the paired list in force is not the one kept: a pairing that could not be saved.
+    std::optional<std::string> paired_problem{};
 
     friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };

@@ -22,6 +22,8 @@ struct HostSummary {
     std::optional<std::string> service_error{};
     std::optional<std::string> connected_client{};  // the connected device's name
     std::optional<std::string> privacy_problem{};
+    // A pairing the host could not save, which holds only until the host ends.
+    std::optional<std::string> paired_problem{};
     std::uint32_t idle_minutes = 0;
     bool cover_screens = false;
     bool can_cover = false;

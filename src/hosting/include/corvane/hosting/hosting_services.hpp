@@ -58,6 +58,7 @@ struct HostFacts {
     std::optional<std::string> service_error{};
     std::optional<std::string> connected_client{};  // the session's client, when one is connected
     std::optional<std::string> privacy_problem{};
+    std::optional<std::string> paired_problem{};  // a pairing the host could not save
     host_command::Settings settings{};
     bool can_cover = false;
     bool as_service = false;

@@ -36,8 +36,10 @@ bool is_administrator(const ProcessCredentials& credentials);
 bool user_is_administrator(std::uint32_t user);
 
 // The login session a process of that user belongs to, when the system can tell: Windows'
-// session id; Linux's login session id (the audit session, /proc/<pid>/sessionid), none when
-// the process was not started from a login or is no longer that user's.
+// session id; on Linux the session the kernel keeps for it (the audit session,
+// /proc/<pid>/sessionid), else the session whose scope logind placed it in. None when the process
+// was not started from a login or is no longer that user's. Only what the system keeps is read,
+// never what the process says of itself (its environment).
 std::optional<std::string> login_session(ProcessId process, std::uint32_t user);
 
 }  // namespace corvane::platform

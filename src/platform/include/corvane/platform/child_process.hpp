@@ -68,8 +68,8 @@ private:
 Result<ChildProcess> start_child(const ChildStart& start);
 
 // The environment a user's own programs start with: HOME, USER, LOGNAME, SHELL, a plain PATH,
-// XDG_RUNTIME_DIR, and DISPLAY when a display is given. Fails with "the user {} is not known
-// here".
+// XDG_RUNTIME_DIR, DISPLAY when a display is given, and this process's CORVANE_SYSTEM_ROOT when it
+// has one. Fails with "the user {} is not known here".
 Result<std::vector<std::string>> user_environment(std::uint32_t user, const std::optional<std::string>& display);
 
 // This process's environment with the entries (NAME=value) replaced or added, and without the

@@ -32,6 +32,24 @@ std::optional<ConsoleSession> console_session();
 // when the system does not know that session.
 std::optional<ConsoleSession> session_by_id(std::string_view id);
 
+// The session this process belongs to: the one its starter placed it in (Windows: its token's
+// session id; Linux: XDG_SESSION_ID, as logind names it to a session's programs and the service
+// to the host it starts for the PC's screen), else its own login session (see login_session);
+// none when neither names one.
+std::optional<std::string> own_session();
+
+// Someone who asks, as the system knows them (never as they say): their user, and the login
+// session the system keeps for their process, none where it keeps none.
+struct SessionCaller {
+    std::uint32_t user = 0;
+    std::optional<std::string> session{};
+};
+
+// Whether the caller is in the session: its login session is that one; or, where the system
+// keeps none for the caller, it runs as the user signed in to that session while that session
+// is the one at the PC's screen (`console`).
+bool is_in_session(const SessionCaller& caller, std::string_view session, const std::optional<ConsoleSession>& console);
+
 // What a desktop session keeps in its programs' environment beside DISPLAY, which a program
 // started into it from outside needs as much as its own do. Windows hands a user's programs
 // the environment of the user's token; a Linux desktop's settings live only in its programs'
@@ -76,9 +94,10 @@ void remove_system_copy_of_cookie(std::string_view session);
 void remove_system_cookie_copies();
 
 // What a program of the system account that shows a session's screen finds in its environment,
-// as the service starts its host there: DISPLAY, the session's display (removed for a session
-// without one), and XAUTHORITY, the system account's copy of the session's cookie (removed
-// without one: whatever the starter's own names is no cookie of that display).
+// as the service starts its host there: XDG_SESSION_ID, the session, which the program belongs to
+// as it shows it (see own_session); DISPLAY, the session's display (removed for a session without
+// one); and XAUTHORITY, the system account's copy of the session's cookie (removed without one:
+// whatever the starter's own names is no cookie of that display).
 struct ScreenEnvironment {
     std::vector<std::string> entries{};  // NAME=value
     std::vector<std::string> removed{};  // NAME

@@ -11,6 +11,7 @@
 
 #include "corvane/base/asio.hpp"
 #include "corvane/base/error.hpp"
+#include "corvane/platform/process.hpp"
 
 // Local pipes: a server that local processes connect to by name, one connection per client, a
 // stream of bytes each way. Windows has named pipes (\\.\pipe\<name>). On Linux each is a Unix
@@ -47,9 +48,11 @@ enum class PipeAudience { LocalUsers, Owner };
 
 // Who is at the other end of a server's connection, beside the server's own process.
 struct PipeCaller {
-    bool same_user = false;     // the caller runs as the server's user
-    bool same_session = false;  // in the server's login session; where either has none that can be told, the same user
-    bool is_admin = false;      // an administrator (is_administrator of the caller's credentials)
+    bool same_user = false;  // the caller runs as the server's user
+    // In the server's session (see own_session and is_in_session); where the server is in none
+    // it can tell, the same user.
+    bool same_session = false;
+    bool is_admin = false;  // an administrator (is_administrator of the caller's credentials)
 };
 
 // One accepted connection, on the server's side.
@@ -136,6 +139,8 @@ public:
 
     // Fails when the owner cannot be seen.
     Result<PipeOwner> owner() const;
+    // The process that serves the pipe: a server started again is another process.
+    Result<ProcessId> server_process() const;
     // Writes every byte; an interrupted write is repeated.
     Status write_all(std::string_view bytes);
     // The bytes up to and including the first line feed, or up to the end of the stream; a
