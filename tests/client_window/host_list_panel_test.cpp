@@ -168,6 +168,29 @@ TEST_F(HostListPanelTest, ALongNoticeIsWrappedInsideTheWindow) {
     EXPECT_TRUE(inside_width(glyphs, 480));
 }
 
+// With more hosts than the window has room for, a notice about one of them shows above the list,
+// where it is seen without scrolling, under the name of the host it is about.
+TEST_F(HostListPanelTest, ANoticeShowsAboveALongListUnderTheNameOfItsHost) {
+    HostList hosts;
+    for (int i = 0; i < 30; ++i) hosts.push_back(saved_host(fmt::format("{:f>64}", i), fmt::format("Host {}", i)));
+    hosts.back().nickname = "Far End";
+    save_hosts(hosts);
+    open({"--host", "Far End"});
+    ASSERT_TRUE(frames_until([&] { return host_list() != nullptr; }));
+    frame();
+    const auto glyphs = gui_->drawn_glyphs();
+    const std::string all = test::glyph_text(glyphs);
+    const auto name = all.find("FarEnd");
+    const auto notice = all.find("Couldnotconnect:thehostisoffline");
+    const auto rows = all.find("Connectto");
+    ASSERT_NE(notice, std::string::npos) << all;
+    EXPECT_LT(name, notice) << all;
+    EXPECT_LT(notice, rows) << all;
+    const auto& last = glyphs[character_count(all.substr(0, notice + 32)) - 1];
+    EXPECT_LT(last.bottom, 720.0f) << "below the fold";
+    EXPECT_LT(last.bottom, glyphs[character_count(all.substr(0, rows))].top);
+}
+
 TEST_F(HostListPanelTest, ForgetRemovesTheHostAndSavesTheListAtOnce) {
     save_hosts({saved_host(kDenId, "Den"), saved_host(kOfficeId, "Office")});
     open();

@@ -157,6 +157,12 @@ void draw_host_list(HostListPanel& panel, const TextStyles& text) {
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + to_32nds(ImGui::GetContentRegionAvail().y * 0.18f));
     centred_text(text, "Corvane", text.font(TextStyle::Heading));
     ImGui::Dummy(ImVec2(0, 18));
+    // Above the hosts, where it is seen however long their list is, with the host it is about.
+    if (panel.status) {
+        if (panel.status_host) centred_coloured_text(text, *panel.status_host, kStatusColour);
+        centred_coloured_text(text, *panel.status, kStatusColour);
+        ImGui::Dummy(ImVec2(0, 18));
+    }
     for (std::size_t i = 0; i < panel.hosts.size(); ++i) {
         ImGui::PushID(static_cast<int>(i));
         draw_host_row(panel, panel.hosts[i], text);
@@ -178,10 +184,6 @@ void draw_host_list(HostListPanel& panel, const TextStyles& text) {
     // remotely).
     if (centred_button(text, kPairButton, "Pair") && !blank) panel.pair = panel.input;
     ImGui::EndDisabled();
-    if (panel.status) {
-        ImGui::Dummy(ImVec2(0, 18));
-        centred_coloured_text(text, *panel.status, kStatusColour);
-    }
     if (panel.update_line) {
         ImGui::Dummy(ImVec2(0, 18));
         if (panel.update_line->actionable) {
