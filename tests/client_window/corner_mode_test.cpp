@@ -232,6 +232,37 @@ TEST_F(CornerMode, AClickTakesTheWindowUpWithItsPlacementAndTheSessionsMedia) {
     EXPECT_FALSE(session()->put_away_mark);
 }
 
+// A key held as the window is put away, and one pressed while it is away, are still held as it is
+// taken up: the host was told of the first one's release as the window went, and neither's
+// auto-repeats afterwards press anything there, nor do their releases; a key typed afterwards
+// goes through.
+TEST_F(CornerMode, KeysHeldAsTheWindowIsTakenUpRepeatNothingIntoTheHost) {
+    using platform::KeyName;
+    using protocol::KeyEvent;
+    start();
+    key(KeyName::A, true);
+    frame();
+    put_away_by_close();
+    EXPECT_EQ(host_receives().all<KeyEvent>(), (std::vector<KeyEvent>{{4, true, 0}, {4, false, 0}}));
+    key(KeyName::C, true);
+    frame();
+    press_at(100, 50);
+    release();
+    frame();
+    ASSERT_FALSE(app().put_away);
+    for (const KeyName held : {KeyName::A, KeyName::C}) {
+        input_.events.push_back(platform::input::Key{.key = held, .pressed = true, .repeat = true});
+    }
+    frame();
+    key(KeyName::A, false);
+    key(KeyName::C, false);
+    frame();
+    EXPECT_TRUE(host_receives().all<KeyEvent>().empty());
+    type(KeyName::B);
+    frame();
+    EXPECT_EQ(host_receives().all<KeyEvent>(), (std::vector<KeyEvent>{{5, true, 0}, {5, false, 0}}));
+}
+
 TEST_F(CornerMode, AClickOnTheCloseButtonQuitsTheWindow) {
     start();
     put_away_by_close();

@@ -7,7 +7,9 @@
 #include <imgui_internal.h>
 
 #include "client_window/window_fixture.hpp"
+#include "corvane/base/utf8.hpp"
 #include "window/host_list_panel.hpp"
+#include "window/window_helpers.hpp"
 
 namespace corvane::client::testing {
 namespace {
@@ -90,6 +92,59 @@ TEST_F(HostListPanelTest, HostNamesInEveryScriptDrawAsTheirOwnGlyphs) {
     EXPECT_EQ(gui_->font_builds(), builds) << "and not again for frames that show the same";
 }
 
+// A name too long for its button is cut short in its own order, whole characters, and ends in
+// "…"; the platform mark stays. A right-to-left name keeps its start, which is drawn rightmost.
+TEST_F(HostListPanelTest, ANameTooLongForItsButtonEndsInAnEllipsis) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> platform;
+        // The name's characters as drawn, in drawing order, and what follows the cut.
+        std::u32string drawn_name;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"Conference room projector PC 101", "windows", U"ConferenceroomprojectorPC101", "\u2026(PC)"},
+        {"Conference room projector PC 101", std::nullopt, U"ConferenceroomprojectorPC101", "\u2026"},
+        {"\u05D0\u05D1\u05D2\u05D3\u05D4\u05D5\u05D6\u05D7\u05D8\u05D9\u05DB\u05DC\u05DE\u05E0\u05E1\u05E2"
+         "\u05E4\u05E6\u05E7\u05E8\u05E9\u05EA\u05D0\u05D1\u05D2\u05D3\u05D4\u05D5\u05D6\u05D7\u05D8\u05D9",
+         std::nullopt,
+         U"\u05D9\u05D8\u05D7\u05D6\u05D5\u05D4\u05D3\u05D2\u05D1\u05D0\u05EA\u05E9\u05E8\u05E7\u05E6\u05E4"
+         U"\u05E2\u05E1\u05E0\u05DE\u05DC\u05DB\u05D9\u05D8\u05D7\u05D6\u05D5\u05D4\u05D3\u05D2\u05D1\u05D0",
+         "\u2026"},
+    };
+    HostList hosts;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        hosts.push_back(saved_host(std::string(63, 'e') + char('0' + i), cases[i].name, cases[i].platform));
+    }
+    save_hosts(hosts);
+    open();
+    frame();
+    const auto glyphs = gui_->drawn_glyphs();
+    const std::string all = test::glyph_text(glyphs);
+    std::size_t start = 0;
+    for (const Case& c : cases) {
+        start = all.find("Connectto", start);
+        const auto end = all.find(c.after, start);
+        ASSERT_NE(end, std::string::npos) << c.name << " in " << all;
+        const std::string shown = all.substr(start + 9, end - start - 9);
+        std::u32string drawn;
+        for (std::size_t at = 0; at < shown.size(); at += decode_utf8(shown, at).length) drawn += decode_utf8(shown, at).value;
+        ASSERT_FALSE(drawn.empty()) << c.name;
+        EXPECT_LT(drawn.size(), c.drawn_name.size()) << c.name << ": drawn whole";
+        // A left-to-right name keeps its start on the left, a right-to-left one on the right.
+        const bool rtl = c.drawn_name.front() >= 0x0590;
+        const auto kept = rtl ? c.drawn_name.substr(c.drawn_name.size() - drawn.size()) : c.drawn_name.substr(0, drawn.size());
+        EXPECT_EQ(drawn, kept) << c.name;
+        // The caption's glyphs, from "Connect to" to the end of what follows the cut, inside the
+        // button's padding.
+        const std::size_t first = character_count(all.substr(0, start));
+        const std::size_t last = character_count(all.substr(0, end + c.after.size())) - 1;
+        const float padding = ImGui::GetStyle().FramePadding.x;
+        EXPECT_LE(glyphs[last].right - glyphs[first].left, 280.0f - 2 * padding) << c.name;
+        start = end;
+    }
+}
+
 // Every glyph drawn lies inside the window's width.
 ::testing::AssertionResult inside_width(const std::vector<test::DrawnGlyph>& glyphs, float width) {
     for (const auto& glyph : glyphs) {
@@ -111,6 +166,29 @@ TEST_F(HostListPanelTest, ALongNoticeIsWrappedInsideTheWindow) {
     EXPECT_NE(test::glyph_text(glyphs).find("hostspairednowarenotremembered."), std::string::npos)
         << test::glyph_text(glyphs);
     EXPECT_TRUE(inside_width(glyphs, 480));
+}
+
+// With more hosts than the window has room for, a notice about one of them shows above the list,
+// where it is seen without scrolling, under the name of the host it is about.
+TEST_F(HostListPanelTest, ANoticeShowsAboveALongListUnderTheNameOfItsHost) {
+    HostList hosts;
+    for (int i = 0; i < 30; ++i) hosts.push_back(saved_host(fmt::format("{:f>64}", i), fmt::format("Host {}", i)));
+    hosts.back().nickname = "Far End";
+    save_hosts(hosts);
+    open({"--host", "Far End"});
+    ASSERT_TRUE(frames_until([&] { return host_list() != nullptr; }));
+    frame();
+    const auto glyphs = gui_->drawn_glyphs();
+    const std::string all = test::glyph_text(glyphs);
+    const auto name = all.find("FarEnd");
+    const auto notice = all.find("Couldnotconnect:thehostisoffline");
+    const auto rows = all.find("Connectto");
+    ASSERT_NE(notice, std::string::npos) << all;
+    EXPECT_LT(name, notice) << all;
+    EXPECT_LT(notice, rows) << all;
+    const auto& last = glyphs[character_count(all.substr(0, notice + 32)) - 1];
+    EXPECT_LT(last.bottom, 720.0f) << "below the fold";
+    EXPECT_LT(last.bottom, glyphs[character_count(all.substr(0, rows))].top);
 }
 
 TEST_F(HostListPanelTest, ForgetRemovesTheHostAndSavesTheListAtOnce) {

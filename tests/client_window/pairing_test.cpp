@@ -93,6 +93,20 @@ TEST_F(PairingTest, TheLinkOptionShowsTheNoticeForAnEmptyLink) {
     EXPECT_EQ(host_list()->notice, "Paste the pairing link the host shows.");
 }
 
+// A pairing's outcome is about the link's host, which is no saved host until it is paired: its
+// failure names no host, though the connection before it named Den.
+TEST_F(PairingTest, AFailedPairingNamesNoHostThoughTheConnectionBeforeItDid) {
+    save_hosts({saved_host(kDenId, "Den")});
+    open({"--host", "Den", "--name", "Laptop", "--loopback"});
+    ASSERT_TRUE(frames_until([&] { return host_list() != nullptr; }));
+    EXPECT_EQ(host_list()->notice_host, "Den");
+    connections_.pairing_answers(std::unexpected(link::ConnectError::rejected("pairing_denied")));
+    pair_with(den_link());
+    ASSERT_TRUE(frames_until([&] { return host_list() != nullptr; }));
+    EXPECT_EQ(host_list()->notice, "Could not connect: The host's owner did not allow this computer.");
+    EXPECT_EQ(host_list()->notice_host, std::nullopt);
+}
+
 // The host shows the code of its own id and this device's id; the window shows the same for
 // the link it was given, and pairs with the link's secret at the link's service.
 TEST_F(PairingTest, ALinkInPastedTextShowsTheCodeAndPairsWithTheLinksSecret) {

@@ -6,6 +6,9 @@
 
 #include <thread>
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include "client_window/session_fixture.hpp"
 #include "window/displays_panel.hpp"
 #include "window/host_list_panel.hpp"
@@ -13,6 +16,7 @@
 #include "window/session_toggles.hpp"
 #include "window/title_bar.hpp"
 #include "window/window_helpers.hpp"
+#include "window/window_look.hpp"
 #include "window/windows_list.hpp"
 
 namespace corvane::client::testing {
@@ -256,6 +260,32 @@ TEST_F(SessionChrome, TheWindowsListShowsTheHostsTextWhole) {
     const std::string drawn = test::glyph_text(gui_->drawn_glyphs());
     EXPECT_NE(drawn.find("Middle##greenterminal"), std::string::npos) << drawn;
     EXPECT_NE(drawn.find("xterm###2·hasthekeyboard"), std::string::npos) << drawn;
+}
+
+// Each row's text keeps the window's padding from the row's edge, as the title keeps it from the
+// window's; a window whose program has no name shows its flags with no separator before them.
+TEST_F(SessionChrome, TheWindowsListsRowsKeepThePaddingAndNoLoneSeparator) {
+    live_session();
+    choose_in_menu("Windows…");
+    host_sends(protocol::WindowList{.windows = {{.id = 31, .title = "Editor", .app = "", .focused = true},
+                                                {.id = 32, .title = "Mail", .app = "", .focused = true, .minimized = true},
+                                                {.id = 33, .title = "Notes", .app = "notes", .minimized = true}}});
+    ASSERT_TRUE(frames_until([&] { return session()->windows.has_value(); }));
+    frame();
+    const auto glyphs = gui_->drawn_glyphs();
+    const std::string drawn = test::glyph_text(glyphs);
+    EXPECT_NE(drawn.find("Editorhasthekeyboard"), std::string::npos) << drawn;
+    EXPECT_NE(drawn.find("Mailminimized·hasthekeyboard"), std::string::npos) << drawn;
+    EXPECT_NE(drawn.find("Notesnotes·minimized"), std::string::npos) << drawn;
+    const auto left_of = [&](std::string_view text) {
+        return glyphs[character_count(drawn.substr(0, drawn.find(text)))].left;
+    };
+    // The title keeps the padding from the window's edge; each row's text keeps it from the
+    // row's edge, which keeps it from the window's (glyphs stand up to a point off their place).
+    const ImGuiWindow* list = ImGui::FindWindowByName(kWindowsListWindow);
+    ASSERT_TRUE(list);
+    EXPECT_GE(left_of("Windows"), list->Pos.x + kPopupPadding - 1.0f);
+    EXPECT_GE(left_of("Editor"), list->Pos.x + 2 * kPopupPadding - 1.0f);
 }
 
 TEST_F(SessionChrome, TheWindowsListIsSteeredByKeysAndEndsInSelectWindow) {

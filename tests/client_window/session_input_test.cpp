@@ -185,6 +185,58 @@ TEST_F(SessionInput, LosingTheFocusReleasesWhatIsHeldOnce) {
     EXPECT_TRUE(keys_of(host_receives()).empty()) << "the host never saw B go down";
 }
 
+// A key still held as the picture quality window closes: the host was told of its release as the
+// window opened, and its auto-repeats afterwards press nothing there (also when none came while the
+// window was up), nor does its release; a key typed afterwards goes through. The same for a
+// shortcut's key.
+TEST_F(SessionInput, AKeyHeldAsTheQualityWindowClosesRepeatsNothingIntoTheHost) {
+    struct Case {
+        const char* what;
+        KeyName key;
+        Modifiers modifiers;
+        bool pressed_with_the_window_up;
+        std::vector<KeyEvent> told_before;
+    };
+    const Modifiers ctrl_alt{.ctrl = true, .alt = true};
+    const Case cases[] = {
+        {"pressed before the window opened", KeyName::A, {}, false, {{4, true, 0}, {4, false, 0}}},
+        {"pressed while the window was open", KeyName::A, {}, true, {}},
+        {"the statistics' shortcut", KeyName::S, ctrl_alt, false,
+         {{224, true, 2}, {226, true, 6}, {224, false, 4}, {226, false, 0}}},
+    };
+    start_session();
+    welcome({"hostKeys"});
+    frame();
+    host_receives();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        input_.modifiers = c.modifiers;
+        if (!c.pressed_with_the_window_up) {
+            key(c.key, true, c.modifiers);
+            frame();
+        }
+        session()->overlays.quality_open = true;
+        frame();
+        if (c.pressed_with_the_window_up) {
+            key(c.key, true, c.modifiers);
+            frame();
+        }
+        input_.modifiers = {};
+        frame();
+        session()->overlays.quality_open = false;
+        frame();
+        EXPECT_EQ(keys_of(host_receives()), c.told_before);
+        input_.events.push_back(platform::input::Key{.key = c.key, .pressed = true, .repeat = true});
+        frame();
+        key(c.key, false);
+        frame();
+        EXPECT_TRUE(keys_of(host_receives()).empty());
+        type(KeyName::B);
+        frame();
+        EXPECT_EQ(keys_of(host_receives()), (std::vector<KeyEvent>{{5, true, 0}, {5, false, 0}}));
+    }
+}
+
 TEST_F(SessionInput, AClickLandsAtItsPlaceOnTheHostsDisplay) {
     start_session();
     welcome({"mouse"});

@@ -733,6 +733,73 @@ TEST_F(SessionProgram, TheChromeSwitchesDisplaysSendsCtrlAltDelAndMovesTheWindow
     }, [&] { drain_window(); })) << "the window stayed at " << before->x << "," << before->y << "\n" << window_log();
 }
 
+// A key held down in another program as the window gets the keyboard: X gives the window no press
+// of it, only its auto-repeats, and the host, which never saw it go down, gets nothing of it,
+// while a key typed afterwards reaches it. The same for a key pressed while the session's menu is
+// open and held as it closes. The host takes the input without injecting it and logs each key.
+TEST_F(SessionProgram, AKeyHeldBeforeTheWindowHadTheKeyboardSendsTheHostNothing) {
+    host_input_ = "dry-run";
+    std::string why;
+    const auto window_manager = test::RunningWindowManager::start(
+        client_x_->display(),
+        {{"DISPLAY", client_x_->display()}, {"PATH", "/usr/bin:/bin"}, {"HOME", (temp_.path() / "home").string()}}, why);
+    ASSERT_TRUE(window_manager) << why;
+    ASSERT_NO_FATAL_FAILURE(start_host_and_pair());
+    ASSERT_NO_FATAL_FAILURE(start_window("native", 70));
+    auto client = test::XKeyboard::open(client_x_->display(), why);
+    ASSERT_TRUE(client) << why;
+    const auto client_screen = test::XDrawing::open(client_x_->display());
+    ASSERT_TRUE(client_screen);
+    const auto host_keys = [&](std::string_view usage) {
+        std::size_t count = 0;
+        std::istringstream lines(host_output());
+        for (std::string line; std::getline(lines, line);) count += line.find(usage) != std::string::npos ? 1 : 0;
+        return count;
+    };
+    const auto type_x = [&](std::size_t times) {
+        client->tap(client->keycode_of(XK_x));
+        return eventually([&] { return host_keys("key usage 0x1b down") == times; }, [&] { drain_window(); });
+    };
+    std::optional<test::XDrawing::Place> place;
+    ASSERT_TRUE(eventually([&] { return (place = client_screen->find_window("Corvane - Desk")).has_value(); }));
+
+    // Another program's window takes the keyboard as it opens; Z goes down there, and a click
+    // on the window, clear of the other one, gives the window the keyboard while Z is held.
+    const test::TestWindow other(client_x_->display(), {.title = "Other", .x = 100, .y = 100});
+    ASSERT_TRUE(eventually([&] { return client_screen->has_focus("Other"); }, [&] { drain_window(); }));
+    const auto other_place = client_screen->find_window("Other");
+    ASSERT_TRUE(other_place);
+    const int click_x = other_place->x > place->x + 640 ? place->x + 200 : place->x + 1100;
+    {
+        const test::HeldKey z(client_x_->display(), XK_z);
+        std::this_thread::sleep_for(300ms);
+        client_screen->click(click_x, place->y + 600);
+        ASSERT_TRUE(eventually([&] { return client_screen->has_focus("Corvane - Desk"); }, [&] { drain_window(); }));
+        // Z repeats all the while.
+        std::this_thread::sleep_for(2s);
+    }
+    EXPECT_TRUE(type_x(1)) << window_log() << host_output();
+    EXPECT_EQ(host_keys("key usage 0x1d"), 0u) << host_output();
+
+    // The menu, opened by "More" on the title bar, lights that button while it is open.
+    const auto menu_open = [&] {
+        const auto shot = client_screen->read(*place);
+        const int more_x = kWindowWidth - 144 - 38;
+        return static_cast<bool>(test::near(shot.mean(more_x - 20, 18, more_x - 16, 26), test::Rgb{70, 70, 70}, 6));
+    };
+    client_screen->click(place->x + kWindowWidth - 144 - 38, place->y + 22);
+    ASSERT_TRUE(eventually(menu_open, [&] { drain_window(); })) << window_log();
+    {
+        const test::HeldKey z(client_x_->display(), XK_z);
+        std::this_thread::sleep_for(300ms);
+        client_screen->click(click_x, place->y + 600);
+        ASSERT_TRUE(eventually([&] { return !menu_open(); }, [&] { drain_window(); })) << window_log();
+        std::this_thread::sleep_for(2s);
+    }
+    EXPECT_TRUE(type_x(2)) << window_log() << host_output();
+    EXPECT_EQ(host_keys("key usage 0x1d"), 0u) << host_output();
+}
+
 // On a German keyboard the key left of Z carries < > and |, and on a Japanese one the Yen and Ro
 // keys carry | and _: typed into the window with that layout on both ends, each reaches the
 // host's programs as the same character, read as a program on the host reads typed text.

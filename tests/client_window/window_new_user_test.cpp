@@ -246,7 +246,7 @@ protected:
 };
 
 // A Forget in a client folder its user may read but no longer write: the host stays in the list,
-// the notice under the pairing field says why, and hosts.json keeps it for the next start.
+// the notice above the list says why, and hosts.json keeps it for the next start.
 TEST_F(WindowNewUser, AForgetInAReadOnlyClientFolderKeepsTheHostListedAndSaysWhy) {
     constexpr std::array<int, 3> kNoticeColour{230, 170, 90};
     const auto list = host_list_to_json(HostList{saved_host(kDenId, "Den")});
@@ -273,7 +273,7 @@ TEST_F(WindowNewUser, AForgetInAReadOnlyClientFolderKeepsTheHostListedAndSaysWhy
     })) << "no host row" << diagnostics();
     drawing_->click(window_.x + row->x + row->width - 35, window_.y + row->y + row->height / 2);
 
-    // The notice in its colour, under the pairing field (its letters' edges blended).
+    // The notice in its colour, above the list (its letters' edges blended).
     const auto notice_shown = [&](const Picture& picture) {
         std::size_t near = 0;
         for (std::size_t i = 0; i + 3 < picture.rgba.size(); i += 4) {
@@ -287,13 +287,14 @@ TEST_F(WindowNewUser, AForgetInAReadOnlyClientFolderKeepsTheHostListedAndSaysWhy
         const auto picture = window_picture();
         return picture && notice_shown(*picture);
     })) << "no notice" << diagnostics();
-    // Off the button, the row shows as before the click.
+    // Off the button, the row shows as before the click, below the notice above it.
     drawing_->move_pointer(window_.x + 5, window_.y + 5);
     EXPECT_TRUE(holds_within(30s, [&] {
         const auto picture = window_picture();
         if (!picture) return false;
         const auto bands = bands_of(*picture, kButtonColour);
-        return !bands.empty() && bands.front().width == row->width && bands.front().y == row->y;
+        return !bands.empty() && bands.front().width == row->width && bands.front().x == row->x &&
+               bands.front().y > row->y;
     })) << "the host's row is gone";
     EXPECT_EQ(whole_file(hosts), list);
     EXPECT_TRUE(window_logged("could not save the list of hosts: could not write hosts.json: ")) << diagnostics();

@@ -19,6 +19,7 @@
 #include "support/child_process.hpp"
 #include "support/signal_service.hpp"
 #include "support/test_pattern_picture.hpp"
+#include "support/window_desktop.hpp"
 #include "support/xvfb.hpp"
 #include "window/window_helpers.hpp"
 
@@ -130,6 +131,69 @@ std::vector<ScriptName> script_names(const std::vector<std::string>& names) {
 constexpr std::array<int, 3> kNoticeColour{230, 170, 90};
 constexpr std::array<int, 3> kPanelColour{27, 27, 27};
 
+// The pixel at x, y as RGB.
+std::array<int, 3> rgb_at(const Picture& picture, std::uint32_t x, std::uint32_t y) {
+    const auto* p = &picture.rgba[(std::size_t(y) * picture.width + x) * 4];
+    return {p[0], p[1], p[2]};
+}
+
+// A button of the host list: its rectangle in a screenshot.
+struct ButtonPlace {
+    std::uint32_t left = 0;
+    std::uint32_t top = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// The topmost button at least `least` pixels wide within the columns [0, columns): the first row
+// with a run of one colour that long, not the list's fill, down to where its left edge's colour
+// ends.
+std::optional<ButtonPlace> first_wide_button(const Picture& picture, std::uint32_t columns, std::uint32_t least) {
+    for (std::uint32_t y = 0; y < picture.height; ++y) {
+        for (std::uint32_t x = 0, run = 0; x + 1 < columns; ++x) {
+            const auto fill = rgb_at(picture, x, y);
+            run = rgb_at(picture, x + 1, y) == fill && fill != kPanelColour ? run + 1 : 0;
+            if (run < least) continue;
+            const std::uint32_t left = x + 1 - run;
+            std::uint32_t right = x + 1;
+            while (right + 1 < columns && rgb_at(picture, right + 1, y) == fill) ++right;
+            std::uint32_t bottom = y;
+            while (bottom < picture.height && rgb_at(picture, left, bottom) == fill) ++bottom;
+            return ButtonPlace{left, y, right + 1 - left, bottom - y};
+        }
+    }
+    return std::nullopt;
+}
+
+// The glyphs of a button's caption, left to right: each run of columns with bright pixels, with
+// the rows its pixels reach.
+struct GlyphRun {
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+    std::uint32_t high = 0;
+    std::uint32_t low = 0;
+};
+
+std::vector<GlyphRun> glyph_runs(const Picture& picture, const ButtonPlace& button) {
+    std::vector<GlyphRun> runs;
+    for (std::uint32_t x = button.left; x < button.left + button.width; ++x) {
+        std::optional<GlyphRun> column;
+        for (std::uint32_t y = button.top; y < button.top + button.height; ++y) {
+            const auto c = rgb_at(picture, x, y);
+            if (c[0] + c[1] + c[2] < 3 * 150) continue;
+            column = column ? GlyphRun{x, x, column->high, y} : GlyphRun{x, x, y, y};
+        }
+        if (!column) continue;
+        if (!runs.empty() && runs.back().last + 1 == x) {
+            runs.back() = {runs.back().first, x, std::min(runs.back().high, column->high),
+                           std::max(runs.back().low, column->low)};
+        } else {
+            runs.push_back(*column);
+        }
+    }
+    return runs;
+}
+
 class WindowProgram : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -212,7 +276,7 @@ TEST_F(WindowProgram, ADamagedHostListIsSetAsideWithTheNotice) {
     EXPECT_FALSE(fs::exists(client_folder() / "hosts.json"));
     const auto picture = shot();
     ASSERT_TRUE(picture);
-    EXPECT_GT(pixels_near(*picture, kNoticeColour, 12), 50u) << "the notice under the pairing field";
+    EXPECT_GT(pixels_near(*picture, kNoticeColour, 12), 50u) << "the notice";
 }
 
 // A size larger than the screen takes, given at the start or by a script, makes the window as
@@ -252,6 +316,41 @@ TEST_F(WindowProgram, AHostListItsUserCannotReadIsLeftAsItWas) {
     const auto picture = shot();
     ASSERT_TRUE(picture);
     EXPECT_GT(pixels_near(*picture, kNoticeColour, 12), 50u);
+}
+
+// A list of more hosts than the window has room for, on a desktop with openbox: a failed
+// connection's notice shows where it is seen, and a name too long for its button ends in "…".
+TEST_F(WindowProgram, ANoticeShowsAboveALongHostListAndALongNameEndsInAnEllipsis) {
+    std::string why;
+    const auto window_manager = test::RunningWindowManager::start(
+        x_->display(), {{"DISPLAY", x_->display()}, {"PATH", "/usr/bin:/bin"}, {"HOME", (temp_.path() / "home").string()}},
+        why);
+    ASSERT_TRUE(window_manager) << why;
+    HostList hosts;
+    for (int i = 0; i < 30; ++i) hosts.push_back(saved_host(fmt::format("{:f>64}", i), fmt::format("Host {}", i)));
+    hosts.front().name = "Conference room projector PC 101";
+    hosts.back().name = "Far End";
+    // Nothing answers there: the connection fails at once.
+    hosts.back().service_url = "https://127.0.0.1:9";
+    write_file(client_folder() / "hosts.json", host_list_to_json(hosts));
+    const auto ran = run_window({"--window", "0,0,1280x800", "--host", "Far End"}, 3);
+    ASSERT_EQ(ran.exit_code, 0) << ran.output();
+    const auto picture = shot();
+    ASSERT_TRUE(picture) << ran.output();
+    EXPECT_GT(pixels_near(*picture, kNoticeColour, 12), 50u) << "the notice is not on show";
+
+    // The first "Connect to" button, in the list's column left of the panel of the host on this PC.
+    const auto button = first_wide_button(*picture, 900, 270);
+    ASSERT_TRUE(button) << "no button";
+    const auto runs = glyph_runs(*picture, *button);
+    ASSERT_GE(runs.size(), 3u);
+    // Three dots on the line the letters stand on, the last of them clear of the button's edge.
+    for (std::size_t i = runs.size() - 3; i < runs.size(); ++i) {
+        EXPECT_LE(runs[i].low - runs[i].high, 3u) << "glyph " << i << " from x " << runs[i].first << " is no dot";
+        EXPECT_GE(runs[i].high, runs.front().high + (runs.front().low - runs.front().high) / 2)
+            << "glyph " << i << " is above the line";
+    }
+    EXPECT_LT(runs.back().last + 4, button->left + button->width) << "the caption runs into the button's edge";
 }
 
 // Hosts named in the scripts of the world draw in the host list as their own glyphs: each row

@@ -4,22 +4,27 @@
 // and the user's close can be cancelled.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <utility>
 #include <thread>
+#include <vector>
 
 #include <imgui.h>
 
 #include "corvane/platform/native_window.hpp"
 #include "linux/picture_window.hpp"
+#include "linux/scan_code_keys.hpp"
 #include "support/display_fixture.hpp"
 #include "support/x_drawing.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
 
@@ -699,6 +704,98 @@ TEST_F(NativeWindow, ThePointerAndClicksOverThePictureReachTheFrame) {
     ASSERT_TRUE(pointer) << "the pointer over the picture is not over the window";
     EXPECT_EQ((*pointer)[0], 30.0f);
     EXPECT_EQ((*pointer)[1], 40.0f);
+}
+
+// Keys typed on the server through XTest, with the focus handed about as a window manager does,
+// from a connection of the test's own.
+class FocusAndKeys {
+public:
+    explicit FocusAndKeys(const std::string& display) : x_(XOpenDisplay(display.c_str())) {
+        if (!x_) return;
+        other_ = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 400, 0, 100, 100, 0, 0, 0);
+        XMapWindow(x_, other_);
+        // Auto-repeat soon and often, so that a short hold repeats many times.
+        XkbSetAutoRepeatRate(x_, XkbUseCoreKbd, 150, 20);
+        XSync(x_, False);
+    }
+    ~FocusAndKeys() {
+        if (x_) XCloseDisplay(x_);
+    }
+    FocusAndKeys(const FocusAndKeys&) = delete;
+    FocusAndKeys& operator=(const FocusAndKeys&) = delete;
+
+    bool ok() const { return x_ != nullptr; }
+    unsigned keycode(KeySym keysym) { return XKeysymToKeycode(x_, keysym); }
+    void focus_other() { focus(other_); }
+    void focus(std::uintptr_t window) {
+        XSetInputFocus(x_, static_cast<Window>(window), RevertToParent, CurrentTime);
+        XSync(x_, False);
+    }
+    void key(unsigned keycode, bool down) {
+        XTestFakeKeyEvent(x_, keycode, down ? True : False, CurrentTime);
+        XSync(x_, False);
+    }
+
+private:
+    Display* x_;
+    Window other_ = 0;
+};
+
+// A key held down while another window had the focus repeats into the window once it gets the
+// focus, and X gives the window no press of it, only those repeats: the frames see none of it,
+// nor of its release. A key held the same way but let go before it repeated is the window's
+// again at its next press, and so is a key pressed after the focus came.
+TEST_F(NativeWindow, KeysHeldDownBeforeTheFocusCameGiveTheFrameNothing) {
+    FocusAndKeys keys(display());
+    ASSERT_TRUE(keys.ok());
+    const unsigned held = keys.keycode(XK_z);
+    const unsigned let_go = keys.keycode(XK_y);
+    const unsigned typed = keys.keycode(XK_x);
+    const auto place_of = [](unsigned keycode) {
+        const auto key = key_of_x_keycode(keycode);
+        return KeyPlace{.scan_code = key->scan_code, .extended = key->extended};
+    };
+    std::vector<std::pair<unsigned, bool>> seen;
+    std::optional<std::chrono::steady_clock::time_point> focused_at;
+    bool typed_after = false;
+    ScriptedApp app(
+        [&](WindowFrame& frame, int index) {
+            for (const auto& event : frame.input.events) {
+                const auto* key = std::get_if<input::Key>(&event);
+                if (!key || !key->place) continue;
+                for (const unsigned keycode : {held, let_go, typed}) {
+                    if (*key->place == place_of(keycode)) seen.emplace_back(keycode, key->pressed);
+                }
+            }
+            frame.host.repainter()->request_repaint_after(20ms);
+            if (index == 0) {
+                keys.focus_other();
+                keys.key(let_go, true);
+                // Last, so that it is the key X repeats.
+                keys.key(held, true);
+                // Long past the first repeat, which goes to the other window.
+                std::this_thread::sleep_for(400ms);
+                keys.focus(frame.host.native_handle().value_or(0));
+                keys.key(let_go, false);
+                focused_at = std::chrono::steady_clock::now();
+                return;
+            }
+            if (!typed_after && std::chrono::steady_clock::now() - *focused_at > 600ms) {
+                keys.key(held, false);
+                keys.key(let_go, true);
+                keys.key(let_go, false);
+                keys.key(typed, true);
+                keys.key(typed, false);
+                typed_after = true;
+                return;
+            }
+            const bool typed_seen = std::ranges::count(seen, std::pair{typed, false}) == 1;
+            if (typed_seen || std::chrono::steady_clock::now() - *focused_at > 20s) frame.host.close();
+        },
+        {0.0f, 0.0f, 0.0f, 1.0f}, false);
+    ASSERT_TRUE(run(app));
+    const std::vector<std::pair<unsigned, bool>> expected{{let_go, true}, {let_go, false}, {typed, true}, {typed, false}};
+    EXPECT_EQ(seen, expected);
 }
 
 TEST_F(NativeWindow, ARepaintAskedForFromAnotherThreadWakesTheWindow) {

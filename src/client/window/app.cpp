@@ -15,6 +15,12 @@ HostEntry* current_host(App& app) {
     return nullptr;
 }
 
+std::optional<std::string> current_host_name(App& app) {
+    const HostEntry* entry = current_host(app);
+    if (!entry) return std::nullopt;
+    return std::string(display_name(*entry));
+}
+
 void say_goodbye(App& app) {
     SessionView* view = session_view(app);
     if (!view || view->ended) return;

@@ -167,6 +167,8 @@ namespace screen {
 struct HostList {
     std::string input{};  // the pairing field's text
     std::optional<std::string> notice{};
+    // The shown name of the host the notice is about, when it is about one.
+    std::optional<std::string> notice_host{};
 };
 struct Connecting {
     std::string text{};
@@ -236,6 +238,8 @@ SessionView* session_view(App& app);
 
 // The host of `current_host_id` in the list, else null.
 HostEntry* current_host(App& app);
+// That host's shown name.
+std::optional<std::string> current_host_name(App& app);
 
 // Ends the session on the screen from this side (bye, then the link's close), once.
 void say_goodbye(App& app);

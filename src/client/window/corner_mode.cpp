@@ -12,6 +12,7 @@
 #include "window/host_messages.hpp"
 #include "window/input_routing.hpp"
 #include "window/pen_and_pointer.hpp"
+#include "window/session_input.hpp"
 #include "window/session_toggles.hpp"
 
 namespace corvane::client {
@@ -393,6 +394,8 @@ void put_away_window(App& app, platform::WindowHost& host) {
     view->put_away_mark = true;
     apply_quality(*view, true, Clock::now());
     release_all_input(view->input, *view->client_session);
+    // Held back until the window is taken up and has the keyboard again.
+    view->input.input_suspended = true;
     update_pen(*view, std::nullopt, 1.0f, PointRect{});
     set_mouse_capture(*view, host, false);
     if (view->keys.keyboard_hook) view->keys.keyboard_hook->set_active(false);
@@ -485,6 +488,7 @@ void corner_frame(App& app, const TextStyles& text, platform::WindowFrame& frame
         return;
     }
     if (SessionView* view = session_view(app)) {
+        hold_back_put_away_keys(*view, frame.input);
         if (const auto picture = corner_picture(*view)) {
             if (picture != app.put_away->picture) release_kept_picture(app, *app.put_away, host.textures());
             app.put_away->picture = picture;

@@ -31,7 +31,7 @@ std::uint64_t unix_seconds_now() {
 }
 
 void show_host_list(App& app, std::string notice) {
-    app.screen = screen::HostList{.input = {}, .notice = std::move(notice)};
+    app.screen = screen::HostList{.input = {}, .notice = std::move(notice), .notice_host = current_host_name(app)};
 }
 
 void tell_put_away(App& app, std::string_view text) {

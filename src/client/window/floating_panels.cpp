@@ -7,6 +7,7 @@
 #include "window/quality_window.hpp"
 #include "window/session_panels.hpp"
 #include "window/session_toggles.hpp"
+#include "window/window_look.hpp"
 #include "window/windows_list.hpp"
 
 // The picture quality window and the windows list as floating windows over the picture, and what
@@ -23,9 +24,12 @@ constexpr std::uint64_t kFloatingBitrateWithoutStream = 10'000'000;
 template <typename Body>
 bool floating_window(const char* name, const PointRect& area, Body&& body) {
     ImGui::SetNextWindowPos(ImVec2((area.left + area.right) / 2.0f, area.top + kFloatingBelowTop), ImGuiCond_Always, ImVec2(0.5f, 0.0f));
+    // Its own padding: the session's panel it is drawn from has none.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kPopupPadding, kPopupPadding));
     ImGui::Begin(name, nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_NoMove);
+    ImGui::PopStyleVar();
     body();
     const ImVec2 pos = ImGui::GetWindowPos();
     const ImVec2 size = ImGui::GetWindowSize();

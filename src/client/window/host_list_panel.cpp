@@ -92,6 +92,42 @@ std::string_view platform_mark(const HostEntry& entry) {
     return "";
 }
 
+// The byte offsets at which the text's characters end.
+std::vector<std::size_t> character_ends(std::string_view text) {
+    std::vector<std::size_t> ends;
+    for (std::size_t at = 0; at < text.size();) {
+        at += decode_utf8(text, at).length;
+        ends.push_back(at);
+    }
+    return ends;
+}
+
+// "Connect to {}{}" with the shown name and the platform mark, as drawn. A caption wider than
+// `room` keeps the mark and the longest start of the name (whole characters, cut in the text's
+// own order, so that a right-to-left name loses its end too) that fits with "…" after it.
+std::string connect_caption(const TextStyles& text, const HostEntry& entry, float room) {
+    const std::string_view name = display_name(entry);
+    const std::string_view mark = platform_mark(entry);
+    const auto fits = [&](const std::string& caption) { return ImGui::CalcTextSize(caption.c_str()).x <= room; };
+    std::string caption = text.shown(fmt::format("Connect to {}{}", name, mark));
+    if (fits(caption)) return caption;
+    const auto cut = [&](std::size_t bytes) {
+        std::string_view start = name.substr(0, bytes);
+        while (!start.empty() && (start.back() == ' ' || start.back() == '\t')) start.remove_suffix(1);
+        return text.shown(fmt::format("Connect to {}\u2026{}", start, mark));
+    };
+    const std::vector<std::size_t> ends = character_ends(name);
+    // How many characters of the name fit: at least none.
+    std::size_t low = 0;
+    std::size_t high = ends.size();
+    while (low < high) {
+        const std::size_t count = (low + high + 1) / 2;
+        if (fits(cut(ends[count - 1]))) low = count;
+        else high = count - 1;
+    }
+    return cut(low == 0 ? 0 : ends[low - 1]);
+}
+
 // A turning arc, as long as the screen shows it.
 void spinner(float radius) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -111,8 +147,8 @@ void spinner(float radius) {
 void draw_host_row(HostListPanel& panel, const HostEntry& entry, const TextStyles& text) {
     const float available = ImGui::GetContentRegionAvail().x;
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, to_32nds((available - kRowWidth) / 2.0f)));
-    const auto caption = text.shown(fmt::format("Connect to {}{}", display_name(entry), platform_mark(entry)));
-    if (fixed_size_button(kConnectButton, caption, kConnectWidth)) panel.connect = entry;
+    const float room = kConnectWidth - ImGui::GetStyle().FramePadding.x * 2.0f;
+    if (fixed_size_button(kConnectButton, connect_caption(text, entry, room), kConnectWidth)) panel.connect = entry;
     ImGui::SameLine();
     if (fixed_size_button(kForgetButton, "Forget", kForgetWidth)) panel.forget = entry.host_id;
 }
@@ -121,6 +157,12 @@ void draw_host_list(HostListPanel& panel, const TextStyles& text) {
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + to_32nds(ImGui::GetContentRegionAvail().y * 0.18f));
     centred_text(text, "Corvane", text.font(TextStyle::Heading));
     ImGui::Dummy(ImVec2(0, 18));
+    // Above the hosts, where it is seen however long their list is, with the host it is about.
+    if (panel.status) {
+        if (panel.status_host) centred_coloured_text(text, *panel.status_host, kStatusColour);
+        centred_coloured_text(text, *panel.status, kStatusColour);
+        ImGui::Dummy(ImVec2(0, 18));
+    }
     for (std::size_t i = 0; i < panel.hosts.size(); ++i) {
         ImGui::PushID(static_cast<int>(i));
         draw_host_row(panel, panel.hosts[i], text);
@@ -142,10 +184,6 @@ void draw_host_list(HostListPanel& panel, const TextStyles& text) {
     // remotely).
     if (centred_button(text, kPairButton, "Pair") && !blank) panel.pair = panel.input;
     ImGui::EndDisabled();
-    if (panel.status) {
-        ImGui::Dummy(ImVec2(0, 18));
-        centred_coloured_text(text, *panel.status, kStatusColour);
-    }
     if (panel.update_line) {
         ImGui::Dummy(ImVec2(0, 18));
         if (panel.update_line->actionable) {

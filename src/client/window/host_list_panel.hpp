@@ -28,6 +28,8 @@ struct HostListPanel {
     std::span<const HostEntry> hosts{};
     std::string& input;  // the pairing field, kept between frames
     const std::optional<std::string>& status;
+    // The shown name of the host the status is about.
+    const std::optional<std::string>& status_host;
     std::optional<update::UpdateNotice> update_line{};
     std::string version_line{};
 

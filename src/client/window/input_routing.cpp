@@ -18,6 +18,29 @@ void send_keys(ClientSession& session, const std::vector<KeyChange>& changes) {
     }
 }
 
+void hold_back(InputState& input, std::uint16_t usage) {
+    auto& held = input.held_while_suspended;
+    if (std::ranges::find(held, usage) == held.end()) held.push_back(usage);
+}
+
+// Keeps the list of keys held back: a key that goes down while input is held back joins it and
+// leaves it when let go. False for a change to drop: a press of a listed key once input is back,
+// which can only be an auto-repeat of a key the user held while the host did not get the input.
+bool follow_held_back_key(InputState& input, std::uint16_t usage, bool down) {
+    if (is_modifier_usage(usage)) return true;
+    auto& held = input.held_while_suspended;
+    const auto found = std::ranges::find(held, usage);
+    if (found == held.end()) {
+        if (down && input.input_suspended) held.push_back(usage);
+        return true;
+    }
+    if (!down) {
+        held.erase(found);
+        return true;
+    }
+    return input.input_suspended;
+}
+
 }  // namespace
 
 std::uint16_t display_units(double fraction) {
@@ -52,21 +75,13 @@ std::uint64_t input_clock_ms(const InputState& input) {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
+void note_key_held_back(InputState& input, std::uint16_t usage, bool down) {
+    (void)follow_held_back_key(input, usage, down);
+}
+
 std::optional<ShortcutAction> route_key(InputState& input, std::uint16_t usage, bool down, ClientSession& session) {
     input.last_input_ms = input_clock_ms(input);
-    if (!is_modifier_usage(usage)) {
-        auto& held = input.held_while_suspended;
-        if (const auto found = std::ranges::find(held, usage); found != held.end()) {
-            if (!down) {
-                held.erase(found);
-            } else if (!input.input_suspended) {
-                // An auto-repeat of a key that went down while another window had the input.
-                return std::nullopt;
-            }
-        } else if (down && input.input_suspended) {
-            held.push_back(usage);
-        }
-    }
+    if (!follow_held_back_key(input, usage, down)) return std::nullopt;
     input.keys.now_ms = input.last_input_ms;
     const KeyOutcome outcome = key_state_on_key(input.keys, usage, down);
     if (!input.input_suspended) send_keys(session, outcome.changes);
@@ -107,6 +122,10 @@ void sync_pen(InputState& input, const std::optional<PenState>& pen, ClientSessi
 
 void release_all_input(InputState& input, ClientSession& session) {
     sync_pen(input, std::nullopt, session);
+    // The user still holds these keys: once input is back, their auto-repeats would press them at
+    // the host anew, and a shortcut's key would be taken for a new shortcut.
+    for (const auto& [usage, sent] : input.keys.held_keys) hold_back(input, usage);
+    for (const std::uint16_t usage : input.keys.chord_keys) hold_back(input, usage);
     send_keys(session, key_state_release_all(input.keys));
     const std::uint32_t modifiers = key_state_modifier_bits(input.keys);
     for (const RoutedInput& release : release_buttons_events(input.buttons)) route_input(session, release, modifiers);

@@ -25,6 +25,10 @@ void route_input(ClientSession& session, const RoutedInput& input, std::uint32_t
 // The milliseconds since the window started, the clock of keys and buttons.
 std::uint64_t input_clock_ms(const InputState& input);
 
+// One key change that the key state does not see, as the put-away window has it: a key that
+// goes down while input is held back is held back until let go, as route_key holds it.
+void note_key_held_back(InputState& input, std::uint16_t usage, bool down);
+
 // One key change (a USB HID usage) through the key state to the host; nothing is sent while
 // input is held back, and the auto-repeats of a key that went down then are dropped. Gives the
 // window shortcut the key made, if any.
@@ -37,7 +41,8 @@ void route_pointer_event(InputState& input, const std::optional<RoutedInput>& ro
 // The pen's state now (none: it left the range) as a sample or a change of its flags.
 void sync_pen(InputState& input, const std::optional<PenState>& pen, ClientSession& session);
 
-// Releases at the host the pen, every key and every button it holds for this window.
+// Releases at the host the pen, every key and every button it holds for this window; the keys
+// stay held back until they are let go.
 void release_all_input(InputState& input, ClientSession& session);
 
 }  // namespace corvane::client

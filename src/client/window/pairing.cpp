@@ -79,6 +79,8 @@ void start_pairing(App& app, std::string text) {
         return;
     }
     app.screen = screen::Connecting{.text = std::string(kWaitingForApproval), .detail = *code, .cancellable = false};
+    // The host is known once it is paired: until then no outcome is about a saved one.
+    app.current_host_id.reset();
     PairJob job{
         .link = std::move(link),
         .identity_secret = app.identity_secret,

@@ -270,6 +270,14 @@ void gate_input(SessionView& view, platform::WindowHost& window, bool focused, b
     }
 }
 
+void hold_back_put_away_keys(SessionView& view, const platform::FrameInput& input) {
+    for (const platform::InputEvent& event : input.events) {
+        const auto* key = std::get_if<platform::input::Key>(&event);
+        if (!key) continue;
+        if (const auto usage = key_event_usage(*key)) note_key_held_back(view.input, *usage, key->pressed);
+    }
+}
+
 void drain_hook_keys(SessionView& view, FrameInputOutcome& outcome) {
     while (!view.hook_keys.empty()) {
         const HookKey key = view.hook_keys.front();

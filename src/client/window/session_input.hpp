@@ -51,6 +51,10 @@ std::optional<std::uint16_t> key_event_usage(const platform::input::Key& key);
 // display switcher is armed); holding it back releases what the host holds.
 void gate_input(SessionView& view, platform::WindowHost& window, bool focused, bool overlay_up);
 
+// While the window is put away its keys are the corner window's and reach no host; one held as the
+// window is taken up is held back until let go, so that its auto-repeats do not either.
+void hold_back_put_away_keys(SessionView& view, const platform::FrameInput& input);
+
 // The keys the keyboard hook took since the last frame.
 void drain_hook_keys(SessionView& view, FrameInputOutcome& outcome);
 

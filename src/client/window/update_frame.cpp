@@ -101,6 +101,7 @@ void host_list_frame(App& app, const TextStyles& text, platform::WindowHost& hos
         .hosts = app.hosts,
         .input = list.input,
         .status = list.notice,
+        .status_host = list.notice_host,
         .update_line = std::move(update_line),
         .version_line = update::version_line(),
     };
@@ -130,7 +131,8 @@ void connecting_frame(App& app, const TextStyles& text, platform::WindowHost& ho
     if (!panel.cancel) return;
     if (app.connection_task) app.connection_task->abort();
     app.connection_task.reset();
-    app.screen = screen::HostList{.input = {}, .notice = std::string("Stopped connecting.")};
+    app.screen = screen::HostList{
+        .input = {}, .notice = std::string("Stopped connecting."), .notice_host = current_host_name(app)};
 }
 
 void session_frame(App& app, const TextStyles& text, platform::WindowFrame& frame) {

@@ -18,8 +18,7 @@ void apply_window_look(ImGuiStyle& style) {
     style.WindowBorderSize = 1.0f;
     style.Colors[ImGuiCol_Border] = colour({58, 58, 58, 255});
     style.PopupRounding = 10.0f;
-    // Menus and pop-ups keep 6 points between their edge and their items.
-    style.WindowPadding = ImVec2(6.0f, 6.0f);
+    style.WindowPadding = ImVec2(kPopupPadding, kPopupPadding);
     style.FramePadding = ImVec2(10.0f, 5.0f);
 }
 

@@ -19,6 +19,9 @@ struct Rgba {
 inline constexpr Rgba kPanelFill{27, 27, 27, 255};
 // Behind the session's picture.
 inline constexpr Rgba kSessionFill{0, 0, 0, 255};
+// What menus, pop-ups and the small windows over the picture keep between their edge and their
+// items.
+inline constexpr float kPopupPadding = 6.0f;
 
 void apply_window_look(ImGuiStyle& style);
 

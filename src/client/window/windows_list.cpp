@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cfloat>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <imgui.h>
 
 #include "window/session_menu.hpp"
+#include "window/window_look.hpp"
 
 namespace corvane::client {
 
@@ -49,8 +51,13 @@ void windows_list_title(WindowsListFrame& frame) {
 
 std::string window_row_text(const protocol::WindowInfo& window) {
     std::string second = window.app;
-    if (window.minimized) second += " · minimized";
-    if (window.focused) second += " · has the keyboard";
+    // A separator goes between words only: a program without a name has no word before its flags.
+    const auto add = [&second](std::string_view flag) {
+        if (!second.empty()) second += " · ";
+        second += flag;
+    };
+    if (window.minimized) add("minimized");
+    if (window.focused) add("has the keyboard");
     return fmt::format("{}\n{}", window.title.empty() ? window.app : window.title, second);
 }
 
@@ -83,12 +90,16 @@ void draw_window_rows(WindowsListFrame& frame) {
         const protocol::WindowInfo& window = windows[i];
         // The row is known by the window's id; its text, the host's, is drawn as text.
         const std::string label = fmt::format("##window-{}", window.id);
-        // Where the toolkit would put a label of its own: at the row's start inside the padding.
-        const ImVec2 at = ImGui::GetCursorScreenPos();
+        const ImVec2 start = ImGui::GetCursorScreenPos();
         if (ImGui::Selectable(label.c_str(), i == *current, 0, ImVec2(0, kListRowHeight))) frame.chosen = window.id;
         const ImVec2 max = ImGui::GetItemRectMax();
         const std::string text = frame.text.shown(window_row_text(window));
-        const ImVec4 clip(at.x, at.y, max.x, max.y);
+        // The row's lines keep the window's padding from its sides, as the title does, and sit in
+        // the middle of its height.
+        const float padding = kPopupPadding;
+        const float height = ImGui::CalcTextSize(text.c_str(), text.c_str() + text.size()).y;
+        const ImVec2 at(start.x + padding, start.y + std::max(0.0f, (kListRowHeight - height) / 2.0f));
+        const ImVec4 clip(at.x, start.y, max.x - padding, max.y);
         ImGui::GetWindowDrawList()->AddText(ImGui::GetFont(), ImGui::GetFontSize(), at, ImGui::GetColorU32(ImGuiCol_Text),
                                             text.c_str(), text.c_str() + text.size(), 0.0f, &clip);
         if (moved && i == *current) ImGui::SetScrollHereY();

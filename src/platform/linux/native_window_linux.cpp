@@ -35,6 +35,7 @@
 #include "linux/scan_code_keys.hpp"
 #include "linux/shown_frame.hpp"
 #include "linux/window_size_limits.hpp"
+#include "linux/x11_key_filter.hpp"
 #include "linux/x11_window_moves.hpp"
 
 namespace corvane::platform {
@@ -585,6 +586,8 @@ private:
     }
 
     GLFWwindow* window_;
+    // Before any input: keys already down as the window first gets the keyboard count too.
+    X11KeyFilter key_filter_{window_};
     std::shared_ptr<GlfwRepainter> repainter_;
     GlfwWindowHost host_;
     LoopSignals signals_{};
