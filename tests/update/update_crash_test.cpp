@@ -3,7 +3,9 @@
 // flushes a file, or its call failing as a full or failing disk fails it, over a scratch program
 // folder. The service is a model kept in a file that every process of the road shares (what runs,
 // started by running the installed program: a build either keeps running or ends at once); the
-// service manager starts it again after its process died, as failure actions do.
+// test process plays each of its lives, its watcher passing while it runs; `finish-update` is a
+// process of its own beside it, started by the watcher; the service manager starts the service
+// again after its process died, as failure actions do.
 //
 // After each case the PC must be sound: a whole program that runs under the installed name, the
 // service running it, the recorded number at least that build's; and the road open: a newer signed
@@ -125,6 +127,32 @@ const CrashCase kCases[] = {
     {"GuardRenamingTheEarlierCopyIn", Killed::Guard, {"renaming the copy over the bad program", kRename, kStaged}, false, false},
 };
 
+// A process that runs beside the test: a fork that ends by itself, collected by the object.
+class Forked {
+public:
+    explicit Forked(const std::function<void()>& work) : pid_(::fork()) {
+        if (pid_ == 0) {
+            work();
+            ::_exit(0);
+        }
+    }
+    Forked(const Forked&) = delete;
+    Forked& operator=(const Forked&) = delete;
+    ~Forked() {
+        while (!ended()) ::usleep(1000);
+    }
+    bool ended() {
+        if (ended_ || pid_ <= 0) return true;
+        int status = 0;
+        ended_ = ::waitpid(pid_, &status, WNOHANG) == pid_;
+        return ended_;
+    }
+
+private:
+    pid_t pid_;
+    bool ended_ = false;
+};
+
 class UpdateCrashTest : public ::testing::TestWithParam<CrashCase> {
 protected:
     UpdateCrashTest() {
@@ -143,6 +171,7 @@ protected:
     fs::path earlier() const { return program_folder() / earlier_program_name(); }
     fs::path service_file() const { return temp_.path() / "service"; }
     fs::path finish_asked() const { return temp_.path() / "finish asked"; }
+    fs::path misordered() const { return temp_.path() / "finish asked before the number was recorded"; }
     static std::string sha_of(const fs::path& path) { return testing::sha256_of(read_text(path)); }
 
     UpdatePlaces places() const {
@@ -154,6 +183,7 @@ protected:
 
     // The model service: "running SHA" (the program it runs) or "stopped".
     std::string service() const { return read_text(service_file()); }
+    bool service_runs() const { return service().starts_with("running "); }
     void set_service(const std::string& state) const { test::replace_text(service_file(), state); }
     // The manager's start: the installed program runs, or ends at once.
     bool start_service() const {
@@ -163,7 +193,7 @@ protected:
         return runs;
     }
 
-    UpdateWatch watch() const {
+    UpdateWatch watch() {
         return UpdateWatch{
             .shared_folder = drop(),
             .host_folder = host(),
@@ -171,14 +201,31 @@ protected:
             .places = places(),
             .request_stop = [this] { set_service("stopped"); },
             .program_path = [this]() -> Result<fs::path> { return installed(); },
-            // `finish-update` runs once the watcher's pass has ended (or was killed): it would wait
-            // for the watcher's lock until then.
-            .start_finish = [this](const fs::path& program) -> Status {
-                if (program != earlier()) return fail("not the earlier program");
-                write_text(finish_asked(), "");
-                return {};
-            },
+            .start_finish = [this](const fs::path& program) { return start_finish(program); },
         };
+    }
+
+    // The watcher's start of `finish-update`: a process of its own, beside the service, that holds
+    // nothing of its starter's (as after an exec); the update's number is recorded before it.
+    Status start_finish(const fs::path& program) {
+        if (program != earlier()) return fail("not the earlier program");
+        const auto pending = load_pending_update(host());
+        if (!pending || !*pending || load_update_seq(host()) < (*pending)->seq) {
+            write_text(misordered(), "");
+            return fail("the update's number is not recorded before `finish-update` starts");
+        }
+        write_text(finish_asked(), "");
+        if (!finishes_start_) return {};
+        const auto finish = [this] {
+            (void)::close_range(3, ~0U, 0);
+            (void)finish_update(finish_parts());
+        };
+        if (const auto point = std::exchange(finish_point_, std::nullopt)) {
+            killed_finishes_.push_back(std::make_unique<test::KilledAt>(*point, finish));
+        } else {
+            finishes_.push_back(std::make_unique<Forked>(finish));
+        }
+        return {};
     }
 
     FinishUpdateParts finish_parts() {
@@ -186,10 +233,12 @@ protected:
             .places = places(),
             .own_program_path = [this]() -> Result<fs::path> { return earlier(); },
             .runs_as_local_system = [] { return true; },
-            .wait_for_service_stop = [this](std::chrono::milliseconds) -> Result<bool> { return service() == "stopped"; },
+            .wait_for_service_stop = [this](std::chrono::milliseconds limit) -> Result<bool> {
+                return test::eventually([&] { return service() == "stopped"; }, limit);
+            },
             .start_service_for_update = [this](std::chrono::milliseconds) -> Result<bool> {
                 // A service that runs goes on running what it runs.
-                return service().starts_with("running ") || start_service();
+                return service_runs() || start_service();
             },
             .stop_service = [this]() -> Status {
                 set_service("stopped");
@@ -201,6 +250,7 @@ protected:
             },
             .guard_early_end = system_finish_update_parts({}).guard_early_end,
             .finish_again = [this] { finish_again(); },
+            .stop_limit = 20s,
         };
     }
 
@@ -225,41 +275,70 @@ protected:
         write_text(drop() / (installed_program_name() + ".sig"), signer_.file_for(seq, program));
     }
 
-    bool settled() const {
-        if (fs::exists(host() / kPendingUpdateFile) || fs::exists(finish_asked())) return false;
+    // Nothing pending, nobody at work on an update, and every `finish-update` started here ended.
+    bool settled() {
+        if (fs::exists(host() / kPendingUpdateFile)) return false;
+        if (!std::ranges::all_of(finishes_, [](const auto& finish) { return finish->ended(); })) return false;
+        if (!std::ranges::all_of(killed_finishes_, [](const auto& finish) { return finish->ended(); })) return false;
         const auto lock = try_lock_updates(host());
         return lock && *lock;
     }
 
-    // One update's road: the service's watcher passes, then `finish-update` runs as the watcher
-    // started it, the case's process killed (or its call failed) at its point; then whatever the
-    // system does next, until the update is settled.
+    // One life of the service's process as far as the request goes: its watcher passes until it
+    // asks for its stop, or the service no longer runs, or the request is judged and nothing is
+    // pending.
+    void serve_the_request() {
+        UpdateWatcher watcher(watch());
+        (void)test::eventually(
+            [&] {
+                if (watcher.pass() || !service_runs()) return true;
+                return !fs::exists(host() / kPendingUpdateFile) && !fs::exists(drop() / (installed_program_name() + ".sig"));
+            },
+            20s);
+    }
+
+    // The service as its manager keeps it, until the update is settled and the service runs: each
+    // start of the service is a process of its own (here, the test's), whose watcher passes until
+    // it asks for its stop.
+    void serve_until_settled() {
+        std::optional<UpdateWatcher> watcher;
+        EXPECT_TRUE(test::eventually(
+            [&] {
+                if (!service_runs()) watcher.reset();
+                if (service_runs() && !watcher) watcher.emplace(watch());
+                if (watcher && watcher->pass()) watcher.reset();
+                return settled() && service_runs();
+            },
+            30s));
+        for (auto& killed : killed_finishes_) EXPECT_TRUE(killed->wait());
+        killed_finishes_.clear();
+        finishes_.clear();
+    }
+
+    // One update's road: the service's watcher passes and starts `finish-update`, the case's
+    // process killed (or its call failed) at its point; then whatever the system does next, until
+    // the update is settled.
     void road(const CrashCase* c = nullptr) {
-        const bool watcher_killed = c && c->process == Killed::Watcher;
-        if (watcher_killed) {
-            EXPECT_TRUE(test::run_killed_at(in_folder(c->point), [this] { (void)UpdateWatcher(watch()).pass(); }));
-        } else {
-            (void)UpdateWatcher(watch()).pass();
-        }
-        if (watcher_killed && c->point.error.empty()) {
-            // The service's process ended with its watcher; with nothing on its way to start it
-            // again, the manager does, and its watcher looks.
-            set_service("stopped");
-            if (!fs::exists(finish_asked()) && start_service()) (void)UpdateWatcher(watch()).pass();
-        }
-        if (fs::remove(finish_asked())) {
-            if (c && c->process == Killed::FinishUpdate) {
-                EXPECT_TRUE(test::run_killed_at(in_folder(c->point), [this] { (void)finish_update(finish_parts()); }));
-            } else if (c && c->process == Killed::Guard) {
-                guard_point_ = in_folder(c->point);
-                const test::KillPoint first{"recording its start", kRename, program_folder() / kPendingTemporary};
-                EXPECT_TRUE(test::run_killed_at(first, [this] { (void)finish_update(finish_parts()); }));
-                guard_point_.reset();
-            } else {
-                (void)finish_update(finish_parts());
+        std::error_code ignored;
+        fs::remove(finish_asked(), ignored);
+        if (c && c->process == Killed::Watcher) {
+            EXPECT_TRUE(test::run_killed_at(in_folder(c->point), [this] { serve_the_request(); }));
+            if (c->point.error.empty() && service_runs()) {
+                // The service's process ended with its watcher; with nothing on its way to start it
+                // again, the manager does.
+                set_service("stopped");
+                if (!fs::exists(finish_asked())) (void)start_service();
             }
+        } else if (c && c->process == Killed::FinishUpdate) {
+            finish_point_ = in_folder(c->point);
+        } else if (c && c->process == Killed::Guard) {
+            finish_point_ = test::KillPoint{"recording its start", kRename, program_folder() / kPendingTemporary};
+            guard_point_ = in_folder(c->point);
         }
-        EXPECT_TRUE(test::eventually([&] { return settled(); }, 30s));
+        serve_until_settled();
+        finish_point_.reset();
+        guard_point_.reset();
+        EXPECT_FALSE(fs::exists(misordered()));
     }
 
     // The program under the installed name is whole and runs, and the service runs it; no build
@@ -278,7 +357,13 @@ protected:
 
     test::TempFolder temp_;
     testing::TestSigner signer_;
+    // Where the next `finish-update` the watcher starts is killed, and where its guard's is.
+    std::optional<test::KillPoint> finish_point_;
     std::optional<test::KillPoint> guard_point_;
+    // Off, the watcher's start of `finish-update` is only noted: the test starts them itself.
+    bool finishes_start_ = true;
+    std::vector<std::unique_ptr<Forked>> finishes_;
+    std::vector<std::unique_ptr<test::KilledAt>> killed_finishes_;
 };
 
 TEST_P(UpdateCrashTest, LeavesASoundPcAndTheRoadOpen) {
@@ -330,6 +415,7 @@ TEST_P(UpdateCrashTest, LeavesASoundPcAndTheRoadOpen) {
 // each waits for the lock before it reads what is pending, and the second finds it settled.
 TEST_F(UpdateCrashTest, TwoFinishUpdatesNeverActAtOnce) {
     ASSERT_EQ(test::own_thread_count(), 1u);
+    finishes_start_ = false;
     hand_over(build(kFirstSeq + 1, true), kFirstSeq + 1);
     ASSERT_TRUE(UpdateWatcher(watch()).pass());
     ASSERT_TRUE(fs::remove(finish_asked()));
