@@ -89,6 +89,22 @@ std::optional<Error> held_by_another(std::initializer_list<fs::path> names) {
     return std::nullopt;
 }
 
+// The time for an answer is over: what the program folder and the service show is said instead,
+// since the answer itself may be what could not be written.
+Status no_answer(const UpdateCommandParts& parts, const SignedUpdate& update, bool installing) {
+    const auto folder = parts.places.program_files_dir ? parts.places.program_files_dir() : fail("no program folder");
+    if (folder && holds_program(*folder / installed_program_name(), update.sha256) && parts.service_running()) {
+        return fail("the service has not answered, but update {} is in place and the service is running (see host.log in {}, "
+                    "as root)",
+                    update.seq, service_log_folder(parts.places));
+    }
+    if (installing) {
+        return fail("the service has not said that it is running again: see `systemctl status {}`", platform::kServiceName);
+    }
+    return fail("no answer from the Corvane service: is it running (`systemctl status {}`), and installed with an update key?",
+                platform::kServiceName);
+}
+
 constexpr auto kReadableByAll = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
 constexpr auto kRunnableByAll = kReadableByAll | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
 
@@ -98,6 +114,7 @@ UpdateCommandParts system_update_command_parts(UpdatePlaces places) {
     return UpdateCommandParts{
         .places = std::move(places),
         .service_installed = [] { return platform::service_installed(); },
+        .service_running = [] { return platform::service_running(); },
         .now = [] { return std::chrono::steady_clock::now(); },
         .sleep = [](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); },
     };
@@ -172,15 +189,7 @@ Status update_command(Words args, const UpdateCommandParts& parts, std::FILE* ou
     const auto start = parts.now();
     bool installing = false;
     for (;;) {
-        if (parts.now() - start >= parts.answer_limit) {
-            if (installing) {
-                return fail("the service has not said that it is running again: see `systemctl status {}`",
-                            platform::kServiceName);
-            }
-            return fail(
-                "no answer from the Corvane service: is it running (`systemctl status {}`), and installed with an update key?",
-                platform::kServiceName);
-        }
+        if (parts.now() - start >= parts.answer_limit) return no_answer(parts, *update, installing);
         parts.sleep(parts.poll);
         const auto now = read_if_any(*result_path);
         if (!now || now == before) continue;

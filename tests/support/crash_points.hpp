@@ -34,6 +34,7 @@ struct KillPoint {
     std::filesystem::path path;       // only those on this path, or on a descriptor of it (any, when empty)
     int when = 1;                     // the n-th of them
     std::string error{};              // the call fails with this error ("EIO") instead of a kill
+    int times = 1;                    // with an error: it fails this many calls in a row
 };
 
 // strace, when it is installed and may trace here (a container may forbid ptrace); else empty.
@@ -54,6 +55,7 @@ inline std::vector<std::string> strace_words(const KillPoint& point, const std::
     const auto fault = point.error.empty() ? std::string("signal=KILL") : "error=" + point.error;
     std::vector<std::string> words{"-qq", "-o", log.string(), "-e", "trace=" + calls, "-e",
                                    fmt::format("inject={}:{}:when={}", calls, fault, point.when)};
+    if (point.times > 1) words.back() += fmt::format("..{}", point.when + point.times - 1);
     if (!point.path.empty()) words.insert(words.end(), {"-P", point.path.string()});
     return words;
 }

@@ -62,6 +62,7 @@ protected:
         return UpdateCommandParts{
             .places = {.program_files_dir = [this]() -> Result<fs::path> { return program_folder(); }},
             .service_installed = [this] { return installed_; },
+            .service_running = [this] { return running_; },
             .now = [this] { return now_; },
             .sleep = [this](std::chrono::milliseconds time) {
                 now_ += time;
@@ -89,6 +90,7 @@ protected:
     Prepare prepare_{temp_.path() / "new" / "x"};
     testing::TestSigner signer_;
     bool installed_ = true;
+    bool running_ = true;
     std::chrono::steady_clock::time_point now_{};
     int sleeps_ = 0;
     std::vector<std::pair<int, std::string>> answers_;
@@ -170,6 +172,37 @@ TEST_F(UpdateCommandTest, EndsOnEachOtherAnswerOrTheTimeLimit) {
         EXPECT_EQ(run({user_program().string()}).error().message(), c.error) << c.what;
     }
     EXPECT_EQ(sleeps_, 240);
+}
+
+// The answer may be what could not be written: at the end of its time the command says what the
+// program folder and the service show.
+TEST_F(UpdateCommandTest, WithoutAnAnswerItSaysWhatItSees) {
+    const auto in_place = fmt::format("the service has not answered, but update 11 is in place and the service is running "
+                                      "(see host.log in {}, as root)",
+                                      (program_folder() / "state" / "host").string());
+    const auto not_running_again = "the service has not said that it is running again: see `systemctl status CorvaneHost`";
+    struct Case {
+        const char* what;
+        std::optional<std::string> installed;
+        bool running;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"the build in place, the service running", std::string(kProgram), true, in_place},
+        {"the build in place, the service not running", std::string(kProgram), false, not_running_again},
+        {"another program in place", "#!/bin/sh\necho old\n", true, not_running_again},
+        {"no program in place", std::nullopt, true, not_running_again},
+    };
+    for (const auto& c : cases) {
+        std::error_code ignored;
+        fs::remove(program_folder() / installed_program_name(), ignored);
+        if (c.installed) write_text(program_folder() / installed_program_name(), *c.installed);
+        running_ = c.running;
+        write_text(result(), answer("an earlier request", "installed"));
+        answers_ = {{1, answer(mark(), "installing")}};
+        sleeps_ = 0;
+        EXPECT_EQ(run({user_program().string()}).error().message(), c.error) << c.what;
+    }
 }
 
 TEST(HandOver, AnotherUsersLinksInTheDropFolderAreNeverFollowed) {

@@ -105,6 +105,14 @@ const CrashCase kCases[] = {
     {"FinishRenamingTheAnswer", Killed::FinishUpdate, {"renaming its answer", kRename, kResultTemporary}},
     {"FinishRemovingTheRecord", Killed::FinishUpdate, {"removing the pending record", kRemove, kPending}},
     {"FinishAnswerFails", Killed::FinishUpdate, {"its answer's rename failing", kRename, kResultTemporary, 1, "EIO"}},
+    {"FinishAnswerFailsTwice", Killed::FinishUpdate,
+     {"its answer's rename failing twice", kRename, kResultTemporary, 1, "EIO", 2}},
+    {"FinishAnswerFullDisk", Killed::FinishUpdate, {"its answer's write on a full disk", kWrite, kResultTemporary, 1, "ENOSPC"}},
+    {"FinishAnswerFullDiskTwice", Killed::FinishUpdate,
+     {"its answer's write on a full disk twice", kWrite, kResultTemporary, 1, "ENOSPC", 2}},
+    {"FinishAnswerFlushFails", Killed::FinishUpdate, {"its answer's flush failing", kFlush, kResultTemporary, 1, "EIO"}},
+    {"FinishAnswerFlushFailsTwice", Killed::FinishUpdate,
+     {"its answer's flush failing twice", kFlush, kResultTemporary, 1, "EIO", 2}},
     {"FinishRecordingTheTryOfABadBuild", Killed::FinishUpdate, {"recording the try of a bad build", kRename, kPendingTemporary, 2},
      false, false},
     {"FinishRecordingTheRollBack", Killed::FinishUpdate, {"recording the roll-back", kRename, kPendingTemporary, 3}, false, false},
@@ -270,9 +278,12 @@ protected:
         return point;
     }
 
-    void hand_over(const std::string& program, std::uint64_t seq) {
+    // The request's mark, by which its answer is known.
+    std::string hand_over(const std::string& program, std::uint64_t seq) {
+        const auto signature = signer_.file_for(seq, program);
         write_text(drop() / installed_program_name(), program);
-        write_text(drop() / (installed_program_name() + ".sig"), signer_.file_for(seq, program));
+        write_text(drop() / (installed_program_name() + ".sig"), signature);
+        return testing::sha256_of(signature);
     }
 
     // Nothing pending, nobody at work on an update, and every `finish-update` started here ended.
@@ -353,6 +364,19 @@ protected:
         EXPECT_FALSE(fs::exists(drop() / (installed_program_name() + ".sig")));
     }
 
+    // The request's answer, once things have settled, says what is in place.
+    void expect_answered_truly(const std::string& mark, const std::string& handed, const std::string& earlier_build) const {
+        const auto answer = outcome();
+        EXPECT_EQ(answer.signature_file, mark) << "the request has no answer";
+        if (answer.state == "installed") {
+            EXPECT_EQ(read_text(installed()), handed);
+        } else if (answer.state == "rolled-back" || answer.state == "rejected") {
+            EXPECT_EQ(read_text(installed()), earlier_build) << answer.state << ": " << answer.detail;
+        } else {
+            ADD_FAILURE() << "once things have settled the answer is " << answer.state << ": " << answer.detail;
+        }
+    }
+
     Outcome outcome() const { return read_outcome(read_text(program_folder() / "update-result.json")).value_or(Outcome{}); }
 
     test::TempFolder temp_;
@@ -373,11 +397,12 @@ TEST_P(UpdateCrashTest, LeavesASoundPcAndTheRoadOpen) {
     const auto earlier_build = read_text(installed());
     auto seq = kFirstSeq + 1;
     const auto handed = build(seq, c.runs);
-    hand_over(handed, seq);
+    const auto mark = hand_over(handed, seq);
     road(&c);
     {
         SCOPED_TRACE("after the crash");
         expect_sound(c.installs ? handed : earlier_build, c.installs ? seq : kFirstSeq);
+        expect_answered_truly(mark, handed, earlier_build);
         if (!c.runs) {
             EXPECT_EQ(read_text(program_folder() / bad_program_name()), handed);
         }

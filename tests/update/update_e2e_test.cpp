@@ -69,14 +69,6 @@ protected:
         };
     }
 
-    bool service_running() const {
-        auto opened = platform::system_service_manager().open_service(platform::kServiceName,
-                                                                       platform::service_access::kQueryStatus);
-        if (!opened) return false;
-        auto status = (*opened)->query_status();
-        return status && status->state == platform::ServiceState::Running;
-    }
-
     // A build and its signature file, written where a user keeps them.
     fs::path signed_build(std::string_view name, std::string_view bytes, std::uint64_t seq) {
         const auto path = temp_.path() / "new" / name;
@@ -125,7 +117,7 @@ TEST_F(UpdateE2eTest, TheServiceInstallsASignedBuildOrPutsTheEarlierOneBack) {
     const auto base = load_update_seq(*host);
     const std::vector<std::string> words{"service"};
     ASSERT_TRUE(platform::install_service(platform::command_line(installed(), words)));
-    ASSERT_TRUE(eventually([&] { return service_running(); })) << log();
+    ASSERT_TRUE(eventually([&] { return platform::service_running(); })) << log();
     ASSERT_TRUE(eventually([&] {
         return log().find(fmt::format("service: installs updates signed with this PC's update key, from {}",
                                       (program_folder() / "update").string())) != std::string::npos;
@@ -155,7 +147,7 @@ TEST_F(UpdateE2eTest, TheServiceInstallsASignedBuildOrPutsTheEarlierOneBack) {
     EXPECT_EQ(read_text(program_folder() / bad_program_name()), "#!/bin/sh\nexit 3\n");
     EXPECT_EQ(read_text(installed()), earlier_bytes);
     EXPECT_EQ(read_text(program_folder() / earlier_program_name()), earlier_bytes);
-    EXPECT_TRUE(eventually([&] { return service_running(); })) << log();
+    EXPECT_TRUE(eventually([&] { return platform::service_running(); })) << log();
 
     // A build that works is installed, the earlier one kept. It goes last: the service then runs
     // from the earlier program's name.
@@ -170,7 +162,7 @@ TEST_F(UpdateE2eTest, TheServiceInstallsASignedBuildOrPutsTheEarlierOneBack) {
     EXPECT_EQ(read_text(installed()), working);
     EXPECT_EQ(read_text(program_folder() / earlier_program_name()), earlier_bytes);
     EXPECT_EQ(load_update_seq(*host), base + 2);
-    EXPECT_TRUE(service_running());
+    EXPECT_TRUE(platform::service_running());
     EXPECT_NE(log().find("update: the service is running the new program (update " + std::to_string(base + 2) + ")"),
               std::string::npos)
         << log();
@@ -193,7 +185,7 @@ TEST_F(UpdateE2eTest, AFinishUpdateKilledWhileItWaitsForTheStopLeavesTheServiceS
     ASSERT_TRUE(save_pending_update(*host, PendingUpdate{"mark", 1, file_sha256(*program).value()}));
     const std::vector<std::string> words{"service"};
     ASSERT_TRUE(platform::install_service(platform::command_line(installed(), words)));
-    ASSERT_TRUE(test::eventually([&] { return service_running(); })) << log();
+    ASSERT_TRUE(test::eventually([&] { return platform::service_running(); })) << log();
 
     // The watcher started it, and asks for the stop only after its answer: it is killed at its
     // first wait for the stop, before the stop came.
@@ -203,7 +195,7 @@ TEST_F(UpdateE2eTest, AFinishUpdateKilledWhileItWaitsForTheStopLeavesTheServiceS
     const auto killed = test::run_child(test::strace_program(), strace,
                                         {{"CORVANE_SYSTEM_ROOT", root().string()}, {"CORVANE_SERVICE_MANAGER", "simulated"}});
     EXPECT_NE(killed.exit_code, 0) << killed.output();
-    EXPECT_TRUE(service_running());
+    EXPECT_TRUE(platform::service_running());
     // How many times the service has started.
     const auto starts = [&] {
         const auto text = log();
@@ -220,7 +212,7 @@ TEST_F(UpdateE2eTest, AFinishUpdateKilledWhileItWaitsForTheStopLeavesTheServiceS
         platform::kServiceName, platform::service_access::kStop | platform::service_access::kQueryStatus);
     ASSERT_TRUE(service && *service);
     ASSERT_TRUE((*service)->stop());
-    EXPECT_TRUE(test::eventually([&] { return starts() == 2 && service_running(); })) << log();
+    EXPECT_TRUE(test::eventually([&] { return starts() == 2 && platform::service_running(); })) << log();
     EXPECT_NE(log().find("update: `finish-update` ended before it was done: starting it again"), std::string::npos) << log();
     EXPECT_TRUE(test::eventually([&] { return !fs::exists(host_folder() / "update-pending.json"); }, 30s)) << log();
     EXPECT_NE(log().find("update: the service is running the new program (update 1)"), std::string::npos) << log();
@@ -272,7 +264,7 @@ TEST_F(UpdateE2eTest, AServiceKilledAtItsUpdateRunsTheNewProgramFromItsName) {
     ASSERT_EQ(install_update_key(places(), *host, signer_.key_text()), true);
     const std::vector<std::string> words{"service"};
     ASSERT_TRUE(platform::install_service(platform::command_line(installed(), words)));
-    ASSERT_TRUE(eventually([&] { return service_running(); })) << log();
+    ASSERT_TRUE(eventually([&] { return platform::service_running(); })) << log();
     const std::map<std::string, std::string> environment{{"CORVANE_SYSTEM_ROOT", root().string()},
                                                          {"CORVANE_SERVICE_MANAGER", "simulated"}};
 
@@ -311,7 +303,7 @@ TEST_F(UpdateE2eTest, AServiceKilledAtItsUpdateRunsTheNewProgramFromItsName) {
         EXPECT_EQ(test::line_starting(updating, "Installed: ", 120s),
                   fmt::format("Installed: the Corvane service is running update {} (SHA-256 {}).", seq, program_sha256(build)))
             << log();
-        ASSERT_TRUE(eventually([&] { return service_running(); })) << log();
+        ASSERT_TRUE(eventually([&] { return platform::service_running(); })) << log();
         EXPECT_EQ(fs::read_symlink(fmt::format("/proc/{}/exe", service_pid())), installed());
         const auto text = log();
         const auto started = text.rfind("service: started; the host is ");

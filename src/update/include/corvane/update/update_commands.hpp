@@ -21,6 +21,8 @@ namespace corvane::update {
 struct UpdateCommandParts {
     UpdatePlaces places{};
     std::function<bool()> service_installed{};
+    // Whether the service reports that it runs: what the person is told when no answer came.
+    std::function<bool()> service_running{};
     std::function<std::chrono::steady_clock::time_point()> now{};
     std::function<void(std::chrono::milliseconds)> sleep{};
     std::chrono::milliseconds answer_limit{std::chrono::seconds(120)};
