@@ -208,7 +208,7 @@ Status update_command(Words args, const UpdateCommandParts& parts, std::FILE* ou
                        outcome->sha256);
             return {};
         }
-        if (outcome->state == kRolledBack) {
+        if (outcome->state == kRolledBack || outcome->state == kFailed) {
             return fail("{} (see host.log in {}, as root)", outcome->detail, service_log_folder(parts.places));
         }
         return fail("the service did not install it: {}", outcome->detail);
@@ -243,6 +243,7 @@ namespace {
 // A `finish-update` that keeps ending before it is done (each start of one counted in the
 // pending record) is not started again without end.
 constexpr std::uint32_t kMostFinishStarts = 5;
+constexpr int kPutBackTries = 3;
 
 // What one `finish-update` works with.
 struct Finishing {
@@ -319,14 +320,36 @@ Status put_new_in_place(const Finishing& finishing) {
     return platform::sync_folder(finishing.folder());
 }
 
+// A few tries, a pause apart: one failed write or link need not leave the new program in place.
+Status put_earlier_back_patiently(const Finishing& finishing) {
+    for (int tried = 1;; ++tried) {
+        auto back = put_earlier_back(finishing);
+        if (back || tried == kPutBackTries) return back;
+        log::warn(kUpdateLog, "update: {}; trying again", back.error());
+        std::this_thread::sleep_for(finishing.parts.put_back_pause);
+    }
+}
+
+// The earlier program could not be put back: the record stays, so that the next `finish-update`
+// (at the service's next start, should the program in place run at all) tries again; the service
+// is started on what is in place rather than left stopped, and the person waiting is told so.
+Status leave_put_back_for_later(Finishing& finishing, Error error) {
+    log::error(kUpdateLog, "update: {}; the program in place stays until the next try, and the earlier one is {}", error,
+               finishing.running.string());
+    if (auto again = finishing.parts.start_service_again(); !again) log::error(kUpdateLog, "update: {}", again.error());
+    write_outcome(finishing.parts.places,
+                  finishing.answer(kFailed, fmt::format("the new program did not keep the service running, and {}; the "
+                                                        "earlier one is {}",
+                                                        error.chain_text(), finishing.running.string())));
+    return fail(std::move(error));
+}
+
 Status roll_back(Finishing& finishing) {
     const auto& parts = finishing.parts;
     (void)parts.stop_service();
+    if (auto back = put_earlier_back_patiently(finishing); !back) return leave_put_back_for_later(finishing, std::move(back.error()));
     Status result;
-    if (auto back = put_earlier_back(finishing); !back) {
-        log::error(kUpdateLog, "update: {}", back.error());
-        result = fail(std::move(back.error()));
-    } else if (auto again = parts.start_service_again(); !again) {
+    if (auto again = parts.start_service_again(); !again) {
         log::error(kUpdateLog, "update: {}", again.error());
         result = fail(std::move(again.error()));
     } else {

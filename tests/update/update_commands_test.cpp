@@ -7,6 +7,7 @@
 
 #include "corvane/platform/folder_security.hpp"
 #include "corvane/platform/plain_file.hpp"
+#include "corvane/platform/system_error.hpp"
 #include "corvane/update/update_commands.hpp"
 #include "pending_update.hpp"
 #include "support/child_process.hpp"
@@ -292,6 +293,7 @@ protected:
                 return std::make_shared<int>(0);
             },
             .finish_again = [this] { calls_.push_back("finish again"); },
+            .put_back_pause = 1ms,
         };
     }
     Outcome outcome() const { return read_outcome(read_text(result())).value(); }
@@ -385,6 +387,40 @@ TEST_F(FinishUpdateTest, ANewProgramThatDoesNotRunIsRolledBack) {
     EXPECT_TRUE(log.has("ERROR update: the new program did not keep the service running: putting the earlier one back"));
     EXPECT_TRUE(log.has(fmt::format(
         "INFO update: the service is running the earlier program again; the one that did not run is {}", bad().string())));
+}
+
+// An earlier program that cannot be put back is tried a few times; failing still, the record stays
+// for the next `finish-update`, the service is started on what is in place, and the words say so.
+TEST_F(FinishUpdateTest, AnEarlierProgramThatCannotBePutBackIsLeftForTheNextTry) {
+    runs_ = false;
+    // Something in the way of the bad program's name that a removal does not take.
+    fs::create_directories(bad() / "in the way");
+    test::LogCapture log;
+    const auto finished = finish_update(parts());
+    ASSERT_FALSE(finished);
+    const auto cannot = fmt::format("could not put the earlier program back: {}",
+                                    platform::system_error(std::make_error_code(std::errc::directory_not_empty)).message());
+    EXPECT_EQ(finished.error().chain_text(), cannot);
+    EXPECT_EQ(calls_, (std::vector<std::string>{"wait 60000", "start 10000", "stop", "again"}));
+    EXPECT_EQ(read_text(installed()), "new program");
+    EXPECT_EQ(load_pending_update(host_folder()).value()->step, PendingStep::RollingBack);
+    EXPECT_EQ(outcome(), answered("failed", fmt::format("the new program did not keep the service running, and {}; the "
+                                                        "earlier one is {}",
+                                                        cannot, earlier().string())));
+    EXPECT_EQ(std::ranges::count(log.lines(), "WARN update: " + cannot + "; trying again"), 2);
+    EXPECT_TRUE(log.has(fmt::format("ERROR update: {}; the program in place stays until the next try, and the earlier one "
+                                    "is {}",
+                                    cannot, earlier().string())));
+
+    // The next `finish-update` puts it back.
+    fs::remove_all(bad());
+    calls_.clear();
+    ASSERT_TRUE(finish_update(parts()));
+    EXPECT_EQ(calls_, (std::vector<std::string>{"stop", "again"}));
+    EXPECT_EQ(read_text(installed()), "earlier program");
+    EXPECT_EQ(read_text(bad()), "new program");
+    EXPECT_FALSE(fs::exists(pending_path()));
+    EXPECT_EQ(outcome(), answered("rolled-back", "the new program did not keep the service running; the earlier one is back"));
 }
 
 TEST_F(FinishUpdateTest, AServiceThatDoesNotStopGetsTheEarlierProgramBackAndSaysSo) {

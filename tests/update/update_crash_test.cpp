@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 
 #include "corvane/platform/process.hpp"
@@ -47,7 +48,7 @@ std::string build(std::uint64_t seq, bool runs) { return fmt::format("#!/bin/sh\
 enum class Killed { Watcher, FinishUpdate, Guard };
 
 struct CrashCase {
-    const char* name;
+    std::string name;
     Killed process;
     // Its path is in the program folder.
     test::KillPoint point;
@@ -70,7 +71,7 @@ constexpr const char* kPending = "state/host/update-pending.json";
 constexpr const char* kSeqTemporary = "state/host/update-seq.json.tmp";
 constexpr const char* kResultTemporary = "update-result.tmp";
 
-const CrashCase kCases[] = {
+const std::vector<CrashCase> kFixedCases = {
     // The watcher, in the service's process.
     {"WatcherWritingTheStagedProgram", Killed::Watcher, {"writing the new program beside the installed one", kWrite, kStaged}},
     {"WatcherFlushingTheStagedProgram", Killed::Watcher, {"flushing it", kFlush, kStaged}},
@@ -134,6 +135,42 @@ const CrashCase kCases[] = {
     {"GuardKeepingTheBadProgram", Killed::Guard, {"keeping the bad program aside", kLink, "corvane.bad"}, false, false},
     {"GuardRenamingTheEarlierCopyIn", Killed::Guard, {"renaming the copy over the bad program", kRename, kStaged}, false, false},
 };
+
+// A roll-back's put-back of the earlier program failing at each of its steps, as a full or a
+// failing disk fails it, once and twice: it is tried again.
+std::vector<CrashCase> put_back_faults() {
+    struct Step {
+        const char* name;
+        const char* shows;
+        Calls calls;
+        const char* path;
+    };
+    const Step steps[] = {
+        {"Keeping", "keeping the bad program aside", kLink, "corvane.bad"},
+        {"Writing", "writing the earlier program's copy", kWrite, kStaged},
+        {"Flushing", "flushing that copy", kFlush, kStaged},
+        {"Renaming", "renaming the copy over the bad program", kRename, kStaged},
+    };
+    std::vector<CrashCase> cases;
+    for (const auto& step : steps) {
+        for (const char* error : {"EIO", "ENOSPC"}) {
+            for (const int times : {1, 2}) {
+                cases.push_back(CrashCase{fmt::format("PutBack{}{}{}", step.name, error, times == 1 ? "Once" : "Twice"),
+                                          Killed::FinishUpdate,
+                                          {step.shows, step.calls, step.path, 1, error, times},
+                                          false,
+                                          false});
+            }
+        }
+    }
+    return cases;
+}
+
+std::vector<CrashCase> all_cases() {
+    auto cases = kFixedCases;
+    std::ranges::copy(put_back_faults(), std::back_inserter(cases));
+    return cases;
+}
 
 // A process that runs beside the test: a fork that ends by itself, collected by the object.
 class Forked {
@@ -259,6 +296,7 @@ protected:
             .guard_early_end = system_finish_update_parts({}).guard_early_end,
             .finish_again = [this] { finish_again(); },
             .stop_limit = 20s,
+            .put_back_pause = 10ms,
         };
     }
 
@@ -473,8 +511,8 @@ TEST_F(UpdateCrashTest, TwoFinishUpdatesNeverActAtOnce) {
     EXPECT_EQ(outcome().state, "installed");
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryStep, UpdateCrashTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EveryStep, UpdateCrashTest, ::testing::ValuesIn(all_cases()),
+                         [](const ::testing::TestParamInfo<CrashCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace corvane::update

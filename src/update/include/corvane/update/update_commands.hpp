@@ -63,6 +63,8 @@ struct FinishUpdateParts {
     std::function<void()> finish_again{};
     std::chrono::milliseconds stop_limit{std::chrono::seconds(60)};
     std::chrono::milliseconds hold{std::chrono::seconds(10)};
+    // Between tries to put the earlier program back: a full or failing disk may take the next.
+    std::chrono::milliseconds put_back_pause{std::chrono::seconds(5)};
 };
 
 FinishUpdateParts system_finish_update_parts(UpdatePlaces places);
