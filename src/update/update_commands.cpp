@@ -268,9 +268,14 @@ struct Finishing {
     // folder first, should it still be there (the watcher ended before it took it away), so that
     // no later pass answers it again.
     void settle(std::string_view state, std::string detail = {}) {
+        tell(state, std::move(detail));
+        forget();
+    }
+
+    // The answer alone: the record stays for what is left to do.
+    void tell(std::string_view state, std::string detail = {}) const {
         if (auto drop = update_folder(parts.places)) remove_own_request(*drop, pending.signature_file);
         write_outcome(parts.places, answer(state, std::move(detail)));
-        forget();
     }
 
     void forget() const {
@@ -331,23 +336,23 @@ Status put_earlier_back_patiently(const Finishing& finishing) {
 }
 
 // The earlier program could not be put back: the record stays, so that the next `finish-update`
-// (at the service's next start, should the program in place run at all) tries again; the service
-// is started on what is in place rather than left stopped, and the person waiting is told so.
-Status leave_put_back_for_later(Finishing& finishing, Error error) {
+// (at the service's next start, should the program in place run at all) tries again, and the
+// person waiting is told so. `why` says why it was to go back.
+Status leave_put_back_for_later(const Finishing& finishing, std::string_view why, Error error) {
     log::error(kUpdateLog, "update: {}; the program in place stays until the next try, and the earlier one is {}", error,
                finishing.running.string());
-    if (auto again = finishing.parts.start_service_again(); !again) log::error(kUpdateLog, "update: {}", again.error());
-    write_outcome(finishing.parts.places,
-                  finishing.answer(kFailed, fmt::format("the new program did not keep the service running, and {}; the "
-                                                        "earlier one is {}",
-                                                        error.chain_text(), finishing.running.string())));
+    finishing.tell(kFailed, fmt::format("{}, and {}; the earlier one is {}", why, error.chain_text(), finishing.running.string()));
     return fail(std::move(error));
 }
 
 Status roll_back(Finishing& finishing) {
     const auto& parts = finishing.parts;
     (void)parts.stop_service();
-    if (auto back = put_earlier_back_patiently(finishing); !back) return leave_put_back_for_later(finishing, std::move(back.error()));
+    if (auto back = put_earlier_back_patiently(finishing); !back) {
+        // Started on what is in place rather than left stopped.
+        if (auto again = parts.start_service_again(); !again) log::error(kUpdateLog, "update: {}", again.error());
+        return leave_put_back_for_later(finishing, "the new program did not keep the service running", std::move(back.error()));
+    }
     Status result;
     if (auto again = parts.start_service_again(); !again) {
         log::error(kUpdateLog, "update: {}", again.error());
@@ -360,14 +365,28 @@ Status roll_back(Finishing& finishing) {
     return result;
 }
 
-// The service did not stop: it still runs the earlier program, which goes back under its name.
-Status put_back_under_the_running_service(Finishing& finishing) {
-    const auto back = put_earlier_back(finishing);
-    finishing.settle(kRolledBack, back ? std::string(kNotStoppedDetail) : fmt::format("the service did not stop, and {}", back.error()));
-    if (!back) {
-        log::error(kUpdateLog, "update: {}", back.error());
-        return fail(back.error().context("the Corvane service did not stop for the update"));
+// A service slow to stop still acts on the stop it was asked for once it moves again: it is asked
+// again, and once it has stopped it is started, so that no stop of it is left standing.
+void start_after_the_stop(const Finishing& finishing) {
+    const auto& parts = finishing.parts;
+    (void)parts.stop_service();
+    const auto stopped = parts.wait_for_service_stop(parts.late_stop_limit);
+    if (!stopped || !*stopped) {
+        log::error(kUpdateLog, "update: the service has not stopped yet; it is left as it is");
+        return;
     }
+    if (auto again = parts.start_service_again(); !again) return log::error(kUpdateLog, "update: {}", again.error());
+    log::info(kUpdateLog, "update: the service has stopped at last: it starts again with the program in place");
+}
+
+// The service did not stop in time: the new program, which has not run, goes back for the earlier
+// one, and the service is started again once it has stopped. The record stays until then.
+Status put_back_under_a_slow_stop(Finishing& finishing) {
+    auto back = put_earlier_back_patiently(finishing);
+    if (back) finishing.tell(kRolledBack, std::string(kNotStoppedDetail));
+    start_after_the_stop(finishing);
+    if (!back) return leave_put_back_for_later(finishing, "the service did not stop", std::move(back.error()));
+    finishing.forget();
     return fail("the Corvane service did not stop for the update; the earlier program is back");
 }
 
@@ -384,7 +403,7 @@ Status finish_pending(Finishing& finishing) {
                 // one goes back instead, and the person waiting is told.
                 log::error(kUpdateLog, "update: the service did not stop: putting the earlier program back");
                 finishing.record(PendingStep::PuttingBack);
-                return put_back_under_the_running_service(finishing);
+                return put_back_under_a_slow_stop(finishing);
             }
             if (auto placed = put_new_in_place(finishing); !placed) {
                 log::error(kUpdateLog, "update: the new program could not be put in place: {}", placed.error());
@@ -410,7 +429,7 @@ Status finish_pending(Finishing& finishing) {
             [[fallthrough]];
         }
         case PendingStep::RollingBack: return roll_back(finishing);
-        case PendingStep::PuttingBack: return put_back_under_the_running_service(finishing);
+        case PendingStep::PuttingBack: return put_back_under_a_slow_stop(finishing);
     }
     return {};
 }

@@ -280,7 +280,7 @@ protected:
             .runs_as_local_system = [this] { return local_system_; },
             .wait_for_service_stop = [this](std::chrono::milliseconds limit) -> Result<bool> {
                 calls_.push_back(fmt::format("wait {}", limit.count()));
-                return stopped_;
+                return std::exchange(stopped_, stopped_later_.value_or(stopped_));
             },
             .start_service_for_update = [this](std::chrono::milliseconds hold) -> Result<bool> {
                 calls_.push_back(fmt::format("start {}", hold.count()));
@@ -308,6 +308,8 @@ protected:
     fs::path running_ = earlier();
     bool local_system_ = true;
     Result<bool> stopped_ = true;
+    // What the waits after the first see, when it differs.
+    std::optional<Result<bool>> stopped_later_;
     bool runs_ = true;
     std::vector<std::string> calls_;
     std::function<void()> guard_work_;
@@ -423,17 +425,41 @@ TEST_F(FinishUpdateTest, AnEarlierProgramThatCannotBePutBackIsLeftForTheNextTry)
     EXPECT_EQ(outcome(), answered("rolled-back", "the new program did not keep the service running; the earlier one is back"));
 }
 
-TEST_F(FinishUpdateTest, AServiceThatDoesNotStopGetsTheEarlierProgramBackAndSaysSo) {
-    stopped_ = false;
-    const auto finished = finish_update(parts());
-    ASSERT_FALSE(finished);
-    EXPECT_EQ(finished.error().message(), "the Corvane service did not stop for the update; the earlier program is back");
-    EXPECT_EQ(calls_, (std::vector<std::string>{"wait 60000"}));
-    EXPECT_EQ(read_text(installed()), "earlier program");
-    EXPECT_EQ(read_text(bad()), "new program");
-    EXPECT_FALSE(fs::exists(pending_path()));
-    EXPECT_EQ(outcome(),
-              answered("rolled-back", "the service did not stop, so the new program could not be tried; the earlier one is back"));
+// The new program, which has not run, goes back; the stop asked for is asked again and waited for,
+// and the service is started once it has stopped: a service slow to stop is not left stopped.
+TEST_F(FinishUpdateTest, AServiceThatDoesNotStopGetsTheEarlierProgramBackAndIsStartedOnceItStops) {
+    struct Case {
+        const char* shows;
+        bool stops_later;
+        std::vector<std::string> calls;
+        const char* last_line;
+    };
+    const Case cases[] = {
+        {"it stops later", true, {"wait 60000", "stop", "wait 300000", "again"},
+         "INFO update: the service has stopped at last: it starts again with the program in place"},
+        {"it does not stop", false, {"wait 60000", "stop", "wait 300000"},
+         "ERROR update: the service has not stopped yet; it is left as it is"},
+    };
+    for (const auto& c : cases) {
+        write_text(installed(), "new program");
+        record(PendingStep::Placing);
+        stopped_ = false;
+        stopped_later_ = c.stops_later;
+        calls_.clear();
+        test::LogCapture log;
+        const auto finished = finish_update(parts());
+        ASSERT_FALSE(finished) << c.shows;
+        EXPECT_EQ(finished.error().message(), "the Corvane service did not stop for the update; the earlier program is back");
+        EXPECT_EQ(calls_, c.calls) << c.shows;
+        EXPECT_EQ(read_text(installed()), "earlier program") << c.shows;
+        EXPECT_EQ(read_text(bad()), "new program") << c.shows;
+        EXPECT_FALSE(fs::exists(pending_path())) << c.shows;
+        EXPECT_EQ(outcome(), answered("rolled-back",
+                                      "the service did not stop, so the new program could not be tried; the earlier one is back"))
+            << c.shows;
+        EXPECT_TRUE(log.has("ERROR update: the service did not stop: putting the earlier program back")) << c.shows;
+        EXPECT_EQ(log.lines().back(), c.last_line) << c.shows;
+    }
 }
 
 TEST_F(FinishUpdateTest, AServiceErrorWritesNoOutcome) {
@@ -466,8 +492,8 @@ TEST_F(FinishUpdateTest, ItGoesOnFromTheStepTheRecordNames) {
          "earlier program", "new program"},
         {"a roll-back whose program is back", PendingStep::RollingBack, "earlier program", std::nullopt, {"stop", "again"},
          "rolled-back", "earlier program", std::nullopt},
-        {"a put-back under a running service", PendingStep::PuttingBack, "new program", std::nullopt, {}, "rolled-back",
-         "earlier program", "new program"},
+        {"a put-back under a running service", PendingStep::PuttingBack, "new program", std::nullopt,
+         {"stop", "wait 300000", "again"}, "rolled-back", "earlier program", "new program"},
     };
     for (const auto& c : cases) {
         std::error_code ignored;

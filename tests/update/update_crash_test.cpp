@@ -45,7 +45,7 @@ constexpr std::uint64_t kFirstSeq = 100;
 // with an error.
 std::string build(std::uint64_t seq, bool runs) { return fmt::format("#!/bin/sh\n# build {}\nexit {}\n", seq, runs ? 0 : 3); }
 
-enum class Killed { Watcher, FinishUpdate, Guard };
+enum class Killed { Watcher, FinishUpdate, Guard, Nothing };
 
 struct CrashCase {
     std::string name;
@@ -54,6 +54,9 @@ struct CrashCase {
     test::KillPoint point;
     bool runs = true;        // the build handed over keeps the service running
     bool installs = true;    // and ends in place
+    // The service, held as it is asked to stop, stops only once `finish-update` has waited past
+    // its patience.
+    bool stops_late = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const CrashCase& c) { return out << c.name; }
@@ -134,6 +137,9 @@ const std::vector<CrashCase> kFixedCases = {
     {"GuardRemovingTheRecord", Killed::Guard, {"removing the pending record", kRemove, kPending}},
     {"GuardKeepingTheBadProgram", Killed::Guard, {"keeping the bad program aside", kLink, "corvane.bad"}, false, false},
     {"GuardRenamingTheEarlierCopyIn", Killed::Guard, {"renaming the copy over the bad program", kRename, kStaged}, false, false},
+
+    // Nothing killed: the service is slow to stop.
+    {"AServiceThatStopsAfterThePatience", Killed::Nothing, {}, true, false, true},
 };
 
 // A roll-back's put-back of the earlier program failing at each of its steps, as a full or a
@@ -216,6 +222,7 @@ protected:
     fs::path earlier() const { return program_folder() / earlier_program_name(); }
     fs::path service_file() const { return temp_.path() / "service"; }
     fs::path finish_asked() const { return temp_.path() / "finish asked"; }
+    fs::path patience_over() const { return temp_.path() / "the patience for the stop is over"; }
     fs::path misordered() const { return temp_.path() / "finish asked before the number was recorded"; }
     static std::string sha_of(const fs::path& path) { return testing::sha256_of(read_text(path)); }
 
@@ -226,7 +233,8 @@ protected:
         };
     }
 
-    // The model service: "running SHA" (the program it runs) or "stopped".
+    // The model service: "running SHA" (the program it runs), "stopping" (held as it was asked to
+    // stop) or "stopped".
     std::string service() const { return read_text(service_file()); }
     bool service_runs() const { return service().starts_with("running "); }
     void set_service(const std::string& state) const { test::replace_text(service_file(), state); }
@@ -244,7 +252,7 @@ protected:
             .host_folder = host(),
             .key = signer_.key(),
             .places = places(),
-            .request_stop = [this] { set_service("stopped"); },
+            .request_stop = [this] { set_service(stops_late_ ? "stopping" : "stopped"); },
             .program_path = [this]() -> Result<fs::path> { return installed(); },
             .start_finish = [this](const fs::path& program) { return start_finish(program); },
         };
@@ -279,13 +287,23 @@ protected:
             .own_program_path = [this]() -> Result<fs::path> { return earlier(); },
             .runs_as_local_system = [] { return true; },
             .wait_for_service_stop = [this](std::chrono::milliseconds limit) -> Result<bool> {
-                return test::eventually([&] { return service() == "stopped"; }, limit);
+                if (!test::eventually([&] { return !service_runs(); }, limit)) return false;
+                if (service() != "stopping") return service() == "stopped";
+                // Held: the first wait's patience passes; the stop ends while it is waited for again.
+                if (!fs::exists(patience_over())) {
+                    write_text(patience_over(), "");
+                    return false;
+                }
+                set_service("stopped");
+                return true;
             },
             .start_service_for_update = [this](std::chrono::milliseconds) -> Result<bool> {
                 // A service that runs goes on running what it runs.
                 return service_runs() || start_service();
             },
             .stop_service = [this]() -> Status {
+                // A held service takes no stop from its manager either.
+                if (service() == "stopping") return fail("the Corvane service did not stop");
                 set_service("stopped");
                 return {};
             },
@@ -353,6 +371,10 @@ protected:
         std::optional<UpdateWatcher> watcher;
         EXPECT_TRUE(test::eventually(
             [&] {
+                // A held service moves again at last, once `finish-update` has ended, and stops.
+                if (service() == "stopping" && std::ranges::all_of(finishes_, [](const auto& f) { return f->ended(); })) {
+                    set_service("stopped");
+                }
                 if (!service_runs()) watcher.reset();
                 if (service_runs() && !watcher) watcher.emplace(watch());
                 if (watcher && watcher->pass()) watcher.reset();
@@ -384,9 +406,11 @@ protected:
             finish_point_ = test::KillPoint{"recording its start", kRename, program_folder() / kPendingTemporary};
             guard_point_ = in_folder(c->point);
         }
+        stops_late_ = c && c->stops_late;
         serve_until_settled();
         finish_point_.reset();
         guard_point_.reset();
+        stops_late_ = false;
         EXPECT_FALSE(fs::exists(misordered()));
     }
 
@@ -422,6 +446,7 @@ protected:
     // Where the next `finish-update` the watcher starts is killed, and where its guard's is.
     std::optional<test::KillPoint> finish_point_;
     std::optional<test::KillPoint> guard_point_;
+    bool stops_late_ = false;
     // Off, the watcher's start of `finish-update` is only noted: the test starts them itself.
     bool finishes_start_ = true;
     std::vector<std::unique_ptr<Forked>> finishes_;

@@ -62,6 +62,9 @@ struct FinishUpdateParts {
     // stopped.
     std::function<void()> finish_again{};
     std::chrono::milliseconds stop_limit{std::chrono::seconds(60)};
+    // How long a stop asked for is still waited for once the new program went back for a service
+    // that did not stop within `stop_limit`, before the service is started again.
+    std::chrono::milliseconds late_stop_limit{std::chrono::minutes(5)};
     std::chrono::milliseconds hold{std::chrono::seconds(10)};
     // Between tries to put the earlier program back: a full or failing disk may take the next.
     std::chrono::milliseconds put_back_pause{std::chrono::seconds(5)};
