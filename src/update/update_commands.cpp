@@ -244,6 +244,7 @@ namespace {
 // pending record) is not started again without end.
 constexpr std::uint32_t kMostFinishStarts = 5;
 constexpr int kPutBackTries = 3;
+constexpr int kGuardTries = 3;
 
 // What one `finish-update` works with.
 struct Finishing {
@@ -434,6 +435,26 @@ Status finish_pending(Finishing& finishing) {
     return {};
 }
 
+// The guard, tried again should its start fail (a process of its start killed, say): this
+// `finish-update` says that it is there, for the service to stop, only once it has one, unless
+// none can be started at all.
+std::shared_ptr<void> start_guard(const FinishUpdateParts& parts) {
+    for (int tried = 1;; ++tried) {
+        auto guarded = parts.guard_early_end([parts] {
+            log::error(kUpdateLog, "update: `finish-update` ended before it was done: starting it again");
+            parts.finish_again();
+        });
+        if (guarded) return std::move(*guarded);
+        if (tried == kGuardTries) {
+            log::warn(kUpdateLog, "update: nothing would go on with the update should this end early: {}", guarded.error());
+            return nullptr;
+        }
+        log::warn(kUpdateLog, "update: could not start what goes on with the update should this end early: {}; trying "
+                              "again",
+                  guarded.error());
+    }
+}
+
 }  // namespace
 
 Status finish_update(const FinishUpdateParts& parts) {
@@ -447,15 +468,7 @@ Status finish_update(const FinishUpdateParts& parts) {
 
     // First of all, before this process holds anything its guard would inherit: should it be
     // killed from here on, the guard starts `finish-update` again, which goes on from there.
-    std::shared_ptr<void> guard;
-    if (auto guarded = parts.guard_early_end([parts] {
-            log::error(kUpdateLog, "update: `finish-update` ended before it was done: starting it again");
-            parts.finish_again();
-        })) {
-        guard = std::move(*guarded);
-    } else {
-        log::warn(kUpdateLog, "update: nothing would go on with the update should this end early: {}", guarded.error());
-    }
+    const auto guard = start_guard(parts);
 
     // The watcher holds the lock until it has put the program in place and answered.
     auto lock = lock_updates(*host_folder);

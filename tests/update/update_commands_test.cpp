@@ -289,6 +289,8 @@ protected:
             .stop_service = [this]() -> Status { calls_.push_back("stop"); return {}; },
             .start_service_again = [this]() -> Status { calls_.push_back("again"); return {}; },
             .guard_early_end = [this](std::function<void()> work) -> Result<std::shared_ptr<void>> {
+                ++guard_starts_;
+                if (guard_failures_ > 0 && guard_failures_-- > 0) return fail("Resource temporarily unavailable (os error 11)");
                 guard_work_ = std::move(work);
                 return std::make_shared<int>(0);
             },
@@ -313,6 +315,9 @@ protected:
     bool runs_ = true;
     std::vector<std::string> calls_;
     std::function<void()> guard_work_;
+    // How many starts of the guard fail before one does not, and how many were made.
+    int guard_failures_ = 0;
+    int guard_starts_ = 0;
 };
 
 TEST_F(FinishUpdateTest, OnlyTheServiceStartsIt) {
@@ -525,6 +530,31 @@ TEST_F(FinishUpdateTest, ItStopsTryingAfterItHasStartedTooOften) {
     EXPECT_EQ(read_text(installed()), "new program");
     EXPECT_TRUE(log.has("ERROR update: `finish-update` started 5 times for update 11 without finishing it: it stops "
                         "trying, and the program in place stays"));
+}
+
+// A guard whose start failed (a process of it killed at its fork, say) is started again: the
+// record counts this `finish-update`'s start, which the service's watcher waits for before it
+// stops the service, only once there is one, unless none could be started at all.
+TEST_F(FinishUpdateTest, AGuardThatDidNotStartIsStartedAgain) {
+    const auto cannot = "update: could not start what goes on with the update should this end early: Resource "
+                        "temporarily unavailable (os error 11); trying again";
+    for (const auto failures : {2, 3}) {
+        record(PendingStep::Placing);
+        calls_.clear();
+        guard_work_ = nullptr;
+        guard_failures_ = failures;
+        guard_starts_ = 0;
+        test::LogCapture log;
+        ASSERT_TRUE(finish_update(parts()));
+        EXPECT_EQ(guard_starts_, 3);
+        EXPECT_EQ(calls_, (std::vector<std::string>{"wait 60000", "start 10000"}));
+        const bool guarded = failures < 3;
+        EXPECT_EQ(static_cast<bool>(guard_work_), guarded);
+        EXPECT_EQ(std::ranges::count(log.lines(), std::string("WARN ") + cannot), 2);
+        EXPECT_EQ(log.has("WARN update: nothing would go on with the update should this end early: Resource temporarily "
+                          "unavailable (os error 11)"),
+                  !guarded);
+    }
 }
 
 TEST_F(FinishUpdateTest, ShouldItEndEarlyItsGuardStartsItAgain) {

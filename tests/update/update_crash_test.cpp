@@ -45,7 +45,9 @@ constexpr std::uint64_t kFirstSeq = 100;
 // with an error.
 std::string build(std::uint64_t seq, bool runs) { return fmt::format("#!/bin/sh\n# build {}\nexit {}\n", seq, runs ? 0 : 3); }
 
-enum class Killed { Watcher, FinishUpdate, Guard, Nothing };
+// Whose step it is: the watcher's, `finish-update`'s (`FinishAtExec`: killed as it was being
+// started, before any of its own code ran), its guard's, or nobody's.
+enum class Killed { Watcher, FinishUpdate, FinishAtExec, Guard, Nothing };
 
 struct CrashCase {
     std::string name;
@@ -67,6 +69,12 @@ const Calls kFlush{"fsync", "fdatasync"};
 const Calls kRename{"rename", "renameat", "renameat2"};
 const Calls kLink{"link", "linkat"};
 const Calls kRemove{"unlink", "unlinkat"};
+// What fork() calls; not clone3, which starting a program (posix_spawn) calls, and which strace
+// counts apart.
+const Calls kFork{"clone", "fork"};
+
+// A point on no path: a call that names none.
+constexpr const char* kAnyPath = "(any)";
 
 constexpr const char* kStaged = "corvane.new";
 constexpr const char* kPendingTemporary = "state/host/update-pending.json.tmp";
@@ -131,6 +139,14 @@ const std::vector<CrashCase> kFixedCases = {
      false, false},
     {"FinishRemovingTheRollBackRecord", Killed::FinishUpdate, {"removing the roll-back's record", kRemove, kPending}, false,
      false},
+
+    // `finish-update` killed before its guard runs, or its guard's start failing.
+    {"FinishKilledAtItsExec", Killed::FinishAtExec, {}},
+    {"FinishKilledAtItsGuardsFork", Killed::FinishUpdate, {"forking its guard", kFork, kAnyPath}},
+    {"FinishKilledAtItsGuardsForkOfABadBuild", Killed::FinishUpdate, {"forking its guard", kFork, kAnyPath}, false, false},
+    {"FinishGuardsForkFails", Killed::FinishUpdate, {"its guard's fork failing", kFork, kAnyPath, 1, "EAGAIN"}},
+    {"FinishGuardsForkFailsTwice", Killed::FinishUpdate,
+     {"its guard's fork failing twice", kFork, kAnyPath, 1, "EAGAIN", 2}},
 
     // The guard's `finish-update`, once the first one was killed as it recorded its start.
     {"GuardRecordingTheTry", Killed::Guard, {"recording that it starts the service", kRename, kPendingTemporary, 2}},
@@ -255,6 +271,7 @@ protected:
             .request_stop = [this] { set_service(stops_late_ ? "stopping" : "stopped"); },
             .program_path = [this]() -> Result<fs::path> { return installed(); },
             .start_finish = [this](const fs::path& program) { return start_finish(program); },
+            .finish_patience = 2s,
         };
     }
 
@@ -268,7 +285,8 @@ protected:
             return fail("the update's number is not recorded before `finish-update` starts");
         }
         write_text(finish_asked(), "");
-        if (!finishes_start_) return {};
+        // Started, and killed at once: nothing of it runs.
+        if (!finishes_start_ || std::exchange(killed_at_exec_, false)) return {};
         const auto finish = [this] {
             (void)::close_range(3, ~0U, 0);
             (void)finish_update(finish_parts());
@@ -330,7 +348,11 @@ protected:
 
     // The point's path is in the program folder; no path is the folder itself.
     test::KillPoint in_folder(test::KillPoint point) const {
-        point.path = point.path.empty() ? program_folder() : program_folder() / point.path;
+        if (point.path == kAnyPath) {
+            point.path.clear();
+        } else {
+            point.path = point.path.empty() ? program_folder() : program_folder() / point.path;
+        }
         return point;
     }
 
@@ -402,6 +424,8 @@ protected:
             }
         } else if (c && c->process == Killed::FinishUpdate) {
             finish_point_ = in_folder(c->point);
+        } else if (c && c->process == Killed::FinishAtExec) {
+            killed_at_exec_ = true;
         } else if (c && c->process == Killed::Guard) {
             finish_point_ = test::KillPoint{"recording its start", kRename, program_folder() / kPendingTemporary};
             guard_point_ = in_folder(c->point);
@@ -447,6 +471,7 @@ protected:
     std::optional<test::KillPoint> finish_point_;
     std::optional<test::KillPoint> guard_point_;
     bool stops_late_ = false;
+    bool killed_at_exec_ = false;
     // Off, the watcher's start of `finish-update` is only noted: the test starts them itself.
     bool finishes_start_ = true;
     std::vector<std::unique_ptr<Forked>> finishes_;
@@ -500,12 +525,14 @@ TEST_P(UpdateCrashTest, LeavesASoundPcAndTheRoadOpen) {
 }
 
 // Two `finish-update`s for one update (a guard's and the watcher's, say) never act at once:
-// each waits for the lock before it reads what is pending, and the second finds it settled.
+// each waits for the lock before it reads what is pending, and the second finds it settled. The
+// service is asked to stop only once one of them has said that it is there.
 TEST_F(UpdateCrashTest, TwoFinishUpdatesNeverActAtOnce) {
     ASSERT_EQ(test::own_thread_count(), 1u);
     finishes_start_ = false;
     hand_over(build(kFirstSeq + 1, true), kFirstSeq + 1);
-    ASSERT_TRUE(UpdateWatcher(watch()).pass());
+    UpdateWatcher watcher(watch());
+    ASSERT_FALSE(watcher.pass());
     ASSERT_TRUE(fs::remove(finish_asked()));
     auto held = try_lock_updates(host());
     ASSERT_TRUE(held && *held);
@@ -523,8 +550,10 @@ TEST_F(UpdateCrashTest, TwoFinishUpdatesNeverActAtOnce) {
     const auto waits_for_lock = [&](pid_t pid) { return test::comes_to_wait_for_flock(host() / kUpdateLockFile, pid); };
     EXPECT_TRUE(std::ranges::all_of(finishing, waits_for_lock));
     EXPECT_EQ(load_pending_update(host()).value()->finish_starts, 0u);
-    EXPECT_EQ(service(), "stopped");
+    EXPECT_FALSE(watcher.pass());
+    EXPECT_TRUE(service_runs());
     held->reset();
+    EXPECT_TRUE(test::eventually([&] { return watcher.pass(); }));
     for (const auto pid : finishing) {
         int status = 0;
         while (::waitpid(pid, &status, 0) == -1 && errno == EINTR) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <thread>
 
@@ -324,6 +325,56 @@ TEST_F(UpdateE2eTest, AServiceKilledAtItsUpdateRunsTheNewProgramFromItsName) {
     EXPECT_EQ(refused.err, fmt::format("Error: the service did not install it: it is not newer than what is installed (its "
                                        "number is {}, and the last one here is {}): sign it again\n",
                                        seq - 1, seq));
+}
+
+// `finish-update` killed as the watcher starts it (strace on the watcher's thread, following what
+// it starts): the service is not asked to stop, since nothing said it is there; the watcher starts
+// it again after its time, and that one installs the build.
+TEST_F(UpdateE2eTest, AFinishUpdateKilledAtItsExecLeavesTheServiceRunningAndIsStartedAgain) {
+    if (test::strace_program().empty()) GTEST_SKIP() << "strace is not installed, or may not trace here";
+    if (fs::file_size(test::corvane_program()) + 64 > kMostProgramBytes) {
+        GTEST_SKIP() << "this build's program is larger than an update may be";
+    }
+    const auto host = places().service_host_folder();
+    ASSERT_TRUE(host) << host.error().chain_text();
+    ASSERT_EQ(install_update_key(places(), *host, signer_.key_text()), true);
+    const std::vector<std::string> words{"service"};
+    ASSERT_TRUE(platform::install_service(platform::command_line(installed(), words)));
+    ASSERT_TRUE(eventually([&] { return log().find("service: installs updates signed") != std::string::npos; })) << log();
+    const auto pid = service_pid();
+    int watcher = 0;
+    for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid))) {
+        if (read_text(task.path() / "comm") == "corvane-update\n") watcher = std::stoi(task.path().filename().string());
+    }
+    ASSERT_NE(watcher, 0);
+
+    const auto traced = temp_.path() / "strace.log";
+    auto strace = test::strace_words({"starting `finish-update`", {"execve"}, {}}, traced);
+    strace.insert(strace.end(), {"-f", "-p", std::to_string(watcher)});
+    test::BackgroundChild tracer(test::strace_program(), strace, {});
+    ASSERT_TRUE(eventually([&] { return test::tracer_of(watcher) != 0; }));
+    const auto seq = load_update_seq(*host) + 1;
+    const auto build = program_build(seq);
+    test::BackgroundChild updating(test::corvane_program(), {"update", build.string()},
+                                   {{"CORVANE_SYSTEM_ROOT", root().string()}, {"CORVANE_SERVICE_MANAGER", "simulated"}});
+    // Once the first is killed, the watcher's thread is let go: what it starts next runs.
+    ASSERT_TRUE(eventually([&] { return read_text(traced).find("+++ killed by SIGKILL +++") != std::string::npos; }, 60s))
+        << log();
+    tracer.signal(SIGINT);
+    ASSERT_TRUE(tracer.wait_for_exit(10s));
+    EXPECT_EQ(service_pid(), pid);
+    EXPECT_TRUE(platform::service_running());
+
+    EXPECT_EQ(test::line_starting(updating, "Installed: ", 120s),
+              fmt::format("Installed: the Corvane service is running update {} (SHA-256 {}).", seq, program_sha256(build)))
+        << log();
+    ASSERT_TRUE(eventually([&] { return platform::service_running(); })) << log();
+    EXPECT_NE(service_pid(), pid);
+    EXPECT_EQ(program_sha256(installed()), program_sha256(build));
+    EXPECT_NE(log().find(fmt::format("update: `finish-update` has not said that it is there for update {}: starting it again",
+                                     seq)),
+              std::string::npos)
+        << log();
 }
 
 }  // namespace
