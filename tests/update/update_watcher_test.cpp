@@ -261,6 +261,36 @@ TEST_F(UpdateWatcherTest, AFinishUpdateThatDoesNotComeUpIsStartedAgainThenGivenU
     EXPECT_EQ(read_text(running()), kNewProgram);
 }
 
+// An update a crash left unfinished is taken up once in the service's life: the new program still
+// to be tried is handed to `finish-update` again, and the service stops once that has come; a
+// roll-back or a put-back is `finish-update`'s alone, which stops and starts the service itself.
+TEST_F(UpdateWatcherTest, AnUnfinishedUpdateIsTakenUpOnceAtTheServicesStart) {
+    struct Case {
+        PendingStep step;
+        bool stops;
+    };
+    for (const auto& c : {Case{PendingStep::Placing, true}, Case{PendingStep::Trying, true},
+                          Case{PendingStep::RollingBack, false}, Case{PendingStep::PuttingBack, false}}) {
+        const auto name = pending_step_name(c.step);
+        write_text(running(), kNewProgram);
+        write_text(earlier(), kOldProgram);
+        write_text(host() / "update-seq.json", "11");
+        ASSERT_TRUE(save_pending_update(host(), PendingUpdate{"mark", 11, testing::sha256_of(kNewProgram), c.step, 1}));
+        started_.clear();
+        stops_ = 0;
+        test::LogCapture log;
+        UpdateWatcher watcher(watch());
+        EXPECT_EQ(watcher.pass(), c.stops) << name;
+        EXPECT_FALSE(watcher.pass()) << name;
+        EXPECT_EQ(started_, std::vector<fs::path>{earlier()}) << name;
+        EXPECT_EQ(stops_, c.stops ? 1 : 0) << name;
+        EXPECT_EQ(read_text(running()), kNewProgram) << name;
+        EXPECT_TRUE(log.has(fmt::format("WARN update: update 11 was not finished (its step: {}): taking it up again", name)))
+            << name;
+        ASSERT_TRUE(forget_pending_update(host()));
+    }
+}
+
 // A build that is the installed program already is never put in place again: it would take the
 // earlier program's place beside itself.
 TEST_F(UpdateWatcherTest, TheInstalledProgramIsNotInstalledAgain) {
