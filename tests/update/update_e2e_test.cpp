@@ -95,6 +95,26 @@ protected:
         return file_sha256(*file).value_or(std::string());
     }
 
+    // Why a test that hands over builds of this program, and kills processes at chosen steps,
+    // cannot run here; empty when it can.
+    static std::string cannot_hand_over_builds_of_this_program() {
+        if (test::strace_program().empty()) return "strace is not installed, or may not trace here";
+        if (fs::file_size(test::corvane_program()) + 64 > kMostProgramBytes) {
+            return "this build's program is larger than an update may be";
+        }
+        return {};
+    }
+
+    // The service installed with the test's update key, and running.
+    void install_service_with_the_key() {
+        const auto host = places().service_host_folder();
+        ASSERT_TRUE(host) << host.error().chain_text();
+        ASSERT_EQ(install_update_key(places(), *host, signer_.key_text()), true);
+        const std::vector<std::string> words{"service"};
+        ASSERT_TRUE(platform::install_service(platform::command_line(installed(), words)));
+        ASSERT_TRUE(eventually([&] { return platform::service_running(); })) << log();
+    }
+
     // The service's process, by the simulated manager's record.
     int service_pid() const {
         const auto record = nlohmann::json::parse(read_text(root() / "var/lib/corvane-services/CorvaneHost.json"));
@@ -256,16 +276,9 @@ TEST_F(UpdateE2eTest, ANameAnotherUserHoldsIsSaidInWords) {
 // is started from that name (never the kernel's "(deleted)" one), the build is installed once,
 // and the number is recorded.
 TEST_F(UpdateE2eTest, AServiceKilledAtItsUpdateRunsTheNewProgramFromItsName) {
-    if (test::strace_program().empty()) GTEST_SKIP() << "strace is not installed, or may not trace here";
-    if (fs::file_size(test::corvane_program()) + 64 > kMostProgramBytes) {
-        GTEST_SKIP() << "this build's program is larger than an update may be";
-    }
-    const auto host = places().service_host_folder();
-    ASSERT_TRUE(host) << host.error().chain_text();
-    ASSERT_EQ(install_update_key(places(), *host, signer_.key_text()), true);
-    const std::vector<std::string> words{"service"};
-    ASSERT_TRUE(platform::install_service(platform::command_line(installed(), words)));
-    ASSERT_TRUE(eventually([&] { return platform::service_running(); })) << log();
+    if (const auto why = cannot_hand_over_builds_of_this_program(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_NO_FATAL_FAILURE(install_service_with_the_key());
+    const auto host = host_folder();
     const std::map<std::string, std::string> environment{{"CORVANE_SYSTEM_ROOT", root().string()},
                                                          {"CORVANE_SERVICE_MANAGER", "simulated"}};
 
@@ -275,10 +288,10 @@ TEST_F(UpdateE2eTest, AServiceKilledAtItsUpdateRunsTheNewProgramFromItsName) {
         bool manager_starts;   // nothing else would start the service again
     };
     const Case cases[] = {
-        {"recording the number, before `finish-update` starts", *host / "update-seq.json.tmp", true},
+        {"recording the number, before `finish-update` starts", host / "update-seq.json.tmp", true},
         {"renaming the new program in, `finish-update` on its way", program_folder() / new_program_name(), false},
     };
-    auto seq = load_update_seq(*host);
+    auto seq = load_update_seq(host);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shows);
         ASSERT_TRUE(eventually([&] { return log().find("service: installs updates signed") != std::string::npos; }));
@@ -314,7 +327,7 @@ TEST_F(UpdateE2eTest, AServiceKilledAtItsUpdateRunsTheNewProgramFromItsName) {
                               service_pid()));
         EXPECT_EQ(program_sha256(installed()), program_sha256(build));
         EXPECT_EQ(program_sha256(program_folder() / earlier_program_name()), earlier);
-        EXPECT_EQ(load_update_seq(*host), seq);
+        EXPECT_EQ(load_update_seq(host), seq);
         EXPECT_TRUE(fs::is_empty(program_folder() / "update"));
         EXPECT_EQ(text.find("putting the earlier"), std::string::npos) << text;
     }
@@ -331,16 +344,10 @@ TEST_F(UpdateE2eTest, AServiceKilledAtItsUpdateRunsTheNewProgramFromItsName) {
 // it starts): the service is not asked to stop, since nothing said it is there; the watcher starts
 // it again after its time, and that one installs the build.
 TEST_F(UpdateE2eTest, AFinishUpdateKilledAtItsExecLeavesTheServiceRunningAndIsStartedAgain) {
-    if (test::strace_program().empty()) GTEST_SKIP() << "strace is not installed, or may not trace here";
-    if (fs::file_size(test::corvane_program()) + 64 > kMostProgramBytes) {
-        GTEST_SKIP() << "this build's program is larger than an update may be";
-    }
-    const auto host = places().service_host_folder();
-    ASSERT_TRUE(host) << host.error().chain_text();
-    ASSERT_EQ(install_update_key(places(), *host, signer_.key_text()), true);
-    const std::vector<std::string> words{"service"};
-    ASSERT_TRUE(platform::install_service(platform::command_line(installed(), words)));
+    if (const auto why = cannot_hand_over_builds_of_this_program(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_NO_FATAL_FAILURE(install_service_with_the_key());
     ASSERT_TRUE(eventually([&] { return log().find("service: installs updates signed") != std::string::npos; })) << log();
+    const auto host = host_folder();
     const auto pid = service_pid();
     int watcher = 0;
     for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid))) {
@@ -353,7 +360,7 @@ TEST_F(UpdateE2eTest, AFinishUpdateKilledAtItsExecLeavesTheServiceRunningAndIsSt
     strace.insert(strace.end(), {"-f", "-p", std::to_string(watcher)});
     test::BackgroundChild tracer(test::strace_program(), strace, {});
     ASSERT_TRUE(eventually([&] { return test::tracer_of(watcher) != 0; }));
-    const auto seq = load_update_seq(*host) + 1;
+    const auto seq = load_update_seq(host) + 1;
     const auto build = program_build(seq);
     test::BackgroundChild updating(test::corvane_program(), {"update", build.string()},
                                    {{"CORVANE_SYSTEM_ROOT", root().string()}, {"CORVANE_SERVICE_MANAGER", "simulated"}});
