@@ -355,12 +355,15 @@ bool UpdateWatcher::finish_has_come() {
         return true;
     }
     if (watch_.now() - awaited_->since < watch_.finish_patience) return false;
-    if (awaited_->starts < kMostFinishTries) return start_finish_again();
-    give_up_on_finish();
+    if (awaited_->starts < kMostFinishTries) {
+        start_finish_again();
+    } else {
+        give_up_on_finish();
+    }
     return false;
 }
 
-bool UpdateWatcher::start_finish_again() {
+void UpdateWatcher::start_finish_again() {
     ++awaited_->starts;
     awaited_->since = watch_.now();
     log::warn(kUpdateLog, "update: `finish-update` has not said that it is there for update {}: starting it again",
@@ -368,7 +371,6 @@ bool UpdateWatcher::start_finish_again() {
     auto files = program_files();
     auto started = files ? watch_.start_finish(files->earlier) : Status(fail(std::move(files.error())));
     if (!started) log::error(kUpdateLog, "update: could not start what finishes the update: {}", started.error());
-    return false;
 }
 
 void UpdateWatcher::give_up_on_finish() {
@@ -386,6 +388,7 @@ void UpdateWatcher::give_up_on_finish() {
     const auto back = files ? put_back(*files) : Status(fail(std::move(files.error())));
     if (!back) {
         // Left as a crash would have left it: the service's next start takes it up again.
+        taken_up_ = true;
         return log::error(kUpdateLog, "update: could not put the earlier program back: {}", back.error());
     }
     (void)forget_pending_update(watch_.host_folder);

@@ -109,7 +109,7 @@ private:
     void await_finish(const PendingUpdate& pending);
     // True once it has come and the stop has been asked for.
     bool finish_has_come();
-    bool start_finish_again();
+    void start_finish_again();
     void give_up_on_finish();
     Status put_back(const ProgramFiles& files);
 
