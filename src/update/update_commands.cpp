@@ -91,7 +91,7 @@ std::optional<Error> held_by_another(std::initializer_list<fs::path> names) {
 
 // The time for an answer is over: what the program folder and the service show is said instead,
 // since the answer itself may be what could not be written.
-Status no_answer(const UpdateCommandParts& parts, const SignedUpdate& update, bool installing) {
+Status what_is_known_without_an_answer(const UpdateCommandParts& parts, const SignedUpdate& update, bool installing) {
     const auto folder = parts.places.program_files_dir ? parts.places.program_files_dir() : fail("no program folder");
     if (folder && holds_program(*folder / installed_program_name(), update.sha256) && parts.service_running()) {
         return fail("the service has not answered, but update {} is in place and the service is running (see host.log in {}, "
@@ -189,7 +189,7 @@ Status update_command(Words args, const UpdateCommandParts& parts, std::FILE* ou
     const auto start = parts.now();
     bool installing = false;
     for (;;) {
-        if (parts.now() - start >= parts.answer_limit) return no_answer(parts, *update, installing);
+        if (parts.now() - start >= parts.answer_limit) return what_is_known_without_an_answer(parts, *update, installing);
         parts.sleep(parts.poll);
         const auto now = read_if_any(*result_path);
         if (!now || now == before) continue;
@@ -438,7 +438,7 @@ Status finish_pending(Finishing& finishing) {
 // The guard, tried again should its start fail (a process of its start killed, say): this
 // `finish-update` says that it is there, for the service to stop, only once it has one, unless
 // none can be started at all.
-std::shared_ptr<void> start_guard(const FinishUpdateParts& parts) {
+std::shared_ptr<void> start_finish_guard(const FinishUpdateParts& parts) {
     for (int tried = 1;; ++tried) {
         auto guarded = parts.guard_early_end([parts] {
             log::error(kUpdateLog, "update: `finish-update` ended before it was done: starting it again");
@@ -468,7 +468,7 @@ Status finish_update(const FinishUpdateParts& parts) {
 
     // First of all, before this process holds anything its guard would inherit: should it be
     // killed from here on, the guard starts `finish-update` again, which goes on from there.
-    const auto guard = start_guard(parts);
+    const auto guard = start_finish_guard(parts);
 
     // The watcher holds the lock until it has put the program in place and answered.
     auto lock = lock_updates(*host_folder);
