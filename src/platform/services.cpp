@@ -79,6 +79,14 @@ bool ServiceOperations::service_installed() {
     return service && *service;
 }
 
+bool ServiceOperations::service_running() {
+    if (!open_service_manager(0)) return false;
+    const auto service = open_service(kQueryStatus);
+    if (!service || !*service) return false;
+    const auto status = (*service)->query_status();
+    return status && status->state == ServiceState::Running;
+}
+
 bool ServiceOperations::stop_service_and_wait(OpenedService& service) {
     // The service may be stopped already. One still starting takes no stop yet: it is asked
     // again at each poll until it takes one, or the stop would be lost and waited for in vain.
@@ -209,6 +217,8 @@ Result<bool> ServiceOperations::uninstall_service() {
 }
 
 bool service_installed() { return ServiceOperations().service_installed(); }
+
+bool service_running() { return ServiceOperations().service_running(); }
 
 Result<std::optional<std::string>> service_command_line() { return ServiceOperations().service_command_line(); }
 

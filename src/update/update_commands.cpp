@@ -71,12 +71,29 @@ std::optional<std::string> read_if_any(const fs::path& path) {
     return std::move(**read);
 }
 
+// The time for an answer is over: what the program folder and the service show is said instead,
+// since the answer itself may be what could not be written.
+Status what_is_known_without_an_answer(const UpdateCommandParts& parts, const SignedUpdate& update, bool installing) {
+    const auto folder = parts.places.program_files_dir ? parts.places.program_files_dir() : fail("no program folder");
+    if (folder && holds_program(*folder / installed_program_name(), update.sha256) && parts.service_running()) {
+        return fail("the service has not answered, but update {} is in place and the service is running (see host.log in {}, "
+                    "as root)",
+                    update.seq, service_log_folder(parts.places));
+    }
+    if (installing) {
+        return fail("the service has not said that it is running again: see `systemctl status {}`", platform::kServiceName);
+    }
+    return fail("no answer from the Corvane service: is it running (`systemctl status {}`), and installed with an update key?",
+                platform::kServiceName);
+}
+
 }  // namespace
 
 UpdateCommandParts system_update_command_parts(UpdatePlaces places) {
     return UpdateCommandParts{
         .places = std::move(places),
         .service_installed = [] { return platform::service_installed(); },
+        .service_running = [] { return platform::service_running(); },
         .now = [] { return std::chrono::steady_clock::now(); },
         .sleep = [](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); },
     };
@@ -119,15 +136,7 @@ Status update_command(Words args, const UpdateCommandParts& parts, std::FILE* ou
     bool installing = false;
     std::size_t unanswered_polls = 0;
     for (;;) {
-        if (parts.now() - start >= parts.answer_limit) {
-            if (installing) {
-                return fail("the service has not said that it is running again: see `systemctl status {}`",
-                            platform::kServiceName);
-            }
-            return fail(
-                "no answer from the Corvane service: is it running (`systemctl status {}`), and installed with an update key?",
-                platform::kServiceName);
-        }
+        if (parts.now() - start >= parts.answer_limit) return what_is_known_without_an_answer(parts, *update, installing);
         parts.sleep(parts.poll);
         // Only a service that reads a user's own names takes the files from them with an answer.
         if (handed->shared_held && !installing && !drop_entry_there(*folder / handed->names.signature()) &&
@@ -156,7 +165,7 @@ Status update_command(Words args, const UpdateCommandParts& parts, std::FILE* ou
                        outcome->sha256);
             return {};
         }
-        if (outcome->state == kRolledBack) {
+        if (outcome->state == kRolledBack || outcome->state == kFailed) {
             return fail("{} (see host.log in {}, as root)", outcome->detail, service_log_folder(parts.places));
         }
         return fail("the service did not install it: {}", outcome->detail);
@@ -191,6 +200,8 @@ namespace {
 // A `finish-update` that keeps ending before it is done (each start of one counted in the
 // pending record) is not started again without end.
 constexpr std::uint32_t kMostFinishStarts = 5;
+constexpr int kPutBackTries = 3;
+constexpr int kGuardTries = 3;
 
 // What one `finish-update` works with.
 struct Finishing {
@@ -215,9 +226,14 @@ struct Finishing {
     // folder first, should it still be there (the watcher ended before it took it away), so that
     // no later pass answers it again.
     void settle(std::string_view state, std::string detail = {}) {
+        tell(state, std::move(detail));
+        forget();
+    }
+
+    // The answer alone: the record stays for what is left to do.
+    void tell(std::string_view state, std::string detail = {}) const {
         if (auto drop = update_folder(parts.places)) remove_own_request(*drop, pending.signature_file);
         write_outcome(parts.places, answer(state, std::move(detail)));
-        forget();
     }
 
     void forget() const {
@@ -267,14 +283,36 @@ Status put_new_in_place(const Finishing& finishing) {
     return platform::sync_folder(finishing.folder());
 }
 
+// A few tries, a pause apart: one failed write or link need not leave the new program in place.
+Status put_earlier_back_patiently(const Finishing& finishing) {
+    for (int tried = 1;; ++tried) {
+        auto back = put_earlier_back(finishing);
+        if (back || tried == kPutBackTries) return back;
+        log::warn(kUpdateLog, "update: {}; trying again", back.error());
+        std::this_thread::sleep_for(finishing.parts.put_back_pause);
+    }
+}
+
+// The earlier program could not be put back: the record stays, so that the next `finish-update`
+// (at the service's next start, should the program in place run at all) tries again, and the
+// person waiting is told so. `why` says why it was to go back.
+Status leave_put_back_for_later(const Finishing& finishing, std::string_view why, Error error) {
+    log::error(kUpdateLog, "update: {}; the program in place stays until the next try, and the earlier one is {}", error,
+               finishing.running.string());
+    finishing.tell(kFailed, fmt::format("{}, and {}; the earlier one is {}", why, error.chain_text(), finishing.running.string()));
+    return fail(std::move(error));
+}
+
 Status roll_back(Finishing& finishing) {
     const auto& parts = finishing.parts;
     (void)parts.stop_service();
+    if (auto back = put_earlier_back_patiently(finishing); !back) {
+        // Started on what is in place rather than left stopped.
+        if (auto again = parts.start_service_again(); !again) log::error(kUpdateLog, "update: {}", again.error());
+        return leave_put_back_for_later(finishing, "the new program did not keep the service running", std::move(back.error()));
+    }
     Status result;
-    if (auto back = put_earlier_back(finishing); !back) {
-        log::error(kUpdateLog, "update: {}", back.error());
-        result = fail(std::move(back.error()));
-    } else if (auto again = parts.start_service_again(); !again) {
+    if (auto again = parts.start_service_again(); !again) {
         log::error(kUpdateLog, "update: {}", again.error());
         result = fail(std::move(again.error()));
     } else {
@@ -285,14 +323,28 @@ Status roll_back(Finishing& finishing) {
     return result;
 }
 
-// The service did not stop: it still runs the earlier program, which goes back under its name.
-Status put_back_under_the_running_service(Finishing& finishing) {
-    const auto back = put_earlier_back(finishing);
-    finishing.settle(kRolledBack, back ? std::string(kNotStoppedDetail) : fmt::format("the service did not stop, and {}", back.error()));
-    if (!back) {
-        log::error(kUpdateLog, "update: {}", back.error());
-        return fail(back.error().context("the Corvane service did not stop for the update"));
+// A service slow to stop still acts on the stop it was asked for once it moves again: it is asked
+// again, and once it has stopped it is started, so that no stop of it is left standing.
+void start_after_the_stop(const Finishing& finishing) {
+    const auto& parts = finishing.parts;
+    (void)parts.stop_service();
+    const auto stopped = parts.wait_for_service_stop(parts.late_stop_limit);
+    if (!stopped || !*stopped) {
+        log::error(kUpdateLog, "update: the service has not stopped yet; it is left as it is");
+        return;
     }
+    if (auto again = parts.start_service_again(); !again) return log::error(kUpdateLog, "update: {}", again.error());
+    log::info(kUpdateLog, "update: the service has stopped at last: it starts again with the program in place");
+}
+
+// The service did not stop in time: the new program, which has not run, goes back for the earlier
+// one, and the service is started again once it has stopped. The record stays until then.
+Status put_back_under_a_slow_stop(Finishing& finishing) {
+    auto back = put_earlier_back_patiently(finishing);
+    if (back) finishing.tell(kRolledBack, std::string(kNotStoppedDetail));
+    start_after_the_stop(finishing);
+    if (!back) return leave_put_back_for_later(finishing, "the service did not stop", std::move(back.error()));
+    finishing.forget();
     return fail("the Corvane service did not stop for the update; the earlier program is back");
 }
 
@@ -309,7 +361,7 @@ Status finish_pending(Finishing& finishing) {
                 // one goes back instead, and the person waiting is told.
                 log::error(kUpdateLog, "update: the service did not stop: putting the earlier program back");
                 finishing.record(PendingStep::PuttingBack);
-                return put_back_under_the_running_service(finishing);
+                return put_back_under_a_slow_stop(finishing);
             }
             if (auto placed = put_new_in_place(finishing); !placed) {
                 log::error(kUpdateLog, "update: the new program could not be put in place: {}", placed.error());
@@ -335,9 +387,29 @@ Status finish_pending(Finishing& finishing) {
             [[fallthrough]];
         }
         case PendingStep::RollingBack: return roll_back(finishing);
-        case PendingStep::PuttingBack: return put_back_under_the_running_service(finishing);
+        case PendingStep::PuttingBack: return put_back_under_a_slow_stop(finishing);
     }
     return {};
+}
+
+// The guard, tried again should its start fail (a process of its start killed, say): this
+// `finish-update` says that it is there, for the service to stop, only once it has one, unless
+// none can be started at all.
+std::shared_ptr<void> start_finish_guard(const FinishUpdateParts& parts) {
+    for (int tried = 1;; ++tried) {
+        auto guarded = parts.guard_early_end([parts] {
+            log::error(kUpdateLog, "update: `finish-update` ended before it was done: starting it again");
+            parts.finish_again();
+        });
+        if (guarded) return std::move(*guarded);
+        if (tried == kGuardTries) {
+            log::warn(kUpdateLog, "update: nothing would go on with the update should this end early: {}", guarded.error());
+            return nullptr;
+        }
+        log::warn(kUpdateLog, "update: could not start what goes on with the update should this end early: {}; trying "
+                              "again",
+                  guarded.error());
+    }
 }
 
 }  // namespace
@@ -353,15 +425,7 @@ Status finish_update(const FinishUpdateParts& parts) {
 
     // First of all, before this process holds anything its guard would inherit: should it be
     // killed from here on, the guard starts `finish-update` again, which goes on from there.
-    std::shared_ptr<void> guard;
-    if (auto guarded = parts.guard_early_end([parts] {
-            log::error(kUpdateLog, "update: `finish-update` ended before it was done: starting it again");
-            parts.finish_again();
-        })) {
-        guard = std::move(*guarded);
-    } else {
-        log::warn(kUpdateLog, "update: nothing would go on with the update should this end early: {}", guarded.error());
-    }
+    const auto guard = start_finish_guard(parts);
 
     // The watcher holds the lock until it has put the program in place and answered.
     auto lock = lock_updates(*host_folder);

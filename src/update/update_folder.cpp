@@ -1,7 +1,7 @@
 #include "corvane/update/update_folder.hpp"
 
-#include <fstream>
 #include <iterator>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -56,20 +56,18 @@ Result<Outcome> outcome_from_array(const nlohmann::json& value) {
                    value[3].get<std::string>(), value[4].get<std::string>()};
 }
 
+// Every user's `update` reads the answer; it is flushed before it takes the name, so that after a
+// crash the name holds the old answer or the new one whole.
 Status write_readable(const fs::path& path, const fs::path& temporary, std::string_view bytes) {
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return fail(platform::last_system_error().context(fmt::format("could not write {}", temporary.string())));
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) return fail(platform::last_system_error().context(fmt::format("could not write {}", temporary.string())));
-    }
-    std::error_code code;
-    fs::permissions(temporary, fs::perms(0644), code);
-    if (!code) fs::rename(temporary, path, code);
-    if (code) return fail(platform::system_error(code).context(fmt::format("could not write {}", path.string())));
+    auto written = platform::replace_file(path, temporary, bytes, fs::perms(0644));
+    if (!written) return fail(std::move(written.error()).context(fmt::format("could not write {}", path.string())));
     return {};
 }
+
+// A full or failing disk may fail one write and take the next: the answer is what the person
+// waiting reads, so it is tried again a few times before only the log says what happened.
+constexpr int kOutcomeTries = 3;
+constexpr auto kOutcomePause = std::chrono::milliseconds(300);
 
 }  // namespace
 
@@ -173,14 +171,17 @@ Result<Outcome> read_outcome(std::string_view bytes) {
 }
 
 void write_outcome(const UpdatePlaces& places, const Outcome& outcome) {
-    const auto written = [&]() -> Status {
-        auto path = update_result_path(places);
-        if (!path) return fail(std::move(path.error()));
-        auto temporary = *path;
-        temporary.replace_extension("tmp");
-        return write_readable(*path, temporary, outcome_text(outcome));
-    }();
-    if (!written) log::warn(kUpdateLog, "update: could not write the result file: {}", written.error());
+    auto path = update_result_path(places);
+    if (!path) return log::warn(kUpdateLog, "update: could not write the result file: {}", path.error());
+    auto temporary = *path;
+    temporary.replace_extension("tmp");
+    for (int tried = 1;; ++tried) {
+        const auto written = write_readable(*path, temporary, outcome_text(outcome));
+        if (written) return;
+        if (tried == kOutcomeTries) return log::error(kUpdateLog, "update: could not write the result file: {}", written.error());
+        log::warn(kUpdateLog, "update: could not write the result file: {}; trying again", written.error());
+        std::this_thread::sleep_for(kOutcomePause);
+    }
 }
 
 std::string installed_program_name() { return platform::program_file_name("corvane"); }

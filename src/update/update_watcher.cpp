@@ -120,6 +120,7 @@ UpdateWatcher::UpdateWatcher(UpdateWatch watch) : watch_(std::move(watch)) {
 }
 
 bool UpdateWatcher::pass() {
+    if (awaited_) return finish_has_come();
     const auto requests = sweep();
     const bool pending_there = exists_unfollowed(watch_.host_folder / kPendingUpdateFile);
     if (!pending_there && requests.empty()) return false;
@@ -144,10 +145,9 @@ bool UpdateWatcher::pass() {
         }
         if (*pending) {
             remove_own_request(watch_.shared_folder, (*pending)->signature_file);
-            const bool resumed = resume(std::move(**pending));
+            resume(std::move(**pending));
             lock->reset();
-            if (resumed) watch_.request_stop();
-            return resumed;
+            return awaited_ && finish_has_come();
         }
     }
     if (requests.empty()) return false;
@@ -185,8 +185,8 @@ bool UpdateWatcher::take(const Request& request, std::optional<platform::FileLoc
         write_outcome(watch_.places, Outcome{signature_file, judged->seq, judged->sha256, std::string(kInstalling), ""});
         // `finish-update` waits for the lock, then for the stop.
         lock.reset();
-        watch_.request_stop();
-        return true;
+        await_finish(PendingUpdate{.signature_file = signature_file, .seq = judged->seq, .sha256 = judged->sha256});
+        return finish_has_come();
     }
     log::warn(kUpdateLog, "update: refused what was dropped in {}: {}", watch_.shared_folder.string(), judged.error());
     write_outcome(watch_.places, Outcome{signature_file, 0, "", std::string(kRejected), judged.error().chain_text()});
@@ -388,25 +388,21 @@ Status UpdateWatcher::place(const PendingUpdate& pending, const ProgramFiles& fi
     return {};
 }
 
-bool UpdateWatcher::resume(PendingUpdate pending) {
-    if (resume_failed_) return false;
+void UpdateWatcher::resume(PendingUpdate pending) {
+    // Once in this service's life: what it starts carries the update on from there.
+    if (taken_up_) return;
+    taken_up_ = true;
     log::warn(kUpdateLog, "update: update {} was not finished (its step: {}): taking it up again", pending.seq,
               pending_step_name(pending.step));
     const auto failed = [&](const Error& error) {
-        resume_failed_ = true;
         log::error(kUpdateLog, "update: could not take update {} up again: {}", pending.seq, error);
-        return false;
     };
     auto files = program_files();
     if (!files) return failed(files.error());
-    // The earlier program goes back under the running service's name: nothing stops.
-    if (pending.step == PendingStep::PuttingBack) {
+    // The earlier program goes back, and `finish-update` itself stops and starts the service.
+    if (pending.step == PendingStep::PuttingBack || pending.step == PendingStep::RollingBack) {
         if (auto started = watch_.start_finish(files->earlier); !started) return failed(started.error());
-        return false;
-    }
-    if (pending.step == PendingStep::RollingBack) {
-        if (auto started = watch_.start_finish(files->earlier); !started) return failed(started.error());
-        return true;
+        return;
     }
     // Whatever ran meanwhile, the service stops and `finish-update` starts it on the new program.
     if (pending.step != PendingStep::Placing) {
@@ -418,7 +414,79 @@ bool UpdateWatcher::resume(PendingUpdate pending) {
         return failed(placed.error());
     }
     write_outcome(watch_.places, pending_outcome(pending, kInstalling));
-    return true;
+    await_finish(pending);
+}
+
+void UpdateWatcher::await_finish(const PendingUpdate& pending) {
+    awaited_ = Awaited{pending.signature_file, pending.seq, pending.sha256, pending.finish_starts, watch_.now(), 1};
+}
+
+bool UpdateWatcher::finish_has_come() {
+    const auto record = load_pending_update(watch_.host_folder);
+    // Read again at the next pass: only the system writes it, whole.
+    if (!record) return false;
+    if (!*record || (*record)->signature_file != awaited_->mark) {
+        // Settled meanwhile, without a stop: nothing is left to stop for.
+        awaited_.reset();
+        return false;
+    }
+    if ((*record)->finish_starts > awaited_->finish_starts) {
+        awaited_.reset();
+        watch_.request_stop();
+        return true;
+    }
+    if (watch_.now() - awaited_->since < watch_.finish_patience) return false;
+    if (awaited_->starts < kMostFinishTries) {
+        start_finish_again();
+    } else {
+        give_up_on_finish();
+    }
+    return false;
+}
+
+void UpdateWatcher::start_finish_again() {
+    ++awaited_->starts;
+    awaited_->since = watch_.now();
+    log::warn(kUpdateLog, "update: `finish-update` has not said that it is there for update {}: starting it again",
+              awaited_->seq);
+    auto files = program_files();
+    auto started = files ? watch_.start_finish(files->earlier) : Status(fail(std::move(files.error())));
+    if (!started) log::error(kUpdateLog, "update: could not start what finishes the update: {}", started.error());
+}
+
+void UpdateWatcher::give_up_on_finish() {
+    auto lock = try_lock_updates(watch_.host_folder);
+    // A `finish-update` at work after all holds it: it says it is there at its next step.
+    if (!lock || !*lock) return;
+    const auto record = load_pending_update(watch_.host_folder);
+    if (record && *record && (*record)->finish_starts > awaited_->finish_starts) return;
+    const PendingUpdate pending{.signature_file = awaited_->mark, .seq = awaited_->seq, .sha256 = awaited_->sha256};
+    const auto starts = awaited_->starts;
+    awaited_.reset();
+    log::error(kUpdateLog, "update: `finish-update` did not come for update {} ({} starts): the earlier program goes back",
+               pending.seq, starts);
+    auto files = program_files();
+    const auto back = files ? put_back(*files) : Status(fail(std::move(files.error())));
+    if (!back) {
+        // Left as a crash would have left it: the service's next start takes it up again.
+        taken_up_ = true;
+        return log::error(kUpdateLog, "update: could not put the earlier program back: {}", back.error());
+    }
+    (void)forget_pending_update(watch_.host_folder);
+    const auto why = Error(fmt::format("`finish-update` did not come ({} starts)", starts))
+                         .context("could not start what finishes the update");
+    log::warn(kUpdateLog, "update: refused what was dropped in {}: {}", watch_.shared_folder.string(), why);
+    write_outcome(watch_.places, pending_outcome(pending, kRejected, why.chain_text()));
+}
+
+// The running program's file goes back under the installed name (the update's number stays used).
+Status UpdateWatcher::put_back(const ProgramFiles& files) {
+    if (!exists_unfollowed(files.earlier)) return fail("{} is not there", files.earlier.string());
+    std::error_code code;
+    fs::rename(files.earlier, files.installed, code);
+    if (code) return fail(os_error(code));
+    remove_quietly(files.fresh);
+    return platform::sync_folder(files.installed.parent_path());
 }
 
 void update_folder_loop(UpdateWatch watch) {

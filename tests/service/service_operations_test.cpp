@@ -118,6 +118,7 @@ protected:
 TEST_F(SimulatedServiceTest, WithoutTheServiceEachOperationSaysSoOrDoesNothing) {
     auto ops = operations(*manager_);
     EXPECT_FALSE(ops.service_installed());
+    EXPECT_FALSE(ops.service_running());
     EXPECT_TRUE(ops.stop_service());
     EXPECT_TRUE(ops.start_service_again());
     EXPECT_EQ(ops.uninstall_service(), false);
@@ -132,6 +133,7 @@ TEST_F(SimulatedServiceTest, InstallKeepsTheServiceAndItsFailureActionsAndStarts
     const auto sleeper = command_line(test::find_program("sleep"), Lines{"600"});
     ASSERT_TRUE(ops.install_service(sleeper));
     EXPECT_TRUE(ops.service_installed());
+    EXPECT_FALSE(ops.service_running()) << "it has not said that it runs";
     EXPECT_EQ(printed(), "");
     auto kept = record();
     EXPECT_EQ(kept["display_name"], "Corvane Host");

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@ struct KillPoint {
     std::filesystem::path path;       // only those on this path, or on a descriptor of it (any, when empty)
     int when = 1;                     // the n-th of them
     std::string error{};              // the call fails with this error ("EIO") instead of a kill
+    int times = 1;                    // with an error: it fails this many calls in a row
 };
 
 // strace, when it is installed and may trace here (a container may forbid ptrace); else empty.
@@ -53,6 +55,7 @@ inline std::vector<std::string> strace_words(const KillPoint& point, const std::
     const auto fault = point.error.empty() ? std::string("signal=KILL") : "error=" + point.error;
     std::vector<std::string> words{"-qq", "-o", log.string(), "-e", "trace=" + calls, "-e",
                                    fmt::format("inject={}:{}:when={}", calls, fault, point.when)};
+    if (point.times > 1) words.back() += fmt::format("..{}", point.when + point.times - 1);
     if (!point.path.empty()) words.insert(words.end(), {"-P", point.path.string()});
     return words;
 }
@@ -65,35 +68,75 @@ inline int tracer_of(pid_t pid) {
     return std::atoi(status.c_str() + at + 10);
 }
 
-// Runs `work` in a fork of this process that stops itself until strace holds it, so that every
-// system call of the work is seen. True when it went as the point says: killed there, or (for a
-// point with an error) failed there and then ended by itself. The test process must run a single
+// `work` in a fork of this process that stops itself until strace holds it, so that every system
+// call of the work is seen, running beside the caller from then on. The caller must run a single
 // thread (the fork has only the calling one).
-inline bool run_killed_at(const KillPoint& point, const std::function<void()>& work) {
-    using namespace std::chrono_literals;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::raise(SIGSTOP);
-        work();
-        ::_exit(0);
+class KilledAt {
+public:
+    KilledAt(const KillPoint& point, const std::function<void()>& work) : point_(point) {
+        using namespace std::chrono_literals;
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::raise(SIGSTOP);
+            work();
+            ::_exit(0);
+        }
+        int status = 0;
+        if (child_ == -1 || ::waitpid(child_, &status, WUNTRACED) != child_ || !WIFSTOPPED(status)) return;
+        log_ = std::filesystem::temp_directory_path() / fmt::format("corvane-strace-{}", child_);
+        auto words = strace_words(point, log_);
+        words.insert(words.end(), {"-p", std::to_string(child_)});
+        tracer_ = std::make_unique<BackgroundChild>(strace_program(), words, std::map<std::string, std::string>{});
+        held_ = eventually([&] { return tracer_of(child_) != 0; }, 10s);
+        ::kill(child_, SIGCONT);
     }
-    int status = 0;
-    if (::waitpid(child, &status, WUNTRACED) != child || !WIFSTOPPED(status)) return false;
-    const auto log = std::filesystem::temp_directory_path() / fmt::format("corvane-strace-{}", child);
-    auto words = strace_words(point, log);
-    words.insert(words.end(), {"-p", std::to_string(child)});
-    BackgroundChild tracer(strace_program(), words, {});
-    const bool held = eventually([&] { return tracer_of(child) != 0; }, 10s);
-    ::kill(child, SIGCONT);
-    while (::waitpid(child, &status, 0) == -1 && errno == EINTR) {
+    KilledAt(const KilledAt&) = delete;
+    KilledAt& operator=(const KilledAt&) = delete;
+    ~KilledAt() { (void)wait(); }
+
+    // Whether it has ended (collected when it has).
+    bool ended() {
+        if (!status_ && child_ > 0) {
+            int status = 0;
+            if (::waitpid(child_, &status, WNOHANG) == child_) status_ = status;
+        }
+        return status_ || child_ <= 0;
     }
-    (void)tracer.wait_for_exit(10s);
-    const bool injected = read_text(log).find("(INJECTED)") != std::string::npos;
-    std::error_code ignored;
-    std::filesystem::remove(log, ignored);
-    if (!point.error.empty()) return held && injected && WIFEXITED(status);
-    return held && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-}
+
+    // Waits for its end: true when it went as the point says, killed there, or (for a point with
+    // an error) failed there and then ended by itself.
+    bool wait() {
+        using namespace std::chrono_literals;
+        if (child_ <= 0) return false;
+        if (!status_) {
+            int status = 0;
+            while (::waitpid(child_, &status, 0) == -1 && errno == EINTR) {
+            }
+            status_ = status;
+        }
+        if (tracer_) {
+            (void)tracer_->wait_for_exit(10s);
+            tracer_.reset();
+            injected_ = read_text(log_).find("(INJECTED)") != std::string::npos;
+            std::error_code ignored;
+            std::filesystem::remove(log_, ignored);
+        }
+        if (!point_.error.empty()) return held_ && injected_ && WIFEXITED(*status_);
+        return held_ && WIFSIGNALED(*status_) && WTERMSIG(*status_) == SIGKILL;
+    }
+
+private:
+    KillPoint point_;
+    pid_t child_ = -1;
+    std::filesystem::path log_{};
+    std::unique_ptr<BackgroundChild> tracer_{};
+    bool held_ = false;
+    bool injected_ = false;
+    std::optional<int> status_{};
+};
+
+// Runs `work` in such a fork and waits for it: true when it went as the point says.
+inline bool run_killed_at(const KillPoint& point, const std::function<void()>& work) { return KilledAt(point, work).wait(); }
 
 // Holds the task (a thread of this process, or of a program a test started: its process id is its
 // main thread's) at the end of each write it makes to an event object (eventfd) for `delay`, while

@@ -7,6 +7,7 @@
 
 #include "corvane/platform/folder_security.hpp"
 #include "corvane/platform/plain_file.hpp"
+#include "corvane/platform/system_error.hpp"
 #include "corvane/update/update_commands.hpp"
 #include "drop_folder.hpp"
 #include "hand_over.hpp"
@@ -64,6 +65,7 @@ protected:
         return UpdateCommandParts{
             .places = {.program_files_dir = [this]() -> Result<fs::path> { return program_folder(); }},
             .service_installed = [this] { return installed_; },
+            .service_running = [this] { return running_; },
             .now = [this] { return now_; },
             .sleep = [this](std::chrono::milliseconds time) {
                 now_ += time;
@@ -122,6 +124,7 @@ protected:
     Prepare prepare_{temp_.path() / "new" / "x"};
     testing::TestSigner signer_;
     bool installed_ = true;
+    bool running_ = true;
     std::chrono::steady_clock::time_point now_{};
     int sleeps_ = 0;
     std::vector<std::pair<int, std::string>> answers_;
@@ -195,6 +198,9 @@ TEST_F(UpdateCommandTest, EndsOnEachOtherAnswerOrTheTimeLimit) {
          "the service did not install it: the signature is not by this PC's update key"},
         {"rolled back", {{1, answer(mark(), "rolled-back", "the earlier one is back")}},
          fmt::format("the earlier one is back (see host.log in {}, as root)", (program_folder() / "state" / "host").string())},
+        {"not put back", {{1, answer(mark(), "failed", "the earlier one could not be put back")}},
+         fmt::format("the earlier one could not be put back (see host.log in {}, as root)",
+                     (program_folder() / "state" / "host").string())},
         {"silent", {}, "no answer from the Corvane service: is it running (`systemctl status CorvaneHost`), and installed with an update key?"},
         {"installing only", {{1, answer(mark(), "installing")}},
          "the service has not said that it is running again: see `systemctl status CorvaneHost`"},
@@ -281,6 +287,37 @@ TEST_F(UpdateCommandTest, AFailedCopyLeavesNothingInTheDropFolder) {
     }
 }
 
+// The answer may be what could not be written: at the end of its time the command says what the
+// program folder and the service show.
+TEST_F(UpdateCommandTest, WithoutAnAnswerItSaysWhatItSees) {
+    const auto in_place = fmt::format("the service has not answered, but update 11 is in place and the service is running "
+                                      "(see host.log in {}, as root)",
+                                      (program_folder() / "state" / "host").string());
+    const auto not_running_again = "the service has not said that it is running again: see `systemctl status CorvaneHost`";
+    struct Case {
+        const char* what;
+        std::optional<std::string> installed;
+        bool running;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"the build in place, the service running", std::string(kProgram), true, in_place},
+        {"the build in place, the service not running", std::string(kProgram), false, not_running_again},
+        {"another program in place", "#!/bin/sh\necho old\n", true, not_running_again},
+        {"no program in place", std::nullopt, true, not_running_again},
+    };
+    for (const auto& c : cases) {
+        std::error_code ignored;
+        fs::remove(program_folder() / installed_program_name(), ignored);
+        if (c.installed) write_text(program_folder() / installed_program_name(), *c.installed);
+        running_ = c.running;
+        write_text(result(), answer("an earlier request", "installed"));
+        answers_ = {{1, answer(mark(), "installing")}};
+        sleeps_ = 0;
+        EXPECT_EQ(run({user_program().string()}).error().message(), c.error) << c.what;
+    }
+}
+
 TEST(HandOver, AnotherUsersLinksInTheDropFolderAreNeverFollowed) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to be another user";
     test::TempFolder temp;
@@ -355,7 +392,7 @@ protected:
             .runs_as_local_system = [this] { return local_system_; },
             .wait_for_service_stop = [this](std::chrono::milliseconds limit) -> Result<bool> {
                 calls_.push_back(fmt::format("wait {}", limit.count()));
-                return stopped_;
+                return std::exchange(stopped_, stopped_later_.value_or(stopped_));
             },
             .start_service_for_update = [this](std::chrono::milliseconds hold) -> Result<bool> {
                 calls_.push_back(fmt::format("start {}", hold.count()));
@@ -364,10 +401,13 @@ protected:
             .stop_service = [this]() -> Status { calls_.push_back("stop"); return {}; },
             .start_service_again = [this]() -> Status { calls_.push_back("again"); return {}; },
             .guard_early_end = [this](std::function<void()> work) -> Result<std::shared_ptr<void>> {
+                ++guard_starts_;
+                if (guard_failures_ > 0 && guard_failures_-- > 0) return fail("Resource temporarily unavailable (os error 11)");
                 guard_work_ = std::move(work);
                 return std::make_shared<int>(0);
             },
             .finish_again = [this] { calls_.push_back("finish again"); },
+            .put_back_pause = 1ms,
         };
     }
     Outcome outcome() const { return read_outcome(read_text(result())).value(); }
@@ -382,9 +422,14 @@ protected:
     fs::path running_ = earlier();
     bool local_system_ = true;
     Result<bool> stopped_ = true;
+    // What the waits after the first see, when it differs.
+    std::optional<Result<bool>> stopped_later_;
     bool runs_ = true;
     std::vector<std::string> calls_;
     std::function<void()> guard_work_;
+    // How many starts of the guard fail before one does not, and how many were made.
+    int guard_failures_ = 0;
+    int guard_starts_ = 0;
 };
 
 TEST_F(FinishUpdateTest, OnlyTheServiceStartsIt) {
@@ -463,17 +508,75 @@ TEST_F(FinishUpdateTest, ANewProgramThatDoesNotRunIsRolledBack) {
         "INFO update: the service is running the earlier program again; the one that did not run is {}", bad().string())));
 }
 
-TEST_F(FinishUpdateTest, AServiceThatDoesNotStopGetsTheEarlierProgramBackAndSaysSo) {
-    stopped_ = false;
+// An earlier program that cannot be put back is tried a few times; failing still, the record stays
+// for the next `finish-update`, the service is started on what is in place, and the words say so.
+TEST_F(FinishUpdateTest, AnEarlierProgramThatCannotBePutBackIsLeftForTheNextTry) {
+    runs_ = false;
+    // Something in the way of the bad program's name that a removal does not take.
+    fs::create_directories(bad() / "in the way");
+    test::LogCapture log;
     const auto finished = finish_update(parts());
     ASSERT_FALSE(finished);
-    EXPECT_EQ(finished.error().message(), "the Corvane service did not stop for the update; the earlier program is back");
-    EXPECT_EQ(calls_, (std::vector<std::string>{"wait 60000"}));
+    const auto cannot = fmt::format("could not put the earlier program back: {}",
+                                    platform::system_error(std::make_error_code(std::errc::directory_not_empty)).message());
+    EXPECT_EQ(finished.error().chain_text(), cannot);
+    EXPECT_EQ(calls_, (std::vector<std::string>{"wait 60000", "start 10000", "stop", "again"}));
+    EXPECT_EQ(read_text(installed()), "new program");
+    EXPECT_EQ(load_pending_update(host_folder()).value()->step, PendingStep::RollingBack);
+    EXPECT_EQ(outcome(), answered("failed", fmt::format("the new program did not keep the service running, and {}; the "
+                                                        "earlier one is {}",
+                                                        cannot, earlier().string())));
+    EXPECT_EQ(std::ranges::count(log.lines(), "WARN update: " + cannot + "; trying again"), 2);
+    EXPECT_TRUE(log.has(fmt::format("ERROR update: {}; the program in place stays until the next try, and the earlier one "
+                                    "is {}",
+                                    cannot, earlier().string())));
+
+    // The next `finish-update` puts it back.
+    fs::remove_all(bad());
+    calls_.clear();
+    ASSERT_TRUE(finish_update(parts()));
+    EXPECT_EQ(calls_, (std::vector<std::string>{"stop", "again"}));
     EXPECT_EQ(read_text(installed()), "earlier program");
     EXPECT_EQ(read_text(bad()), "new program");
     EXPECT_FALSE(fs::exists(pending_path()));
-    EXPECT_EQ(outcome(),
-              answered("rolled-back", "the service did not stop, so the new program could not be tried; the earlier one is back"));
+    EXPECT_EQ(outcome(), answered("rolled-back", "the new program did not keep the service running; the earlier one is back"));
+}
+
+// The new program, which has not run, goes back; the stop asked for is asked again and waited for,
+// and the service is started once it has stopped: a service slow to stop is not left stopped.
+TEST_F(FinishUpdateTest, AServiceThatDoesNotStopGetsTheEarlierProgramBackAndIsStartedOnceItStops) {
+    struct Case {
+        const char* shows;
+        bool stops_later;
+        std::vector<std::string> calls;
+        const char* last_line;
+    };
+    const Case cases[] = {
+        {"it stops later", true, {"wait 60000", "stop", "wait 300000", "again"},
+         "INFO update: the service has stopped at last: it starts again with the program in place"},
+        {"it does not stop", false, {"wait 60000", "stop", "wait 300000"},
+         "ERROR update: the service has not stopped yet; it is left as it is"},
+    };
+    for (const auto& c : cases) {
+        write_text(installed(), "new program");
+        record(PendingStep::Placing);
+        stopped_ = false;
+        stopped_later_ = c.stops_later;
+        calls_.clear();
+        test::LogCapture log;
+        const auto finished = finish_update(parts());
+        ASSERT_FALSE(finished) << c.shows;
+        EXPECT_EQ(finished.error().message(), "the Corvane service did not stop for the update; the earlier program is back");
+        EXPECT_EQ(calls_, c.calls) << c.shows;
+        EXPECT_EQ(read_text(installed()), "earlier program") << c.shows;
+        EXPECT_EQ(read_text(bad()), "new program") << c.shows;
+        EXPECT_FALSE(fs::exists(pending_path())) << c.shows;
+        EXPECT_EQ(outcome(), answered("rolled-back",
+                                      "the service did not stop, so the new program could not be tried; the earlier one is back"))
+            << c.shows;
+        EXPECT_TRUE(log.has("ERROR update: the service did not stop: putting the earlier program back")) << c.shows;
+        EXPECT_EQ(log.lines().back(), c.last_line) << c.shows;
+    }
 }
 
 TEST_F(FinishUpdateTest, AServiceErrorWritesNoOutcome) {
@@ -506,8 +609,8 @@ TEST_F(FinishUpdateTest, ItGoesOnFromTheStepTheRecordNames) {
          "earlier program", "new program"},
         {"a roll-back whose program is back", PendingStep::RollingBack, "earlier program", std::nullopt, {"stop", "again"},
          "rolled-back", "earlier program", std::nullopt},
-        {"a put-back under a running service", PendingStep::PuttingBack, "new program", std::nullopt, {}, "rolled-back",
-         "earlier program", "new program"},
+        {"a put-back under a running service", PendingStep::PuttingBack, "new program", std::nullopt,
+         {"stop", "wait 300000", "again"}, "rolled-back", "earlier program", "new program"},
     };
     for (const auto& c : cases) {
         std::error_code ignored;
@@ -539,6 +642,31 @@ TEST_F(FinishUpdateTest, ItStopsTryingAfterItHasStartedTooOften) {
     EXPECT_EQ(read_text(installed()), "new program");
     EXPECT_TRUE(log.has("ERROR update: `finish-update` started 5 times for update 11 without finishing it: it stops "
                         "trying, and the program in place stays"));
+}
+
+// A guard whose start failed (a process of it killed at its fork, say) is started again: the
+// record counts this `finish-update`'s start, which the service's watcher waits for before it
+// stops the service, only once there is one, unless none could be started at all.
+TEST_F(FinishUpdateTest, AGuardThatDidNotStartIsStartedAgain) {
+    const auto cannot = "update: could not start what goes on with the update should this end early: Resource "
+                        "temporarily unavailable (os error 11); trying again";
+    for (const auto failures : {2, 3}) {
+        record(PendingStep::Placing);
+        calls_.clear();
+        guard_work_ = nullptr;
+        guard_failures_ = failures;
+        guard_starts_ = 0;
+        test::LogCapture log;
+        ASSERT_TRUE(finish_update(parts()));
+        EXPECT_EQ(guard_starts_, 3);
+        EXPECT_EQ(calls_, (std::vector<std::string>{"wait 60000", "start 10000"}));
+        const bool guarded = failures < 3;
+        EXPECT_EQ(static_cast<bool>(guard_work_), guarded);
+        EXPECT_EQ(std::ranges::count(log.lines(), std::string("WARN ") + cannot), 2);
+        EXPECT_EQ(log.has("WARN update: nothing would go on with the update should this end early: Resource temporarily "
+                          "unavailable (os error 11)"),
+                  !guarded);
+    }
 }
 
 TEST_F(FinishUpdateTest, ShouldItEndEarlyItsGuardStartsItAgain) {

@@ -3,7 +3,9 @@
 // flushes a file, or its call failing as a full or failing disk fails it, over a scratch program
 // folder. The service is a model kept in a file that every process of the road shares (what runs,
 // started by running the installed program: a build either keeps running or ends at once); the
-// service manager starts it again after its process died, as failure actions do.
+// test process plays each of its lives, its watcher passing while it runs; `finish-update` is a
+// process of its own beside it, started by the watcher; the service manager starts the service
+// again after its process died, as failure actions do.
 //
 // After each case the PC must be sound: a whole program that runs under the installed name, the
 // service running it, the recorded number at least that build's; and the road open: a newer signed
@@ -15,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 
 #include "corvane/platform/process.hpp"
@@ -42,15 +45,20 @@ constexpr std::uint64_t kFirstSeq = 100;
 // with an error.
 std::string build(std::uint64_t seq, bool runs) { return fmt::format("#!/bin/sh\n# build {}\nexit {}\n", seq, runs ? 0 : 3); }
 
-enum class Killed { Watcher, FinishUpdate, Guard };
+// Whose step it is: the watcher's, `finish-update`'s (`FinishAtExec`: killed as it was being
+// started, before any of its own code ran), its guard's, or nobody's.
+enum class Killed { Watcher, FinishUpdate, FinishAtExec, Guard, Nothing };
 
 struct CrashCase {
-    const char* name;
+    std::string name;
     Killed process;
     // Its path is in the program folder.
     test::KillPoint point;
     bool runs = true;        // the build handed over keeps the service running
     bool installs = true;    // and ends in place
+    // The service, held as it is asked to stop, stops only once `finish-update` has waited past
+    // its patience.
+    bool stops_late = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const CrashCase& c) { return out << c.name; }
@@ -61,6 +69,12 @@ const Calls kFlush{"fsync", "fdatasync"};
 const Calls kRename{"rename", "renameat", "renameat2"};
 const Calls kLink{"link", "linkat"};
 const Calls kRemove{"unlink", "unlinkat"};
+// What fork() calls; not clone3, which starting a program (posix_spawn) calls, and which strace
+// counts apart.
+const Calls kFork{"clone", "fork"};
+
+// A point on no path: a call that names none.
+constexpr const char* kAnyPath = "(any)";
 
 constexpr const char* kStaged = "corvane.new";
 constexpr const char* kPendingTemporary = "state/host/update-pending.json.tmp";
@@ -68,7 +82,7 @@ constexpr const char* kPending = "state/host/update-pending.json";
 constexpr const char* kSeqTemporary = "state/host/update-seq.json.tmp";
 constexpr const char* kResultTemporary = "update-result.tmp";
 
-const CrashCase kCases[] = {
+const std::vector<CrashCase> kFixedCases = {
     // The watcher, in the service's process.
     {"WatcherWritingTheStagedProgram", Killed::Watcher, {"writing the new program beside the installed one", kWrite, kStaged}},
     {"WatcherFlushingTheStagedProgram", Killed::Watcher, {"flushing it", kFlush, kStaged}},
@@ -103,6 +117,14 @@ const CrashCase kCases[] = {
     {"FinishRenamingTheAnswer", Killed::FinishUpdate, {"renaming its answer", kRename, kResultTemporary}},
     {"FinishRemovingTheRecord", Killed::FinishUpdate, {"removing the pending record", kRemove, kPending}},
     {"FinishAnswerFails", Killed::FinishUpdate, {"its answer's rename failing", kRename, kResultTemporary, 1, "EIO"}},
+    {"FinishAnswerFailsTwice", Killed::FinishUpdate,
+     {"its answer's rename failing twice", kRename, kResultTemporary, 1, "EIO", 2}},
+    {"FinishAnswerFullDisk", Killed::FinishUpdate, {"its answer's write on a full disk", kWrite, kResultTemporary, 1, "ENOSPC"}},
+    {"FinishAnswerFullDiskTwice", Killed::FinishUpdate,
+     {"its answer's write on a full disk twice", kWrite, kResultTemporary, 1, "ENOSPC", 2}},
+    {"FinishAnswerFlushFails", Killed::FinishUpdate, {"its answer's flush failing", kFlush, kResultTemporary, 1, "EIO"}},
+    {"FinishAnswerFlushFailsTwice", Killed::FinishUpdate,
+     {"its answer's flush failing twice", kFlush, kResultTemporary, 1, "EIO", 2}},
     {"FinishRecordingTheTryOfABadBuild", Killed::FinishUpdate, {"recording the try of a bad build", kRename, kPendingTemporary, 2},
      false, false},
     {"FinishRecordingTheRollBack", Killed::FinishUpdate, {"recording the roll-back", kRename, kPendingTemporary, 3}, false, false},
@@ -118,11 +140,84 @@ const CrashCase kCases[] = {
     {"FinishRemovingTheRollBackRecord", Killed::FinishUpdate, {"removing the roll-back's record", kRemove, kPending}, false,
      false},
 
+    // `finish-update` killed before its guard runs, or its guard's start failing.
+    {"FinishKilledAtItsExec", Killed::FinishAtExec, {}},
+    {"FinishKilledAtItsGuardsFork", Killed::FinishUpdate, {"forking its guard", kFork, kAnyPath}},
+    {"FinishKilledAtItsGuardsForkOfABadBuild", Killed::FinishUpdate, {"forking its guard", kFork, kAnyPath}, false, false},
+    {"FinishGuardsForkFails", Killed::FinishUpdate, {"its guard's fork failing", kFork, kAnyPath, 1, "EAGAIN"}},
+    {"FinishGuardsForkFailsTwice", Killed::FinishUpdate,
+     {"its guard's fork failing twice", kFork, kAnyPath, 1, "EAGAIN", 2}},
+
     // The guard's `finish-update`, once the first one was killed as it recorded its start.
     {"GuardRecordingTheTry", Killed::Guard, {"recording that it starts the service", kRename, kPendingTemporary, 2}},
     {"GuardRemovingTheRecord", Killed::Guard, {"removing the pending record", kRemove, kPending}},
     {"GuardKeepingTheBadProgram", Killed::Guard, {"keeping the bad program aside", kLink, "corvane.bad"}, false, false},
     {"GuardRenamingTheEarlierCopyIn", Killed::Guard, {"renaming the copy over the bad program", kRename, kStaged}, false, false},
+
+    // Nothing killed: the service is slow to stop.
+    {"AServiceThatStopsAfterThePatience", Killed::Nothing, {}, true, false, true},
+};
+
+// A roll-back's put-back of the earlier program failing at each of its steps, as a full or a
+// failing disk fails it, once and twice: it is tried again.
+std::vector<CrashCase> put_back_faults() {
+    struct Step {
+        const char* name;
+        const char* shows;
+        Calls calls;
+        const char* path;
+    };
+    const Step steps[] = {
+        {"Keeping", "keeping the bad program aside", kLink, "corvane.bad"},
+        {"Writing", "writing the earlier program's copy", kWrite, kStaged},
+        {"Flushing", "flushing that copy", kFlush, kStaged},
+        {"Renaming", "renaming the copy over the bad program", kRename, kStaged},
+    };
+    std::vector<CrashCase> cases;
+    for (const auto& step : steps) {
+        for (const char* error : {"EIO", "ENOSPC"}) {
+            for (const int times : {1, 2}) {
+                cases.push_back(CrashCase{fmt::format("PutBack{}{}{}", step.name, error, times == 1 ? "Once" : "Twice"),
+                                          Killed::FinishUpdate,
+                                          {step.shows, step.calls, step.path, 1, error, times},
+                                          false,
+                                          false});
+            }
+        }
+    }
+    return cases;
+}
+
+std::vector<CrashCase> all_cases() {
+    auto cases = kFixedCases;
+    std::ranges::copy(put_back_faults(), std::back_inserter(cases));
+    return cases;
+}
+
+// A process that runs beside the test: a fork that ends by itself, collected by the object.
+class Forked {
+public:
+    explicit Forked(const std::function<void()>& work) : pid_(::fork()) {
+        if (pid_ == 0) {
+            work();
+            ::_exit(0);
+        }
+    }
+    Forked(const Forked&) = delete;
+    Forked& operator=(const Forked&) = delete;
+    ~Forked() {
+        while (!ended()) ::usleep(1000);
+    }
+    bool ended() {
+        if (ended_ || pid_ <= 0) return true;
+        int status = 0;
+        ended_ = ::waitpid(pid_, &status, WNOHANG) == pid_;
+        return ended_;
+    }
+
+private:
+    pid_t pid_;
+    bool ended_ = false;
 };
 
 class UpdateCrashTest : public ::testing::TestWithParam<CrashCase> {
@@ -143,6 +238,8 @@ protected:
     fs::path earlier() const { return program_folder() / earlier_program_name(); }
     fs::path service_file() const { return temp_.path() / "service"; }
     fs::path finish_asked() const { return temp_.path() / "finish asked"; }
+    fs::path patience_over() const { return temp_.path() / "the patience for the stop is over"; }
+    fs::path misordered() const { return temp_.path() / "finish asked before the number was recorded"; }
     static std::string sha_of(const fs::path& path) { return testing::sha256_of(read_text(path)); }
 
     UpdatePlaces places() const {
@@ -152,8 +249,10 @@ protected:
         };
     }
 
-    // The model service: "running SHA" (the program it runs) or "stopped".
+    // The model service: "running SHA" (the program it runs), "stopping" (held as it was asked to
+    // stop) or "stopped".
     std::string service() const { return read_text(service_file()); }
+    bool service_runs() const { return service().starts_with("running "); }
     void set_service(const std::string& state) const { test::replace_text(service_file(), state); }
     // The manager's start: the installed program runs, or ends at once.
     bool start_service() const {
@@ -163,22 +262,41 @@ protected:
         return runs;
     }
 
-    UpdateWatch watch() const {
+    UpdateWatch watch() {
         return UpdateWatch{
             .shared_folder = drop(),
             .host_folder = host(),
             .key = signer_.key(),
             .places = places(),
-            .request_stop = [this] { set_service("stopped"); },
+            .request_stop = [this] { set_service(stops_late_ ? "stopping" : "stopped"); },
             .program_path = [this]() -> Result<fs::path> { return installed(); },
-            // `finish-update` runs once the watcher's pass has ended (or was killed): it would wait
-            // for the watcher's lock until then.
-            .start_finish = [this](const fs::path& program) -> Status {
-                if (program != earlier()) return fail("not the earlier program");
-                write_text(finish_asked(), "");
-                return {};
-            },
+            .start_finish = [this](const fs::path& program) { return start_finish(program); },
+            .finish_patience = 2s,
         };
+    }
+
+    // The watcher's start of `finish-update`: a process of its own, beside the service, that holds
+    // nothing of its starter's (as after an exec); the update's number is recorded before it.
+    Status start_finish(const fs::path& program) {
+        if (program != earlier()) return fail("not the earlier program");
+        const auto pending = load_pending_update(host());
+        if (!pending || !*pending || load_update_seq(host()) < (*pending)->seq) {
+            write_text(misordered(), "");
+            return fail("the update's number is not recorded before `finish-update` starts");
+        }
+        write_text(finish_asked(), "");
+        // Started, and killed at once: nothing of it runs.
+        if (!finishes_start_ || std::exchange(killed_at_exec_, false)) return {};
+        const auto finish = [this] {
+            (void)::close_range(3, ~0U, 0);
+            (void)finish_update(finish_parts());
+        };
+        if (const auto point = std::exchange(finish_point_, std::nullopt)) {
+            killed_finishes_.push_back(std::make_unique<test::KilledAt>(*point, finish));
+        } else {
+            finishes_.push_back(std::make_unique<Forked>(finish));
+        }
+        return {};
     }
 
     FinishUpdateParts finish_parts() {
@@ -186,12 +304,24 @@ protected:
             .places = places(),
             .own_program_path = [this]() -> Result<fs::path> { return earlier(); },
             .runs_as_local_system = [] { return true; },
-            .wait_for_service_stop = [this](std::chrono::milliseconds) -> Result<bool> { return service() == "stopped"; },
+            .wait_for_service_stop = [this](std::chrono::milliseconds limit) -> Result<bool> {
+                if (!test::eventually([&] { return !service_runs(); }, limit)) return false;
+                if (service() != "stopping") return service() == "stopped";
+                // Held: the first wait's patience passes; the stop ends while it is waited for again.
+                if (!fs::exists(patience_over())) {
+                    write_text(patience_over(), "");
+                    return false;
+                }
+                set_service("stopped");
+                return true;
+            },
             .start_service_for_update = [this](std::chrono::milliseconds) -> Result<bool> {
                 // A service that runs goes on running what it runs.
-                return service().starts_with("running ") || start_service();
+                return service_runs() || start_service();
             },
             .stop_service = [this]() -> Status {
+                // A held service takes no stop from its manager either.
+                if (service() == "stopping") return fail("the Corvane service did not stop");
                 set_service("stopped");
                 return {};
             },
@@ -201,6 +331,8 @@ protected:
             },
             .guard_early_end = system_finish_update_parts({}).guard_early_end,
             .finish_again = [this] { finish_again(); },
+            .stop_limit = 20s,
+            .put_back_pause = 10ms,
         };
     }
 
@@ -216,50 +348,94 @@ protected:
 
     // The point's path is in the program folder; no path is the folder itself.
     test::KillPoint in_folder(test::KillPoint point) const {
-        point.path = point.path.empty() ? program_folder() : program_folder() / point.path;
+        if (point.path == kAnyPath) {
+            point.path.clear();
+        } else {
+            point.path = point.path.empty() ? program_folder() : program_folder() / point.path;
+        }
         return point;
     }
 
-    void hand_over(const std::string& program, std::uint64_t seq) {
+    // The request's mark, by which its answer is known.
+    std::string hand_over(const std::string& program, std::uint64_t seq) {
+        const auto signature = signer_.file_for(seq, program);
         write_text(drop() / installed_program_name(), program);
-        write_text(drop() / (installed_program_name() + ".sig"), signer_.file_for(seq, program));
+        write_text(drop() / (installed_program_name() + ".sig"), signature);
+        return testing::sha256_of(signature);
     }
 
-    bool settled() const {
-        if (fs::exists(host() / kPendingUpdateFile) || fs::exists(finish_asked())) return false;
+    // Nothing pending, nobody at work on an update, and every `finish-update` started here ended.
+    bool settled() {
+        if (fs::exists(host() / kPendingUpdateFile)) return false;
+        if (!std::ranges::all_of(finishes_, [](const auto& finish) { return finish->ended(); })) return false;
+        if (!std::ranges::all_of(killed_finishes_, [](const auto& finish) { return finish->ended(); })) return false;
         const auto lock = try_lock_updates(host());
         return lock && *lock;
     }
 
-    // One update's road: the service's watcher passes, then `finish-update` runs as the watcher
-    // started it, the case's process killed (or its call failed) at its point; then whatever the
-    // system does next, until the update is settled.
+    // One life of the service's process as far as the request goes: its watcher passes until it
+    // asks for its stop, or the service no longer runs, or the request is judged and nothing is
+    // pending.
+    void serve_the_request() {
+        UpdateWatcher watcher(watch());
+        (void)test::eventually(
+            [&] {
+                if (watcher.pass() || !service_runs()) return true;
+                return !fs::exists(host() / kPendingUpdateFile) && !fs::exists(drop() / (installed_program_name() + ".sig"));
+            },
+            20s);
+    }
+
+    // The service as its manager keeps it, until the update is settled and the service runs: each
+    // start of the service is a process of its own (here, the test's), whose watcher passes until
+    // it asks for its stop.
+    void serve_until_settled() {
+        std::optional<UpdateWatcher> watcher;
+        EXPECT_TRUE(test::eventually(
+            [&] {
+                // A held service moves again at last, once `finish-update` has ended, and stops.
+                if (service() == "stopping" && std::ranges::all_of(finishes_, [](const auto& f) { return f->ended(); })) {
+                    set_service("stopped");
+                }
+                if (!service_runs()) watcher.reset();
+                if (service_runs() && !watcher) watcher.emplace(watch());
+                if (watcher && watcher->pass()) watcher.reset();
+                return settled() && service_runs();
+            },
+            30s));
+        for (auto& killed : killed_finishes_) EXPECT_TRUE(killed->wait());
+        killed_finishes_.clear();
+        finishes_.clear();
+    }
+
+    // One update's road: the service's watcher passes and starts `finish-update`, the case's
+    // process killed (or its call failed) at its point; then whatever the system does next, until
+    // the update is settled.
     void road(const CrashCase* c = nullptr) {
-        const bool watcher_killed = c && c->process == Killed::Watcher;
-        if (watcher_killed) {
-            EXPECT_TRUE(test::run_killed_at(in_folder(c->point), [this] { (void)UpdateWatcher(watch()).pass(); }));
-        } else {
-            (void)UpdateWatcher(watch()).pass();
-        }
-        if (watcher_killed && c->point.error.empty()) {
-            // The service's process ended with its watcher; with nothing on its way to start it
-            // again, the manager does, and its watcher looks.
-            set_service("stopped");
-            if (!fs::exists(finish_asked()) && start_service()) (void)UpdateWatcher(watch()).pass();
-        }
-        if (fs::remove(finish_asked())) {
-            if (c && c->process == Killed::FinishUpdate) {
-                EXPECT_TRUE(test::run_killed_at(in_folder(c->point), [this] { (void)finish_update(finish_parts()); }));
-            } else if (c && c->process == Killed::Guard) {
-                guard_point_ = in_folder(c->point);
-                const test::KillPoint first{"recording its start", kRename, program_folder() / kPendingTemporary};
-                EXPECT_TRUE(test::run_killed_at(first, [this] { (void)finish_update(finish_parts()); }));
-                guard_point_.reset();
-            } else {
-                (void)finish_update(finish_parts());
+        std::error_code ignored;
+        fs::remove(finish_asked(), ignored);
+        if (c && c->process == Killed::Watcher) {
+            EXPECT_TRUE(test::run_killed_at(in_folder(c->point), [this] { serve_the_request(); }));
+            if (c->point.error.empty() && service_runs()) {
+                // The service's process ended with its watcher; with nothing on its way to start it
+                // again, the manager does.
+                set_service("stopped");
+                if (!fs::exists(finish_asked())) (void)start_service();
             }
+        } else if (c && c->process == Killed::FinishUpdate) {
+            finish_point_ = in_folder(c->point);
+        } else if (c && c->process == Killed::FinishAtExec) {
+            killed_at_exec_ = true;
+        } else if (c && c->process == Killed::Guard) {
+            finish_point_ = test::KillPoint{"recording its start", kRename, program_folder() / kPendingTemporary};
+            guard_point_ = in_folder(c->point);
         }
-        EXPECT_TRUE(test::eventually([&] { return settled(); }, 30s));
+        stops_late_ = c && c->stops_late;
+        serve_until_settled();
+        finish_point_.reset();
+        guard_point_.reset();
+        stops_late_ = false;
+        EXPECT_FALSE(fs::exists(misordered()));
     }
 
     // The program under the installed name is whole and runs, and the service runs it; no build
@@ -274,11 +450,32 @@ protected:
         EXPECT_FALSE(fs::exists(drop() / (installed_program_name() + ".sig")));
     }
 
+    // The request's answer, once things have settled, says what is in place.
+    void expect_answered_truly(const std::string& mark, const std::string& handed, const std::string& earlier_build) const {
+        const auto answer = outcome();
+        EXPECT_EQ(answer.signature_file, mark) << "the request has no answer";
+        if (answer.state == "installed") {
+            EXPECT_EQ(read_text(installed()), handed);
+        } else if (answer.state == "rolled-back" || answer.state == "rejected") {
+            EXPECT_EQ(read_text(installed()), earlier_build) << answer.state << ": " << answer.detail;
+        } else {
+            ADD_FAILURE() << "once things have settled the answer is " << answer.state << ": " << answer.detail;
+        }
+    }
+
     Outcome outcome() const { return read_outcome(read_text(program_folder() / "update-result.json")).value_or(Outcome{}); }
 
     test::TempFolder temp_;
     testing::TestSigner signer_;
+    // Where the next `finish-update` the watcher starts is killed, and where its guard's is.
+    std::optional<test::KillPoint> finish_point_;
     std::optional<test::KillPoint> guard_point_;
+    bool stops_late_ = false;
+    bool killed_at_exec_ = false;
+    // Off, the watcher's start of `finish-update` is only noted: the test starts them itself.
+    bool finishes_start_ = true;
+    std::vector<std::unique_ptr<Forked>> finishes_;
+    std::vector<std::unique_ptr<test::KilledAt>> killed_finishes_;
 };
 
 TEST_P(UpdateCrashTest, LeavesASoundPcAndTheRoadOpen) {
@@ -288,11 +485,12 @@ TEST_P(UpdateCrashTest, LeavesASoundPcAndTheRoadOpen) {
     const auto earlier_build = read_text(installed());
     auto seq = kFirstSeq + 1;
     const auto handed = build(seq, c.runs);
-    hand_over(handed, seq);
+    const auto mark = hand_over(handed, seq);
     road(&c);
     {
         SCOPED_TRACE("after the crash");
         expect_sound(c.installs ? handed : earlier_build, c.installs ? seq : kFirstSeq);
+        expect_answered_truly(mark, handed, earlier_build);
         if (!c.runs) {
             EXPECT_EQ(read_text(program_folder() / bad_program_name()), handed);
         }
@@ -327,11 +525,14 @@ TEST_P(UpdateCrashTest, LeavesASoundPcAndTheRoadOpen) {
 }
 
 // Two `finish-update`s for one update (a guard's and the watcher's, say) never act at once:
-// each waits for the lock before it reads what is pending, and the second finds it settled.
+// each waits for the lock before it reads what is pending, and the second finds it settled. The
+// service is asked to stop only once one of them has said that it is there.
 TEST_F(UpdateCrashTest, TwoFinishUpdatesNeverActAtOnce) {
     ASSERT_EQ(test::own_thread_count(), 1u);
+    finishes_start_ = false;
     hand_over(build(kFirstSeq + 1, true), kFirstSeq + 1);
-    ASSERT_TRUE(UpdateWatcher(watch()).pass());
+    UpdateWatcher watcher(watch());
+    ASSERT_FALSE(watcher.pass());
     ASSERT_TRUE(fs::remove(finish_asked()));
     auto held = try_lock_updates(host());
     ASSERT_TRUE(held && *held);
@@ -349,8 +550,10 @@ TEST_F(UpdateCrashTest, TwoFinishUpdatesNeverActAtOnce) {
     const auto waits_for_lock = [&](pid_t pid) { return test::comes_to_wait_for_flock(host() / kUpdateLockFile, pid); };
     EXPECT_TRUE(std::ranges::all_of(finishing, waits_for_lock));
     EXPECT_EQ(load_pending_update(host()).value()->finish_starts, 0u);
-    EXPECT_EQ(service(), "stopped");
+    EXPECT_FALSE(watcher.pass());
+    EXPECT_TRUE(service_runs());
     held->reset();
+    EXPECT_TRUE(test::eventually([&] { return watcher.pass(); }));
     for (const auto pid : finishing) {
         int status = 0;
         while (::waitpid(pid, &status, 0) == -1 && errno == EINTR) {
@@ -362,8 +565,8 @@ TEST_F(UpdateCrashTest, TwoFinishUpdatesNeverActAtOnce) {
     EXPECT_EQ(outcome().state, "installed");
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryStep, UpdateCrashTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EveryStep, UpdateCrashTest, ::testing::ValuesIn(all_cases()),
+                         [](const ::testing::TestParamInfo<CrashCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace corvane::update

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <thread>
 
@@ -71,14 +72,6 @@ protected:
         };
     }
 
-    bool service_running() const {
-        auto opened = platform::system_service_manager().open_service(platform::kServiceName,
-                                                                       platform::service_access::kQueryStatus);
-        if (!opened) return false;
-        auto status = (*opened)->query_status();
-        return status && status->state == platform::ServiceState::Running;
-    }
-
     // A build and its signature file, written where a user keeps them.
     fs::path signed_build(std::string_view name, std::string_view bytes, std::uint64_t seq) {
         const auto path = temp_.path() / "new" / name;
@@ -104,6 +97,26 @@ protected:
         return file_sha256(*file).value_or(std::string());
     }
 
+    // Why a test that hands over builds of this program, and kills processes at chosen steps,
+    // cannot run here; empty when it can.
+    static std::string cannot_hand_over_builds_of_this_program() {
+        if (test::strace_program().empty()) return "strace is not installed, or may not trace here";
+        if (fs::file_size(test::corvane_program()) + 64 > kMostProgramBytes) {
+            return "this build's program is larger than an update may be";
+        }
+        return {};
+    }
+
+    // The service installed with the test's update key, and running.
+    void install_service_with_the_key() {
+        const auto host = places().service_host_folder();
+        ASSERT_TRUE(host) << host.error().chain_text();
+        ASSERT_EQ(install_update_key(places(), *host, signer_.key_text()), true);
+        const std::vector<std::string> words{"service"};
+        ASSERT_TRUE(platform::install_service(platform::command_line(installed(), words)));
+        ASSERT_TRUE(eventually([&] { return platform::service_running(); })) << log();
+    }
+
     // The service's process, by the simulated manager's record.
     int service_pid() const {
         const auto record = nlohmann::json::parse(read_text(root() / "var/lib/corvane-services/CorvaneHost.json"));
@@ -127,7 +140,7 @@ TEST_F(UpdateE2eTest, TheServiceInstallsASignedBuildOrPutsTheEarlierOneBack) {
     const auto base = load_update_seq(*host);
     const std::vector<std::string> words{"service"};
     ASSERT_TRUE(platform::install_service(platform::command_line(installed(), words)));
-    ASSERT_TRUE(eventually([&] { return service_running(); })) << log();
+    ASSERT_TRUE(eventually([&] { return platform::service_running(); })) << log();
     ASSERT_TRUE(eventually([&] {
         return log().find(fmt::format("service: installs updates signed with this PC's update key, from {}",
                                       (program_folder() / "update").string())) != std::string::npos;
@@ -157,7 +170,7 @@ TEST_F(UpdateE2eTest, TheServiceInstallsASignedBuildOrPutsTheEarlierOneBack) {
     EXPECT_EQ(read_text(program_folder() / bad_program_name()), "#!/bin/sh\nexit 3\n");
     EXPECT_EQ(read_text(installed()), earlier_bytes);
     EXPECT_EQ(read_text(program_folder() / earlier_program_name()), earlier_bytes);
-    EXPECT_TRUE(eventually([&] { return service_running(); })) << log();
+    EXPECT_TRUE(eventually([&] { return platform::service_running(); })) << log();
 
     // A build that works is installed, the earlier one kept. It goes last: the service then runs
     // from the earlier program's name.
@@ -172,7 +185,7 @@ TEST_F(UpdateE2eTest, TheServiceInstallsASignedBuildOrPutsTheEarlierOneBack) {
     EXPECT_EQ(read_text(installed()), working);
     EXPECT_EQ(read_text(program_folder() / earlier_program_name()), earlier_bytes);
     EXPECT_EQ(load_update_seq(*host), base + 2);
-    EXPECT_TRUE(service_running());
+    EXPECT_TRUE(platform::service_running());
     EXPECT_NE(log().find("update: the service is running the new program (update " + std::to_string(base + 2) + ")"),
               std::string::npos)
         << log();
@@ -195,7 +208,7 @@ TEST_F(UpdateE2eTest, AFinishUpdateKilledWhileItWaitsForTheStopLeavesTheServiceS
     ASSERT_TRUE(save_pending_update(*host, PendingUpdate{"mark", 1, file_sha256(*program).value()}));
     const std::vector<std::string> words{"service"};
     ASSERT_TRUE(platform::install_service(platform::command_line(installed(), words)));
-    ASSERT_TRUE(test::eventually([&] { return service_running(); })) << log();
+    ASSERT_TRUE(test::eventually([&] { return platform::service_running(); })) << log();
 
     // The watcher started it, and asks for the stop only after its answer: it is killed at its
     // first wait for the stop, before the stop came.
@@ -205,7 +218,7 @@ TEST_F(UpdateE2eTest, AFinishUpdateKilledWhileItWaitsForTheStopLeavesTheServiceS
     const auto killed = test::run_child(test::strace_program(), strace,
                                         {{"CORVANE_SYSTEM_ROOT", root().string()}, {"CORVANE_SERVICE_MANAGER", "simulated"}});
     EXPECT_NE(killed.exit_code, 0) << killed.output();
-    EXPECT_TRUE(service_running());
+    EXPECT_TRUE(platform::service_running());
     // How many times the service has started.
     const auto starts = [&] {
         const auto text = log();
@@ -222,7 +235,7 @@ TEST_F(UpdateE2eTest, AFinishUpdateKilledWhileItWaitsForTheStopLeavesTheServiceS
         platform::kServiceName, platform::service_access::kStop | platform::service_access::kQueryStatus);
     ASSERT_TRUE(service && *service);
     ASSERT_TRUE((*service)->stop());
-    EXPECT_TRUE(test::eventually([&] { return starts() == 2 && service_running(); })) << log();
+    EXPECT_TRUE(test::eventually([&] { return starts() == 2 && platform::service_running(); })) << log();
     EXPECT_NE(log().find("update: `finish-update` ended before it was done: starting it again"), std::string::npos) << log();
     EXPECT_TRUE(test::eventually([&] { return !fs::exists(host_folder() / "update-pending.json"); }, 30s)) << log();
     EXPECT_NE(log().find("update: the service is running the new program (update 1)"), std::string::npos) << log();
@@ -242,7 +255,7 @@ TEST_F(UpdateE2eTest, AnotherUsersFilesHoldNoUpdate) {
     const auto seq = load_update_seq(*host) + 1;
     const std::vector<std::string> words{"service"};
     ASSERT_TRUE(platform::install_service(platform::command_line(installed(), words)));
-    ASSERT_TRUE(eventually([&] { return service_running(); })) << log();
+    ASSERT_TRUE(eventually([&] { return platform::service_running(); })) << log();
     ASSERT_TRUE(eventually([&] { return log().find("service: installs updates signed") != std::string::npos; })) << log();
 
     const auto shared = shared_hand_over();
@@ -269,7 +282,7 @@ TEST_F(UpdateE2eTest, AnotherUsersFilesHoldNoUpdate) {
               std::string::npos)
         << ran.output();
     EXPECT_EQ(read_text(installed()), working);
-    EXPECT_TRUE(eventually([&] { return service_running(); })) << log();
+    EXPECT_TRUE(eventually([&] { return platform::service_running(); })) << log();
 }
 
 // The service killed at its update (strace on each of its threads): before `finish-update` has
@@ -279,16 +292,9 @@ TEST_F(UpdateE2eTest, AnotherUsersFilesHoldNoUpdate) {
 // is started from that name (never the kernel's "(deleted)" one), the build is installed once,
 // and the number is recorded.
 TEST_F(UpdateE2eTest, AServiceKilledAtItsUpdateRunsTheNewProgramFromItsName) {
-    if (test::strace_program().empty()) GTEST_SKIP() << "strace is not installed, or may not trace here";
-    if (fs::file_size(test::corvane_program()) + 64 > kMostProgramBytes) {
-        GTEST_SKIP() << "this build's program is larger than an update may be";
-    }
-    const auto host = places().service_host_folder();
-    ASSERT_TRUE(host) << host.error().chain_text();
-    ASSERT_EQ(install_update_key(places(), *host, signer_.key_text()), true);
-    const std::vector<std::string> words{"service"};
-    ASSERT_TRUE(platform::install_service(platform::command_line(installed(), words)));
-    ASSERT_TRUE(eventually([&] { return service_running(); })) << log();
+    if (const auto why = cannot_hand_over_builds_of_this_program(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_NO_FATAL_FAILURE(install_service_with_the_key());
+    const auto host = host_folder();
     const std::map<std::string, std::string> environment{{"CORVANE_SYSTEM_ROOT", root().string()},
                                                          {"CORVANE_SERVICE_MANAGER", "simulated"}};
 
@@ -298,10 +304,10 @@ TEST_F(UpdateE2eTest, AServiceKilledAtItsUpdateRunsTheNewProgramFromItsName) {
         bool manager_starts;   // nothing else would start the service again
     };
     const Case cases[] = {
-        {"recording the number, before `finish-update` starts", *host / "update-seq.json.tmp", true},
+        {"recording the number, before `finish-update` starts", host / "update-seq.json.tmp", true},
         {"renaming the new program in, `finish-update` on its way", program_folder() / new_program_name(), false},
     };
-    auto seq = load_update_seq(*host);
+    auto seq = load_update_seq(host);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shows);
         ASSERT_TRUE(eventually([&] { return log().find("service: installs updates signed") != std::string::npos; }));
@@ -327,7 +333,7 @@ TEST_F(UpdateE2eTest, AServiceKilledAtItsUpdateRunsTheNewProgramFromItsName) {
         EXPECT_EQ(test::line_starting(updating, "Installed: ", 120s),
                   fmt::format("Installed: the Corvane service is running update {} (SHA-256 {}).", seq, program_sha256(build)))
             << log();
-        ASSERT_TRUE(eventually([&] { return service_running(); })) << log();
+        ASSERT_TRUE(eventually([&] { return platform::service_running(); })) << log();
         EXPECT_EQ(fs::read_symlink(fmt::format("/proc/{}/exe", service_pid())), installed());
         const auto text = log();
         const auto started = text.rfind("service: started; the host is ");
@@ -337,7 +343,7 @@ TEST_F(UpdateE2eTest, AServiceKilledAtItsUpdateRunsTheNewProgramFromItsName) {
                               service_pid()));
         EXPECT_EQ(program_sha256(installed()), program_sha256(build));
         EXPECT_EQ(program_sha256(program_folder() / earlier_program_name()), earlier);
-        EXPECT_EQ(load_update_seq(*host), seq);
+        EXPECT_EQ(load_update_seq(host), seq);
         EXPECT_TRUE(fs::is_empty(program_folder() / "update"));
         EXPECT_EQ(text.find("putting the earlier"), std::string::npos) << text;
     }
@@ -348,6 +354,50 @@ TEST_F(UpdateE2eTest, AServiceKilledAtItsUpdateRunsTheNewProgramFromItsName) {
     EXPECT_EQ(refused.err, fmt::format("Error: the service did not install it: it is not newer than what is installed (its "
                                        "number is {}, and the last one here is {}): sign it again\n",
                                        seq - 1, seq));
+}
+
+// `finish-update` killed as the watcher starts it (strace on the watcher's thread, following what
+// it starts): the service is not asked to stop, since nothing said it is there; the watcher starts
+// it again after its time, and that one installs the build.
+TEST_F(UpdateE2eTest, AFinishUpdateKilledAtItsExecLeavesTheServiceRunningAndIsStartedAgain) {
+    if (const auto why = cannot_hand_over_builds_of_this_program(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_NO_FATAL_FAILURE(install_service_with_the_key());
+    ASSERT_TRUE(eventually([&] { return log().find("service: installs updates signed") != std::string::npos; })) << log();
+    const auto host = host_folder();
+    const auto pid = service_pid();
+    int watcher = 0;
+    for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid))) {
+        if (read_text(task.path() / "comm") == "corvane-update\n") watcher = std::stoi(task.path().filename().string());
+    }
+    ASSERT_NE(watcher, 0);
+
+    const auto traced = temp_.path() / "strace.log";
+    auto strace = test::strace_words({"starting `finish-update`", {"execve"}, {}}, traced);
+    strace.insert(strace.end(), {"-f", "-p", std::to_string(watcher)});
+    test::BackgroundChild tracer(test::strace_program(), strace, {});
+    ASSERT_TRUE(eventually([&] { return test::tracer_of(watcher) != 0; }));
+    const auto seq = load_update_seq(host) + 1;
+    const auto build = program_build(seq);
+    test::BackgroundChild updating(test::corvane_program(), {"update", build.string()},
+                                   {{"CORVANE_SYSTEM_ROOT", root().string()}, {"CORVANE_SERVICE_MANAGER", "simulated"}});
+    // Once the first is killed, the watcher's thread is let go: what it starts next runs.
+    ASSERT_TRUE(eventually([&] { return read_text(traced).find("+++ killed by SIGKILL +++") != std::string::npos; }, 60s))
+        << log();
+    tracer.signal(SIGINT);
+    ASSERT_TRUE(tracer.wait_for_exit(10s));
+    EXPECT_EQ(service_pid(), pid);
+    EXPECT_TRUE(platform::service_running());
+
+    EXPECT_EQ(test::line_starting(updating, "Installed: ", 120s),
+              fmt::format("Installed: the Corvane service is running update {} (SHA-256 {}).", seq, program_sha256(build)))
+        << log();
+    ASSERT_TRUE(eventually([&] { return platform::service_running(); })) << log();
+    EXPECT_NE(service_pid(), pid);
+    EXPECT_EQ(program_sha256(installed()), program_sha256(build));
+    EXPECT_NE(log().find(fmt::format("update: `finish-update` has not said that it is there for update {}: starting it again",
+                                     seq)),
+              std::string::npos)
+        << log();
 }
 
 }  // namespace

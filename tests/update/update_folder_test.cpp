@@ -146,11 +146,14 @@ TEST_F(UpdateFolderTest, AnOutcomeThatCannotBeWrittenIsLogged) {
     const auto lines = log.lines();
     EXPECT_EQ(lines, std::vector<std::string>{
                          "WARN update: could not write the result file: Windows did not say where Program Files is"});
-    // A folder in the temporary file's place: the write fails, and the answer file stays as it was.
+    // A folder in the temporary file's place: each write fails, and the answer file stays as it was.
     places_.program_files_dir = [this]() -> Result<fs::path> { return program(); };
     fs::create_directories(program() / "update-result.tmp");
     write_outcome(places_, Outcome{});
-    EXPECT_EQ(log.lines().size(), 2u);
+    const auto failed = fmt::format("could not write the result file: could not write {}: Is a directory (os error 21)",
+                                    (program() / "update-result.json").string());
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{lines[0], "WARN update: " + failed + "; trying again",
+                                                     "WARN update: " + failed + "; trying again", "ERROR update: " + failed}));
     EXPECT_FALSE(fs::exists(program() / "update-result.json"));
 }
 

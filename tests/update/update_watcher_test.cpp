@@ -50,10 +50,19 @@ protected:
             .start_finish = [this](const fs::path& program) -> Status {
                 started_.push_back(program);
                 if (refuse_start_) return fail("Permission denied (os error 13)");
+                if (comes_up_) say_finish_is_there();
                 return {};
             },
             .now = [this] { return now_; },
         };
+    }
+
+    // What a `finish-update` that has come up (its guard running) does first: it counts its start
+    // in the pending record.
+    void say_finish_is_there() const {
+        auto pending = load_pending_update(host()).value().value();
+        ++pending.finish_starts;
+        ASSERT_TRUE(save_pending_update(host(), pending));
     }
 
     void drop_update(std::string_view program, std::string_view signature_file) {
@@ -88,6 +97,8 @@ protected:
     testing::TestSigner signer_;
     int stops_ = 0;
     bool refuse_start_ = false;
+    // Whether the `finish-update` started comes up at once.
+    bool comes_up_ = true;
     std::vector<fs::path> started_;
     std::chrono::steady_clock::time_point now_{};
 };
@@ -219,6 +230,80 @@ TEST_F(UpdateWatcherTest, AFailedFinishStartLeavesTheProgramAndUsesTheNumberUp) 
     EXPECT_TRUE(watcher.pass());
     EXPECT_EQ(read_text(running()), kNewProgram);
     EXPECT_EQ(read_text(host() / "update-seq.json"), "12");
+}
+
+// The service is asked to stop only once `finish-update` has said that it is there: one that does
+// not come up is started again after its time, and after three starts the update is given up with
+// the service still running: the earlier program back under its name, the answer "rejected".
+TEST_F(UpdateWatcherTest, AFinishUpdateThatDoesNotComeUpIsStartedAgainThenGivenUp) {
+    comes_up_ = false;
+    test::LogCapture log;
+    UpdateWatcher watcher(watch());
+    const auto file = signer_.file_for(11, kNewProgram);
+    drop_update(kNewProgram, file);
+    EXPECT_FALSE(watcher.pass());
+    EXPECT_EQ(read_text(running()), kNewProgram);
+    EXPECT_EQ(outcome().state, "installing");
+    for (const auto starts : {1u, 2u, 3u}) {
+        EXPECT_FALSE(watcher.pass());
+        EXPECT_EQ(started_.size(), starts) << "not before its time";
+        now_ += std::chrono::seconds(10);
+        EXPECT_FALSE(watcher.pass());
+    }
+    EXPECT_EQ(stops_, 0);
+    EXPECT_EQ(started_, std::vector<fs::path>(3, earlier()));
+    EXPECT_EQ(std::ranges::count(log.lines(), "WARN update: `finish-update` has not said that it is there for update 11: "
+                                              "starting it again"),
+              2);
+    EXPECT_TRUE(log.has("ERROR update: `finish-update` did not come for update 11 (3 starts): the earlier program goes back"));
+    EXPECT_EQ(read_text(running()), kOldProgram);
+    EXPECT_EQ(fs::status(running()).permissions(), fs::perms(0750));
+    EXPECT_FALSE(fs::exists(earlier()));
+    EXPECT_FALSE(fs::exists(host() / "update-pending.json"));
+    EXPECT_EQ(read_text(host() / "update-seq.json"), "11");
+    EXPECT_EQ(outcome(), (Outcome{testing::sha256_of(file), 11, testing::sha256_of(kNewProgram), "rejected",
+                                  "could not start what finishes the update: `finish-update` did not come (3 starts)"}));
+
+    // One that comes at its second start: the stop is asked for then.
+    drop_update(kNewProgram, signer_.file_for(12, kNewProgram));
+    EXPECT_FALSE(watcher.pass());
+    now_ += std::chrono::seconds(10);
+    comes_up_ = true;
+    EXPECT_FALSE(watcher.pass());
+    EXPECT_EQ(stops_, 0);
+    EXPECT_TRUE(watcher.pass());
+    EXPECT_EQ(stops_, 1);
+    EXPECT_EQ(read_text(running()), kNewProgram);
+}
+
+// An update a crash left unfinished is taken up once in the service's life: the new program still
+// to be tried is handed to `finish-update` again, and the service stops once that has come; a
+// roll-back or a put-back is `finish-update`'s alone, which stops and starts the service itself.
+TEST_F(UpdateWatcherTest, AnUnfinishedUpdateIsTakenUpOnceAtTheServicesStart) {
+    struct Case {
+        PendingStep step;
+        bool stops;
+    };
+    for (const auto& c : {Case{PendingStep::Placing, true}, Case{PendingStep::Trying, true},
+                          Case{PendingStep::RollingBack, false}, Case{PendingStep::PuttingBack, false}}) {
+        const auto name = pending_step_name(c.step);
+        write_text(running(), kNewProgram);
+        write_text(earlier(), kOldProgram);
+        write_text(host() / "update-seq.json", "11");
+        ASSERT_TRUE(save_pending_update(host(), PendingUpdate{"mark", 11, testing::sha256_of(kNewProgram), c.step, 1}));
+        started_.clear();
+        stops_ = 0;
+        test::LogCapture log;
+        UpdateWatcher watcher(watch());
+        EXPECT_EQ(watcher.pass(), c.stops) << name;
+        EXPECT_FALSE(watcher.pass()) << name;
+        EXPECT_EQ(started_, std::vector<fs::path>{earlier()}) << name;
+        EXPECT_EQ(stops_, c.stops ? 1 : 0) << name;
+        EXPECT_EQ(read_text(running()), kNewProgram) << name;
+        EXPECT_TRUE(log.has(fmt::format("WARN update: update 11 was not finished (its step: {}): taking it up again", name)))
+            << name;
+        ASSERT_TRUE(forget_pending_update(host()));
+    }
 }
 
 // A build that is the installed program already is never put in place again: it would take the

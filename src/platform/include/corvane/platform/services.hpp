@@ -60,6 +60,9 @@ public:
     // Whether the service can be opened to query its status; every failure answers false.
     bool service_installed();
 
+    // Whether the service reports that it runs; every failure answers false.
+    bool service_running();
+
     // The command line the manager starts the service with; none when it is not installed.
     Result<std::optional<std::string>> service_command_line();
 
@@ -96,6 +99,7 @@ private:
 
 // The operations on the system's manager, as every command uses them.
 bool service_installed();
+bool service_running();
 Result<std::optional<std::string>> service_command_line();
 Status stop_service();
 Status start_service_again();

@@ -21,6 +21,8 @@ namespace corvane::update {
 struct UpdateCommandParts {
     UpdatePlaces places{};
     std::function<bool()> service_installed{};
+    // Whether the service reports that it runs: what the person is told when no answer came.
+    std::function<bool()> service_running{};
     std::function<std::chrono::steady_clock::time_point()> now{};
     std::function<void(std::chrono::milliseconds)> sleep{};
     std::chrono::milliseconds answer_limit{std::chrono::seconds(120)};
@@ -50,7 +52,12 @@ struct FinishUpdateParts {
     // stopped.
     std::function<void()> finish_again{};
     std::chrono::milliseconds stop_limit{std::chrono::seconds(60)};
+    // How long a stop asked for is still waited for once the new program went back for a service
+    // that did not stop within `stop_limit`, before the service is started again.
+    std::chrono::milliseconds late_stop_limit{std::chrono::minutes(5)};
     std::chrono::milliseconds hold{std::chrono::seconds(10)};
+    // Between tries to put the earlier program back: a full or failing disk may take the next.
+    std::chrono::milliseconds put_back_pause{std::chrono::seconds(5)};
 };
 
 FinishUpdateParts system_finish_update_parts(UpdatePlaces places);

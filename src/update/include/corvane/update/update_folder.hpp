@@ -92,7 +92,7 @@ struct Outcome {
     std::string signature_file{};  // hex SHA-256 of the signature file's bytes it answers
     std::uint64_t seq = 0;
     std::string sha256{};
-    std::string state{};           // "installing", "rejected", "installed", "rolled-back"
+    std::string state{};           // "installing", "rejected", "installed", "rolled-back", "failed"
     std::string detail{};
 
     friend bool operator==(const Outcome&, const Outcome&) = default;
@@ -102,6 +102,9 @@ inline constexpr std::string_view kInstalling = "installing";
 inline constexpr std::string_view kRejected = "rejected";
 inline constexpr std::string_view kInstalled = "installed";
 inline constexpr std::string_view kRolledBack = "rolled-back";
+// The new program was not kept, and the earlier one could not be put back under the installed
+// name: the detail says why, and where the earlier program is.
+inline constexpr std::string_view kFailed = "failed";
 
 // Indented JSON, keys in the order above, no line end after the closing brace.
 std::string outcome_text(const Outcome& outcome);

@@ -23,9 +23,10 @@ struct PendingUpdate;
 // them, each owner's in turn, with the PC's update key and last sequence number, together with
 // the program of the same owner's beside it; when it is good it puts the hashed private copy of
 // the program in place of the installed one (the earlier one kept beside it), starts
-// `finish-update` from the earlier file, answers "installing" and asks the service to stop;
-// `finish-update` then starts the service on the new program or puts the earlier one back. Every
-// refusal is answered "rejected" with its reason, and takes only its owner's files away.
+// `finish-update` from the earlier file, answers "installing" and, once that `finish-update` has
+// said that it is there, asks the service to stop; `finish-update` then starts the service on the
+// new program or puts the earlier one back. Every refusal is answered "rejected" with its reason,
+// and takes only its owner's files away.
 //
 // An update is recorded as pending (with its number) before the program folder changes, and
 // nothing else is judged while it is: an update that a crash left unfinished, with nobody at
@@ -52,6 +53,9 @@ struct UpdateWatch {
     std::function<std::chrono::steady_clock::time_point()> now{std::chrono::steady_clock::now};
     std::chrono::milliseconds pass_interval{1000};
     std::chrono::milliseconds abandoned_after{kAbandonedAfter};
+    // How long `finish-update` has, once started, to say that it is there (with its guard) before
+    // it is started again.
+    std::chrono::milliseconds finish_patience{std::chrono::seconds(10)};
 };
 
 // The watcher's passes, with what it keeps from one to the next.
@@ -59,7 +63,8 @@ class UpdateWatcher {
 public:
     explicit UpdateWatcher(UpdateWatch watch);
 
-    // One pass without its wait: true once an update is in place (the stop has been asked for).
+    // One pass without its wait: true once an update is in place and its `finish-update` has
+    // come (the stop has been asked for).
     bool pass();
 
 private:
@@ -109,9 +114,21 @@ private:
     // a crash left, looked at anew.
     enum class Placement { Staged, Again };
     Status place(const PendingUpdate& pending, const ProgramFiles& files, Placement placement);
-    // Takes up an update a crash left unfinished: true once `finish-update` is on its way and the
-    // service's stop has been asked for.
-    bool resume(PendingUpdate pending);
+    // Takes up an update a crash left unfinished, once in this service's life: `finish-update` is
+    // started again, and awaited when the new program is to be tried.
+    void resume(PendingUpdate pending);
+
+    // The service is asked to stop only once the `finish-update` started for the pending update
+    // has said that it is there, with its guard (it counts its start in the record): a
+    // `finish-update` that never came up then leaves the service running. It is started again
+    // after `finish_patience`, up to kMostFinishTries times; then the update is given up, the
+    // earlier program put back and the request answered "rejected".
+    void await_finish(const PendingUpdate& pending);
+    // True once it has come and the stop has been asked for.
+    bool finish_has_come();
+    void start_finish_again();
+    void give_up_on_finish();
+    Status put_back(const ProgramFiles& files);
 
     UpdateWatch watch_;
     // Refused signature files whose deletion failed, by name: the same bytes are deleted again,
@@ -127,10 +144,22 @@ private:
     std::map<std::string, Seen> seen_{};
     // The owner of the request judged last.
     std::optional<std::uint32_t> last_owner_{};
-    // A pending update that could not be taken up is not tried again until the service starts
-    // again; a lock that cannot be taken is said once.
-    bool resume_failed_ = false;
+    // A pending update is taken up once in the service's life; a lock that cannot be taken is said
+    // once.
+    bool taken_up_ = false;
     bool lock_failed_ = false;
+    // The update whose `finish-update` is awaited: the record as it was when that was started,
+    // since when it has been awaited, and how many times it has been started.
+    struct Awaited {
+        std::string mark{};
+        std::uint64_t seq = 0;
+        std::string sha256{};
+        std::uint32_t finish_starts = 0;
+        std::chrono::steady_clock::time_point since{};
+        int starts = 0;
+    };
+    std::optional<Awaited> awaited_{};
+    static constexpr int kMostFinishTries = 3;
 };
 
 // The thread's body: passes until one update is in place.
