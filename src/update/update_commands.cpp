@@ -392,6 +392,8 @@ Status finish_pending(Finishing& finishing) {
     return {};
 }
 
+bool putting_back(PendingStep step) { return step == PendingStep::RollingBack || step == PendingStep::PuttingBack; }
+
 // The guard, tried again should its start fail (a process of its start killed, say): this
 // `finish-update` says that it is there, for the service to stop, only once it has one, unless
 // none can be started at all.
@@ -438,11 +440,21 @@ Status finish_update(const FinishUpdateParts& parts) {
     }
     Finishing finishing{parts, *host_folder, *running, running->parent_path() / installed_program_name(), std::move(**pending)};
     if (++finishing.pending.finish_starts > kMostFinishStarts) {
-        log::error(kUpdateLog, "update: `finish-update` started {} times for update {} without finishing it: it stops "
-                               "trying, and the program in place stays",
-                   kMostFinishStarts, finishing.pending.seq);
         (void)parts.start_service_again();
-        finishing.forget();
+        if (putting_back(finishing.pending.step)) {
+            // The earlier program may not be whole in its place yet: the record stays, counted
+            // afresh, for the service's next start to take the put-back up again.
+            log::error(kUpdateLog, "update: `finish-update` started {} times for update {} without putting the earlier "
+                                   "program back: the service's next start takes it up again",
+                       kMostFinishStarts, finishing.pending.seq);
+            finishing.pending.finish_starts = 0;
+            finishing.record(finishing.pending.step);
+        } else {
+            log::error(kUpdateLog, "update: `finish-update` started {} times for update {} without finishing it: it "
+                                   "stops trying, and the program in place stays",
+                       kMostFinishStarts, finishing.pending.seq);
+            finishing.forget();
+        }
         return fail("update {} could not be finished", finishing.pending.seq);
     }
     finishing.record(finishing.pending.step);

@@ -633,15 +633,40 @@ TEST_F(FinishUpdateTest, ItGoesOnFromTheStepTheRecordNames) {
     }
 }
 
+// A `finish-update` that keeps ending early stops being started; an update on its way forward is
+// forgotten with the program in place, a put-back stays recorded for the service's next start.
 TEST_F(FinishUpdateTest, ItStopsTryingAfterItHasStartedTooOften) {
-    record(PendingStep::Placing, 5);
-    test::LogCapture log;
-    EXPECT_EQ(finish_update(parts()).error().message(), "update 11 could not be finished");
-    EXPECT_EQ(calls_, std::vector<std::string>{"again"});
-    EXPECT_FALSE(fs::exists(pending_path()));
-    EXPECT_EQ(read_text(installed()), "new program");
-    EXPECT_TRUE(log.has("ERROR update: `finish-update` started 5 times for update 11 without finishing it: it stops "
-                        "trying, and the program in place stays"));
+    struct Case {
+        PendingStep step;
+        bool recorded;
+        std::string said;
+    };
+    const auto forward = "ERROR update: `finish-update` started 5 times for update 11 without finishing it: it stops "
+                         "trying, and the program in place stays";
+    const auto back = "ERROR update: `finish-update` started 5 times for update 11 without putting the earlier program "
+                      "back: the service's next start takes it up again";
+    const Case cases[] = {
+        {PendingStep::Placing, false, forward},
+        {PendingStep::Trying, false, forward},
+        {PendingStep::RollingBack, true, back},
+        {PendingStep::PuttingBack, true, back},
+    };
+    for (const auto& c : cases) {
+        record(c.step, 5);
+        calls_.clear();
+        test::LogCapture log;
+        EXPECT_EQ(finish_update(parts()).error().message(), "update 11 could not be finished");
+        EXPECT_EQ(calls_, std::vector<std::string>{"again"});
+        EXPECT_EQ(read_text(installed()), "new program");
+        EXPECT_TRUE(log.has(c.said)) << pending_step_name(c.step);
+        const auto pending = load_pending_update(host_folder());
+        ASSERT_TRUE(pending);
+        ASSERT_EQ(pending->has_value(), c.recorded) << pending_step_name(c.step);
+        if (!c.recorded) continue;
+        EXPECT_EQ((*pending)->step, c.step);
+        EXPECT_EQ((*pending)->finish_starts, 0u);
+        ASSERT_TRUE(forget_pending_update(host_folder()));
+    }
 }
 
 // A guard whose start failed (a process of it killed at its fork, say) is started again: the
