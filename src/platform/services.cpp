@@ -22,6 +22,25 @@ Error with_reason(std::string message, const ServiceFailure& failure) {
     return failure.error.context(std::move(message));
 }
 
+// What stops the service by hand, true of the manager that runs it.
+std::string service_did_not_stop(const ServiceManager& manager) {
+    constexpr std::string_view kDidNotStop = "the Corvane service did not stop; try again";
+    const auto starting = manager.starting(kServiceName);
+    if (starting.stop_command) return fmt::format("{}, or stop it with `{}`", kDidNotStop, *starting.stop_command);
+    // Where the manager's record names the service's process, ending that process stops the
+    // service: the record counts a process that ended as a stopped service.
+    if (starting.record) {
+        return fmt::format("{}, or end its process (the \"pid\" in {})", kDidNotStop, starting.record->string());
+    }
+    return std::string(kDidNotStop);
+}
+
+std::string service_did_not_start_again(const ServiceManager& manager) {
+    const auto starting = manager.starting(kServiceName);
+    const auto again = starting.command ? fmt::format("`{}`", *starting.command) : std::string(kServiceStartedByInstall);
+    return fmt::format("the Corvane service did not start again ({} tries once more)", again);
+}
+
 ServiceConfig service_config(std::string_view command_line, std::string_view account) {
     return ServiceConfig{
         .display_name = std::string(kServiceDisplayName),
@@ -107,7 +126,7 @@ Status ServiceOperations::stop_service() {
     auto service = open_service(kStop | kQueryStatus);
     if (!service) return fail(std::move(service.error()));
     if (!*service) return {};
-    if (!stop_service_and_wait(**service)) return fail(std::string(kServiceDidNotStop));
+    if (!stop_service_and_wait(**service)) return fail(service_did_not_stop(manager_));
     return {};
 }
 
@@ -117,8 +136,7 @@ Status ServiceOperations::start_service_again() {
     if (!service) return fail(std::move(service.error()));
     if (!*service) return {};
     if (auto started = (*service)->start(); !started) {
-        return fail(with_reason("the Corvane service did not start again (`systemctl start CorvaneHost` tries once more)",
-                                started.error()));
+        return fail(with_reason(service_did_not_start_again(manager_), started.error()));
     }
     return {};
 }
@@ -184,7 +202,7 @@ Status ServiceOperations::install_service(std::string_view command_line) {
         if (!existing) return fail(std::move(existing.error()));
         if (!*existing) return fail("the service disappeared");
         service = std::move(*existing);
-        if (!stop_service_and_wait(*service)) return fail(std::string(kServiceDidNotStop));
+        if (!stop_service_and_wait(*service)) return fail(service_did_not_stop(manager_));
         if (auto changed = service->change_config(service_config(command_line, kServiceAccount)); !changed) {
             return fail(with_reason("could not change the Corvane service", changed.error()));
         }
@@ -209,7 +227,7 @@ Result<bool> ServiceOperations::uninstall_service() {
     auto service = open_service(kDelete | kStop | kQueryStatus);
     if (!service) return fail(std::move(service.error()));
     if (!*service) return false;
-    if (!stop_service_and_wait(**service)) return fail(std::string(kServiceDidNotStop));
+    if (!stop_service_and_wait(**service)) return fail(service_did_not_stop(manager_));
     if (auto removed = (*service)->remove(); !removed) {
         return fail(with_reason("could not remove the Corvane service", removed.error()));
     }

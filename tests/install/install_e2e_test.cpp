@@ -288,6 +288,37 @@ TEST_F(InstallE2eTest, ThePrintedPairingRouteWorksForAnAdministrator) {
     EXPECT_EQ(again.wait_for_exit(), 0);
 }
 
+// A host run from a console stops the service; should the service not start again when it ends
+// (its program gone meanwhile), the console is told what starts it under the simulated manager,
+// which has no command of its own for it, and that, done, starts it.
+TEST_F(InstallE2eTest, AServiceThatDoesNotStartAgainAfterAConsolesHostIsToldWhatStartsIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "installing the service needs root";
+    const auto installed = corvane({"install", "--service", signal_.url()});
+    ASSERT_EQ(installed.exit_code, 0) << installed.output();
+    ASSERT_TRUE(eventually([] { return platform::service_running(); })) << service_record();
+
+    // Its errors are what the console shows too.
+    BackgroundChild host("/bin/sh", {"-c", "exec \"$0\" \"$@\" 2>&1", service_program().string(), "run"}, environment());
+    EXPECT_EQ(line_starting(host, "The Corvane service "),
+              "The Corvane service is stopped while this host runs, and starts again when it ends (Ctrl+C).");
+    // Answering on the pipe, its loop runs: Ctrl+C is its to take.
+    ASSERT_TRUE(eventually([&] { return ask_service_host().find(R"("as_service":false)") != std::string::npos; }))
+        << ask_service_host();
+    fs::rename(service_program(), temp_.path() / "corvane moved away");
+
+    host.signal(SIGINT);
+    EXPECT_EQ(line_starting(host, "the Corvane service "),
+              "the Corvane service did not start again (`corvane install` as root, with the options it was installed "
+              "with, tries once more): No such file or directory (os error 2)");
+    EXPECT_EQ(host.wait_for_exit(), 0);
+    EXPECT_FALSE(platform::service_running());
+
+    const auto again = corvane({"install", "--service", signal_.url()});
+    ASSERT_EQ(again.exit_code, 0) << again.output();
+    EXPECT_TRUE(eventually([&] { return ask_service_host().find(R"("as_service":true)") != std::string::npos; }))
+        << ask_service_host();
+}
+
 TEST_F(InstallE2eTest, APerUserHostRunsAtOnceAndFromItsAutostartEntryUntilUninstalled) {
     if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
     give_home_to_user();

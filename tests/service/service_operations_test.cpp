@@ -145,12 +145,13 @@ TEST_F(SimulatedServiceTest, InstallKeepsTheServiceAndItsFailureActionsAndStarts
     const int pid = kept["process"]["pid"].get<int>();
     EXPECT_EQ(read_text("/proc/" + std::to_string(pid) + "/cmdline"), test::find_program("sleep") + std::string("\0" "600" "\0", 5));
 
-    // A stop it cannot take: the stop is waited for 15 s.
-    EXPECT_EQ(ops.stop_service().error().chain_text(),
-              "the Corvane service did not stop; try again, or stop it with `systemctl stop CorvaneHost`");
+    // A stop it cannot take: the stop is waited for 15 s, and what stops it under this manager is
+    // the end of the process its record names.
+    const auto did_not_stop = fmt::format(
+        "the Corvane service did not stop; try again, or end its process (the \"pid\" in {})", record_path().string());
+    EXPECT_EQ(ops.stop_service().error().chain_text(), did_not_stop);
     EXPECT_EQ(waits_.slept, 15000ms);
-    EXPECT_EQ(ops.uninstall_service().error().chain_text(),
-              "the Corvane service did not stop; try again, or stop it with `systemctl stop CorvaneHost`");
+    EXPECT_EQ(ops.uninstall_service().error().chain_text(), did_not_stop);
     EXPECT_EQ(ops.start_service_for_update(10s), false) << "it never runs";
 
     // Its process ends without a word: stopped, as a process that failed.
@@ -231,9 +232,10 @@ TEST_F(SimulatedServiceTest, AProgramThatCannotRunIsInstalledButDoesNotStart) {
     EXPECT_EQ(ops.install_service("/nonexistent/corvane service").error().chain_text(),
               "the Corvane service is installed but did not start: No such file or directory (os error 2)");
     EXPECT_TRUE(ops.service_installed());
+    // Nothing but this program's install starts a service of this manager's.
     EXPECT_EQ(ops.start_service_again().error().chain_text(),
-              "the Corvane service did not start again (`systemctl start CorvaneHost` tries once more): No such file or "
-              "directory (os error 2)");
+              "the Corvane service did not start again (`corvane install` as root, with the options it was installed "
+              "with, tries once more): No such file or directory (os error 2)");
     EXPECT_EQ(ops.uninstall_service(), true);
     EXPECT_FALSE(fs::exists(record_path()));
 }

@@ -41,9 +41,9 @@ void panel_warning_text(std::string_view words) {
 // What starts the service's host, true of the manager that runs the service.
 std::string service_start_advice(const platform::ServiceStarting& starting) {
     if (!starting.with_the_system) {
-        return fmt::format("Nothing starts it with the system: {} starts it only when this program asks. `corvane "
-                           "install` as root, with the options it was installed with, starts it now.",
-                           starting.manager);
+        return fmt::format("Nothing starts it with the system: {} starts it only when this program asks. {} starts it "
+                           "now.",
+                           starting.manager, platform::kServiceStartedByInstall);
     }
     if (!starting.command) return "It starts with the system.";
     return fmt::format("It starts with the system; `{}` starts it now.", *starting.command);

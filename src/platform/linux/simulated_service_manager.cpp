@@ -465,9 +465,16 @@ private:
 
 class SimulatedServiceManager final : public ServiceManager {
 public:
-    // Nothing of it runs between this program's calls: no start of the system starts a service.
-    ServiceStarting starting(std::string_view) const override {
-        return ServiceStarting{.manager = "the simulated service manager", .with_the_system = false, .command = std::nullopt};
+    // Nothing of it runs between this program's calls: no start of the system starts a service,
+    // and no command but this program's own starts or stops one. Its record says how the
+    // service is and which process runs it.
+    ServiceStarting starting(std::string_view name) const override {
+        auto folder = folder_for(name);
+        return ServiceStarting{
+            .manager = "the simulated service manager",
+            .with_the_system = false,
+            .record = folder ? std::optional(*folder / fmt::format("{}.json", name)) : std::nullopt,
+        };
     }
 
     ServiceResult<void> connect(std::uint32_t manager_rights) override {

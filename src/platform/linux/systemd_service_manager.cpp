@@ -179,7 +179,12 @@ class SystemdServiceManager final : public ServiceManager {
 public:
     // The unit is wanted by the multi-user target, so the system's start starts it.
     ServiceStarting starting(std::string_view name) const override {
-        return ServiceStarting{.manager = "systemd", .with_the_system = true, .command = fmt::format("systemctl start {}", name)};
+        return ServiceStarting{
+            .manager = "systemd",
+            .with_the_system = true,
+            .command = fmt::format("systemctl start {}", name),
+            .stop_command = fmt::format("systemctl stop {}", name),
+        };
     }
 
     ServiceResult<void> connect(std::uint32_t manager_rights) override {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -130,7 +131,7 @@ public:
 };
 
 // How a manager starts a service beside the calls below, as a person is told: whether it
-// starts the service with the system, and what starts it by hand.
+// starts the service with the system, and what starts, stops and shows it by hand.
 struct ServiceStarting {
     // The manager as a person knows it: "systemd", "the simulated service manager".
     std::string manager{};
@@ -138,6 +139,11 @@ struct ServiceStarting {
     // The command a person types to start it now; none where only this program's own commands
     // start it.
     std::optional<std::string> command{};
+    // The command a person types to stop it; none where the manager has no command of its own.
+    std::optional<std::string> stop_command{};
+    // The file, readable by anyone, in which the manager keeps the service's state and the id of
+    // its process; none where the manager keeps that to itself.
+    std::optional<std::filesystem::path> record{};
 
     friend bool operator==(const ServiceStarting&, const ServiceStarting&) = default;
 };

@@ -26,8 +26,10 @@ inline constexpr std::string_view kServiceAccount = "LocalSystem";
 
 inline constexpr std::string_view kNeedsAdministrator =
     "this needs root's rights: run it as root and try again";
-inline constexpr std::string_view kServiceDidNotStop =
-    "the Corvane service did not stop; try again, or stop it with `systemctl stop CorvaneHost`";
+// What starts the service now where its manager has no command for it: installing it again,
+// which starts the service it sets up.
+inline constexpr std::string_view kServiceStartedByInstall =
+    "`corvane install` as root, with the options it was installed with,";
 inline constexpr std::string_view kServiceNotInstalled = "the Corvane service is not installed";
 
 // After a failure the manager restarts the service 5 s later, and again 5 s after a second
@@ -71,7 +73,8 @@ public:
     // whether the service is stopped at the end. A failed query never counts as stopped.
     bool stop_service_and_wait(OpenedService& service);
 
-    // Stops the service if it is installed and waits: kServiceDidNotStop when it did not.
+    // Stops the service if it is installed and waits: "the Corvane service did not stop" when it
+    // did not, with what stops it by hand under its manager.
     Status stop_service();
 
     // Starts the service if it is installed, without waiting.
