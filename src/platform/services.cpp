@@ -260,4 +260,10 @@ Status open_service_manager() { return ServiceOperations().open_service_manager(
 
 ServiceStarting service_starting() { return system_service_manager().starting(kServiceName); }
 
+std::optional<std::string> where_service_state_is_seen(const ServiceStarting& starting) {
+    if (starting.status_command) return fmt::format("`{}`", *starting.status_command);
+    if (starting.record) return fmt::format("its record, {}", starting.record->string());
+    return std::nullopt;
+}
+
 }  // namespace corvane::platform

@@ -80,11 +80,13 @@ Status what_is_known_without_an_answer(const UpdateCommandParts& parts, const Si
                     "as root)",
                     update.seq, service_log_folder(parts.places));
     }
+    const auto seen = platform::where_service_state_is_seen(platform::service_starting());
     if (installing) {
-        return fail("the service has not said that it is running again: see `systemctl status {}`", platform::kServiceName);
+        if (!seen) return fail("the service has not said that it is running again");
+        return fail("the service has not said that it is running again: see {}", *seen);
     }
-    return fail("no answer from the Corvane service: is it running (`systemctl status {}`), and installed with an update key?",
-                platform::kServiceName);
+    if (!seen) return fail("no answer from the Corvane service: is it running, and installed with an update key?");
+    return fail("no answer from the Corvane service: is it running ({}), and installed with an update key?", *seen);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "support/crash_points.hpp"
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
+#include "support/scoped_environment.hpp"
 #include "update_testing.hpp"
 
 namespace corvane::update {
@@ -314,6 +315,46 @@ TEST_F(UpdateCommandTest, WithoutAnAnswerItSaysWhatItSees) {
         write_text(result(), answer("an earlier request", "installed"));
         answers_ = {{1, answer(mark(), "installing")}};
         sleeps_ = 0;
+        EXPECT_EQ(run({user_program().string()}).error().message(), c.error) << c.what;
+    }
+}
+
+// Where the service's manager has no command to show the service, the person waiting is sent to
+// what does show it: the record of the manager kept in files, which anyone may read.
+TEST_F(UpdateCommandTest, WithoutAnAnswerItSaysWhereTheServiceIsShownUnderItsManager) {
+    const auto root = temp_.path() / "root";
+    const auto record = (root / "var/lib/corvane-services/CorvaneHost.json").string();
+    const std::vector<std::pair<int, std::string>> installing_only{{1, answer(mark(), "installing")}};
+    struct Case {
+        const char* what;
+        std::optional<std::string> manager;
+        std::vector<std::pair<int, std::string>> answers;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"systemd, silent", std::nullopt, {},
+         "no answer from the Corvane service: is it running (`systemctl status CorvaneHost`), and installed with an "
+         "update key?"},
+        {"systemd, installing only", std::nullopt, installing_only,
+         "the service has not said that it is running again: see `systemctl status CorvaneHost`"},
+        {"the simulated manager, silent", "simulated", {},
+         fmt::format("no answer from the Corvane service: is it running (its record, {}), and installed with an update "
+                     "key?",
+                     record)},
+        {"the simulated manager, installing only", "simulated", installing_only,
+         fmt::format("the service has not said that it is running again: see its record, {}", record)},
+    };
+    for (const auto& c : cases) {
+        test::ScopedEnvironment environment;
+        environment.set("CORVANE_SYSTEM_ROOT", root.string());
+        if (c.manager) {
+            environment.set("CORVANE_SERVICE_MANAGER", *c.manager);
+        } else {
+            environment.unset("CORVANE_SERVICE_MANAGER");
+        }
+        std::error_code ignored;
+        fs::remove(result(), ignored);
+        answers_ = c.answers;
         EXPECT_EQ(run({user_program().string()}).error().message(), c.error) << c.what;
     }
 }

@@ -184,6 +184,7 @@ public:
             .with_the_system = true,
             .command = fmt::format("systemctl start {}", name),
             .stop_command = fmt::format("systemctl stop {}", name),
+            .status_command = fmt::format("systemctl status {}", name),
         };
     }
 

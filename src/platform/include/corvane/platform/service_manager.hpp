@@ -139,8 +139,10 @@ struct ServiceStarting {
     // The command a person types to start it now; none where only this program's own commands
     // start it.
     std::optional<std::string> command{};
-    // The command a person types to stop it; none where the manager has no command of its own.
+    // The commands a person types to stop it and to see how it is; none where the manager has
+    // no command of its own.
     std::optional<std::string> stop_command{};
+    std::optional<std::string> status_command{};
     // The file, readable by anyone, in which the manager keeps the service's state and the id of
     // its process; none where the manager keeps that to itself.
     std::optional<std::filesystem::path> record{};

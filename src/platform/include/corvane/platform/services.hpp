@@ -114,6 +114,10 @@ Result<bool> start_service_for_update(std::chrono::milliseconds hold);
 // How the system's manager starts the host's service, for what the program tells a person.
 ServiceStarting service_starting();
 
+// Where a person sees how the service is, to stand in a sentence: the manager's command in
+// backticks, or its record of the service; none where it has neither.
+std::optional<std::string> where_service_state_is_seen(const ServiceStarting& starting);
+
 // Opens the manager with the right to create services: the program's test of administrator
 // rights before it sets up anything system-wide.
 Status open_service_manager();
