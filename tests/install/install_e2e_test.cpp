@@ -510,7 +510,7 @@ TEST_F(InstallE2eTest, RefusalsChangeNothing) {
 // What the program tells a person on this build names no Windows place or facility: its help, the
 // summaries of installing and removing each kind of host and of removing nothing, its list of
 // displays and a refused switch of HDR. Nor does it promise what the service manager here does
-// not do: the simulated one starts nothing with the system.
+// not do: the simulated one starts nothing with the system, and systemctl does not drive it.
 TEST_F(InstallE2eTest, WhatItSaysNamesNoWindowsPlaceOrFacility) {
     if (::geteuid() != 0) GTEST_SKIP() << "installing the service and a user's host needs root";
     std::string why;
@@ -525,14 +525,12 @@ TEST_F(InstallE2eTest, WhatItSaysNamesNoWindowsPlaceOrFacility) {
         const char* what;
         std::function<ChildResult()> run;
         int exit_code = 0;
-        std::vector<std::string> untrue_here{};
     };
     const Output outputs[] = {
         {"help", [&] { return corvane({"help"}); }},
         {"run's help", [&] { return corvane({"run", "--help"}); }},
         {"removing nothing", [&] { return corvane({"uninstall"}); }},
-        {"installing the service", [&] { return corvane({"install", "--service", signal_.url()}); }, 0,
-         {"starts with the system", "systemctl"}},
+        {"installing the service", [&] { return corvane({"install", "--service", signal_.url()}); }},
         {"removing the service", [&] { return corvane({"uninstall"}); }},
         {"installing a user's host", [&] { return as_user({"install", "--user", "--service", signal_.url()}); }},
         {"removing a user's host", [&] { return as_user({"uninstall"}); }},
@@ -546,9 +544,7 @@ TEST_F(InstallE2eTest, WhatItSaysNamesNoWindowsPlaceOrFacility) {
         EXPECT_EQ(ran.exit_code, output.exit_code) << output.what << "\n" << ran.output();
         EXPECT_NE(said, "") << output.what;
         EXPECT_EQ(windows_words_in(said), std::vector<std::string>{}) << output.what << "\n" << ran.output();
-        for (const auto& words : output.untrue_here) {
-            EXPECT_EQ(said.find(words), std::string::npos) << output.what << ": " << words << "\n" << ran.output();
-        }
+        EXPECT_EQ(systemd_words_in(said), std::vector<std::string>{}) << output.what << "\n" << ran.output();
     }
 }
 

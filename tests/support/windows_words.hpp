@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,13 +19,23 @@ inline constexpr std::array<std::string_view, 24> kWindowsWords{
     "Start menu",               "display adapter",                 "::windows::",
 };
 
-// The words of kWindowsWords that the text holds.
-inline std::vector<std::string> windows_words_in(std::string_view text) {
+// Words of systemd's way with the service, which no text may say where the simulated service
+// manager keeps it: systemctl does not drive that manager, and nothing starts its services with
+// the system.
+inline constexpr std::array<std::string_view, 2> kSystemdWords{"systemctl", "starts with the system"};
+
+// The words of the list that the text holds.
+template <std::size_t N>
+std::vector<std::string> listed_words_in(std::string_view text, const std::array<std::string_view, N>& words) {
     std::vector<std::string> found;
-    for (const auto word : kWindowsWords) {
+    for (const auto word : words) {
         if (text.find(word) != std::string_view::npos) found.emplace_back(word);
     }
     return found;
 }
+
+inline std::vector<std::string> windows_words_in(std::string_view text) { return listed_words_in(text, kWindowsWords); }
+
+inline std::vector<std::string> systemd_words_in(std::string_view text) { return listed_words_in(text, kSystemdWords); }
 
 }  // namespace corvane::test
