@@ -36,6 +36,8 @@
 #include "corvane/host/state_commands.hpp"
 #include "corvane/host/system.hpp"
 #include "corvane/hosting/hosting_controller.hpp"
+#include "corvane/platform/early_end_guard.hpp"
+#include "corvane/platform/early_end_guard.hpp"
 #include "corvane/platform/console.hpp"
 #include "corvane/platform/console_session.hpp"
 #include "corvane/platform/dpi_awareness.hpp"
@@ -203,6 +205,7 @@ Status run(const CommandContext& command) {
         .service_installed = corvane::platform::service_installed,
         .stop_service = [] { return corvane::platform::stop_service(); },
         .start_service_again = [] { return corvane::platform::start_service_again(); },
+        .guard_early_end = corvane::platform::guard_early_end,
         .make_runtime = make_host_runtime,
         .host_run = run_host,
         .restart_requested = restart_requested,

@@ -183,11 +183,7 @@ FinishUpdateParts system_finish_update_parts(UpdatePlaces places) {
         .start_service_for_update = [](std::chrono::milliseconds hold) { return platform::start_service_for_update(hold); },
         .stop_service = [] { return platform::stop_service(); },
         .start_service_again = [] { return platform::start_service_again(); },
-        .guard_early_end = [](std::function<void()> work) -> Result<std::shared_ptr<void>> {
-            auto guard = platform::EarlyEndGuard::start(std::move(work));
-            if (!guard) return fail(std::move(guard.error()));
-            return std::shared_ptr<void>(std::make_shared<platform::EarlyEndGuard>(std::move(*guard)));
-        },
+        .guard_early_end = platform::guard_early_end,
         .finish_again =
             [] {
                 auto program = platform::started_program_path();

@@ -35,6 +35,12 @@ struct FakeRun {
     std::optional<std::string> copied_cookie{};
     std::vector<std::string> host_words;
     std::vector<std::string> desktop;
+    // The guard that starts the service should the process end early: its work, and whether
+    // the run still holds it.
+    bool guard_fails = false;
+    std::function<void()> guard_work;
+    std::weak_ptr<void> guard_held;
+    bool guarded_while_host_ran = false;
 
     RunSteps steps() {
         return RunSteps{
@@ -42,6 +48,14 @@ struct FakeRun {
             .service_installed = [this] { calls.push_back("installed?"); return installed; },
             .stop_service = [this] { calls.push_back("stop"); return stop; },
             .start_service_again = [this] { calls.push_back("start-again"); return start_again; },
+            .guard_early_end = [this](std::function<void()> work) -> Result<std::shared_ptr<void>> {
+                calls.push_back("guard");
+                if (guard_fails) return fail("no fork");
+                guard_work = std::move(work);
+                auto guard = std::make_shared<int>(0);
+                guard_held = guard;
+                return std::shared_ptr<void>(std::move(guard));
+            },
             .make_runtime = [this]() -> Result<std::unique_ptr<HostRuntime>> {
                 calls.push_back("runtime");
                 if (runtime_fails) return fail("no threads");
@@ -50,6 +64,7 @@ struct FakeRun {
             .host_run =
                 [this](HostRuntime&, Words words) {
                     calls.push_back("host");
+                    guarded_while_host_ran = !guard_held.expired();
                     host_words.assign(words.begin(), words.end());
                     desktop.push_back("host runs");
                     return host;
@@ -111,15 +126,15 @@ TEST(RunCommand, WhenTheServiceIsStoppedAndWhatIsAsked) {
     };
     const Case cases[] = {
         {"by hand, service installed", {}, false, false, true,
-         {"local-system?", "installed?", "stop", "runtime", "host", "start-again"}},
+         {"local-system?", "installed?", "guard", "stop", "runtime", "host", "start-again"}},
         {"background: nothing asked", {}, true, false, true, {"runtime", "host"}},
         {"the service's own host: LocalSystem with its --service-pid", {"--service-pid", "42"}, false, true, true,
          {"local-system?", "runtime", "host"}},
         {"LocalSystem by hand is an administrator's console (root, or sudo)", {"--pair"}, false, true, true,
-         {"local-system?", "installed?", "stop", "runtime", "host", "start-again"}},
+         {"local-system?", "installed?", "guard", "stop", "runtime", "host", "start-again"}},
         {"with a --state folder", {"--state", "/s"}, false, false, true, {"local-system?", "runtime", "host"}},
         {"--state as the last word counts as absent", {"--state"}, false, false, true,
-         {"local-system?", "installed?", "stop", "runtime", "host", "start-again"}},
+         {"local-system?", "installed?", "guard", "stop", "runtime", "host", "start-again"}},
         {"service not installed", {}, false, false, false, {"local-system?", "installed?", "runtime", "host"}},
     };
     for (const auto& c : cases) {
@@ -209,7 +224,8 @@ TEST(RunCommand, AFailedStopEndsTheCommandAtOnce) {
     ASSERT_FALSE(outcome.result);
     EXPECT_EQ(outcome.result.error().message(),
               "the Corvane service did not stop; try again, or stop it with `systemctl stop CorvaneHost`");
-    EXPECT_EQ(fake.calls, (std::vector<std::string>{"local-system?", "installed?", "stop"}));
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"local-system?", "installed?", "guard", "stop"}));
+    EXPECT_TRUE(fake.guard_held.expired()) << "the guard is let go with the command";
     EXPECT_EQ(outcome.out, "");
 }
 
@@ -219,7 +235,7 @@ TEST(RunCommand, ARuntimeThatCannotBeBuiltStillStartsTheServiceAgain) {
     const auto outcome = run(fake, {}, false);
     ASSERT_FALSE(outcome.result);
     EXPECT_EQ(outcome.result.error().message(), "no threads");
-    EXPECT_EQ(fake.calls, (std::vector<std::string>{"local-system?", "installed?", "stop", "runtime", "start-again"}));
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"local-system?", "installed?", "guard", "stop", "runtime", "start-again"}));
     EXPECT_EQ(outcome.out, std::string(kStopped) + kRunningAgain);
 }
 
@@ -245,6 +261,36 @@ public:
 private:
     std::string& text_;
 };
+
+// From before the stop until the service is started again, a guard holds the work of starting
+// it: a process killed (or ended by a Ctrl+C before its host listens for one) in between leaves
+// the service to the guard. The guard is let go only after the start; one that cannot be
+// started is said, and the host runs anyway.
+TEST(RunCommand, AGuardStartsTheServiceShouldTheRunEndBeforeItDoes) {
+    FakeRun fake;
+    ASSERT_TRUE(run(fake, {}, false).result);
+    EXPECT_TRUE(fake.guarded_while_host_ran);
+    EXPECT_TRUE(fake.guard_held.expired()) << "let go once the service runs again";
+    ASSERT_TRUE(fake.guard_work);
+    fake.calls.clear();
+    fake.guard_work();
+    EXPECT_EQ(fake.calls, std::vector<std::string>{"start-again"});
+
+    FakeRun unguarded;
+    unguarded.guard_fails = true;
+    std::string logged;
+    log::LineSubscriber subscriber(log::parse_filter_strict("corvane=warn").value(), std::make_unique<LinesWriter>(logged),
+                                   false);
+    auto* previous = log::replace_for_test(&subscriber);
+    const auto outcome = run(unguarded, {}, false);
+    log::replace_for_test(previous);
+    EXPECT_TRUE(outcome.result);
+    EXPECT_EQ(unguarded.calls,
+              (std::vector<std::string>{"local-system?", "installed?", "guard", "stop", "runtime", "host", "start-again"}));
+    EXPECT_NE(logged.find("WARN corvane: nothing starts the Corvane service again should this host end early: no fork\n"),
+              std::string::npos)
+        << logged;
+}
 
 TEST(RunCommand, ARequestedRestartStartsTheProgramWithTheSameWords) {
     FakeRun fake;

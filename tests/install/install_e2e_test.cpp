@@ -319,6 +319,39 @@ TEST_F(InstallE2eTest, AServiceThatDoesNotStartAgainAfterAConsolesHostIsToldWhat
         << ask_service_host();
 }
 
+// A console's host that ends before it could start the service again, killed or ended by a
+// Ctrl+C before its run loop listens for one, leaves the service to its guard: it runs again.
+TEST_F(InstallE2eTest, AConsolesHostEndedEarlyLeavesTheServiceRunningAgain) {
+    if (::geteuid() != 0) GTEST_SKIP() << "installing the service needs root";
+    const auto installed = corvane({"install", "--service", signal_.url()});
+    ASSERT_EQ(installed.exit_code, 0) << installed.output();
+    ASSERT_TRUE(eventually([] { return platform::service_running(); })) << service_record();
+    struct Case {
+        const char* shows;
+        int signal;
+        bool after_the_loop_is_up;
+    };
+    const Case cases[] = {
+        {"a Ctrl+C as soon as the service is stopped", SIGINT, false},
+        {"a kill as soon as the service is stopped", SIGKILL, false},
+        {"a kill while the host runs", SIGKILL, true},
+    };
+    for (const auto& c : cases) {
+        BackgroundChild host("/bin/sh", {"-c", "exec \"$0\" \"$@\" 2>&1", service_program().string(), "run"}, environment());
+        EXPECT_EQ(line_starting(host, "The Corvane service "),
+                  "The Corvane service is stopped while this host runs, and starts again when it ends (Ctrl+C).")
+            << c.shows;
+        if (c.after_the_loop_is_up) {
+            ASSERT_TRUE(eventually([&] { return ask_service_host().find(R"("as_service":false)") != std::string::npos; }))
+                << c.shows << ": " << ask_service_host();
+        }
+        host.signal(c.signal);
+        (void)host.wait_for_exit();
+        EXPECT_TRUE(eventually([&] { return ask_service_host().find(R"("as_service":true)") != std::string::npos; }))
+            << c.shows << ": " << ask_service_host() << "\n" << service_record();
+    }
+}
+
 TEST_F(InstallE2eTest, APerUserHostRunsAtOnceAndFromItsAutostartEntryUntilUninstalled) {
     if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
     give_home_to_user();

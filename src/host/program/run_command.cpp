@@ -126,13 +126,30 @@ std::optional<std::string> reach_console_desktop() {
     return *session;
 }
 
+namespace {
+
+// The service stopped for this host is started again by a guard of its own should this process
+// end before it does so itself: a Ctrl+C before the host listens for one, or a kill, would leave
+// the PC without its service. The guard comes first, while this process runs one thread, and
+// before the stop, so that no moment between them is unguarded.
+std::shared_ptr<void> guard_the_service(const RunSteps& steps) {
+    auto guarded = steps.guard_early_end([start = steps.start_service_again] { (void)start(); });
+    if (guarded) return std::move(*guarded);
+    log::warn("corvane", "nothing starts the Corvane service again should this host end early: {}", guarded.error());
+    return nullptr;
+}
+
+}  // namespace
+
 Status run_command(Words words, std::span<const std::string> all_words, bool background, const RunSteps& steps,
                    std::FILE* out, std::FILE* err) {
     // A mistyped option must not stop the service for a host that then never runs.
     // (A host of the system account never stops the service, and checks its --service-pid itself.)
     if (auto checked = check_run_words(words, false); !checked) return checked;
     const auto plan = plan_run(words, background, steps);
+    std::shared_ptr<void> service_guard;
     if (plan.stop_service) {
+        service_guard = guard_the_service(steps);
         if (auto stopped = steps.stop_service(); !stopped) return stopped;
         print(out, "The Corvane service is stopped while this host runs, and starts again when it ends (Ctrl+C).\n");
     }
@@ -174,6 +191,7 @@ Status run_command(Words words, std::span<const std::string> all_words, bool bac
             print(err, fmt::format("{}\n", started.error()));
         }
     }
+    service_guard.reset();
     return result;
 }
 

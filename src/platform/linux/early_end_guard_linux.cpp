@@ -69,4 +69,10 @@ EarlyEndGuard::~EarlyEndGuard() {
     ::close(descriptor_);
 }
 
+Result<std::shared_ptr<void>> guard_early_end(std::function<void()> work) {
+    auto guard = EarlyEndGuard::start(std::move(work));
+    if (!guard) return fail(std::move(guard.error()));
+    return std::shared_ptr<void>(std::make_shared<EarlyEndGuard>(std::move(*guard)));
+}
+
 }  // namespace corvane::platform

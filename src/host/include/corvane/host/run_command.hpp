@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,6 +38,10 @@ struct RunSteps {
     std::function<bool()> service_installed;
     std::function<Status()> stop_service;
     std::function<Status()> start_service_again;
+    // Starts a process of its own that does `work` should this one end without letting it go
+    // (killed, or ended by a signal before the host listens for Ctrl+C); the guard is let go
+    // with the pointer.
+    std::function<Result<std::shared_ptr<void>>(std::function<void()> work)> guard_early_end;
     // Builds the runtime; fails when its threads cannot be started.
     std::function<Result<std::unique_ptr<HostRuntime>>()> make_runtime;
     // The host itself, on the main thread, until it ends.

@@ -30,4 +30,8 @@ private:
     int descriptor_ = -1;
 };
 
+// A guard held by whoever keeps the pointer, for parts that hold one without knowing its type;
+// it is let go with the last copy.
+Result<std::shared_ptr<void>> guard_early_end(std::function<void()> work);
+
 }  // namespace corvane::platform
