@@ -84,10 +84,10 @@ function(corvane_pch_make_donor donor model tests)
   endif()
 endfunction()
 
-# Gives every target of ours the precompiled header of its group. A source compiled on its own
-# (SKIP_UNITY_BUILD_INCLUSION: one that includes Xlib, or a test that must see its header alone)
-# is compiled without it too: the first would load far more than it parses, the second must not
-# see Asio.
+# Gives every target of ours the precompiled header of its group. A source that includes Xlib's
+# headers is compiled without it: those are the X layer's small sources, compiled on their own
+# (cmake/unity.cmake), which seldom parse Asio and would load far more than they parse. A source
+# that must see its own includes alone says so with SKIP_PRECOMPILE_HEADERS.
 function(corvane_precompile_outside_headers)
   corvane_every_target(targets)
   set(keys "")
@@ -110,8 +110,8 @@ function(corvane_precompile_outside_headers)
     get_target_property(source_dir ${target} SOURCE_DIR)
     foreach(source IN LISTS sources)
       cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir})
-      get_source_file_property(apart ${source} TARGET_DIRECTORY ${target} SKIP_UNITY_BUILD_INCLUSION)
-      if(apart)
+      corvane_includes_xlib(${source} x11_includes)
+      if(x11_includes)
         set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
       endif()
     endforeach()

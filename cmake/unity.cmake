@@ -3,6 +3,18 @@
 # Sources of one target therefore share file-local names; keep anonymous-namespace and static names
 # telling enough not to collide.
 
+# Whether the source includes one of Xlib's headers itself.
+function(corvane_includes_xlib source out)
+  set(found FALSE)
+  if(source MATCHES "\\.cpp$" AND EXISTS ${source})
+    file(STRINGS ${source} x11_includes REGEX "^[ \t]*#[ \t]*include[ \t]*<X11/" LIMIT_COUNT 1)
+    if(x11_includes)
+      set(found TRUE)
+    endif()
+  endif()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 # Xlib's headers define macros with everyday names (Status, None, Bool, True, False, Success,
 # Always...), which would rewrite the code of every source after them in a batch; a source that
 # includes them is compiled on its own.
@@ -18,10 +30,7 @@ function(corvane_unity_keep_x11_apart)
     get_target_property(source_dir ${target} SOURCE_DIR)
     foreach(source IN LISTS sources)
       cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir})
-      if(NOT source MATCHES "\\.cpp$" OR NOT EXISTS ${source})
-        continue()
-      endif()
-      file(STRINGS ${source} x11_includes REGEX "^[ \t]*#[ \t]*include[ \t]*<X11/" LIMIT_COUNT 1)
+      corvane_includes_xlib(${source} x11_includes)
       if(x11_includes)
         set_source_files_properties(${source} TARGET_DIRECTORY ${target}
                                     PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
