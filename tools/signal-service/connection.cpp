@@ -27,7 +27,7 @@
 #include "web_socket.hpp"
 
 // The upgrade request of one connection, from reading it to the end of the WebSocket it becomes.
-namespace corvane::signal {
+namespace corvane::signal::upgrade {
 namespace {
 
 namespace http = boost::beast::http;
@@ -181,9 +181,7 @@ awaitable<void> enter_wake(ServiceState& state, Stream next, const Request& requ
     state.wake.stop_listening(route.wake_id, socket.get());
 }
 
-}  // namespace
-
-boost::asio::awaitable<void> serve_connection(ServiceState& state, link::TcpOrTlsStream next, const ConnectionSlot& slot) {
+awaitable<void> serve(ServiceState& state, Stream next, const ConnectionSlot& slot) {
     boost::beast::flat_buffer buffer;
     http::request_parser<http::empty_body> parser;
     parser.header_limit(kMaxRequestHeader);
@@ -212,6 +210,15 @@ boost::asio::awaitable<void> serve_connection(ServiceState& state, link::TcpOrTl
     } else {
         co_await enter_wake(state, std::move(next), request, std::get<WakeRoute>(route), slot.client());
     }
+}
+
+}  // namespace
+}  // namespace corvane::signal::upgrade
+
+namespace corvane::signal {
+
+boost::asio::awaitable<void> serve_connection(ServiceState& state, link::TcpOrTlsStream stream, const ConnectionSlot& slot) {
+    return upgrade::serve(state, std::move(stream), slot);
 }
 
 }  // namespace corvane::signal
