@@ -3,16 +3,21 @@
 # Sources of one target therefore share file-local names; keep anonymous-namespace and static names
 # telling enough not to collide.
 
-# Whether the source includes one of Xlib's headers itself.
-function(corvane_includes_xlib source out)
-  set(found FALSE)
-  if(source MATCHES "\\.cpp$" AND EXISTS ${source})
+# Sets the source property given on each of the target's sources that includes one of Xlib's
+# headers itself.
+function(corvane_mark_xlib_sources target property)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  foreach(source IN LISTS sources)
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir})
+    if(NOT source MATCHES "\\.cpp$" OR NOT EXISTS ${source})
+      continue()
+    endif()
     file(STRINGS ${source} x11_includes REGEX "^[ \t]*#[ \t]*include[ \t]*<X11/" LIMIT_COUNT 1)
     if(x11_includes)
-      set(found TRUE)
+      set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES ${property} ON)
     endif()
-  endif()
-  set(${out} ${found} PARENT_SCOPE)
+  endforeach()
 endfunction()
 
 # Xlib's headers define macros with everyday names (Status, None, Bool, True, False, Success,
@@ -26,15 +31,6 @@ function(corvane_unity_keep_x11_apart)
     if(NOT unity OR type STREQUAL "INTERFACE_LIBRARY")
       continue()
     endif()
-    get_target_property(sources ${target} SOURCES)
-    get_target_property(source_dir ${target} SOURCE_DIR)
-    foreach(source IN LISTS sources)
-      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir})
-      corvane_includes_xlib(${source} x11_includes)
-      if(x11_includes)
-        set_source_files_properties(${source} TARGET_DIRECTORY ${target}
-                                    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-      endif()
-    endforeach()
+    corvane_mark_xlib_sources(${target} SKIP_UNITY_BUILD_INCLUSION)
   endforeach()
 endfunction()
