@@ -52,6 +52,21 @@ function(corvane_all_modules out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
+# Every target of the build, in the order of the folders that make them: for the passes over all
+# targets once they are all made (cmake/unity.cmake, cmake/precompiled.cmake).
+function(corvane_every_target out)
+  set(found "")
+  set(folders ${CMAKE_SOURCE_DIR})
+  while(folders)
+    list(POP_FRONT folders folder)
+    get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+    list(APPEND folders ${subfolders})
+    get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+    list(APPEND found ${targets})
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 # Every module library with its private headers, for white-box code.
 function(corvane_all_internals out)
   get_property(targets GLOBAL PROPERTY CORVANE_MODULE_INTERNALS)

@@ -54,6 +54,10 @@ endif()
 
 add_library(corvane_asio INTERFACE)
 target_link_libraries(corvane_asio INTERFACE Boost::boost Boost::system Threads::Threads)
+# -pthread, as GCC and clang ask of threaded code, also where the C library needs no -lpthread:
+# it defines _REENTRANT, which some libraries' flags define and Boost's configuration reads, for
+# every source alike, so that all of them can share one precompiled Asio (cmake/precompiled.cmake).
+target_compile_options(corvane_asio INTERFACE -pthread)
 # Asio finds each thread's memory cache (coroutine frames, handlers) through a __thread
 # variable. A coroutine resumed on another runtime thread may go on using the address the
 # compiler took before it was suspended (clang 16 does, inlining the frame allocator into a

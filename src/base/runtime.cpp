@@ -3,8 +3,11 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <stdexcept>
+
+#include <boost/asio/use_future.hpp>
 
 #include "corvane/base/thread_name.hpp"
 
@@ -91,6 +94,18 @@ void Runtime::shutdown() {
     for (auto& worker : workers_) worker.join();
     workers_.clear();
     blocking_->stop();
+}
+
+void Runtime::run_to_end(asio::awaitable<void> body) {
+    auto future = asio::co_spawn(asio::make_strand(executor()), std::move(body), asio::use_future);
+    if (options_.flavour == RuntimeFlavour::MultiThread) {
+        future.wait();
+    } else {
+        drive_until_ready([&future] {
+            return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        });
+    }
+    future.get();
 }
 
 void Runtime::drive_until_ready(const std::function<bool()>& ready) {

@@ -90,19 +90,19 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         if (ec) co_return;
         ConnectionSlot slot(state, remote.address());
         set_no_delay(socket);
-        PlainStream stream(std::move(socket));
+        boost::beast::tcp_stream stream(std::move(socket));
         stream.expires_after(state.options.request_timeout);
         if (!tls) {
-            co_await serve_connection(state, std::move(stream), slot);
+            co_await serve_connection(state, link::TcpOrTlsStream(std::move(stream)), slot);
             co_return;
         }
-        TlsStream secure(std::move(stream), *tls);
+        link::TcpOrTlsStream::TlsStream secure(std::move(stream), *tls);
         auto [handshake] = co_await secure.async_handshake(asio::ssl::stream_base::server, use_tuple);
         if (handshake) {
             log::debug(kSignalLog, "TLS handshake with {} failed: {}", remote.address().to_string(), handshake.message());
             co_return;
         }
-        co_await serve_connection(state, std::move(secure), slot);
+        co_await serve_connection(state, link::TcpOrTlsStream(std::move(secure)), slot);
     }
 };
 

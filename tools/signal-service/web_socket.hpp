@@ -18,29 +18,27 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/websocket.hpp>
-// The WebSocket teardown of Asio's TLS stream.
-#include <boost/beast/websocket/ssl.hpp>
 
 #include "corvane/base/error.hpp"
 #include "corvane/base/log.hpp"
 #include "corvane/link/service_frame.hpp"
+#include "corvane/link/tcp_or_tls_stream.hpp"
 #include "member.hpp"
 #include "server.hpp"
 
 // One open WebSocket of the service with its bounded outgoing queue, over a plain or a TLS
-// stream. Included only by the files that serve one kind of stream each.
+// stream. Included only by the file that serves connections.
 namespace corvane::signal {
 
 inline constexpr std::string_view kServerName = "corvane-signal";
 
 // All of it runs on the service's one thread, so the queue needs no lock.
-template <class Next>
-class WebSocket final : public Member, public std::enable_shared_from_this<WebSocket<Next>> {
+class WebSocket final : public Member, public std::enable_shared_from_this<WebSocket> {
 public:
     using TextHandler = std::function<Status(std::string_view)>;
     using BinaryHandler = std::function<void(std::string_view)>;
 
-    WebSocket(boost::beast::websocket::stream<Next> ws, const ServerOptions& options)
+    WebSocket(boost::beast::websocket::stream<link::TcpOrTlsStream> ws, const ServerOptions& options)
         : ws_(std::move(ws)), limits_(options.queue), max_message_(options.max_message), stall_(ws_.get_executor()) {
         namespace websocket = boost::beast::websocket;
         // Messages over the limit are refused by run(); this is only the last line of defence.
@@ -83,7 +81,7 @@ public:
     // binary message goes to the handlers. A text the handler refuses closes the socket with
     // 1008 and the handler's reason; a message over the size limit closes it with 1009.
     boost::asio::awaitable<void> run(TextHandler on_text, BinaryHandler on_binary) {
-        auto self = this->shared_from_this();
+        auto self = shared_from_this();
         boost::beast::flat_buffer buffer;
         bool oversize = false;
         for (;;) {
@@ -152,14 +150,14 @@ private:
     void start_writer() {
         if (writing_ || dead_) return;
         writing_ = true;
-        boost::asio::co_spawn(ws_.get_executor(), write_all(this->shared_from_this()), boost::asio::detached);
+        boost::asio::co_spawn(ws_.get_executor(), write_all(shared_from_this()), boost::asio::detached);
     }
 
     // A write that does not finish in time means the reader stopped reading: drop the socket.
     void arm_stall_timer() {
         const auto generation = ++stall_generation_;
         stall_.expires_after(limits_.write_stall);
-        stall_.async_wait([weak = this->weak_from_this(), generation](boost::system::error_code ec) {
+        stall_.async_wait([weak = weak_from_this(), generation](boost::system::error_code ec) {
             auto self = weak.lock();
             // A timer that fired just as its write finished is stale.
             if (ec || !self || self->stall_generation_ != generation) return;
@@ -200,10 +198,10 @@ private:
         dead_ = true;
         queue_.clear();
         disarm_stall_timer();
-        boost::beast::get_lowest_layer(ws_).socket().close();
+        ws_.next_layer().close();
     }
 
-    boost::beast::websocket::stream<Next> ws_;
+    boost::beast::websocket::stream<link::TcpOrTlsStream> ws_;
     QueueLimits limits_;
     std::size_t max_message_;
     boost::asio::steady_timer stall_;

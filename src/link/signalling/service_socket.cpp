@@ -17,11 +17,11 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
 #include "corvane/base/timer.hpp"
+#include "corvane/link/tcp_or_tls_stream.hpp"
 
 namespace corvane::link {
 namespace {
@@ -34,67 +34,23 @@ namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-// Asio's TLS stream rather than Beast's wrapper of it: Beast 1.81 declares the wrapper's
-// WebSocket teardown twice, which clang refuses as ambiguous.
-using TlsStream = ssl::stream<beast::tcp_stream>;
-using PlainWs = websocket::stream<beast::tcp_stream>;
-using TlsWs = websocket::stream<TlsStream>;
+// Plain or TLS, the WebSocket's code is compiled once, over the one stream type.
+using Ws = websocket::stream<TcpOrTlsStream>;
 
 }  // namespace
 
 struct ServiceSocket::Impl {
     // Declared first so that it outlives the TLS stream that uses it.
     std::shared_ptr<ssl::context> tls;
-    std::variant<PlainWs, TlsWs> ws;
+    Ws ws;
     beast::flat_buffer buffer;
 
-    explicit Impl(const asio::any_io_executor& executor) : ws(std::in_place_type<PlainWs>, executor) {}
+    explicit Impl(const asio::any_io_executor& executor) : ws(TcpOrTlsStream(beast::tcp_stream(executor))) {}
     Impl(const asio::any_io_executor& executor, std::shared_ptr<ssl::context> config)
-        : tls(std::move(config)), ws(std::in_place_type<TlsWs>, executor, *tls) {}
+        : tls(std::move(config)), ws(TcpOrTlsStream(TcpOrTlsStream::TlsStream(beast::tcp_stream(executor), *tls))) {}
 
-    void close_now() {
-        std::visit([](auto& stream) {
-            boost::system::error_code ignored;
-            beast::get_lowest_layer(stream).socket().close(ignored);
-        }, ws);
-    }
+    void close_now() { ws.next_layer().close(); }
 };
-
-namespace {
-
-template <class Ws>
-asio::awaitable<ServiceMessage> read_from(Ws& ws, beast::flat_buffer& buffer) {
-    buffer.clear();
-    ServiceMessage message;
-    auto [ec, size] = co_await ws.async_read(buffer, use_tuple);
-    if (ec) {
-        // The peer's close frame counts however the read then ended: a write that failed while
-        // the close was answered can end it with the socket's error instead of `closed`.
-        if (ws.reason().code != websocket::close_code::none)
-            message.close_code = ws.reason().code;
-        co_return message;
-    }
-    message.kind = ws.got_text() ? ServiceMessage::Kind::Text : ServiceMessage::Kind::Binary;
-    message.data = beast::buffers_to_string(buffer.data());
-    co_return message;
-}
-
-template <class Ws>
-asio::awaitable<Status> write_to(Ws& ws, bool text, asio::const_buffer bytes) {
-    ws.text(text);
-    auto [ec, size] = co_await ws.async_write(bytes, use_tuple);
-    if (ec) co_return fail("{}", ec.message());
-    co_return Status{};
-}
-
-template <class Ws>
-asio::awaitable<Status> close_on(Ws& ws) {
-    auto [ec] = co_await ws.async_close(websocket::close_reason{}, use_tuple);
-    if (ec) co_return fail("{}", ec.message());
-    co_return Status{};
-}
-
-}  // namespace
 
 ServiceSocket::ServiceSocket(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ServiceSocket::ServiceSocket(ServiceSocket&&) noexcept = default;
@@ -102,25 +58,41 @@ ServiceSocket& ServiceSocket::operator=(ServiceSocket&&) noexcept = default;
 ServiceSocket::~ServiceSocket() = default;
 
 asio::awaitable<ServiceMessage> ServiceSocket::read() {
-    if (auto* plain = std::get_if<PlainWs>(&impl_->ws)) co_return co_await read_from(*plain, impl_->buffer);
-    co_return co_await read_from(std::get<TlsWs>(impl_->ws), impl_->buffer);
+    auto& ws = impl_->ws;
+    auto& buffer = impl_->buffer;
+    buffer.clear();
+    ServiceMessage message;
+    auto [ec, size] = co_await ws.async_read(buffer, use_tuple);
+    if (ec) {
+        // The peer's close frame counts however the read then ended: a write that failed while
+        // the close was answered can end it with the socket's error instead of `closed`.
+        if (ws.reason().code != websocket::close_code::none) message.close_code = ws.reason().code;
+        co_return message;
+    }
+    message.kind = ws.got_text() ? ServiceMessage::Kind::Text : ServiceMessage::Kind::Binary;
+    message.data = beast::buffers_to_string(buffer.data());
+    co_return message;
 }
 
 asio::awaitable<Status> ServiceSocket::send_text(std::string_view text) {
-    const asio::const_buffer bytes(text.data(), text.size());
-    if (auto* plain = std::get_if<PlainWs>(&impl_->ws)) co_return co_await write_to(*plain, true, bytes);
-    co_return co_await write_to(std::get<TlsWs>(impl_->ws), true, bytes);
+    co_return co_await write_message(true, asio::const_buffer(text.data(), text.size()));
 }
 
 asio::awaitable<Status> ServiceSocket::send_binary(std::span<const std::uint8_t> data) {
-    const asio::const_buffer bytes(data.data(), data.size());
-    if (auto* plain = std::get_if<PlainWs>(&impl_->ws)) co_return co_await write_to(*plain, false, bytes);
-    co_return co_await write_to(std::get<TlsWs>(impl_->ws), false, bytes);
+    co_return co_await write_message(false, asio::const_buffer(data.data(), data.size()));
+}
+
+asio::awaitable<Status> ServiceSocket::write_message(bool text, asio::const_buffer bytes) {
+    impl_->ws.text(text);
+    auto [ec, size] = co_await impl_->ws.async_write(bytes, use_tuple);
+    if (ec) co_return fail("{}", ec.message());
+    co_return Status{};
 }
 
 asio::awaitable<Status> ServiceSocket::close() {
-    if (auto* plain = std::get_if<PlainWs>(&impl_->ws)) co_return co_await close_on(*plain);
-    co_return co_await close_on(std::get<TlsWs>(impl_->ws));
+    auto [ec] = co_await impl_->ws.async_close(websocket::close_reason{}, use_tuple);
+    if (ec) co_return fail("{}", ec.message());
+    co_return Status{};
 }
 
 void ServiceSocket::close_now() { impl_->close_now(); }
@@ -208,21 +180,20 @@ struct Attempt {
 
 ServiceConnectError unreachable(std::string text) { return ServiceConnectError::unreachable(std::move(text)); }
 
-// Steps 4 to 8 on a stream of either kind: TCP, TLS for wss, the upgrade request and the
-// opening handshake. Gives none on success.
-template <class Ws>
+// Steps 4 to 8: TCP, TLS for wss, the upgrade request and the opening handshake. Gives none on
+// success.
 asio::awaitable<std::optional<ServiceConnectError>> open_stream(Attempt& attempt, Ws& ws, const boost::urls::url& url,
                                                                 const std::string& host, std::uint16_t port,
                                                                 const tcp::resolver::results_type& addresses,
                                                                 const std::optional<std::string>& authorization) {
-    auto& lowest = beast::get_lowest_layer(ws);
+    auto& lowest = ws.next_layer().tcp();
     auto [connect_error, endpoint] = co_await lowest.async_connect(addresses, use_tuple);
     if (connect_error) co_return unreachable(fmt::format("{}:{}: {}", host, port, connect_error.message()));
     boost::system::error_code ignored;
     lowest.socket().set_option(tcp::no_delay(true), ignored);
 
-    if constexpr (std::is_same_v<Ws, TlsWs>) {
-        SSL* native = ws.next_layer().native_handle();
+    if (auto* tls = ws.next_layer().tls()) {
+        SSL* native = tls->native_handle();
         boost::system::error_code not_ip;
         asio::ip::make_address(host, not_ip);
         if (!not_ip) {
@@ -233,7 +204,7 @@ asio::awaitable<std::optional<ServiceConnectError>> open_stream(Attempt& attempt
         } else {
             co_return unreachable(fmt::format("bad host name {}", host));
         }
-        auto [tls_error] = co_await ws.next_layer().async_handshake(ssl::stream_base::client, use_tuple);
+        auto [tls_error] = co_await tls->async_handshake(ssl::stream_base::client, use_tuple);
         if (tls_error) co_return unreachable(fmt::format("TLS with {}: {}", host, tls_error.message()));
     }
 
@@ -279,16 +250,9 @@ asio::awaitable<void> run_attempt(std::shared_ptr<Attempt> attempt, boost::urls:
         co_return give(unreachable(fmt::format("{}:{}: could not resolve to any address", host, *port)));
     if (attempt->aborted) co_return give(unreachable("abandoned"));
 
-    std::optional<ServiceConnectError> failure;
-    if (url.scheme() == "wss") {
-        attempt->socket = std::make_unique<ServiceSocket::Impl>(attempt->strand, service_tls_config());
-        auto& ws = std::get<TlsWs>(attempt->socket->ws);
-        failure = co_await open_stream(*attempt, ws, url, host, *port, addresses, authorization);
-    } else {
-        attempt->socket = std::make_unique<ServiceSocket::Impl>(attempt->strand);
-        auto& ws = std::get<PlainWs>(attempt->socket->ws);
-        failure = co_await open_stream(*attempt, ws, url, host, *port, addresses, authorization);
-    }
+    if (url.scheme() == "wss") attempt->socket = std::make_unique<ServiceSocket::Impl>(attempt->strand, service_tls_config());
+    else attempt->socket = std::make_unique<ServiceSocket::Impl>(attempt->strand);
+    auto failure = co_await open_stream(*attempt, attempt->socket->ws, url, host, *port, addresses, authorization);
     if (failure) {
         attempt->socket.reset();
         co_return give(std::move(*failure));

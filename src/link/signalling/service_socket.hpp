@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/url/url.hpp>
 
@@ -56,6 +57,8 @@ public:
     void close_now();
 
 private:
+    boost::asio::awaitable<Status> write_message(bool text, boost::asio::const_buffer bytes);
+
     std::unique_ptr<Impl> impl_;
 };
 

@@ -193,8 +193,7 @@ public:
     // recv() gives. Whether an item is taken is decided once, under the queue's lock, so an item
     // that arrives as the time runs out is either returned or left queued, never lost.
     asio::awaitable<std::optional<std::optional<T>>> recv_for(Clock::duration limit) {
-        using namespace asio::experimental::awaitable_operators;
-        if (!is_ready()) co_await (ready(asio::as_tuple(asio::use_awaitable)) || sleep_for(limit));
+        if (!is_ready()) co_await finishes_within(limit, wait_ready());
         std::lock_guard lock(state_->mutex);
         if (!state_->items.empty()) co_return std::optional<std::optional<T>>(std::in_place, state_->take());
         if (state_->ended()) co_return std::optional<std::optional<T>>(std::in_place);
@@ -239,6 +238,10 @@ public:
 private:
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> channel(std::size_t capacity);
+
+    // As its own coroutine, so that recv_for races it through finishes_within, compiled once,
+    // rather than through a parallel group made for every item type.
+    asio::awaitable<void> wait_ready() { co_await ready(asio::as_tuple(asio::use_awaitable)); }
 
     explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
 

@@ -16,7 +16,6 @@
 
 #include <chrono>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,7 +25,6 @@
 #include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "corvane/base/asio.hpp"
 #include "corvane/base/task.hpp"
@@ -64,15 +62,14 @@ public:
     // called from one of this runtime's own threads.
     template <class T>
     T block_on(asio::awaitable<T> body) {
-        auto future = asio::co_spawn(asio::make_strand(executor()), std::move(body), asio::use_future);
-        if (options_.flavour == RuntimeFlavour::MultiThread) {
-            future.wait();
+        if constexpr (std::is_void_v<T>) {
+            run_to_end(std::move(body));
         } else {
-            drive_until_ready([&future] {
-                return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-            });
+            // Shared with the task, which may outlive this call when the runtime stops first.
+            auto result = std::make_shared<std::optional<T>>();
+            run_to_end(keep_result(result, std::move(body)));
+            return std::move(**result);
         }
-        return future.get();
     }
 
     // Runs `job` on a blocking thread and resumes the calling task with its result (or its
@@ -98,6 +95,14 @@ public:
     void shutdown();
 
 private:
+    // The waiting part of block_on, the same for every result type: compiled once here rather
+    // than in every source that runs a task to its end.
+    void run_to_end(asio::awaitable<void> body);
+    template <class T>
+    static asio::awaitable<void> keep_result(std::shared_ptr<std::optional<T>> result, asio::awaitable<T> body) {
+        result->emplace(co_await std::move(body));
+    }
+
     // Runs handlers on the calling thread (CurrentThread) until `ready` holds.
     void drive_until_ready(const std::function<bool()>& ready);
     asio::awaitable<void> run_blocking(std::move_only_function<void()> job);

@@ -37,18 +37,25 @@ private:
     Clock::time_point next_;
 };
 
-// Runs `operation` for at most `limit`; std::nullopt (and the operation cancelled) when the time
-// ran out first.
-template <class T>
-asio::awaitable<std::optional<T>> with_timeout(Clock::duration limit, asio::awaitable<T> operation) {
-    using namespace asio::experimental::awaitable_operators;
-    auto result = co_await (std::move(operation) || sleep_for(limit));
-    if (result.index() == 1) co_return std::nullopt;
-    co_return std::move(std::get<0>(result));
-}
-
 // Runs `operation` for at most `limit`; false (and the operation cancelled) when the time ran
 // out first.
 asio::awaitable<bool> finishes_within(Clock::duration limit, asio::awaitable<void> operation);
+
+namespace detail {
+template <class T>
+asio::awaitable<void> keep_value(std::optional<T>& value, asio::awaitable<T> operation) {
+    value.emplace(co_await std::move(operation));
+}
+}  // namespace detail
+
+// Runs `operation` for at most `limit`; std::nullopt (and the operation cancelled) when the time
+// ran out first. The race itself is finishes_within's, compiled once, rather than a parallel
+// group instantiated for every result type.
+template <class T>
+asio::awaitable<std::optional<T>> with_timeout(Clock::duration limit, asio::awaitable<T> operation) {
+    std::optional<T> value;
+    if (!co_await finishes_within(limit, detail::keep_value(value, std::move(operation)))) co_return std::nullopt;
+    co_return std::move(value);
+}
 
 }  // namespace corvane

@@ -1,4 +1,4 @@
-#pragma once
+#include "connection.hpp"
 
 #include <chrono>
 #include <expected>
@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
@@ -20,46 +19,43 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
-#include "connection.hpp"
 #include "corvane/base/log.hpp"
 #include "corvane/link/service_frame.hpp"
 #include "routes.hpp"
+#include "service_log.hpp"
 #include "service_state.hpp"
 #include "web_socket.hpp"
-#include "service_log.hpp"
 
-// The upgrade request of one connection over a stream of type Next, from reading it to the end
-// of the WebSocket it becomes. A template for the two kinds of stream, instantiated once each
-// (connection_plain.cpp, connection_tls.cpp).
+// The upgrade request of one connection, from reading it to the end of the WebSocket it becomes.
 namespace corvane::signal::upgrade {
+namespace {
 
 namespace http = boost::beast::http;
 namespace websocket = boost::beast::websocket;
 using boost::asio::awaitable;
 using Request = http::request<http::empty_body>;
+using Stream = link::TcpOrTlsStream;
 
-inline constexpr std::size_t kMaxRequestHeader = 8 * 1024;
-inline constexpr auto use_tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+constexpr std::size_t kMaxRequestHeader = 8 * 1024;
+constexpr auto use_tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
 
 // The handlers of sockets that only wait for their end. Handlers go to run() as named objects:
 // GCC 12 destroys a lambda temporary inside a co_await expression twice.
-inline Status ignore_text(std::string_view) { return {}; }
-inline void ignore_binary(std::string_view) {}
+Status ignore_text(std::string_view) { return {}; }
+void ignore_binary(std::string_view) {}
 
 // Ends the sending side after an HTTP refusal, so the answer is read to its end before the
 // connection goes.
-template <class Next>
-awaitable<void> finish_refusal(Next& stream) {
-    if constexpr (std::is_same_v<Next, TlsStream>) {
-        co_await stream.async_shutdown(use_tuple);
+awaitable<void> finish_refusal(Stream& stream) {
+    if (auto* tls = stream.tls()) {
+        co_await tls->async_shutdown(use_tuple);
     } else {
         boost::system::error_code ignored;
-        stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
-        co_return;
+        stream.tcp().socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
     }
 }
 
-inline std::optional<std::string_view> authorization_of(const Request& request) {
+std::optional<std::string_view> authorization_of(const Request& request) {
     const auto header = request.find(http::field::authorization);
     if (header == request.end()) return std::nullopt;
     return std::string_view(header->value());
@@ -67,8 +63,7 @@ inline std::optional<std::string_view> authorization_of(const Request& request) 
 
 // Takes the refusal's parts rather than a Refusal: GCC 12 mishandles an aggregate temporary
 // passed to a coroutine (it frees the copy's string from the caller's frame).
-template <class Next>
-awaitable<void> refuse(Next& next, const Request& request, unsigned status, std::string_view code) {
+awaitable<void> refuse(Stream& next, const Request& request, unsigned status, std::string_view code) {
     http::response<http::string_body> response{static_cast<http::status>(status), request.version()};
     response.set(http::field::server, kServerName);
     response.set(http::field::content_type, "application/json");
@@ -80,8 +75,7 @@ awaitable<void> refuse(Next& next, const Request& request, unsigned status, std:
     if (!ec) co_await finish_refusal(next);
 }
 
-template <class Next>
-awaitable<void> enter_room(ServiceState& state, Next next, const Request& request, const RoomRoute& route,
+awaitable<void> enter_room(ServiceState& state, Stream next, const Request& request, const RoomRoute& route,
                            const boost::asio::ip::address& client) {
     std::expected<Seat, Refusal> seat = std::unexpected(Refusal{});
     if (route.role == Role::Host) {
@@ -99,7 +93,7 @@ awaitable<void> enter_room(ServiceState& state, Next next, const Request& reques
         co_await refuse(next, request, seat.error().status, seat.error().code);
         co_return;
     }
-    auto socket = std::make_shared<WebSocket<Next>>(websocket::stream<Next>(std::move(next)), state.options);
+    auto socket = std::make_shared<WebSocket>(websocket::stream<Stream>(std::move(next)), state.options);
     if (!co_await socket->accept(request)) {
         state.rooms.give_up(*seat);
         co_return;
@@ -109,10 +103,10 @@ awaitable<void> enter_room(ServiceState& state, Next next, const Request& reques
         co_await socket->run(ignore_text, ignore_binary);
         co_return;
     }
-    const typename WebSocket<Next>::TextHandler on_text = [&rooms = state.rooms, &s = *seat](std::string_view text) {
+    const WebSocket::TextHandler on_text = [&rooms = state.rooms, &s = *seat](std::string_view text) {
         return rooms.on_text(s, text);
     };
-    const typename WebSocket<Next>::BinaryHandler on_binary = [&rooms = state.rooms, &s = *seat](std::string_view bytes) {
+    const WebSocket::BinaryHandler on_binary = [&rooms = state.rooms, &s = *seat](std::string_view bytes) {
         rooms.on_binary(s, bytes);
     };
     co_await socket->run(on_text, on_binary);
@@ -121,8 +115,7 @@ awaitable<void> enter_room(ServiceState& state, Next next, const Request& reques
 
 // Closes a listener once no wake has reached it for the board's listening time. Ends without
 // touching anything once `ended` is set (the listener's socket is gone) or its timer is cancelled.
-template <class Next>
-awaitable<void> close_unwoken_listener(ServiceState& state, std::shared_ptr<WebSocket<Next>> socket,
+awaitable<void> close_unwoken_listener(ServiceState& state, std::shared_ptr<WebSocket> socket,
                                        std::string wake_id, std::shared_ptr<boost::asio::steady_timer> timer,
                                        std::shared_ptr<bool> ended) {
     const auto listen_time = state.wake.limits().listen_time;
@@ -139,8 +132,7 @@ awaitable<void> close_unwoken_listener(ServiceState& state, std::shared_ptr<WebS
     socket->close(static_cast<std::uint16_t>(websocket::close_code::normal), "no wake came: listen again");
 }
 
-template <class Next>
-awaitable<void> enter_wake(ServiceState& state, Next next, const Request& request, const WakeRoute& route,
+awaitable<void> enter_wake(ServiceState& state, Stream next, const Request& request, const WakeRoute& route,
                            const boost::asio::ip::address& client) {
     if (route.ask) {
         if (auto refusal = check_wake(authorization_of(request), route.wake_id)) {
@@ -152,7 +144,7 @@ awaitable<void> enter_wake(ServiceState& state, Next next, const Request& reques
             co_return;
         }
         log::debug(kSignalLog, "woke the listeners of {}", route.wake_id);
-        auto socket = std::make_shared<WebSocket<Next>>(websocket::stream<Next>(std::move(next)), state.options);
+        auto socket = std::make_shared<WebSocket>(websocket::stream<Stream>(std::move(next)), state.options);
         if (!co_await socket->accept(request)) co_return;
         socket->close(static_cast<std::uint16_t>(websocket::close_code::normal), "");
         co_await socket->run(ignore_text, ignore_binary);
@@ -169,7 +161,7 @@ awaitable<void> enter_wake(ServiceState& state, Next next, const Request& reques
         co_await refuse(next, request, 429, "too_many_listeners");
         co_return;
     }
-    auto socket = std::make_shared<WebSocket<Next>>(websocket::stream<Next>(std::move(next)), state.options);
+    auto socket = std::make_shared<WebSocket>(websocket::stream<Stream>(std::move(next)), state.options);
     if (!co_await socket->accept(request)) co_return;
     // The upgrade took time: the board may have filled meanwhile.
     if (state.wake.can_listen(route.wake_id, client) != WakeBoard::Refusal::None) {
@@ -189,13 +181,7 @@ awaitable<void> enter_wake(ServiceState& state, Next next, const Request& reques
     state.wake.stop_listening(route.wake_id, socket.get());
 }
 
-}  // namespace corvane::signal::upgrade
-
-namespace corvane::signal {
-
-template <class Next>
-boost::asio::awaitable<void> serve_upgrade(ServiceState& state, Next next, const ConnectionSlot& slot) {
-    using namespace upgrade;
+awaitable<void> serve(ServiceState& state, Stream next, const ConnectionSlot& slot) {
     boost::beast::flat_buffer buffer;
     http::request_parser<http::empty_body> parser;
     parser.header_limit(kMaxRequestHeader);
@@ -218,12 +204,21 @@ boost::asio::awaitable<void> serve_upgrade(ServiceState& state, Next next, const
         co_await refuse(next, request, 400, "websocket_required");
         co_return;
     }
-    boost::beast::get_lowest_layer(next).expires_never();
+    next.tcp().expires_never();
     if (const auto* room = std::get_if<RoomRoute>(&route)) {
         co_await enter_room(state, std::move(next), request, *room, slot.client());
     } else {
         co_await enter_wake(state, std::move(next), request, std::get<WakeRoute>(route), slot.client());
     }
+}
+
+}  // namespace
+}  // namespace corvane::signal::upgrade
+
+namespace corvane::signal {
+
+boost::asio::awaitable<void> serve_connection(ServiceState& state, link::TcpOrTlsStream stream, const ConnectionSlot& slot) {
+    return upgrade::serve(state, std::move(stream), slot);
 }
 
 }  // namespace corvane::signal
