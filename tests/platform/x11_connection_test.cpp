@@ -7,12 +7,14 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "linux/x11_connection.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/xvfb.hpp"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace corvane::platform::x11 {
 namespace {
@@ -96,6 +98,40 @@ TEST(X11Connection, ALostConnectionIsLetGoFromAnotherThread) {
     }).detach();
     // Far beyond what letting go takes; a wait for ever fails here instead of hanging the suite.
     ASSERT_EQ(gone.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "letting go waits for ever";
+}
+
+// libXext keeps one process-wide list of the displays that use its generic event extension,
+// which XTest and the like join on a display's first use, and frees it whenever its last display
+// closes: displays opened, set up and closed on several threads at once, as a session's threads
+// do when the X server comes back, must leave the heap whole. In a process of its own, which a
+// broken heap ends.
+TEST(X11Connection, DisplaysOpenedAndClosedOnSeveralThreadsAtOnceLeaveTheHeapWhole) {
+    constexpr int kRounds = 150;
+    std::string why;
+    auto server = test::Xvfb::start(why);
+    if (!server) GTEST_SKIP() << why;
+    EXPECT_EXIT(
+        {
+            ::alarm(120);
+            std::vector<std::thread> threads;
+            for (int thread = 0; thread < 2; ++thread) {
+                threads.emplace_back([&] {
+                    for (int round = 0; round < kRounds; ++round) {
+                        auto opened = Connection::open(server->display());
+                        if (!opened) std::_Exit(2);
+                        int event_base = 0;
+                        int error_base = 0;
+                        int major = 0;
+                        int minor = 0;
+                        if (!XTestQueryExtension((*opened)->get(), &event_base, &error_base, &major, &minor))
+                            std::_Exit(3);
+                    }
+                });
+            }
+            for (auto& thread : threads) thread.join();
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // A server that stops answering holds a call that waits for its answer, and an opening, for as
