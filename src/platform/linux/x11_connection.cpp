@@ -44,8 +44,20 @@ int record_error(::Display* display, XErrorEvent* event) {
     return 0;
 }
 
+struct Opening;
+// The opening the calling thread opens and sets up a display for.
+thread_local Opening* opening_here = nullptr;
+[[noreturn]] void give_up_opening(Opening& opening);
+
 // A broken connection: Xlib calls this, then the display's exit handler, in place of exiting.
-int connection_broke(::Display*) { return 0; }
+// A display that breaks while it opens or is set up is given up instead: inside XOpenDisplay it
+// still has Xlib's own exit handler, which ends the process, and when the set-up's question to
+// the generic event extension finds no answer, libXext frees the display's entry on its list
+// and leaves it listed, for the next thread that walks the list to fall over.
+int connection_broke(::Display*) {
+    if (opening_here) give_up_opening(*opening_here);
+    return 0;
+}
 
 void mark_lost(::Display*, void* loss) {
     auto* record = static_cast<Connection::Loss*>(loss);
@@ -98,20 +110,37 @@ struct Opening {
     std::unique_ptr<Connection::Loss> loss = std::make_unique<Connection::Loss>();
     ::Display* display = nullptr;
     bool done = false;
-    bool left = false;
+    bool left = false;      // its caller stopped waiting: the cut came
+    bool given_up = false;  // the server went away while it opened: its thread never returns
 };
 
-// The display, open and set up, or none. A display that broke while it was set up is closed
-// here, by the thread that saw it break: nowhere else could close it.
+// The server went away after its greeting, while Xlib or the set-up asked their first questions:
+// nothing waits for the half-made display, and its thread sleeps for good on it, holding nothing
+// another thread waits for. Once at most for each server that goes away, as openings take turns.
+void give_up_opening(Opening& opening) {
+    opening_here = nullptr;
+    {
+        auto& all = registry();
+        const std::lock_guard lock(all.mutex);
+        opening.given_up = true;
+        opening.done = true;
+        all.changed.notify_all();
+    }
+    opening.turn.give_back();
+    for (;;) ::pause();
+}
+
+// The display, open and set up, or none.
 ::Display* open_and_set_up(Opening& opening, const std::string& name) {
+    opening_here = &opening;
     ::Display* display = XOpenDisplay(name.c_str());
-    if (!display) return nullptr;
-    // Returning from this handler leaves the display dead rather than ending the process.
-    XSetIOErrorExitHandler(display, mark_lost, opening.loss.get());
-    set_up_display(display);
-    if (!opening.loss->lost.load()) return display;
-    XCloseDisplay(display);
-    return nullptr;
+    if (display) {
+        // Returning from this handler leaves the display dead rather than ending the process.
+        XSetIOErrorExitHandler(display, mark_lost, opening.loss.get());
+        set_up_display(display);
+    }
+    opening_here = nullptr;
+    return display;
 }
 
 void open_here(Opening& opening, const std::string& name) {
@@ -158,6 +187,10 @@ Result<Opened> open_display(const std::string& name) {
         return cut_off(name);
     }
     lock.unlock();
+    if (opening->given_up) {
+        opener.detach();
+        return fail("the X display {} went away while it was opened", name);
+    }
     opener.join();
     if (!opening->display) return fail("the X display {} could not be opened", name);
     return Opened{opening->display, std::move(opening->loss)};
@@ -249,7 +282,8 @@ void DisplayTurn::give_back() {
 // screen saver's) joins it on a display's first use, from whichever thread makes that use, and a
 // close on another thread could free the list under that join. A display on the list from its
 // opening to its closing, both in turn, keeps it alive while the display may join anything, so
-// the list is made and freed only in turn.
+// the list is made and freed only in turn. The display's one question to the extension, asked
+// as it joins, is asked here too, where an opening whose server does not answer it is given up.
 void set_up_display(::Display* display) {
     int event_base = 0;
     int error_base = 0;
