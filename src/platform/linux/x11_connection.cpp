@@ -255,8 +255,12 @@ Connection::~Connection() {
     XCloseDisplay(display_);
 }
 
-// The display's memory stays behind, once for each connection left so.
-void Connection::leave_behind() { ::close(ConnectionNumber(display_)); }
+// The display's memory stays behind, once for each connection left so, and with it the record its
+// exit handler writes to: the handler stays set on the display.
+void Connection::leave_behind() {
+    ::close(ConnectionNumber(display_));
+    static_cast<void>(loss_.release());
+}
 
 DisplayTurn::DisplayTurn() {
     auto& all = registry();
