@@ -5,11 +5,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,12 +37,13 @@ sockaddr_un local_address(const std::string& name, bool abstract, socklen_t& len
     return address;
 }
 
-// A display of its own in front of a real server that lets the server greet a client, lets the
-// client's first `passed` writes after that through, and breaks the connection at the next, as a
-// server that goes away just then does.
-class GoneAfterWrites {
+// A display of its own in front of a real server, for one client. With `passed` given, it lets
+// the server greet the client, lets the client's first `passed` writes after that through, and
+// breaks the connection at the next, as a server that goes away just then does; without, it
+// relays every write until `stop_reading`.
+class ServerRelay {
 public:
-    GoneAfterWrites(const std::string& server_display, int passed)
+    ServerRelay(const std::string& server_display, std::optional<int> passed)
         : server_(server_display.substr(1)), passed_(passed) {
         // A number far above the test servers' own, whose abstract socket name is free.
         for (int number = 700; number < 1000 && display_.empty(); ++number) {
@@ -56,21 +59,27 @@ public:
         }
         if (listener_ >= 0) relay_ = std::thread([this] { relay_one(); });
     }
-    ~GoneAfterWrites() {
+    ~ServerRelay() {
+        ending_.set_value();
         ::shutdown(listener_, SHUT_RDWR);
         if (relay_.joinable()) relay_.join();
         ::close(listener_);
     }
-    GoneAfterWrites(const GoneAfterWrites&) = delete;
-    GoneAfterWrites& operator=(const GoneAfterWrites&) = delete;
+    ServerRelay(const ServerRelay&) = delete;
+    ServerRelay& operator=(const ServerRelay&) = delete;
 
     // ":N", or empty when no number was free.
     const std::string& display() const { return display_; }
+
+    // Shuts the relay's reading side toward the client, as a server that reads no more: the
+    // client's next write fails with EPIPE, and raises SIGPIPE.
+    void stop_reading() { ::shutdown(client_.load(), SHUT_RD); }
 
 private:
     void relay_one() {
         const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) return;
+        client_ = client;
         const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         socklen_t length = 0;
         const auto address = local_address("/tmp/.X11-unix/X" + server_, false, length);
@@ -82,13 +91,17 @@ private:
             });
             // The client's greeting, then its writes as Xlib makes them, each waiting for answers.
             std::vector<char> bytes(64 * 1024);
-            for (int write = 0; write <= passed_; ++write) {
+            for (int write = 0; !passed_ || write <= *passed_; ++write) {
                 const auto got = ::recv(client, bytes.data(), bytes.size(), 0);
                 if (got <= 0) break;
                 ::send(server, bytes.data(), static_cast<std::size_t>(got), MSG_NOSIGNAL);
             }
-            ::recv(client, bytes.data(), bytes.size(), 0);
-            ::shutdown(client, SHUT_RDWR);
+            if (passed_) {
+                ::recv(client, bytes.data(), bytes.size(), 0);
+                ::shutdown(client, SHUT_RDWR);
+            } else {
+                ending_.get_future().wait();
+            }
             ::shutdown(server, SHUT_RDWR);
             answers.join();
         }
@@ -97,9 +110,11 @@ private:
     }
 
     std::string server_;  // the real server's number
-    int passed_;
+    std::optional<int> passed_;
     std::string display_;
     int listener_ = -1;
+    std::atomic<int> client_{-1};
+    std::promise<void> ending_;
     std::thread relay_;
 };
 
@@ -237,7 +252,7 @@ TEST(X11Connection, AServerThatGoesAwayAsADisplayOpensFailsThatOpeningAlone) {
         {
             ::alarm(120);
             for (int passed = 0; passed <= kLastWrite; ++passed) {
-                const GoneAfterWrites gone(server->display(), passed);
+                const ServerRelay gone(server->display(), passed);
                 if (gone.display().empty()) std::_Exit(4);  // no free display number
                 const auto opened = Connection::open(gone.display());
                 const auto refused = [&](const char* text) {
@@ -247,6 +262,29 @@ TEST(X11Connection, AServerThatGoesAwayAsADisplayOpensFailsThatOpeningAlone) {
                     std::_Exit(5);
                 open_set_up_and_close_on_two_threads(server->display(), 10);
             }
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A server that stops reading (its socket's reading side shut) fails the next request as a server
+// that went away does: the write that finds it raises SIGPIPE, which by default ends the process.
+// In a process of its own.
+TEST(X11Connection, AServerThatStopsReadingLeavesTheConnectionDeadInsteadOfEndingTheProcess) {
+    std::string why;
+    auto server = test::Xvfb::start(why);
+    if (!server) GTEST_SKIP() << why;
+    EXPECT_EXIT(
+        {
+            ::alarm(60);
+            ServerRelay relay(server->display(), std::nullopt);
+            if (relay.display().empty()) std::_Exit(4);  // no free display number
+            auto opened = Connection::open(relay.display());
+            if (!opened) std::_Exit(2);
+            relay.stop_reading();
+            XNoOp((*opened)->get());
+            XSync((*opened)->get(), False);
+            if (!(*opened)->lost()) std::_Exit(3);
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");

@@ -1,5 +1,6 @@
 #include "linux/x11_connection.hpp"
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -65,6 +66,19 @@ void mark_lost(::Display*, void* loss) {
     record->lost.store(true);
 }
 
+// xcb writes to the server with writev, which raises SIGPIPE when the server went away just before
+// (after xcb last looked for its end): by default that ends the process. Ignored, the write fails
+// and the connection breaks as it does when a read finds the end. The programs this process
+// starts get the default back.
+void ignore_broken_pipes() {
+    struct sigaction current {};
+    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGPIPE, &ignore, nullptr);
+    }
+}
+
 void install_handlers() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -72,6 +86,7 @@ void install_handlers() {
         XInitThreads();
         XSetErrorHandler(record_error);
         XSetIOErrorHandler(connection_broke);
+        ignore_broken_pipes();
     });
 }
 
