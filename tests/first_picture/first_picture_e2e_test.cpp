@@ -17,6 +17,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -126,6 +127,21 @@ protected:
     std::string log() const {
         std::ifstream in(log_file());
         return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // Whether the host has heard `count` sessions' hellos within the limit.
+    bool heard_hellos(std::size_t count, std::chrono::milliseconds limit) const {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto text = log();
+            std::size_t heard = 0;
+            for (auto at = text.find("session: hello from"); at != std::string::npos;
+                 at = text.find("session: hello from", at + 1))
+                ++heard;
+            if (heard >= count) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(2ms);
+        }
     }
 
     TempFolder temp_;
@@ -286,6 +302,50 @@ TEST_F(FirstPictureTest, AHostOutlivesItsXServersRestart) {
 
     host_->signal(SIGTERM);
     // It ends within moments; the limit is for a loaded machine, and fails a host that hangs.
+    const auto ended = host_->wait_for_exit(std::chrono::seconds(30));
+    ASSERT_TRUE(ended) << "SIGTERM left the host running\n" << log();
+    EXPECT_EQ(*ended, 0) << log();
+}
+
+// The desktop's X server restarts again and again as sessions start, at moments spread over a
+// session's first steps, and once between sessions: the host lives through every restart, a
+// session on the last server has its picture, and SIGTERM still ends the host. Its faults show
+// only now and then, so it runs many times, several copies at once beside a busy processor
+// (scripts/stress-x-restarts), outside the suite.
+TEST_F(FirstPictureTest, DISABLED_AHostLivesThroughXServerRestartsAsSessionsStart) {
+    constexpr int kRestarts = 6;
+    std::string why;
+    auto x = Xvfb::start({.width = 1280, .height = 720}, why);
+    if (!x) GTEST_SKIP() << why;
+    const auto link = start_host({"--source", "display", "--input", "inject"}, x->display());
+    ASSERT_FALSE(link.empty()) << log();
+    const auto first = view(link, "640x360");
+    ASSERT_EQ(first.exit_code, 0) << first.output() << log();
+
+    std::size_t sessions = 1;
+    for (int restart = 0; restart < kRestarts; ++restart) {
+        // The first restart comes between sessions; each later one a little further into a session.
+        std::optional<BackgroundChild> viewer;
+        if (restart > 0) {
+            viewer.emplace(build_path("corvane-link-peer"),
+                           std::vector<std::string>{"view", "--state", (temp_.path() / "viewer").string(), "--name",
+                                                    "Viewer", "--loopback", "--viewport", "640x360", "--out",
+                                                    (temp_.path() / "picture.png").string()},
+                           environment("viewer-local"));
+            ASSERT_TRUE(heard_hellos(++sessions, 30s)) << "restart " << restart << "\n" << log();
+            std::this_thread::sleep_for(std::chrono::milliseconds(15 * (restart - 1)));
+        }
+        x->kill_server();
+        ASSERT_TRUE(x->restart_server(why)) << why;
+        if (viewer) viewer->wait_for_exit(30s);
+        const auto ended = host_->wait_for_exit(0ms);
+        ASSERT_FALSE(ended) << "the host ended at restart " << restart << " (exit code " << *ended << ", -1 for a signal)\n"
+                            << log();
+    }
+
+    const auto last = view_again("640x360");
+    EXPECT_EQ(last.exit_code, 0) << last.output() << log();
+    host_->signal(SIGTERM);
     const auto ended = host_->wait_for_exit(std::chrono::seconds(30));
     ASSERT_TRUE(ended) << "SIGTERM left the host running\n" << log();
     EXPECT_EQ(*ended, 0) << log();

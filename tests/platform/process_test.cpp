@@ -178,6 +178,19 @@ TEST(Process, RunsAProgramInItsFolderToItsEnd) {
     EXPECT_EQ(current_process_id(), static_cast<ProcessId>(::getpid()));
 }
 
+// The X layer ignores SIGPIPE for its connections' sake; a program started from here still gets
+// the default, as a shell started with it ignored could not take it back.
+TEST(Process, AStartedProgramHasTheDefaultSigpipeWhateverThisProcessDoes) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &before), 0);
+    const auto code = run_process(ProcessCommand{.program = "/bin/sh", .args = {"-c", "kill -PIPE $$; exit 0"}, .null_stdio = true});
+    ::sigaction(SIGPIPE, &before, nullptr);
+    ASSERT_TRUE(code) << code.error().chain_text();
+    EXPECT_EQ(*code, 128 + SIGPIPE);
+}
+
 TEST(Process, KnowsItsOwnProgram) {
     const auto own = own_program_path();
     ASSERT_TRUE(own);

@@ -12,6 +12,7 @@
 #include "linux/encoder_pictures.hpp"
 
 extern "C" {
+#include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/hwcontext.h>
 #include <libavutil/opt.h>
@@ -186,13 +187,25 @@ struct OpenEncoder {
     BufferRef hardware_frames;  // the hardware's picture pool, for an encoder that takes only those
 };
 
+// VAAPI reaches the graphics card through its DRM render node alone. Left to choose, libavutil
+// falls back to an X display of libva's own when no render node answers: one that opens and
+// closes outside the process's turn for X displays, and ends the process when the desktop's X
+// server goes away.
+Result<BufferRef> open_hardware_device(AVHWDeviceType type) {
+    AVDictionary* options = nullptr;
+    if (type == AV_HWDEVICE_TYPE_VAAPI) av_dict_set(&options, "connection_type", "drm", 0);
+    AVBufferRef* device = nullptr;
+    const int status = av_hwdevice_ctx_create(&device, type, nullptr, options, 0);
+    av_dict_free(&options);
+    if (status < 0) return fail(av_error("the encoder's hardware did not open", status));
+    return BufferRef(device);
+}
+
 Result<BufferRef> make_hardware_frames(AVHWDeviceType type, AVPixelFormat hardware_format,
                                        AVPixelFormat picture_format, const EncoderMediaType& output) {
-    AVBufferRef* device = nullptr;
-    if (const int status = av_hwdevice_ctx_create(&device, type, nullptr, nullptr, 0); status < 0) {
-        return fail(av_error("the encoder's hardware did not open", status));
-    }
-    const BufferRef device_ref(device);
+    auto opened = open_hardware_device(type);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    AVBufferRef* device = opened->get();
     BufferRef frames(av_hwframe_ctx_alloc(device));
     if (!frames) return fail("no picture pool for the encoder's hardware");
     auto* pool = reinterpret_cast<AVHWFramesContext*>(frames->data);

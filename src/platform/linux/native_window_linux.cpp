@@ -27,6 +27,7 @@
 
 #include "corvane/base/log.hpp"
 #include "linux/gl_driver_pin.hpp"
+#include "linux/glfw_display.hpp"
 #include "linux/gl_textures.hpp"
 #include "linux/glfw_window_host.hpp"
 #include "linux/opaque_pictures.hpp"
@@ -606,7 +607,7 @@ private:
 
 Status run_native_window(const WindowDescription& description, const MakeWindowApp& make_app) {
     glfwSetErrorCallback(record_glfw_error);
-    if (!glfwInit()) return fail("{}", last_glfw_error().empty() ? "GLFW could not start" : last_glfw_error());
+    if (!start_glfw()) return fail("{}", last_glfw_error().empty() ? "GLFW could not start" : last_glfw_error());
 
     const float pixels_per_point = pixels_per_point_of(glfwGetPrimaryMonitor());
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
@@ -628,7 +629,7 @@ Status run_native_window(const WindowDescription& description, const MakeWindowA
                                           nullptr, nullptr);
     if (!window) {
         const auto why = last_glfw_error().empty() ? std::string("GLFW made no window") : last_glfw_error();
-        glfwTerminate();
+        end_glfw();
         return fail("{}", why);
     }
     if (description.min_width > 0 || description.min_height > 0) {
@@ -673,7 +674,7 @@ Status run_native_window(const WindowDescription& description, const MakeWindowA
     }
     ImGui::DestroyContext();
     glfwDestroyWindow(window);
-    glfwTerminate();
+    end_glfw();
     return result;
 }
 

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -22,12 +23,18 @@ namespace corvane::platform {
 
 namespace {
 
-// posix_spawn's attributes and file actions, released whatever happens.
+// posix_spawn's attributes and file actions, released whatever happens. The program starts with
+// SIGPIPE's default, whatever this process does with it (the X layer ignores it).
 class SpawnSettings {
 public:
     SpawnSettings() {
         ::posix_spawnattr_init(&attributes_);
         ::posix_spawn_file_actions_init(&actions_);
+        sigset_t defaults;
+        ::sigemptyset(&defaults);
+        ::sigaddset(&defaults, SIGPIPE);
+        ::posix_spawnattr_setsigdefault(&attributes_, &defaults);
+        ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF);
     }
     ~SpawnSettings() {
         ::posix_spawn_file_actions_destroy(&actions_);
@@ -38,7 +45,8 @@ public:
 
     int apply(const ProcessCommand& command) {
         if (command.no_window) {
-            if (const int error = ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSID)) return error;
+            if (const int error = ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID))
+                return error;
         }
         if (command.null_stdio) {
             if (const int error = ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0)) return error;

@@ -54,11 +54,39 @@ public:
 private:
     Connection(::_XDisplay* display, std::string name, std::unique_ptr<Loss> loss)
         : display_(display), name_(std::move(name)), loss_(std::move(loss)) {}
+    // Closes the socket alone, where XCloseDisplay would wait for ever.
+    void leave_behind();
 
     ::_XDisplay* display_;
     std::string name_;
     std::unique_ptr<Loss> loss_;
 };
+
+// The process's turn to open, set up or close an X display, held while the object lives. Xlib's
+// extension libraries keep process-wide records of the displays that use them, which a display's
+// first use of an extension joins, and some free a record whenever its last display closes, while
+// another thread may be reading it: taken in turn, these steps never meet. Every `Connection`
+// opens and closes in turn, and a display opened elsewhere (a toolkit's own) must too. Waits for
+// the turn; after a cut only while nobody holds it, and then `taken()` is false.
+class DisplayTurn {
+public:
+    DisplayTurn();
+    ~DisplayTurn() { give_back(); }
+    DisplayTurn(DisplayTurn&& other) noexcept;
+    DisplayTurn(const DisplayTurn&) = delete;
+    DisplayTurn& operator=(const DisplayTurn&) = delete;
+    DisplayTurn& operator=(DisplayTurn&&) = delete;
+
+    bool taken() const { return taken_; }
+    void give_back();
+
+private:
+    bool taken_ = false;
+};
+
+// What a display is given in its turn as it opens, for the records above: a display opened
+// elsewhere is given it too.
+void set_up_display(::_XDisplay* display);
 
 // Cuts every connection of this process to an X server, as if its server had gone away, and
 // refuses every later `Connection::open`. A server that stops answering (hung, or stopped) holds
