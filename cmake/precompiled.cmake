@@ -85,9 +85,10 @@ function(corvane_pch_make_donor donor model tests)
 endfunction()
 
 # Gives every target of ours the precompiled header of its group. A source that includes Xlib's
-# headers is compiled without it: those are the X layer's small sources, compiled on their own
-# (cmake/unity.cmake), which seldom parse Asio and would load far more than they parse. A source
-# that must see its own includes alone says so with SKIP_PRECOMPILE_HEADERS.
+# headers and is compiled on its own goes without: those are the X layer's small sources, which
+# seldom parse Asio and would load far more than they parse. The batches of such sources
+# (cmake/unity.cmake) take it. A source that must see its own includes alone says so with
+# SKIP_PRECOMPILE_HEADERS.
 function(corvane_precompile_outside_headers)
   corvane_every_target(targets)
   set(keys "")

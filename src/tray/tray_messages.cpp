@@ -9,15 +9,15 @@ namespace corvane::tray {
 namespace {
 
 constexpr int kClientWidthDips = 420;
-constexpr int kInitialHeightDips = 160;
-constexpr int kMarginDips = 20;
+constexpr int kMessagesInitialHeightDips = 160;
+constexpr int kMessagesMarginDips = 20;
 constexpr int kTopDips = 16;
 constexpr int kBottomDips = 14;
 constexpr int kSignDips = 24;
 constexpr int kTextIndentDips = 36;
 constexpr int kButtonGapDips = 12;
 constexpr int kPlacementMarginDips = 16;
-constexpr int kSmallestLimitDips = 160;
+constexpr int kMessagesSmallestLimitDips = 160;
 
 // The box's content: a warning sign, the text wrapped beside it, and the OK button under both.
 PaneDrawing draw_message(Canvas* canvas, double scale, PaneFonts& fonts, const Palette& palette, const std::string& text,
@@ -26,7 +26,7 @@ PaneDrawing draw_message(Canvas* canvas, double scale, PaneFonts& fonts, const P
     p.hover = &pane.hover;
     p.pressed = &pane.pressed;
     p.drawing = canvas != nullptr;
-    p.left = p.px(kMarginDips);
+    p.left = p.px(kMessagesMarginDips);
     p.width = p.px(kClientWidthDips) - 2 * p.left;
     p.y = p.px(kTopDips) - pane.scroll;
     const int top = p.y;
@@ -86,7 +86,7 @@ void TrayMessages::open_next() {
         const double scale = scale_for_dpi(desktop_.system_dpi());
         auto fonts = make_pane_fonts(scale);
         auto window = desktop_.create(platform::PaneWindowLook{.title = box->caption, .topmost = true},
-                                      truncated_pixels(kClientWidthDips, scale), truncated_pixels(kInitialHeightDips, scale),
+                                      truncated_pixels(kClientWidthDips, scale), truncated_pixels(kMessagesInitialHeightDips, scale),
                                       [this](const platform::PaneInput& input) { on_input(input); });
         if (!fonts || !window) {
             // Nowhere to show it: what waited for it goes on at once.
@@ -102,7 +102,7 @@ void TrayMessages::open_next() {
         const auto [frame_width, frame_height] = pane.window->frame_size();
         const auto work = desktop_.work_area().value_or(kFallbackWorkArea);
         const int margin = truncated_pixels(kPlacementMarginDips, scale);
-        pane.height_limit = std::max(truncated_pixels(kSmallestLimitDips, scale), work.height() - 2 * margin - frame_height);
+        pane.height_limit = std::max(truncated_pixels(kMessagesSmallestLimitDips, scale), work.height() - 2 * margin - frame_height);
         pane.content_height = draw_message(nullptr, scale, *current_->fonts, make_palette(dark_ && dark_()), current_->text, pane)
                                   .content_height;
         pane.view_height = std::min(*pane.height_limit, pane.content_height);

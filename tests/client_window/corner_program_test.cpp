@@ -27,8 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-fs::path build_path(std::string_view name) { return fs::path(CORVANE_BINARY_DIR) / name; }
-
 // Polls until `done` holds, at most 30 s.
 bool soon(const std::function<bool()>& done) {
     const auto end = std::chrono::steady_clock::now() + 30s;

@@ -52,8 +52,6 @@ constexpr int kHostHeight = 600;
 constexpr int kWindowWidth = 1280;
 constexpr int kWindowHeight = 720;
 
-fs::path build_path(std::string_view name) { return fs::path(CORVANE_BINARY_DIR) / name; }
-
 // Polls until `done` holds, at most 20 s, doing `meanwhile` between looks.
 bool eventually(const std::function<bool()>& done, const std::function<void()>& meanwhile = [] {}) {
     const auto end = std::chrono::steady_clock::now() + 20s;

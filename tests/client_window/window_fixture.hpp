@@ -5,10 +5,12 @@
 // replaced by a recorder of its frames.
 
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,6 +23,11 @@
 #include "window/update_frame.hpp"
 
 namespace corvane::client::testing {
+
+// A program of this build, by its file name.
+inline std::filesystem::path build_path(std::string_view name) {
+    return std::filesystem::path(CORVANE_BINARY_DIR) / name;
+}
 
 // What the connection tasks meet: scripted connection outcomes (then "the host is offline"),
 // pairing outcomes (then "timed out"), wake answers, and the waits they asked for, on a paused

@@ -33,8 +33,6 @@ using test::Picture;
 // The unprivileged user of the runs that need one: root reads every file.
 constexpr uid_t kNobody = 65534;
 
-fs::path build_path(std::string_view name) { return fs::path(CORVANE_BINARY_DIR) / name; }
-
 // How many pixels are near the colour (each channel within `tolerance`).
 std::size_t pixels_near(const Picture& picture, std::array<int, 3> colour, int tolerance) {
     std::size_t count = 0;

@@ -14,7 +14,7 @@ struct PathTick {};
 struct CandidatesChanged {};
 using PathEvent = std::variant<Ended, InboxClosed, PathTick, CandidatesChanged, PathMessage, ProbeArrival>;
 
-constexpr std::size_t kEventQueueCapacity = 64;
+constexpr std::size_t kPathEventQueueCapacity = 64;
 
 // The feeding tasks bind every co_await result to a name before testing it, and build every event
 // before sending it: GCC 12 gets a co_await inside an if's condition, and temporaries inside a
@@ -137,7 +137,7 @@ asio::awaitable<void> relay_only_loop(Receiver<PathEvent>& events) {
 
 asio::awaitable<void> run_path_task(PathContext& context, WatchReceiver<bool>& end) {
     const auto executor = co_await asio::this_coro::executor;
-    auto events = channel<PathEvent>(kEventQueueCapacity);
+    auto events = channel<PathEvent>(kPathEventQueueCapacity);
     // The feeding tasks hold only their own sources, so they are aborted without waiting for them.
     TaskGroup feeders;
     feeders.add(spawn(executor, forward_end(std::move(end), events.first), "path end"));

@@ -15,7 +15,7 @@ namespace corvane::platform {
 
 namespace {
 
-constexpr std::string_view kWindowLog = "corvane::window";
+constexpr std::string_view kHostWindowLog = "corvane::window";
 
 // The monitor that holds the window's centre, else the primary one.
 GLFWmonitor* monitor_of(GLFWwindow* window) {
@@ -137,14 +137,14 @@ void GlfwWindowHost::minimise() { glfwIconifyWindow(window_); }
 void GlfwWindowHost::begin_drag() {
     window_move_held_ = start_window_move(window_, WindowMoveKind::Move);
     if (!window_move_held_) {
-        log::debug(kWindowLog, "window: no window manager moves windows here; the window stays where it is");
+        log::debug(kHostWindowLog, "window: no window manager moves windows here; the window stays where it is");
     }
 }
 
 void GlfwWindowHost::begin_resize(ResizeEdge edge) {
     window_move_held_ = start_window_move(window_, move_kind(edge));
     if (!window_move_held_) {
-        log::debug(kWindowLog, "window: no window manager resizes windows here; the window keeps its size");
+        log::debug(kHostWindowLog, "window: no window manager resizes windows here; the window keeps its size");
     }
 }
 
@@ -162,7 +162,7 @@ void GlfwWindowHost::set_inner_size(float width, float height) {
     const int w = size_in_pixels(width, pixels_per_point_);
     const int h = size_in_pixels(height, pixels_per_point_);
     if (w > largest[0] || h > largest[1]) {
-        log::info(kWindowLog, "window: {}x{} pixels is more than the screen and the renderer take: {}x{} at most", w,
+        log::info(kHostWindowLog, "window: {}x{} pixels is more than the screen and the renderer take: {}x{} at most", w,
                   h, largest[0], largest[1]);
     }
     glfwSetWindowSize(window_, std::min(w, largest[0]), std::min(h, largest[1]));

@@ -58,7 +58,7 @@ constexpr auto kActivationRepeat = std::chrono::milliseconds(100);
 // Owner chains longer than this are taken as loops.
 constexpr int kOwnerChainLimit = 32;
 
-struct Atoms {
+struct WindowListAtoms {
     Atom client_list_stacking = 0;
     Atom active_window = 0;
     Atom wm_name = 0;
@@ -88,7 +88,7 @@ struct Atoms {
     std::vector<Atom> tool_types;
 };
 
-Atoms intern_atoms(::Display* display) {
+WindowListAtoms intern_atoms(::Display* display) {
     const char* names[] = {
         "_NET_CLIENT_LIST_STACKING", "_NET_ACTIVE_WINDOW", "_NET_WM_NAME", "UTF8_STRING", "_NET_WM_PID",
         "WM_STATE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_MODAL", "_NET_WM_STATE_SKIP_TASKBAR",
@@ -104,7 +104,7 @@ Atoms intern_atoms(::Display* display) {
     constexpr int kCount = sizeof names / sizeof names[0];
     Atom atoms[kCount] = {};
     XInternAtoms(display, const_cast<char**>(names), kCount, False, atoms);
-    Atoms a;
+    WindowListAtoms a;
     a.client_list_stacking = atoms[0];
     a.active_window = atoms[1];
     a.wm_name = atoms[2];
@@ -286,7 +286,7 @@ public:
 
     bool hung(WindowHandle window) override {
         std::string name;
-        Atoms atoms;
+        WindowListAtoms atoms;
         {
             const std::lock_guard lock(mutex_);
             auto* d = display();
@@ -871,7 +871,7 @@ private:
 
     // Pings the window's program on a connection of its own, which sees the answer the program
     // sends to the root window.
-    bool answers_ping(const std::string& name, const Atoms& atoms, WindowHandle window) {
+    bool answers_ping(const std::string& name, const WindowListAtoms& atoms, WindowHandle window) {
         auto opened = x11::Connection::open(name);
         if (!opened) return true;
         ::Display* d = (*opened)->get();
@@ -925,7 +925,7 @@ private:
     const X11WindowTimes times_;
     std::mutex mutex_;  // the connection is used by one call at a time
     std::unique_ptr<x11::Connection> connection_;
-    Atoms atoms_;
+    WindowListAtoms atoms_;
     bool redirected_ = false;
     Window echo_window_ = 0;  // on `connection_`, for round trips through the window manager
 };

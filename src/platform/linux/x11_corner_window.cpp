@@ -29,7 +29,7 @@ constexpr long kAdd = 1;
 // Pagers and tools speak for the user; a window manager with focus-stealing rules obeys them.
 constexpr long kSourcePager = 2;
 
-struct Atoms {
+struct CornerAtoms {
     Atom state;
     Atom maximised_vert;
     Atom maximised_horz;
@@ -42,7 +42,7 @@ struct Atoms {
     Atom supporting_check;
     Atom move_resize;
 
-    explicit Atoms(Display* d)
+    explicit CornerAtoms(Display* d)
         : state(XInternAtom(d, "_NET_WM_STATE", False)),
           maximised_vert(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False)),
           maximised_horz(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False)),
@@ -74,7 +74,7 @@ std::vector<long> long_property(Display* display, Window window, Atom property, 
     return values;
 }
 
-bool window_manager_runs(Display* display, const Atoms& atoms) {
+bool window_manager_runs(Display* display, const CornerAtoms& atoms) {
     const auto named = long_property(display, DefaultRootWindow(display), atoms.supporting_check, XA_WINDOW);
     if (named.size() != 1 || named[0] == 0) return false;
     // A manager that has gone leaves its property behind: its window must name itself too.
@@ -178,7 +178,7 @@ private:
     }
 
     std::unique_ptr<x11::Connection> connection_;
-    Atoms atoms_;
+    CornerAtoms atoms_;
 };
 
 class X11WindowPlacement final : public WindowPlacement {
@@ -350,7 +350,7 @@ private:
     }
 
     std::unique_ptr<x11::Connection> connection_;
-    Atoms atoms_;
+    CornerAtoms atoms_;
     Window window_;
 };
 

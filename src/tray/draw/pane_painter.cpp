@@ -42,7 +42,7 @@ constexpr int kButtonPadding = 28;
 constexpr int kButtonRadius = 5;
 constexpr int kButtonGap = 8;
 constexpr int kRowAdvance = 34;
-constexpr int kLabelLimit = 4000;
+constexpr int kPainterLabelLimit = 4000;
 constexpr int kPaneMargin = 20;
 constexpr int kPaneTop = 16;
 constexpr int kPaneBottom = 14;
@@ -233,7 +233,7 @@ void Painter::divider() {
 
 PixelRect Painter::button(std::string_view label, const PaneAction& action, bool enabled, bool primary, int x, int top,
                           bool left_anchored) {
-    const int w = measure(*fonts.body, label, kLabelLimit, kOneLine).width + px(kButtonPadding);
+    const int w = measure(*fonts.body, label, kPainterLabelLimit, kOneLine).width + px(kButtonPadding);
     const int h = px(kButtonHeight);
     const PixelRect rect = left_anchored ? PixelRect{x, top, x + w, top + h} : PixelRect{x - w, top, x, top + h};
     const bool hovered = hover != nullptr && *hover == action;
