@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "corvane/link/derived.hpp"
+#include "link/testing/test_bytes.hpp"
 #include "link/testing/test_keys.hpp"
 
 // Expected values come from an independent SHA-256 and HMAC-SHA256 implementation.
@@ -15,11 +16,6 @@ DeviceId filled(std::uint8_t byte) {
     ByteArray<32> key;
     key.fill(byte);
     return DeviceId(key);
-}
-
-std::string upper(std::string text) {
-    for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
 }
 
 TEST(Derived, RoomKeysAndIds) {
@@ -55,7 +51,7 @@ TEST(Derived, WakeTokensAndIds) {
     for (const auto& c : cases) {
         EXPECT_EQ(wake_token(array_from_hex<32>(c.secret)), c.token);
         EXPECT_EQ(wake_id(c.token), c.id);
-        EXPECT_EQ(wake_id(upper(c.token)), c.id) << "tokens are read in either case";
+        EXPECT_EQ(wake_id(upper_case(c.token)), c.id) << "tokens are read in either case";
     }
     const auto invalid = std::unexpected(ConnectError::invalid("a wake token is 64 hex digits"));
     for (const std::string& bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(64, 'x'), std::string()}) {
@@ -82,7 +78,7 @@ TEST(Derived, PairingCodes) {
 
 TEST(Derived, PairingCodesFromIdTexts) {
     EXPECT_EQ(pairing_code_from_ids(test::kKeyA, test::kKeyB), "961893");
-    EXPECT_EQ(pairing_code_from_ids(upper(std::string(test::kKeyA)), test::kKeyB), "961893") << "either case";
+    EXPECT_EQ(pairing_code_from_ids(upper_case(std::string(test::kKeyA)), test::kKeyB), "961893") << "either case";
     EXPECT_EQ(pairing_code_from_ids(test::kKeyA, test::hex_of(filled(0x70).bytes())), "004627");
     const auto invalid = std::unexpected(ConnectError::invalid("a device id is 64 hex digits"));
     EXPECT_EQ(pairing_code_from_ids(test::kKeyA.substr(1), test::kKeyB), invalid) << "a short host id";

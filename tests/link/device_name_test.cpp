@@ -1,15 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "corvane/link/device_name.hpp"
+#include "link/testing/test_bytes.hpp"
 
 namespace corvane::link {
 namespace {
-
-std::string repeat(std::string_view piece, std::size_t count) {
-    std::string out;
-    for (std::size_t i = 0; i < count; ++i) out += piece;
-    return out;
-}
 
 TEST(DeviceName, Cleaning) {
     struct Case {
@@ -19,8 +14,8 @@ TEST(DeviceName, Cleaning) {
     };
     const Case cases[] = {
         {"spaces, an override, a bell", "  \u202eOffice PC\a ", "Office PC"},
-        {"40 letters keep 32", repeat("a", 40), repeat("a", 32)},
-        {"the cut leaves a trailing space, trimmed", repeat("b", 31) + " c", repeat("b", 31)},
+        {"40 letters keep 32", repeated("a", 40), repeated("a", 32)},
+        {"the cut leaves a trailing space, trimmed", repeated("b", 31) + " c", repeated("b", 31)},
         {"only control characters", "\x01\x02\x1f\x7f", ""},
         {"empty", "", ""},
         {"C1 controls", "a\u0085b\u009fc", "abc"},
@@ -28,8 +23,8 @@ TEST(DeviceName, Cleaning) {
         {"white space beyond ASCII is trimmed", "\u3000\u00a0\u2003Desk\u2029\u205f", "Desk"},
         {"white space inside stays", "Living\u00a0room  PC", "Living\u00a0room  PC"},
         {"a line feed inside is removed, not kept as space", "Two\nLines", "TwoLines"},
-        {"characters, not bytes, are counted", repeat("\u00e9", 40), repeat("\u00e9", 32)},
-        {"four-byte characters count once", repeat("\U0001f600", 33), repeat("\U0001f600", 32)},
+        {"characters, not bytes, are counted", repeated("\u00e9", 40), repeated("\u00e9", 32)},
+        {"four-byte characters count once", repeated("\U0001f600", 33), repeated("\U0001f600", 32)},
         {"zero-width space is no White_Space", "\u200bname\u200b", "\u200bname\u200b"},
         {"bytes that are not UTF-8 become U+FFFD", "a\xff" "b\xc3", "a\ufffdb\ufffd"},
         {"an overlong form is not UTF-8", "\xc0\xaf", "\ufffd\ufffd"},
@@ -45,14 +40,14 @@ TEST(DeviceName, Clipping) {
         std::string clipped;
     };
     const Case cases[] = {
-        {"63 letters and a 2-byte character", repeat("a", 63) + "\u00e9", repeat("a", 63)},
-        {"64 letters", repeat("a", 64), repeat("a", 64)},
-        {"65 letters", repeat("a", 65), repeat("a", 64)},
+        {"63 letters and a 2-byte character", repeated("a", 63) + "\u00e9", repeated("a", 63)},
+        {"64 letters", repeated("a", 64), repeated("a", 64)},
+        {"65 letters", repeated("a", 65), repeated("a", 64)},
         {"empty", "", ""},
-        {"a 3-byte character across byte 64", repeat("a", 62) + "\u20ac", repeat("a", 62)},
-        {"a 3-byte character ending at byte 64", repeat("a", 61) + "\u20ac" + "z", repeat("a", 61) + "\u20ac"},
-        {"a 4-byte character across byte 64", repeat("a", 61) + "\U0001f600", repeat("a", 61)},
-        {"70 letters", repeat("x", 70), repeat("x", 64)},
+        {"a 3-byte character across byte 64", repeated("a", 62) + "\u20ac", repeated("a", 62)},
+        {"a 3-byte character ending at byte 64", repeated("a", 61) + "\u20ac" + "z", repeated("a", 61) + "\u20ac"},
+        {"a 4-byte character across byte 64", repeated("a", 61) + "\U0001f600", repeated("a", 61)},
+        {"70 letters", repeated("x", 70), repeated("x", 64)},
     };
     for (const auto& c : cases) EXPECT_EQ(clip_name(c.name), c.clipped) << c.what;
 }

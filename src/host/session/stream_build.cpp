@@ -22,14 +22,14 @@ namespace corvane::host {
 
 namespace {
 
-// The switch timing's phases, in the order of its report.
-enum Phase : std::size_t { Displays, OldCapture, OldEncoder, Gpu, Encoder, Capture, DeviceSetUp, Duplication };
+// The switch timing's phases, in the order of its report (indices of its steps).
+enum class Phase : std::size_t { Displays, OldCapture, OldEncoder, Gpu, Encoder, Capture, DeviceSetUp, Duplication };
 
 using Clock = std::chrono::steady_clock;
 
 void add_phase(HostSession& session, Phase phase, double ms) {
     const std::lock_guard lock(session.switch_timing.mutex);
-    if (session.switch_timing.value.started) session.switch_timing.value.steps[phase] += ms;
+    if (session.switch_timing.value.started) session.switch_timing.value.steps[static_cast<std::size_t>(phase)] += ms;
 }
 
 std::uint32_t clamp_u32(std::int64_t value) {
@@ -64,7 +64,7 @@ std::optional<PutAsideEncoder> take_put_aside(HostSession& session) {
 void stop_capture(HostSession& session, RunningStream& stream) {
     const auto started = Clock::now();
     stream.capture.stop();
-    add_phase(session, OldCapture, ms_since(started));
+    add_phase(session, Phase::OldCapture, ms_since(started));
 }
 
 // The client's choices in force, as an encoder put aside remembers them.
@@ -261,7 +261,7 @@ BuildOutcome build_stream(const std::shared_ptr<HostSession>& shared, std::uint6
         memory_frames = state.memory_frames;
     }
     bool hdr = hdr_wanted && !data_saver && (pattern_source || display_hdr_on(display));
-    add_phase(session, Displays, ms_since(t0));
+    add_phase(session, Phase::Displays, ms_since(t0));
 
     // 6: frame rate, size and bit rate.
     const std::uint32_t fps = stream_frame_rate(options, choices.fps, display, data_saver);
@@ -290,7 +290,7 @@ BuildOutcome build_stream(const std::shared_ptr<HostSession>& shared, std::uint6
             if (session.memory_only_adapters.value.contains(luid)) device.reset();
         }
     }
-    add_phase(session, Gpu, ms_since(gpu_started));
+    add_phase(session, Phase::Gpu, ms_since(gpu_started));
 
     // 8: the encoder: the running stream's, the one put aside, or a new one.
     const auto encoder_started = Clock::now();
@@ -323,7 +323,7 @@ BuildOutcome build_stream(const std::shared_ptr<HostSession>& shared, std::uint6
         session.memory_only_adapters.value.insert(std::make_pair(device->adapter_luid.high, device->adapter_luid.low));
         device.reset();
     }
-    add_phase(session, Encoder, ms_since(encoder_started));
+    add_phase(session, Phase::Encoder, ms_since(encoder_started));
 
     // 9: a newer rebuild makes this one pointless.
     if (session.stream_switch.switch_superseded(ticket)) return BuildOutcome::Superseded;
@@ -394,9 +394,9 @@ BuildOutcome build_stream(const std::shared_ptr<HostSession>& shared, std::uint6
             capture.emplace(std::move(*pattern));
         }
     }
-    add_phase(session, Capture, ms_since(capture_started));
-    add_phase(session, DeviceSetUp, capture->device_ms());
-    add_phase(session, Duplication, capture->duplicate_ms());
+    add_phase(session, Phase::Capture, ms_since(capture_started));
+    add_phase(session, Phase::DeviceSetUp, capture->device_ms());
+    add_phase(session, Phase::Duplication, capture->duplicate_ms());
 
     // 12: the stream whose encoder is shared stops its capture only now, after the new one started.
     if (chosen->kept_from_stream && !old) {
@@ -479,7 +479,7 @@ BuildOutcome build_stream(const std::shared_ptr<HostSession>& shared, std::uint6
         const auto released = Clock::now();
         put_old_encoder_aside(session, **previous, device.get(), choices);
         previous->reset();
-        add_phase(session, OldEncoder, ms_since(released));
+        add_phase(session, Phase::OldEncoder, ms_since(released));
     }
     return BuildOutcome::Built;
 }

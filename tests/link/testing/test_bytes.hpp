@@ -4,8 +4,10 @@
 // through the code under test.
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +22,19 @@ namespace corvane::link {
 
 // The bytes of a text.
 inline Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+// `piece` written `count` times.
+inline std::string repeated(std::string_view piece, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += piece;
+    return out;
+}
+
+// The text with its ASCII letters in upper case.
+inline std::string upper_case(std::string text) {
+    for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
 
 inline Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes out;
