@@ -34,25 +34,25 @@ function(corvane_pch_wanted target out)
 endfunction()
 
 # A precompiled header is only taken by a compile with the same optimisation, the same
-# position-independence (-fPIC for libraries, -fPIE for programs) and the same sanitizers: targets
-# that share these share one. Warning options do not matter, nor macros that its headers do not
-# read (a library's *_DYN_LINK, the tests' folder names).
+# position-independence and the same sanitizers: targets that share these share one. Programs
+# compile as position-independent as libraries (CMakeLists.txt), so that both share it. Warning
+# options do not matter, nor macros that its headers do not read (a library's *_DYN_LINK, the
+# tests' folder names). GoogleTest programs and the tests' fixtures take GoogleTest's header too;
+# the benchmarks, which borrow the fixtures but not GoogleTest, do not.
 function(corvane_pch_group_key target out)
-  get_target_property(type ${target} TYPE)
   get_target_property(options ${target} COMPILE_OPTIONS)
   get_target_property(libraries ${target} LINK_LIBRARIES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
   list(FILTER options EXCLUDE REGEX "^-W")
   set(tests FALSE)
-  foreach(library IN LISTS libraries)
-    if(library MATCHES "^(GTest::|corvane_test_support$|corvane_link_testing$)")
-      set(tests TRUE)
-    endif()
-  endforeach()
-  set(program FALSE)
-  if(type STREQUAL "EXECUTABLE")
-    set(program TRUE)
+  if(NOT source_dir MATCHES "^${CMAKE_SOURCE_DIR}/bench(/|$)")
+    foreach(library IN LISTS libraries)
+      if(library MATCHES "^(GTest::|corvane_test_support$|corvane_link_testing$)")
+        set(tests TRUE)
+      endif()
+    endforeach()
   endif()
-  string(REPLACE ";" " " key "${program}|${tests}|${options}")
+  string(REPLACE ";" " " key "${tests}|${options}")
   set(${out} "${key}" PARENT_SCOPE)
 endfunction()
 
@@ -72,12 +72,6 @@ function(corvane_pch_make_donor donor model tests)
     endif()
   endforeach()
   set_target_properties(${donor} PROPERTIES UNITY_BUILD OFF)
-  get_target_property(type ${model} TYPE)
-  if(type STREQUAL "EXECUTABLE")
-    # What CMake gives programs' sources; an object library would get -fPIC.
-    set_target_properties(${donor} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-    target_compile_options(${donor} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
-  endif()
   target_precompile_headers(${donor} PRIVATE ${CORVANE_PRECOMPILED_HEADERS_LIST})
   if(tests)
     target_precompile_headers(${donor} PRIVATE ${CORVANE_PRECOMPILED_TEST_HEADERS_LIST})
@@ -102,8 +96,7 @@ function(corvane_precompile_outside_headers)
     if(group EQUAL -1)
       list(LENGTH keys group)
       list(APPEND keys "${key}")
-      string(REGEX MATCH "^[A-Z]+\\|[A-Z]+" kind "${key}")
-      string(REGEX MATCH "[A-Z]+$" tests "${kind}")
+      string(REGEX MATCH "^[A-Z]+" tests "${key}")
       corvane_pch_make_donor(corvane_precompiled_${group} ${target} ${tests})
     endif()
     target_precompile_headers(${target} REUSE_FROM corvane_precompiled_${group})
