@@ -20,22 +20,24 @@ function(corvane_mark_xlib_sources target property)
   endforeach()
 endfunction()
 
+# The folders of the window systems' headers, whose macros have everyday names.
+set(CORVANE_WINDOW_SYSTEM_HEADERS "<(X11|xcb|GL|GLFW|EGL)/")
+
 # Whether a source's include line brings in Xlib's headers or a window system's (directly, or
-# through a header of ours that includes them), which define macros with everyday names.
+# through a header of ours that includes them). A header of ours is looked for next to the source,
+# then in the folders of `header_roots` (set by corvane_unity_keep_x11_apart).
 function(corvane_include_is_x11 line source_dir out)
   set(${out} TRUE PARENT_SCOPE)
   # The key symbols' headers define only XK_ names.
-  if(line MATCHES "<(X11|xcb|GL|GLFW|EGL)/" AND NOT line MATCHES "<X11/(keysym|keysymdef|XF86keysym)\\.h>")
+  if(line MATCHES "${CORVANE_WINDOW_SYSTEM_HEADERS}" AND NOT line MATCHES "<X11/(keysym|keysymdef|XF86keysym)\\.h>")
     return()
   endif()
   if(line MATCHES "\"([^\"]+)\"")
     set(name ${CMAKE_MATCH_1})
-    file(GLOB roots LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/src/* ${CMAKE_SOURCE_DIR}/src/*/include
-         ${CMAKE_SOURCE_DIR}/tools/*)
-    foreach(root IN ITEMS ${source_dir} ${CMAKE_SOURCE_DIR}/tests ${roots})
+    foreach(root IN ITEMS ${source_dir} ${header_roots})
       if(EXISTS ${root}/${name})
-        file(STRINGS ${root}/${name} x11_includes REGEX "^[ \t]*#[ \t]*include[ \t]*<(X11|xcb|GL|GLFW|EGL)/"
-             LIMIT_COUNT 1)
+        file(STRINGS ${root}/${name} x11_includes
+             REGEX "^[ \t]*#[ \t]*include[ \t]*${CORVANE_WINDOW_SYSTEM_HEADERS}" LIMIT_COUNT 1)
         if(NOT x11_includes)
           set(${out} FALSE PARENT_SCOPE)
         endif()
@@ -81,6 +83,10 @@ endfunction()
 # before Xlib's, so that every header parses as it does in its source alone, then the sources.
 function(corvane_unity_keep_x11_apart)
   corvane_every_target(targets)
+  # Where the headers of ours that the sources include live.
+  file(GLOB header_roots LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/src/* ${CMAKE_SOURCE_DIR}/src/*/include
+       ${CMAKE_SOURCE_DIR}/tools/*)
+  list(PREPEND header_roots ${CMAKE_SOURCE_DIR}/tests)
   foreach(target IN LISTS targets)
     get_target_property(unity ${target} UNITY_BUILD)
     get_target_property(type ${target} TYPE)
