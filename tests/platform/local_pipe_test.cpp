@@ -2,6 +2,7 @@
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include "support/child_process.hpp"
 #include "support/scoped_environment.hpp"
 
+#include "linux/owned_descriptor.hpp"
 #include "linux/session_facts.hpp"
 
 namespace corvane::platform {
@@ -219,6 +221,21 @@ TEST(LocalPipeSessions, ACallerIsInASessionByWhatTheSystemKeepsOfIt) {
     for (const auto& c : cases) EXPECT_EQ(is_in_session(c.caller, "c7", c.console), c.in) << c.what;
 }
 
+// A process's login session as read from a folder standing in for its /proc/<pid>: its audit
+// session (none: no such file) and its control groups.
+std::optional<std::string> session_of_process_folder(std::optional<std::string_view> audit, std::string_view cgroups,
+                                                     std::uint32_t user) {
+    test::TempFolder process;
+    if (audit) std::ofstream(process.path() / "sessionid") << *audit;
+    std::ofstream(process.path() / "cgroup") << cgroups;
+    const OwnedDescriptor folder(::open(process.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_NE(folder.get(), -1);
+    return session_of_process(folder.get(), user);
+}
+
+// What the kernel gives a process outside any audit session.
+constexpr std::string_view kNoAuditSession = "4294967295";
+
 TEST(LocalPipeSessions, OnlyLogindsOwnScopeNamesAProcesssSession) {
     struct Case {
         const char* what;
@@ -233,12 +250,36 @@ TEST(LocalPipeSessions, OnlyLogindsOwnScopeNamesAProcesssSession) {
         {"a user whose id begins the same", "0::/user.slice/user-10000.slice/session-3.scope\n", std::nullopt},
         {"a group the user's own manager named so",
          "0::/user.slice/user-1000.slice/user@1000.service/app.slice/session-3.scope\n", std::nullopt},
+        {"a group the user's own manager named so, on systemd's own hierarchy",
+         "1:name=systemd:/user.slice/user-1000.slice/user@1000.service/session-3.scope\n0::/\n", std::nullopt},
+        {"a session's path inside a container's group",
+         "0::/machine.slice/c1.scope/user.slice/user-1000.slice/session-3.scope\n", std::nullopt},
         {"a group below the scope", "0::/user.slice/user-1000.slice/session-3.scope/inner\n", std::nullopt},
         {"another controller's group", "4:cpu:/user.slice/user-1000.slice/session-3.scope\n", std::nullopt},
         {"no session id", "0::/user.slice/user-1000.slice/session-../x.scope\n", std::nullopt},
         {"a service", "0::/system.slice/corvane.service\n", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(session_of_cgroups(c.cgroups, 1000), c.session) << c.what;
+    for (const auto& c : cases) {
+        EXPECT_EQ(session_of_cgroups(c.cgroups, 1000), c.session) << c.what;
+        // The pipe's callers and a desktop's processes are read by this rule alike.
+        EXPECT_EQ(session_of_process_folder(kNoAuditSession, c.cgroups, 1000), c.session) << c.what << ", of a process";
+    }
+}
+
+TEST(LocalPipeSessions, AProcesssAuditSessionComesBeforeItsScope) {
+    struct Case {
+        const char* what;
+        std::optional<std::string_view> audit;
+        std::optional<std::string> session;
+    };
+    constexpr std::string_view kScope = "0::/user.slice/user-1000.slice/session-c2.scope\n";
+    const Case cases[] = {
+        {"a sign-in's audit session", "7", "7"},
+        {"outside any audit session", kNoAuditSession, "c2"},
+        {"no audit system", std::nullopt, "c2"},
+        {"an audit session that is no number", "c9", "c2"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(session_of_process_folder(c.audit, kScope, 1000), c.session) << c.what;
 }
 
 TEST(LocalPipeSessions, AProcessBelongsToTheSessionItsStarterPlacedItIn) {

@@ -21,9 +21,6 @@ namespace {
 // The administrators' group on Debian and its derivatives.
 constexpr const char* kAdministratorsGroup = "sudo";
 
-// What /proc/<pid>/sessionid holds for a process outside any login session.
-constexpr std::string_view kNoSession = "4294967295";
-
 std::optional<gid_t> administrators_group() {
     std::array<char, 4096> buffer{};
     group entry{};
@@ -85,16 +82,7 @@ std::optional<std::string> login_session(ProcessId process, std::uint32_t user) 
     if (folder.get() == -1) return std::nullopt;
     struct stat facts {};
     if (::fstat(folder.get(), &facts) == -1 || facts.st_uid != user) return std::nullopt;
-    if (const auto audit = read_proc_file(folder.get(), "sessionid", 32)) {
-        std::uint32_t number = 0;
-        const std::string_view id(*audit);
-        const bool numbered = std::from_chars(id.data(), id.data() + id.size(), number).ec == std::errc();
-        if (!id.empty() && id != kNoSession && numbered) return std::string(id);
-    }
-    // Without the audit system logind names sessions itself, and keeps each in a scope of its own.
-    const auto cgroups = read_proc_file(folder.get(), "cgroup", kCgroupBytes);
-    if (!cgroups) return std::nullopt;
-    return session_of_cgroups(*cgroups, user);
+    return session_of_process(folder.get(), user);
 }
 
 }  // namespace corvane::platform

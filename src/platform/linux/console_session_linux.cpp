@@ -102,15 +102,9 @@ std::optional<SessionProcess> open_process(std::uint32_t pid, std::uint32_t user
     return SessionProcess{pid, std::move(folder)};
 }
 
-// Whether the process belongs to the session: logind keeps each session's processes in a scope
-// of its own, and a session begun by a sign-in is the process's audit session too.
-bool in_session(int folder, std::string_view session) {
-    if (const auto audit = read_proc_file(folder, "sessionid", 32); audit && *audit == session) return true;
-    const auto cgroup = read_proc_file(folder, "cgroup", kCgroupBytes);
-    return cgroup && cgroup->find(fmt::format("/session-{}.scope", session)) != std::string::npos;
-}
-
-// The session's processes of its user: its leader first, then the others in /proc.
+// The session's processes of its user: its leader first, then the others in /proc whose login
+// session it is, by the rule the control pipe reads its callers' by (so never a group of the
+// user's own service manager that is merely named like the session's scope).
 std::vector<SessionProcess> session_processes(std::string_view session, std::uint32_t user,
                                               std::optional<std::uint32_t> leader) {
     std::vector<SessionProcess> found;
@@ -127,7 +121,7 @@ std::vector<SessionProcess> session_processes(std::string_view session, std::uin
         if (std::from_chars(name.data(), name.data() + name.size(), pid).ptr != name.data() + name.size()) continue;
         if (leader && pid == *leader) continue;
         auto process = open_process(pid, user);
-        if (process && in_session(process->folder.get(), session)) found.push_back(std::move(*process));
+        if (process && session_of_process(process->folder.get(), user) == session) found.push_back(std::move(*process));
     }
     ::closedir(proc);
     return found;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,6 +14,13 @@
 #include "linux/owned_descriptor.hpp"
 
 namespace corvane::platform {
+
+namespace {
+
+// What /proc/<pid>/sessionid holds for a process outside any login session.
+constexpr std::string_view kNoSession = "4294967295";
+
+}  // namespace
 
 bool is_session_id(std::string_view id) {
     return !id.empty() && std::ranges::all_of(id, [](unsigned char c) { return std::isalnum(c) != 0; });
@@ -53,6 +61,19 @@ std::optional<std::string> session_of_cgroups(std::string_view cgroups, std::uin
         if (is_session_id(id)) return std::string(id);
     }
     return std::nullopt;
+}
+
+std::optional<std::string> session_of_process(int folder, std::uint32_t user) {
+    if (const auto audit = read_proc_file(folder, "sessionid", 32)) {
+        std::uint32_t number = 0;
+        const std::string_view id(*audit);
+        const bool numbered = std::from_chars(id.data(), id.data() + id.size(), number).ec == std::errc();
+        if (!id.empty() && id != kNoSession && numbered) return std::string(id);
+    }
+    // Without the audit system logind names sessions itself, and keeps each in a scope of its own.
+    const auto cgroups = read_proc_file(folder, "cgroup", kCgroupBytes);
+    if (!cgroups) return std::nullopt;
+    return session_of_cgroups(*cgroups, user);
 }
 
 }  // namespace corvane::platform

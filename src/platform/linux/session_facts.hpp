@@ -25,4 +25,10 @@ inline constexpr std::size_t kCgroupBytes = 4096;
 // like a session there says nothing of where the process signed in. None for any other group.
 std::optional<std::string> session_of_cgroups(std::string_view cgroups, std::uint32_t user);
 
+// The login session of a process of `user`, by its open /proc/<pid> folder: its audit session,
+// which a sign-in begins and logind takes as the session's id, else the scope its control groups
+// place it in (session_of_cgroups). Whoever asks whether a process belongs to a session asks this,
+// so that the pipe's callers and a desktop's processes are counted by one rule.
+std::optional<std::string> session_of_process(int folder, std::uint32_t user);
+
 }  // namespace corvane::platform
