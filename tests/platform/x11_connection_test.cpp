@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <optional>
@@ -19,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "linux/x11_connection.hpp"
+#include "support/eventually.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/xvfb.hpp"
 
@@ -236,6 +239,39 @@ TEST(X11Connection, DisplaysOpenedAndClosedOnSeveralThreadsAtOnceLeaveTheHeapWho
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// Whether the thread waits in the kernel on a futex, as a thread blocked on a mutex or a condition
+// variable does (its /proc entry names the system call it is in).
+bool waits_on_futex(pid_t thread) {
+    std::ifstream syscall(fmt::format("/proc/self/task/{}/syscall", thread));
+    long number = -1;
+    return static_cast<bool>(syscall >> number) && number == SYS_futex;
+}
+
+// The turn is the process's alone: a second turn waits while the first is held and goes in once
+// it is given back. The second's thread is seen waiting in the kernel before the test looks
+// whether it went in; a turn that does not wait goes in at once, and is seen to.
+TEST(X11Connection, ASecondTurnWaitsWhileTheFirstIsHeld) {
+    std::optional<DisplayTurn> first;
+    first.emplace();
+    ASSERT_TRUE(first->taken());
+    std::atomic<pid_t> second_thread{0};
+    std::atomic<bool> second_in{false};
+    std::thread second([&] {
+        second_thread = ::gettid();
+        const DisplayTurn turn;
+        second_in = turn.taken();
+    });
+    const bool settled = test::eventually([&] {
+        const pid_t thread = second_thread;
+        return second_in || (thread != 0 && waits_on_futex(thread));
+    });
+    EXPECT_TRUE(settled) << "the second turn neither went in nor waited";
+    EXPECT_FALSE(second_in) << "the second turn went in while the first was held";
+    first.reset();
+    second.join();
+    EXPECT_TRUE(second_in) << "the second turn was taken once the first was given back";
 }
 
 // The server goes away after its greeting, at each of the first questions Xlib and the set-up ask
