@@ -21,6 +21,7 @@ extern "C" {
 #include "program/capture_test.hpp"
 #include "program/display_commands.hpp"
 #include "program_fixture.hpp"
+#include "support/crash_points.hpp"
 #include "support/display_fixture.hpp"
 #include "support/fake_hevc_encoder.hpp"
 #include "support/log_capture.hpp"
@@ -356,6 +357,27 @@ TEST_F(DisplayCommandsProgram, DisplaysAndEncodersAnswerOnTheirOwnOutput) {
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_NE(result.out.find("software libx265"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find(": no hardware HEVC encoder\n"), std::string::npos) << result.out;
+}
+
+// A graphics card's encoder is reached through its render node alone, and never through the
+// card's primary node (/dev/dri/card*), which belongs to the display server: whoever opens it
+// while no display server holds it takes control of the card's screens. Every render node and
+// primary node fails to open here, as where the render node is missing or refused, and strace
+// keeps each try.
+TEST_F(DisplayCommandsProgram, EncodersReachTheGraphicsCardThroughItsRenderNodeAlone) {
+    if (test::strace_program().empty()) GTEST_SKIP() << "strace is not installed, or may not trace here";
+    const auto log = temp() / "device-openings";
+    std::vector<std::string> words{"-f", "-qq", "-o", log.string(), "-e", "trace=open,openat",
+                                   "-e", "inject=open,openat:error=ENOENT"};
+    for (int node = 128; node < 192; ++node) words.insert(words.end(), {"-P", fmt::format("/dev/dri/renderD{}", node)});
+    for (int node = 0; node < 64; ++node) words.insert(words.end(), {"-P", fmt::format("/dev/dri/card{}", node)});
+    words.insert(words.end(), {test::corvane_program().string(), "encoders"});
+    const auto result = test::run_child(test::strace_program(), words, environment({{"DISPLAY", server_->display()}}));
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_NE(result.out.find("software libx265"), std::string::npos) << result.out;
+    const auto openings = test::read_text(log);
+    EXPECT_NE(openings.find("\"/dev/dri/renderD128\""), std::string::npos) << "no render node was tried:\n" << openings;
+    EXPECT_EQ(openings.find("/dev/dri/card"), std::string::npos) << openings;
 }
 
 }  // namespace
