@@ -798,6 +798,98 @@ TEST_F(SessionProgram, AKeyHeldBeforeTheWindowHadTheKeyboardSendsTheHostNothing)
     EXPECT_EQ(host_keys("key usage 0x1d"), 0u) << host_output();
 }
 
+// A modifier held down in another program as the window gets the keyboard (activated as a task bar
+// does, without a click) is what the keys typed in the window are meant with: Shift and b reach
+// the host as Shift down, b down and up, Shift up, AltGr and q on a German layout as the right Alt
+// and q, each let go at the host as it is let go in the window or as the window loses the
+// keyboard. One let go without a key typed in between (an Alt+Tab's Alt) reaches the host not at
+// all. The host takes the input without injecting it and logs each key.
+TEST_F(SessionProgram, AModifierHeldBeforeTheWindowHadTheKeyboardHoldsTheKeysTypedThere) {
+    host_input_ = "dry-run";
+    std::string why;
+    std::string output;
+    const auto window_manager = test::RunningWindowManager::start(
+        client_x_->display(),
+        {{"DISPLAY", client_x_->display()}, {"PATH", "/usr/bin:/bin"}, {"HOME", (temp_.path() / "home").string()}}, why);
+    ASSERT_TRUE(window_manager) << why;
+    ASSERT_NO_FATAL_FAILURE(start_host_and_pair());
+    ASSERT_NO_FATAL_FAILURE(start_window("native", 70));
+    const auto client_screen = test::XDrawing::open(client_x_->display());
+    ASSERT_TRUE(client_screen);
+    const test::TestWindow other(client_x_->display(), {.title = "Other", .x = 100, .y = 100});
+    ASSERT_TRUE(eventually([&] { return client_screen->has_focus("Other"); }, [&] { drain_window(); }));
+    // The keys the host logged, each "usage down|up mods=N".
+    const auto host_keys = [&] {
+        std::vector<std::string> keys;
+        std::istringstream lines(host_output());
+        for (std::string line; std::getline(lines, line);) {
+            const auto at = line.find("key usage 0x");
+            if (at != std::string::npos) keys.push_back(line.substr(at + 10));
+        }
+        return keys;
+    };
+    const auto focus = [&](const std::string& title) {
+        ASSERT_TRUE(client_screen->activate(title)) << title;
+        ASSERT_TRUE(eventually([&] { return client_screen->has_focus(title); }, [&] { drain_window(); })) << title;
+    };
+
+    // Keycodes by place: left and right Shift, left Alt, the right Alt key (AltGr on "de"), B, Q.
+    constexpr unsigned kLeftShift = 50;
+    constexpr unsigned kRightShift = 62;
+    constexpr unsigned kLeftAlt = 64;
+    constexpr unsigned kRightAlt = 108;
+    constexpr unsigned kB = 56;
+    constexpr unsigned kQ = 24;
+    struct Case {
+        const char* what;
+        const char* layout;
+        unsigned modifier;
+        // The key typed in the window while the modifier is held, none at all when 0.
+        unsigned key;
+        // The modifier is let go after the focus went back to the other window.
+        bool let_go_elsewhere;
+        std::vector<std::string> host_gets;
+    };
+    const Case cases[] = {
+        {"Shift and b give B", "us", kLeftShift, kB, false,
+         {"0xe1 down mods=1", "0x05 down mods=1", "0x05 up mods=1", "0xe1 up mods=0"}},
+        {"the right Shift held as the window loses the keyboard is let go there", "us", kRightShift, kB, true,
+         {"0xe1 down mods=1", "0x05 down mods=1", "0x05 up mods=1", "0xe1 up mods=0"}},
+        {"an Alt let go before a key is typed reaches the host not at all", "us", kLeftAlt, 0, false, {}},
+        {"AltGr and q on a German layout", "de", kRightAlt, kQ, false,
+         {"0xe6 down mods=4", "0x14 down mods=4", "0x14 up mods=4", "0xe6 up mods=0"}},
+    };
+    auto client = test::XKeyboard::open(client_x_->display(), why);
+    ASSERT_TRUE(client) << why;
+    std::string layout = "us";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.layout != layout) {
+            layout = c.layout;
+            ASSERT_EQ(client_x_->run("setxkbmap", {layout}, output), 0) << output;
+        }
+        const std::size_t before = host_keys().size();
+        ASSERT_NO_FATAL_FAILURE(focus("Other"));
+        client->press(c.modifier);
+        std::this_thread::sleep_for(300ms);
+        ASSERT_NO_FATAL_FAILURE(focus("Corvane - Desk"));
+        std::this_thread::sleep_for(300ms);
+        if (c.key != 0) client->tap(c.key);
+        std::this_thread::sleep_for(300ms);
+        if (c.let_go_elsewhere) ASSERT_NO_FATAL_FAILURE(focus("Other"));
+        client->release(c.modifier);
+        const auto logged = [&] {
+            const auto all = host_keys();
+            return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        };
+        EXPECT_TRUE(eventually([&] { return logged().size() >= c.host_gets.size(); }, [&] { drain_window(); }))
+            << window_log() << host_output();
+        // Nothing more comes, and nothing stays held on the host.
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(logged(), c.host_gets) << host_output();
+    }
+}
+
 // On a German keyboard the key left of Z carries < > and |, and on a Japanese one the Yen and Ro
 // keys carry | and _: typed into the window with that layout on both ends, each reaches the
 // host's programs as the same character, read as a program on the host reads typed text.

@@ -3,6 +3,7 @@
 #include <array>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "linux/keys_down_elsewhere.hpp"
 
@@ -36,7 +37,7 @@ namespace {
 using FilterState = X11KeyFilter::State;
 
 // The event types the filter reads; Xlib converts each as it reads it off the connection.
-constexpr std::array kFilteredTypes{KeyPress, KeyRelease, FocusIn, FocusOut, KeymapNotify};
+constexpr std::array kFilteredTypes{KeyPress, KeyRelease, ButtonPress, FocusIn, FocusOut, KeymapNotify};
 
 // Xlib converts events with the display locked, on whichever thread reads the connection (a
 // repaint asked for from another thread may read too), and the filter is put in and taken out
@@ -45,18 +46,42 @@ FilterState* active_filter = nullptr;
 
 bool grab_change(const XFocusChangeEvent& event) { return event.mode == NotifyGrab || event.mode == NotifyUngrab; }
 
+// Puts a press of each modifier key into Xlib's queue ahead of the event being read (the press
+// that uses them), as the server would have sent it had the key gone down in the window: the same
+// moment, window and modifier state. Xlib converts each through this filter too, which lets it
+// pass, the rule having taken the key already; the event being read joins the queue after them.
+void press_first(Display* display, const xEvent& wire, const std::vector<unsigned>& keycodes) {
+    for (const unsigned keycode : keycodes) {
+        // Key and button events share their layout on the wire.
+        xEvent press = wire;
+        press.u.u.type = static_cast<BYTE>(KeyPress | (wire.u.u.type & 0x80));
+        press.u.u.detail = static_cast<BYTE>(keycode);
+        _XEnq(display, &press);
+    }
+}
+
 // Whether the event goes on to the queue (and GLFW): false for a press of a key held elsewhere.
-bool follow(KeysDownElsewhere& keys, Window window, const XEvent& event) {
+bool follow(FilterState& state, const XEvent& event, const xEvent& wire) {
+    KeysDownElsewhere& keys = state.keys;
     switch (event.type) {
-        case KeyPress: return event.xkey.window != window || keys.take_press(event.xkey.keycode);
+        case KeyPress: {
+            if (event.xkey.window != state.window) return true;
+            const KeysDownElsewhere::Press press = keys.take_press(event.xkey.keycode);
+            if (!press.taken) return false;
+            press_first(state.display, wire, press.modifiers_first);
+            return true;
+        }
         case KeyRelease:
-            if (event.xkey.window == window) keys.release(event.xkey.keycode);
+            if (event.xkey.window == state.window) keys.release(event.xkey.keycode);
+            return true;
+        case ButtonPress:
+            if (event.xbutton.window == state.window) press_first(state.display, wire, keys.take_button_press());
             return true;
         case FocusIn:
-            if (event.xfocus.window == window) keys.focus_in();
+            if (event.xfocus.window == state.window) keys.focus_in();
             return true;
         case FocusOut:
-            if (event.xfocus.window == window) keys.focus_out(grab_change(event.xfocus));
+            if (event.xfocus.window == state.window) keys.focus_out(grab_change(event.xfocus));
             return true;
         case KeymapNotify: {
             std::array<unsigned char, 32> map{};
@@ -74,7 +99,7 @@ Bool convert_filtered(Display* display, XEvent* event, xEvent* wire) {
     const Converter previous = state ? state->previous[wire->u.u.type & 0x7f] : _XWireToEvent;
     if (!previous(display, event, wire)) return False;
     if (!state || state->display != display) return True;
-    return follow(state->keys, state->window, *event) ? True : False;
+    return follow(*state, *event, *wire) ? True : False;
 }
 
 }  // namespace
