@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "linux/keys_down_elsewhere.hpp"
+#include "linux/window_keys.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xlibint.h>
@@ -27,7 +28,6 @@ using Converter = Bool (*)(Display*, XEvent*, xEvent*);
 struct X11KeyFilter::State {
     Display* display = nullptr;
     Window window = 0;
-    KeysDownElsewhere keys{};
     // The converters the filter's took the place of, by event type.
     std::array<Converter, 128> previous{};
 };
@@ -50,6 +50,7 @@ bool grab_change(const XFocusChangeEvent& event) { return event.mode == NotifyGr
 // that uses them), as the server would have sent it had the key gone down in the window: the same
 // moment, window and modifier state. Xlib converts each through this filter too, which lets it
 // pass, the rule having taken the key already; the event being read joins the queue after them.
+// Called outside the rule's lock, which that conversion takes again.
 void press_first(Display* display, const xEvent& wire, const std::vector<unsigned>& keycodes) {
     for (const unsigned keycode : keycodes) {
         // Key and button events share their layout on the wire.
@@ -61,33 +62,39 @@ void press_first(Display* display, const xEvent& wire, const std::vector<unsigne
 }
 
 // Whether the event goes on to the queue (and GLFW): false for a press of a key held elsewhere.
-bool follow(FilterState& state, const XEvent& event, const xEvent& wire) {
-    KeysDownElsewhere& keys = state.keys;
+bool follow(const FilterState& state, const XEvent& event, const xEvent& wire) {
+    WindowKeys& keys = window_keys();
     switch (event.type) {
         case KeyPress: {
             if (event.xkey.window != state.window) return true;
-            const KeysDownElsewhere::Press press = keys.take_press(event.xkey.keycode);
+            const auto press = keys.step([&](KeysDownElsewhere& rule) { return rule.take_press(event.xkey.keycode); });
             if (!press.taken) return false;
             press_first(state.display, wire, press.modifiers_first);
             return true;
         }
         case KeyRelease:
-            if (event.xkey.window == state.window) keys.release(event.xkey.keycode);
+            if (event.xkey.window == state.window) {
+                keys.step([&](KeysDownElsewhere& rule) { rule.release(event.xkey.keycode); });
+            }
             return true;
         case ButtonPress:
-            if (event.xbutton.window == state.window) press_first(state.display, wire, keys.take_button_press());
+            if (event.xbutton.window == state.window) {
+                press_first(state.display, wire, keys.step([](KeysDownElsewhere& rule) { return rule.take_button_press(); }));
+            }
             return true;
         case FocusIn:
-            if (event.xfocus.window == state.window) keys.focus_in();
+            if (event.xfocus.window == state.window) keys.step([](KeysDownElsewhere& rule) { rule.focus_in(); });
             return true;
         case FocusOut:
-            if (event.xfocus.window == state.window) keys.focus_out(grab_change(event.xfocus));
+            if (event.xfocus.window == state.window) {
+                keys.step([&](KeysDownElsewhere& rule) { rule.focus_out(grab_change(event.xfocus)); });
+            }
             return true;
         case KeymapNotify: {
             std::array<unsigned char, 32> map{};
             // Xlib leaves the first byte, keycodes 0 to 7, which no key has.
             for (std::size_t n = 1; n < map.size(); ++n) map[n] = static_cast<unsigned char>(event.xkeymap.key_vector[n]);
-            keys.key_map(map);
+            keys.step([&](KeysDownElsewhere& rule) { rule.key_map(map); });
             return true;
         }
         default: return true;
@@ -128,6 +135,8 @@ X11KeyFilter::~X11KeyFilter() {
     for (const int type : kFilteredTypes) XESetWireToEvent(state_->display, type, state_->previous[type]);
     active_filter = nullptr;
     XUnlockDisplay(state_->display);
+    // The next window starts with nothing held.
+    window_keys().step([](KeysDownElsewhere& rule) { rule.focus_out(false); });
 }
 
 }  // namespace corvane::platform
