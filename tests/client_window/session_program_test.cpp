@@ -155,6 +155,18 @@ protected:
         ASSERT_TRUE(read_window_until("welcome from " + host_name_.substr(0, 3), 60s)) << window_log() << host_output();
     }
 
+    // openbox on the client's display, managing the window and the test's own windows; null (a
+    // failure noted) when it does not start.
+    std::unique_ptr<test::RunningWindowManager> start_window_manager() {
+        std::string why;
+        auto manager = test::RunningWindowManager::start(
+            client_x_->display(),
+            {{"DISPLAY", client_x_->display()}, {"PATH", "/usr/bin:/bin"}, {"HOME", (temp_.path() / "home").string()}},
+            why);
+        EXPECT_TRUE(manager) << why;
+        return manager;
+    }
+
     // Reads the window's log until a line holds the text (or the time is up).
     bool read_window_until(std::string_view text, std::chrono::milliseconds limit) {
         const auto end = std::chrono::steady_clock::now() + limit;
@@ -739,10 +751,8 @@ TEST_F(SessionProgram, TheChromeSwitchesDisplaysSendsCtrlAltDelAndMovesTheWindow
 TEST_F(SessionProgram, AKeyHeldBeforeTheWindowHadTheKeyboardSendsTheHostNothing) {
     host_input_ = "dry-run";
     std::string why;
-    const auto window_manager = test::RunningWindowManager::start(
-        client_x_->display(),
-        {{"DISPLAY", client_x_->display()}, {"PATH", "/usr/bin:/bin"}, {"HOME", (temp_.path() / "home").string()}}, why);
-    ASSERT_TRUE(window_manager) << why;
+    const auto window_manager = start_window_manager();
+    ASSERT_TRUE(window_manager);
     ASSERT_NO_FATAL_FAILURE(start_host_and_pair());
     ASSERT_NO_FATAL_FAILURE(start_window("native", 70));
     auto client = test::XKeyboard::open(client_x_->display(), why);
@@ -811,10 +821,8 @@ TEST_F(SessionProgram, KeysHeldBeforeTheWindowHadTheKeyboardReachTheHostAsMeant)
     host_input_ = "dry-run";
     std::string why;
     std::string output;
-    const auto window_manager = test::RunningWindowManager::start(
-        client_x_->display(),
-        {{"DISPLAY", client_x_->display()}, {"PATH", "/usr/bin:/bin"}, {"HOME", (temp_.path() / "home").string()}}, why);
-    ASSERT_TRUE(window_manager) << why;
+    const auto window_manager = start_window_manager();
+    ASSERT_TRUE(window_manager);
     ASSERT_NO_FATAL_FAILURE(start_host_and_pair());
     ASSERT_NO_FATAL_FAILURE(start_window("native", 70));
     const auto client_screen = test::XDrawing::open(client_x_->display());
