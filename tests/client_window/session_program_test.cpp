@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -152,6 +153,18 @@ protected:
         window_ = std::make_unique<test::BackgroundChild>(
             "/bin/sh", words, environment("client-local", client_x_->display(), window_environment_));
         ASSERT_TRUE(read_window_until("welcome from " + host_name_.substr(0, 3), 60s)) << window_log() << host_output();
+    }
+
+    // openbox on the client's display, managing the window and the test's own windows; null (a
+    // failure noted) when it does not start.
+    std::unique_ptr<test::RunningWindowManager> start_window_manager() {
+        std::string why;
+        auto manager = test::RunningWindowManager::start(
+            client_x_->display(),
+            {{"DISPLAY", client_x_->display()}, {"PATH", "/usr/bin:/bin"}, {"HOME", (temp_.path() / "home").string()}},
+            why);
+        EXPECT_TRUE(manager) << why;
+        return manager;
     }
 
     // Reads the window's log until a line holds the text (or the time is up).
@@ -738,10 +751,8 @@ TEST_F(SessionProgram, TheChromeSwitchesDisplaysSendsCtrlAltDelAndMovesTheWindow
 TEST_F(SessionProgram, AKeyHeldBeforeTheWindowHadTheKeyboardSendsTheHostNothing) {
     host_input_ = "dry-run";
     std::string why;
-    const auto window_manager = test::RunningWindowManager::start(
-        client_x_->display(),
-        {{"DISPLAY", client_x_->display()}, {"PATH", "/usr/bin:/bin"}, {"HOME", (temp_.path() / "home").string()}}, why);
-    ASSERT_TRUE(window_manager) << why;
+    const auto window_manager = start_window_manager();
+    ASSERT_TRUE(window_manager);
     ASSERT_NO_FATAL_FAILURE(start_host_and_pair());
     ASSERT_NO_FATAL_FAILURE(start_window("native", 70));
     auto client = test::XKeyboard::open(client_x_->display(), why);
@@ -796,6 +807,148 @@ TEST_F(SessionProgram, AKeyHeldBeforeTheWindowHadTheKeyboardSendsTheHostNothing)
     }
     EXPECT_TRUE(type_x(2)) << window_log() << host_output();
     EXPECT_EQ(host_keys("key usage 0x1d"), 0u) << host_output();
+}
+
+// Keys held down in another program as the window gets the keyboard (activated as a task bar
+// does, without a click): a modifier is what the keys typed in the window are meant with, so Shift
+// and b reach the host as Shift down, b down and up, Shift up, and AltGr and q on a German layout
+// as the right Alt and q, each let go at the host as it is let go in the window or as the window
+// loses the keyboard; one let go without a key typed in between (an Alt+Tab's Alt) reaches the
+// host not at all, nor do the auto-repeats of another key. The same with the system's shortcuts
+// taken for the host, when the keyboard grab rather than the window reads the keys. The host takes
+// the input without injecting it and logs each key.
+TEST_F(SessionProgram, KeysHeldBeforeTheWindowHadTheKeyboardReachTheHostAsMeant) {
+    host_input_ = "dry-run";
+    std::string why;
+    std::string output;
+    const auto window_manager = start_window_manager();
+    ASSERT_TRUE(window_manager);
+    ASSERT_NO_FATAL_FAILURE(start_host_and_pair());
+    ASSERT_NO_FATAL_FAILURE(start_window("native", 70));
+    const auto client_screen = test::XDrawing::open(client_x_->display());
+    ASSERT_TRUE(client_screen);
+    const test::TestWindow other(client_x_->display(), {.title = "Other", .x = 100, .y = 100});
+    ASSERT_TRUE(eventually([&] { return client_screen->has_focus("Other"); }, [&] { drain_window(); }));
+    // The keys the host logged, each "usage down|up mods=N".
+    const auto host_keys = [&] {
+        std::vector<std::string> keys;
+        std::istringstream lines(host_output());
+        for (std::string line; std::getline(lines, line);) {
+            const auto at = line.find("key usage 0x");
+            if (at != std::string::npos) keys.push_back(line.substr(at + 10));
+        }
+        return keys;
+    };
+    // The keys the host holds by its log: pressed and not let go since.
+    const auto host_holds = [&] {
+        std::set<std::string> held;
+        for (const auto& key : host_keys()) {
+            const auto usage = key.substr(0, key.find(' '));
+            if (key.find(" down ") != std::string::npos) {
+                held.insert(usage);
+            } else {
+                held.erase(usage);
+            }
+        }
+        return held;
+    };
+    const auto focus = [&](const std::string& title) {
+        ASSERT_TRUE(client_screen->activate(title)) << title;
+        ASSERT_TRUE(eventually([&] { return client_screen->has_focus(title); }, [&] { drain_window(); })) << title;
+    };
+
+    // Keycodes by place: left and right Shift, left Alt, the right Alt key (AltGr on "de"), Z, X,
+    // B, Q.
+    constexpr unsigned kLeftShift = 50;
+    constexpr unsigned kRightShift = 62;
+    constexpr unsigned kLeftAlt = 64;
+    constexpr unsigned kRightAlt = 108;
+    constexpr unsigned kZ = 52;
+    constexpr unsigned kX = 53;
+    constexpr unsigned kB = 56;
+    constexpr unsigned kQ = 24;
+    using Keys = std::vector<std::string>;
+    struct Case {
+        const char* what;
+        const char* layout;
+        unsigned held;
+        // The key typed in the window while the other is held, none at all when 0.
+        unsigned key;
+        // The held key is let go after the focus went back to the other window.
+        bool let_go_elsewhere;
+        Keys host_gets;
+        // What the host gets instead while the system's shortcuts are taken: the keyboard grab
+        // tells the two Shift keys apart, the window's modifier state does not.
+        std::optional<Keys> host_gets_under_grab{};
+    };
+    const Case cases[] = {
+        {"Shift and b give B", "us", kLeftShift, kB, false,
+         {"0xe1 down mods=1", "0x05 down mods=1", "0x05 up mods=1", "0xe1 up mods=0"}},
+        {"the right Shift held as the window loses the keyboard is let go there", "us", kRightShift, kB, true,
+         {"0xe1 down mods=1", "0x05 down mods=1", "0x05 up mods=1", "0xe1 up mods=0"},
+         Keys{"0xe5 down mods=1", "0x05 down mods=1", "0x05 up mods=1", "0xe5 up mods=0"}},
+        {"an Alt let go before a key is typed reaches the host not at all", "us", kLeftAlt, 0, false, {}},
+        {"Z held repeats into nothing", "us", kZ, kX, false, {"0x1b down mods=0", "0x1b up mods=0"}},
+        {"AltGr and q on a German layout", "de", kRightAlt, kQ, false,
+         {"0xe6 down mods=4", "0x14 down mods=4", "0x14 up mods=4", "0xe6 up mods=0"}},
+    };
+    auto client = test::XKeyboard::open(client_x_->display(), why);
+    ASSERT_TRUE(client) << why;
+    std::string layout = "us";
+    const auto run_cases = [&](bool under_grab) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(fmt::format("{}{}", c.what, under_grab ? ", the system's shortcuts taken" : ""));
+            if (c.layout != layout) {
+                layout = c.layout;
+                ASSERT_EQ(client_x_->run("setxkbmap", {layout}, output), 0) << output;
+            }
+            const Keys& expected = under_grab && c.host_gets_under_grab ? *c.host_gets_under_grab : c.host_gets;
+            const std::size_t before = host_keys().size();
+            ASSERT_NO_FATAL_FAILURE(focus("Other"));
+            client->press(c.held);
+            std::this_thread::sleep_for(300ms);
+            ASSERT_NO_FATAL_FAILURE(focus("Corvane - Desk"));
+            // Long enough for a held key other than a modifier to repeat (Xvfb waits 660 ms).
+            std::this_thread::sleep_for(c.held == kZ ? 800ms : 200ms);
+            if (c.key != 0) client->tap(c.key);
+            std::this_thread::sleep_for(300ms);
+            if (c.let_go_elsewhere) ASSERT_NO_FATAL_FAILURE(focus("Other"));
+            client->release(c.held);
+            const auto logged = [&] {
+                const auto all = host_keys();
+                return Keys(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+            };
+            EXPECT_TRUE(eventually([&] { return logged().size() >= expected.size(); }, [&] { drain_window(); }))
+                << window_log() << host_output();
+            // Nothing more comes, and nothing stays held on the host.
+            std::this_thread::sleep_for(500ms);
+            EXPECT_EQ(logged(), expected) << host_output();
+            EXPECT_EQ(host_holds(), std::set<std::string>{}) << host_output();
+        }
+    };
+    run_cases(false);
+
+    // Ctrl+Alt+K in the window takes the system's shortcuts for the host.
+    ASSERT_EQ(client_x_->run("setxkbmap", {"us"}, output), 0) << output;
+    layout = "us";
+    ASSERT_NO_FATAL_FAILURE(focus("Corvane - Desk"));
+    const std::size_t before_toggle = host_keys().size();
+    client->press(test::XKeyboard::kLeftCtrl);
+    client->press(test::XKeyboard::kLeftAlt);
+    client->tap(client->keycode_of(XK_k));
+    client->release(test::XKeyboard::kLeftAlt);
+    client->release(test::XKeyboard::kLeftCtrl);
+    ASSERT_TRUE(read_window_until("system keys on", 20s)) << window_log();
+    // The host got Ctrl and Alt and let them go again.
+    ASSERT_TRUE(eventually([&] {
+        const auto keys = host_keys();
+        const auto let_go = [&](std::string_view usage) {
+            return std::any_of(keys.begin() + static_cast<std::ptrdiff_t>(before_toggle), keys.end(),
+                               [&](const std::string& key) { return key.starts_with(fmt::format("{} up", usage)); });
+        };
+        return let_go("0xe0") && let_go("0xe2") && host_holds().empty();
+    }, [&] { drain_window(); })) << host_output();
+    run_cases(true);
 }
 
 // On a German keyboard the key left of Z carries < > and |, and on a Japanese one the Yen and Ro

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -13,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "linux/keys_down_elsewhere.hpp"
+#include "linux/window_keys.hpp"
 #include "support/log_capture.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/x_input_recorder.hpp"
@@ -241,6 +244,44 @@ TEST_F(KeyboardGrabTest, PauseReadsAsAWindowsHookSeesIt) {
                                        {.virtual_key = 0x13, .scan_code = 0x45, .down = false},
                                        {.virtual_key = 0xA5, .scan_code = 0x38, .extended = true, .down = true},
                                        {.virtual_key = 0xA5, .scan_code = 0x38, .extended = true, .down = false},
+                                   }));
+}
+
+// Keys down as the window got the focus, before the grab took the keyboard for it, follow the
+// window's rule: Z held there repeats into no decision (the window drops its repeats, as it
+// does its own), and Shift held there is decided as going down just before the first key that
+// uses it, B, and as going up when it is let go.
+TEST_F(KeyboardGrabTest, KeysHeldBeforeTheWindowHadTheFocusFollowTheWindowsRule) {
+    constexpr unsigned kLeftShift = 50;
+    constexpr unsigned kZ = 52;
+    keyboard_->press(kLeftShift);
+    keyboard_->press(kZ);
+    std::array<unsigned char, 32> down{};
+    for (const unsigned keycode : {kLeftShift, kZ}) down[keycode / 8] |= static_cast<unsigned char>(1u << (keycode % 8));
+    // The window got the focus with them down, and lets go of everything as the test ends.
+    platform::window_keys().step([&](platform::KeysDownElsewhere& rule) {
+        rule.focus_in();
+        rule.key_map(down);
+    });
+    struct FocusLeaves {
+        ~FocusLeaves() {
+            platform::window_keys().step([](platform::KeysDownElsewhere& rule) { rule.focus_out(false); });
+        }
+    } const focus_leaves;
+    auto running = start_grab();
+    ASSERT_TRUE(running);
+    running->grab().set_scope(GrabScope::AllKeys);
+    // Long enough for Z to repeat (Xvfb waits 660 ms).
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    keyboard_->tap(XKeyboard::kB);
+    keyboard_->release(kZ);
+    keyboard_->release(kLeftShift);
+    EXPECT_EQ(running->decided(5), (std::vector<GrabbedKey>{
+                                       {.virtual_key = 0xA0, .scan_code = 0x2A, .down = true},
+                                       {.virtual_key = 0x42, .scan_code = 0x30, .down = true},
+                                       {.virtual_key = 0x42, .scan_code = 0x30, .down = false},
+                                       {.virtual_key = 0x5A, .scan_code = 0x2C, .down = false},
+                                       {.virtual_key = 0xA0, .scan_code = 0x2A, .down = false},
                                    }));
 }
 

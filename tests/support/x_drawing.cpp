@@ -44,6 +44,22 @@ bool visit_tree(::Display* display, Window window, const std::function<bool(Wind
     return going;
 }
 
+// The viewable window named `title`, at any level of the tree (window managers put a program's
+// window inside frames of their own), with its attributes; 0 when none shows.
+Window find_named(::Display* display, const std::string& title, XWindowAttributes& facts) {
+    Window found = 0;
+    visit_tree(display, DefaultRootWindow(display), [&](Window window) {
+        char* name = nullptr;
+        if (!XFetchName(display, window, &name) || !name) return true;
+        const bool same = title == name;
+        XFree(name);
+        if (!same || !XGetWindowAttributes(display, window, &facts) || facts.map_state != IsViewable) return true;
+        found = window;
+        return false;
+    });
+    return found;
+}
+
 }  // namespace
 
 std::unique_ptr<XDrawing> XDrawing::open(const std::string& display) {
@@ -79,24 +95,32 @@ void XDrawing::click(int x, int y) {
 
 std::optional<XDrawing::Place> XDrawing::find_window(const std::string& title) {
     const IgnoredErrors ignored(display_);
-    const Window root = DefaultRootWindow(display_);
-    std::optional<Place> found;
-    // Window managers put a program's window inside frames of their own: look at every level.
-    visit_tree(display_, root, [&](Window window) {
-        char* name = nullptr;
-        if (!XFetchName(display_, window, &name) || !name) return true;
-        const bool same = title == name;
-        XFree(name);
-        XWindowAttributes facts{};
-        if (!same || !XGetWindowAttributes(display_, window, &facts) || facts.map_state != IsViewable) return true;
-        int x = 0;
-        int y = 0;
-        Window child = 0;
-        XTranslateCoordinates(display_, window, root, 0, 0, &x, &y, &child);
-        found = Place{x, y, facts.width, facts.height};
-        return false;
-    });
-    return found;
+    XWindowAttributes facts{};
+    const Window window = find_named(display_, title, facts);
+    if (!window) return std::nullopt;
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+    return Place{x, y, facts.width, facts.height};
+}
+
+bool XDrawing::activate(const std::string& title) {
+    const IgnoredErrors ignored(display_);
+    XWindowAttributes facts{};
+    const Window window = find_named(display_, title, facts);
+    if (!window) return false;
+    XEvent ask{};
+    ask.xclient.type = ClientMessage;
+    ask.xclient.window = window;
+    ask.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+    ask.xclient.format = 32;
+    // Asked for by a pager or task bar, which window managers carry out at once.
+    ask.xclient.data.l[0] = 2;
+    ask.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &ask);
+    XSync(display_, False);
+    return true;
 }
 
 std::vector<std::string> XDrawing::utf8_names() {

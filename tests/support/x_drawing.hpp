@@ -42,6 +42,10 @@ public:
     // Whether the keyboard's input goes to the window named `title` now: a window manager hands
     // it over some time after a click, and keys typed before go elsewhere.
     bool has_focus(const std::string& title);
+    // Asks the window manager to activate the window named `title`, as a task bar does (no
+    // click, so the window gets no button press); false when no such window shows. The window
+    // has the keyboard some time later: see has_focus.
+    bool activate(const std::string& title);
 
     // The window titles as window managers and task bars read them: the UTF-8 `_NET_WM_NAME` of
     // every window that has one, at every level of the tree, byte for byte.

@@ -16,9 +16,12 @@
 
 #include "corvane/base/log.hpp"
 #include "linux/grab_key_codes.hpp"
+#include "linux/keys_down_elsewhere.hpp"
 #include "linux/scan_code_keys.hpp"
+#include "linux/window_keys.hpp"
 #include "linux/x11_connection.hpp"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
 namespace corvane::platform {
@@ -215,7 +218,19 @@ private:
         // Without the whole keyboard, a press of a Windows key reaches this client by starting its
         // passive grab, which holds the keyboard still until the key is decided.
         const bool passive = !keyboard_grabbed_ && down && is_windows_key(event.keycode);
-        const KeyVerdict verdict = decide(grabbed_key_of_keycode(event.keycode, down));
+        // The keys the grab takes are the window's, which sees none of them meanwhile: they follow
+        // the window's rule for keys held since before it had the focus.
+        KeysDownElsewhere::Press press;
+        window_keys().step([&](KeysDownElsewhere& rule) {
+            if (down) {
+                press = rule.take_press(event.keycode);
+            } else {
+                rule.release(event.keycode);
+            }
+        });
+        for (const unsigned keycode : press.modifiers_first) take_modifier(event, keycode, decide);
+        // An auto-repeat of a key held since before is the window's to drop, as it does.
+        const KeyVerdict verdict = press.taken ? decide(grabbed_key_of_keycode(event.keycode, down)) : KeyVerdict::Pass;
         if (verdict == KeyVerdict::Swallow) {
             if (down) {
                 held_.insert(event.keycode);
@@ -240,6 +255,20 @@ private:
         // the next key through before this one's consequences (the keyboard given back) are done.
         if (keyboard_grabbed_) XAllowEvents(display, SyncKeyboard, CurrentTime);
         XFlush(display);
+    }
+
+    // A modifier key held since before the window had the focus, which the key in hand is the
+    // first to use: it is decided as if it went down just now, and one let through is handed to
+    // the window, which then holds it.
+    void take_modifier(const XKeyEvent& event, unsigned keycode, const KeyDecision& decide) {
+        if (decide(grabbed_key_of_keycode(keycode, true)) == KeyVerdict::Swallow) {
+            held_.insert(keycode);
+            if (!keyboard_grabbed_) (void)note(grab_keyboard());
+            return;
+        }
+        XKeyEvent press = event;
+        press.keycode = keycode;
+        pass_on(press);
     }
 
     // Under a grab of the whole keyboard a key cannot be replayed: it is sent to the focused
@@ -291,6 +320,11 @@ private:
 Result<std::shared_ptr<KeyboardGrab>> install_keyboard_grab() {
     auto connection = x11::Connection::open();
     if (!connection) return fail(refused(std::move(connection.error())));
+    // A held key's auto-repeats come as presses alone, as a Windows hook sees them, rather than
+    // each after a release of its own: a release is the key let go, for the host and for the
+    // rule of keys held since before the window had the focus, whose repeats it drops.
+    Bool detectable = False;
+    XkbSetDetectableAutoRepeat((*connection)->get(), True, &detectable);
     const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake < 0) return fail(refused(Error("no wake-up descriptor for the grab's thread")));
     auto grab = std::make_shared<X11KeyboardGrab>(std::move(*connection), wake);

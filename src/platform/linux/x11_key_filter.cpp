@@ -3,8 +3,10 @@
 #include <array>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "linux/keys_down_elsewhere.hpp"
+#include "linux/window_keys.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xlibint.h>
@@ -26,7 +28,6 @@ using Converter = Bool (*)(Display*, XEvent*, xEvent*);
 struct X11KeyFilter::State {
     Display* display = nullptr;
     Window window = 0;
-    KeysDownElsewhere keys{};
     // The converters the filter's took the place of, by event type.
     std::array<Converter, 128> previous{};
 };
@@ -36,7 +37,7 @@ namespace {
 using FilterState = X11KeyFilter::State;
 
 // The event types the filter reads; Xlib converts each as it reads it off the connection.
-constexpr std::array kFilteredTypes{KeyPress, KeyRelease, FocusIn, FocusOut, KeymapNotify};
+constexpr std::array kFilteredTypes{KeyPress, KeyRelease, ButtonPress, FocusIn, FocusOut, KeymapNotify};
 
 // Xlib converts events with the display locked, on whichever thread reads the connection (a
 // repaint asked for from another thread may read too), and the filter is put in and taken out
@@ -45,24 +46,55 @@ FilterState* active_filter = nullptr;
 
 bool grab_change(const XFocusChangeEvent& event) { return event.mode == NotifyGrab || event.mode == NotifyUngrab; }
 
+// Puts a press of each modifier key into Xlib's queue ahead of the event being read (the press
+// that uses them), as the server would have sent it had the key gone down in the window: the same
+// moment, window and modifier state. Xlib converts each through this filter too, which lets it
+// pass, the rule having taken the key already; the event being read joins the queue after them.
+// Called outside the rule's lock, which that conversion takes again.
+void press_first(Display* display, const xEvent& wire, const std::vector<unsigned>& keycodes) {
+    for (const unsigned keycode : keycodes) {
+        // Key and button events share their layout on the wire.
+        xEvent press = wire;
+        press.u.u.type = static_cast<BYTE>(KeyPress | (wire.u.u.type & 0x80));
+        press.u.u.detail = static_cast<BYTE>(keycode);
+        _XEnq(display, &press);
+    }
+}
+
 // Whether the event goes on to the queue (and GLFW): false for a press of a key held elsewhere.
-bool follow(KeysDownElsewhere& keys, Window window, const XEvent& event) {
+bool follow(const FilterState& state, const XEvent& event, const xEvent& wire) {
+    WindowKeys& keys = window_keys();
     switch (event.type) {
-        case KeyPress: return event.xkey.window != window || keys.take_press(event.xkey.keycode);
+        case KeyPress: {
+            if (event.xkey.window != state.window) return true;
+            const auto press = keys.step([&](KeysDownElsewhere& rule) { return rule.take_press(event.xkey.keycode); });
+            if (!press.taken) return false;
+            press_first(state.display, wire, press.modifiers_first);
+            return true;
+        }
         case KeyRelease:
-            if (event.xkey.window == window) keys.release(event.xkey.keycode);
+            if (event.xkey.window == state.window) {
+                keys.step([&](KeysDownElsewhere& rule) { rule.release(event.xkey.keycode); });
+            }
+            return true;
+        case ButtonPress:
+            if (event.xbutton.window == state.window) {
+                press_first(state.display, wire, keys.step([](KeysDownElsewhere& rule) { return rule.take_button_press(); }));
+            }
             return true;
         case FocusIn:
-            if (event.xfocus.window == window) keys.focus_in();
+            if (event.xfocus.window == state.window) keys.step([](KeysDownElsewhere& rule) { rule.focus_in(); });
             return true;
         case FocusOut:
-            if (event.xfocus.window == window) keys.focus_out(grab_change(event.xfocus));
+            if (event.xfocus.window == state.window) {
+                keys.step([&](KeysDownElsewhere& rule) { rule.focus_out(grab_change(event.xfocus)); });
+            }
             return true;
         case KeymapNotify: {
             std::array<unsigned char, 32> map{};
             // Xlib leaves the first byte, keycodes 0 to 7, which no key has.
             for (std::size_t n = 1; n < map.size(); ++n) map[n] = static_cast<unsigned char>(event.xkeymap.key_vector[n]);
-            keys.key_map(map);
+            keys.step([&](KeysDownElsewhere& rule) { rule.key_map(map); });
             return true;
         }
         default: return true;
@@ -74,7 +106,7 @@ Bool convert_filtered(Display* display, XEvent* event, xEvent* wire) {
     const Converter previous = state ? state->previous[wire->u.u.type & 0x7f] : _XWireToEvent;
     if (!previous(display, event, wire)) return False;
     if (!state || state->display != display) return True;
-    return follow(state->keys, state->window, *event) ? True : False;
+    return follow(*state, *event, *wire) ? True : False;
 }
 
 }  // namespace
@@ -103,6 +135,8 @@ X11KeyFilter::~X11KeyFilter() {
     for (const int type : kFilteredTypes) XESetWireToEvent(state_->display, type, state_->previous[type]);
     active_filter = nullptr;
     XUnlockDisplay(state_->display);
+    // The next window starts with nothing held.
+    window_keys().step([](KeysDownElsewhere& rule) { rule.focus_out(false); });
 }
 
 }  // namespace corvane::platform

@@ -9,7 +9,9 @@ struct GLFWwindow;
 // press, so the window's connection to the X server drops such presses as it reads them, in the
 // order the server sent its events, before GLFW, the toolkit or the app see them: they type
 // neither into the host nor into the window's own fields, and the key's release tells the host of
-// nothing it saw go down.
+// nothing it saw go down. A modifier key held elsewhere is given to GLFW as pressed just before
+// the first key or button press in the window that uses it, so that GLFW, the toolkit and the
+// session hold it from then on, and its release is the window's like any other.
 namespace corvane::platform {
 
 class X11KeyFilter {
