@@ -257,7 +257,8 @@ TEST_F(HostOnThisPcPanel, EachDeviceTheHostCouldNotSaveIsMarkedUnderItsOwnRow) {
     const std::string tablet = "Tablet stays paired only until this host ends: could not save the paired devices: Read-only file system";
     summary.devices[0].not_saved = phone;
     summary.devices[2].not_saved = tablet;
-    summary.paired_problem = "Phone and Tablet stay paired only until this host ends: could not save the paired devices: Read-only file system";
+    summary.paired_problem =
+        "Phone and Tablet stay paired only until this host ends: could not save the paired devices: Read-only file system";
     const auto drawn = show(running(summary));
     const auto phone_note = drawn.find(phone);
     const auto tablet_note = drawn.find(tablet);

@@ -349,7 +349,8 @@ TEST_F(HostRunTest, TwoPairingsAHostCannotSaveAreBothListedAndMarked) {
         EXPECT_TRUE(note.starts_with(not_saved(device["name"].get<std::string>()))) << reply;
         EXPECT_NE(note.find("Read-only file system"), std::string::npos) << note;
     }
-    EXPECT_TRUE(state.value("paired_problem", std::string()).starts_with("Alpha phone and Bravo tablet stay paired only until this host ends"))
+    EXPECT_TRUE(state.value("paired_problem", std::string())
+                    .starts_with("Alpha phone and Bravo tablet stay paired only until this host ends"))
         << reply;
     EXPECT_FALSE(fs::exists(folder / "paired.json"));
 
@@ -373,7 +374,8 @@ TEST_F(HostRunTest, TwoPairingsAHostCannotSaveAreBothListedAndMarked) {
     EXPECT_EQ(forget.exit_code, 0) << forget.err;
     EXPECT_EQ(forget.out, "Forgot Alpha phone: the running host held it only in memory and has dropped it.\n");
     const auto after = run_child(corvane_program(), {"devices", "--state", folder.string()}, root_environment());
-    EXPECT_TRUE(after.out.find("Alpha phone") == std::string::npos && after.out.find("  Bravo tablet\n  Bravo tablet stays") != std::string::npos)
+    EXPECT_TRUE(after.out.find("Alpha phone") == std::string::npos &&
+                after.out.find("  Bravo tablet\n  Bravo tablet stays") != std::string::npos)
         << after.out;
 
     host->signal(SIGTERM);

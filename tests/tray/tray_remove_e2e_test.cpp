@@ -303,7 +303,8 @@ TEST_F(TrayRemoveE2e, TwoPairingsThatCannotBeSavedAreBothListedEachWithItsNote) 
     const auto without_notes = render_pane_picture({.snapshot = &unmarked}, 1.0, false);
     ASSERT_TRUE(without_notes);
     EXPECT_GT(expected->height, without_notes->height) << "the notes take no room in the list";
-    const auto remove = std::ranges::find_if(expected->zones, [](const HitZone& zone) { return std::holds_alternative<action::Remove>(zone.action); });
+    const auto remove = std::ranges::find_if(
+        expected->zones, [](const HitZone& zone) { return std::holds_alternative<action::Remove>(zone.action); });
     ASSERT_NE(remove, expected->zones.end());
     constexpr int kPaneBottomPixels = 14;
     screen.click_window(*icon);

@@ -240,7 +240,9 @@ void draw_running_section(const hosting::HostSummary& summary, std::optional<std
         draw_device_entry(summary.devices[i], static_cast<int>(i), summary.may_manage, remove_armed, request, text);
     }
     if (summary.devices.empty()) panel_weak_text("None yet.");
-    if (summary.paired_problem && !devices_say_what_was_not_saved(summary)) panel_warning_text(text.shown(*summary.paired_problem));
+    if (summary.paired_problem && !devices_say_what_was_not_saved(summary)) {
+        panel_warning_text(text.shown(*summary.paired_problem));
+    }
     ImGui::Dummy(ImVec2(0, 12.0f));
     panel_strong_text("While a device is connected");
     ImGui::Dummy(ImVec2(0, 2.0f));

@@ -213,7 +213,9 @@ private:
     // The pipe's state: the list in force, each device the file lacks marked with why.
     void show_list() {
         UnsavedPairings unsaved;
-        for (const auto& device : unsaved_) unsaved.notes.insert_or_assign(device.device_id, pairing_not_kept(device.name, unsaved_why_));
+        for (const auto& device : unsaved_) {
+            unsaved.notes.insert_or_assign(device.device_id, pairing_not_kept(device.name, unsaved_why_));
+        }
         if (!unsaved_.empty()) unsaved.problem = pairings_not_kept(unsaved_, unsaved_why_);
         run_.control->set_paired_list(run_.paired, std::move(unsaved));
     }
@@ -307,7 +309,9 @@ private:
             // Said where the pairing was approved: the console here, the tray and the window
             // through the pipe's state, which marks the device until a write keeps it. A device
             // the file kept from an earlier pairing stays paired.
-            if (lists_device(unsaved_, paired.device_id)) ports_.write(fmt::format("{}.\n", pairing_not_kept(paired.name, unsaved_why_)));
+            if (lists_device(unsaved_, paired.device_id)) {
+                ports_.write(fmt::format("{}.\n", pairing_not_kept(paired.name, unsaved_why_)));
+            }
         }
         run_.paired = std::move(update.devices);
         run_.paired_modified = update.modified;
