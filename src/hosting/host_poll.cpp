@@ -93,6 +93,7 @@ HostSummary summary_from(const HostFacts& facts) {
             .device_id = device.device_id,
             .name = device.name,
             .paired = device.paired_at ? paired_date_text(*device.paired_at) : std::nullopt,
+            .not_saved = device.not_saved,
         });
     }
     return summary;

@@ -35,9 +35,13 @@ bool approve_ready(const TrayState& state, TrayClock::time_point now) {
 }
 
 // The panes' error line: the tray's own note of a failed command, else what the host says is wrong
-// with its paired list (a pairing it could not save), which goes with the host that said it.
-std::optional<std::string> pane_error_line(const TrayState& state) {
+// with its paired list (the pairings it could not save), which goes with the host that said it.
+// The status window lists each device with its own note, where the host marks them.
+std::optional<std::string> pane_error_line(const TrayState& state, PaneKind kind) {
     if (state.error_note || !state.snapshot) return state.error_note;
+    const auto& paired = state.snapshot->paired;
+    const bool marked = std::ranges::any_of(paired, [](const host::Device& device) { return device.not_saved.has_value(); });
+    if (kind == PaneKind::StatusWindow && marked) return std::nullopt;
     return state.snapshot->paired_problem;
 }
 
@@ -45,7 +49,7 @@ PaneView pane_view(const Pane& pane, const TrayState& state, TrayClock::time_poi
     return PaneView{
         .height_limit = pane.height_limit,
         .snapshot = state.snapshot ? &*state.snapshot : nullptr,
-        .error_note = pane_error_line(state),
+        .error_note = pane_error_line(state, pane.kind),
         .paired_note = state.paired_note,
         .hover = pane.hover,
         .pressed = pane.pressed,

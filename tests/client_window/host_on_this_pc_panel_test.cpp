@@ -248,6 +248,32 @@ TEST_F(HostOnThisPcPanel, APairingTheHostCouldNotSaveIsToldUnderThePairedDevices
     EXPECT_EQ(show(running(summary)).find("stays paired only"), std::string::npos);
 }
 
+// A host that marks each device it could not save: each note under its own device's row, and the
+// list's sentence for all of them left out, as it says nothing more.
+TEST_F(HostOnThisPcPanel, EachDeviceTheHostCouldNotSaveIsMarkedUnderItsOwnRow) {
+    auto summary = summary_with_devices();
+    summary.devices.push_back({.device_id = "tablet-id", .name = "Tablet"});
+    const std::string phone = "Phone stays paired only until this host ends: could not save the paired devices: Read-only file system";
+    const std::string tablet = "Tablet stays paired only until this host ends: could not save the paired devices: Read-only file system";
+    summary.devices[0].not_saved = phone;
+    summary.devices[2].not_saved = tablet;
+    summary.paired_problem =
+        "Phone and Tablet stay paired only until this host ends: could not save the paired devices: Read-only file system";
+    const auto drawn = show(running(summary));
+    const auto phone_note = drawn.find(phone);
+    const auto tablet_note = drawn.find(tablet);
+    ASSERT_NE(phone_note, std::string::npos) << drawn;
+    ASSERT_NE(tablet_note, std::string::npos) << drawn;
+    EXPECT_GT(phone_note, drawn.find("Phone"));
+    EXPECT_LT(phone_note, drawn.find("Laptop"));
+    EXPECT_GT(tablet_note, drawn.find("Tablet"));
+    EXPECT_LT(tablet_note, drawn.find("While a device is connected"));
+    const auto laptop = drawn.find("Laptop");
+    EXPECT_EQ(drawn.substr(laptop, drawn.find("Tablet", laptop) - laptop).find("paired only"), std::string::npos)
+        << "the laptop is saved";
+    EXPECT_EQ(drawn.find(*summary.paired_problem), std::string::npos) << drawn;
+}
+
 TEST_F(HostOnThisPcPanel, AnotherIdleChoiceHandsOverItsMinutesAndTheCurrentOneNothing) {
     auto summary = summary_with_devices();
     summary.idle_minutes = 45;

@@ -41,7 +41,9 @@ Snapshot full_snapshot() {
                                .client_fps = 60.0,
                                .client_decode_ms = 2.25,
                                .client_frame_age_ms = 31.5},
-        .paired = {{ID_A, "Laptop", 1700000000}, {ID_B, "Tablet", std::nullopt}},
+        .paired = {{ID_A, "Laptop", 1700000000},
+                   {ID_B, "Tablet", std::nullopt,
+                    "Tablet stays paired only until this host ends: could not save the paired devices: disk full"}},
         .may_manage = true,
         .pairing_link = "corvane://pair?v=1&host=" HOST_ID,
         .request = Request{ID_B, "Phone", "042917", 59},
@@ -49,7 +51,7 @@ Snapshot full_snapshot() {
         .settings = {.cover_screens = true, .lock_when_ended = false, .idle_minutes = 30},
         .can_cover = true,
         .privacy_problem = "the screens could not be covered",
-        .paired_problem = "Phone stays paired only until this host ends: could not save the paired devices: disk full",
+        .paired_problem = "Tablet stays paired only until this host ends: could not save the paired devices: disk full",
     };
 }
 
@@ -63,13 +65,15 @@ const std::string kFullText =
     R"("fps":59.94,"kbps":18250.5},"rtt_ms":12,"client_fps":60.0,"client_decode_ms":2.25,)"
     R"("client_frame_age_ms":31.5},)"
     R"("paired":[{"device_id":")" ID_A R"(","name":"Laptop","paired_at":1700000000},)"
-    R"({"device_id":")" ID_B R"(","name":"Tablet"}],"may_manage":true,)"
+    R"({"device_id":")" ID_B R"(","name":"Tablet",)"
+    R"("not_saved":"Tablet stays paired only until this host ends: could not save the paired devices: disk full"}],)"
+    R"("may_manage":true,)"
     R"("pairing_link":"corvane://pair?v=1&host=)" HOST_ID R"(",)"
     R"("request":{"device_id":")" ID_B R"(","name":"Phone","code":"042917","seconds_left":59},)"
     R"("log":["2024-01-01T10:00:00Z INFO vererav::host: started","a \"quoted\" line"],)"
     R"("settings":{"cover_screens":true,"lock_when_ended":false,"idle_minutes":30},)"
     R"("can_cover":true,"privacy_problem":"the screens could not be covered",)"
-    R"("paired_problem":"Phone stays paired only until this host ends: could not save the paired devices: disk full"})";
+    R"("paired_problem":"Tablet stays paired only until this host ends: could not save the paired devices: disk full"})";
 
 // The empty snapshot: only what is always written.
 const std::string kEmptyText =

@@ -81,6 +81,25 @@ TEST_F(ControlStateTest, ListsThePairedDevicesInOrder) {
     EXPECT_EQ(state.build_snapshot(false).paired.size(), 1u) << "ids are compared byte for byte";
 }
 
+// Each device the host could not save carries its own note, for every caller; forgetting one
+// takes its note, and the list's sentence goes with the last of them.
+TEST_F(ControlStateTest, MarksEachUnsavedDeviceWithItsNoteUntilItIsForgotten) {
+    state.set_paired_list({{"a", "A", 1}, {"b", "B", std::nullopt}, {"c", "C", 3}},
+                          UnsavedPairings{.notes = {{"b", "B is not saved"}, {"c", "C is not saved"}},
+                                          .problem = "B and C are not saved"});
+    const std::vector<Device> marked{{"a", "A", 1}, {"b", "B", std::nullopt, "B is not saved"}, {"c", "C", 3, "C is not saved"}};
+    EXPECT_EQ(state.build_snapshot(false).paired, marked);
+    EXPECT_EQ(state.build_snapshot(false).paired_problem, "B and C are not saved");
+    state.forget_device("b");
+    EXPECT_EQ(state.build_snapshot(true).paired, (std::vector<Device>{{"a", "A", 1}, {"c", "C", 3, "C is not saved"}}));
+    state.forget_device("c");
+    EXPECT_EQ(state.build_snapshot(true).paired, (std::vector<Device>{{"a", "A", 1}}));
+    EXPECT_FALSE(state.build_snapshot(true).paired_problem);
+    // A list set without marks has none.
+    state.set_paired_list({{"b", "B", std::nullopt}});
+    EXPECT_EQ(state.build_snapshot(true).paired, (std::vector<Device>{{"b", "B", std::nullopt}}));
+}
+
 TEST_F(ControlStateTest, CountsARequestsSecondsDownAndDropsItAtSixty) {
     state.set_pending_request("d", "Phone", "123456");
     EXPECT_EQ(seconds_left(), 60u);

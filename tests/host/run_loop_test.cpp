@@ -21,6 +21,7 @@
 #include "program/session_starter.hpp"
 #include "run_fakes.hpp"
 #include "support/child_process.hpp"
+#include "support/text_files.hpp"
 
 namespace corvane::host {
 namespace {
@@ -365,37 +366,144 @@ TEST_F(RunLoopTest, APairedDeviceIsSavedAndShownButTheLinkIsNotTold) {
     for (const auto& line : journal_.lines()) EXPECT_FALSE(line.starts_with("paired:")) << line;
 }
 
-TEST_F(RunLoopTest, APairingThatCannotBeSavedIsToldAtTheConsoleAndInTheStateUntilTheListIsTheFilesAgain) {
-    // The list's new copy has nowhere to go: a folder stands in its place.
-    const auto in_the_way = folder_.path() / "paired.json.tmp";
-    std::filesystem::create_directories(in_the_way / "in-the-way");
-    start();
-    send(link::host_event::Paired{kPhone, "Phone"});
-    constexpr std::string_view kNotSaved = "ERROR corvane: could not save the paired devices: ";
-    ASSERT_TRUE(becomes_true([&] { return count_logged(kNotSaved) == 1; }));
-    std::string reason;
-    for (const auto& line : log_.targeted_lines()) {
-        if (line.starts_with(kNotSaved)) reason = line.substr(kNotSaved.size());
+// The list's new copy has nowhere to go while a folder stands in its place, as root (whom no
+// file mode stops) meets a write that fails.
+class RunLoopUnsavedPairings : public RunLoopTest {
+protected:
+    std::filesystem::path in_the_way() const { return folder_.path() / "paired.json.tmp"; }
+    void block_writes() { std::filesystem::create_directories(in_the_way() / "in-the-way"); }
+    void allow_writes() { std::filesystem::remove_all(in_the_way()); }
+
+    // Why the writes failed, as the first error line says it.
+    std::string reason() const {
+        for (const auto& line : log_.targeted_lines()) {
+            if (line.starts_with(kNotSaved)) return line.substr(kNotSaved.size());
+        }
+        return {};
     }
-    const auto problem = "Phone stays paired only until this host ends: could not save the paired devices: " + reason;
-    ASSERT_TRUE(becomes_true([&] { return run_->control->build_snapshot(true).paired_problem.has_value(); }));
-    EXPECT_EQ(console(), "Paired with Phone.\n" + problem + ".\n");
-    const auto told = run_->control->build_snapshot(true);
-    EXPECT_EQ(told.paired_problem, problem);
-    EXPECT_EQ(told.paired.size(), 1u) << "the device is paired until the host ends";
-    EXPECT_EQ(run_->control->build_snapshot(false).paired_problem, problem) << "whoever sees the list sees why";
+    std::string note(std::string_view names, std::string_view stays = "stays") const {
+        return fmt::format("{} {} paired only until this host ends: could not save the paired devices: {}", names, stays, reason());
+    }
+    // The pipe's list: each device's name, and its note when it has one.
+    std::vector<std::pair<std::string, std::optional<std::string>>> listed(bool may_manage = true) {
+        std::vector<std::pair<std::string, std::optional<std::string>>> devices;
+        for (const auto& device : run_->control->build_snapshot(may_manage).paired) devices.emplace_back(device.name, device.not_saved);
+        return devices;
+    }
+    // Pairs the device and waits until the loop has handled it.
+    void pair(const std::string& id, const std::string& name) {
+        send(link::host_event::Paired{id, name});
+        ASSERT_TRUE(becomes_true([&] { return console().find("Paired with " + name + ".\n") != std::string::npos; }));
+        ASSERT_TRUE(becomes_true([&] {
+            return std::ranges::any_of(listed(), [&](const auto& device) { return device.first == name; });
+        }));
+    }
 
-    // A later pairing that is saved leaves the first one as unsaved as it was.
-    std::filesystem::remove_all(in_the_way);
-    send(link::host_event::Paired{kLaptop, "Laptop"});
-    ASSERT_TRUE(becomes_true([&] { return console().ends_with("Paired with Laptop.\n"); }));
-    ASSERT_TRUE(becomes_true([&] { return load_saved_devices(folder_.path(), "paired.json").size() == 1; }));
-    EXPECT_EQ(run_->control->build_snapshot(true).paired_problem, problem);
+    static constexpr std::string_view kNotSaved = "ERROR corvane: could not save the paired devices: ";
+};
 
-    // Once the link holds the file's list, nothing of the unsaved pairing is left to tell.
-    ask(run_loop_request::Forget{"not-a-device"});
-    ASSERT_TRUE(becomes_true([&] { return journaled("paired: Laptop"); }));
+// Each pairing writes the list with every device held before it: a failed write leaves the
+// earlier ones listed and marked beside the new one, and the link keeps them all.
+TEST_F(RunLoopUnsavedPairings, TwoPairingsThatCannotBeSavedAreBothListedEachMarked) {
+    block_writes();
+    ports_.times.save_retry = std::chrono::hours(1);
+    start();
+    pair(kPhone, "Phone");
+    const auto phone = note("Phone");
+    EXPECT_EQ(console(), "Paired with Phone.\n" + phone + ".\n");
+    pair(kLaptop, "Laptop");
+    const auto laptop = note("Laptop");
+    EXPECT_EQ(console(), "Paired with Phone.\n" + phone + ".\nPaired with Laptop.\n" + laptop + ".\n");
+    using Listed = std::vector<std::pair<std::string, std::optional<std::string>>>;
+    const Listed both{{"Phone", phone}, {"Laptop", laptop}};
+    EXPECT_EQ(listed(), both);
+    EXPECT_EQ(listed(false), both) << "whoever sees the list sees which devices are not saved";
+    EXPECT_EQ(run_->control->build_snapshot(true).paired_problem, note("Phone and Laptop", "stay"));
+    EXPECT_EQ(count_logged(kNotSaved), 2u);
+    for (const auto& line : journal_.lines()) EXPECT_FALSE(line.starts_with("paired:")) << "the link dropped a device: " << line;
+    EXPECT_FALSE(std::filesystem::exists(folder_.path() / "paired.json"));
+
+    // An outside change of the file is taken, and the devices held only here stay with it.
+    test::replace_text(folder_.path() / "paired.json", R"([{"device_id": ")" + std::string(64, 'c') + R"(", "name": "Tablet"}])");
+    ASSERT_TRUE(becomes_true([&] { return journaled("paired: Tablet Phone Laptop"); })) << log_text();
+    const Listed three{{"Tablet", std::nullopt}, {"Phone", phone}, {"Laptop", laptop}};
+    EXPECT_TRUE(becomes_true([&] { return listed() == three; }));
+}
+
+// A write that goes through (here the loop's next try, once the folder takes writes again) keeps
+// every device held only in memory, and their marks go; the same failure is logged once.
+TEST_F(RunLoopUnsavedPairings, TheNextTryThatSavesKeepsThemAndTheirMarksGo) {
+    block_writes();
+    ports_.times.save_retry = 20ms;
+    start();
+    pair(kPhone, "Phone");
+    pair(kLaptop, "Laptop");
+    // Several tries fail meanwhile, each as the one before.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(count_logged(kNotSaved), 2u) << log_text();
+    ASSERT_EQ(run_->control->build_snapshot(true).paired.size(), 2u);
+
+    allow_writes();
+    ASSERT_TRUE(becomes_true([&] { return load_saved_devices(folder_.path(), "paired.json").size() == 2; })) << log_text();
+    const auto saved = load_saved_devices(folder_.path(), "paired.json");
+    EXPECT_EQ(saved[0].name, "Phone");
+    EXPECT_EQ(saved[1].name, "Laptop");
     ASSERT_TRUE(becomes_true([&] { return !run_->control->build_snapshot(true).paired_problem; }));
+    using Listed = std::vector<std::pair<std::string, std::optional<std::string>>>;
+    EXPECT_EQ(listed(), (Listed{{"Phone", std::nullopt}, {"Laptop", std::nullopt}}));
+    EXPECT_TRUE(logged("INFO corvane: saved the paired devices that were held only in memory: 2 now")) << log_text();
+    // Its own write is no change from outside.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(count_logged("the list of paired devices changed"), 0u);
+}
+
+// A later pairing whose write goes through keeps the earlier unsaved one with it.
+TEST_F(RunLoopUnsavedPairings, ALaterPairingThatIsSavedKeepsTheEarlierOneToo) {
+    block_writes();
+    ports_.times.save_retry = std::chrono::hours(1);
+    start();
+    pair(kPhone, "Phone");
+    allow_writes();
+    pair(kLaptop, "Laptop");
+    const auto saved = load_saved_devices(folder_.path(), "paired.json");
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(saved[0].name, "Phone");
+    EXPECT_EQ(saved[1].name, "Laptop");
+    EXPECT_FALSE(run_->control->build_snapshot(true).paired_problem);
+    for (const auto& device : run_->control->build_snapshot(true).paired) EXPECT_FALSE(device.not_saved) << device.name;
+    EXPECT_FALSE(console().ends_with("Laptop stays paired only until this host ends"));
+}
+
+// A device held only in memory is forgotten without a write: the file never kept it. One the file
+// keeps is not forgotten while the file cannot be written.
+TEST_F(RunLoopUnsavedPairings, ADeviceHeldOnlyInMemoryIsForgottenWithoutAWrite) {
+    const std::string tablet(64, 'c');
+    ASSERT_TRUE(save_saved_devices(folder_.path(), "paired.json", {{tablet, "Tablet", std::nullopt}}));
+    run_->paired = load_saved_devices(folder_.path(), "paired.json");
+    run_->paired_modified = paired_file_modified(run_->state);
+    run_->control->set_paired_list(run_->paired);
+    block_writes();
+    ports_.times.save_retry = std::chrono::hours(1);
+    start();
+    pair(kPhone, "Phone");
+    pair(kLaptop, "Laptop");
+
+    const auto forget = [&](const std::string& id) {
+        auto [saved_tx, saved_rx] = channel<Status>(1);
+        ask(run_loop_request::Forget{.device_id = id, .saved = std::move(saved_tx)});
+        std::optional<Status> saved;
+        EXPECT_TRUE(becomes_true([&] { return (saved = saved_rx.try_recv()).has_value(); }));
+        return saved.value_or(Status());
+    };
+    const auto phone = forget(kPhone);
+    EXPECT_TRUE(phone) << phone.error().chain_text();
+    ASSERT_TRUE(becomes_true([&] { return journaled("paired: Tablet Laptop"); })) << "the link still lets the phone in";
+    using Listed = std::vector<std::pair<std::string, std::optional<std::string>>>;
+    EXPECT_EQ(listed(), (Listed{{"Tablet", std::nullopt}, {"Laptop", note("Laptop")}}));
+    EXPECT_EQ(run_->control->build_snapshot(true).paired_problem, note("Laptop"));
+
+    EXPECT_FALSE(forget(tablet)) << "a forget the file could not keep is told as done";
+    EXPECT_EQ(listed(), (Listed{{"Tablet", std::nullopt}, {"Laptop", note("Laptop")}}));
 }
 
 TEST_F(RunLoopTest, ForgetRewritesTheFileAndBringsTheOthersInStep) {

@@ -263,8 +263,11 @@ protected:
 
     void serve() { ASSERT_TRUE(start(make_state(false, false), pipe)); }
 
-    test::ChildResult run_privacy(std::vector<std::string> words) const {
-        words.insert(words.begin(), {"privacy", "--state", state.string()});
+    test::ChildResult run_privacy(std::vector<std::string> words) const { return run_on_state("privacy", std::move(words)); }
+
+    // The command on this state folder, whose host is the pipe server here.
+    test::ChildResult run_on_state(const std::string& command, std::vector<std::string> words) const {
+        words.insert(words.begin(), {command, "--state", state.string()});
         auto variables = child_environment();
         variables.insert({{"PATH", "/usr/bin:/bin"},
                           {"HOME", (temp.path() / "home").string()},
@@ -423,6 +426,87 @@ TEST_F(StateCommandsPrivacy, AHostsRefusalIsTheCommandsError) {
         "{\"t\":\"state\"}\n", "{\"t\":\"state\"}\n",
         "{\"t\":\"settings\",\"settings\":{\"cover_screens\":false,\"lock_when_ended\":true,\"idle_minutes\":60}}\n"};
     EXPECT_EQ(host.commands(), expected);
+}
+
+// ---- devices and forget of a running host's unsaved devices ----
+
+constexpr std::string_view kReadOnly = "could not save the paired devices: Read-only file system";
+
+std::string stays(std::string_view name) { return fmt::format("{} stays paired only until this host ends: {}", name, kReadOnly); }
+
+// A host whose state folder cannot be written holds the devices it paired since in memory: the
+// pipe server here has them as such a host's run loop leaves them.
+class StateCommandsUnsaved : public StateCommandsPrivacy {
+protected:
+    void hold(const std::vector<host::SavedDevice>& saved, const std::vector<host::SavedDevice>& unsaved, bool marked = true) {
+        ASSERT_TRUE(host::save_saved_devices(state, "paired.json", saved));
+        auto all = saved;
+        all.insert(all.end(), unsaved.begin(), unsaved.end());
+        host::UnsavedPairings marks;
+        for (const auto& device : unsaved) {
+            if (marked) marks.notes.insert_or_assign(device.device_id, stays(device.name));
+        }
+        if (!unsaved.empty()) marks.problem = fmt::format("They stay paired only until this host ends: {}", kReadOnly);
+        if (!serving_) {
+            serving_ = make_state(true, false);
+            ASSERT_TRUE(start(serving_, pipe));
+        }
+        serving_->set_paired_list(all, std::move(marks));
+    }
+
+    std::shared_ptr<host::ControlState> serving_;
+};
+
+// `devices` lists what the running host holds beside what the file keeps, each held device with
+// the host's note under it; a host that marks no device gives its one sentence to each.
+TEST_F(StateCommandsUnsaved, DevicesListsTheRunningHostsUnsavedDevicesWithTheirNotes) {
+    struct Case {
+        const char* what;
+        std::vector<host::SavedDevice> saved;
+        bool marked;
+        std::string out;
+    };
+    const std::vector<host::SavedDevice> unsaved{{ID_A, "Phone", 1}, {ID_B, "Laptop", 2}};
+    const std::string both = ID_A "  Phone\n  " + stays("Phone") + "\n" ID_B "  Laptop\n  " + stays("Laptop") + "\n";
+    const std::string once = fmt::format("They stay paired only until this host ends: {}", kReadOnly);
+    const Case cases[] = {
+        {"nothing saved", {}, true, both},
+        {"one saved before", {{ID_C, "Tablet", std::nullopt}}, true, ID_C "  Tablet\n" + both},
+        {"a host that marks no device", {}, false, ID_A "  Phone\n  " + once + "\n" ID_B "  Laptop\n  " + once + "\n"},
+    };
+    for (const auto& c : cases) {
+        hold(c.saved, unsaved, c.marked);
+        const auto result = run_on_state("devices", {});
+        EXPECT_EQ(result.exit_code, 0) << c.what << ": " << result.err;
+        EXPECT_EQ(result.out, c.out) << c.what;
+    }
+    // Once the host holds none unsaved, only the file speaks.
+    hold({}, {});
+    EXPECT_EQ(run_on_state("devices", {}).out, kNoDevices);
+}
+
+// A device the host holds without having saved it is in no file: `forget` has the host drop it.
+TEST_F(StateCommandsUnsaved, ForgetHasTheRunningHostDropADeviceItHoldsOnlyInMemory) {
+    hold({{ID_C, "Tablet", std::nullopt}}, {{ID_A, "Phone", 1}, {ID_B, "Laptop", 2}});
+    const auto before = read_text(state / "paired.json");
+    const auto result = run_on_state("forget", {"Phone"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, "Forgot Phone: the running host held it only in memory and has dropped it.\n");
+    const auto asked = run_loop_requests();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], host::RunLoopRequest{host::run_loop_request::Forget{ID_A}});
+    EXPECT_EQ(read_text(state / "paired.json"), before);
+    EXPECT_EQ(run_on_state("devices", {}).out, ID_C "  Tablet\n" ID_B "  Laptop\n  " + stays("Laptop") + "\n");
+
+    // The host's refusal is the command's error.
+    {
+        const std::lock_guard lock(mutex);
+        forget_saved = fail("could not save the paired devices");
+    }
+    const auto refused = run_on_state("forget", {ID_B});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err, "Error: the running host did not forget " ID_B ": could not save the paired devices\n");
+    EXPECT_EQ(run_on_state("forget", {"Nothing"}).err, "Error: no paired device is called Nothing\n");
 }
 
 // ---- wake-key ----

@@ -24,6 +24,7 @@
 #include "support/signal_service.hpp"
 #include "support/eventually.hpp"
 #include "support/host_pipes.hpp"
+#include "support/read_only_mount.hpp"
 #include "support/text_files.hpp"
 #include "support/window_desktop.hpp"
 #include "support/xvfb.hpp"
@@ -288,6 +289,97 @@ TEST_F(HostRunTest, TheControlPipeSteersTheRunningHost) {
     EXPECT_TRUE(pipe_command(pipe, R"({"t":"quit"})").starts_with("reply "));
     EXPECT_TRUE(eventually([&] { return logged("INFO corvane: asked to end from the tray"); })) << log();
     EXPECT_TRUE(eventually([&] { return pipe_command(pipe, R"({"t":"state"})").starts_with("error "); }));
+}
+
+// Root's host whose state folder turns read-only after its start (a read-only mount over it, as a
+// disk that came back read-only), with two devices paired one after the other: the pipe lists
+// both, each marked as not saved, and so does root's `devices`; `forget` has the host drop one.
+TEST_F(HostRunTest, TwoPairingsAHostCannotSaveAreBothListedAndMarked) {
+    const auto folder = temp_.path() / "root-state";
+    const auto root_log = temp_.path() / "root-run.log";
+    auto host = start_root_host({"--state", folder.string(), "--service", service_.url(), "--name", "Read-only host",
+                                 "--auto-approve-pairing", "--allow-loopback", "--log-file", root_log.string(),
+                                 "--exit-after", "120"});
+    const auto first_link = line_starting(*host, "corvane://pair?v=1&host=");
+    ASSERT_FALSE(first_link.empty()) << read_text(root_log);
+    const ReadOnlyMount read_only(folder);
+    if (!read_only.ok()) GTEST_SKIP() << read_only.why();
+    const auto client = [&](std::string_view name, std::string_view folder_name, std::string_view link) {
+        return std::make_unique<BackgroundChild>(
+            build_path("corvane-link-peer"),
+            std::vector<std::string>{"client", "--state", (temp_.path() / folder_name).string(), "--link",
+                                     std::string(link), "--name", std::string(name), "--loopback", "--hold"},
+            environment(std::string(folder_name) + "-local"));
+    };
+    const auto root_pipe_command = [&](const std::string& pipe, const std::string& request) {
+        BackgroundChild peer(build_path("tests/pipe_peer/pipe_peer"), {"send", pipe, request}, root_environment());
+        return peer.read_line(30s);
+    };
+    const auto not_saved = [](std::string_view name) {
+        return std::string(name) + " stays paired only until this host ends: could not save the paired devices: ";
+    };
+
+    auto alpha = client("Alpha phone", "alpha", first_link);
+    EXPECT_EQ(line_starting(*alpha, "connected to "), "connected to Read-only host over the relay");
+    EXPECT_EQ(line_starting(*host, "Paired with "), "Paired with Alpha phone.");
+    const auto told = line_starting(*host, "Alpha phone stays paired");
+    EXPECT_TRUE(told.starts_with(not_saved("Alpha phone"))) << told;
+    EXPECT_NE(told.find("Read-only file system"), std::string::npos) << told;
+
+    // A second device pairs through a pairing window opened over the pipe.
+    const auto pipe = test::user_pipe_name(temp_.path() / "root-local");
+    ASSERT_FALSE(pipe.empty());
+    ASSERT_TRUE(root_pipe_command(pipe, R"({"t":"begin_pairing"})").starts_with("reply "));
+    const auto opened = root_pipe_command(pipe, R"({"t":"state"})");
+    const auto at = opened.find("corvane://pair?");
+    ASSERT_NE(at, std::string::npos) << opened;
+    auto bravo = client("Bravo tablet", "bravo", opened.substr(at, opened.find('"', at) - at));
+    EXPECT_EQ(line_starting(*bravo, "connected to "), "connected to Read-only host over the relay");
+    EXPECT_EQ(line_starting(*host, "Paired with "), "Paired with Bravo tablet.");
+
+    // The pipe's state: both, each with its own mark.
+    const auto reply = root_pipe_command(pipe, R"({"t":"state"})");
+    ASSERT_TRUE(reply.starts_with("reply ")) << reply;
+    const auto state = nlohmann::json::parse(reply.substr(6))["state"];
+    ASSERT_EQ(state["paired"].size(), 2u) << reply;
+    EXPECT_EQ(state["paired"][0]["name"], "Alpha phone");
+    EXPECT_EQ(state["paired"][1]["name"], "Bravo tablet");
+    for (const auto& device : state["paired"]) {
+        const auto note = device.value("not_saved", std::string());
+        EXPECT_TRUE(note.starts_with(not_saved(device["name"].get<std::string>()))) << reply;
+        EXPECT_NE(note.find("Read-only file system"), std::string::npos) << note;
+    }
+    EXPECT_TRUE(state.value("paired_problem", std::string())
+                    .starts_with("Alpha phone and Bravo tablet stay paired only until this host ends"))
+        << reply;
+    EXPECT_FALSE(fs::exists(folder / "paired.json"));
+
+    // Root's `devices` lists both with their notes, line by line.
+    const auto devices = run_child(corvane_program(), {"devices", "--state", folder.string()}, root_environment());
+    EXPECT_EQ(devices.exit_code, 0) << devices.err;
+    std::vector<std::string> lines;
+    for (std::size_t from = 0; from < devices.out.size();) {
+        const auto end = devices.out.find('\n', from);
+        lines.push_back(devices.out.substr(from, end - from));
+        from = end == std::string::npos ? devices.out.size() : end + 1;
+    }
+    ASSERT_EQ(lines.size(), 4u) << devices.out;
+    EXPECT_TRUE(lines[0].ends_with("  Alpha phone")) << devices.out;
+    EXPECT_EQ(lines[1], "  " + state["paired"][0]["not_saved"].get<std::string>());
+    EXPECT_TRUE(lines[2].ends_with("  Bravo tablet")) << devices.out;
+    EXPECT_EQ(lines[3], "  " + state["paired"][1]["not_saved"].get<std::string>());
+
+    // `forget` of a device held only in memory: the host drops it, and nothing is written.
+    const auto forget = run_child(corvane_program(), {"forget", "Alpha phone", "--state", folder.string()}, root_environment());
+    EXPECT_EQ(forget.exit_code, 0) << forget.err;
+    EXPECT_EQ(forget.out, "Forgot Alpha phone: the running host held it only in memory and has dropped it.\n");
+    const auto after = run_child(corvane_program(), {"devices", "--state", folder.string()}, root_environment());
+    EXPECT_TRUE(after.out.find("Alpha phone") == std::string::npos &&
+                after.out.find("  Bravo tablet\n  Bravo tablet stays") != std::string::npos)
+        << after.out;
+
+    host->signal(SIGTERM);
+    EXPECT_EQ(host->wait_for_exit(), 0);
 }
 
 // The service's host uses the service's identity: a second host on it fails on host.lock until

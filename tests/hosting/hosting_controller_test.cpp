@@ -263,6 +263,7 @@ TEST_F(HostingControllerTest, AnAnswerShowsTheHostAndAnErrorReplyDoesNot) {
         facts.settings = {true, false, 15};
         facts.can_cover = true;
         facts.service_error = "forbidden";
+        facts.paired[1].not_saved = "It stays paired only until this host ends";
     });
     auto& controller = start();
     controller.set_watching(true);
@@ -277,6 +278,7 @@ TEST_F(HostingControllerTest, AnAnswerShowsTheHostAndAnErrorReplyDoesNot) {
     EXPECT_TRUE(shown.may_manage);
     ASSERT_EQ(shown.devices.size(), 2u);
     EXPECT_EQ(shown.devices[0], (HostDevice{kLaptop, "Laptop", std::nullopt}));
+    EXPECT_EQ(shown.devices[1].not_saved, "It stays paired only until this host ends");
     EXPECT_EQ(state().other_copy, 0);
 
     host_.fail_state("this host is another user's");
@@ -296,6 +298,7 @@ TEST_F(HostingControllerTest, TheWindowIsWokenOnlyWhenWhatItShowsChanged) {
     const std::function<void(HostFacts&)> changes[] = {
         [](HostFacts& facts) { facts.paired[1].name = "Old phone"; },
         [](HostFacts& facts) { facts.paired[0].paired_at = 1700000000; },
+        [](HostFacts& facts) { facts.paired[0].not_saved = "It stays paired only until this host ends"; },
         [](HostFacts& facts) { facts.service_connected = true; },
         [](HostFacts& facts) { facts.privacy_problem = "no screen to cover"; },
     };

@@ -40,7 +40,10 @@ json status_json(const HostStatus& status) {
                 const auto& s = variant.summary;
                 json devices = json::array();
                 for (const auto& device : s.devices) {
-                    devices.push_back({{"id", device.device_id}, {"name", device.name}, {"paired", device.paired.value_or("")}});
+                    devices.push_back({{"id", device.device_id},
+                                       {"name", device.name},
+                                       {"paired", device.paired.value_or("")},
+                                       {"not_saved", device.not_saved.value_or("")}});
                 }
                 return {{"host_name", s.host_name},       {"devices", devices},
                         {"client", s.connected_client.value_or("")},

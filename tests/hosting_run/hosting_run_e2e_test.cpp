@@ -18,6 +18,7 @@
 #include "support/signal_service.hpp"
 #include "support/eventually.hpp"
 #include "support/host_pipes.hpp"
+#include "support/read_only_mount.hpp"
 #include "support/text_files.hpp"
 
 namespace corvane::test {
@@ -112,20 +113,24 @@ protected:
         return host;
     }
 
-    // A client that pairs with the link as "Couch laptop" and stays connected.
-    std::unique_ptr<BackgroundChild> start_client(const std::string& link) const {
+    // A client that pairs with the link under that name (by default "Couch laptop") and stays
+    // connected, its own state in the folder of that name.
+    std::unique_ptr<BackgroundChild> start_client(const std::string& link, const std::string& name = "Couch laptop",
+                                                  const std::string& folder = "client") const {
         auto client_environment = environment();
-        client_environment["LOCALAPPDATA"] = (temp_.path() / "client-local").string();
+        client_environment["LOCALAPPDATA"] = (temp_.path() / (folder + "-local")).string();
         return std::make_unique<BackgroundChild>(build_path("corvane-link-peer"),
-                                                 std::vector<std::string>{"client", "--state", (temp_.path() / "client").string(),
-                                                                          "--link", link, "--name", "Couch laptop", "--loopback",
-                                                                          "--hold"},
+                                                 std::vector<std::string>{"client", "--state", (temp_.path() / folder).string(),
+                                                                          "--link", link, "--name", name, "--loopback", "--hold"},
                                                  client_environment);
     }
 
-    std::string host_state(const std::string& pipe) const {
-        BackgroundChild peer(build_path("tests/pipe_peer/pipe_peer"),
-                             {"--user", "65534", "--groups", "65534", "send", pipe, R"({"t":"state"})"}, environment());
+    std::string host_state(const std::string& pipe) const { return host_command(pipe, R"({"t":"state"})"); }
+
+    // One command over the host's pipe from a process of its user: "reply ..." or "error ...".
+    std::string host_command(const std::string& pipe, const std::string& request) const {
+        BackgroundChild peer(build_path("tests/pipe_peer/pipe_peer"), {"--user", "65534", "--groups", "65534", "send", pipe, request},
+                             environment());
         return peer.read_line(30s);
     }
 
@@ -296,6 +301,43 @@ TEST_F(HostingRunTest, APairingTheHostCannotSaveIsShownWithTheDevice) {
         << told.dump();
     ASSERT_EQ(told["status"]["devices"].size(), 1u);
     EXPECT_EQ(told["status"]["devices"][0]["name"], "Couch laptop");
+    EXPECT_EQ(told["status"]["devices"][0]["not_saved"], told["status"]["paired_problem"]) << "the device is not marked";
+    EXPECT_FALSE(fs::exists(temp_.path() / "state" / "paired.json"));
+}
+
+// Two pairings the host cannot save (its state folder turned read-only after its start, a
+// read-only mount over it): the controller shows both devices, each with the host's word that it
+// stays paired only until the host ends, and why.
+TEST_F(HostingRunTest, TwoPairingsTheHostCannotSaveAreBothShownEachMarked) {
+    std::string link;
+    auto host = start_approving_host(link);
+    ASSERT_FALSE(link.empty()) << log();
+    const ReadOnlyMount read_only(temp_.path() / "state");
+    if (!read_only.ok()) GTEST_SKIP() << read_only.why();
+    auto couch = start_client(link);
+    EXPECT_FALSE(line_starting(*couch, "connected to ").empty()) << log();
+    const auto pipe = user_pipe_name();
+    ASSERT_TRUE(host_command(pipe, R"({"t":"begin_pairing"})").starts_with("reply ")) << log();
+    const auto opened = host_state(pipe);
+    const auto at = opened.find("corvane://pair?");
+    ASSERT_NE(at, std::string::npos) << opened;
+    auto desk = start_client(opened.substr(at, opened.find('"', at) - at), "Desk tablet", "desk");
+    EXPECT_FALSE(line_starting(*desk, "connected to ").empty()) << log();
+
+    auto peer = start_peer({{"CORVANE_HOST_PIPE", pipe}});
+    ASSERT_TRUE(peer->write_line("watch"));
+    const auto told = state_where(*peer, [](const json& s) { return s["status"].is_object() && s["status"]["devices"].size() == 2; });
+    ASSERT_FALSE(told.is_null()) << log();
+    const auto& devices = told["status"]["devices"];
+    EXPECT_EQ(devices[0]["name"], "Couch laptop");
+    EXPECT_EQ(devices[1]["name"], "Desk tablet");
+    for (const auto& device : devices) {
+        const auto note = device["not_saved"].get<std::string>();
+        EXPECT_TRUE(note.starts_with(device["name"].get<std::string>() +
+                                     " stays paired only until this host ends: could not save the paired devices: "))
+            << told.dump();
+        EXPECT_NE(note.find("Read-only file system"), std::string::npos) << note;
+    }
     EXPECT_FALSE(fs::exists(temp_.path() / "state" / "paired.json"));
 }
 

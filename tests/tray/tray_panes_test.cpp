@@ -185,6 +185,20 @@ TEST_F(TrayPanesTest, AHostsUnkeptPairingIsTheErrorLineOfBothPanes) {
     EXPECT_EQ(pane_view(pane(PaneKind::PairingPane), state(), now).error_note, "the Corvane host is not running.");
 }
 
+// A host that marks each device it could not save: the status window says it under each device,
+// and the pairing pane, which lists none, keeps the one sentence for all of them above.
+TEST_F(TrayPanesTest, DevicesMarkedUnsavedLeaveTheErrorLineToThePairingPane) {
+    auto snapshot = sample_snapshot();
+    snapshot.paired[0].not_saved = fmt::format("{} stays paired only until this host ends: could not save the paired devices: "
+                                               "Read-only file system",
+                                               snapshot.paired[0].name);
+    snapshot.paired_problem = snapshot.paired[0].not_saved;
+    start(mode::Icon{}, snapshot);
+    const auto now = TrayClock::now();
+    EXPECT_EQ(pane_view(pane(PaneKind::StatusWindow), state(), now).error_note, std::nullopt);
+    EXPECT_EQ(pane_view(pane(PaneKind::PairingPane), state(), now).error_note, snapshot.paired_problem);
+}
+
 TEST_F(TrayPanesTest, AnArmedButtonStillWaitsForItsMoment) {
     start(mode::Icon{}, asking());
     state().alerted_request = kDevice + ":482913";

@@ -2,7 +2,8 @@
 // host (run as an unprivileged user) whose state folder that user may no longer write keeps its
 // paired device in paired.json. Its own tray's Remove leaves the device in the status window, with
 // the host's reason above, the administrator's `tray --forget` shows the reason in a message box,
-// and a pairing approved in the tray's pairing pane is said there to hold only until the host ends.
+// a pairing approved in the tray's pairing pane is said there to hold only until the host ends,
+// and two pairings of a host whose folder turned read-only are both listed, each with its note.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <span>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -19,6 +21,8 @@
 #include "support/child_process.hpp"
 #include "support/eventually.hpp"
 #include "support/host_pipes.hpp"
+#include "support/read_only_mount.hpp"
+#include "support/scoped_environment.hpp"
 #include "support/text_files.hpp"
 #include "tray_messages.hpp"
 #include "tray_screen.hpp"
@@ -219,6 +223,96 @@ TEST_F(TrayRemoveE2e, APairingThatCannotBeSavedIsToldInThePairingPaneThatApprove
     EXPECT_TRUE(testing::settled_shot(screen, "Corvane Host: pairing", [&](const Shot& s) { return s.rgb() == told->rgb; }))
         << "the pairing pane does not say " << problem;
     EXPECT_EQ(test::read_text(state() / "paired.json"), before);
+}
+
+// Whether the shot holds the rows of the picture from `top` to `bottom` whole, at any height.
+bool shows_rows(const Shot& shot, const PanePicture& picture, int top, int bottom) {
+    if (picture.width != shot.width || top < 0 || bottom > picture.height || top >= bottom) return false;
+    const auto drawn = shot.rgb();
+    const auto row_bytes = static_cast<std::size_t>(picture.width) * 3;
+    const auto strip = picture.rgb.begin() + static_cast<std::ptrdiff_t>(top * row_bytes);
+    const auto strip_bytes = static_cast<std::ptrdiff_t>((bottom - top) * row_bytes);
+    for (int at = 0; at + (bottom - top) <= shot.height; ++at) {
+        if (std::equal(strip, strip + strip_bytes, drawn.begin() + static_cast<std::ptrdiff_t>(at * row_bytes))) return true;
+    }
+    return false;
+}
+
+// A host whose state folder turns read-only after its start (a read-only mount over it, as a disk
+// that came back read-only), two devices paired one after the other: the tray's status window
+// lists both after the device kept before, each with the host's note under its row, as the
+// tray's drawing kit draws them.
+TEST_F(TrayRemoveE2e, TwoPairingsThatCannotBeSavedAreBothListedEachWithItsNote) {
+    // The list's dates as the tray, whose environment names no locale or zone, writes them.
+    test::ScopedEnvironment dates;
+    for (const char* variable : {"LC_ALL", "LC_TIME", "LANG", "LOCPATH", "TZ"}) dates.unset(variable);
+    const auto host = start_host(true, {"--auto-approve-pairing", "--pair"});
+    const auto first_link = next_line_starting(*host, "corvane://pair?v=1&host=");
+    ASSERT_FALSE(first_link.empty());
+    const test::ReadOnlyMount read_only(state());
+    if (!read_only.ok()) GTEST_SKIP() << read_only.why();
+    TrayScreen screen(display());
+    ASSERT_TRUE(screen.ok());
+    const auto icon = connected_icon(screen);
+    ASSERT_TRUE(icon);
+    const auto client = [&](const std::string& link, const std::string& name, const std::string& folder) {
+        return std::make_unique<test::BackgroundChild>(fs::path(CORVANE_BINARY_DIR) / "corvane-link-peer",
+                                                       std::vector<std::string>{"client", "--state", (temp_.path() / folder).string(),
+                                                                                "--link", link, "--name", name, "--loopback", "--hold"},
+                                                       environment(folder + "-local"));
+    };
+    const auto pipe = test::user_pipe_name(temp_.path() / "local");
+    ASSERT_FALSE(pipe.empty());
+    const auto ask = [&](const std::string& request) {
+        test::BackgroundChild peer(fs::path(CORVANE_BINARY_DIR) / "tests" / "pipe_peer" / "pipe_peer",
+                                   {"--user", "65534", "--groups", "65534", "send", pipe, request}, environment("local"));
+        return peer.read_line(30s);
+    };
+    auto first = client(first_link, "First phone", "first");
+    ASSERT_FALSE(next_line_starting(*first, "connected to ").empty());
+    ASSERT_TRUE(ask(R"({"t":"begin_pairing"})").starts_with("reply "));
+    const auto opened = ask(R"({"t":"state"})");
+    const auto at = opened.find("corvane://pair?");
+    ASSERT_NE(at, std::string::npos) << opened;
+    auto second = client(opened.substr(at, opened.find('"', at) - at), "Second tablet", "second");
+    ASSERT_FALSE(next_line_starting(*second, "connected to ").empty());
+
+    // The host's list, as its pipe gives it.
+    const auto answer = ask(R"({"t":"state"})");
+    ASSERT_TRUE(answer.starts_with("reply ")) << answer;
+    auto reply = host::parse_reply(answer.substr(6));
+    ASSERT_TRUE(reply) << answer;
+    auto& snapshot = reply->state;
+    ASSERT_EQ(snapshot.paired.size(), 3u) << answer;
+    EXPECT_EQ(snapshot.paired[0].name, "Old phone");
+    EXPECT_FALSE(snapshot.paired[0].not_saved) << "a device the file keeps is marked";
+    for (const auto& device : std::span(snapshot.paired).subspan(1)) {
+        ASSERT_TRUE(device.not_saved) << device.name;
+        EXPECT_TRUE(device.not_saved->starts_with(device.name + " stays paired only until this host ends: could not save the paired "
+                                                               "devices: "))
+            << *device.not_saved;
+    }
+
+    // The window's rows from the first device's Remove to the list's end, as the drawing kit draws
+    // them for that list (what lies above and the log below change as the host runs).
+    snapshot.log.clear();
+    const auto expected = render_pane_picture({.snapshot = &snapshot}, 1.0, false);
+    ASSERT_TRUE(expected);
+    auto unmarked = snapshot;
+    for (auto& device : unmarked.paired) device.not_saved.reset();
+    const auto without_notes = render_pane_picture({.snapshot = &unmarked}, 1.0, false);
+    ASSERT_TRUE(without_notes);
+    EXPECT_GT(expected->height, without_notes->height) << "the notes take no room in the list";
+    const auto remove = std::ranges::find_if(
+        expected->zones, [](const HitZone& zone) { return std::holds_alternative<action::Remove>(zone.action); });
+    ASSERT_NE(remove, expected->zones.end());
+    constexpr int kPaneBottomPixels = 14;
+    screen.click_window(*icon);
+    const auto listed = testing::settled_shot(screen, "Corvane Host", [&](const Shot& s) {
+        return shows_rows(s, *expected, remove->rect.top, expected->height - kPaneBottomPixels);
+    });
+    EXPECT_TRUE(listed) << "the status window does not list both devices with their notes";
+    EXPECT_FALSE(fs::exists(state() / "paired.json.tmp"));
 }
 
 TEST_F(TrayRemoveE2e, TheAdministratorsForgetThatCannotBeSavedIsToldInAMessageBox) {

@@ -197,7 +197,14 @@ void draw_device_entry(const hosting::HostDevice& device, int index, bool may_ma
     RemoveDeviceButton button{.device = device, .may_manage = may_manage, .armed = remove_armed};
     draw_remove_device_button(button);
     if (button.remove) request = hosting::hosting_request::ForgetDevice{.device_id = std::move(*button.remove)};
+    // Under its own row: it connects now, and not after the host ends.
+    if (device.not_saved) panel_warning_text(text.shown(*device.not_saved));
     ImGui::PopID();
+}
+
+// A host that marks no device says what it could not save in one sentence of its own.
+bool devices_say_what_was_not_saved(const hosting::HostSummary& summary) {
+    return std::ranges::any_of(summary.devices, [](const hosting::HostDevice& device) { return device.not_saved.has_value(); });
 }
 
 void draw_idle_minutes(std::uint32_t current, std::optional<hosting::HostingRequest>& request) {
@@ -233,7 +240,9 @@ void draw_running_section(const hosting::HostSummary& summary, std::optional<std
         draw_device_entry(summary.devices[i], static_cast<int>(i), summary.may_manage, remove_armed, request, text);
     }
     if (summary.devices.empty()) panel_weak_text("None yet.");
-    if (summary.paired_problem) panel_warning_text(text.shown(*summary.paired_problem));
+    if (summary.paired_problem && !devices_say_what_was_not_saved(summary)) {
+        panel_warning_text(text.shown(*summary.paired_problem));
+    }
     ImGui::Dummy(ImVec2(0, 12.0f));
     panel_strong_text("While a device is connected");
     ImGui::Dummy(ImVec2(0, 2.0f));

@@ -49,6 +49,7 @@ json::Value device_to_json(const Device& device) {
     value["device_id"] = device.device_id;
     value["name"] = device.name;
     if (device.paired_at) value["paired_at"] = *device.paired_at;
+    if (device.not_saved) value["not_saved"] = *device.not_saved;
     return value;
 }
 
@@ -120,6 +121,7 @@ Result<Device> device_from_json(const json::Value& value) {
         .device_id = reader.string("device_id"),
         .name = reader.string("name"),
         .paired_at = reader.optional_integer<std::uint64_t>("paired_at"),
+        .not_saved = reader.optional_string("not_saved"),
     };
     return finished(reader, std::move(device));
 }

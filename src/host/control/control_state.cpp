@@ -8,14 +8,10 @@ namespace corvane::host {
 
 ControlState::ControlState(HostInfo info, ControlPorts ports) : info_(std::move(info)), ports_(std::move(ports)) {}
 
-void ControlState::set_paired_list(const std::vector<SavedDevice>& devices) {
+void ControlState::set_paired_list(const std::vector<SavedDevice>& devices, UnsavedPairings unsaved) {
     const std::lock_guard lock(mutex_);
     paired_ = devices;
-}
-
-void ControlState::set_paired_problem(std::optional<std::string> problem) {
-    const std::lock_guard lock(mutex_);
-    paired_problem_ = std::move(problem);
+    unsaved_ = std::move(unsaved);
 }
 
 void ControlState::set_pairing_link(std::string link) {
@@ -49,6 +45,8 @@ void ControlState::pairing_closed() {
 void ControlState::forget_device(std::string_view device_id) {
     const std::lock_guard lock(mutex_);
     remove_device_records(paired_, device_id);
+    if (const auto note = unsaved_.notes.find(device_id); note != unsaved_.notes.end()) unsaved_.notes.erase(note);
+    if (unsaved_.notes.empty()) unsaved_.problem.reset();
 }
 
 Snapshot ControlState::build_snapshot(bool may_manage) {
@@ -79,8 +77,12 @@ Snapshot ControlState::build_snapshot(bool may_manage) {
         session.reset();
     }
     snapshot.paired.reserve(paired_.size());
-    for (const auto& device : paired_) snapshot.paired.push_back({device.device_id, device.name, device.paired_at});
-    snapshot.paired_problem = paired_problem_;
+    for (const auto& device : paired_) {
+        const auto note = unsaved_.notes.find(device.device_id);
+        snapshot.paired.push_back({device.device_id, device.name, device.paired_at,
+                                   note == unsaved_.notes.end() ? std::nullopt : std::optional(note->second)});
+    }
+    snapshot.paired_problem = unsaved_.problem;
     if (may_manage) {
         snapshot.pairing_link = pairing_link_;
         if (request_) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,6 +66,14 @@ inline constexpr std::chrono::seconds kRequestLifetime{60};
 
 using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 
+// The paired devices the host holds but could not write to paired.json, which hold only until the
+// host ends: why each is not saved, by its id, in a sentence that names it; and the same of them
+// all in one sentence, for readers that know no mark on a device.
+struct UnsavedPairings {
+    std::map<std::string, std::string, std::less<>> notes{};
+    std::optional<std::string> problem{};
+};
+
 // What a ControlState works with besides its own records.
 struct ControlPorts {
     std::shared_ptr<ControlLink> link{};
@@ -79,7 +88,7 @@ struct ControlPorts {
 };
 
 // The state the run loop and every control pipe connection share. The info and the ports never
-// change; one lock guards the paired list and its problem, the pairing link and the pending
+// change; one lock guards the paired list and its marks, the pairing link and the pending
 // request, and is held only for short work that does not fail.
 class ControlState {
 public:
@@ -92,11 +101,9 @@ public:
     std::shared_ptr<ControlSession> current_session() const { return ports_.current_session(); }
     void send_to_run_loop(RunLoopRequest request) const { ports_.run_loop(std::move(request)); }
 
-    // Replaces the paired list with copies of the records.
-    void set_paired_list(const std::vector<SavedDevice>& devices);
-    // What is wrong with the paired list in force, or none: a pairing the host could not save
-    // holds only until the host ends.
-    void set_paired_problem(std::optional<std::string> problem);
+    // Replaces the paired list with copies of the records, those the host could not save marked
+    // so (none by default).
+    void set_paired_list(const std::vector<SavedDevice>& devices, UnsavedPairings unsaved = {});
     // Replaces the pairing link; the pending request stays.
     void set_pairing_link(std::string link);
     // Stores a new pending request from now on, replacing any earlier one.
@@ -121,7 +128,7 @@ private:
 
     std::mutex mutex_;
     std::vector<SavedDevice> paired_;
-    std::optional<std::string> paired_problem_;
+    UnsavedPairings unsaved_;
     std::optional<std::string> pairing_link_;
     std::optional<PendingRequest> request_;
 };

@@ -41,7 +41,9 @@ hosting::HostFacts facts_of(const Snapshot& snapshot) {
         .service_connected = snapshot.service_connected,
         .may_manage = snapshot.may_manage,
     };
-    for (const auto& device : snapshot.paired) facts.paired.push_back({device.device_id, device.name, device.paired_at});
+    for (const auto& device : snapshot.paired) {
+        facts.paired.push_back({device.device_id, device.name, device.paired_at, device.not_saved});
+    }
     return facts;
 }
 

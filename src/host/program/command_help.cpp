@@ -101,13 +101,14 @@ How it runs:
 
 constexpr std::string_view kDevicesHelp =
     R"(Usage: corvane devices [--state DIR]
-Lists the devices paired with the host: each one's id and name. It changes nothing.
+Lists the devices paired with the host: each one's id and name. A device the running host
+paired but could not save is listed too, with why. It changes nothing.
   --state DIR            the host's state folder, as given to `corvane run`)";
 
 constexpr std::string_view kForgetHelp =
     R"(Usage: corvane forget NAME-OR-ID [--state DIR]
 Unpairs a device, by its whole name or id as `corvane devices` shows it; a running host drops
-it within a few seconds.
+it within a few seconds, or at once when it held the device without having saved it.
   --state DIR            the host's state folder, as given to `corvane run`)";
 
 constexpr std::string_view kPrivacyHelp =

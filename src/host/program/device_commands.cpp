@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "control/control_client.hpp"
 #include "program/device_word.hpp"
+#include "program/running_host.hpp"
 #include "corvane/host/saved_devices.hpp"
 #include "corvane/host/state_dir.hpp"
 #include "corvane/platform/files.hpp"
@@ -61,6 +63,30 @@ Status check_list_readable(const StateDir& state) {
     return {};
 }
 
+bool in_list(const std::vector<SavedDevice>& devices, std::string_view device_id) {
+    return std::ranges::any_of(devices, [&](const SavedDevice& device) { return device.device_id == device_id; });
+}
+
+// The devices the running host of this folder holds that the list lacks, as its pipe says: those
+// it paired but could not save, each with the host's note of why (a host that marks no device
+// says it once for all). None when no host answers or it shows this user no list.
+std::vector<Device> held_only_by_the_host(Words args, const std::vector<SavedDevice>& saved) {
+    const auto pipe = running_host_pipe(args);
+    if (!pipe) return {};
+    auto reply = send_control_command(*pipe, command::State{});
+    if (!reply || reply->error) return {};
+    auto& state = reply->state;
+    const bool marks = std::ranges::any_of(state.paired, [](const Device& device) { return device.not_saved.has_value(); });
+    std::vector<Device> held;
+    for (auto& device : state.paired) {
+        if (in_list(saved, device.device_id)) continue;
+        if (!marks) device.not_saved = state.paired_problem;
+        // Not in the file and not said to be unsaved: an outside change the host has yet to read.
+        if (device.not_saved) held.push_back(std::move(device));
+    }
+    return held;
+}
+
 }  // namespace
 
 Status list_devices(Words args, std::ostream& out) {
@@ -72,11 +98,14 @@ Status list_devices(Words args, std::ostream& out) {
     }
     if (auto readable = check_list_readable(**folder); !readable) return readable;
     const auto devices = load_saved_devices((*folder)->path, kPairedFile);
-    if (devices.empty()) {
+    const auto held = held_only_by_the_host(args, devices);
+    if (devices.empty() && held.empty()) {
         out << "No paired devices. Start the host with --pair to add one.\n";
         return {};
     }
     for (const auto& device : devices) out << device.device_id << "  " << device.name << "\n";
+    // They connect now, and not once the host has ended: each says so under its line.
+    for (const auto& device : held) out << device.device_id << "  " << device.name << "\n  " << *device.not_saved << "\n";
     return {};
 }
 
@@ -90,14 +119,30 @@ Status forget_device(Words args, std::ostream& out) {
     if (auto readable = check_list_readable(state); !readable) return readable;
 
     // Byte for byte: an id typed in capitals, or a part of a name, names no device.
+    const auto named = [&](const auto& device) { return device.name == *word || device.device_id == *word; };
+    // A device the running host paired but could not save is in no file: only the host can let it go.
+    auto held = held_only_by_the_host(args, load_saved_devices(state.path, kPairedFile));
+    std::erase_if(held, [&](const Device& device) { return !named(device); });
     const auto update = update_saved_devices(state.path, kPairedFile, [&](std::vector<SavedDevice>& devices) {
-        return std::erase_if(devices, [&](const SavedDevice& device) {
-                   return device.name == *word || device.device_id == *word;
-               }) > 0;
+        return std::erase_if(devices, named) > 0;
     });
-    if (!update.changed) return fail("no paired device is called {}", *word);
-    if (!update.saved) return update.saved;
-    out << "Forgot " << *word << ". It can no longer connect: a running host drops it within a few seconds.\n";
+    if (!update.changed && held.empty()) return fail("no paired device is called {}", *word);
+    // Without a change nothing was written, and a lock that could not be taken stopped nothing.
+    if (update.changed && !update.saved) return update.saved;
+    if (!held.empty()) {
+        const auto pipe = running_host_pipe(args);
+        if (!pipe) return fail(pipe.error());
+        for (const auto& device : held) {
+            const auto reply = send_control_command(*pipe, command::Forget{device.device_id});
+            if (!reply) return fail(reply.error().context(fmt::format("the running host did not forget {}", *word)));
+            if (reply->error) return fail("the running host did not forget {}: {}", *word, *reply->error);
+        }
+    }
+    if (update.changed) {
+        out << "Forgot " << *word << ". It can no longer connect: a running host drops it within a few seconds.\n";
+    } else {
+        out << "Forgot " << *word << ": the running host held it only in memory and has dropped it.\n";
+    }
     return {};
 }
 

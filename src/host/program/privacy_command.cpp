@@ -9,7 +9,7 @@
 #include "corvane/platform/capture_exclusion.hpp"
 #include "corvane/platform/services.hpp"
 #include "program/privacy_request.hpp"
-#include "corvane/host/identity_file.hpp"
+#include "program/running_host.hpp"
 #include "corvane/host/state_dir.hpp"
 
 namespace corvane::host {
@@ -31,34 +31,6 @@ Result<std::optional<std::uint32_t>> idle_minutes_option(Words args) {
 }
 
 std::string_view on_off(bool on) { return on ? "on" : "off"; }
-
-// A host started with --state has a pipe of its own: without the same --state it is not found.
-std::string_view not_running_text(Words args) {
-    if (option_value(args, "--state")) return "no host is running here to ask (start it first)";
-    return "no host is running here to ask (start it first, or give the --state DIR it was started with)";
-}
-
-// The pipe of the host that `privacy` asks: the service's, or the one of the host whose
-// identity is in the state folder.
-Result<std::string> host_pipe_name(Words args) {
-    if (asks_service_host(args, runs_as_local_system(), platform::service_installed())) {
-        return pipe_name(true, {});
-    }
-    // A folder without an identity has never had a host: there is nobody to ask, and nothing
-    // is made there.
-    const auto where = host_state_path(args);
-    if (!where) return fail(where.error());
-    if (!folder_if_identity(where->path)) {
-        return fail(Error(std::string(not_running_text(args)),
-                          {fmt::format("no host has run with the state folder {} (it holds no identity.bin)",
-                                       where->path.string())}));
-    }
-    const auto state = host_state_dir(args);
-    if (!state) return fail(state.error());
-    const auto identity = load_identity(*state);
-    if (!identity) return fail(identity.error());
-    return pipe_name(false, identity->device_id().text());
-}
 
 }  // namespace
 
@@ -94,7 +66,7 @@ bool asks_service_host(Words args, bool local_system, bool service_installed) {
 }
 
 Status privacy_command(Words args, std::ostream& out) {
-    const auto pipe = host_pipe_name(args);
+    const auto pipe = running_host_pipe(args);
     if (!pipe) return fail(pipe.error());
     const auto state = send_control_command(*pipe, command::State{});
     if (!state) {

@@ -1,7 +1,9 @@
 #include "program/run_loop.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <system_error>
@@ -87,8 +89,23 @@ bool session_has_ended(HostSession& session) {
 }
 
 // A pairing the list could not keep: the device connects until the host ends, and no more.
-std::string pairing_not_kept(std::string_view name, const Error& why) {
+std::string pairing_not_kept(std::string_view name, std::string_view why) {
     return fmt::format("{} stays paired only until this host ends: could not save the paired devices: {}", name, why);
+}
+
+// The same of several devices, named in the order they were paired.
+std::string pairings_not_kept(const std::vector<SavedDevice>& devices, std::string_view why) {
+    if (devices.size() == 1) return pairing_not_kept(devices.front().name, why);
+    std::string names;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        if (i > 0) names += i + 1 == devices.size() ? " and " : ", ";
+        names += devices[i].name;
+    }
+    return fmt::format("{} stay paired only until this host ends: could not save the paired devices: {}", names, why);
+}
+
+bool lists_device(const std::vector<SavedDevice>& devices, std::string_view device_id) {
+    return std::ranges::any_of(devices, [&](const SavedDevice& device) { return device.device_id == device_id; });
 }
 
 std::optional<std::uint64_t> unix_seconds_now() {
@@ -104,11 +121,16 @@ public:
     // Whether the loop goes on.
     bool on_tick() {
         const auto modified = paired_file_modified(run_.state);
-        if (modified == run_.paired_modified) return true;
-        run_.paired_modified = modified;
-        run_.paired = load_saved_devices(run_.state.path, kPairedFile);
-        log::info(kProgramLog, "the list of paired devices changed: {} now", run_.paired.size());
-        bring_in_step();
+        if (modified != run_.paired_modified) {
+            run_.paired_modified = modified;
+            run_.paired = load_saved_devices(run_.state.path, kPairedFile);
+            log::info(kProgramLog, "the list of paired devices changed: {} now", run_.paired.size());
+            // A device the file lists now is kept there; the others this host holds stay.
+            std::erase_if(unsaved_, [&](const SavedDevice& device) { return lists_device(run_.paired, device.device_id); });
+            add_unsaved(run_.paired, {});
+            bring_in_step();
+        }
+        if (!unsaved_.empty() && Clock::now() >= next_save_try_) save_unsaved();
         return true;
     }
 
@@ -118,17 +140,23 @@ public:
             const auto tell = [&](Status saved) {
                 if (told) told->try_send(std::move(saved));
             };
-            auto update = update_saved_devices(run_.state.path, kPairedFile, [&](std::vector<SavedDevice>& devices) {
+            bool in_file = false;
+            auto write = write_list([&](std::vector<SavedDevice>& devices) {
+                in_file = lists_device(devices, forget->device_id);
                 remove_device_records(devices, forget->device_id);
+                add_unsaved(devices, forget->device_id);
                 return true;
             });
-            if (!update.saved) {
+            auto& update = write.update;
+            if (!update.saved) log::error(kProgramLog, "could not save the paired devices: {}", update.saved.error());
+            if (!update.saved && in_file) {
                 // The list stays as the file keeps it: a device dropped here alone would be let
                 // in again at the next start. The one who asked hears that it was not forgotten.
-                log::error(kProgramLog, "could not save the paired devices: {}", update.saved.error());
                 tell(with_context(std::move(update.saved), "could not save the paired devices"));
                 return true;
             }
+            // A device held only in memory needs no write to be forgotten.
+            settle(write);
             log::info(kProgramLog, "forgot a paired device from the tray: {} now", update.devices.size());
             run_.paired = std::move(update.devices);
             run_.paired_modified = update.modified;
@@ -175,12 +203,84 @@ private:
         last_status_ = std::move(line);
     }
 
-    // The link and the pipe's state take the list as the file keeps it, without a pairing that
-    // could not be saved.
+    // The link and the pipe's state take the list in force: the file's, and the devices this
+    // host holds that the file lacks.
     void bring_in_step() {
         run_.link->set_paired_devices(saved_device_pairs(run_.paired));
-        run_.control->set_paired_problem(std::nullopt);
-        run_.control->set_paired_list(run_.paired);
+        show_list();
+    }
+
+    // The pipe's state: the list in force, each device the file lacks marked with why.
+    void show_list() {
+        UnsavedPairings unsaved;
+        for (const auto& device : unsaved_) {
+            unsaved.notes.insert_or_assign(device.device_id, pairing_not_kept(device.name, unsaved_why_));
+        }
+        if (!unsaved_.empty()) unsaved.problem = pairings_not_kept(unsaved_, unsaved_why_);
+        run_.control->set_paired_list(run_.paired, std::move(unsaved));
+    }
+
+    // Adds the devices held only in memory that the list lacks, in the order they were paired,
+    // but none of `except`'s (the change at hand decides about that one). Whether it added any.
+    bool add_unsaved(std::vector<SavedDevice>& devices, std::string_view except) const {
+        bool added = false;
+        for (const auto& device : unsaved_) {
+            if (device.device_id == except || lists_device(devices, device.device_id)) continue;
+            devices.push_back(device);
+            added = true;
+        }
+        return added;
+    }
+
+    struct ListWrite {
+        SavedDevicesUpdate update;
+        std::vector<SavedDevice> in_file;  // the list as the file held it before the change
+    };
+
+    // One change of paired.json under its lock, with the file's list as it was kept aside.
+    ListWrite write_list(const std::function<bool(std::vector<SavedDevice>&)>& change) const {
+        ListWrite write;
+        write.update = update_saved_devices(run_.state.path, kPairedFile, [&](std::vector<SavedDevice>& devices) {
+            write.in_file = devices;
+            return change(devices);
+        });
+        return write;
+    }
+
+    // After a change that wrote the devices held only in memory with the file's: a write that
+    // went through keeps them all; after one that failed, every device of the new list that the
+    // file lacks is held, marked with why, and written again later.
+    void settle(const ListWrite& write) {
+        const auto& update = write.update;
+        if (update.saved) {
+            if (!unsaved_.empty()) {
+                log::info(kProgramLog, "saved the paired devices that were held only in memory: {} now", update.devices.size());
+            }
+            unsaved_.clear();
+            return;
+        }
+        unsaved_.clear();
+        for (const auto& device : update.devices) {
+            if (!lists_device(write.in_file, device.device_id)) unsaved_.push_back(device);
+        }
+        unsaved_why_ = fmt::format("{}", update.saved.error());
+        next_save_try_ = Clock::now() + ports_.times.save_retry;
+    }
+
+    // Writes the devices held only in memory again; a failure that says what the last one said
+    // is not logged again.
+    void save_unsaved() {
+        const auto told = unsaved_why_;
+        auto write = write_list([&](std::vector<SavedDevice>& devices) { return add_unsaved(devices, {}); });
+        settle(write);
+        if (write.update.saved) {
+            run_.paired = std::move(write.update.devices);
+            run_.paired_modified = write.update.modified;
+            bring_in_step();
+            return;
+        }
+        if (unsaved_why_ != told) log::error(kProgramLog, "could not save the paired devices: {}", write.update.saved.error());
+        show_list();
     }
 
     void on_pairing_request(const link::host_event::PairingRequest& request) {
@@ -195,23 +295,28 @@ private:
     void on_paired(const link::host_event::Paired& paired) {
         ports_.write(fmt::format("Paired with {}.\n", paired.name));
         run_.control->clear_pending_request(paired.device_id);
-        auto update = update_saved_devices(run_.state.path, kPairedFile, [&](std::vector<SavedDevice>& devices) {
+        // The devices held only in memory go with it: a write that goes through keeps them too.
+        auto write = write_list([&](std::vector<SavedDevice>& devices) {
             remove_device_records(devices, paired.device_id);
+            add_unsaved(devices, paired.device_id);
             devices.push_back(SavedDevice{paired.device_id, paired.name, unix_seconds_now()});
             return true;
         });
+        settle(write);
+        auto& update = write.update;
         if (!update.saved) {
             log::error(kProgramLog, "could not save the paired devices: {}", update.saved.error());
             // Said where the pairing was approved: the console here, the tray and the window
-            // through the pipe's state, which holds it until the list is the file's again.
-            auto problem = pairing_not_kept(paired.name, update.saved.error());
-            ports_.write(fmt::format("{}.\n", problem));
-            run_.control->set_paired_problem(std::move(problem));
+            // through the pipe's state, which marks the device until a write keeps it. A device
+            // the file kept from an earlier pairing stays paired.
+            if (lists_device(unsaved_, paired.device_id)) {
+                ports_.write(fmt::format("{}.\n", pairing_not_kept(paired.name, unsaved_why_)));
+            }
         }
         run_.paired = std::move(update.devices);
         run_.paired_modified = update.modified;
-        // The link host made the pairing itself and knows the device already.
-        run_.control->set_paired_list(run_.paired);
+        // The link host made the pairing itself and knows the device already, and the others.
+        show_list();
     }
 
     void hand_over(std::shared_ptr<link::LinkSession> link) {
@@ -241,6 +346,12 @@ private:
     RunState& run_;
     const RunLoopPorts& ports_;
     std::string last_status_;
+    // The devices this host accepted that paired.json lacks, as they were paired: they stay
+    // paired, marked, until a write keeps them or the host ends. Why the last write failed, and
+    // when to try again.
+    std::vector<SavedDevice> unsaved_;
+    std::string unsaved_why_;
+    Clock::time_point next_save_try_{};
 };
 
 }  // namespace

@@ -40,6 +40,10 @@ struct RunLoopTimes {
     // server that hangs must not hold the host's end. Past the goodbye, so that a session closed
     // by the link host's end still lets go of its keys.
     Clock::duration desktop_patience = std::chrono::milliseconds(1500);
+    // How often the devices held only in memory, whose write failed, are written again (at a
+    // tick), until a write keeps them: a folder that comes back writable keeps them for the next
+    // start, and a failing disk is not asked every tick.
+    Clock::duration save_retry = std::chrono::seconds(30);
 };
 
 // Writes console text (the host's start lines and its pairing conversation) whole.

@@ -78,11 +78,21 @@ void draw_paired(Painter& p, const std::vector<host::Device>& paired) {
         }
         p.text(fmt::format("{}…{}", short_device_id(device.device_id), when), *p.fonts.mono, p.palette.secondary,
                {p.left, p.y + nh, b.left - p.px(10), p.y + 2 * nh}, kOneLineCut);
-        p.y = std::max(p.y + 2 * nh, b.bottom) + p.px(6);
+        p.y = std::max(p.y + 2 * nh, b.bottom);
+        // A device the host could not save connects now, and not after the host ends: said under it.
+        if (device.not_saved) {
+            p.y += p.px(2);
+            p.paragraph(*device.not_saved, *p.fonts.small, p.palette.error);
+        }
+        p.y += p.px(6);
     }
     if (paired.size() > kListedDevices) {
         p.paragraph(fmt::format("And {} more: `corvane devices` lists them all.", paired.size() - kListedDevices), *p.fonts.small,
                     p.palette.secondary);
+        // Those of them the host could not save are still said.
+        for (std::size_t i = kListedDevices; i < paired.size(); ++i) {
+            if (paired[i].not_saved) p.paragraph(*paired[i].not_saved, *p.fonts.small, p.palette.error);
+        }
     }
 }
 

@@ -15,6 +15,9 @@ struct Device {
     std::string device_id{};  // 64 lower-case hex digits
     std::string name{};
     std::optional<std::uint64_t> paired_at{};  // whole seconds since 1970, when known
+    // A device the host holds but could not write to its list: why, in a sentence that names it.
+    // It stays paired only until the host ends, unless a later write keeps it.
+    std::optional<std::string> not_saved{};
 
     friend bool operator==(const Device&, const Device&) = default;
 };

@@ -36,7 +36,9 @@ struct Snapshot {
     Settings settings{};
     bool can_cover = false;
     std::optional<std::string> privacy_problem{};
-    // Why the paired list in force is not the one kept: a pairing that could not be saved.
+    // Why the paired list in force is not the one kept: the pairings that could not be saved, in
+    // one sentence. Each such device carries its own `not_saved` too; this is for readers that
+    // know no mark on a device.
     std::optional<std::string> paired_problem{};
 
     friend bool operator==(const Snapshot&, const Snapshot&) = default;

@@ -9,13 +9,15 @@
 // after its command word and writes its messages to `out`, one a line.
 namespace corvane::host {
 
-// `devices [--state DIR]`: the paired devices of paired.json, "{id}  {name}" each, or "No paired
-// devices. Start the host with --pair to add one."
+// `devices [--state DIR]`: the paired devices of paired.json, "{id}  {name}" each, then those the
+// running host holds but could not save, each followed by the host's note of why on a line of
+// its own, indented by two blanks; or "No paired devices. Start the host with --pair to add one."
 Status list_devices(Words args, std::ostream& out);
 
 // `forget NAME-OR-ID [--state DIR]`: removes every paired device whose name or id is the word
 // exactly, under the list's lock (a running host changes the list too); a running host drops
-// the device when it sees the file change.
+// the device when it sees the file change. A device the running host holds without having saved
+// it is forgotten by that host, over its pipe.
 Status forget_device(Words args, std::ostream& out);
 
 // `privacy [--cover-screens on|off] [--lock-when-ended on|off] [--idle-minutes N] [--state DIR]`:

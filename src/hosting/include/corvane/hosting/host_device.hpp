@@ -12,6 +12,9 @@ struct HostDevice {
     std::string device_id{};  // as the host sent it
     std::string name{};
     std::optional<std::string> paired{};  // when it was paired, in the user's local date and time
+    // The host holds it but could not save it: it stays paired only until the host ends. Why, in
+    // the host's sentence that names it.
+    std::optional<std::string> not_saved{};
 
     friend bool operator==(const HostDevice&, const HostDevice&) = default;
 };

@@ -22,7 +22,8 @@ struct HostSummary {
     std::optional<std::string> service_error{};
     std::optional<std::string> connected_client{};  // the connected device's name
     std::optional<std::string> privacy_problem{};
-    // A pairing the host could not save, which holds only until the host ends.
+    // The pairings the host could not save, which hold only until the host ends, in one
+    // sentence; a host that marks each such device in `devices` says it there too.
     std::optional<std::string> paired_problem{};
     std::uint32_t idle_minutes = 0;
     bool cover_screens = false;

@@ -48,6 +48,8 @@ struct PairedDevice {
     std::string device_id{};
     std::string name{};
     std::optional<std::uint64_t> paired_at{};  // Unix seconds
+    // The host holds it but could not save it: why, in a sentence that names it.
+    std::optional<std::string> not_saved{};
     friend bool operator==(const PairedDevice&, const PairedDevice&) = default;
 };
 
@@ -58,7 +60,8 @@ struct HostFacts {
     std::optional<std::string> service_error{};
     std::optional<std::string> connected_client{};  // the session's client, when one is connected
     std::optional<std::string> privacy_problem{};
-    std::optional<std::string> paired_problem{};  // a pairing the host could not save
+    // The pairings the host could not save, in one sentence (from a host that marks no device).
+    std::optional<std::string> paired_problem{};
     host_command::Settings settings{};
     bool can_cover = false;
     bool as_service = false;
