@@ -67,6 +67,26 @@ TEST_F(ControlClientTest, APipeThatStaysBusyFailsOnceTheLimitHasPassed) {
     ::close(server);
 }
 
+// A host that is stopped (SIGSTOP) or hung still holds its pipe: the connection is made and the
+// command written, and no answer comes. The caller (`devices`, the tray's asking thread, the
+// window's poll) is told so instead of waiting for good.
+TEST_F(ControlClientTest, AHostThatTakesTheCommandAndNeverAnswersFailsOnceTheAnswerLimitHasPassed) {
+    open_pipe_folders();
+    const auto path = path_of("CorvaneHost");
+    const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.native().size());
+    ASSERT_EQ(::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(server, 4), 0);
+
+    const auto reply = send_control_command("CorvaneHost", command::State{}, {.answer_limit = 100ms});
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().chain_text(),
+              "the Corvane host did not answer: it may be stopped or hung: nothing came within 100 ms");
+    ::close(server);
+}
+
 TEST_F(ControlClientTest, AHostThatRefusesGivesASuccessfulReplyWithItsText) {
     ASSERT_TRUE(start(make_state(true, true), "CorvaneHost"));
     const auto reply = send_control_command("CorvaneHost", command::Quit{});

@@ -181,6 +181,20 @@ TEST_F(LocalPipeTest, AServerThatClosesUnansweredGivesAnEmptyLine) {
     EXPECT_EQ(client->read_line().value(), "");
 }
 
+TEST_F(LocalPipeTest, AReadWithALimitWaitsOnlyThatLongForItsLine) {
+    const PipeAddress address{"CorvaneHost", PipeScope::Machine};
+    auto listener = listen(address);
+    auto client = PipeClient::open(address);
+    ASSERT_TRUE(client);
+    auto connection = runtime.block_on(accept_one(*listener));
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(runtime.block_on(connection->write_all("in time\nhalf a line")));
+    EXPECT_EQ(client->read_line(std::chrono::milliseconds(5000)).value(), "in time\n");
+    const auto late = client->read_line(std::chrono::milliseconds(50));
+    ASSERT_FALSE(late) << "a server that does not finish its line";
+    EXPECT_EQ(late.error().message(), "nothing came within 50 ms");
+}
+
 TEST(LocalPipeAccounts, AdministratorsAreRootAndTheSudoGroup) {
     const auto sudo = ::getgrnam("sudo");
     ASSERT_NE(sudo, nullptr);

@@ -62,8 +62,8 @@ Result<HostReply> exchange_with_host(std::string_view pipe_name, const Command& 
     auto request = write_command(command);
     request.push_back('\n');
     if (auto sent = client->write_all(request); !sent) return std::unexpected(std::move(sent.error()));
-    auto line = client->read_line();
-    if (!line) return std::unexpected(std::move(line.error()));
+    auto line = client->read_line(times.answer_limit);
+    if (!line) return fail(std::move(line.error()).context(std::string(kHostSilent)));
     if (!is_valid_utf8(*line)) return fail("the host's answer is not text (not valid UTF-8)");
     auto reply = parse_reply(*line);
     if (!reply) return fail(answer_not_understood(reply.error()));

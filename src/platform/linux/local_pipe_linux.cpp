@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -362,10 +364,20 @@ Status PipeClient::write_all(std::string_view bytes) {
     return {};
 }
 
-Result<std::string> PipeClient::read_line() {
+Result<std::string> PipeClient::read_line(std::optional<std::chrono::milliseconds> limit) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = limit ? Clock::now() + *limit : Clock::time_point::max();
     std::string line;
     std::array<char, kClientReadSize> chunk{};
     for (;;) {
+        if (limit) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            pollfd readable{.fd = static_cast<int>(handle_), .events = POLLIN, .revents = 0};
+            const int ready = left.count() > 0 ? ::poll(&readable, 1, static_cast<int>(left.count())) : 0;
+            if (ready == -1 && errno == EINTR) continue;
+            if (ready == -1) return fail(last_system_error());
+            if (ready == 0) return fail("nothing came within {} ms", limit->count());
+        }
         const auto count = ::recv(static_cast<int>(handle_), chunk.data(), chunk.size(), 0);
         if (count == -1 && errno == EINTR) continue;
         // A server that closes with our bytes unread breaks the connection off: that is its end.

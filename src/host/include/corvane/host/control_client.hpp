@@ -16,6 +16,8 @@ namespace corvane::host {
 inline constexpr std::string_view kHostNotRunning = "the Corvane host is not running";
 // The host is there but took no one more for the whole of the busy limit.
 inline constexpr std::string_view kHostBusy = "the Corvane host is busy: it takes no more callers now";
+// The host took the command and sent no answer within the answer limit: stopped or hung.
+inline constexpr std::string_view kHostSilent = "the Corvane host did not answer: it may be stopped or hung";
 inline constexpr std::string_view kOwnerUnseen = "could not see whose the control pipe is";
 inline constexpr std::string_view kNotTheHost =
     "what answers as the Corvane host is not one: it was started by someone else";
@@ -32,6 +34,9 @@ struct ControlClientTimes {
     std::chrono::milliseconds busy_retry{30};
     // ... for this long after the first attempt.
     std::chrono::milliseconds busy_limit{2000};
+    // The host gives a connection it took at most a few seconds, and a connection waits for its
+    // turn behind a few others: an answer later than this will not come.
+    std::chrono::milliseconds answer_limit{15000};
 };
 
 // Connects to the pipe of that name, makes sure a genuine host owns it, sends the command and

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -144,8 +146,9 @@ public:
     // Writes every byte; an interrupted write is repeated.
     Status write_all(std::string_view bytes);
     // The bytes up to and including the first line feed, or up to the end of the stream; a
-    // connection the server broke off counts as the end.
-    Result<std::string> read_line();
+    // connection the server broke off counts as the end. With a limit, a server that sends
+    // neither within it (one that is stopped or hung) fails the read.
+    Result<std::string> read_line(std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 private:
     PipeClient(std::intptr_t handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
