@@ -59,6 +59,8 @@ void remove_service_programs(const std::filesystem::path& program_folder, std::o
 // cookies it showed, and its control pipe's socket and lock (with their folder once empty).
 void remove_service_leftovers() {
     platform::remove_system_cookie_copies();
+    // The name a killed host on the service's identity held.
+    platform::remove_unheld_named_mutexes(platform::MutexScope::Machine);
     platform::remove_stale_pipe(control_pipe_address(kServicePipeName));
 }
 
