@@ -592,6 +592,10 @@ TEST_F(InstallE2eTest, RefusalsChangeNothing) {
         {{"install", "--name", "X", "--state", "D"},
          "a host installed as a service does not take --state: its state is kept in /opt/Corvane/state, which "
          "only root can change"},
+        // Every start of such a host would fail.
+        {{"install", "--fps", "abc"},
+         "the installed host would not start with these options\n\nCaused by:\n    0: --fps takes a number\n    1: `abc` "
+         "is not a decimal number"},
     };
     std::vector<Case> all(std::begin(cases), std::end(cases));
     // Root (`sudo corvane install --user`) would install a second host on the service's identity.

@@ -21,6 +21,7 @@
 #include "corvane/platform/services.hpp"
 #include "corvane/platform/sign_in_entry.hpp"
 #include "program/install_steps.hpp"
+#include "program/run_options.hpp"
 #include "sound/sound_devices.hpp"
 
 namespace corvane::host {
@@ -30,6 +31,15 @@ namespace {
 constexpr std::string_view kEndingCopies = "Every running Corvane is ended first, its windows too: they hold the program's file.\n";
 constexpr std::string_view kFirewall =
     "If a firewall guards this PC, let this program through: it has to reach the service and the paired devices.\n";
+
+// The installed host's words as `run` reads them: a word it refuses would fail every start of
+// that host, so it fails the install first, before anything is changed.
+Status check_host_words(Words words) {
+    if (auto checked = check_run_words(words, false); !checked) {
+        return fail(std::move(checked.error()).context("the installed host would not start with these options"));
+    }
+    return {};
+}
 
 Status install_for_user(const InstallOptions& options, std::ostream& out) {
     if (options.update_key) {
@@ -55,6 +65,7 @@ Status install_for_user(const InstallOptions& options, std::ostream& out) {
         return fail("the host is installed as a system service on this PC already; `corvane uninstall` (as "
                     "root) removes that first");
     }
+    if (auto checked = check_host_words(options.pass_through); !checked) return checked;
     const auto local = platform::known_folder(platform::KnownFolder::LocalAppData);
     if (!local) return fail(local.error());
     const auto target = join_path(join_path(*local, kUserProductFolder), installed_program_name());
@@ -150,6 +161,7 @@ void set_up_microphone_cable(bool with_mic, const std::filesystem::path& program
 
 Status install_as_service(const InstallOptions& options, std::optional<platform::ProcessId> spared, std::ostream& out) {
     if (auto allowed = refuse_service_options(options.pass_through); !allowed) return allowed;
+    if (auto checked = check_host_words(options.pass_through); !checked) return checked;
     if (auto opened = platform::open_service_manager(); !opened) {
         // Root has the rights, so what failed is the service manager itself; the way out is then
         // a host of one's own, installed without sudo.
