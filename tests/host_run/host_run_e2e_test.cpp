@@ -330,8 +330,9 @@ TEST_F(HostRunTest, ASecondHostOnTheServicesIdentityFailsOnHostLock) {
     EXPECT_EQ(service_log.exit_code, 0) << service_log.err;
     EXPECT_EQ(service_log.out.find("Pairing link"), std::string::npos) << service_log.out;
     EXPECT_NE(service_log.out.find("\nNo pairing link: this host runs as root, the service's account, with the "
-                                   "service's --service-pid, and pairs only from its icon by the clock (Show Pairing "
-                                   "Code).\nTo pair from this console, start it without --service-pid.\n"),
+                                   "service's --service-pid, and pairs from its icon by the clock (Show Pairing Code) and "
+                                   "the window, not from a console.\nTo pair from this console, start it without "
+                                   "--service-pid.\n"),
               std::string::npos)
         << service_log.out;
     EXPECT_NE(service_log.err.find("WARN corvane: no paired devices: pair one from the tray icon (Show Pairing Code), as an "

@@ -119,8 +119,9 @@ Status host_run(Runtime& runtime, Words words, const HostRunPorts& ports) {
     // Every option is read before anything is made or started.
     const bool local_system = ports.runs_as_local_system();
     if (auto checked = check_run_words(words, local_system); !checked) return checked;
-    // The system's account with the service's id: the service's own host, which pairs only
-    // from the tray. Without it, an administrator's host on the service's identity.
+    // The system's account with the service's id: the service's own host, which pairs from the
+    // tray and the window, not its console. Without it, an administrator's host on the service's
+    // identity, which pairs from its console too.
     const bool services_host = runs_as_services_host(words, local_system);
 
     // 1. The state folder.
@@ -236,8 +237,9 @@ Status host_run(Runtime& runtime, Words words, const HostRunPorts& ports) {
         }
         if (has_flag(words, "--pair")) {
             ports.write(fmt::format("No pairing link: this host runs as {}, the service's account, with the "
-                                    "service's --service-pid, and pairs only from its icon by the clock (Show Pairing "
-                                    "Code).\nTo pair from this console, start it without --service-pid.\n",
+                                    "service's --service-pid, and pairs from its icon by the clock (Show Pairing Code) and "
+                                    "the window, not from a console.\nTo pair from this console, start it without "
+                                    "--service-pid.\n",
                                     platform::system_account_name()));
         }
     } else {
