@@ -30,9 +30,11 @@ struct PollResult {
     std::optional<HostFacts> snapshot;
 };
 
-HostStatus not_found(bool use_service) {
-    if (use_service) return host_status::ServiceUnreachable{};
-    return host_status::NotRunning{};
+HostStatus not_found(const HostingServices& services, bool use_service) {
+    if (!use_service) return host_status::NotRunning{};
+    host_status::ServiceUnreachable unreachable;
+    if (services.why_service_host_is_not_running) unreachable.why = services.why_service_host_is_not_running();
+    return unreachable;
 }
 
 std::optional<std::string> choose_pipe(const HostingServices& services, bool use_service) {
@@ -41,11 +43,37 @@ std::optional<std::string> choose_pipe(const HostingServices& services, bool use
     return services.user_host_pipe();
 }
 
-PollResult ask_host(const HostingServices& services, const std::optional<std::string>& pipe, bool use_service) {
-    if (!pipe) return {not_found(use_service), std::nullopt};
+std::optional<HostFacts> answer_of(const HostingServices& services, const std::optional<std::string>& pipe) {
+    if (!pipe) return std::nullopt;
     auto answer = services.send_command(*pipe, host_command::State{});
-    if (!answer || answer->error) return {not_found(use_service), std::nullopt};
-    return {host_status::Running{summary_from(answer->state)}, std::move(answer->state)};
+    if (!answer || answer->error) return std::nullopt;
+    return std::move(answer->state);
+}
+
+// A host that answers on the machine's pipe is a host on this PC, whatever this process's view
+// of the service (another service manager's, say): asked where the user's own host does not
+// answer, unless a pipe was named or the test says there is no service.
+bool may_ask_the_machines_pipe(bool use_service) {
+    return !use_service && !env_text(kHostPipeVariable) && !env_text(kNoServiceVariable);
+}
+
+struct PollAnswer {
+    PollResult result;
+    std::optional<std::string> pipe;
+};
+
+PollAnswer ask_host(const HostingServices& services, std::optional<std::string> pipe, bool use_service) {
+    auto facts = answer_of(services, pipe);
+    if (!facts && may_ask_the_machines_pipe(use_service)) {
+        auto machines = answer_of(services, std::string(kServicePipe));
+        if (machines) {
+            facts = std::move(machines);
+            pipe = std::string(kServicePipe);
+        }
+    }
+    if (!facts) return {{not_found(services, use_service), std::nullopt}, std::move(pipe)};
+    auto summary = summary_from(*facts);
+    return {{host_status::Running{std::move(summary)}, std::move(facts)}, std::move(pipe)};
 }
 
 }  // namespace
@@ -102,8 +130,7 @@ HostSummary summary_from(const HostFacts& facts) {
 void poll_host_state(HostingShared& shared) {
     const auto& services = shared.services;
     const bool use_service = services.service_installed() && !env_text(kNoServiceVariable);
-    const auto pipe = choose_pipe(services, use_service);
-    auto result = ask_host(services, pipe, use_service);
+    auto [result, pipe] = ask_host(services, choose_pipe(services, use_service), use_service);
 
     if (auto* running = std::get_if<host_status::Running>(&result.status)) {
         const std::lock_guard lock(shared.pending_lock);

@@ -5,6 +5,7 @@
 #include <fmt/ranges.h>
 
 #include "corvane/base/log.hpp"
+#include "corvane/base/text.hpp"
 #include "corvane/platform/command_line.hpp"
 #include "corvane/platform/service_manager.hpp"
 
@@ -144,6 +145,8 @@ void ServiceMain::run(platform::ServiceRegistrar& registrar) {
     }
     job_.emplace(std::move(*job));
 
+    // An end noted by an earlier run of the service says nothing of this one's hosts.
+    note_host_end(std::nullopt);
     parts_.start_update_watch([this] { request_update_stop(); });
     tray_enabled_ = std::ranges::find(parts_.args, "--no-tray") == parts_.args.end();
     loop();
@@ -162,6 +165,7 @@ void ServiceMain::pass() {
     const auto console = parts_.sessions->console_session();
     note_console(console);
     if (host_) {
+        read_host_output(*host_);
         if (host_->process.has_ended()) {
             host_ended();
         } else if (console != host_->session) {
@@ -177,6 +181,7 @@ void ServiceMain::pass() {
         auto started = start_host(*console);
         if (!started) {
             log::error(kServiceLog, "service: could not start the host in session {}: {}", *console, started.error());
+            note_host_end(platform::ServiceHostEnd{.session = *console, .error = started.error().chain_text()});
             back_off_ = doubled(back_off_);
             return;
         }
@@ -198,11 +203,47 @@ void ServiceMain::remove_cookie_copies(const std::optional<std::string>& keep) {
 }
 
 void ServiceMain::host_ended() {
-    log::warn(kServiceLog, "service: the host in session {} ended", host_->session);
+    // Everything it wrote is in the pipe now: what it said last is why it ended.
+    read_host_output(*host_);
+    if (auto last = host_->output.finish(); last && !last->empty()) {
+        log::info(kServiceLog, "service: the host in session {} says: {}", host_->session, escape_log_text(*last));
+    }
+    const platform::ServiceHostEnd end{
+        .session = host_->session,
+        .exit_code = host_->process.exit_code(),
+        .error = host_->output.last_error(),
+    };
+    if (end.exit_code && end.error) {
+        log::warn(kServiceLog, "service: the host in session {} ended with exit code {}: {}", end.session, *end.exit_code,
+                  escape_log_text(*end.error));
+    } else if (end.exit_code) {
+        log::warn(kServiceLog, "service: the host in session {} ended with exit code {}", end.session, *end.exit_code);
+    } else {
+        log::warn(kServiceLog, "service: the host in session {} ended", end.session);
+    }
+    note_host_end(end);
     host_.reset();
     // A host that keeps ending soon after its start is started less and less often; one that
     // ran a while is replaced at once.
     back_off_ = parts_.clock->now() - *last_start_ < kShortRun ? doubled(back_off_) : kFirstBackOff;
+}
+
+// What the host wrote goes to the service's log as it comes: a host that cannot open its own
+// log (its folder read-only, the disk full) says everything there. A host that has run a while
+// makes an earlier end's note old news.
+void ServiceMain::read_host_output(Host& host) {
+    for (const auto& line : host.output.take(host.process.take_error_output())) {
+        if (line.empty()) continue;
+        log::info(kServiceLog, "service: the host in session {} says: {}", host.session, escape_log_text(line));
+    }
+    if (!host.settled && parts_.clock->now() - *last_start_ >= kShortRun) {
+        host.settled = true;
+        note_host_end(std::nullopt);
+    }
+}
+
+void ServiceMain::note_host_end(std::optional<platform::ServiceHostEnd> end) {
+    if (parts_.note_host_end) parts_.note_host_end(end);
 }
 
 // A Linux process that ended stays a zombie while its parent holds it; the mark that its
@@ -247,11 +288,14 @@ Result<ServiceMain::Host> ServiceMain::start_host(const std::string& session) {
     if (screen.cookie) cookie_copies_.insert(session);
     if (screen.no_cookie) log::warn(kServiceLog, "service: the host in session {} gets no X cookie: {}", session, *screen.no_cookie);
     std::ranges::copy_if(desktop.entries, std::back_inserter(screen.entries), language_entry);
+    // Its standard error comes to the service, whose log takes it line by line.
+    screen.entries.emplace_back("NO_COLOR=1");
     platform::ChildStart start{
         .application = program_,
         .command_line = host_command_line_,
         .environment = platform::own_environment_with(screen.entries, screen.removed),
         .end_with_starter = true,
+        .error_to_starter = true,
     };
     auto process = parts_.start_child(start);
     if (!process) return std::unexpected(std::move(process.error()));
@@ -260,7 +304,7 @@ Result<ServiceMain::Host> ServiceMain::start_host(const std::string& session) {
                   assigned.error());
     }
     log::info(kServiceLog, "service: started the host in session {}", session);
-    return Host{std::move(*process), session};
+    return Host{.process = std::move(*process), .session = session};
 }
 
 void ServiceMain::end_host_in_session(platform::ChildProcess& process, const std::string& session,
@@ -344,8 +388,12 @@ Result<platform::ChildProcess> ServiceMain::spawn_as_user(const std::string& com
 }
 
 void ServiceMain::stop_path() {
-    if (host_) end_host_in_session(host_->process, host_->session, "the service is stopping");
+    if (host_) {
+        read_host_output(*host_);
+        end_host_in_session(host_->process, host_->session, "the service is stopping");
+    }
     host_.reset();
+    note_host_end(std::nullopt);
     remove_cookie_copies(std::nullopt);
     if (tray_ && update_stop_) {
         if (tray_->process) (void)tray_->process->terminate();

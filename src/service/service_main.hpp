@@ -12,6 +12,7 @@
 #include "corvane/platform/child_process.hpp"
 #include "corvane/platform/service_dispatcher.hpp"
 #include "corvane/platform/wake_event.hpp"
+#include "host_output.hpp"
 #include "service_parts.hpp"
 
 // The host's service: it keeps exactly one host process in whatever session owns the PC's
@@ -54,6 +55,9 @@ private:
     struct Host {
         platform::ChildProcess process;
         std::string session;
+        HostOutput output{};
+        // Ran long enough that an earlier end's note no longer says how the host is.
+        bool settled = false;
     };
     struct Tray {
         // None once a started tray has ended and was collected; the sign-in keeps its tray.
@@ -72,6 +76,8 @@ private:
     void loop();
     void pass();
     void host_ended();
+    void read_host_output(Host& host);
+    void note_host_end(std::optional<platform::ServiceHostEnd> end);
     Result<Host> start_host(const std::string& session);
     void end_host_in_session(platform::ChildProcess& process, const std::string& session, std::string_view reason);
     void note_console(const std::optional<std::string>& console);

@@ -1,5 +1,6 @@
 #include "service_parts.hpp"
 
+#include "corvane/base/log.hpp"
 #include "corvane/platform/program_path.hpp"
 #include "service_main.hpp"
 
@@ -38,6 +39,13 @@ ServiceParts program_service_parts(std::vector<std::string> args, update::Update
         .start_update_watch =
             [places = std::move(places)](std::function<void()> request_update_stop) {
                 update::start_update_watch(places, std::move(request_update_stop));
+            },
+        .note_host_end =
+            [](const std::optional<platform::ServiceHostEnd>& end) {
+                if (!end) return platform::forget_service_host_end();
+                if (auto noted = platform::note_service_host_end(*end); !noted) {
+                    log::warn(kServiceLog, "service: nobody can be told why the host ended: {}", noted.error());
+                }
             },
     };
 }

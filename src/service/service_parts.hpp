@@ -10,6 +10,7 @@
 #include "corvane/platform/child_process.hpp"
 #include "corvane/platform/console_session.hpp"
 #include "corvane/platform/process.hpp"
+#include "corvane/platform/service_host_end.hpp"
 #include "corvane/platform/wake_event.hpp"
 #include "corvane/update/update_folder.hpp"
 
@@ -43,6 +44,9 @@ struct ServiceParts {
     // Starts the watcher of updates signed with the PC's update key, handing it the stop it
     // asks for once it has put a new program in place.
     std::function<void(std::function<void()> request_update_stop)> start_update_watch{};
+    // Keeps why the host last ended by itself for the tray, the window and `install`; none
+    // forgets it (a host that runs, or the service's own start and stop).
+    std::function<void(const std::optional<platform::ServiceHostEnd>& end)> note_host_end{};
 };
 
 // The program's own parts, for a service run with these arguments; the update watcher finds its

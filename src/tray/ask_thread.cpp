@@ -29,6 +29,7 @@ void run_ask_loop(AskLink link) {
                           .result = reply ? std::variant<host::Reply, std::string>(std::move(reply->reply))
                                           : std::variant<host::Reply, std::string>(reply.error().chain_text()),
                           .host_process = reply ? reply->host_process : 0};
+        if (!reply && link.why_no_host) answer.why_no_host = link.why_no_host();
         if (!link.answers.send(std::move(answer))) return;
         if (link.wake) link.wake();
     }

@@ -38,6 +38,9 @@ struct AskLink {
     std::optional<host::Command> first_ask;
     SendCommand send;
     AskTimes times{};
+    // Why no host answers, where something knows it (the service, of the host it started):
+    // asked after each failed exchange. None when nothing knows.
+    std::function<std::optional<std::string>()> why_no_host{};
 };
 
 // The thread's loop: ends when the asks' senders are gone or the answers' receiver is.

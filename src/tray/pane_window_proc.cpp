@@ -51,6 +51,8 @@ PaneView pane_view(const Pane& pane, const TrayState& state, TrayClock::time_poi
         .snapshot = state.snapshot ? &*state.snapshot : nullptr,
         .error_note = pane_error_line(state, pane.kind),
         .paired_note = state.paired_note,
+        .why_no_host = state.why_no_host,
+        .service_starting = state.service_starting,
         .hover = pane.hover,
         .pressed = pane.pressed,
         .scroll = pane.scroll,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -15,6 +16,8 @@ struct TrayAnswer {
     host::Command asked;
     std::variant<host::Reply, std::string> result;
     std::uint32_t host_process = 0;  // the process of the host that replied; 0 without a reply
+    // Without a reply: why no host answers, where something knows it.
+    std::optional<std::string> why_no_host{};
 };
 
 }  // namespace corvane::tray

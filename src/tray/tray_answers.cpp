@@ -56,8 +56,10 @@ void fold_privacy_state(TrayState& state, const TrayAnswer& answer, std::vector<
     state.asks.send(host::command::Settings{changed_settings(reply->state.settings, change)});
 }
 
-void fold_failure(TrayState& state, const host::Command& asked, const std::string& text, std::vector<TrayEffect>& effects) {
+void fold_failure(TrayState& state, const host::Command& asked, const std::string& text,
+                  std::optional<std::string> why_no_host, std::vector<TrayEffect>& effects) {
     state.snapshot.reset();
+    state.why_no_host = std::move(why_no_host);
     if (!is_state(asked)) state.error_note = fmt::format("{}.", text);
     add_one_shot_message(state, text, effects);
 }
@@ -73,6 +75,7 @@ void note_replying_host(TrayState& state, std::uint32_t replied_by) {
 bool fold_reply(TrayState& state, const host::Command& asked, host::Reply reply, std::uint32_t replied_by,
                 std::vector<TrayEffect>& effects) {
     note_replying_host(state, replied_by);
+    state.why_no_host.reset();
     if (is_state(asked)) {
         if (reply.error) {
             state.snapshot.reset();
@@ -111,7 +114,7 @@ void fold_one(TrayState& state, TrayAnswer answer, std::vector<TrayEffect>& effe
         return;
     }
     if (auto* text = std::get_if<std::string>(&answer.result)) {
-        fold_failure(state, answer.asked, *text, effects);
+        fold_failure(state, answer.asked, *text, std::move(answer.why_no_host), effects);
     } else if (!fold_reply(state, answer.asked, std::move(std::get<host::Reply>(answer.result)), answer.host_process,
                            effects)) {
         return;
@@ -157,7 +160,8 @@ std::string shown_name(std::string_view name) {
     return shown;
 }
 
-IconChoice choose_icon(const std::optional<host::Snapshot>& snapshot) {
+IconChoice choose_icon(const std::optional<host::Snapshot>& snapshot, const std::optional<std::string>& why_no_host) {
+    if (!snapshot && why_no_host) return {TrayIconKind::Off, fmt::format("Corvane Host: not running: {}", *why_no_host)};
     if (!snapshot) return {TrayIconKind::Off, "Corvane Host: not running"};
     // The tooltip is the icon window's name: a name's control characters are written out.
     if (snapshot->request) {

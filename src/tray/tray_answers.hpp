@@ -24,8 +24,10 @@ struct IconChoice {
     friend bool operator==(const IconChoice&, const IconChoice&) = default;
 };
 
-// The icon and tooltip for the host's last state.
-IconChoice choose_icon(const std::optional<host::Snapshot>& snapshot);
+// The icon and tooltip for the host's last state; without one, why no host answers where that is
+// known.
+IconChoice choose_icon(const std::optional<host::Snapshot>& snapshot,
+                       const std::optional<std::string>& why_no_host = std::nullopt);
 
 // The tooltip as the notification area takes it: UTF-16, cut after 127 units.
 std::u16string tooltip_units(std::string_view tooltip);

@@ -14,6 +14,8 @@
 #include "corvane/platform/desktop_theme.hpp"
 #include "corvane/platform/process_watch.hpp"
 #include "corvane/platform/program_path.hpp"
+#include "corvane/platform/service_host_end.hpp"
+#include "corvane/platform/services.hpp"
 #include "pane_windows.hpp"
 #include "tray_panes.hpp"
 #include "tray_pictures.hpp"
@@ -24,6 +26,16 @@
 namespace corvane::tray {
 
 namespace {
+
+// What the service noted of its host's last end, for a tray of the service's host.
+std::function<std::optional<std::string>()> service_host_end_text(std::string_view pipe) {
+    if (pipe != host::kServicePipeName) return nullptr;
+    return []() -> std::optional<std::string> {
+        const auto end = platform::service_host_end();
+        if (!end) return std::nullopt;
+        return platform::host_end_text(*end);
+    };
+}
 
 // The one-shot modes end this long after start when their command is never answered.
 constexpr std::chrono::milliseconds kOneShotLimit{5000};
@@ -165,6 +177,7 @@ Status tray_main(Words words) {
             // 14. The self-update thread, in the icon mode only.
             .update = icon_mode ? start_tray_update_check(poster) : nullptr,
             .dark = dark,
+            .service_starting = platform::service_starting(),
         },
         window);
 
@@ -177,6 +190,7 @@ Status tray_main(Words words) {
         .wake = [poster] { post_tray_message(*poster, message::Answers{}); },
         .first_ask = first,
         .send = [](std::string_view name, const host::Command& command) { return host::exchange_with_host(name, command); },
+        .why_no_host = service_host_end_text(*pipe),
     });
 
     // 18. By mode.

@@ -10,6 +10,7 @@
 
 #include "corvane/host/control_command.hpp"
 #include "corvane/host/snapshot.hpp"
+#include "corvane/platform/service_manager.hpp"
 #include "corvane/update/update_state.hpp"
 #include "thread_channel.hpp"
 #include "tray_answer.hpp"
@@ -36,6 +37,8 @@ struct TrayState {
     std::vector<std::string> window_args{};  // kept in the icon mode only
     std::vector<std::string> menu_host_ids{};
     std::optional<std::string> error_note{};
+    // Why no host answers, while none does (the service's note of its host's end).
+    std::optional<std::string> why_no_host{};
     std::uint32_t replied_by = 0;  // the process of the host that replied last; 0 before any reply
     std::optional<std::string> paired_note{};
     std::optional<std::string> alerted_request{};
@@ -54,6 +57,8 @@ struct TrayState {
     bool icon_added = false;
     bool quitting = false;
     bool privacy_change_sent = false;
+    // How the system's service manager starts the service, as the status window says it.
+    std::optional<platform::ServiceStarting> service_starting{};
 };
 
 template <typename M>

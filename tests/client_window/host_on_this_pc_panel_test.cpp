@@ -155,6 +155,10 @@ TEST_F(HostOnThisPcPanel, TheHostsConditionsEachHaveTheirWords) {
         {{.status = status::ServiceUnreachable{}}, "The Corvane service is installed, and its host is not running."},
         {{.status = status::ServiceUnreachable{}}, "`systemctl start CorvaneHost` starts it now."},
         {{.status = status::NotRunning{}, .last_error = "the pipe is busy"}, "the pipe is busy"},
+        {{.status = status::ServiceUnreachable{.why = "--fps takes a number (exit code 1)"}},
+         "It ended at its start: --fps takes a number (exit code 1)"},
+        {{.status = status::ServiceUnreachable{.why = "--fps takes a number (exit code 1)"}},
+         "The service starts it again, less often each time it ends at once."},
     };
     for (const Case& c : cases) EXPECT_NE(show(c.state).find(c.words), std::string::npos) << c.words;
     panel_.not_now = true;

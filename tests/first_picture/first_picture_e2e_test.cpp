@@ -36,8 +36,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The unprivileged user the host runs as: root's `corvane run` is the service's host, which
-// pairs only from the tray.
+// The unprivileged user the host runs as, as a host of one's own runs: root's `corvane run` is an
+// administrator's host, with the system's rights.
 constexpr uid_t kNobody = 65534;
 
 fs::path build_path(std::string_view name) { return fs::path(CORVANE_BINARY_DIR) / name; }

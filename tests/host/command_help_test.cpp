@@ -99,5 +99,17 @@ TEST(CommandHelp, InstallListsWhatItPassesOnAndNoHelpNamesAWindowsPlace) {
     }
 }
 
+// The route that `install` prints pairs from a root console: run's help does not say that the
+// service's devices pair only from the icon, and says what root's `run --pair` is for.
+TEST(CommandHelp, RunsHelpSaysWhereTheServicesDevicesPair) {
+    const auto run = find_command_spec("run")->help;
+    EXPECT_EQ(run.find("pairs only"), std::string_view::npos) << run;
+    EXPECT_NE(run.find("  --pair                 open a pairing window at start and print its link and QR code; as root,\n"
+                       "                         for the service's identity (the host that the service starts pairs from\n"
+                       "                         its icon by the clock and the window instead)\n"),
+              std::string_view::npos)
+        << run;
+}
+
 }  // namespace
 }  // namespace corvane::host

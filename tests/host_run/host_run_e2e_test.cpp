@@ -103,6 +103,20 @@ protected:
     // Root's own keys for its identities, apart from the unprivileged user's.
     std::map<std::string, std::string> root_environment() const { return environment("root-local"); }
 
+    // One command over the machine's pipe, from root: "reply ..." or "error ...".
+    std::string root_pipe_command(const std::string& request) const {
+        return run_child(build_path("tests/pipe_peer/pipe_peer"), {"send", "CorvaneHost", request}, root_environment()).out;
+    }
+
+    // What a second host on the service's identity hears while another holds it.
+    std::string second_host_refusal() const {
+        return fmt::format(
+            "Error: another Corvane host is running on this PC's identity already (the service's, or one an "
+            "administrator started)\n\nCaused by:\n    0: {}/root/run/corvane/CorvaneHost-identity.mutex is held by another "
+            "process\n    1: Resource temporarily unavailable (os error 11)\n",
+            temp_.path().string());
+    }
+
     // The per-user host's control pipe, once it listens: the socket's name in its run folder.
     std::string user_pipe_name() const { return test::user_pipe_name(temp_.path() / "local"); }
 
@@ -394,9 +408,7 @@ TEST_F(HostRunTest, ASecondHostOnTheServicesIdentityFailsOnHostLock) {
         run_child(corvane_program(), {"run", "--service", service_.url(), "--exit-after", "1"}, root_environment());
     EXPECT_EQ(second.exit_code, 1);
     EXPECT_EQ(second.out, "");
-    EXPECT_EQ(second.err,
-              "Error: another Corvane host is running on this PC's identity already (the service's, or one an "
-              "administrator started)\n\nCaused by:\n    Resource temporarily unavailable (os error 11)\n");
+    EXPECT_EQ(second.err, second_host_refusal());
 
     // A service's host (root, given the service's id) with nothing paired asks for the tray in
     // its log, not its console; asked for a pairing link, it says why it prints none.
@@ -409,8 +421,9 @@ TEST_F(HostRunTest, ASecondHostOnTheServicesIdentityFailsOnHostLock) {
     EXPECT_EQ(service_log.exit_code, 0) << service_log.err;
     EXPECT_EQ(service_log.out.find("Pairing link"), std::string::npos) << service_log.out;
     EXPECT_NE(service_log.out.find("\nNo pairing link: this host runs as root, the service's account, with the "
-                                   "service's --service-pid, and pairs only from its icon by the clock (Show Pairing "
-                                   "Code).\nTo pair from this console, start it without --service-pid.\n"),
+                                   "service's --service-pid, and pairs from its icon by the clock (Show Pairing Code) and "
+                                   "the window, not from a console.\nTo pair from this console, start it without "
+                                   "--service-pid.\n"),
               std::string::npos)
         << service_log.out;
     EXPECT_NE(service_log.err.find("WARN corvane: no paired devices: pair one from the tray icon (Show Pairing Code), as an "
@@ -429,6 +442,42 @@ TEST_F(HostRunTest, ASecondHostOnTheServicesIdentityFailsOnHostLock) {
     const auto third =
         run_child(corvane_program(), {"run", "--service", service_.url(), "--exit-after", "0"}, root_environment());
     EXPECT_EQ(third.exit_code, 0) << third.err;
+}
+
+// Root's host on the service's identity runs while its state folder cannot be written (a disk
+// that came back read-only): what keeps a second host off the identity is held in the machine's
+// runtime folder. A second host still hears that another one runs; a host that cannot take that
+// hold at all hears the real cause, and nothing says that another host runs.
+TEST_F(HostRunTest, AHostOnTheServicesIdentityRunsWhileItsStateFolderIsReadOnly) {
+    const auto made = run_child(corvane_program(), {"run", "--service", service_.url(), "--exit-after", "0"}, root_environment());
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    const auto state = temp_.path() / "root/opt/Corvane/state/host";
+    ASSERT_TRUE(fs::exists(state / "identity.bin"));
+    const ReadOnlyMount read_only_state(state);
+    if (!read_only_state.ok()) GTEST_SKIP() << read_only_state.why();
+
+    auto first = start_root_host({"--service", service_.url(), "--exit-after", "120"});
+    ASSERT_TRUE(first->read_line().starts_with("Corvane host on "));
+    EXPECT_TRUE(eventually([&] { return root_pipe_command(R"({"t":"state"})").starts_with("reply "); }))
+        << root_pipe_command(R"({"t":"state"})");
+    const auto second =
+        run_child(corvane_program(), {"run", "--service", service_.url(), "--exit-after", "1"}, root_environment());
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_EQ(second.err, second_host_refusal());
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->wait_for_exit(), 0);
+
+    // The runtime folder read-only too: no host can make sure that it is alone, and says so.
+    fs::remove_all(temp_.path() / "root/run");
+    fs::create_directories(temp_.path() / "root/run");
+    const ReadOnlyMount read_only_run(temp_.path() / "root/run");
+    ASSERT_TRUE(read_only_run.ok()) << read_only_run.why();
+    const auto alone = run_child(corvane_program(), {"run", "--service", service_.url(), "--exit-after", "1"}, root_environment());
+    EXPECT_EQ(alone.exit_code, 1);
+    EXPECT_TRUE(alone.err.starts_with("Error: could not make sure that no other Corvane host runs on this PC's identity\n"))
+        << alone.err;
+    EXPECT_NE(alone.err.find("Read-only file system"), std::string::npos) << alone.err;
+    EXPECT_EQ(alone.err.find("another Corvane host"), std::string::npos) << alone.err;
 }
 
 // A host the service started ends with code 1 as soon as the service's process is gone.

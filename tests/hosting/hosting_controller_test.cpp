@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "corvane/base/thread_name.hpp"
@@ -204,30 +205,32 @@ protected:
     std::shared_ptr<HostOnThisPc> controller_;
 };
 
-// Which pipe a poll asks, from CORVANE_HOST_PIPE, the service's install and the user's host;
-// a refused name is never replaced by another pipe.
+// Which pipes a poll asks, from CORVANE_HOST_PIPE, the service's install and the user's host; a
+// refused name is never replaced by another pipe. Where the user's host does not answer and no
+// service is known, the machine's pipe is asked too: a host answering there is a host here.
 TEST_F(HostingControllerTest, APollAsksTheOnePipeItMayAndNoOther) {
     struct Case {
         const char* what;
         std::optional<std::string> host_pipe;
         bool service;
         std::optional<std::string> no_service;
-        std::optional<std::string> asked;  // none: no pipe is asked
+        std::set<std::string> asked;
         HostStatus without_answer;
     };
+    const std::string user(kUserPipe);
     const Case cases[] = {
-        {"the user's host", std::nullopt, false, std::nullopt, std::string(kUserPipe), host_status::NotRunning{}},
-        {"the service's host", std::nullopt, true, std::nullopt, "CorvaneHost", host_status::ServiceUnreachable{}},
-        {"the user's host when the test says no service", std::nullopt, true, "1", std::string(kUserPipe),
+        {"the user's host, then the machine's", std::nullopt, false, std::nullopt, {user, "CorvaneHost"},
          host_status::NotRunning{}},
-        {"an empty no-service setting is unset", std::nullopt, true, "", "CorvaneHost", host_status::ServiceUnreachable{}},
-        {"the given name of exactly 11 bytes", "CorvaneHost", false, std::nullopt, "CorvaneHost", host_status::NotRunning{}},
-        {"a given user's pipe", "CorvaneHost-77", true, std::nullopt, "CorvaneHost-77", host_status::ServiceUnreachable{}},
-        {"an underscore refuses the name", "CorvaneHost_1", false, std::nullopt, std::nullopt, host_status::NotRunning{}},
-        {"a dot refuses the name", "CorvaneHost.x", true, std::nullopt, std::nullopt, host_status::ServiceUnreachable{}},
-        {"a path refuses the name", "CorvaneHost/../x", false, std::nullopt, std::nullopt, host_status::NotRunning{}},
-        {"a short name is refused", "Corvane", false, std::nullopt, std::nullopt, host_status::NotRunning{}},
-        {"an empty name is unset", "", false, std::nullopt, std::string(kUserPipe), host_status::NotRunning{}},
+        {"the service's host", std::nullopt, true, std::nullopt, {"CorvaneHost"}, host_status::ServiceUnreachable{}},
+        {"the user's host alone when the test says no service", std::nullopt, true, "1", {user}, host_status::NotRunning{}},
+        {"an empty no-service setting is unset", std::nullopt, true, "", {"CorvaneHost"}, host_status::ServiceUnreachable{}},
+        {"the given name of exactly 11 bytes", "CorvaneHost", false, std::nullopt, {"CorvaneHost"}, host_status::NotRunning{}},
+        {"a given user's pipe", "CorvaneHost-77", true, std::nullopt, {"CorvaneHost-77"}, host_status::ServiceUnreachable{}},
+        {"an underscore refuses the name", "CorvaneHost_1", false, std::nullopt, {}, host_status::NotRunning{}},
+        {"a dot refuses the name", "CorvaneHost.x", true, std::nullopt, {}, host_status::ServiceUnreachable{}},
+        {"a path refuses the name", "CorvaneHost/../x", false, std::nullopt, {}, host_status::NotRunning{}},
+        {"a short name is refused", "Corvane", false, std::nullopt, {}, host_status::NotRunning{}},
+        {"an empty name is unset", "", false, std::nullopt, {user, "CorvaneHost"}, host_status::NotRunning{}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -244,13 +247,9 @@ TEST_F(HostingControllerTest, APollAsksTheOnePipeItMayAndNoOther) {
         controller->set_watching(true);
         ASSERT_TRUE(eventually([&] { return !std::holds_alternative<host_status::Unknown>(controller->hosting_state().status); }));
         EXPECT_EQ(controller->hosting_state().status, c.without_answer);
-        const auto asked = silent.asked();
-        if (c.asked) {
-            ASSERT_FALSE(asked.empty());
-            for (const auto& one : asked) EXPECT_EQ(one.pipe, *c.asked);
-        } else {
-            EXPECT_TRUE(asked.empty());
-        }
+        std::set<std::string> asked;
+        for (const auto& one : silent.asked()) asked.insert(one.pipe);
+        EXPECT_EQ(asked, c.asked);
         controller.reset();
         std::this_thread::sleep_for(20ms);
     }
@@ -283,6 +282,39 @@ TEST_F(HostingControllerTest, AnAnswerShowsTheHostAndAnErrorReplyDoesNot) {
 
     host_.fail_state("this host is another user's");
     ASSERT_TRUE(eventually([&] { return std::holds_alternative<host_status::NotRunning>(state().status); }));
+}
+
+// The window's view of the service (another service manager's, say) does not hide a host that
+// answers on the machine's pipe: that is the host here, and what the window asks goes to it.
+TEST_F(HostingControllerTest, AHostAnsweringOnTheMachinesPipeIsTheHostHere) {
+    host_.answer_on("CorvaneHost");
+    host_.change([](HostFacts& facts) { facts.as_service = true; });
+    auto& controller = start();
+    controller.set_watching(true);
+    ASSERT_TRUE(eventually([&] { return is_running(); }));
+    EXPECT_TRUE(summary()->as_service);
+    controller.submit_hosting_request(hosting_request::Disconnect{});
+    ASSERT_TRUE(eventually([&] { return !host_.changes().empty(); }));
+    const auto asked = host_.asked();
+    const auto disconnect = std::ranges::find_if(
+        asked, [](const auto& one) { return std::holds_alternative<host_command::Disconnect>(one.command); });
+    ASSERT_NE(disconnect, asked.end());
+    EXPECT_EQ(disconnect->pipe, "CorvaneHost");
+}
+
+// Where the service noted why its host ended, the window is told.
+TEST_F(HostingControllerTest, TheServicesNoteSaysWhyItsHostIsNotRunning) {
+    service_installed_ = true;
+    auto controller = start_hosting([&] {
+        auto parts = services();
+        parts.why_service_host_is_not_running = [] { return std::optional<std::string>("--fps takes a number (exit code 1)"); };
+        return parts;
+    }());
+    controller->set_watching(true);
+    EXPECT_TRUE(eventually([&] {
+        return controller->hosting_state().status ==
+               HostStatus(host_status::ServiceUnreachable{.why = "--fps takes a number (exit code 1)"});
+    }));
 }
 
 TEST_F(HostingControllerTest, TheWindowIsWokenOnlyWhenWhatItShowsChanged) {

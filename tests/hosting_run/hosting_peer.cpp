@@ -71,7 +71,9 @@ std::string setup_text(const SetupStatus& setup) {
 }
 
 std::string state_line(std::string_view word, const HostingState& state) {
+    const auto* unreachable = std::get_if<host_status::ServiceUnreachable>(&state.status);
     const json line{{"status", status_json(state.status)},
+                    {"why", unreachable ? unreachable->why.value_or("") : ""},
                     {"error", state.last_error.value_or("")},
                     {"setup", setup_text(state.setup)},
                     {"other_copy", state.other_copy}};

@@ -27,6 +27,7 @@
 #include "support/signal_service.hpp"
 #include "support/eventually.hpp"
 #include "support/install_summary.hpp"
+#include "support/read_only_mount.hpp"
 #include "support/text_files.hpp"
 #include "support/windows_words.hpp"
 #include "support/xvfb.hpp"
@@ -352,6 +353,79 @@ TEST_F(InstallE2eTest, AConsolesHostEndedEarlyLeavesTheServiceRunningAgain) {
     }
 }
 
+// A service whose host ends at its start (here another process holds what keeps a second host off
+// the service's identity): the summary does not say that its host runs, it says why it does not,
+// and so does the service's log; the install fails. Once that process lets go, the host runs, and
+// an install again says so.
+TEST_F(InstallE2eTest, TheSummarySaysWhyTheServicesHostEndsAtItsStart) {
+    if (::geteuid() != 0) GTEST_SKIP() << "installing the service needs root";
+    const auto guard = root() / "run/corvane/CorvaneHost-identity.mutex";
+    fs::create_directories(guard.parent_path());
+    auto held = platform::FileLock::try_lock(guard);
+    ASSERT_TRUE(held && *held);
+    const std::string why = fmt::format(
+        "another Corvane host is running on this PC's identity already (the service's, or one an administrator "
+        "started): {} is held by another process: Resource temporarily unavailable (os error 11) (exit code 1)",
+        guard.string());
+
+    const auto failing = corvane({"install", "--service", signal_.url()});
+    EXPECT_EQ(failing.exit_code, 1) << failing.output();
+    EXPECT_NE(failing.out.find(fmt::format(
+                  "\nCorvane Host is installed as the system service CorvaneHost, but its host ends at its start: {}\n"
+                  "  The service starts it again, less often each time; its log: {}/opt/Corvane/state/host/host.log\n",
+                  why, root().string())),
+              std::string::npos)
+        << failing.out;
+    EXPECT_EQ(failing.out.find("Corvane Host is running"), std::string::npos) << failing.out;
+    EXPECT_NE(failing.out.find("  \"" + service_program().string() + "\" run --pair\n"), std::string::npos) << failing.out;
+    EXPECT_EQ(failing.err, fmt::format("Error: the service is installed, but its host does not start: {}\n", why));
+    EXPECT_NE(read_text(root() / "opt/Corvane/state/host/host.log")
+                  .find("WARN corvane::service: service: the host in session c7 ended with exit code 1: " +
+                        why.substr(0, why.size() - std::string_view(" (exit code 1)").size()) + "\n"),
+              std::string::npos);
+
+    held->reset();
+    const auto again = corvane({"install", "--service", signal_.url()});
+    EXPECT_EQ(again.exit_code, 0) << again.output();
+    EXPECT_NE(again.out.find("\nCorvane Host is running as the system service CorvaneHost"), std::string::npos) << again.out;
+}
+
+// The service's host state folder read-only, as after a restart whose disk came back read-only:
+// the host runs without saving, an install says it runs, and the pairing route it prints pairs
+// from a root console; nothing says that another host runs.
+TEST_F(InstallE2eTest, OnAReadOnlyStateFolderTheServicesHostRunsAndThePrintedRoutePairs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "installing the service needs root";
+    const auto installed = corvane({"install", "--service", signal_.url(), "--name", "Read-only", "--allow-loopback"});
+    ASSERT_EQ(installed.exit_code, 0) << installed.output();
+    ASSERT_TRUE(platform::stop_service());
+    const ReadOnlyMount read_only(root() / "opt/Corvane/state/host");
+    if (!read_only.ok()) GTEST_SKIP() << read_only.why();
+    ASSERT_TRUE(platform::start_service_again());
+    ASSERT_TRUE(eventually([&] { return ask_service_host().find(R"("as_service":true)") != std::string::npos; }))
+        << ask_service_host() << read_text(root() / "var/lib/corvane-services/CorvaneHost.output");
+
+    const auto again = corvane({"install", "--service", signal_.url(), "--name", "Read-only", "--allow-loopback"});
+    EXPECT_EQ(again.exit_code, 0) << again.output();
+    EXPECT_NE(again.out.find("\nCorvane Host is running as the system service CorvaneHost"), std::string::npos) << again.out;
+    ASSERT_TRUE(eventually([&] { return ask_service_host().find(R"("as_service":true)") != std::string::npos; }));
+
+    const auto route = printed_pairing_route(again.out);
+    ASSERT_EQ(route, (std::vector<std::string>{service_program().string(), "run", "--pair"})) << again.out;
+    BackgroundChild host("/bin/sh", {"-c", "exec \"$0\" \"$@\" 2>&1", route[0], route[1], route[2]}, environment());
+    EXPECT_EQ(line_starting(host, "The Corvane service "),
+              "The Corvane service is stopped while this host runs, and starts again when it ends (Ctrl+C).");
+    const auto link = line_starting(host, "corvane://pair?v=1&host=");
+    EXPECT_FALSE(link.empty()) << "the route prints its pairing link";
+    // Answering on the pipe, its loop runs: Ctrl+C is its to take.
+    ASSERT_TRUE(eventually([&] { return ask_service_host().find(R"("as_service":false)") != std::string::npos; }))
+        << ask_service_host();
+    host.signal(SIGINT);
+    EXPECT_EQ(line_starting(host, "The Corvane service "), "The Corvane service is running again.");
+    EXPECT_EQ(host.wait_for_exit(), 0);
+    const auto said = read_text(root() / "var/lib/corvane-services/CorvaneHost.output");
+    EXPECT_EQ(said.find("another Corvane host"), std::string::npos) << said;
+}
+
 TEST_F(InstallE2eTest, APerUserHostRunsAtOnceAndFromItsAutostartEntryUntilUninstalled) {
     if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
     give_home_to_user();
@@ -517,6 +591,10 @@ TEST_F(InstallE2eTest, RefusalsChangeNothing) {
         {{"install", "--name", "X", "--state", "D"},
          "a host installed as a service does not take --state: its state is kept in /opt/Corvane/state, which "
          "only root can change"},
+        // Every start of such a host would fail.
+        {{"install", "--fps", "abc"},
+         "the installed host would not start with these options\n\nCaused by:\n    0: --fps takes a number\n    1: `abc` "
+         "is not a decimal number"},
     };
     std::vector<Case> all(std::begin(cases), std::end(cases));
     // Root (`sudo corvane install --user`) would install a second host on the service's identity.

@@ -148,6 +148,30 @@ TEST(Process, ChildrenStartWithOnlyTheirStandardStreams) {
     ::close(pipe_ends[1]);
 }
 
+// A child whose standard error goes to its starter: what it writes there arrives, its standard
+// output still goes nowhere, and a child that writes a lot is not held up by a starter that looks
+// only now and then.
+TEST(Process, AChildsStandardErrorReachesItsStarterWithoutHoldingItUp) {
+    auto child = start_child(ChildStart{.application = "/bin/sh",
+                                        .command_line = "sh -c \"echo out; echo first >&2; printf %0300000d 0 | tr 0 x >&2; "
+                                                        "echo >&2; echo last >&2\"",
+                                        .error_to_starter = true});
+    ASSERT_TRUE(child) << child.error().chain_text();
+    ASSERT_TRUE(child->wait_for_end(30s)) << "held up by a full pipe";
+    EXPECT_EQ(child->exit_code(), 0u);
+    const auto said = child->take_error_output();
+    EXPECT_EQ(said.size(), 300012u);
+    EXPECT_TRUE(said == "first\n" + std::string(300000, 'x') + "\nlast\n") << said.substr(0, 20) << "…";
+    EXPECT_EQ(child->take_error_output(), "") << "taken once; and no wait at its end";
+
+    auto silent = start_child(ChildStart{.application = "/bin/sleep", .command_line = "sleep 60", .error_to_starter = true});
+    ASSERT_TRUE(silent) << silent.error().chain_text();
+    EXPECT_EQ(silent->take_error_output(), "") << "nothing to take does not wait";
+    EXPECT_TRUE(test::eventually([&] { return open_descriptors(silent->id()) == "0 1 2 "; }, 10s))
+        << open_descriptors(silent->id());
+    ASSERT_TRUE(silent->terminate());
+}
+
 TEST(Process, AMissingProgramIsAnError) {
     const auto pid = start_process(ProcessCommand{.program = "/nonexistent/corvane", .args = {}});
     ASSERT_FALSE(pid);

@@ -280,7 +280,14 @@ TEST_F(ServiceDesktopTest, TheServicesHostAndTrayReachTheDesktopThroughItsCookie
     for (const auto* process : {&*tray_process, &*host_process}) {
         EXPECT_EQ(service_files_open(*process, root(), process == &*host_process), std::vector<std::string>{})
             << fmt::format("{}", fmt::join(process->words, " "));
-        for (const int standard : {0, 1, 2}) EXPECT_EQ(process->descriptors.at(standard), "/dev/null") << standard;
+        // The host's standard error comes to the service, which logs what it says.
+        for (const int standard : {0, 1, 2}) {
+            if (process == &*host_process && standard == 2) {
+                EXPECT_TRUE(process->descriptors.at(standard).starts_with("pipe:")) << process->descriptors.at(standard);
+            } else {
+                EXPECT_EQ(process->descriptors.at(standard), "/dev/null") << standard;
+            }
+        }
     }
 
     // The desktop ends: so does its tray, and the service collects it. (This test's own clients

@@ -8,14 +8,19 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "corvane/platform/command_line.hpp"
+#include "corvane/platform/service_manager.hpp"
 #include "corvane/platform/services.hpp"
 #include "support/child_process.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/signal_service.hpp"
 #include "support/eventually.hpp"
+#include "support/read_only_mount.hpp"
 #include "support/text_files.hpp"
 
 namespace corvane::test {
@@ -74,6 +79,31 @@ protected:
         return ran.out;
     }
 
+    // The window's controller (hosting_peer) as the user signed in at the screen, from a copy that
+    // user can reach, with the environment given: its state once `wanted` holds for it, or null.
+    nlohmann::json window_state_where(std::map<std::string, std::string> environment,
+                                      const std::function<bool(const nlohmann::json&)>& wanted) const {
+        const auto peer_program = temp_.path() / "hosting_peer";
+        if (!fs::exists(peer_program)) fs::copy_file(fs::path(CORVANE_BINARY_DIR) / "tests/hosting_run/hosting_peer", peer_program);
+        environment.emplace("PATH", "/usr/bin:/bin");
+        environment.emplace("HOME", temp_.path().string());
+        environment.emplace("CORVANE_SYSTEM_ROOT", root().string());
+        BackgroundChild peer("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", peer_program.string()},
+                             environment);
+        if (peer.read_line() != "ready" || !peer.write_line("watch")) return nullptr;
+        nlohmann::json seen;
+        const auto found = eventually([&] {
+            if (!peer.write_line("state")) return false;
+            const auto line = line_starting(peer, "state ", 30s);
+            if (line.empty()) return false;
+            seen = nlohmann::json::parse(line.substr(6), nullptr, false);
+            return wanted(seen);
+        });
+        return found ? seen : nlohmann::json(nullptr);
+    }
+
+    std::string output() const { return read_text(root() / "var/lib/corvane-services/CorvaneHost.output"); }
+
     TempFolder temp_;
     ScopedEnvironment environment_;
     SignalService signal_;
@@ -112,6 +142,43 @@ TEST_F(ServiceE2eTest, TheServiceKeepsARealHostInTheConsolesSessionUntilItStops)
     EXPECT_EQ(platform::uninstall_service(), true);
     EXPECT_FALSE(platform::service_installed());
     EXPECT_TRUE(eventually([&] { return ask_host().starts_with("error the Corvane host is not running"); })) << ask_host();
+}
+
+// The window of the user at the screen, whose environment names no service manager (systemd's view,
+// which knows no service here): the host answering on the machine's pipe is the host on this PC,
+// not a PC that is not set up to host.
+TEST_F(ServiceE2eTest, TheWindowFindsTheServicesHostByItsPipeWhateverManagerItAsks) {
+    const std::vector<std::string> words{"service", "--service", signal_.url(), "--name", "Found"};
+    ASSERT_TRUE(platform::install_service(platform::command_line(program(), words)));
+    ASSERT_TRUE(eventually([&] { return ask_host().starts_with("reply "); })) << log();
+    const auto seen = window_state_where({}, [](const nlohmann::json& state) { return state["status"].is_object(); });
+    ASSERT_TRUE(seen.is_object()) << "never found";
+    EXPECT_EQ(seen["status"].value("host_name", ""), "Found");
+    EXPECT_TRUE(seen["status"].value("as_service", false));
+}
+
+// A service whose host ends at its start, while the service's state folder is read-only (so
+// neither can open host.log): the service's output has what the host said and why it ended, and
+// the window of the user at the screen says why.
+TEST_F(ServiceE2eTest, WhyTheServicesHostEndsReachesTheServicesOutputAndTheWindow) {
+    const auto state = root() / "opt/Corvane/state/host";
+    fs::create_directories(state);
+    const ReadOnlyMount read_only(state);
+    if (!read_only.ok()) GTEST_SKIP() << read_only.why();
+    const std::vector<std::string> words{"service", "--service", signal_.url(), "--fps", "abc"};
+    ASSERT_TRUE(platform::install_service(platform::command_line(program(), words)));
+    ASSERT_TRUE(eventually([&] {
+        return output().find("service: the host in session c7 ended with exit code 1: --fps takes a number: `abc` is "
+                             "not a decimal number\n") != std::string::npos;
+    })) << output();
+    EXPECT_NE(output().find("service: the host in session c7 says: Error: --fps takes a number\n"), std::string::npos)
+        << output();
+
+    const auto seen = window_state_where({{"CORVANE_SERVICE_MANAGER", "simulated"}}, [](const nlohmann::json& state) {
+        return state["status"] == "ServiceUnreachable" && !state.value("why", "").empty();
+    });
+    ASSERT_TRUE(seen.is_object()) << "never told";
+    EXPECT_EQ(seen.value("why", ""), "--fps takes a number: `abc` is not a decimal number (exit code 1)");
 }
 
 TEST(ServiceCommand, RunFromAConsoleItSaysWhoStartsIt) {

@@ -55,6 +55,8 @@ public:
                               << "env > \"$record.environment\"\n"
                               << "printf '%s\\0' \"$@\" > \"$record.tmp\" && mv \"$record.tmp\" \"$record.words\"\n"
                               << "[ \"$1\" = tray ] && [ -e " << trays_fail_flag().string() << " ] && exit 1\n"
+                              << "[ \"$1\" = run ] && [ -e " << hosts_fail_flag().string() << " ] && { cat "
+                              << hosts_fail_flag().string() << " >&2; exit 1; }\n"
                               << "exec sleep 1000\n";
         fs::permissions(path(), fs::perms(0755));
     }
@@ -62,6 +64,9 @@ public:
     fs::path path() const { return folder_.path() / "corvane"; }
 
     void make_trays_fail() const { std::ofstream(trays_fail_flag()) << "fail\n"; }
+    // Hosts write this to their standard error and end with exit code 1.
+    void make_hosts_fail(std::string_view said) const { std::ofstream(hosts_fail_flag()) << said; }
+    bool hosts_fail() const { return fs::exists(hosts_fail_flag()); }
     bool trays_fail() const { return fs::exists(trays_fail_flag()); }
 
     // The variables it started with, in the order they were given.
@@ -105,6 +110,7 @@ public:
 private:
     fs::path records() const { return folder_.path() / "records"; }
     fs::path trays_fail_flag() const { return folder_.path() / "trays-fail"; }
+    fs::path hosts_fail_flag() const { return folder_.path() / "hosts-fail"; }
 
     test::TempFolder folder_;
 };
@@ -285,6 +291,9 @@ protected:
             .make_job = platform::ProcessJob::create,
             .start_child = [this](const platform::ChildStart& how) { return start_child(how); },
             .start_update_watch = [this](std::function<void()> stop) { update_stop_ = std::move(stop); },
+            .note_host_end = [this](const std::optional<platform::ServiceHostEnd>& end) {
+                notes_.emplace_back(clock_.since_start(clock_.now()), end);
+            },
         };
     }
 
@@ -298,6 +307,10 @@ protected:
             // A failing tray has ended before the service looks again, as it does in its first
             // moments on a real desktop.
             if (how.user && programs_.trays_fail()) {
+                EXPECT_TRUE(started->wait_for_end(30s));
+            }
+            // So has a failing host.
+            if (!how.user && programs_.hosts_fail()) {
                 EXPECT_TRUE(started->wait_for_end(30s));
             }
             clock_.started[started->id()] = clock_.now();
@@ -349,6 +362,8 @@ protected:
     test::LogCapture log_;
     std::vector<Start> starts_;
     std::function<void()> update_stop_;
+    // What the service noted of its host's ends, and when; none where it forgot the last.
+    std::vector<std::pair<std::chrono::milliseconds, std::optional<platform::ServiceHostEnd>>> notes_;
     ServiceMain* service_ = nullptr;
 };
 
@@ -485,7 +500,47 @@ TEST_F(ServiceMainTest, AHostThatKeepsEndingIsStartedLessAndLessOften) {
     const auto gaps = host_start_gaps();
     ASSERT_GE(gaps.size(), 8u);
     EXPECT_EQ((std::vector<long>(gaps.begin(), gaps.begin() + 8)), (std::vector<long>{4, 8, 16, 32, 60, 60, 60, 60}));
-    EXPECT_TRUE(log_.has("WARN service: the host in session 2 ended"));
+    EXPECT_TRUE(log_.has("WARN service: the host in session 2 ended with exit code 137"));
+}
+
+// What the host writes to its standard error reaches the service's log line by line (a host
+// that cannot open its own log says everything there), and the error it reported on its way out
+// is why it ended: in the log, and in the note that the tray, the window and `install` read.
+TEST_F(ServiceMainTest, WhyTheHostEndedReachesTheLogAndTheNote) {
+    programs_.make_hosts_fail(
+        "2026-12-17T11:00:00Z  WARN corvane: no paired devices\n"
+        "Error: another Corvane host is running on this PC's identity already\n\nCaused by:\n"
+        "    0: /run/corvane/CorvaneHost-identity.mutex is held by another process\n"
+        "    1: Resource temporarily unavailable (os error 11)\n");
+    run_until(4s, parts());
+    EXPECT_EQ(lines_starting("INFO service: the host in session 2 says: "),
+              (Words{"INFO service: the host in session 2 says: 2026-12-17T11:00:00Z  WARN corvane: no paired devices",
+                     "INFO service: the host in session 2 says: Error: another Corvane host is running on this PC's "
+                     "identity already",
+                     "INFO service: the host in session 2 says: Caused by:",
+                     "INFO service: the host in session 2 says:     0: /run/corvane/CorvaneHost-identity.mutex is held by "
+                     "another process",
+                     "INFO service: the host in session 2 says:     1: Resource temporarily unavailable (os error 11)"}));
+    const std::string why =
+        "another Corvane host is running on this PC's identity already: /run/corvane/CorvaneHost-identity.mutex is held "
+        "by another process: Resource temporarily unavailable (os error 11)";
+    EXPECT_TRUE(log_.has("WARN service: the host in session 2 ended with exit code 1: " + why));
+    const platform::ServiceHostEnd end{.session = "2", .exit_code = 1u, .error = why};
+    EXPECT_EQ(notes_, (decltype(notes_){{0ms, std::nullopt}, {2000ms, end}, {4000ms, std::nullopt}}))
+        << "forgotten at the service's start and at its stop";
+}
+
+// A note says how the host is only until a host has run a while: a minute, as the back-off counts.
+TEST_F(ServiceMainTest, AHostThatRunsAMinuteMakesTheNoteOfAnEarlierEndOld) {
+    const std::vector<std::chrono::milliseconds> lives{1s, 90s};
+    clock_.lifetime = [&](int n) -> std::optional<std::chrono::milliseconds> {
+        if (n <= static_cast<int>(lives.size())) return lives[n - 1];
+        return std::nullopt;
+    };
+    run_until(100s, parts());
+    const platform::ServiceHostEnd killed{.session = "2", .exit_code = 137u};
+    EXPECT_EQ(notes_, (decltype(notes_){{0ms, std::nullopt}, {2000ms, killed}, {65000ms, std::nullopt},
+                                         {95000ms, killed}, {100000ms, std::nullopt}}));
 }
 
 TEST_F(ServiceMainTest, AHostThatRanAWhileIsReplacedAtOnce) {
@@ -509,6 +564,9 @@ TEST_F(ServiceMainTest, AHostThatCannotStartIsTriedAgainLessAndLessOften) {
     const auto errors = lines_starting("ERROR ");
     EXPECT_EQ(errors.size(), hosts.size());
     EXPECT_EQ(errors[0], "ERROR service: could not start the host in session 2: No such file or directory (os error 2)");
+    ASSERT_GE(notes_.size(), 2u);
+    EXPECT_EQ(notes_[1].second,
+              (platform::ServiceHostEnd{.session = "2", .error = "No such file or directory (os error 2)"}));
 }
 
 TEST_F(ServiceMainTest, TheHostFollowsTheConsoleFromSessionToSession) {

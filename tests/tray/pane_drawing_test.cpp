@@ -177,6 +177,36 @@ TEST_F(PaneDrawingTest, TheStatesOfThePairingPaneComeInTheirOrder) {
     EXPECT_EQ(std::ranges::find(texts, "Scan with Corvane, or paste this link there:"), texts.end());
 }
 
+// What keeps the service's host running, as the service manager in use starts the service; and
+// why it is not running, where the service knows.
+TEST_F(PaneDrawingTest, TheStatusWindowSaysWhatTheServiceManagerDoesAndWhyTheHostIsNotRunning) {
+    auto service = sample_;
+    service.as_service = true;
+    struct Case {
+        const char* what;
+        std::optional<platform::ServiceStarting> starting;
+        const char* text;
+    } cases[] = {
+        {"unknown", std::nullopt, "Kept running by the system service CorvaneHost, also while this PC is locked."},
+        {"systemd", platform::ServiceStarting{.manager = "systemd", .with_the_system = true},
+         "Kept running by the system service CorvaneHost: also while this PC is locked, and before anyone signs in."},
+        {"simulated", platform::ServiceStarting{.manager = "the simulated service manager"},
+         "Kept running by the system service CorvaneHost, also while this PC is locked. The simulated service manager "
+         "starts it only when this program asks: nothing starts it before anyone signs in."},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> texts;
+        draw({.snapshot = &service, .service_starting = c.starting}, 1.0, &texts);
+        EXPECT_NE(std::ranges::find(texts, c.text), texts.end()) << c.what;
+    }
+
+    std::vector<std::string> texts;
+    draw({.why_no_host = std::string("--fps takes a number (exit code 1)")}, 1.0, &texts);
+    EXPECT_NE(std::ranges::find(texts, "The system service CorvaneHost starts it, and it ended: --fps takes a number (exit "
+                                       "code 1). The service starts it again, less often each time it ends at once."),
+              texts.end());
+}
+
 TEST_F(PaneDrawingTest, TheStatusWindowNamesSessionsDevicesAndErrors) {
     auto s = sample_;
     s.sessions = 2;

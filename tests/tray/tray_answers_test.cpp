@@ -109,6 +109,20 @@ TEST(TrayAnswers, FailedOrRefusedPollsRemoveTheSnapshotWithoutANote) {
     EXPECT_FALSE(tray.state->error_note);
 }
 
+// Why no host answers (the service's note of its host's end) is kept while none answers.
+TEST(TrayAnswers, WhyNoHostAnswersIsKeptUntilOneDoes) {
+    Tray tray;
+    auto failed = failure_of(kState, "the Corvane host is not running: Connection refused");
+    failed.why_no_host = "--fps takes a number (exit code 1)";
+    tray.fold({failed});
+    EXPECT_EQ(tray.state->why_no_host, "--fps takes a number (exit code 1)");
+    tray.fold({failure_of(kState, "the Corvane host is not running: Connection refused")});
+    EXPECT_FALSE(tray.state->why_no_host) << "the service no longer knows";
+    tray.fold({failed});
+    tray.fold({reply_to(kState, connected())});
+    EXPECT_FALSE(tray.state->why_no_host);
+}
+
 TEST(TrayAnswers, CommandsSetOrClearTheErrorNote) {
     Tray tray;
     tray.fold({failure_of(host::command::Disconnect{}, "the Corvane host is not running")});

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "corvane/platform/service_host_end.hpp"
 #include "corvane/tray/tray_icon_picture.hpp"
 #include "scripted_tray_host.hpp"
 #include "support/child_process.hpp"
@@ -142,6 +143,24 @@ TEST_F(TrayE2e, WithoutAHostTheIconIsOffFadedWithClearCorners) {
     for (const auto corner : {0u, kIconSize - 1, kIconSize * (kIconSize - 1), kIconSize * kIconSize - 1}) {
         EXPECT_EQ(pixels[corner * 4 + 3], 0) << "corner " << corner;
     }
+}
+
+// The service's tray, while the service's host keeps ending at its start: its tooltip says why,
+// as the service noted it, for as long as the service knows.
+TEST_F(TrayE2e, TheServicesTraySaysWhyItsHostIsNotRunning) {
+    start_tray_manager();
+    environment_.set("CORVANE_SYSTEM_ROOT", (folder_.path() / "root").string());
+    ASSERT_TRUE(platform::note_service_host_end(
+        {.session = "c7", .exit_code = 1u, .error = "--fps takes a number: `abc` is not a decimal number"}));
+    tray_ = std::make_unique<test::BackgroundChild>(test::corvane_program(),
+                                                    std::vector<std::string>{"tray", "--pipe", "CorvaneHost"},
+                                                    tray_environment());
+    const auto icon = manager_->wait_for_icon();
+    ASSERT_TRUE(icon);
+    expect_icon(*icon, TrayIconKind::Off,
+                "Corvane Host: not running: --fps takes a number: `abc` is not a decimal number (exit code 1)");
+    platform::forget_service_host_end();
+    expect_icon(*icon, TrayIconKind::Off, "Corvane Host: not running");
 }
 
 TEST_F(TrayE2e, OneIconTrayPerPipeAndTheTrayEndsWithItsHost) {

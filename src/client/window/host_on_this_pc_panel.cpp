@@ -308,9 +308,15 @@ std::optional<hosting::HostingRequest> draw_this_pc_panel(const hosting::Hosting
                            panel.not_now = false;
                        }
                    },
-                   [&](const hosting::host_status::ServiceUnreachable&) {
+                   [&](const hosting::host_status::ServiceUnreachable& unreachable) {
                        panel_warning_text("The Corvane service is installed, and its host is not running.");
-                       panel_weak_text(service_start_advice(platform::service_starting()));
+                       if (unreachable.why) {
+                           // The service runs and noted why its host ended: starting it is no way out.
+                           panel_warning_text(text.shown(fmt::format("It ended at its start: {}", *unreachable.why)));
+                           panel_weak_text("The service starts it again, less often each time it ends at once.");
+                       } else {
+                           panel_weak_text(service_start_advice(platform::service_starting()));
+                       }
                    },
                    [&](const hosting::host_status::Unknown&) { draw_looking_for_host(); },
                    [&](const hosting::host_status::Running& running) {

@@ -7,6 +7,7 @@
 #include "corvane/link/hex.hpp"
 #include "corvane/platform/known_folders.hpp"
 #include "corvane/platform/program_path.hpp"
+#include "corvane/platform/service_host_end.hpp"
 #include "corvane/platform/services.hpp"
 
 namespace corvane::host {
@@ -78,6 +79,11 @@ hosting::HostingServices hosting_services() {
         .elevator = platform::system_elevator(),
         .start_program = platform::start_process,
         .own_process_id = platform::current_process_id(),
+        .why_service_host_is_not_running = []() -> std::optional<std::string> {
+            const auto end = platform::service_host_end();
+            if (!end) return std::nullopt;
+            return platform::host_end_text(*end);
+        },
     };
 }
 

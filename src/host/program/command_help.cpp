@@ -64,8 +64,9 @@ Where it meets its clients:
                          the service's folder when the service is installed or the host runs as
                          root; else ~/.config/Corvane/host)
   --name NAME            the name its clients see (default: this PC's name)
-  --pair                 open a pairing window at start and print its link and QR code (the host
-                         that the service starts pairs only from its icon by the clock)
+  --pair                 open a pairing window at start and print its link and QR code; as root,
+                         for the service's identity (the host that the service starts pairs from
+                         its icon by the clock and the window instead)
   --auto-approve-pairing approve pairings without asking (for tests; needs --state)
   --allow-loopback       let a session move to a direct path on this computer
   --force-relay          keep every session on the service's relay

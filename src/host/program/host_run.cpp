@@ -13,6 +13,8 @@
 #include "corvane/platform/accounts.hpp"
 #include "corvane/platform/desktop_connections.hpp"
 #include "corvane/platform/file_lock.hpp"
+#include "corvane/platform/local_pipe.hpp"
+#include "corvane/platform/named_mutex.hpp"
 #include "corvane/platform/program_path.hpp"
 #include "corvane/platform/services.hpp"
 #include "corvane/platform/system_error.hpp"
@@ -31,20 +33,47 @@ namespace corvane::host {
 namespace {
 
 constexpr std::string_view kLockFile = "host.lock";
+// The machine-wide name that the hosts on the service's identity hold.
+constexpr std::string_view kIdentityMutex = "CorvaneHost-identity";
+constexpr std::string_view kRunning =
+    "another Corvane host is running on this PC's identity already (the service's, or one an administrator started)";
 
-// Keeps a second host off the service's identity for as long as this one runs: the service's
-// host and an administrator's own host on the same identity never run at once.
-Result<platform::FileLock> take_host_lock(const StateDir& state) {
-    constexpr std::string_view kRunning =
-        "another Corvane host is running on this PC's identity already (the service's, or one an administrator "
-        "started)";
-    auto taken = platform::FileLock::try_lock(join_path(state.path, kLockFile));
-    if (!taken) return fail(std::move(taken.error()).context(std::string(kRunning)));
-    if (!*taken) {
-        return fail(platform::system_error(std::make_error_code(std::errc::resource_unavailable_try_again))
-                        .context(std::string(kRunning)));
+Error held_by_another(const std::filesystem::path& where) {
+    return platform::system_error(std::make_error_code(std::errc::resource_unavailable_try_again))
+        .context(fmt::format("{} is held by another process", where.string()))
+        .context(std::string(kRunning));
+}
+
+// What keeps a second host off the service's identity for as long as this one runs: the service's
+// host and an administrator's own host on the same identity never run at once. The machine's
+// name is the guard: it lives in a runtime folder that only root may change, so it can be taken
+// while the state folder cannot be written (a read-only or full disk). `host.lock` in the state
+// folder is held beside it where it can be, as hosts of earlier builds hold only that; one that
+// cannot be opened there is no other host.
+struct HostLock {
+    platform::NamedMutex identity;
+    std::optional<platform::FileLock> state_file;
+};
+
+Result<HostLock> take_host_lock(const StateDir& state) {
+    auto identity = platform::NamedMutex::create(kIdentityMutex, platform::MutexScope::Machine);
+    if (!identity) {
+        return fail(std::move(identity.error()).context("could not make sure that no other Corvane host runs on this "
+                                                        "PC's identity"));
     }
-    return std::move(**taken);
+    if (!*identity) {
+        auto where = platform::machine_pipe_folder();
+        return fail(held_by_another(where ? *where / fmt::format("{}.mutex", kIdentityMutex) : std::filesystem::path(kIdentityMutex)));
+    }
+    const auto file = join_path(state.path, kLockFile);
+    auto taken = platform::FileLock::try_lock(file);
+    if (taken && !*taken) return fail(held_by_another(file));
+    if (!taken) {
+        log::info(kProgramLog, "{} is not held ({}): {} keeps a second host off this identity", file.string(),
+                  taken.error(), (*identity)->where().string());
+        return HostLock{std::move(**identity), std::nullopt};
+    }
+    return HostLock{std::move(**identity), std::move(**taken)};
 }
 
 std::string input_word(InputMode mode) { return std::string(input_mode_name(mode)); }
@@ -90,8 +119,9 @@ Status host_run(Runtime& runtime, Words words, const HostRunPorts& ports) {
     // Every option is read before anything is made or started.
     const bool local_system = ports.runs_as_local_system();
     if (auto checked = check_run_words(words, local_system); !checked) return checked;
-    // The system's account with the service's id: the service's own host, which pairs only
-    // from the tray. Without it, an administrator's host on the service's identity.
+    // The system's account with the service's id: the service's own host, which pairs from the
+    // tray and the window, not its console. Without it, an administrator's host on the service's
+    // identity, which pairs from its console too.
     const bool services_host = runs_as_services_host(words, local_system);
 
     // 1. The state folder.
@@ -109,7 +139,7 @@ Status host_run(Runtime& runtime, Words words, const HostRunPorts& ports) {
 
     // 3. The service's identity is used by one host at a time.
     const bool state_given = option_value(words, "--state").has_value();
-    std::optional<platform::FileLock> host_lock;
+    std::optional<HostLock> host_lock;
     if (!state_given && (ports.service_installed() || local_system)) {
         auto lock = take_host_lock(*state);
         if (!lock) return fail(std::move(lock.error()));
@@ -207,8 +237,9 @@ Status host_run(Runtime& runtime, Words words, const HostRunPorts& ports) {
         }
         if (has_flag(words, "--pair")) {
             ports.write(fmt::format("No pairing link: this host runs as {}, the service's account, with the "
-                                    "service's --service-pid, and pairs only from its icon by the clock (Show Pairing "
-                                    "Code).\nTo pair from this console, start it without --service-pid.\n",
+                                    "service's --service-pid, and pairs from its icon by the clock (Show Pairing Code) and "
+                                    "the window, not from a console.\nTo pair from this console, start it without "
+                                    "--service-pid.\n",
                                     platform::system_account_name()));
         }
     } else {

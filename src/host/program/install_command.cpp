@@ -1,7 +1,10 @@
 #include "corvane/host/install_commands.hpp"
 
+#include <thread>
+
 #include <fmt/format.h>
 
+#include "corvane/host/control_client.hpp"
 #include "corvane/host/entry.hpp"
 #include "corvane/host/identity_file.hpp"
 #include "corvane/host/saved_devices.hpp"
@@ -11,11 +14,14 @@
 #include "corvane/host/update_places.hpp"
 #include "corvane/platform/accounts.hpp"
 #include "corvane/platform/command_line.hpp"
+#include "corvane/platform/console_session.hpp"
 #include "corvane/platform/elevator.hpp"
 #include "corvane/platform/known_folders.hpp"
+#include "corvane/platform/service_host_end.hpp"
 #include "corvane/platform/services.hpp"
 #include "corvane/platform/sign_in_entry.hpp"
 #include "program/install_steps.hpp"
+#include "program/run_options.hpp"
 #include "sound/sound_devices.hpp"
 
 namespace corvane::host {
@@ -25,6 +31,15 @@ namespace {
 constexpr std::string_view kEndingCopies = "Every running Corvane is ended first, its windows too: they hold the program's file.\n";
 constexpr std::string_view kFirewall =
     "If a firewall guards this PC, let this program through: it has to reach the service and the paired devices.\n";
+
+// The installed host's words as `run` reads them: a word it refuses would fail every start of
+// that host, so it fails the install first, before anything is changed.
+Status check_host_words(Words words) {
+    if (auto checked = check_run_words(words, false); !checked) {
+        return fail(std::move(checked.error()).context("the installed host would not start with these options"));
+    }
+    return {};
+}
 
 Status install_for_user(const InstallOptions& options, std::ostream& out) {
     if (options.update_key) {
@@ -50,6 +65,7 @@ Status install_for_user(const InstallOptions& options, std::ostream& out) {
         return fail("the host is installed as a system service on this PC already; `corvane uninstall` (as "
                     "root) removes that first");
     }
+    if (auto checked = check_host_words(options.pass_through); !checked) return checked;
     const auto local = platform::known_folder(platform::KnownFolder::LocalAppData);
     if (!local) return fail(local.error());
     const auto target = join_path(join_path(*local, kUserProductFolder), installed_program_name());
@@ -89,6 +105,32 @@ std::optional<std::filesystem::path> earlier_user_host_folder() {
     return folder_if_identity(product_host_folder(*roaming));
 }
 
+// How long the summary waits to see the service's host answer, or end at its start: a host that
+// fails to start does so within its first second, and one that starts answers well within this.
+constexpr auto kHostSeenWithin = std::chrono::seconds(10);
+// A service not running after this long (systemd starts it without waiting) brings no host.
+constexpr auto kServiceStartsWithin = std::chrono::seconds(2);
+constexpr auto kHostLookEvery = std::chrono::milliseconds(200);
+
+// What became of the service's host in the first moments after the service started: none
+// where nothing was seen (no session at the screen for it, a service that does not run, or no
+// answer in time), else whether it answers or why it ended.
+using HostSeen = std::optional<std::optional<platform::ServiceHostEnd>>;
+
+HostSeen watch_service_host() {
+    if (!platform::system_console_sessions().console_session()) return std::nullopt;
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        if (auto end = platform::service_host_end()) return HostSeen(std::move(end));
+        const auto answer = send_control_command(kServicePipeName, command::State{});
+        if (answer && !answer->error) return HostSeen(std::nullopt);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        if (waited >= kHostSeenWithin) return std::nullopt;
+        if (waited >= kServiceStartsWithin && !platform::service_running()) return std::nullopt;
+        std::this_thread::sleep_for(kHostLookEvery);
+    }
+}
+
 // The summary's first line, true of the manager that runs the service.
 std::string service_running_line(const platform::ServiceStarting& starting) {
     if (starting.with_the_system) {
@@ -119,6 +161,7 @@ void set_up_microphone_cable(bool with_mic, const std::filesystem::path& program
 
 Status install_as_service(const InstallOptions& options, std::optional<platform::ProcessId> spared, std::ostream& out) {
     if (auto allowed = refuse_service_options(options.pass_through); !allowed) return allowed;
+    if (auto checked = check_host_words(options.pass_through); !checked) return checked;
     if (auto opened = platform::open_service_manager(); !opened) {
         // Root has the rights, so what failed is the service manager itself; the way out is then
         // a host of one's own, installed without sudo.
@@ -133,6 +176,8 @@ Status install_as_service(const InstallOptions& options, std::optional<platform:
                                              way_out)));
     }
     if (auto stopped = platform::stop_service(); !stopped) return stopped;
+    // What the service noted of an earlier host says nothing of the one it starts next.
+    platform::forget_service_host_end();
 
     out << kEndingCopies;
     end_other_copies(spared);
@@ -161,7 +206,18 @@ Status install_as_service(const InstallOptions& options, std::optional<platform:
     words.insert(words.end(), options.pass_through.begin(), options.pass_through.end());
     if (auto installed = platform::install_service(platform::command_line(target, words)); !installed) return installed;
 
-    out << service_running_line(platform::service_starting()) << fmt::format("  program: {}\n", target.string());
+    // The summary says that the host runs only when it has not seen it end at its start.
+    const auto seen = watch_service_host();
+    const auto ended = seen && *seen ? std::optional(platform::host_end_text(**seen)) : std::nullopt;
+    if (ended) {
+        out << fmt::format("Corvane Host is installed as the system service {}, but its host ends at its start: {}\n",
+                           platform::kServiceName, *ended)
+            << fmt::format("  The service starts it again, less often each time; its log: {}\n",
+                           join_path(state->path, "host.log").string());
+    } else {
+        out << service_running_line(platform::service_starting());
+    }
+    out << fmt::format("  program: {}\n", target.string());
     remove_earlier_program(target, out);
     add_start_menu_shortcut(target, true, out);
     out << fmt::format("  state:   {} (identity {})\n", state->path.string(), identity->device_id().text().substr(0, 8))
@@ -186,6 +242,7 @@ Status install_as_service(const InstallOptions& options, std::optional<platform:
     }
     out << kFirewall << "To stop it for good, and remove its program and state: corvane uninstall\n";
     set_up_microphone_cable(options.with_mic, *program_folder, out);
+    if (ended) return fail("the service is installed, but its host does not start: {}", *ended);
     return {};
 }
 

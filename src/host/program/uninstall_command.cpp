@@ -11,6 +11,7 @@
 #include "corvane/platform/local_pipe.hpp"
 #include "corvane/platform/named_mutex.hpp"
 #include "corvane/platform/program_path.hpp"
+#include "corvane/platform/service_host_end.hpp"
 #include "corvane/platform/services.hpp"
 #include "corvane/platform/sign_in_entry.hpp"
 #include "corvane/platform/system_error.hpp"
@@ -59,6 +60,10 @@ void remove_service_programs(const std::filesystem::path& program_folder, std::o
 // cookies it showed, and its control pipe's socket and lock (with their folder once empty).
 void remove_service_leftovers() {
     platform::remove_system_cookie_copies();
+    // The name a killed host on the service's identity held.
+    platform::remove_unheld_named_mutexes(platform::MutexScope::Machine);
+    // What a killed service noted of its host's end.
+    platform::forget_service_host_end();
     platform::remove_stale_pipe(control_pipe_address(kServicePipeName));
 }
 

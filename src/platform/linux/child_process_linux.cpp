@@ -16,6 +16,7 @@
 #include "corvane/platform/system_error.hpp"
 #include "linux/child_start.hpp"
 #include "linux/own_children.hpp"
+#include "linux/owned_descriptor.hpp"
 #include "linux/user_account.hpp"
 
 extern char** environ;
@@ -53,14 +54,39 @@ struct ChildLaunch {
     std::vector<std::string> environment;
     std::optional<UserAccount> account;
     bool end_with_starter = false;
+    // The writing end of the pipe its standard error goes into, or -1 for none.
+    int error_output = -1;
 };
+
+// A megabyte: more than a child writes between two looks of a starter that looks every second.
+constexpr int kErrorPipeSize = 1 << 20;
+
+// The pipe a child's standard error goes into: the reading end, never waited on, and the
+// writing end; both close at an exec.
+Result<std::pair<OwnedDescriptor, OwnedDescriptor>> error_pipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) == -1) return fail(last_system_error());
+    OwnedDescriptor reading(ends[0]);
+    OwnedDescriptor writing(ends[1]);
+    // Above the standard streams, which the child sets after it takes the writing end (a
+    // starter whose own were closed gets their numbers back from pipe2).
+    if (writing.get() < 3) {
+        writing = OwnedDescriptor(::fcntl(writing.get(), F_DUPFD_CLOEXEC, 3));
+        if (!writing.valid()) return fail(last_system_error());
+    }
+    // A smaller pipe only makes a child that writes a lot wait a little longer.
+    (void)::fcntl(reading.get(), F_SETPIPE_SZ, kErrorPipeSize);
+    if (::fcntl(reading.get(), F_SETFL, O_NONBLOCK) == -1) return fail(last_system_error());
+    return std::pair(std::move(reading), std::move(writing));
+}
 
 // The child's side of the fork: only system calls, and the failure's errno to the parent.
 [[noreturn]] void become_child(const ChildStart& start, const ChildLaunch& launch, char* const* argv, char* const* envp,
                                pid_t starter, int report) {
     if (::setsid() == -1) child_start_fails(report);
     const int null = ::open("/dev/null", O_RDWR);
-    if (null == -1 || ::dup2(null, 0) == -1 || ::dup2(null, 1) == -1 || ::dup2(null, 2) == -1) child_start_fails(report);
+    const int error = launch.error_output == -1 ? null : launch.error_output;
+    if (null == -1 || ::dup2(null, 0) == -1 || ::dup2(null, 1) == -1 || ::dup2(error, 2) == -1) child_start_fails(report);
     if (null > 2) ::close(null);
     if (!close_inherited_descriptors()) child_start_fails(report);
     if (launch.account) {
@@ -90,6 +116,13 @@ Result<ChildProcess> start_child(const ChildStart& start) {
         .end_with_starter = start.end_with_starter,
     };
     if (launch.words.empty()) return fail(child_start_error(EINVAL));
+    std::optional<std::pair<OwnedDescriptor, OwnedDescriptor>> error_ends;
+    if (start.error_to_starter) {
+        auto ends = error_pipe();
+        if (!ends) return std::unexpected(std::move(ends.error()));
+        error_ends.emplace(std::move(*ends));
+        launch.error_output = error_ends->second.get();
+    }
     if (start.user) {
         auto account = find_user_account(*start.user);
         if (!account) return std::unexpected(std::move(account.error()));
@@ -108,6 +141,8 @@ Result<ChildProcess> start_child(const ChildStart& start) {
     }
     const int fork_error = errno;
     ::close(report[1]);
+    // The child holds the writing end now: the reading end comes to its end with the child's.
+    if (error_ends) error_ends->second = OwnedDescriptor();
     if (pid == -1) {
         ::close(report[0]);
         return fail(child_start_error(fork_error));
@@ -132,23 +167,44 @@ Result<ChildProcess> start_child(const ChildStart& start) {
         }
         return fail(error);
     }
-    return ChildProcess(static_cast<ProcessId>(pid), descriptor);
+    return ChildProcess(static_cast<ProcessId>(pid), descriptor, error_ends ? error_ends->first.release() : -1);
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : id_(std::exchange(other.id_, 0)), descriptor_(std::exchange(other.descriptor_, -1)) {}
+    : id_(std::exchange(other.id_, 0)),
+      descriptor_(std::exchange(other.descriptor_, -1)),
+      error_output_(std::exchange(other.error_output_, -1)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
         ChildProcess old(std::move(*this));
         id_ = std::exchange(other.id_, 0);
         descriptor_ = std::exchange(other.descriptor_, -1);
+        error_output_ = std::exchange(other.error_output_, -1);
     }
     return *this;
 }
 
 ChildProcess::~ChildProcess() {
+    if (error_output_ != -1) ::close(error_output_);
     if (descriptor_ != -1) collect_when_ended(descriptor_);
+}
+
+std::string ChildProcess::take_error_output() const {
+    std::string taken;
+    if (error_output_ == -1) return taken;
+    char buffer[16 * 1024];
+    for (;;) {
+        const auto got = ::read(error_output_, buffer, sizeof buffer);
+        if (got > 0) {
+            taken.append(buffer, static_cast<std::size_t>(got));
+        } else if (got == -1 && errno == EINTR) {
+            continue;
+        } else {
+            // Empty for now (EAGAIN), at its end, or broken: nothing more to take now.
+            return taken;
+        }
+    }
 }
 
 bool ChildProcess::has_ended() const { return pidfd_readable(descriptor_, 0); }

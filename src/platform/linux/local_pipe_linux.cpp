@@ -49,12 +49,6 @@ Status check_name(std::string_view name) {
     return {};
 }
 
-Result<std::filesystem::path> machine_pipe_folder() {
-    auto root = system_root();
-    if (!root) return root;
-    return *root / "run" / "corvane";
-}
-
 sockaddr_un socket_address(const std::filesystem::path& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -130,6 +124,12 @@ Result<ProcessCredentials> peer_credentials(int fd) {
 }
 
 }  // namespace
+
+Result<std::filesystem::path> machine_pipe_folder() {
+    auto root = system_root();
+    if (!root) return root;
+    return *root / "run" / "corvane";
+}
 
 Result<std::filesystem::path> user_pipe_folder() {
     if (auto runtime = environment_path("XDG_RUNTIME_DIR"); runtime && runtime->is_absolute()) return *runtime / "corvane";

@@ -18,6 +18,8 @@ namespace {
 constexpr const char* kLogind = "org.freedesktop.login1";
 constexpr const char* kLogindPath = "/org/freedesktop/login1";
 constexpr const char* kLogindManager = "org.freedesktop.login1.Manager";
+// logind answers at once where it runs; sd-bus would wait 25 s for one that hangs.
+constexpr std::uint64_t kLogindAnswerWithinUs = 2'000'000;
 
 Error bus_error(std::string_view what, int code, const sd_bus_error* error = nullptr) {
     if (error && error->message) return Error(fmt::format("{}: {}", what, error->message));
@@ -65,10 +67,20 @@ Status hold_sleep_inhibitor(bool on) {
     if (inhibitor.fd != -1) return {};
     auto bus = open_system_bus();
     if (!bus) return std::unexpected(bus.error());
+    // Without a logind running the bus answers at once: it is not asked to start one, which a
+    // bus on a machine without systemd waits on for 25 s.
+    sd_bus_message* call = nullptr;
+    int made = sd_bus_message_new_method_call(bus->get(), &call, kLogind, kLogindPath, kLogindManager, "Inhibit");
+    if (made >= 0) made = sd_bus_message_set_auto_start(call, 0);
+    if (made >= 0) made = sd_bus_message_append(call, "ssss", "sleep:idle", "Corvane", "a remote session host runs here", "block");
+    if (made < 0) {
+        sd_bus_message_unref(call);
+        return std::unexpected(bus_error("logind gave no sleep inhibitor", made));
+    }
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
-    const int called = sd_bus_call_method(bus->get(), kLogind, kLogindPath, kLogindManager, "Inhibit", &error, &reply,
-                                          "ssss", "sleep:idle", "Corvane", "a remote session host runs here", "block");
+    const int called = sd_bus_call(bus->get(), call, kLogindAnswerWithinUs, &error, &reply);
+    sd_bus_message_unref(call);
     if (called < 0) {
         auto failed = bus_error("logind gave no sleep inhibitor", called, &error);
         sd_bus_error_free(&error);

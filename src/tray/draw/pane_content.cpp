@@ -22,6 +22,12 @@ void draw_not_running(Painter& p, const PaneView& view) {
         return;
     }
     p.status_line(false, "The Corvane host is not running", "");
+    if (view.why_no_host) {
+        p.paragraph(fmt::format("The system service CorvaneHost starts it, and it ended: {}. The service starts it again, "
+                                "less often each time it ends at once.",
+                                *view.why_no_host),
+                    *p.fonts.body, p.palette.error);
+    }
     p.paragraph("This window fills in as soon as it runs.", *p.fonts.small, p.palette.secondary);
 }
 
@@ -96,9 +102,8 @@ void draw_paired(Painter& p, const std::vector<host::Device>& paired) {
     }
 }
 
-void draw_snapshot(Painter& p, const host::Snapshot& s) {
-    p.paragraph(s.as_service ? "Kept running by the system service CorvaneHost: also while this PC is locked, and before anyone signs in."
-                             : "Running as you, while you are signed in.",
+void draw_snapshot(Painter& p, const host::Snapshot& s, const PaneView& view) {
+    p.paragraph(s.as_service ? kept_running_text(view.service_starting) : "Running as you, while you are signed in.",
                 *p.fonts.body, p.palette.secondary);
     p.paragraph(fmt::format("Service  {}", s.service_url), *p.fonts.mono, p.palette.secondary);
     p.paragraph(fmt::format("This PC  {} · device id {}…", s.host_name, short_device_id(s.device_id)), *p.fonts.mono,
@@ -266,6 +271,17 @@ std::string shown_log_line(std::string_view line) {
     return fmt::format("{} {}", level, rest);
 }
 
+std::string kept_running_text(const std::optional<platform::ServiceStarting>& starting) {
+    constexpr std::string_view kKept = "Kept running by the system service CorvaneHost";
+    if (!starting) return fmt::format("{}, also while this PC is locked.", kKept);
+    if (starting->with_the_system) return fmt::format("{}: also while this PC is locked, and before anyone signs in.", kKept);
+    auto manager = starting->manager;
+    if (!manager.empty() && manager[0] >= 'a' && manager[0] <= 'z') manager[0] = static_cast<char>(manager[0] - 'a' + 'A');
+    return fmt::format("{}, also while this PC is locked. {} starts it only when this program asks: nothing starts it "
+                       "before anyone signs in.",
+                       kKept, manager);
+}
+
 std::string grouped_code(std::string_view code) {
     const bool ascii = std::ranges::all_of(code, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (code.size() != 6 || !ascii) return std::string(code);
@@ -278,7 +294,7 @@ void draw_status_content(Painter& p, const PaneView& view) {
         draw_not_running(p, view);
         return;
     }
-    draw_snapshot(p, *view.snapshot);
+    draw_snapshot(p, *view.snapshot, view);
 }
 
 void draw_pairing_content(Painter& p, const PaneView& view) {

@@ -12,6 +12,10 @@ void draw_pairing_content(Painter& painter, const PaneView& view);
 // level, and without one of the program's own targets.
 std::string shown_log_line(std::string_view line);
 
+// What keeps the service's host running, as the status window says it: how the service manager
+// starts the service, where that is known.
+std::string kept_running_text(const std::optional<platform::ServiceStarting>& starting);
+
 // A six-byte ASCII code as two groups of three; any other code as it is.
 std::string grouped_code(std::string_view code);
 

@@ -10,6 +10,7 @@
 
 #include "corvane/base/error.hpp"
 #include "corvane/host/snapshot.hpp"
+#include "corvane/platform/service_manager.hpp"
 #include "draw/pane_action.hpp"
 #include "draw/pane_canvas.hpp"
 #include "draw/pane_text.hpp"
@@ -92,6 +93,10 @@ struct PaneView {
     const host::Snapshot* snapshot = nullptr;
     std::optional<std::string> error_note{};
     std::optional<std::string> paired_note{};
+    // Why no host answers, where something knows it.
+    std::optional<std::string> why_no_host{};
+    // How the service manager starts the service, where it is known.
+    std::optional<platform::ServiceStarting> service_starting{};
     std::optional<PaneAction> hover{};
     std::optional<PaneAction> pressed{};
     int scroll = 0;

@@ -44,6 +44,8 @@ struct NotRunning {  // no host found, or it did not answer
     friend bool operator==(const NotRunning&, const NotRunning&) = default;
 };
 struct ServiceUnreachable {  // the same while the service's host is in use
+    // Why the service's host is not running, where the service knows (it ended at its start).
+    std::optional<std::string> why{};
     friend bool operator==(const ServiceUnreachable&, const ServiceUnreachable&) = default;
 };
 struct Running {

@@ -16,7 +16,8 @@
 namespace corvane::platform {
 
 // How a child starts. It always has a process group and a session of its own, no console, and
-// standard input and output connected to nothing.
+// standard input and output connected to nothing; its standard error too, unless it goes to its
+// starter.
 struct ChildStart {
     // The program file, never looked up along PATH.
     std::filesystem::path application;
@@ -30,6 +31,9 @@ struct ChildStart {
     // Killed when the thread that starts it ends (Linux: PR_SET_PDEATHSIG), for whatever reason:
     // the form a Linux process can give of a Windows job that kills on close.
     bool end_with_starter = false;
+    // Its standard error goes into a pipe that the starter reads (take_error_output), so that
+    // what a child says before it ends is not lost.
+    bool error_to_starter = false;
 };
 
 class ChildProcess {
@@ -57,12 +61,20 @@ public:
     // code here; a Linux process can only be killed (SIGKILL), so the code is not seen.
     Status terminate() const;
 
+    // What it wrote to its standard error since the last call, when it was started with
+    // error_to_starter; never waits. The pipe holds a megabyte, so a starter that looks every
+    // second never holds up a child that writes.
+    std::string take_error_output() const;
+
 private:
     friend Result<ChildProcess> start_child(const ChildStart& start);
-    ChildProcess(ProcessId id, int descriptor) : id_(id), descriptor_(descriptor) {}
+    ChildProcess(ProcessId id, int descriptor, int error_output)
+        : id_(id), descriptor_(descriptor), error_output_(error_output) {}
 
     ProcessId id_ = 0;
     int descriptor_ = -1;
+    // The reading end of the child's standard error, or -1.
+    int error_output_ = -1;
 };
 
 Result<ChildProcess> start_child(const ChildStart& start);

@@ -43,6 +43,9 @@ Result<std::filesystem::path> local_pipe_path(const PipeAddress& address);
 // The folder of this user's pipes (Linux), whether or not it exists yet.
 Result<std::filesystem::path> user_pipe_folder();
 
+// The folder of the machine's pipes (Linux), whether or not it exists yet.
+Result<std::filesystem::path> machine_pipe_folder();
+
 // Who may connect. LocalUsers: every user signed in to this computer (mode 0666 on Linux);
 // Owner: the server's own user (0600; root reaches it too, as the system and administrators
 // do on Windows).
