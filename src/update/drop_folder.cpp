@@ -2,7 +2,9 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -10,6 +12,7 @@
 #include "corvane/base/sodium.hpp"
 #include "corvane/platform/program_path.hpp"
 #include "corvane/update/signature_file.hpp"
+#include "corvane/update/update_folder.hpp"
 
 namespace corvane::update {
 
@@ -33,6 +36,28 @@ std::optional<std::uint32_t> read_name_user(std::string_view text) {
     const auto user = parse_unsigned<std::uint32_t>(text);
     if (!user) return std::nullopt;
     return *user;
+}
+
+// The user whose own names an answer's file name (or its temporary file's) carries.
+std::optional<std::uint32_t> answer_user(std::string_view name) {
+    constexpr std::string_view kStem = "update-result.";
+    if (!name.starts_with(kStem)) return std::nullopt;
+    name.remove_prefix(kStem.size());
+    if (name.ends_with(".json")) {
+        name.remove_suffix(5);
+    } else if (name.ends_with(".tmp")) {
+        name.remove_suffix(4);
+    } else {
+        return std::nullopt;
+    }
+    const auto dot = name.find('.');
+    if (dot == std::string_view::npos || !is_hand_over_tag(name.substr(dot + 1))) return std::nullopt;
+    return read_name_user(name.substr(0, dot));
+}
+
+void remove_answer_file(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
 }
 
 // The program's name without the ending this system gives program files (none on Linux).
@@ -108,35 +133,161 @@ void remove_hand_over(const fs::path& shared_folder, const HandOverNames& names,
     }
 }
 
-DropListing list_drop_folder(const fs::path& folder) {
-    DropListing listing;
-    std::size_t looked = 0;
+namespace {
+
+using Since = std::optional<std::chrono::steady_clock::time_point>;
+
+// The names of one hand-over read in a look (or one name of no hand-over), with when the first of
+// them was first seen there.
+struct NameUnit {
+    std::vector<std::string> names;
+    Since since{};
+};
+
+NameGroup group_of(const std::optional<DropName>& what) {
+    if (!what) return NameGroup{NameGroup::Kind::None, 0};
+    if (!what->hand_over.user) return NameGroup{NameGroup::Kind::Shared, 0};
+    return NameGroup{NameGroup::Kind::Own, *what->hand_over.user};
+}
+
+// Reads up to `kMostDropNames` names, on from where the last look stopped: by group, and in each
+// group by hand-over (a name of no hand-over is a unit of its own).
+std::map<NameGroup, std::map<std::string, NameUnit>> read_drop_names(const fs::path& folder, DropTurns& turns,
+                                                                    const FirstSeenOf& first_seen_of, bool& ended) {
+    std::map<NameGroup, std::map<std::string, NameUnit>> groups;
     std::error_code code;
-    for (fs::directory_iterator entries(folder, code), end; !code && entries != end && looked < kMostDropEntries;
-         entries.increment(code), ++looked) {
-        const auto& path = entries->path();
+    if (!turns.reading) turns.reading.emplace(folder, code);
+    if (code) {
+        turns.reading.reset();
+        ended = true;
+        return groups;
+    }
+    auto& entries = *turns.reading;
+    std::size_t read = 0;
+    for (; !code && entries != fs::directory_iterator() && read < kMostDropNames; entries.increment(code), ++read) {
+        auto name = entries->path().filename().string();
+        const auto what = read_drop_name(name);
+        const auto group = group_of(what);
+        auto& unit = groups[group][what ? what->hand_over.tag : name];
+        if (what) {
+            const auto since = first_seen_of(name);
+            if (since && (!unit.since || *since < *unit.since)) unit.since = since;
+        }
+        unit.names.push_back(std::move(name));
+    }
+    ended = code || entries == fs::directory_iterator();
+    if (ended) turns.reading.reset();
+    return groups;
+}
+
+// Each group's units in the order they are looked at: those seen before, longest first, then the
+// others.
+std::vector<const NameUnit*> units_in_turn(const std::map<std::string, NameUnit>& units) {
+    std::vector<const NameUnit*> ordered;
+    ordered.reserve(units.size());
+    for (const auto& [key, unit] : units) ordered.push_back(&unit);
+    std::ranges::stable_sort(ordered, [](const NameUnit* a, const NameUnit* b) {
+        if (a->since.has_value() != b->since.has_value()) return a->since.has_value();
+        return a->since && *a->since < *b->since;
+    });
+    return ordered;
+}
+
+}  // namespace
+
+DropListing look_at_drop_folder(const fs::path& folder, DropTurns& turns, const FirstSeenOf& first_seen_of) {
+    DropListing listing;
+    listing.scan = turns.scan;
+    const auto groups = read_drop_names(folder, turns, first_seen_of, listing.scan_ended);
+    if (listing.scan_ended) ++turns.scan;
+
+    // The groups in turn, from the one after the group the last look stopped at.
+    std::vector<std::pair<NameGroup, std::vector<const NameUnit*>>> turn;
+    for (const auto& [group, units] : groups) turn.emplace_back(group, units_in_turn(units));
+    if (turns.stopped_at) {
+        const auto after = std::ranges::find_if(turn, [&](const auto& entry) { return entry.first > *turns.stopped_at; });
+        std::ranges::rotate(turn, after);
+    }
+    turns.stopped_at.reset();
+
+    // Rounds of one unit of each group, until the entries a look may look at run out; should they
+    // run out before each group had its first, the next look begins after the last that had it.
+    std::vector<const std::string*> chosen;
+    std::size_t looked = 0;
+    for (std::size_t round = 0;; ++round) {
+        bool any = false;
+        for (const auto& [group, units] : turn) {
+            if (round >= units.size()) continue;
+            const auto& names = units[round]->names;
+            if (looked + names.size() > kMostDropEntries) {
+                if (round > 0) turns.stopped_at.reset();
+                any = false;
+                break;
+            }
+            any = true;
+            looked += names.size();
+            for (const auto& name : names) chosen.push_back(&name);
+            if (round == 0) turns.stopped_at = group;
+        }
+        if (!any) break;
+    }
+    if (!chosen.empty() && turns.stopped_at == turn.back().first) turns.stopped_at.reset();
+
+    for (const auto* name : chosen) {
+        const auto path = folder / *name;
         const auto facts = platform::entry_facts(path);
         if (!facts) continue;
-        auto name = path.filename().string();
-        const auto what = read_drop_name(name);
+        const auto what = read_drop_name(*name);
         // A user's names hold that user's files only.
         if (!what || (what->hand_over.user && *what->hand_over.user != facts->owner)) {
             listing.unwanted.push_back(path);
         } else {
-            (facts->regular ? listing.files : listing.odd).push_back(DropEntry{path, std::move(name), *what, *facts});
+            (facts->regular ? listing.files : listing.odd).push_back(DropEntry{path, *name, *what, *facts});
         }
     }
     return listing;
 }
 
-void remove_own_request(const fs::path& shared_folder, std::string_view mark) {
-    for (const auto& file : list_drop_folder(shared_folder).files) {
-        if (file.what.role != DropRole::Signature) continue;
-        const auto read = read_dropped_signature(file.path);
-        if (!read || sha256_hex(text_bytes(read->bytes)) != mark) continue;
-        remove_hand_over(shared_folder, file.what.hand_over, read->owner);
-        return;
+std::string answer_name(const HandOverNames& names) {
+    if (!names.user) return std::string(kUpdateResultFile);
+    return fmt::format("update-result.{}.{}.json", *names.user, names.tag);
+}
+
+void prune_answers(const fs::path& program_folder, std::chrono::system_clock::time_point now) {
+    struct Answer {
+        fs::file_time_type written;
+        fs::path path;
+    };
+    std::map<std::uint32_t, std::vector<Answer>> answers;
+    std::error_code code;
+    std::size_t read = 0;
+    const auto oldest = std::chrono::time_point_cast<fs::file_time_type::duration>(
+        fs::file_time_type::clock::from_sys(now - kAnswersKeptFor));
+    for (fs::directory_iterator entries(program_folder, code), end; !code && entries != end && read < kMostDropNames;
+         entries.increment(code), ++read) {
+        const auto user = answer_user(entries->path().filename().string());
+        if (!user) continue;
+        std::error_code unread;
+        const auto written = fs::last_write_time(entries->path(), unread);
+        if (unread) continue;
+        if (written < oldest) {
+            remove_answer_file(entries->path());
+            continue;
+        }
+        answers[*user].push_back(Answer{written, entries->path()});
     }
+    for (auto& [user, of_user] : answers) {
+        if (of_user.size() <= kMostAnswersOfAUser) continue;
+        std::ranges::sort(of_user, std::greater{}, &Answer::written);
+        for (auto at = of_user.begin() + kMostAnswersOfAUser; at != of_user.end(); ++at) remove_answer_file(at->path);
+    }
+}
+
+void remove_answered_request(const fs::path& shared_folder, const HandOverNames& names, std::optional<std::uint32_t> owner,
+                             std::string_view mark) {
+    const auto read = read_dropped_signature(shared_folder / names.signature());
+    if (!read || (owner && read->owner != *owner) || sha256_hex(text_bytes(read->bytes)) != mark) return;
+    remove_hand_over(shared_folder, names, read->owner);
 }
 
 }  // namespace corvane::update

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,19 +18,27 @@
 // owner (or the system) may replace or remove it: a program, its signature file, and the
 // signature file's temporary name, which is renamed to the signature file last.
 //
-//   shared  "corvane", "corvane.sig", "corvane.sig.tmp": what every build of the program reads
-//           and writes; whoever takes one of them first holds it until the file goes
+//   shared  "corvane", "corvane.sig", "corvane.sig.tmp": what every build of the program reads;
+//           whoever takes one of them first holds it until the file goes. This build's `update`
+//           hands over under them only to a service that does not take a user's own names
 //   own     "corvane.<user id>.<tag>", with ".sig" and ".sig.tmp" after it: one user's; the
 //           watcher takes such a file only from the user its name carries, and the tag (16
-//           random hexadecimal digits) is new for each hand-over, so that nobody can take its
-//           names before its owner does
+//           random hexadecimal digits) is new for each `update`, which takes all three names
+//           before it writes anything, so that nobody (not another `update` of the same user
+//           either) has its names
 //
 // A hand-over is the files under its names of one owner: another user's file under one of them
-// is no part of it, and is never judged or removed with it.
+// is no part of it, and is never judged or removed with it. Each hand-over is answered in a file
+// of its own (`answer_name`).
 namespace corvane::update {
 
-// At most this many entries of the drop folder are looked at at once: anyone may fill it.
+// At most this many entries of the drop folder are looked at (each without following a link) in
+// one look, and at most this many of its names read: anyone may fill it. The entries are shared
+// out among the users its names carry, one hand-over of each in turn, so that one user's many
+// names cost that user's hand-overs only; a look that stops short of the last name, the next
+// goes on from there.
 inline constexpr std::size_t kMostDropEntries = 1000;
+inline constexpr std::size_t kMostDropNames = 100 * kMostDropEntries;
 
 enum class DropRole { Program, Signature, Temporary };
 
@@ -66,14 +76,55 @@ struct DropEntry {
     platform::EntryFacts facts;
 };
 
-// What one look at the drop folder (at most `kMostDropEntries` of its entries) found, each entry
-// looked at without following a link.
+// Whose names a look shares the entries it looks at among: the shared names, each user's own
+// (the user the names carry, whoever made the files), and names of no hand-over.
+struct NameGroup {
+    enum class Kind { Shared, Own, None };
+    Kind kind = Kind::None;
+    std::uint32_t user = 0;
+
+    friend auto operator<=>(const NameGroup&, const NameGroup&) = default;
+};
+
+// What one look at the drop folder leaves for the next: the reading of its names under way (one
+// that stopped at `kMostDropNames`), which reading of the whole folder that is, and the group
+// whose turn was the last when a look ran out of entries before each group had had one.
+struct DropTurns {
+    std::optional<std::filesystem::directory_iterator> reading{};
+    std::uint64_t scan = 0;
+    std::optional<NameGroup> stopped_at{};
+};
+
+// What one look found, each entry looked at without following a link.
 struct DropListing {
     std::vector<DropEntry> files;                 // regular files under names their owners may use
     std::vector<DropEntry> odd;                   // anything else under such names
     std::vector<std::filesystem::path> unwanted;  // entries under no hand-over's name, or another user's
+    std::uint64_t scan = 0;                       // the reading of the whole folder the names are of
+    bool scan_ended = false;                      // and whether this look read its last names
 };
-DropListing list_drop_folder(const std::filesystem::path& folder);
+
+// Called once for each name of a hand-over that a look reads: when it was first seen there, when
+// it was (a hand-over seen before is looked at before those never seen).
+using FirstSeenOf = std::function<std::optional<std::chrono::steady_clock::time_point>(const std::string& name)>;
+
+// One look at the drop folder: up to `kMostDropNames` names read on from where the last look
+// stopped, and of them up to `kMostDropEntries` entries looked at, one hand-over (or other name)
+// of each group in turn, the group after the one `turns` stopped at first, and in each group
+// those seen longest first.
+DropListing look_at_drop_folder(const std::filesystem::path& folder, DropTurns& turns, const FirstSeenOf& first_seen_of);
+
+// The file in the program folder the service answers a hand-over in: "update-result.json" for
+// the shared names, which every build's `update` reads, and "update-result.<user id>.<tag>.json"
+// for a user's own. Only the system writes there, and it answers under a user's own names only
+// for files of that user's: nobody's hand-over is answered where another's `update` waits.
+std::string answer_name(const HandOverNames& names);
+// At most this many answers of one user's own names are kept, the newest, and none longer than
+// `kAnswersKeptFor`: one that nobody came for does not stay.
+inline constexpr std::size_t kMostAnswersOfAUser = 8;
+inline constexpr std::chrono::minutes kAnswersKeptFor{10};
+// Removes the answers to users' own names (and their temporary files) beyond those.
+void prune_answers(const std::filesystem::path& program_folder, std::chrono::system_clock::time_point now);
 
 // A signature file of the drop folder, opened as a plain file (no link followed, a regular file
 // only) and read to at most one byte more than a signature file may have, so that a larger one
@@ -84,10 +135,12 @@ struct DroppedSignature {
 };
 std::expected<DroppedSignature, platform::PlainFileFailure> read_dropped_signature(const std::filesystem::path& path);
 
-// Removes the request a pending update answers from the drop folder (a signature file, read as a
-// plain file, with that mark; its owner's program and temporary file beside it go too): nothing
-// judges it again.
-void remove_own_request(const std::filesystem::path& shared_folder, std::string_view mark);
+// Removes the request a pending update answers from the drop folder, should it still be there:
+// the hand-over under those names whose signature file, read as a plain file, has that mark, and
+// is its owner's (the one given, else whoever's it is); nothing judges it again. Another
+// hand-over under the same names (the shared ones, taken again) stays.
+void remove_answered_request(const std::filesystem::path& shared_folder, const HandOverNames& names,
+                             std::optional<std::uint32_t> owner, std::string_view mark);
 
 // Removes the hand-over's files that are the owner's, whatever they are (a link is removed as a
 // link); another user's file under one of its names stays.

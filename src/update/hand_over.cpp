@@ -20,16 +20,15 @@ constexpr auto kRunnableByAll = kReadableByAll | fs::perms::owner_exec | fs::per
 
 std::uint32_t own_user_id() { return platform::own_credentials().user; }
 
-void remove_if_own(const fs::path& path) {
-    const auto facts = platform::entry_facts(path);
-    if (!facts || facts->owner != own_user_id()) return;
-    std::error_code ignored;
-    fs::remove(path, ignored);
+bool entry_there(const fs::path& path) {
+    std::error_code code;
+    return fs::exists(fs::symlink_status(path, code));
 }
 
 // The files one hand-over made in the drop folder, removed again unless it ends whole: a partial
-// copy left on a full disk would hold its name until the service's sweep. Only their owner can
-// replace them there, so what is removed is what was made.
+// copy left on a full disk would hold its name until the service's sweep. Each is made where
+// nothing had its name, and only its owner can replace it there (and this user's other runs take
+// names of their own), so what is removed is what was made.
 class MadeFiles {
 public:
     explicit MadeFiles(fs::path folder) : folder_(std::move(folder)) {}
@@ -44,7 +43,6 @@ public:
 
     Result<platform::OpenFile> create(const std::string& name, fs::perms mode) {
         const auto path = folder_ / name;
-        remove_if_own(path);
         auto file = platform::create_new_file(path, mode);
         if (file) made_.push_back(path);
         return file;
@@ -100,6 +98,11 @@ Status hand_over_update(platform::OpenFile& program, const std::string& sha256, 
         temporary.emplace(std::move(*opened));
     }
     if (auto written = write_whole(*temporary, signature_bytes); !written) return written;
+    // The shared signature file's name is not held beforehand: a file there now is someone
+    // else's hand-over, never replaced.
+    if (!names.user && entry_there(folder / names.signature())) {
+        return fail("{} was taken meanwhile", names.signature());
+    }
     std::error_code code;
     fs::rename(folder / names.temporary(), folder / names.signature(), code);
     if (code) return fail(platform::system_error(code));
@@ -107,49 +110,45 @@ Status hand_over_update(platform::OpenFile& program, const std::string& sha256, 
     return {};
 }
 
-std::optional<Error> held_by_another(const fs::path& folder, const HandOverNames& names) {
+std::optional<Error> names_held(const fs::path& folder, const HandOverNames& names) {
     const auto own = own_user_id();
     for (const auto role : {DropRole::Program, DropRole::Temporary, DropRole::Signature}) {
         const auto owner = platform::entry_owner(folder / names.name(role));
-        if (!owner || owner->user == own) continue;
+        if (!owner) continue;
+        if (owner->user == own) {
+            return Error(fmt::format("{} there is this user's, from another `corvane update`: the Corvane service answers "
+                                     "a whole hand-over within seconds, and takes away what one leaves without its "
+                                     "signature file {} minutes after it first sees it",
+                                     names.name(role), kAbandonedAfter.count()));
+        }
         return Error(fmt::format("{} there is {}'s, and only they may replace it; {}", names.name(role), owner->name,
                                  what_becomes_of(role)));
     }
     return std::nullopt;
 }
 
-void remove_own_leftovers(const fs::path& folder) {
-    const auto own = own_user_id();
-    auto listing = list_drop_folder(folder);
-    for (const auto* entries : {&listing.files, &listing.odd}) {
-        for (const auto& entry : *entries) {
-            if (entry.facts.owner != own) continue;
-            std::error_code ignored;
-            fs::remove(entry.path, ignored);
-        }
-    }
-}
-
-Result<HandedOver> hand_over_build(platform::OpenFile& program, const std::string& sha256, const fs::path& folder,
-                                   std::span<const std::uint8_t> signature_bytes) {
-    remove_own_leftovers(folder);
-    // Looked at first too: the system's account may replace anyone's file, and never does.
-    auto held = held_by_another(folder, shared_hand_over());
-    if (!held) {
-        auto shared = hand_over_update(program, sha256, folder, shared_hand_over(), signature_bytes);
-        if (shared) return HandedOver{shared_hand_over(), std::nullopt};
-        held = held_by_another(folder, shared_hand_over());
-        if (!held) return fail(std::move(shared.error()));
-    }
+Result<HandOverNames> hand_over_build(platform::OpenFile& program, const std::string& sha256, const fs::path& folder,
+                                      std::span<const std::uint8_t> signature_bytes) {
     const auto user = own_user_id();
+    std::optional<Error> held;
     for (std::size_t tried = 0; tried < kMostOwnNameTries; ++tried) {
         auto names = new_own_hand_over(user);
         auto own = hand_over_update(program, sha256, folder, names, signature_bytes);
-        if (own) return HandedOver{std::move(names), std::move(held)};
-        if (!held_by_another(folder, names)) return fail(std::move(own.error()));
+        if (own) return names;
+        held = names_held(folder, names);
+        if (!held) return fail(std::move(own.error()));
     }
     return fail(std::move(*held).context(
         fmt::format("another user took a name of this user's own first, each of {} times", kMostOwnNameTries)));
+}
+
+Status hand_over_shared(platform::OpenFile& program, const std::string& sha256, const fs::path& folder,
+                        std::span<const std::uint8_t> signature_bytes) {
+    if (auto held = names_held(folder, shared_hand_over())) return fail(std::move(*held));
+    auto shared = hand_over_update(program, sha256, folder, shared_hand_over(), signature_bytes);
+    if (shared) return {};
+    if (auto held = names_held(folder, shared_hand_over())) return fail(std::move(*held));
+    return shared;
 }
 
 }  // namespace corvane::update

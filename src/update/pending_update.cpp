@@ -49,8 +49,18 @@ Result<PendingUpdate> pending_from_json(const nlohmann::json& value) {
     if (!signature_file || !seq || !sha256 || !step || !finish_starts) return unreadable();
     const auto known_step = step_from_name(step->get<std::string>());
     if (!known_step || finish_starts->get<std::uint64_t>() > UINT32_MAX) return unreadable();
-    return PendingUpdate{signature_file->get<std::string>(), seq->get<std::uint64_t>(), sha256->get<std::string>(),
-                         *known_step, static_cast<std::uint32_t>(finish_starts->get<std::uint64_t>())};
+    PendingUpdate pending{signature_file->get<std::string>(), seq->get<std::uint64_t>(), sha256->get<std::string>(),
+                          *known_step, static_cast<std::uint32_t>(finish_starts->get<std::uint64_t>())};
+    // A record without its hand-over (written by a build before this one) answers under the
+    // shared names, as that build did.
+    const auto* hand_over = text("hand_over");
+    const auto* owner = number("owner");
+    const auto names = hand_over ? read_drop_name(hand_over->get<std::string>()) : std::nullopt;
+    if (names && names->role == DropRole::Signature && owner && owner->get<std::uint64_t>() <= UINT32_MAX) {
+        pending.hand_over = names->hand_over;
+        pending.owner = static_cast<std::uint32_t>(owner->get<std::uint64_t>());
+    }
+    return pending;
 }
 
 fs::path lock_path(const fs::path& host_folder) { return host_folder / kUpdateLockFile; }
@@ -83,6 +93,10 @@ Status save_pending_update(const fs::path& host_folder, const PendingUpdate& pen
     value["sha256"] = pending.sha256;
     value["step"] = pending_step_name(pending.step);
     value["finish_starts"] = pending.finish_starts;
+    if (pending.owner) {
+        value["hand_over"] = pending.hand_over.signature();
+        value["owner"] = *pending.owner;
+    }
     return platform::replace_file(host_folder / kPendingUpdateFile,
                                   host_folder / fmt::format("{}.tmp", kPendingUpdateFile), value.dump(2));
 }
@@ -109,6 +123,11 @@ bool holds_program(const fs::path& path, std::string_view sha256) {
 
 Outcome pending_outcome(const PendingUpdate& pending, std::string_view state, std::string detail) {
     return Outcome{pending.signature_file, pending.seq, pending.sha256, std::string(state), std::move(detail)};
+}
+
+void write_pending_outcome(const UpdatePlaces& places, const PendingUpdate& pending, std::string_view state,
+                           std::string detail) {
+    write_outcome(places, pending_outcome(pending, state, std::move(detail)), answer_name(pending.hand_over));
 }
 
 }  // namespace corvane::update

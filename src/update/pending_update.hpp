@@ -11,13 +11,15 @@
 #include "corvane/platform/file_lock.hpp"
 #include "corvane/platform/plain_file.hpp"
 #include "corvane/update/update_folder.hpp"
+#include "drop_folder.hpp"
 
 // An update on its way from the watcher's decision to install it to `finish-update`'s answer,
 // kept in the service's host folder (only the system and the administrators may change it) so
 // that whichever process goes on after a crash knows what was begun and how far it went:
 //
 //   update-pending.json   the update (its signature file's mark, number and program), the step it
-//                         has reached, and how often `finish-update` has started for it
+//                         has reached, how often `finish-update` has started for it, and the
+//                         hand-over it came from (its signature file's name and owner)
 //   update.lock           held by whoever changes the program folder for an update: the watcher
 //                         while it puts a program in place, `finish-update` while it finishes
 //
@@ -54,6 +56,10 @@ struct PendingUpdate {
     PendingStep step = PendingStep::Placing;
     // How many times `finish-update` has started for it: each one that ends early starts another.
     std::uint32_t finish_starts = 0;
+    // The hand-over it came from (its names and the owner of its files), which its answers go to
+    // (`answer_name`): the shared names when the record does not say.
+    HandOverNames hand_over{};
+    std::optional<std::uint32_t> owner{};
 
     friend bool operator==(const PendingUpdate&, const PendingUpdate&) = default;
 };
@@ -74,7 +80,9 @@ Result<std::optional<platform::FileLock>> try_lock_updates(const std::filesystem
 // than any program handed over may be).
 bool holds_program(const std::filesystem::path& path, std::string_view sha256);
 
-// The answer for a pending update, in the state given.
+// The answer for a pending update, in the state given, and the file it goes to.
 Outcome pending_outcome(const PendingUpdate& pending, std::string_view state, std::string detail = {});
+void write_pending_outcome(const UpdatePlaces& places, const PendingUpdate& pending, std::string_view state,
+                           std::string detail = {});
 
 }  // namespace corvane::update

@@ -52,7 +52,8 @@ Result<std::string> read_signature_at(const fs::path& path) {
 }
 
 // The polls after a hand-over's files went from names of the user's own without an answer: the
-// service answers in the moment after it takes them.
+// service answers before it takes them away, and an older one, which takes them away unanswered,
+// reads the shared names only.
 constexpr std::size_t kMostUnansweredPolls = 3;
 
 bool drop_entry_there(const fs::path& path) {
@@ -128,30 +129,47 @@ Status update_command(Words args, const UpdateCommandParts& parts, std::FILE* ou
     if (!result_path) return fail(std::move(result_path.error()));
     const auto before = read_if_any(*result_path);
 
+    const auto put_in = [&](Error error) {
+        return fail(std::move(error).context(fmt::format("could not put the update in {}", folder->string())));
+    };
     auto handed = hand_over_build(*file, update->sha256, *folder, text_bytes(*bytes));
-    if (!handed) return fail(std::move(handed.error()).context(fmt::format("could not put the update in {}", folder->string())));
+    if (!handed) return put_in(std::move(handed.error()));
     fmt::print(out, "Update {}; handed to the Corvane service. Waiting for its answer...\n", update->seq);
     std::fflush(out);
 
     const auto mark = sha256_hex(text_bytes(*bytes));
+    // The answer of this hand-over's own; update-result.json once the build went under the shared
+    // names (or a service answered there), where an earlier request's answer is not this one's.
+    auto answer_path = result_path->parent_path() / answer_name(*handed);
+    bool shared = false;
     const auto start = parts.now();
     bool installing = false;
     std::size_t unanswered_polls = 0;
     for (;;) {
         if (parts.now() - start >= parts.answer_limit) return what_is_known_without_an_answer(parts, *update, installing);
         parts.sleep(parts.poll);
-        // Only a service that reads a user's own names takes the files from them with an answer.
-        if (handed->shared_held && !installing && !drop_entry_there(*folder / handed->names.signature()) &&
+        const auto now = read_if_any(answer_path);
+        if (!shared && !now && !installing && !drop_entry_there(*folder / handed->signature()) &&
             ++unanswered_polls > kMostUnansweredPolls) {
-            return fail(std::move(*handed->shared_held)
-                            .context(fmt::format("the update went unanswered from names of this user's own, which a "
-                                                 "Corvane service older than this program takes away (it reads only "
-                                                 "{} and {})",
-                                                 shared_hand_over().program(), shared_hand_over().signature()))
-                            .context(fmt::format("could not put the update in {}", folder->string())));
+            // Taken away unanswered: a service older than this program, which reads only the shared
+            // names (and answers in update-result.json), unless it answered there already.
+            shared = true;
+            answer_path = *result_path;
+            const auto there = read_if_any(*result_path);
+            const auto answered = there && there != before && read_outcome(*there).value_or(Outcome{}).signature_file == mark;
+            const auto in_place = holds_program(result_path->parent_path() / installed_program_name(), update->sha256);
+            if (!answered && !in_place) {
+                if (auto again = hand_over_shared(*file, update->sha256, *folder, text_bytes(*bytes)); !again) {
+                    return put_in(std::move(again.error())
+                                      .context(fmt::format("the update went unanswered from names of this user's own, "
+                                                           "which a Corvane service older than this program takes away "
+                                                           "(it reads only {} and {})",
+                                                           shared_hand_over().program(), shared_hand_over().signature())));
+                }
+            }
+            continue;
         }
-        const auto now = read_if_any(*result_path);
-        if (!now || now == before) continue;
+        if (!now || (shared && now == before)) continue;
         const auto outcome = read_outcome(*now);
         if (!outcome || outcome->signature_file != mark) continue;
         if (outcome->state == kInstalling) {
@@ -230,8 +248,10 @@ struct Finishing {
 
     // The answer alone: the record stays for what is left to do.
     void tell(std::string_view state, std::string detail = {}) const {
-        if (auto drop = update_folder(parts.places)) remove_own_request(*drop, pending.signature_file);
-        write_outcome(parts.places, answer(state, std::move(detail)));
+        if (auto drop = update_folder(parts.places)) {
+            remove_answered_request(*drop, pending.hand_over, pending.owner, pending.signature_file);
+        }
+        write_outcome(parts.places, answer(state, std::move(detail)), answer_name(pending.hand_over));
     }
 
     void forget() const {
@@ -245,9 +265,9 @@ struct Finishing {
     // keeps its detail.
     Outcome answer(std::string_view state, std::string detail) const {
         auto outcome = pending_outcome(pending, state, std::move(detail));
-        auto path = update_result_path(parts.places);
-        if (!path || state != kInstalled) return outcome;
-        if (auto read = platform::read_file_if_present(*path); read && *read) {
+        auto folder = parts.places.program_files_dir();
+        if (!folder || state != kInstalled) return outcome;
+        if (auto read = platform::read_file_if_present(*folder / answer_name(pending.hand_over)); read && *read) {
             const auto written = read_outcome(**read);
             if (written && *written == pending_outcome(pending, kInstalling, written->detail)) outcome.detail = written->detail;
         }

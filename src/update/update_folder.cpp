@@ -170,13 +170,14 @@ Result<Outcome> read_outcome(std::string_view bytes) {
     return Outcome{std::move(*signature_file), *seq, std::move(*sha256), std::move(*state), std::move(*detail)};
 }
 
-void write_outcome(const UpdatePlaces& places, const Outcome& outcome) {
-    auto path = update_result_path(places);
-    if (!path) return log::warn(kUpdateLog, "update: could not write the result file: {}", path.error());
-    auto temporary = *path;
+void write_outcome(const UpdatePlaces& places, const Outcome& outcome, std::string_view file) {
+    auto folder = places.program_files_dir();
+    if (!folder) return log::warn(kUpdateLog, "update: could not write the result file: {}", folder.error());
+    const auto path = *folder / file;
+    auto temporary = path;
     temporary.replace_extension("tmp");
     for (int tried = 1;; ++tried) {
-        const auto written = write_readable(*path, temporary, outcome_text(outcome));
+        const auto written = write_readable(path, temporary, outcome_text(outcome));
         if (written) return;
         if (tried == kOutcomeTries) return log::error(kUpdateLog, "update: could not write the result file: {}", written.error());
         log::warn(kUpdateLog, "update: could not write the result file: {}; trying again", written.error());

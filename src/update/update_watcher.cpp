@@ -101,6 +101,13 @@ std::vector<HandOverKey> beyond_own_limit(const DropHandOvers& hand_overs) {
 struct UpdateWatcher::Request {
     HandOverNames names;
     std::uint32_t owner = 0;
+    std::chrono::steady_clock::time_point since{};
+};
+
+struct UpdateWatcher::ReadRequest {
+    Request request;
+    std::string signature;
+    std::optional<SignedUpdate> update{};
 };
 
 Status start_finish_update(const fs::path& earlier_program) {
@@ -115,12 +122,15 @@ Status start_finish_update(const fs::path& earlier_program) {
     return {};
 }
 
-UpdateWatcher::UpdateWatcher(UpdateWatch watch) : watch_(std::move(watch)) {
+UpdateWatcher::UpdateWatcher(UpdateWatch watch) : watch_(std::move(watch)), turns_(std::make_unique<DropTurns>()) {
     if (!watch_.program_path) watch_.program_path = platform::own_program_path;
 }
 
+UpdateWatcher::~UpdateWatcher() = default;
+
 bool UpdateWatcher::pass() {
     if (awaited_) return finish_has_come();
+    if (!std::exchange(answers_pruned_, true)) prune_answers_now();
     const auto requests = sweep();
     const bool pending_there = exists_unfollowed(watch_.host_folder / kPendingUpdateFile);
     if (!pending_there && requests.empty()) return false;
@@ -144,69 +154,122 @@ bool UpdateWatcher::pass() {
             return false;
         }
         if (*pending) {
-            remove_own_request(watch_.shared_folder, (*pending)->signature_file);
+            remove_answered_request(watch_.shared_folder, (*pending)->hand_over, (*pending)->owner,
+                                    (*pending)->signature_file);
             resume(std::move(**pending));
             lock->reset();
             return awaited_ && finish_has_come();
         }
     }
     if (requests.empty()) return false;
-    return take(next_request(requests), *lock);
+    return take_turn(next_turn(requests), *lock);
 }
 
-bool UpdateWatcher::take(const Request& request, std::optional<platform::FileLock>& lock) {
-    const auto signature_path = watch_.shared_folder / request.names.signature();
-    const auto read = read_dropped_signature(signature_path);
+bool UpdateWatcher::take_turn(const std::vector<Request>& requests, std::optional<platform::FileLock>& lock) {
+    const auto last = load_update_seq(watch_.host_folder);
+    std::vector<ReadRequest> read;
+    for (const auto& request : requests) {
+        auto signature = read_request(request);
+        if (!signature) continue;
+        auto update = verify_signature_file(watch_.key, text_bytes(*signature), last);
+        read.push_back(ReadRequest{request, std::move(*signature), update ? std::optional(*update) : std::nullopt});
+    }
+    if (read.empty()) return false;
+    // Of an owner's builds, the newest is put in place: the older ones beside it would only be
+    // installed to be replaced at once. Without one, the oldest request is refused with its reason.
+    auto chosen = read.begin();
+    for (auto at = read.begin(); at != read.end(); ++at) {
+        if (at->update && (!chosen->update || at->update->seq > chosen->update->seq)) chosen = at;
+    }
+    const auto installed = take(*chosen);
+    if (!installed) return false;
+    for (const auto& other : read) {
+        if (&other == &*chosen || !other.update || other.update->seq >= installed->seq) continue;
+        const auto why = fmt::format("update {} (SHA-256 {}), newer, handed over beside it by the same user, is put in "
+                                     "place instead",
+                                     installed->seq, installed->sha256);
+        log::info(kUpdateLog, "update: update {} is not installed: {}", other.update->seq, why);
+        write_answer(other.request, Outcome{sha256_hex(text_bytes(other.signature)), other.update->seq,
+                                             other.update->sha256, std::string(kReplaced), why});
+        set_aside_hand_over(other.request);
+    }
+    // `finish-update` waits for the lock, then for the stop.
+    lock.reset();
+    await_finish(PendingUpdate{.signature_file = sha256_hex(text_bytes(chosen->signature)),
+                               .seq = installed->seq,
+                               .sha256 = installed->sha256,
+                               .hand_over = chosen->request.names,
+                               .owner = chosen->request.owner});
+    return finish_has_come();
+}
+
+std::optional<std::string> UpdateWatcher::read_request(const Request& request) {
+    const auto read = read_dropped_signature(watch_.shared_folder / request.names.signature());
     if (!read) {
         // A link or a folder in the signature's place is nobody's request: it goes, silently.
         // Any other failure may pass (a file still being renamed in): the next pass looks again.
         if (read.error().not_plain) set_aside_hand_over(request);
-        return false;
+        return std::nullopt;
     }
     // Another file of another owner's since the sweep: the next pass looks again.
-    if (read->owner != request.owner) return false;
-    const std::string& signature = read->bytes;
+    if (read->owner != request.owner) return std::nullopt;
     const auto remembered = remembered_.find(request.names.signature());
-    if (remembered != remembered_.end() && remembered->second == signature) {
+    if (remembered != remembered_.end() && remembered->second.bytes == read->bytes) {
         set_aside_hand_over(request);
-        return false;
+        return std::nullopt;
     }
+    return std::move(read->bytes);
+}
 
+std::optional<UpdateWatcher::Installed> UpdateWatcher::take(const ReadRequest& read) {
+    const auto& request = read.request;
+    const auto& signature = read.signature;
     bool copied = false;
     const auto judged = judge(request, text_bytes(signature), copied);
-
     if (copied) remove_quietly(watch_.host_folder / kUpdateFolderName / installed_program_name());
-    set_aside_hand_over(request);
     const auto signature_file = sha256_hex(text_bytes(signature));
 
+    // The answer comes before the files go: an `update` whose files went unanswered knows by that
+    // that the service does not take its names (an older one).
     if (judged) {
         log::info(kUpdateLog, "update: update {} is in place (SHA-256 {}): the service starts again with it", judged->seq,
                   judged->sha256);
-        write_outcome(watch_.places, Outcome{signature_file, judged->seq, judged->sha256, std::string(kInstalling), ""});
-        // `finish-update` waits for the lock, then for the stop.
-        lock.reset();
-        await_finish(PendingUpdate{.signature_file = signature_file, .seq = judged->seq, .sha256 = judged->sha256});
-        return finish_has_come();
+        write_answer(request, Outcome{signature_file, judged->seq, judged->sha256, std::string(kInstalling), ""});
+        set_aside_hand_over(request);
+        return *judged;
     }
     log::warn(kUpdateLog, "update: refused what was dropped in {}: {}", watch_.shared_folder.string(), judged.error());
-    write_outcome(watch_.places, Outcome{signature_file, 0, "", std::string(kRejected), judged.error().chain_text()});
-    if (exists_unfollowed(signature_path)) {
-        remembered_.insert_or_assign(request.names.signature(), signature);
+    write_answer(request, Outcome{signature_file, 0, "", std::string(kRejected), judged.error().chain_text()});
+    set_aside_hand_over(request);
+    if (exists_unfollowed(watch_.shared_folder / request.names.signature())) {
+        remembered_.insert_or_assign(request.names.signature(), Remembered{signature, turns_->scan});
     } else {
         remembered_.erase(request.names.signature());
     }
-    return false;
+    return std::nullopt;
+}
+
+void UpdateWatcher::write_answer(const Request& request, const Outcome& outcome) {
+    write_outcome(watch_.places, outcome, answer_name(request.names));
+    if (request.names.user) prune_answers_now();
+}
+
+void UpdateWatcher::prune_answers_now() {
+    if (!watch_.places.program_files_dir) return;
+    if (const auto folder = watch_.places.program_files_dir()) prune_answers(*folder, watch_.wall_now());
 }
 
 std::vector<UpdateWatcher::Request> UpdateWatcher::sweep() {
-    auto listing = list_drop_folder(watch_.shared_folder);
+    auto listing =
+        look_at_drop_folder(watch_.shared_folder, *turns_, [this](const std::string& name) { return still_there(name); });
     const auto now = watch_.now();
-    const auto hand_overs =
-        hand_overs_of(listing, now, [&](const std::string& name, std::uint32_t owner) { return first_seen(name, owner, now); });
+    const auto hand_overs = hand_overs_of(listing, now, [&](const std::string& name, std::uint32_t owner) {
+        return first_seen(name, owner, now, listing.scan);
+    });
     std::vector<Request> requests;
     for (const auto& [key, hand_over] : hand_overs) {
         if (hand_over.ready) {
-            requests.push_back(Request{key.first, key.second});
+            requests.push_back(Request{key.first, key.second, hand_over.since});
         } else if (now - hand_over.since > watch_.abandoned_after) {
             for (const auto* file : hand_over.files) listing.unwanted.push_back(file->path);
         }
@@ -217,33 +280,49 @@ std::vector<UpdateWatcher::Request> UpdateWatcher::sweep() {
     }
     for (const auto& path : listing.unwanted) set_aside(path);
 
-    // A name no longer there is a new hand-over's when it comes again.
-    std::set<std::string> kept;
-    for (const auto& file : listing.files) kept.insert(file.name);
-    for (const auto& path : listing.unwanted) kept.erase(path.filename().string());
-    std::erase_if(seen_, [&](const auto& entry) { return !kept.contains(entry.first); });
-    std::erase_if(remembered_, [&](const auto& entry) { return !kept.contains(entry.first); });
-    std::ranges::sort(requests, {}, [](const Request& request) { return std::tie(request.owner, request.names); });
+    // A name no longer there for a whole reading of the folder is a new hand-over's when it comes
+    // again.
+    if (listing.scan_ended) {
+        std::erase_if(seen_, [&](const auto& entry) { return entry.second.scan != listing.scan; });
+        std::erase_if(remembered_, [&](const auto& entry) { return entry.second.scan != listing.scan; });
+    }
+    std::ranges::sort(requests, {}, [](const Request& request) {
+        return std::tie(request.owner, request.since, request.names);
+    });
     return requests;
 }
 
-std::chrono::steady_clock::time_point UpdateWatcher::first_seen(const std::string& name, std::uint32_t owner,
-                                                                 std::chrono::steady_clock::time_point now) {
-    auto seen = seen_.find(name);
-    if (seen == seen_.end() || seen->second.owner != owner) {
-        seen = seen_.insert_or_assign(name, Seen{owner, now}).first;
+std::optional<std::chrono::steady_clock::time_point> UpdateWatcher::still_there(const std::string& name) {
+    if (const auto remembered = remembered_.find(name); remembered != remembered_.end()) {
+        remembered->second.scan = turns_->scan;
     }
+    const auto seen = seen_.find(name);
+    if (seen == seen_.end()) return std::nullopt;
+    seen->second.scan = turns_->scan;
     return seen->second.since;
 }
 
-UpdateWatcher::Request UpdateWatcher::next_request(const std::vector<Request>& requests) {
+std::chrono::steady_clock::time_point UpdateWatcher::first_seen(const std::string& name, std::uint32_t owner,
+                                                                 std::chrono::steady_clock::time_point now,
+                                                                 std::uint64_t scan) {
+    auto seen = seen_.find(name);
+    if (seen == seen_.end() || seen->second.owner != owner) {
+        seen = seen_.insert_or_assign(name, Seen{owner, now, scan}).first;
+    }
+    seen->second.scan = scan;
+    return seen->second.since;
+}
+
+std::vector<UpdateWatcher::Request> UpdateWatcher::next_turn(const std::vector<Request>& requests) {
     auto next = requests.begin();
     if (last_owner_) {
         const auto after = std::ranges::find_if(requests, [&](const Request& r) { return r.owner > *last_owner_; });
         if (after != requests.end()) next = after;
     }
     last_owner_ = next->owner;
-    return *next;
+    std::vector<Request> of_owner;
+    for (auto at = next; at != requests.end() && at->owner == next->owner; ++at) of_owner.push_back(*at);
+    return of_owner;
 }
 
 void UpdateWatcher::set_aside_hand_over(const Request& request) {
@@ -255,6 +334,7 @@ void UpdateWatcher::set_aside_hand_over(const Request& request) {
 }
 
 void UpdateWatcher::set_aside(const fs::path& entry) {
+    seen_.erase(entry.filename().string());
     if (!exists_unfollowed(entry)) return;
     // A rename takes the name away at once and follows no link; in the private folder nobody else
     // can add to what is being deleted.
@@ -295,7 +375,9 @@ Result<UpdateWatcher::Installed> UpdateWatcher::judge(const Request& request, st
     if (auto closed = copy->close(); !closed) return fail(UpdateError::io(closed.error().chain_text()).to_error());
     if (*digest != update->sha256) return fail(UpdateError::hash().to_error());
 
-    if (auto swapped = swap(copy_path, *update, sha256_hex(signature)); !swapped) return fail(std::move(swapped.error()));
+    if (auto swapped = swap(copy_path, *update, sha256_hex(signature), request); !swapped) {
+        return fail(std::move(swapped.error()));
+    }
     return Installed{update->seq, update->sha256};
 }
 
@@ -307,7 +389,8 @@ Result<UpdateWatcher::ProgramFiles> UpdateWatcher::program_files() {
     return ProgramFiles{*installed, folder / earlier_program_name(), folder / new_program_name()};
 }
 
-Status UpdateWatcher::swap(const fs::path& copy, const SignedUpdate& update, const std::string& mark) {
+Status UpdateWatcher::swap(const fs::path& copy, const SignedUpdate& update, const std::string& mark,
+                           const Request& request) {
     auto files = program_files();
     if (!files) return fail(std::move(files.error()));
     const auto folder = files->installed.parent_path();
@@ -338,7 +421,11 @@ Status UpdateWatcher::swap(const fs::path& copy, const SignedUpdate& update, con
     if (*staged_digest != update.sha256) return fail(UpdateError::hash().to_error());
     if (auto kept = staged->keep(); !kept) return kept;
 
-    const PendingUpdate pending{.signature_file = mark, .seq = update.seq, .sha256 = update.sha256};
+    const PendingUpdate pending{.signature_file = mark,
+                                .seq = update.seq,
+                                .sha256 = update.sha256,
+                                .hand_over = request.names,
+                                .owner = request.owner};
     if (auto recorded = save_pending_update(watch_.host_folder, pending); !recorded) {
         remove_quietly(files->fresh);
         return recorded;
@@ -410,15 +497,16 @@ void UpdateWatcher::resume(PendingUpdate pending) {
         if (auto saved = save_pending_update(watch_.host_folder, pending); !saved) return failed(saved.error());
     }
     if (auto placed = place(pending, *files, Placement::Again); !placed) {
-        write_outcome(watch_.places, pending_outcome(pending, kRejected, placed.error().chain_text()));
+        write_pending_outcome(watch_.places, pending, kRejected, placed.error().chain_text());
         return failed(placed.error());
     }
-    write_outcome(watch_.places, pending_outcome(pending, kInstalling));
+    write_pending_outcome(watch_.places, pending, kInstalling);
     await_finish(pending);
 }
 
 void UpdateWatcher::await_finish(const PendingUpdate& pending) {
-    awaited_ = Awaited{pending.signature_file, pending.seq, pending.sha256, pending.finish_starts, watch_.now(), 1};
+    awaited_ = Awaited{pending.signature_file, pending.seq,           pending.sha256, pending.hand_over.signature(),
+                       pending.owner,          pending.finish_starts, watch_.now(),   1};
 }
 
 bool UpdateWatcher::finish_has_come() {
@@ -460,7 +548,12 @@ void UpdateWatcher::give_up_on_finish() {
     if (!lock || !*lock) return;
     const auto record = load_pending_update(watch_.host_folder);
     if (record && *record && (*record)->finish_starts > awaited_->finish_starts) return;
-    const PendingUpdate pending{.signature_file = awaited_->mark, .seq = awaited_->seq, .sha256 = awaited_->sha256};
+    const auto request = read_drop_name(awaited_->request);
+    const PendingUpdate pending{.signature_file = awaited_->mark,
+                                .seq = awaited_->seq,
+                                .sha256 = awaited_->sha256,
+                                .hand_over = request ? request->hand_over : shared_hand_over(),
+                                .owner = awaited_->owner};
     const auto starts = awaited_->starts;
     awaited_.reset();
     log::error(kUpdateLog, "update: `finish-update` did not come for update {} ({} starts): the earlier program goes back",
@@ -476,7 +569,7 @@ void UpdateWatcher::give_up_on_finish() {
     const auto why = Error(fmt::format("`finish-update` did not come ({} starts)", starts))
                          .context("could not start what finishes the update");
     log::warn(kUpdateLog, "update: refused what was dropped in {}: {}", watch_.shared_folder.string(), why);
-    write_outcome(watch_.places, pending_outcome(pending, kRejected, why.chain_text()));
+    write_pending_outcome(watch_.places, pending, kRejected, why.chain_text());
 }
 
 // The running program's file goes back under the installed name (the update's number stays used).

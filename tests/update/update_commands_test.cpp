@@ -61,6 +61,19 @@ protected:
     fs::path user_program() const { return temp_.path() / "new" / "corvane"; }
     fs::path result() const { return program_folder() / "update-result.json"; }
     std::string mark() const { return testing::sha256_of(read_text(user_program().string() + ".sig")); }
+    // The names the run handed its build over under: the one hand-over in the drop folder.
+    std::optional<HandOverNames> handed() const {
+        for (const auto& entry : fs::directory_iterator(drop())) {
+            const auto name = read_drop_name(entry.path().filename().string());
+            if (name && name->role == DropRole::Signature) return name->hand_over;
+        }
+        return std::nullopt;
+    }
+    // Where the service answers the run: the file of its hand-over's own.
+    fs::path answer_file() const {
+        const auto names = handed();
+        return names ? program_folder() / answer_name(*names) : result();
+    }
 
     UpdateCommandParts parts() {
         return UpdateCommandParts{
@@ -72,7 +85,7 @@ protected:
                 now_ += time;
                 ++sleeps_;
                 if (!answers_.empty() && sleeps_ >= answers_.front().first) {
-                    write_text(result(), answers_.front().second);
+                    write_text(answer_file(), answers_.front().second);
                     answers_.erase(answers_.begin());
                 }
                 if (service_) service_();
@@ -83,13 +96,19 @@ protected:
     Status run(std::vector<std::string> words) { return update_command(Words(words), parts(), printed_.stream()); }
 
     fs::path drop() const { return program_folder() / "update"; }
+    // What runs before left there (a service that never came, say).
+    void empty_drop() const {
+        for (const auto& entry : fs::directory_iterator(drop())) fs::remove(entry.path());
+    }
 
     // The service's watcher at each wait, taking this user's requests: a service that reads the
     // shared names only sweeps every other name away, as such a service does. It answers
     // "installing" as it takes a request and "installed" a few waits later.
     void play_service(bool reads_own_names) {
         service_ = [this, reads_own_names] {
-            if (taken_ && sleeps_ == taken_at_ + 5) write_text(result(), answer(taken_mark_, "installed"));
+            if (taken_ && sleeps_ == taken_at_ + 5) {
+                write_text(program_folder() / answer_name(*taken_), answer(taken_mark_, "installed"));
+            }
             std::vector<fs::path> entries;
             for (const auto& entry : fs::directory_iterator(drop())) entries.push_back(entry.path());
             for (const auto& path : entries) {
@@ -105,7 +124,7 @@ protected:
                 taken_ = name->hand_over;
                 taken_at_ = sleeps_;
                 taken_mark_ = testing::sha256_of(read_text(path));
-                write_text(result(), answer(taken_mark_, "installing"));
+                write_text(program_folder() / answer_name(*taken_), answer(taken_mark_, "installing"));
                 for (const auto role : {DropRole::Program, DropRole::Signature}) fs::remove(drop() / name->hand_over.name(role));
                 return;
             }
@@ -168,9 +187,13 @@ TEST_F(UpdateCommandTest, UsageAndChecksBeforeTheHandOver) {
     EXPECT_EQ(sleeps_, 0);
 }
 
+// The build goes under names of the run's own, and the answer is read from the file of their own:
+// what update-result.json says, even of this very signature file, is another request's.
 TEST_F(UpdateCommandTest, HandsOverAndFollowsTheAnswers) {
-    // An answer already there, for this very file, is from before: it is not taken.
     write_text(result(), answer(mark(), "installed", "from before"));
+    service_ = [this] {
+        if (sleeps_ == 1) write_text(result(), answer(mark(), "rejected", "a request of the same bytes under the shared names"));
+    };
     answers_ = {{2, answer("another request", "installed")},
                 {3, answer(mark(), "installing")},
                 {5, answer(mark(), "installing") + " "},
@@ -181,10 +204,13 @@ TEST_F(UpdateCommandTest, HandsOverAndFollowsTheAnswers) {
               "Update 11; handed to the Corvane service. Waiting for its answer...\n"
               "The signature is this PC's update key's. The service is starting again with the new program...\n"
               "Installed: the Corvane service is running update 11 (SHA-256 abc).\n");
-    EXPECT_EQ(read_text(program_folder() / "update" / installed_program_name()), kProgram);
-    EXPECT_EQ(read_text(program_folder() / "update" / (installed_program_name() + ".sig")),
-              read_text(user_program().string() + ".sig"));
-    EXPECT_FALSE(fs::exists(program_folder() / "update" / (installed_program_name() + ".sig.tmp")));
+    const auto names = handed();
+    ASSERT_TRUE(names);
+    EXPECT_EQ(names->user, ::geteuid());
+    EXPECT_EQ(read_text(drop() / names->program()), kProgram);
+    EXPECT_EQ(read_text(drop() / names->signature()), read_text(user_program().string() + ".sig"));
+    EXPECT_FALSE(fs::exists(drop() / names->temporary()));
+    EXPECT_EQ(std::distance(fs::directory_iterator(drop()), fs::directory_iterator()), 2);
     EXPECT_EQ(sleeps_, 7);
 }
 
@@ -209,6 +235,7 @@ TEST_F(UpdateCommandTest, EndsOnEachOtherAnswerOrTheTimeLimit) {
     for (const auto& c : cases) {
         std::error_code ignored;
         fs::remove(result(), ignored);
+        empty_drop();
         answers_ = c.answers;
         sleeps_ = 0;
         EXPECT_EQ(run({user_program().string()}).error().message(), c.error) << c.what;
@@ -216,17 +243,36 @@ TEST_F(UpdateCommandTest, EndsOnEachOtherAnswerOrTheTimeLimit) {
     EXPECT_EQ(sleeps_, 240);
 }
 
-// A service of any build reads the shared names: they are used whenever they are free.
+// A service of any build reads the shared names: when one takes the run's own names away
+// unanswered, the build goes again under the shared names, and its answer is read where such a
+// service writes it.
 TEST_F(UpdateCommandTest, TheSharedNamesReachAServiceThatReadsOnlyThose) {
     play_service(false);
     const auto ran = run({user_program().string()});
     ASSERT_TRUE(ran) << ran.error().chain_text();
     EXPECT_EQ(taken_, shared_hand_over());
     EXPECT_TRUE(fs::is_empty(drop()));
+    EXPECT_EQ(read_outcome(read_text(result())).value().state, "installed");
 }
 
-// A shared name another user holds sends the build under names of this user's own, which only
-// this user can hold; the other user's file stays as it is.
+// A service that took the run's own names and answered in update-result.json (a build before
+// this one) is followed there: the build is not handed over again.
+TEST_F(UpdateCommandTest, AnAnswerInTheSharedFileToTheRunsOwnNamesIsFollowed) {
+    service_ = [this] {
+        const auto names = handed();
+        if (!names || !names->user) return;
+        const auto mark = testing::sha256_of(read_text(drop() / names->signature()));
+        for (const auto role : {DropRole::Program, DropRole::Signature}) fs::remove(drop() / names->name(role));
+        answers_ = {{sleeps_ + 1, answer(mark, "installing")}, {sleeps_ + 4, answer(mark, "installed")}};
+    };
+    // The answers land in update-result.json once the run's files are gone.
+    const auto ran = run({user_program().string()});
+    ASSERT_TRUE(ran) << ran.error().chain_text();
+    EXPECT_TRUE(fs::is_empty(drop()));
+}
+
+// A shared name another user holds changes nothing: the build goes under names of the run's own,
+// which only this user can hold; the other user's file stays as it is.
 TEST_F(UpdateCommandTest, ANameAnotherUserHoldsSendsTheBuildUnderTheUsersOwnNames) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files other owners";
     write_text(drop() / shared_hand_over().signature(), "junk");
@@ -277,10 +323,12 @@ TEST_F(UpdateCommandTest, AnOlderServiceAndAHeldNameAreSaidInWords) {
 TEST_F(UpdateCommandTest, AFailedCopyLeavesNothingInTheDropFolder) {
     if (test::strace_program().empty()) GTEST_SKIP() << "strace is not installed, or may not trace here";
     ASSERT_EQ(test::own_thread_count(), 1u);
+    // The names are new at each run: its first write is the program's copy, its second the
+    // signature file's, its one rename the signature file's.
     const test::KillPoint points[] = {
-        {"the program's copy on a full disk", {"write"}, drop() / shared_hand_over().program(), 1, "ENOSPC"},
-        {"the signature file's on a full disk", {"write"}, drop() / shared_hand_over().temporary(), 1, "ENOSPC"},
-        {"its rename failing", {"rename", "renameat", "renameat2"}, drop() / shared_hand_over().temporary(), 1, "EIO"},
+        {"the program's copy on a full disk", {"write"}, {}, 1, "ENOSPC"},
+        {"the signature file's on a full disk", {"write"}, {}, 2, "ENOSPC"},
+        {"its rename failing", {"rename", "renameat", "renameat2"}, {}, 1, "EIO"},
     };
     for (const auto& point : points) {
         EXPECT_TRUE(test::run_killed_at(point, [&] { EXPECT_FALSE(run({user_program().string()})); })) << point.shows;
@@ -313,6 +361,7 @@ TEST_F(UpdateCommandTest, WithoutAnAnswerItSaysWhatItSees) {
         if (c.installed) write_text(program_folder() / installed_program_name(), *c.installed);
         running_ = c.running;
         write_text(result(), answer("an earlier request", "installed"));
+        empty_drop();
         answers_ = {{1, answer(mark(), "installing")}};
         sleeps_ = 0;
         EXPECT_EQ(run({user_program().string()}).error().message(), c.error) << c.what;
@@ -354,9 +403,58 @@ TEST_F(UpdateCommandTest, WithoutAnAnswerItSaysWhereTheServiceIsShownUnderItsMan
         }
         std::error_code ignored;
         fs::remove(result(), ignored);
+        empty_drop();
         answers_ = c.answers;
         EXPECT_EQ(run({user_program().string()}).error().message(), c.error) << c.what;
     }
+}
+
+// Two runs of one user at once each hand over under names of their own, and take nothing of the
+// other's; under the shared names, the second finds them held and says by whom.
+TEST(HandOver, TwoRunsOfOneUserHaveNamesOfTheirOwn) {
+    test::TempFolder temp;
+    const auto drop = temp.path() / "update";
+    fs::create_directories(drop);
+    const testing::TestSigner signer;
+    const std::string programs[] = {"#!/bin/sh\necho 10\n", "#!/bin/sh\necho 11\n"};
+    std::vector<HandOverNames> handed;
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto& bytes = programs[i];
+        const auto path = temp.path() / fmt::format("build-{}", i);
+        write_text(path, bytes);
+        auto file = platform::open_file(path);
+        ASSERT_TRUE(file);
+        const auto signature = signer.file_for(10 + i, bytes);
+        auto names = hand_over_build(*file, testing::sha256_of(bytes), drop, text_bytes(signature));
+        ASSERT_TRUE(names) << names.error().chain_text();
+        EXPECT_EQ(names->user, ::geteuid());
+        handed.push_back(*names);
+    }
+    ASSERT_NE(handed[0], handed[1]);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(read_text(drop / handed[i].program()), programs[i]);
+        EXPECT_EQ(read_text(drop / handed[i].signature()), signer.file_for(10 + i, programs[i]));
+    }
+
+    for (std::size_t i = 0; i < 2; ++i) {
+        auto file = platform::open_file(temp.path() / fmt::format("build-{}", i));
+        ASSERT_TRUE(file);
+        const auto shared = hand_over_shared(*file, testing::sha256_of(programs[i]), drop,
+                                             text_bytes(signer.file_for(10 + i, programs[i])));
+        if (i == 0) {
+            EXPECT_TRUE(shared) << shared.error().chain_text();
+            continue;
+        }
+        ASSERT_FALSE(shared);
+        EXPECT_EQ(shared.error().chain_text(),
+                  fmt::format("{} there is this user's, from another `corvane update`: the Corvane service answers "
+                              "a whole hand-over within seconds, and takes away what one leaves without its signature "
+                              "file {} minutes after it first sees it",
+                              shared_hand_over().program(), kAbandonedAfter.count()));
+    }
+    EXPECT_EQ(read_text(drop / shared_hand_over().program()), programs[0]);
+    EXPECT_EQ(read_text(drop / shared_hand_over().signature()), signer.file_for(10, programs[0]));
+    EXPECT_EQ(std::distance(fs::directory_iterator(drop), fs::directory_iterator()), 6);
 }
 
 TEST(HandOver, AnotherUsersLinksInTheDropFolderAreNeverFollowed) {
@@ -375,20 +473,23 @@ TEST(HandOver, AnotherUsersLinksInTheDropFolderAreNeverFollowed) {
     const testing::TestSigner signer;
     const auto signature = signer.file_for(11, read_text(program));
 
-    // The other user keeps renaming a link to the secret over the temporary signature file, and
-    // over the program's name whenever it is free.
+    // The other user keeps renaming a link to the secret over the shared temporary signature file,
+    // over the shared program's name whenever it is free, and over every name of this user's own
+    // it sees.
     const auto racer = testing::nobody_beside(fmt::format(
-        "cd '{}' && while :; do for name in '{}' '{}'; do ln -sf '{}' l.$$ 2>/dev/null; mv -f l.$$ \"$name\" 2>/dev/null; "
-        "done; done",
-        drop.string(), shared_hand_over().temporary(), shared_hand_over().program(), secret.string()));
+        "cd '{}' && while :; do for name in '{}' '{}' corvane.{}.*; do ln -sf '{}' l.$$ 2>/dev/null; "
+        "mv -f l.$$ \"$name\" 2>/dev/null; done; done",
+        drop.string(), shared_hand_over().temporary(), shared_hand_over().program(), ::geteuid(), secret.string()));
     std::optional<HandOverNames> last;
     for (int round = 0; round < 200; ++round) {
         auto file = platform::open_file(program);
         ASSERT_TRUE(file);
         const auto sha = testing::sha256_of(read_text(program));
+        // Under the shared names it may find a name taken; it never follows the link there.
+        if (hand_over_shared(*file, sha, drop, text_bytes(signature))) remove_hand_over(drop, shared_hand_over(), 0);
         auto handed = hand_over_build(*file, sha, drop, text_bytes(signature));
         ASSERT_TRUE(handed) << handed.error().chain_text();
-        last = handed->names;
+        last = *handed;
     }
     racer->signal(SIGKILL);
     EXPECT_EQ(fs::status(secret).permissions(), fs::perms::owner_read | fs::perms::owner_write);
@@ -472,6 +573,37 @@ protected:
     int guard_failures_ = 0;
     int guard_starts_ = 0;
 };
+
+// The answers go to the file of the hand-over the update came from, whatever update-result.json
+// holds; and its request, should it still be in the drop folder, goes, that one alone.
+TEST_F(FinishUpdateTest, ItAnswersTheHandOverTheUpdateCameFrom) {
+    const auto drop = program_folder() / "update";
+    fs::create_directories(drop);
+    const HandOverNames names{::geteuid(), std::string(16, '5')};
+    const HandOverNames other{::geteuid(), std::string(16, '6')};
+    const std::string signature = "the signature file's bytes";
+    for (const auto& hand_over : {names, other}) {
+        write_text(drop / hand_over.program(), "new program");
+        write_text(drop / hand_over.signature(), signature);
+    }
+    const PendingUpdate pending{.signature_file = testing::sha256_of(signature),
+                                .seq = 11,
+                                .sha256 = testing::sha256_of("new program"),
+                                .hand_over = names,
+                                .owner = ::geteuid()};
+    ASSERT_TRUE(save_pending_update(host_folder(), pending));
+    EXPECT_EQ(load_pending_update(host_folder()).value(), pending);
+    const auto own_answer = program_folder() / fmt::format("update-result.{}.{}.json", ::geteuid(), names.tag);
+    write_text(own_answer, outcome_text(pending_outcome(pending, kInstalling, "its detail")));
+
+    ASSERT_TRUE(finish_update(parts()));
+    EXPECT_EQ(read_outcome(read_text(own_answer)).value(), pending_outcome(pending, kInstalled, "its detail"));
+    EXPECT_EQ(outcome(), installing());
+    EXPECT_FALSE(fs::exists(drop / names.program()));
+    EXPECT_FALSE(fs::exists(drop / names.signature()));
+    EXPECT_EQ(read_text(drop / other.program()), "new program");
+    EXPECT_EQ(read_text(drop / other.signature()), signature);
+}
 
 TEST_F(FinishUpdateTest, OnlyTheServiceStartsIt) {
     const std::string refusal = "`finish-update` is for the Corvane service to start, after an update (`corvane update`)";

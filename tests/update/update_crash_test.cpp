@@ -13,16 +13,23 @@
 // test of its own, so that they run side by side.
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <iterator>
 #include <cerrno>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <thread>
 
+#include "corvane/platform/folder_security.hpp"
 #include "corvane/platform/process.hpp"
 #include "corvane/update/update_commands.hpp"
 #include "corvane/update/update_watcher.hpp"
+#include "drop_folder.hpp"
 #include "pending_update.hpp"
 #include "support/child_process.hpp"
 #include "support/crash_points.hpp"
@@ -563,6 +570,197 @@ TEST_F(UpdateCrashTest, TwoFinishUpdatesNeverActAtOnce) {
     EXPECT_TRUE(test::eventually([&] { return settled(); }));
     expect_sound(build(kFirstSeq + 1, true), kFirstSeq + 1);
     EXPECT_EQ(outcome().state, "installed");
+}
+
+// Users at the drop folder together: `corvane update` run by other users (forks of the test that
+// take the user's ids, with the command's waits short) while the service's watcher passes.
+class UsersAtTheDropFolderTest : public UpdateCrashTest {
+protected:
+    UsersAtTheDropFolderTest() {
+        for (const auto& folder : {temp_.path(), program_folder()}) fs::permissions(folder, fs::perms(0755));
+        (void)platform::open_drop_folder(drop());
+        fs::create_directories(builds());
+        fs::permissions(builds(), fs::perms(0755));
+    }
+
+    fs::path builds() const { return temp_.path() / "builds"; }
+
+    // One `corvane update` of a build numbered `seq`, as the user: what it printed (its error on a
+    // line of its own, as the program prints it) and how it ended.
+    class Run {
+    public:
+        Run(UsersAtTheDropFolderTest& test, const passwd& user, std::uint64_t seq) : output_(test.builds() / fmt::format("run-{}.out", seq)) {
+            const auto program = test.builds() / fmt::format("build-{}", seq);
+            write_text(program, build(seq, true));
+            write_text(program.string() + ".sig", test.signer_.file_for(seq, build(seq, true)));
+            write_text(output_, "");
+            (void)::chown(output_.c_str(), user.pw_uid, user.pw_gid);
+            UpdateCommandParts parts{
+                .places = test.places(),
+                .service_installed = [] { return true; },
+                .service_running = [&test] { return test.service_runs(); },
+                .now = [] { return std::chrono::steady_clock::now(); },
+                .sleep = [](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); },
+                .answer_limit = 30s,
+                .poll = 50ms,
+            };
+            pid_ = ::fork();
+            if (pid_ != 0) return;
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(user.pw_gid, user.pw_gid, user.pw_gid) != 0 ||
+                ::setresuid(user.pw_uid, user.pw_uid, user.pw_uid) != 0) {
+                ::_exit(3);
+            }
+            std::FILE* out = std::fopen(output_.c_str(), "w");
+            if (!out) ::_exit(4);
+            const std::vector<std::string> words{program.string()};
+            const auto ran = update_command(Words(words), parts, out);
+            if (!ran) fmt::print(out, "Error: {}\n", ran.error().chain_text());
+            std::fclose(out);
+            ::_exit(ran ? 0 : 1);
+        }
+        Run(const Run&) = delete;
+        Run& operator=(const Run&) = delete;
+        ~Run() {
+            if (!ended()) ::kill(pid_, SIGKILL);
+            while (!ended()) ::usleep(1000);
+        }
+
+        bool ended() {
+            if (status_) return true;
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            return true;
+        }
+        int exit_code() { return ended() ? *status_ : -2; }
+        // Its last line.
+        std::string said() const {
+            auto text = read_text(output_);
+            if (text.ends_with('\n')) text.pop_back();
+            return text.substr(text.rfind('\n') + 1);
+        }
+        std::string output() const { return read_text(output_); }
+
+    private:
+        fs::path output_;
+        pid_t pid_ = -1;
+        std::optional<int> status_;
+    };
+
+    // The service as its manager keeps it (as `serve_until_settled`), its watcher passing `every`
+    // so often (first after that time, as it does), until `done` and the update road is settled.
+    void serve_until(const std::function<bool()>& done, std::chrono::milliseconds every = 10ms) {
+        std::optional<UpdateWatcher> watcher;
+        auto next = std::chrono::steady_clock::now();
+        EXPECT_TRUE(test::eventually(
+            [&] {
+                const auto now = std::chrono::steady_clock::now();
+                if (!service_runs()) watcher.reset();
+                if (service_runs() && !watcher) {
+                    watcher.emplace(watch());
+                    next = now + every;
+                }
+                if (watcher && now >= next) {
+                    next = now + every;
+                    if (watcher->pass()) watcher.reset();
+                }
+                return done() && settled() && service_runs();
+            },
+            60s));
+        finishes_.clear();
+    }
+
+    static std::string installed_words(std::uint64_t seq) {
+        return fmt::format("Installed: the Corvane service is running update {} (SHA-256 {}).", seq,
+                           testing::sha256_of(build(seq, true)));
+    }
+};
+
+// Two updates of one user a fraction of a second apart, each under names of its own run: each run
+// is told what became of its own build (installed; or not, a newer one of the same user's being
+// put in place instead; or refused, a newer one being installed before it was handed over), and
+// the newer build stays.
+TEST_F(UsersAtTheDropFolderTest, TwoUpdatesOfOneUserAFractionOfASecondApart) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to be another user";
+    ASSERT_EQ(test::own_thread_count(), 1u);
+    const auto* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    // The watcher passing as it does, once a second (both builds wait at its pass), and as often
+    // as can be (the first is taken before the second is there); the second run starts 0.15 s
+    // after the first, while the watcher passes.
+    const std::pair<const char*, std::chrono::milliseconds> timings[] = {{"once a second", 1s}, {"at once", 10ms}};
+    auto installed = kFirstSeq;
+    for (const auto& [shows, every] : timings) {
+        SCOPED_TRACE(fmt::format("the watcher passing {}", shows));
+        const auto before = installed;
+        const auto first = installed + 10;
+        const auto second = installed + 11;
+        const auto start = std::chrono::steady_clock::now();
+        Run earlier_run(*this, *nobody, first);
+        std::optional<Run> later;
+        serve_until(
+            [&] {
+                if (!later && std::chrono::steady_clock::now() - start >= 150ms) later.emplace(*this, *nobody, second);
+                return later && earlier_run.ended() && later->ended();
+            },
+            every);
+        installed = second;
+        ASSERT_TRUE(later);
+        auto& later_run = *later;
+
+        expect_sound(build(second, true), second);
+        EXPECT_TRUE(fs::is_empty(drop()));
+        EXPECT_EQ(later_run.exit_code(), 0) << later_run.output();
+        EXPECT_EQ(later_run.said(), installed_words(second)) << later_run.output();
+        const std::string said = earlier_run.said();
+        if (earlier_run.exit_code() == 0) {
+            // Installed, and then replaced by the newer one: it was the earlier program of that one.
+            EXPECT_EQ(said, installed_words(first)) << earlier_run.output();
+            EXPECT_EQ(read_text(earlier()), build(first, true));
+            continue;
+        }
+        EXPECT_EQ(read_text(earlier()), build(before, true)) << "it was never in place";
+        const auto replaced = fmt::format("Error: the service did not install it: update {} (SHA-256 {}), newer, handed "
+                                          "over beside it by the same user, is put in place instead",
+                                          second, testing::sha256_of(build(second, true)));
+        const auto not_newer = fmt::format("Error: the service did not install it: it is not newer than what is installed "
+                                           "(its number is {}, and the last one here is {}): sign it again",
+                                           first, second);
+        EXPECT_TRUE(said == replaced || said == not_newer) << earlier_run.output();
+    }
+}
+
+// One user flooding the drop folder with thousands of names of its own, written again and again,
+// while another user updates, the watcher passing once a second as it does: the other user's
+// build is installed, and its run told so.
+TEST_F(UsersAtTheDropFolderTest, OneUsersFloodLeavesAnothersUpdateToBeInstalled) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to be other users";
+    ASSERT_EQ(test::own_thread_count(), 1u);
+    const auto* daemon = ::getpwnam("daemon");
+    ASSERT_NE(daemon, nullptr);
+    std::string names;
+    for (int i = 0; i < 1500; ++i) names += HandOverNames{testing::kNobodyUser, fmt::format("{:016x}", i)}.program() + "\n";
+    write_text(builds() / "flood", names);
+    const auto flood = testing::nobody_beside(fmt::format(
+        "cd '{}' && while :; do while read n; do printf junk > \"$n\"; printf junk > \"$n.sig\"; done < '{}'; sleep 0.2; "
+        "done 2>/dev/null",
+        drop().string(), (builds() / "flood").string()));
+    ASSERT_TRUE(test::eventually(
+        [&] { return std::distance(fs::directory_iterator(drop()), fs::directory_iterator()) >= 3000; }));
+
+    const auto seq = kFirstSeq + 1;
+    Run run(*this, *daemon, seq);
+    serve_until([&] { return run.ended(); }, 1s);
+    flood->signal(SIGKILL);
+    EXPECT_EQ(run.exit_code(), 0) << run.output();
+    EXPECT_EQ(run.said(), installed_words(seq)) << run.output();
+    expect_sound(build(seq, true), seq);
+    // The flood's answers, which nobody comes for, are few.
+    std::size_t answers = 0;
+    for (const auto& entry : fs::directory_iterator(program_folder())) {
+        answers += entry.path().filename().string().starts_with(fmt::format("update-result.{}.", testing::kNobodyUser));
+    }
+    EXPECT_LE(answers, kMostAnswersOfAUser);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, UpdateCrashTest, ::testing::ValuesIn(all_cases()),

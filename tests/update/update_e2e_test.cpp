@@ -243,8 +243,10 @@ TEST_F(UpdateE2eTest, AFinishUpdateKilledWhileItWaitsForTheStopLeavesTheServiceS
 }
 
 // No user's files hold another's update: while one user keeps taking the shared names (and
-// every name of a third user's own that it sees) and drops junk signature files, the third user's
-// signed build is installed all the same.
+// every name of a third user's own that it sees), drops junk signature files, and keeps making
+// junk hand-overs under names that carry the third user's id (a user's newest few hand-overs are
+// kept: were those the third user's, its own would go), the third user's signed build is installed
+// all the same.
 TEST_F(UpdateE2eTest, AnotherUsersFilesHoldNoUpdate) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to be other users";
     const auto* daemon = ::getpwnam("daemon");
@@ -260,11 +262,12 @@ TEST_F(UpdateE2eTest, AnotherUsersFilesHoldNoUpdate) {
 
     const auto shared = shared_hand_over();
     const auto holder = testing::nobody_beside(fmt::format(
-        "cd '{0}' && while :; do "
+        "cd '{0}' && i=0 && while :; do "
         "for name in '{1}' '{2}'; do [ -e \"$name\" ] || : > \"$name\"; done; "
         "[ -e '{3}' ] || printf 'junk\\n' > '{3}'; "
         "for taken in corvane.{4}.*; do [ -e \"$taken\" ] || continue; base=${{taken%.tmp}}; base=${{base%.sig}}; "
         "for name in \"$base\" \"$base.sig\" \"$base.sig.tmp\"; do [ -e \"$name\" ] || : > \"$name\"; done; done; "
+        "i=$((i+1)); junk=corvane.{4}.ffffffff$((10000000 + i)); printf x > \"$junk\"; printf junk > \"$junk.sig\"; "
         "sleep 0.01; done 2>/dev/null",
         (program_folder() / "update").string(), shared.program(), shared.temporary(), shared.signature(), daemon->pw_uid));
     ASSERT_TRUE(eventually([&] { return fs::exists(program_folder() / "update" / shared.signature()); }));

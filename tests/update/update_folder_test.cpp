@@ -161,7 +161,9 @@ TEST_F(UpdateFolderTest, LeftoversGoAtUninstall) {
     fs::create_directories(program() / "update");
     write_text(program() / "update" / "corvane.sig", "x");
     const std::vector<std::string> gone = {earlier_program_name(), "corvane.old.3", "corvane.old.3.exe",
-                                           "update-result.json", "update-result.tmp", new_program_name(),
+                                           "update-result.json", "update-result.tmp",
+                                           "update-result.65534.0123456789abcdef.json",
+                                           "update-result.65534.0123456789abcdef.tmp", new_program_name(),
                                            bad_program_name()};
     const std::vector<std::string> kept = {installed_program_name(), "Corvane.old", "Corvane.old.3", "notes.txt"};
     for (const auto& name : gone) write_text(program() / name, "x");

@@ -84,9 +84,11 @@ protected:
 
     static HandOverNames own_names(std::uint32_t user, char digit) { return HandOverNames{user, std::string(16, digit)}; }
 
-    Outcome outcome() const {
-        auto read = read_outcome(read_text(program_folder() / "update-result.json"));
-        EXPECT_TRUE(read) << read_text(program_folder() / "update-result.json");
+    // The answer to the hand-over under those names (the shared ones: update-result.json).
+    Outcome outcome(const HandOverNames& names = shared_hand_over()) const {
+        const auto path = program_folder() / answer_name(names);
+        auto read = read_outcome(read_text(path));
+        EXPECT_TRUE(read) << path << ": " << read_text(path);
         return read.value_or(Outcome{});
     }
 
@@ -394,7 +396,10 @@ TEST_F(UpdateWatcherTest, AHandOverUnderAUsersOwnNamesIsInstalled) {
     write_text(drop() / names.signature(), file);
     EXPECT_TRUE(watcher.pass());
     EXPECT_EQ(read_text(running()), kNewProgram);
-    EXPECT_EQ(outcome(), (Outcome{testing::sha256_of(file), 11, testing::sha256_of(kNewProgram), "installing", ""}));
+    EXPECT_EQ(outcome(names), (Outcome{testing::sha256_of(file), 11, testing::sha256_of(kNewProgram), "installing", ""}));
+    EXPECT_EQ(read_text(program_folder() / fmt::format("update-result.{}.{}.json", ::geteuid(), std::string(16, '7'))),
+              outcome_text(outcome(names)));
+    EXPECT_FALSE(fs::exists(program_folder() / "update-result.json"));
     EXPECT_TRUE(fs::is_empty(drop()));
 }
 
@@ -429,7 +434,7 @@ TEST_F(UpdateWatcherTest, NoUsersFilesHoldAnothersHandOver) {
     drop_as(kUser, names, kNewProgram, signer_.file_for(11, kNewProgram));
     EXPECT_TRUE(watcher.pass());
     EXPECT_EQ(read_text(running()), kNewProgram);
-    EXPECT_EQ(outcome().state, "installing");
+    EXPECT_EQ(outcome(names).state, "installing");
     EXPECT_EQ(read_text(shared_program()), kNewProgram);
     EXPECT_EQ(read_text(signature()), "junk");
 }
@@ -444,10 +449,105 @@ TEST_F(UpdateWatcherTest, EachUsersRequestsAreJudgedInTurn) {
     for (const char digit : {'a', 'b', 'c'}) drop_as(kFlooding, own_names(kFlooding, digit), kNewProgram, "junk");
     drop_as(kUser, own_names(kUser, '1'), kNewProgram, signer_.file_for(11, kNewProgram));
     EXPECT_FALSE(watcher.pass());
-    EXPECT_EQ(outcome().state, "rejected");
+    EXPECT_EQ(outcome(own_names(kFlooding, 'a')).state, "rejected");
     EXPECT_TRUE(watcher.pass());
+    EXPECT_EQ(outcome(own_names(kUser, '1')).state, "installing");
     EXPECT_EQ(read_text(running()), kNewProgram);
     EXPECT_TRUE(fs::exists(drop() / own_names(kFlooding, 'b').signature()));
+}
+
+// A pass looks at a bounded part of the drop folder, shared out among the users its names carry:
+// one user's thousands of entries cost that user's hand-overs, and another user's hand-over has
+// its turn all the same.
+TEST_F(UpdateWatcherTest, OneUsersManyEntriesCostOnlyThatUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files other owners";
+    constexpr std::uint32_t kFlooding = 1;
+    constexpr std::uint32_t kUser = testing::kNobodyUser;
+    const auto names = own_names(kUser, '1');
+    drop_as(kUser, names, kNewProgram, signer_.file_for(11, kNewProgram));
+    // 1,500 hand-overs of the flooding user's own names, and 500 names of no hand-over.
+    for (std::size_t i = 0; i < 1500; ++i) drop_as(kFlooding, HandOverNames{kFlooding, fmt::format("{:016x}", i)}, "x", "junk");
+    for (std::size_t i = 0; i < 500; ++i) write_as(drop() / fmt::format("junk.{}", i), "", kFlooding);
+    const auto entries = [&] { return std::distance(fs::directory_iterator(drop()), fs::directory_iterator()); };
+    const auto before = entries();
+
+    UpdateWatcher watcher(watch());
+    // The flooding user's turn comes first (the lower id): one of its requests is refused, and of
+    // its entries no more are taken away than the 1,000 a pass may look at.
+    EXPECT_FALSE(watcher.pass());
+    EXPECT_EQ(read_text(running()), kOldProgram);
+    EXPECT_GE(entries(), before - 1000);
+    EXPECT_LT(entries(), before);
+    // The other user's turn.
+    EXPECT_TRUE(watcher.pass());
+    EXPECT_EQ(read_text(running()), kNewProgram);
+    EXPECT_EQ(outcome(names).state, "installing");
+}
+
+// Of one user's builds waiting at once, the newest is put in place and the older ones are told so,
+// rather than installed to be replaced at once; one that is not newer than what is installed is
+// refused as such, by the service's next life.
+TEST_F(UpdateWatcherTest, OfAUsersWaitingBuildsTheNewestIsPutInPlace) {
+    const auto user = ::geteuid();
+    const auto older = own_names(user, '1');
+    const auto newer = own_names(user, '2');
+    const auto old = own_names(user, '3');
+    const std::string older_program = "#!/bin/sh\necho 11\n";
+    const auto older_file = signer_.file_for(11, older_program);
+    drop_as(user, older, older_program, older_file);
+    drop_as(user, newer, kNewProgram, signer_.file_for(12, kNewProgram));
+    drop_as(user, old, older_program, signer_.file_for(10, older_program));
+    test::LogCapture log;
+    UpdateWatcher watcher(watch());
+    EXPECT_TRUE(watcher.pass());
+    EXPECT_EQ(read_text(running()), kNewProgram);
+    EXPECT_EQ(outcome(newer).state, "installing");
+    const auto why = fmt::format("update 12 (SHA-256 {}), newer, handed over beside it by the same user, is put in place "
+                                 "instead",
+                                 testing::sha256_of(kNewProgram));
+    EXPECT_EQ(outcome(older), (Outcome{testing::sha256_of(older_file), 11, testing::sha256_of(older_program), "replaced", why}));
+    EXPECT_TRUE(log.has("INFO update: update 11 is not installed: " + why));
+    for (const auto& names : {older, newer}) {
+        EXPECT_FALSE(fs::exists(drop() / names.program())) << names.tag;
+        EXPECT_FALSE(fs::exists(drop() / names.signature())) << names.tag;
+    }
+    EXPECT_TRUE(fs::exists(drop() / old.signature()));
+    EXPECT_FALSE(fs::exists(program_folder() / answer_name(old)));
+
+    ASSERT_TRUE(forget_pending_update(host()));
+    UpdateWatcher next(watch());
+    EXPECT_FALSE(next.pass());
+    EXPECT_EQ(outcome(old).detail,
+              "it is not newer than what is installed (its number is 10, and the last one here is 12): sign it again");
+    EXPECT_TRUE(fs::is_empty(drop()));
+}
+
+// The answers to users' own hand-overs are not kept for ever: a user's newest eight, none older than
+// ten minutes, whoever else's there are; update-result.json, the shared names' answer, stays.
+TEST_F(UpdateWatcherTest, AUsersAnswersAreKeptFewAndNotForLong) {
+    const auto now = fs::file_time_type::clock::now();
+    const auto answer_at = [&](std::uint32_t user, char digit, std::chrono::seconds age, std::string_view end = "json") {
+        const auto path = program_folder() / fmt::format("update-result.{}.{}.{}", user, std::string(16, digit), end);
+        write_text(path, "{}");
+        fs::last_write_time(path, now - age);
+        return path;
+    };
+    std::vector<fs::path> kept;
+    std::vector<fs::path> gone;
+    for (int i = 0; i < 10; ++i) {
+        (i < 8 ? kept : gone).push_back(answer_at(7, static_cast<char>('0' + i), std::chrono::seconds(i)));
+    }
+    gone.push_back(answer_at(8, 'a', std::chrono::minutes(11)));
+    gone.push_back(answer_at(8, 'b', std::chrono::minutes(11), "tmp"));
+    kept.push_back(answer_at(8, 'c', std::chrono::minutes(9)));
+    write_text(program_folder() / "update-result.json", "{}");
+    fs::last_write_time(program_folder() / "update-result.json", now - std::chrono::hours(1));
+    kept.push_back(program_folder() / "update-result.json");
+
+    UpdateWatcher watcher(watch());
+    EXPECT_FALSE(watcher.pass());
+    for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
+    for (const auto& path : gone) EXPECT_FALSE(fs::exists(path)) << path;
 }
 
 // What lies in the drop folder under names that are no hand-over's goes at once, and a user keeps

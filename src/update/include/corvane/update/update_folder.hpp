@@ -18,7 +18,10 @@
 //   update-seq.json     the service's host folder   the last installed sequence number
 //   update-pending.json the service's host folder   an update on its way, until it is answered
 //   update.lock         the service's host folder   held while the program folder changes for one
-//   update-result.json  the program folder          the service's answer (`Outcome`)
+//   update-result.json  the program folder          the service's answer (`Outcome`) to a
+//                                                   hand-over under the shared names
+//   update-result.<user id>.<tag>.json
+//                       the program folder          its answer to one under a user's own names
 //   update/             the program folder          a program and its signature file, dropped
 //                                                   by any user (`corvane update`)
 //
@@ -92,7 +95,7 @@ struct Outcome {
     std::string signature_file{};  // hex SHA-256 of the signature file's bytes it answers
     std::uint64_t seq = 0;
     std::string sha256{};
-    std::string state{};           // "installing", "rejected", "installed", "rolled-back", "failed"
+    std::string state{};           // "installing", "rejected", "replaced", "installed", "rolled-back", "failed"
     std::string detail{};
 
     friend bool operator==(const Outcome&, const Outcome&) = default;
@@ -100,6 +103,8 @@ struct Outcome {
 
 inline constexpr std::string_view kInstalling = "installing";
 inline constexpr std::string_view kRejected = "rejected";
+// Not installed: a newer build of the same user's, handed over beside it, is installed instead.
+inline constexpr std::string_view kReplaced = "replaced";
 inline constexpr std::string_view kInstalled = "installed";
 inline constexpr std::string_view kRolledBack = "rolled-back";
 // The new program was not kept, and the earlier one could not be put back under the installed
@@ -111,9 +116,11 @@ std::string outcome_text(const Outcome& outcome);
 // All five keys (or an array of the five values in order); a key given twice is refused, other
 // keys are skipped.
 Result<Outcome> read_outcome(std::string_view bytes);
-// Writes update-result.json through "update-result.tmp"; failures are only logged. Every user
-// may read it: the `update` command of any user waits for it.
-void write_outcome(const UpdatePlaces& places, const Outcome& outcome);
+// Writes the answer (update-result.json, or the answer file of a user's own hand-over, named
+// "update-result.<user id>.<tag>.json") in the program folder, through its name with "tmp" for
+// its extension; failures are only logged. Every user may read it: the `update` command of any
+// user waits for it.
+void write_outcome(const UpdatePlaces& places, const Outcome& outcome, std::string_view file = kUpdateResultFile);
 
 // Uninstall's clean-up of the program folder: the drop folder and every file the update path
 // leaves there. Failures are ignored.

@@ -5,28 +5,33 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "corvane/base/error.hpp"
 #include "corvane/platform/file_lock.hpp"
+#include "corvane/platform/plain_file.hpp"
 #include "corvane/update/signature_file.hpp"
 #include "corvane/update/update_folder.hpp"
 
 namespace corvane::update {
 struct PendingUpdate;
+struct DropTurns;
 }
 
 // The service's watcher of its drop folder: once a second it looks for signature files there,
 // under the shared names or under a user's own names (from that user only), and judges one of
-// them, each owner's in turn, with the PC's update key and last sequence number, together with
-// the program of the same owner's beside it; when it is good it puts the hashed private copy of
+// them, each owner's in turn (of an owner's, the newest build, else the oldest hand-over), with the
+// PC's update key and last sequence number, together with the program of the same owner's beside
+// it; when it is good it puts the hashed private copy of
 // the program in place of the installed one (the earlier one kept beside it), starts
 // `finish-update` from the earlier file, answers "installing" and, once that `finish-update` has
 // said that it is there, asks the service to stop; `finish-update` then starts the service on the
 // new program or puts the earlier one back. Every refusal is answered "rejected" with its reason,
-// and takes only its owner's files away.
+// and takes only its owner's files away; an owner's older builds waiting beside the one put in
+// place are answered "replaced". Each hand-over is answered in its own file (`answer_name`).
 //
 // An update is recorded as pending (with its number) before the program folder changes, and
 // nothing else is judged while it is: an update that a crash left unfinished, with nobody at
@@ -51,6 +56,7 @@ struct UpdateWatch {
     std::function<Result<std::filesystem::path>()> program_path{};
     std::function<Status(const std::filesystem::path&)> start_finish{start_finish_update};
     std::function<std::chrono::steady_clock::time_point()> now{std::chrono::steady_clock::now};
+    std::function<std::chrono::system_clock::time_point()> wall_now{std::chrono::system_clock::now};
     std::chrono::milliseconds pass_interval{1000};
     std::chrono::milliseconds abandoned_after{kAbandonedAfter};
     // How long `finish-update` has, once started, to say that it is there (with its guard) before
@@ -62,6 +68,9 @@ struct UpdateWatch {
 class UpdateWatcher {
 public:
     explicit UpdateWatcher(UpdateWatch watch);
+    ~UpdateWatcher();
+    UpdateWatcher(const UpdateWatcher&) = delete;
+    UpdateWatcher& operator=(const UpdateWatcher&) = delete;
 
     // One pass without its wait: true once an update is in place and its `finish-update` has
     // come (the stop has been asked for).
@@ -69,22 +78,44 @@ public:
 
 private:
     // A request: the signature file of a hand-over and its owner, whose program beside it is
-    // the one judged.
+    // the one judged, and when the first of its files was first seen.
     struct Request;
+    // A request whose signature file was read for its turn, and the number it carries when it
+    // is this PC's key's and newer than the last one installed.
+    struct ReadRequest;
     // Keeps the drop folder to what `update` puts there: the files of hand-overs, each a regular
     // file (and one under a user's own names that user's). Anything else goes at once, and so
     // does a file left without its signature file for longer than a hand-over takes, counted from
     // when this watcher first saw it there (its owner can renew its time stamps): with the
-    // folder's sticky bit, nobody but the watcher could take it out of another user's way. Gives
-    // the requests found, ordered by owner.
+    // folder's sticky bit, nobody but the watcher could take it out of another user's way. Looks
+    // at a bounded part of the folder at each pass, shared out among the users its names carry.
+    // Gives the requests found, ordered by owner and then by when they were first seen.
     std::vector<Request> sweep();
+    // A name read in this reading of the folder: noted so, and when it was first seen, if it was.
+    std::optional<std::chrono::steady_clock::time_point> still_there(const std::string& name);
     // When the file of that name and owner was first seen (now, the first time).
     std::chrono::steady_clock::time_point first_seen(const std::string& name, std::uint32_t owner,
-                                                     std::chrono::steady_clock::time_point now);
-    // The next owner's request after the one judged last: no user's requests keep another's waiting.
-    Request next_request(const std::vector<Request>& requests);
-    // Judges the request and answers it; true once its update is in place.
-    bool take(const Request& request, std::optional<platform::FileLock>& lock);
+                                                     std::chrono::steady_clock::time_point now, std::uint64_t scan);
+    // The requests of the next owner after the one whose turn was last: no user's requests keep
+    // another's waiting.
+    std::vector<Request> next_turn(const std::vector<Request>& requests);
+    // Takes one of the owner's requests: the newest build of this PC's key's, which makes the
+    // owner's older ones beside it "replaced" once it is in place, else the oldest, whose refusal
+    // says why; true once an update is in place and its `finish-update` has come.
+    bool take_turn(const std::vector<Request>& requests, std::optional<platform::FileLock>& lock);
+    // The request's signature file, when there is one to judge: its owner's, a plain file, and not
+    // one whose refusal was answered already.
+    std::optional<std::string> read_request(const Request& request);
+    struct Installed {
+        std::uint64_t seq = 0;
+        std::string sha256{};
+    };
+    // Judges the request and answers it, then takes its files away; the update, once in place.
+    std::optional<Installed> take(const ReadRequest& request);
+    // Writes the request's answer in its own file (pruning the users' answers after one to a
+    // user's own names).
+    void write_answer(const Request& request, const Outcome& outcome);
+    void prune_answers_now();
     // Sets aside the request's files that are its owner's; another user's file under one of its
     // names is no part of it.
     void set_aside_hand_over(const Request& request);
@@ -92,12 +123,9 @@ private:
     // a link.
     void set_aside(const std::filesystem::path& entry);
 
-    struct Installed {
-        std::uint64_t seq = 0;
-        std::string sha256{};
-    };
     Result<Installed> judge(const Request& request, std::span<const std::uint8_t> signature, bool& copied);
-    Status swap(const std::filesystem::path& copy, const SignedUpdate& update, const std::string& mark);
+    Status swap(const std::filesystem::path& copy, const SignedUpdate& update, const std::string& mark,
+                const Request& request);
 
     // Where the program files are: the installed program, the earlier one kept beside it, and the
     // new one staged beside it.
@@ -131,17 +159,28 @@ private:
     Status put_back(const ProgramFiles& files);
 
     UpdateWatch watch_;
-    // Refused signature files whose deletion failed, by name: the same bytes are deleted again,
-    // not judged again.
-    std::map<std::string, std::string> remembered_{};
+    // Refused signature files whose deletion failed, by name, and the reading of the whole folder
+    // they were there in last: the same bytes are deleted again, not judged again.
+    struct Remembered {
+        std::string bytes{};
+        std::uint64_t scan = 0;
+    };
+    std::map<std::string, Remembered> remembered_{};
     std::uint64_t swept_ = 0;
-    // When each file of a hand-over (by name) was first seen, and whose it was then: another
-    // owner's file under the name is another hand-over.
+    // Where the looks at the drop folder are.
+    std::unique_ptr<DropTurns> turns_;
+    // When each file of a hand-over (by name) was first seen, whose it was then (another owner's
+    // file under the name is another hand-over), and in which reading of the whole folder it was
+    // there last: a name not there for a whole reading is a new hand-over's when it comes again.
     struct Seen {
         std::uint32_t owner = 0;
         std::chrono::steady_clock::time_point since{};
+        std::uint64_t scan = 0;
     };
     std::map<std::string, Seen> seen_{};
+    // The answers of users' own hand-overs are pruned when the watcher starts and whenever it
+    // writes one.
+    bool answers_pruned_ = false;
     // The owner of the request judged last.
     std::optional<std::uint32_t> last_owner_{};
     // A pending update is taken up once in the service's life; a lock that cannot be taken is said
@@ -154,6 +193,9 @@ private:
         std::string mark{};
         std::uint64_t seq = 0;
         std::string sha256{};
+        // The hand-over's signature file's name, and the owner of its files: where it is answered.
+        std::string request{};
+        std::optional<std::uint32_t> owner{};
         std::uint32_t finish_starts = 0;
         std::chrono::steady_clock::time_point since{};
         int starts = 0;
