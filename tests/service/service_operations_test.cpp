@@ -263,6 +263,7 @@ private:
         ServiceResult<ServiceStatusReport> query_status() override { return real_->query_status(); }
         ServiceResult<void> start() override { return real_->start(); }
         ServiceResult<void> stop() override { return real_->stop(); }
+        ServiceResult<std::optional<std::uint32_t>> query_process_id() override { return real_->query_process_id(); }
         ServiceResult<std::string> query_command_line() override { return real_->query_command_line(); }
         ServiceResult<void> change_config(const ServiceConfig& config) override { return real_->change_config(config); }
         ServiceResult<void> set_failure_actions(const FailureActions& actions) override {
@@ -310,6 +311,7 @@ TEST_F(ServiceOperationsTest, AStopRefusedWhileTheServiceStartsIsAskedAgainUntil
             stopped = true;
             return {};
         }
+        ServiceResult<std::optional<std::uint32_t>> query_process_id() override { return std::nullopt; }
         ServiceResult<std::string> query_command_line() override { return std::string(); }
         ServiceResult<void> change_config(const ServiceConfig&) override { return {}; }
         ServiceResult<void> set_failure_actions(const FailureActions&) override { return {}; }
@@ -349,6 +351,7 @@ protected:
                                            << "  is-active) cat \"$state\"; [ \"$(cat \"$state\")\" = active ]; exit $? ;;\n"
                                            << "  start) echo active > \"$state\" ;;\n"
                                            << "  stop) [ -f \"$state.stuck\" ] || echo inactive > \"$state\" ;;\n"
+                                           << "  show) cat \"$state.pid\" 2>/dev/null || echo 0 ;;\n"
                                            << "esac\n";
         fs::permissions(tools / "systemctl", fs::perms(0755));
         std::ofstream(root_.path() / "state") << "inactive\n";
@@ -426,6 +429,20 @@ TEST_F(SystemdServiceTest, AServiceThatDoesNotStopIsWaitedForFifteenSeconds) {
     EXPECT_EQ(asked.size(), 1u + 15000 / 200 + 2) << "a query every 200 ms, and one to end";
     EXPECT_EQ(ops.install_service("/opt/Corvane/corvane service").error().chain_text(),
               "the Corvane service did not stop; try again, or stop it with `systemctl stop CorvaneHost`");
+}
+
+// The process that runs the service is the unit's main process, as systemd shows it; 0 is none.
+TEST_F(SystemdServiceTest, TheServicesProcessIsTheUnitsMainProcess) {
+    ASSERT_TRUE(operations(*manager_).install_service("/opt/Corvane/corvane service"));
+    auto service = manager_->open_service(kServiceName, service_access::kQueryStatus);
+    ASSERT_TRUE(service && *service);
+    calls();
+    EXPECT_EQ((*service)->query_process_id().value(), std::nullopt);
+    EXPECT_EQ(calls(), Lines{"show --property=MainPID --value CorvaneHost.service"});
+    std::ofstream(root_.path() / "state.pid") << "4242\n";
+    EXPECT_EQ((*service)->query_process_id().value(), std::optional<std::uint32_t>(4242));
+    std::ofstream(root_.path() / "state.pid") << "[not set]\n";
+    EXPECT_EQ((*service)->query_process_id().error().error.message(), "systemctl says the service's process is \"[not set]\"");
 }
 
 TEST_F(SystemdServiceTest, AUnitSystemdDidNotTakeIsNotLeftInstalled) {
