@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string_view>
 
 #include "corvane/base/args.hpp"
 #include "corvane/base/error.hpp"
@@ -41,8 +42,12 @@ struct FinishUpdateParts {
     // The path it was started from: the earlier program's.
     std::function<Result<std::filesystem::path>()> own_program_path{};
     std::function<bool()> runs_as_local_system{};
-    std::function<Result<bool>(std::chrono::milliseconds)> wait_for_service_stop{};
-    std::function<Result<bool>(std::chrono::milliseconds)> start_service_for_update{};
+    // Waits for the service's stop: true once it has stopped, false when the limit passed first
+    // or the function given says at a poll that the wait is over.
+    std::function<Result<bool>(std::chrono::milliseconds, const std::function<bool()>&)> wait_for_service_stop{};
+    // Starts the service on the program file (the installed one) and holds it: whether it keeps
+    // running that very file (platform::ServiceOperations::start_service_for_update).
+    std::function<Result<bool>(std::chrono::milliseconds, const std::filesystem::path&)> start_service_for_update{};
     std::function<Status()> stop_service{};
     std::function<Status()> start_service_again{};
     // Hands the work to a process of its own, which does it should this one end before the hold
@@ -51,6 +56,13 @@ struct FinishUpdateParts {
     // What that process does: starts `finish-update` again, which goes on from where the update
     // stopped.
     std::function<void()> finish_again{};
+    // The word to whoever started this process, through its standard output (the watcher reads it
+    // from a pipe): this `finish-update` is there for the update, its guard running. It needs no
+    // disk, so a full one does not keep the service from being asked to stop.
+    std::function<Status(std::string_view)> tell_starter{};
+    // Whether whoever started it has gone (the service's process, killed, say): nobody is left to
+    // ask the service to stop, and it is asked here instead.
+    std::function<bool()> starter_gone{};
     std::chrono::milliseconds stop_limit{std::chrono::seconds(60)};
     // How long a stop asked for is still waited for once the new program went back for a service
     // that did not stop within `stop_limit`, before the service is started again.
