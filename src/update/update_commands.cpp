@@ -71,22 +71,76 @@ std::optional<std::string> read_if_any(const fs::path& path) {
     return std::move(**read);
 }
 
-// The time for an answer is over: what the program folder and the service show is said instead,
-// since the answer itself may be what could not be written.
-Status what_is_known_without_an_answer(const UpdateCommandParts& parts, const SignedUpdate& update, bool installing) {
-    const auto folder = parts.places.program_files_dir ? parts.places.program_files_dir() : fail("no program folder");
-    if (folder && holds_program(*folder / installed_program_name(), update.sha256) && parts.service_running()) {
+// What the installed program is, looked at while the answer is waited for: hashed again only when
+// its size or time stamp changed.
+class InstalledLook {
+public:
+    explicit InstalledLook(const UpdatePlaces& places) {
+        auto folder = places.program_files_dir ? places.program_files_dir() : fail("no program folder");
+        if (folder) path_ = *folder / installed_program_name();
+        before_ = now();
+    }
+
+    // The SHA-256 of the program under the installed name now; empty when there is none.
+    const std::string& now() {
+        if (!path_) return sha256_;
+        std::error_code code;
+        const auto size = fs::file_size(*path_, code);
+        const auto time = code ? fs::file_time_type() : fs::last_write_time(*path_, code);
+        const auto stamp = code ? std::nullopt : std::optional(std::pair(size, time));
+        if (stamp != stamp_ || !stamp) {
+            stamp_ = stamp;
+            sha256_.clear();
+            if (auto file = platform::open_file(*path_)) sha256_ = file_sha256(*file).value_or(std::string());
+        }
+        return sha256_;
+    }
+    // What it was as the command began.
+    const std::string& before() const { return before_; }
+
+private:
+    std::optional<fs::path> path_{};
+    std::optional<std::pair<std::uintmax_t, fs::file_time_type>> stamp_{};
+    std::string sha256_{};
+    std::string before_{};
+};
+
+// What the person waiting has seen of the update while no answer came.
+struct Seen {
+    bool installing = false;  // the service's "installing"
+    bool in_place = false;    // the build under the installed name
+};
+
+// No answer: what the program folder and the service show is said instead, since the answer
+// itself may be what could not be written (a full disk, a failing one).
+Status what_is_known_without_an_answer(const UpdateCommandParts& parts, const SignedUpdate& update, const Seen& seen,
+                                       InstalledLook& look) {
+    const auto& program = look.now();
+    const bool running = parts.service_running();
+    const auto log_folder = service_log_folder(parts.places);
+    if (program == update.sha256 && running) {
         return fail("the service has not answered, but update {} is in place and the service is running (see host.log in {}, "
                     "as root)",
-                    update.seq, service_log_folder(parts.places));
+                    update.seq, log_folder);
     }
-    const auto seen = platform::where_service_state_is_seen(platform::service_starting());
-    if (installing) {
-        if (!seen) return fail("the service has not said that it is running again");
-        return fail("the service has not said that it is running again: see {}", *seen);
+    if ((seen.installing || seen.in_place) && !program.empty() && program != update.sha256) {
+        const std::string_view service = running ? "running" : "not running";
+        if (program == look.before()) {
+            return fail("the service has not answered, but update {} is not in place: the program before it is back, and "
+                        "the service is {} (see host.log in {}, as root)",
+                        update.seq, service, log_folder);
+        }
+        return fail("the service has not answered, but update {} is not in place, and the service is {} (see host.log in "
+                    "{}, as root)",
+                    update.seq, service, log_folder);
     }
-    if (!seen) return fail("no answer from the Corvane service: is it running, and installed with an update key?");
-    return fail("no answer from the Corvane service: is it running ({}), and installed with an update key?", *seen);
+    const auto shown = platform::where_service_state_is_seen(platform::service_starting());
+    if (seen.installing || seen.in_place) {
+        if (!shown) return fail("the service has not said that it is running again");
+        return fail("the service has not said that it is running again: see {}", *shown);
+    }
+    if (!shown) return fail("no answer from the Corvane service: is it running, and installed with an update key?");
+    return fail("no answer from the Corvane service: is it running ({}), and installed with an update key?", *shown);
 }
 
 }  // namespace
@@ -127,6 +181,7 @@ Status update_command(Words args, const UpdateCommandParts& parts, std::FILE* ou
     auto result_path = update_result_path(parts.places);
     if (!result_path) return fail(std::move(result_path.error()));
     const auto before = read_if_any(*result_path);
+    InstalledLook look(parts.places);
 
     auto handed = hand_over_build(*file, update->sha256, *folder, text_bytes(*bytes));
     if (!handed) return fail(std::move(handed.error()).context(fmt::format("could not put the update in {}", folder->string())));
@@ -135,13 +190,27 @@ Status update_command(Words args, const UpdateCommandParts& parts, std::FILE* ou
 
     const auto mark = sha256_hex(text_bytes(*bytes));
     const auto start = parts.now();
-    bool installing = false;
+    Seen seen;
+    // Since when the program before the update has been back in place under a running service,
+    // after the update was seen on its way.
+    std::optional<std::chrono::steady_clock::time_point> back_since;
     std::size_t unanswered_polls = 0;
     for (;;) {
-        if (parts.now() - start >= parts.answer_limit) return what_is_known_without_an_answer(parts, *update, installing);
+        if (parts.now() - start >= parts.answer_limit) return what_is_known_without_an_answer(parts, *update, seen, look);
         parts.sleep(parts.poll);
+        const auto& program_now = look.now();
+        seen.in_place |= program_now == update->sha256;
+        if ((seen.installing || seen.in_place) && !program_now.empty() && program_now != update->sha256 &&
+            program_now == look.before() && parts.service_running()) {
+            back_since = back_since.value_or(parts.now());
+            if (parts.now() - *back_since >= parts.answer_after_put_back) {
+                return what_is_known_without_an_answer(parts, *update, seen, look);
+            }
+        } else {
+            back_since.reset();
+        }
         // Only a service that reads a user's own names takes the files from them with an answer.
-        if (handed->shared_held && !installing && !drop_entry_there(*folder / handed->names.signature()) &&
+        if (handed->shared_held && !seen.installing && !drop_entry_there(*folder / handed->names.signature()) &&
             ++unanswered_polls > kMostUnansweredPolls) {
             return fail(std::move(*handed->shared_held)
                             .context(fmt::format("the update went unanswered from names of this user's own, which a "
@@ -155,11 +224,11 @@ Status update_command(Words args, const UpdateCommandParts& parts, std::FILE* ou
         const auto outcome = read_outcome(*now);
         if (!outcome || outcome->signature_file != mark) continue;
         if (outcome->state == kInstalling) {
-            if (!installing) {
+            if (!seen.installing) {
                 fmt::print(out, "The signature is this PC's update key's. The service is starting again with the new program...\n");
                 std::fflush(out);
             }
-            installing = true;
+            seen.installing = true;
             continue;
         }
         if (outcome->state == kInstalled) {

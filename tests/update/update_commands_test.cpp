@@ -291,9 +291,15 @@ TEST_F(UpdateCommandTest, AFailedCopyLeavesNothingInTheDropFolder) {
 // The answer may be what could not be written: at the end of its time the command says what the
 // program folder and the service show.
 TEST_F(UpdateCommandTest, WithoutAnAnswerItSaysWhatItSees) {
+    const auto log_folder = (program_folder() / "state" / "host").string();
     const auto in_place = fmt::format("the service has not answered, but update 11 is in place and the service is running "
                                       "(see host.log in {}, as root)",
-                                      (program_folder() / "state" / "host").string());
+                                      log_folder);
+    const auto back = [&](std::string_view service) {
+        return fmt::format("the service has not answered, but update 11 is not in place: the program before it is back, "
+                           "and the service is {} (see host.log in {}, as root)",
+                           service, log_folder);
+    };
     const auto not_running_again = "the service has not said that it is running again: see `systemctl status CorvaneHost`";
     struct Case {
         const char* what;
@@ -304,7 +310,8 @@ TEST_F(UpdateCommandTest, WithoutAnAnswerItSaysWhatItSees) {
     const Case cases[] = {
         {"the build in place, the service running", std::string(kProgram), true, in_place},
         {"the build in place, the service not running", std::string(kProgram), false, not_running_again},
-        {"another program in place", "#!/bin/sh\necho old\n", true, not_running_again},
+        {"the program before it in place, the service running", "#!/bin/sh\necho old\n", true, back("running")},
+        {"the program before it in place, the service not running", "#!/bin/sh\necho old\n", false, back("not running")},
         {"no program in place", std::nullopt, true, not_running_again},
     };
     for (const auto& c : cases) {
@@ -316,6 +323,51 @@ TEST_F(UpdateCommandTest, WithoutAnAnswerItSaysWhatItSees) {
         answers_ = {{1, answer(mark(), "installing")}};
         sleeps_ = 0;
         EXPECT_EQ(run({user_program().string()}).error().message(), c.error) << c.what;
+    }
+}
+
+// A build seen in place and then gone, the program before it back under a running service: the
+// answer (which a full disk may have kept from being written) is waited for a short while, not the
+// command's whole time, and what was seen is said; a third program in its place is said at the end
+// of the time.
+TEST_F(UpdateCommandTest, APutBackSeenWithoutAnAnswerIsSaidSoon) {
+    const auto installed = program_folder() / installed_program_name();
+    const auto log_folder = (program_folder() / "state" / "host").string();
+    struct Case {
+        const char* what;
+        std::string after;  // what takes the build's place
+        std::string error;
+        int sleeps;
+    };
+    const Case cases[] = {
+        {"the program before it", "#!/bin/sh\necho old\n",
+         fmt::format("the service has not answered, but update 11 is not in place: the program before it is back, and the "
+                     "service is running (see host.log in {}, as root)",
+                     log_folder),
+         10 + 30},
+        {"a third program", "#!/bin/sh\necho third\n",
+         fmt::format("the service has not answered, but update 11 is not in place, and the service is running (see host.log "
+                     "in {}, as root)",
+                     log_folder),
+         240},
+    };
+    for (const auto& c : cases) {
+        write_text(installed, "#!/bin/sh\necho old\n");
+        const auto stamped = fs::last_write_time(installed);
+        sleeps_ = 0;
+        service_ = [&] {
+            // Each program with a time stamp of its own, as the files of two builds have.
+            if (sleeps_ == 3) {
+                write_text(installed, kProgram);
+                fs::last_write_time(installed, stamped + std::chrono::seconds(2));
+            }
+            if (sleeps_ == 10) {
+                write_text(installed, c.after);
+                fs::last_write_time(installed, stamped);
+            }
+        };
+        EXPECT_EQ(run({user_program().string()}).error().message(), c.error) << c.what;
+        EXPECT_EQ(sleeps_, c.sleeps) << c.what;
     }
 }
 

@@ -27,6 +27,10 @@ struct UpdateCommandParts {
     std::function<std::chrono::steady_clock::time_point()> now{};
     std::function<void(std::chrono::milliseconds)> sleep{};
     std::chrono::milliseconds answer_limit{std::chrono::seconds(120)};
+    // How long the answer is still waited for once the program before the update is seen back in
+    // place under a running service, after the update was seen on its way: the answer may be what
+    // could not be written, and what is known is said then.
+    std::chrono::milliseconds answer_after_put_back{std::chrono::seconds(15)};
     std::chrono::milliseconds poll{500};
 };
 
