@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "corvane/base/log.hpp"
+#include "corvane/platform/process.hpp"
 
 namespace corvane::platform {
 
@@ -17,6 +18,9 @@ constexpr auto kStartTrying = 10s;
 constexpr auto kRunningLimit = 15s;
 constexpr auto kPoll = 200ms;
 constexpr auto kStartRetry = 500ms;
+// A service that runs another program than the one it is started on for an update is stopped and
+// started again at most this often: its manager may start it again between the stop and the start.
+constexpr int kMostUpdateRestarts = 2;
 
 Error with_reason(std::string message, const ServiceFailure& failure) {
     return failure.error.context(std::move(message));
@@ -141,7 +145,8 @@ Status ServiceOperations::start_service_again() {
     return {};
 }
 
-Result<bool> ServiceOperations::wait_for_service_stop(std::chrono::milliseconds limit) {
+Result<bool> ServiceOperations::wait_for_service_stop(std::chrono::milliseconds limit,
+                                                      const std::function<bool()>& ends_the_wait) {
     if (auto manager = open_service_manager(0); !manager) return fail(std::move(manager.error()));
     auto service = open_service(kQueryStatus);
     if (!service) return fail(std::move(service.error()));
@@ -150,38 +155,69 @@ Result<bool> ServiceOperations::wait_for_service_stop(std::chrono::milliseconds 
     while (true) {
         const auto status = (*service)->query_status();
         if (status && status->state == ServiceState::Stopped) return true;
-        if (waits_.now() - start >= limit) return false;
+        if (waits_.now() - start >= limit || (ends_the_wait && ends_the_wait())) return false;
         waits_.sleep(kPoll);
     }
 }
 
-Result<bool> ServiceOperations::start_service_for_update(std::chrono::milliseconds hold) {
+bool ServiceOperations::runs_program(OpenedService& service, const std::filesystem::path& program) {
+    const auto process = service.query_process_id();
+    if (!process || !*process) return false;
+    const auto runs = process_runs_file(**process, program);
+    if (!runs) log::warn(kServiceLog, "update: {}", runs.error());
+    return runs && *runs;
+}
+
+Result<bool> ServiceOperations::start_service_for_update(std::chrono::milliseconds hold, const std::filesystem::path& program) {
     if (auto manager = open_service_manager(0); !manager) return fail(std::move(manager.error()));
-    auto opened = open_service(kStart | kQueryStatus);
+    auto opened = open_service(kStart | kStop | kQueryStatus);
     if (!opened) return fail(std::move(opened.error()));
     if (!*opened) return fail(std::string(kServiceNotInstalled));
     auto& service = **opened;
 
-    auto phase = waits_.now();
-    while (true) {
-        const auto started = service.start();
-        if (started || started.error().fault == ServiceFault::AlreadyRunning) break;
-        if (waits_.now() - phase >= kStartTrying) {
-            log::error(kServiceLog, "update: the service did not start: {}", started.error().error);
+    for (int restarts = 0;; ++restarts) {
+        auto phase = waits_.now();
+        // A service that runs already (its manager started it again, say) is not one started
+        // here on the program: which program it runs is looked at below.
+        bool started_here = false;
+        while (true) {
+            const auto before = service.query_status();
+            if (before && (before->state == ServiceState::Running || before->state == ServiceState::StartPending)) break;
+            const auto started = service.start();
+            if (started) {
+                started_here = true;
+                break;
+            }
+            if (started.error().fault == ServiceFault::AlreadyRunning) break;
+            if (waits_.now() - phase >= kStartTrying) {
+                log::error(kServiceLog, "update: the service did not start: {}", started.error().error);
+                return false;
+            }
+            waits_.sleep(kStartRetry);
+        }
+
+        phase = waits_.now();
+        while (true) {
+            const auto status = service.query_status();
+            if (status && status->state == ServiceState::Running) break;
+            if (waits_.now() - phase >= kRunningLimit) return false;
+            waits_.sleep(kPoll);
+        }
+        if (started_here || runs_program(service, program)) break;
+        if (restarts == kMostUpdateRestarts) {
+            log::error(kServiceLog, "update: the service keeps running a program other than {}", program.string());
             return false;
         }
-        waits_.sleep(kStartRetry);
+        log::warn(kServiceLog, "update: the service runs a program other than {} (started before it took that name): "
+                               "it is stopped and started again on it",
+                  program.string());
+        if (!stop_service_and_wait(service)) {
+            log::error(kServiceLog, "update: {}", service_did_not_stop(manager_));
+            return false;
+        }
     }
 
-    phase = waits_.now();
-    while (true) {
-        const auto status = service.query_status();
-        if (status && status->state == ServiceState::Running) break;
-        if (waits_.now() - phase >= kRunningLimit) return false;
-        waits_.sleep(kPoll);
-    }
-
-    phase = waits_.now();
+    const auto phase = waits_.now();
     while (true) {
         if (waits_.now() - phase >= hold) return true;
         const auto status = service.query_status();
@@ -248,12 +284,12 @@ Status install_service(std::string_view command_line) { return ServiceOperations
 
 Result<bool> uninstall_service() { return ServiceOperations().uninstall_service(); }
 
-Result<bool> wait_for_service_stop(std::chrono::milliseconds limit) {
-    return ServiceOperations().wait_for_service_stop(limit);
+Result<bool> wait_for_service_stop(std::chrono::milliseconds limit, const std::function<bool()>& ends_the_wait) {
+    return ServiceOperations().wait_for_service_stop(limit, ends_the_wait);
 }
 
-Result<bool> start_service_for_update(std::chrono::milliseconds hold) {
-    return ServiceOperations().start_service_for_update(hold);
+Result<bool> start_service_for_update(std::chrono::milliseconds hold, const std::filesystem::path& program) {
+    return ServiceOperations().start_service_for_update(hold, program);
 }
 
 Status open_service_manager() { return ServiceOperations().open_service_manager(service_access::kManagerCreateService); }

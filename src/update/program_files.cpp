@@ -1,7 +1,9 @@
 #include "program_files.hpp"
 
+#include "corvane/base/log.hpp"
 #include "corvane/platform/system_error.hpp"
 #include "corvane/update/signature_file.hpp"
+#include "corvane/update/update_folder.hpp"
 
 namespace corvane::update {
 
@@ -14,6 +16,29 @@ Status remove_if_there(const fs::path& path) {
     fs::remove(path, code);
     if (code) return fail(platform::system_error(code));
     return {};
+}
+
+Status rename_over(const fs::path& from, const fs::path& to) {
+    std::error_code code;
+    fs::rename(from, to, code);
+    if (code) return fail(platform::system_error(code));
+    // Done, whatever the flush says: the name holds the program now. A flush that failed leaves
+    // only a crash's view of the folder in doubt.
+    if (auto synced = platform::sync_folder(to.parent_path()); !synced) {
+        log::warn(kUpdateLog, "update: {} is in place, but its folder was not flushed: {}", to.string(), synced.error());
+    }
+    return {};
+}
+
+// A second name of `earlier` (as `staged`) renamed over `program`.
+Status link_into_place(const fs::path& earlier, const fs::path& program, const fs::path& staged) {
+    if (auto removed = remove_if_there(staged); !removed) return removed;
+    std::error_code code;
+    fs::create_hard_link(earlier, staged, code);
+    if (code) return fail(platform::system_error(code));
+    auto renamed = rename_over(staged, program);
+    if (!renamed) (void)remove_if_there(staged);
+    return renamed;
 }
 
 }  // namespace
@@ -86,6 +111,29 @@ Status copy_into_place(const fs::path& from, const fs::path& to, const fs::path&
     if (!copy) return fail(std::move(copy.error()));
     if (auto copied = copy_local_and_hash(*source, copy->file()); !copied) return fail(copied.error().to_error());
     return copy->put_in_place(to);
+}
+
+Status put_back_by_name(const fs::path& earlier, const fs::path& program, const fs::path& staged) {
+    auto linked = link_into_place(earlier, program, staged);
+    if (linked) return {};
+    log::warn(kUpdateLog, "update: {} could not take the name {} through a second name: {}", earlier.string(),
+              program.string(), linked.error());
+
+    auto itself = rename_over(earlier, program);
+    if (itself) {
+        // Its own name is the one `finish-update` runs from, and is started again by.
+        if (auto named = keep_aside(program, earlier); !named) {
+            log::warn(kUpdateLog, "update: {} is back, but not under the name {}: {}", program.string(), earlier.string(),
+                      named.error());
+        }
+        return {};
+    }
+    log::warn(kUpdateLog, "update: {} could not be renamed to {}: {}", earlier.string(), program.string(), itself.error());
+
+    auto copied = copy_into_place(earlier, program, staged);
+    if (copied) return {};
+    log::warn(kUpdateLog, "update: {} could not be copied to {}: {}", earlier.string(), program.string(), copied.error());
+    return linked;
 }
 
 }  // namespace corvane::update

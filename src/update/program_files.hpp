@@ -53,4 +53,14 @@ Status keep_aside(const std::filesystem::path& program, const std::filesystem::p
 Status copy_into_place(const std::filesystem::path& from, const std::filesystem::path& to,
                        const std::filesystem::path& staged);
 
+// Puts `earlier`, a whole program under a name of its own, back under `program`'s name without
+// new space on the disk, so that a full disk (the very fault a roll-back may follow) cannot hold
+// it back: a second name of its file, made as `staged`, renamed over the program (no new blocks,
+// one atomic step); where no second name can be made, `earlier` itself renamed over it, and its
+// own name given back (a second name again, else a copy, whose failure is only logged); a flushed
+// copy only as the last resort. `program`'s name holds a whole program at every step. Each way
+// that fails is logged; the error is the first way's.
+Status put_back_by_name(const std::filesystem::path& earlier, const std::filesystem::path& program,
+                        const std::filesystem::path& staged);
+
 }  // namespace corvane::update

@@ -72,22 +72,76 @@ std::optional<std::string> read_if_any(const fs::path& path) {
     return std::move(**read);
 }
 
-// The time for an answer is over: what the program folder and the service show is said instead,
-// since the answer itself may be what could not be written.
-Status what_is_known_without_an_answer(const UpdateCommandParts& parts, const SignedUpdate& update, bool installing) {
-    const auto folder = parts.places.program_files_dir ? parts.places.program_files_dir() : fail("no program folder");
-    if (folder && holds_program(*folder / installed_program_name(), update.sha256) && parts.service_running()) {
+// What the installed program is, looked at while the answer is waited for: hashed again only when
+// its size or time stamp changed.
+class InstalledLook {
+public:
+    explicit InstalledLook(const UpdatePlaces& places) {
+        auto folder = places.program_files_dir ? places.program_files_dir() : fail("no program folder");
+        if (folder) path_ = *folder / installed_program_name();
+        before_ = now();
+    }
+
+    // The SHA-256 of the program under the installed name now; empty when there is none.
+    const std::string& now() {
+        if (!path_) return sha256_;
+        std::error_code code;
+        const auto size = fs::file_size(*path_, code);
+        const auto time = code ? fs::file_time_type() : fs::last_write_time(*path_, code);
+        const auto stamp = code ? std::nullopt : std::optional(std::pair(size, time));
+        if (stamp != stamp_ || !stamp) {
+            stamp_ = stamp;
+            sha256_.clear();
+            if (auto file = platform::open_file(*path_)) sha256_ = file_sha256(*file).value_or(std::string());
+        }
+        return sha256_;
+    }
+    // What it was as the command began.
+    const std::string& before() const { return before_; }
+
+private:
+    std::optional<fs::path> path_{};
+    std::optional<std::pair<std::uintmax_t, fs::file_time_type>> stamp_{};
+    std::string sha256_{};
+    std::string before_{};
+};
+
+// What the person waiting has seen of the update while no answer came.
+struct Seen {
+    bool installing = false;  // the service's "installing"
+    bool in_place = false;    // the build under the installed name
+};
+
+// No answer: what the program folder and the service show is said instead, since the answer
+// itself may be what could not be written (a full disk, a failing one).
+Status what_is_known_without_an_answer(const UpdateCommandParts& parts, const SignedUpdate& update, const Seen& seen,
+                                       InstalledLook& look) {
+    const auto& program = look.now();
+    const bool running = parts.service_running();
+    const auto log_folder = service_log_folder(parts.places);
+    if (program == update.sha256 && running) {
         return fail("the service has not answered, but update {} is in place and the service is running (see host.log in {}, "
                     "as root)",
-                    update.seq, service_log_folder(parts.places));
+                    update.seq, log_folder);
     }
-    const auto seen = platform::where_service_state_is_seen(platform::service_starting());
-    if (installing) {
-        if (!seen) return fail("the service has not said that it is running again");
-        return fail("the service has not said that it is running again: see {}", *seen);
+    if ((seen.installing || seen.in_place) && !program.empty() && program != update.sha256) {
+        const std::string_view service = running ? "running" : "not running";
+        if (program == look.before()) {
+            return fail("the service has not answered, but update {} is not in place: the program before it is back, and "
+                        "the service is {} (see host.log in {}, as root)",
+                        update.seq, service, log_folder);
+        }
+        return fail("the service has not answered, but update {} is not in place, and the service is {} (see host.log in "
+                    "{}, as root)",
+                    update.seq, service, log_folder);
     }
-    if (!seen) return fail("no answer from the Corvane service: is it running, and installed with an update key?");
-    return fail("no answer from the Corvane service: is it running ({}), and installed with an update key?", *seen);
+    const auto shown = platform::where_service_state_is_seen(platform::service_starting());
+    if (seen.installing || seen.in_place) {
+        if (!shown) return fail("the service has not said that it is running again");
+        return fail("the service has not said that it is running again: see {}", *shown);
+    }
+    if (!shown) return fail("no answer from the Corvane service: is it running, and installed with an update key?");
+    return fail("no answer from the Corvane service: is it running ({}), and installed with an update key?", *shown);
 }
 
 }  // namespace
@@ -128,6 +182,7 @@ Status update_command(Words args, const UpdateCommandParts& parts, std::FILE* ou
     auto result_path = update_result_path(parts.places);
     if (!result_path) return fail(std::move(result_path.error()));
     const auto before = read_if_any(*result_path);
+    InstalledLook look(parts.places);
 
     const auto put_in = [&](Error error) {
         return fail(std::move(error).context(fmt::format("could not put the update in {}", folder->string())));
@@ -143,13 +198,27 @@ Status update_command(Words args, const UpdateCommandParts& parts, std::FILE* ou
     auto answer_path = result_path->parent_path() / answer_name(*handed);
     bool shared = false;
     const auto start = parts.now();
-    bool installing = false;
+    Seen seen;
+    // Since when the program before the update has been back in place under a running service,
+    // after the update was seen on its way.
+    std::optional<std::chrono::steady_clock::time_point> back_since;
     std::size_t unanswered_polls = 0;
     for (;;) {
-        if (parts.now() - start >= parts.answer_limit) return what_is_known_without_an_answer(parts, *update, installing);
+        if (parts.now() - start >= parts.answer_limit) return what_is_known_without_an_answer(parts, *update, seen, look);
         parts.sleep(parts.poll);
+        const auto& program_now = look.now();
+        seen.in_place |= program_now == update->sha256;
+        if ((seen.installing || seen.in_place) && !program_now.empty() && program_now != update->sha256 &&
+            program_now == look.before() && parts.service_running()) {
+            back_since = back_since.value_or(parts.now());
+            if (parts.now() - *back_since >= parts.answer_after_put_back) {
+                return what_is_known_without_an_answer(parts, *update, seen, look);
+            }
+        } else {
+            back_since.reset();
+        }
         const auto now = read_if_any(answer_path);
-        if (!shared && !now && !installing && !drop_entry_there(*folder / handed->signature()) &&
+        if (!shared && !now && !seen.installing && !drop_entry_there(*folder / handed->signature()) &&
             ++unanswered_polls > kMostUnansweredPolls) {
             // Taken away unanswered: a service older than this program, which reads only the shared
             // names (and answers in update-result.json), unless it answered there already.
@@ -173,11 +242,11 @@ Status update_command(Words args, const UpdateCommandParts& parts, std::FILE* ou
         const auto outcome = read_outcome(*now);
         if (!outcome || outcome->signature_file != mark) continue;
         if (outcome->state == kInstalling) {
-            if (!installing) {
+            if (!seen.installing) {
                 fmt::print(out, "The signature is this PC's update key's. The service is starting again with the new program...\n");
                 std::fflush(out);
             }
-            installing = true;
+            seen.installing = true;
             continue;
         }
         if (outcome->state == kInstalled) {
@@ -197,17 +266,27 @@ FinishUpdateParts system_finish_update_parts(UpdatePlaces places) {
         .places = std::move(places),
         .own_program_path = platform::started_program_path,
         .runs_as_local_system = platform::is_system_account,
-        .wait_for_service_stop = [](std::chrono::milliseconds limit) { return platform::wait_for_service_stop(limit); },
-        .start_service_for_update = [](std::chrono::milliseconds hold) { return platform::start_service_for_update(hold); },
+        .wait_for_service_stop =
+            [](std::chrono::milliseconds limit, const std::function<bool()>& ends_the_wait) {
+                return platform::wait_for_service_stop(limit, ends_the_wait);
+            },
+        .start_service_for_update =
+            [](std::chrono::milliseconds hold, const fs::path& program) {
+                return platform::start_service_for_update(hold, program);
+            },
         .stop_service = [] { return platform::stop_service(); },
         .start_service_again = [] { return platform::start_service_again(); },
         .guard_early_end = platform::guard_early_end,
+        // Nobody listens to what that one says: the watcher hears it by its record, and, its
+        // starter gone, it asks for the service's stop itself should the service not stop.
         .finish_again =
             [] {
                 auto program = platform::started_program_path();
-                auto started = program ? start_finish_update(*program) : Status(fail(std::move(program.error())));
+                auto started = program ? start_finish_update(*program) : Result<platform::ChildLines>(fail(std::move(program.error())));
                 if (!started) log::error(kUpdateLog, "update: could not start `finish-update` again: {}", started.error());
             },
+        .tell_starter = platform::tell_starter,
+        .starter_gone = platform::starter_has_gone,
     };
 }
 
@@ -228,6 +307,7 @@ struct Finishing {
     PendingUpdate pending;
 
     std::filesystem::path folder() const { return installed.parent_path(); }
+    bool new_in_place() const { return holds_program(installed, pending.sha256); }
 
     // Each step is on the disk before it is taken, so that the next `finish-update` takes it again.
     void record(PendingStep step) {
@@ -275,23 +355,32 @@ struct Finishing {
     }
 };
 
-// The new program kept as the bad one, and a flushed copy of the earlier (running) file put under
-// the installed program's name in one rename: that name holds a whole program at every step, and
-// the running file stays where it is. Nothing to do once the new program has left that name.
+// Why the earlier program goes back, by the step that puts it back.
+std::string_view why_it_goes_back(PendingStep step) {
+    return step == PendingStep::PuttingBack ? "the service did not stop" : "the new program did not keep the service running";
+}
+
+// The new program kept as the bad one where it can be, and the earlier (running) program put back
+// under the installed name by a rename, which needs no new space: that name holds a whole program
+// at every step, and the running file keeps its own. Nothing to do once the new program has left
+// that name.
 Status put_earlier_back(const Finishing& finishing) {
-    if (!holds_program(finishing.installed, finishing.pending.sha256)) return {};
-    const auto back = [&]() -> Status {
-        if (auto kept = keep_aside(finishing.installed, finishing.folder() / bad_program_name()); !kept) return kept;
-        return copy_into_place(finishing.running, finishing.installed, finishing.folder() / new_program_name());
-    }();
-    if (!back) return fail(back.error().context("could not put the earlier program back"));
+    if (!finishing.new_in_place()) return {};
+    const auto bad = finishing.folder() / bad_program_name();
+    if (auto kept = keep_aside(finishing.installed, bad); !kept) {
+        // Losing the new program is no reason to leave it in place.
+        log::warn(kUpdateLog, "update: the new program could not be kept as {}: {}", bad.string(), kept.error());
+    }
+    if (auto back = put_back_by_name(finishing.running, finishing.installed, finishing.folder() / new_program_name()); !back) {
+        return fail(back.error().context("could not put the earlier program back"));
+    }
     return {};
 }
 
 // The new program under the installed name: there already, or staged beside it whole (the
 // watcher ended before its rename). The number is on the disk before.
 Status put_new_in_place(const Finishing& finishing) {
-    if (holds_program(finishing.installed, finishing.pending.sha256)) return {};
+    if (finishing.new_in_place()) return {};
     const auto fresh = finishing.folder() / new_program_name();
     if (!holds_program(fresh, finishing.pending.sha256)) return fail("the new program is not whole beside the installed one");
     if (auto raised = raise_update_seq(finishing.host_folder, finishing.pending.seq); !raised) return raised;
@@ -311,24 +400,22 @@ Status put_earlier_back_patiently(const Finishing& finishing) {
     }
 }
 
-// The earlier program could not be put back: the record stays, so that the next `finish-update`
-// (at the service's next start, should the program in place run at all) tries again, and the
-// person waiting is told so. `why` says why it was to go back.
-Status leave_put_back_for_later(const Finishing& finishing, std::string_view why, Error error) {
-    log::error(kUpdateLog, "update: {}; the program in place stays until the next try, and the earlier one is {}", error,
-               finishing.running.string());
-    finishing.tell(kFailed, fmt::format("{}, and {}; the earlier one is {}", why, error.chain_text(), finishing.running.string()));
+// Every try of this process to put the earlier program back failed: the record stays, and a
+// `finish-update` of its own tries again once this one has let go of the lock (each start is
+// counted, so that the tries end). The service is not started on the program in place meanwhile:
+// it did not keep the service running, or has not been tried.
+Status put_back_later(const Finishing& finishing, Error error) {
+    log::error(kUpdateLog, "update: {}; the program in place stays until the next try, which a `finish-update` of its "
+                           "own makes, and the earlier one is {}",
+               error, finishing.running.string());
+    finishing.parts.finish_again();
     return fail(std::move(error));
 }
 
 Status roll_back(Finishing& finishing) {
     const auto& parts = finishing.parts;
     (void)parts.stop_service();
-    if (auto back = put_earlier_back_patiently(finishing); !back) {
-        // Started on what is in place rather than left stopped.
-        if (auto again = parts.start_service_again(); !again) log::error(kUpdateLog, "update: {}", again.error());
-        return leave_put_back_for_later(finishing, "the new program did not keep the service running", std::move(back.error()));
-    }
+    if (auto back = put_earlier_back_patiently(finishing); !back) return put_back_later(finishing, std::move(back.error()));
     Status result;
     if (auto again = parts.start_service_again(); !again) {
         log::error(kUpdateLog, "update: {}", again.error());
@@ -341,29 +428,63 @@ Status roll_back(Finishing& finishing) {
     return result;
 }
 
-// A service slow to stop still acts on the stop it was asked for once it moves again: it is asked
-// again, and once it has stopped it is started, so that no stop of it is left standing.
-void start_after_the_stop(const Finishing& finishing) {
-    const auto& parts = finishing.parts;
-    (void)parts.stop_service();
-    const auto stopped = parts.wait_for_service_stop(parts.late_stop_limit);
-    if (!stopped || !*stopped) {
-        log::error(kUpdateLog, "update: the service has not stopped yet; it is left as it is");
-        return;
+// The new program in place is tried: the service started on it and held; when it does not keep
+// the service running, the earlier one goes back.
+Status try_new_program(Finishing& finishing) {
+    const auto runs = finishing.parts.start_service_for_update(finishing.parts.hold, finishing.installed);
+    if (!runs) return fail(std::move(runs.error()));
+    if (*runs) {
+        log::info(kUpdateLog, "update: the service is running the new program (update {})", finishing.pending.seq);
+        finishing.settle(kInstalled);
+        return {};
     }
-    if (auto again = parts.start_service_again(); !again) return log::error(kUpdateLog, "update: {}", again.error());
-    log::info(kUpdateLog, "update: the service has stopped at last: it starts again with the program in place");
+    log::error(kUpdateLog, "update: the new program did not keep the service running: putting the earlier one back");
+    finishing.record(PendingStep::RollingBack);
+    return roll_back(finishing);
 }
 
 // The service did not stop in time: the new program, which has not run, goes back for the earlier
-// one, and the service is started again once it has stopped. The record stays until then.
+// one, and the stop asked for is asked again and waited for; once the service has stopped, it is
+// started again on the earlier program. Should the earlier program not go back, a service that
+// has stopped meets the new one as any update does (tried, and rolled back when it does not keep
+// the service running): nothing starts a program that was never tried without its check.
 Status put_back_under_a_slow_stop(Finishing& finishing) {
+    const auto& parts = finishing.parts;
     auto back = put_earlier_back_patiently(finishing);
     if (back) finishing.tell(kRolledBack, std::string(kNotStoppedDetail));
-    start_after_the_stop(finishing);
-    if (!back) return leave_put_back_for_later(finishing, "the service did not stop", std::move(back.error()));
+    (void)parts.stop_service();
+    const auto stopped = parts.wait_for_service_stop(parts.late_stop_limit, {});
+    const bool has_stopped = stopped && *stopped;
+    if (!back) {
+        if (!has_stopped) return put_back_later(finishing, std::move(back.error()));
+        log::warn(kUpdateLog, "update: the service has stopped at last, and the new program, which stays in place ({}), "
+                              "is tried",
+                  back.error());
+        finishing.record(PendingStep::Trying);
+        return try_new_program(finishing);
+    }
+    if (!has_stopped) {
+        log::error(kUpdateLog, "update: the service has not stopped yet; it is left as it is");
+    } else if (auto again = parts.start_service_again(); !again) {
+        log::error(kUpdateLog, "update: {}", again.error());
+    } else {
+        log::info(kUpdateLog, "update: the service has stopped at last: it starts again with the program in place");
+    }
     finishing.forget();
     return fail("the Corvane service did not stop for the update; the earlier program is back");
+}
+
+// The stop, which the watcher asks for once this process has told it that it is there. Should
+// the process that started this one have gone while the service has not stopped (killed, and the
+// service started again by its manager, say), nobody is left to ask for it: it is asked for here.
+Result<bool> wait_for_the_stop(const Finishing& finishing) {
+    const auto& parts = finishing.parts;
+    const auto starter_gone = [&] { return parts.starter_gone && parts.starter_gone(); };
+    auto stopped = parts.wait_for_service_stop(parts.stop_limit, starter_gone);
+    if (!stopped || *stopped || !starter_gone()) return stopped;
+    log::warn(kUpdateLog, "update: what started this has gone, and the service has not stopped: it is asked to stop here");
+    if (auto asked = parts.stop_service(); !asked) log::error(kUpdateLog, "update: {}", asked.error());
+    return parts.wait_for_service_stop(parts.stop_limit, {});
 }
 
 // Goes on from the step the pending record names.
@@ -371,7 +492,7 @@ Status finish_pending(Finishing& finishing) {
     const auto& parts = finishing.parts;
     switch (finishing.pending.step) {
         case PendingStep::Placing: {
-            const auto stopped = parts.wait_for_service_stop(parts.stop_limit);
+            const auto stopped = wait_for_the_stop(finishing);
             if (!stopped) return fail(std::move(stopped.error()));
             if (!*stopped) {
                 // The new program has not run yet: left in place, it would run from the service's
@@ -390,20 +511,9 @@ Status finish_pending(Finishing& finishing) {
                 return fail(std::move(placed.error()).context("the new program could not be put in place"));
             }
             finishing.record(PendingStep::Trying);
-            [[fallthrough]];
+            return try_new_program(finishing);
         }
-        case PendingStep::Trying: {
-            const auto runs = parts.start_service_for_update(parts.hold);
-            if (!runs) return fail(std::move(runs.error()));
-            if (*runs) {
-                log::info(kUpdateLog, "update: the service is running the new program (update {})", finishing.pending.seq);
-                finishing.settle(kInstalled);
-                return {};
-            }
-            log::error(kUpdateLog, "update: the new program did not keep the service running: putting the earlier one back");
-            finishing.record(PendingStep::RollingBack);
-            [[fallthrough]];
-        }
+        case PendingStep::Trying: return try_new_program(finishing);
         case PendingStep::RollingBack: return roll_back(finishing);
         case PendingStep::PuttingBack: return put_back_under_a_slow_stop(finishing);
     }
@@ -411,6 +521,39 @@ Status finish_pending(Finishing& finishing) {
 }
 
 bool putting_back(PendingStep step) { return step == PendingStep::RollingBack || step == PendingStep::PuttingBack; }
+
+// `finish-update` has started too often for the update: it stops trying. An update on its way
+// forward is forgotten with the program in place; a put-back stays recorded for the service's
+// next start, with the service started on the earlier program once it is back, or, while the new
+// program still holds the installed name, left as it is and the person waiting told where the
+// earlier one is: that program did not keep the service running, or was never tried.
+Status stop_trying(Finishing& finishing) {
+    const auto& parts = finishing.parts;
+    const auto seq = finishing.pending.seq;
+    if (!putting_back(finishing.pending.step)) {
+        (void)parts.start_service_again();
+        log::error(kUpdateLog, "update: `finish-update` started {} times for update {} without finishing it: it stops "
+                               "trying, and the program in place stays",
+                   kMostFinishStarts, seq);
+        finishing.forget();
+        return fail("update {} could not be finished", seq);
+    }
+    finishing.pending.finish_starts = 0;
+    finishing.record(finishing.pending.step);
+    if (finishing.new_in_place()) {
+        log::error(kUpdateLog, "update: `finish-update` started {} times for update {} without putting the earlier "
+                               "program back: it stops trying; the new program stays in place, and the earlier one is {}",
+                   kMostFinishStarts, seq, finishing.running.string());
+        finishing.tell(kFailed, fmt::format("{}, and the earlier program could not be put back; it is {}",
+                                            why_it_goes_back(finishing.pending.step), finishing.running.string()));
+        return fail("update {} could not be finished", seq);
+    }
+    (void)parts.start_service_again();
+    log::error(kUpdateLog, "update: `finish-update` started {} times for update {} without settling the put-back of the "
+                           "earlier program: the service's next start takes it up again",
+               kMostFinishStarts, seq);
+    return fail("update {} could not be finished", seq);
+}
 
 // The guard, tried again should its start fail (a process of its start killed, say): this
 // `finish-update` says that it is there, for the service to stop, only once it has one, unless
@@ -431,6 +574,9 @@ std::shared_ptr<void> start_finish_guard(const FinishUpdateParts& parts) {
                   guarded.error());
     }
 }
+
+// The line that tells the watcher which started this process that it is there for the update.
+std::string there_line(const PendingUpdate& pending) { return fmt::format("{} {}", kFinishThereWord, pending.signature_file); }
 
 }  // namespace
 
@@ -457,25 +603,15 @@ Status finish_update(const FinishUpdateParts& parts) {
         return {};
     }
     Finishing finishing{parts, *host_folder, *running, running->parent_path() / installed_program_name(), std::move(**pending)};
-    if (++finishing.pending.finish_starts > kMostFinishStarts) {
-        (void)parts.start_service_again();
-        if (putting_back(finishing.pending.step)) {
-            // The earlier program may not be whole in its place yet: the record stays, counted
-            // afresh, for the service's next start to take the put-back up again.
-            log::error(kUpdateLog, "update: `finish-update` started {} times for update {} without putting the earlier "
-                                   "program back: the service's next start takes it up again",
-                       kMostFinishStarts, finishing.pending.seq);
-            finishing.pending.finish_starts = 0;
-            finishing.record(finishing.pending.step);
-        } else {
-            log::error(kUpdateLog, "update: `finish-update` started {} times for update {} without finishing it: it "
-                                   "stops trying, and the program in place stays",
-                       kMostFinishStarts, finishing.pending.seq);
-            finishing.forget();
-        }
-        return fail("update {} could not be finished", finishing.pending.seq);
-    }
+    if (++finishing.pending.finish_starts > kMostFinishStarts) return stop_trying(finishing);
     finishing.record(finishing.pending.step);
+    // Said on the pipe as well as counted in the record: a full disk, which fails the record,
+    // leaves the watcher the word on the pipe, and the service is asked to stop all the same.
+    if (parts.tell_starter) {
+        if (auto told = parts.tell_starter(there_line(finishing.pending)); !told) {
+            log::info(kUpdateLog, "update: what started this `finish-update` does not hear it: {}", told.error());
+        }
+    }
     // A pending update's number is on the disk before its program is in place (the watcher wrote
     // it first); should it be lower, it is written again now.
     if (auto raised = raise_update_seq(*host_folder, finishing.pending.seq); !raised) {

@@ -110,16 +110,14 @@ struct UpdateWatcher::ReadRequest {
     std::optional<SignedUpdate> update{};
 };
 
-Status start_finish_update(const fs::path& earlier_program) {
+Result<platform::ChildLines> start_finish_update(const fs::path& earlier_program) {
     const platform::ProcessCommand command{
         .program = earlier_program,
         .args = {"finish-update"},
         .no_window = true,
         .null_stdio = true,
     };
-    auto started = platform::start_process(command);
-    if (!started) return fail(std::move(started.error()));
-    return {};
+    return platform::start_process_with_lines(command);
 }
 
 UpdateWatcher::UpdateWatcher(UpdateWatch watch) : watch_(std::move(watch)), turns_(std::make_unique<DropTurns>()) {
@@ -457,8 +455,10 @@ Status UpdateWatcher::place(const PendingUpdate& pending, const ProgramFiles& fi
         if (auto aside = keep_aside(files.installed, files.earlier); !aside) return given_up(std::move(aside.error()));
     }
     // It is started before the new program takes the installed name, so that something is on its
-    // way to finish (or undo) the update at every step after that: it waits for the lock.
-    if (auto started = watch_.start_finish(files.earlier); !started) {
+    // way to finish (or undo) the update at every step after that: it waits for the lock. What
+    // earlier ones said is no longer listened to.
+    finish_pipes_.clear();
+    if (auto started = start_finish(files.earlier); !started) {
         return given_up(std::move(started.error()).context("could not start what finishes the update"));
     }
     if (!in_place) {
@@ -488,7 +488,7 @@ void UpdateWatcher::resume(PendingUpdate pending) {
     if (!files) return failed(files.error());
     // The earlier program goes back, and `finish-update` itself stops and starts the service.
     if (pending.step == PendingStep::PuttingBack || pending.step == PendingStep::RollingBack) {
-        if (auto started = watch_.start_finish(files->earlier); !started) return failed(started.error());
+        if (auto started = start_finish(files->earlier); !started) return failed(started.error());
         return;
     }
     // Whatever ran meanwhile, the service stops and `finish-update` starts it on the new program.
@@ -504,9 +504,34 @@ void UpdateWatcher::resume(PendingUpdate pending) {
     await_finish(pending);
 }
 
+Status UpdateWatcher::start_finish(const fs::path& earlier) {
+    auto started = watch_.start_finish(earlier);
+    if (!started) return fail(std::move(started.error()));
+    if (*started) finish_pipes_.push_back(std::move(**started));
+    return {};
+}
+
+void UpdateWatcher::keep_finish_pipes_open() {
+    for (auto& pipe : finish_pipes_) pipe.keep_open_until_exit();
+}
+
 void UpdateWatcher::await_finish(const PendingUpdate& pending) {
     awaited_ = Awaited{pending.signature_file, pending.seq,           pending.sha256, pending.hand_over.signature(),
                        pending.owner,          pending.finish_starts, watch_.now(),   1};
+}
+
+bool UpdateWatcher::finish_said_it_is_there() {
+    const auto there = fmt::format("{} {}", kFinishThereWord, awaited_->mark);
+    bool said = false;
+    for (auto& pipe : finish_pipes_) {
+        // A few lines at most: each `finish-update` says one.
+        for (int line = 0; line < 4; ++line) {
+            const auto next = pipe.next_line();
+            if (!next) break;
+            said |= *next == there;
+        }
+    }
+    return said;
 }
 
 bool UpdateWatcher::finish_has_come() {
@@ -516,9 +541,10 @@ bool UpdateWatcher::finish_has_come() {
     if (!*record || (*record)->signature_file != awaited_->mark) {
         // Settled meanwhile, without a stop: nothing is left to stop for.
         awaited_.reset();
+        finish_pipes_.clear();
         return false;
     }
-    if ((*record)->finish_starts > awaited_->finish_starts) {
+    if (finish_said_it_is_there() || (*record)->finish_starts > awaited_->finish_starts) {
         awaited_.reset();
         watch_.request_stop();
         return true;
@@ -538,7 +564,7 @@ void UpdateWatcher::start_finish_again() {
     log::warn(kUpdateLog, "update: `finish-update` has not said that it is there for update {}: starting it again",
               awaited_->seq);
     auto files = program_files();
-    auto started = files ? watch_.start_finish(files->earlier) : Status(fail(std::move(files.error())));
+    auto started = files ? start_finish(files->earlier) : Status(fail(std::move(files.error())));
     if (!started) log::error(kUpdateLog, "update: could not start what finishes the update: {}", started.error());
 }
 
@@ -556,6 +582,7 @@ void UpdateWatcher::give_up_on_finish() {
                                 .owner = awaited_->owner};
     const auto starts = awaited_->starts;
     awaited_.reset();
+    finish_pipes_.clear();
     log::error(kUpdateLog, "update: `finish-update` did not come for update {} ({} starts): the earlier program goes back",
                pending.seq, starts);
     auto files = program_files();
@@ -589,7 +616,7 @@ void update_folder_loop(UpdateWatch watch) {
     UpdateWatcher watcher(std::move(watch));
     for (;;) {
         std::this_thread::sleep_for(interval);
-        if (watcher.pass()) return;
+        if (watcher.pass()) return watcher.keep_finish_pipes_open();
     }
 }
 

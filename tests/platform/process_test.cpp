@@ -215,6 +215,74 @@ TEST(Process, AStartedProgramHasTheDefaultSigpipeWhateverThisProcessDoes) {
     EXPECT_EQ(*code, 128 + SIGPIPE);
 }
 
+// What a started program writes on its standard output comes to its starter line by line, as
+// it comes, without a wait; a line longer than the bound is cut there.
+TEST(Process, AStartedProgramsLinesReachItsStarter) {
+    auto lines = start_process_with_lines(ProcessCommand{
+        .program = "/bin/sh",
+        .args = {"-c", "printf 'one\\ntw'; sleep 0.2; printf 'o\\n'; head -c 5000 /dev/zero | tr '\\0' x; printf '\\nend\\n'"},
+        .null_stdio = true,
+    });
+    ASSERT_TRUE(lines) << lines.error().chain_text();
+    std::vector<std::string> said;
+    EXPECT_TRUE(test::eventually([&] {
+        while (auto line = lines->next_line()) said.push_back(std::move(*line));
+        return lines->ended() && said.size() >= 5;
+    }));
+    ASSERT_EQ(said.size(), 5u);
+    EXPECT_EQ(said[0], "one");
+    EXPECT_EQ(said[1], "two");
+    EXPECT_EQ(said[2], std::string(ChildLines::kMostChildLineBytes, 'x'));
+    EXPECT_EQ(said[3], std::string(5000 - ChildLines::kMostChildLineBytes, 'x'));
+    EXPECT_EQ(said[4], "end");
+}
+
+// A process whose starter has gone sees it, and its word to that starter fails rather than end it
+// (as SIGPIPE would); a standard output that is no such pipe never counts as a starter gone.
+TEST(Process, AProcessTellsItsStarterAndSeesItGone) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const int told = ::fork();
+    if (told == 0) {
+        (void)::dup2(ends[1], STDOUT_FILENO);
+        ::close(ends[0]);
+        const bool there_before = !starter_has_gone() && tell_starter("finishing").has_value();
+        // Until the starter has closed its end.
+        while (!starter_has_gone()) ::usleep(1000);
+        const auto after = tell_starter("finishing again");
+        ::_exit(there_before && !after ? 0 : 1);
+    }
+    ASSERT_GT(told, 0);
+    ::close(ends[1]);
+    ChildLines lines(ends[0]);
+    std::optional<std::string> line;
+    EXPECT_TRUE(test::eventually([&] { return (line = lines.next_line()).has_value(); }));
+    EXPECT_EQ(line, "finishing");
+    lines = ChildLines(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    int status = 0;
+    ASSERT_EQ(::waitpid(told, &status, 0), told);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    EXPECT_FALSE(starter_has_gone()) << "this test's output is no starter's pipe";
+}
+
+// Whether a process runs a file is the file itself, not its name: a file that took the name
+// afterwards is another.
+TEST(Process, AProcessRunsTheFileItStartedFromByItsIdentity) {
+    test::TempFolder temp;
+    const auto own = fs::read_symlink("/proc/self/exe");
+    EXPECT_EQ(process_runs_file(current_process_id(), own), true);
+    const auto copy = temp.path() / "copy";
+    fs::copy_file(own, copy);
+    EXPECT_EQ(process_runs_file(current_process_id(), copy), false);
+    // A second name of the file, beside it (on its file system).
+    const auto second_name = own.parent_path() / fmt::format("{}.{}", own.filename().string(), ::getpid());
+    fs::create_hard_link(own, second_name);
+    EXPECT_EQ(process_runs_file(current_process_id(), second_name), true);
+    fs::remove(second_name);
+    EXPECT_FALSE(process_runs_file(current_process_id(), temp.path() / "nothing"));
+}
+
 TEST(Process, KnowsItsOwnProgram) {
     const auto own = own_program_path();
     ASSERT_TRUE(own);

@@ -123,7 +123,7 @@ TEST_F(SimulatedServiceTest, WithoutTheServiceEachOperationSaysSoOrDoesNothing) 
     EXPECT_TRUE(ops.start_service_again());
     EXPECT_EQ(ops.uninstall_service(), false);
     EXPECT_EQ(ops.wait_for_service_stop(1s).error().chain_text(), "the Corvane service is not installed");
-    EXPECT_EQ(ops.start_service_for_update(1s).error().chain_text(), "the Corvane service is not installed");
+    EXPECT_EQ(ops.start_service_for_update(1s, "/opt/Corvane/corvane").error().chain_text(), "the Corvane service is not installed");
 }
 
 // A service whose process never reports: it stays "start pending", takes no stop, and is gone
@@ -152,7 +152,7 @@ TEST_F(SimulatedServiceTest, InstallKeepsTheServiceAndItsFailureActionsAndStarts
     EXPECT_EQ(ops.stop_service().error().chain_text(), did_not_stop);
     EXPECT_EQ(waits_.slept, 15000ms);
     EXPECT_EQ(ops.uninstall_service().error().chain_text(), did_not_stop);
-    EXPECT_EQ(ops.start_service_for_update(10s), false) << "it never runs";
+    EXPECT_EQ(ops.start_service_for_update(10s, test::find_program("sleep")), false) << "it never runs";
 
     // Its process ends without a word: stopped, as a process that failed.
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
@@ -263,6 +263,7 @@ private:
         ServiceResult<ServiceStatusReport> query_status() override { return real_->query_status(); }
         ServiceResult<void> start() override { return real_->start(); }
         ServiceResult<void> stop() override { return real_->stop(); }
+        ServiceResult<std::optional<std::uint32_t>> query_process_id() override { return real_->query_process_id(); }
         ServiceResult<std::string> query_command_line() override { return real_->query_command_line(); }
         ServiceResult<void> change_config(const ServiceConfig& config) override { return real_->change_config(config); }
         ServiceResult<void> set_failure_actions(const FailureActions& actions) override {
@@ -310,6 +311,7 @@ TEST_F(ServiceOperationsTest, AStopRefusedWhileTheServiceStartsIsAskedAgainUntil
             stopped = true;
             return {};
         }
+        ServiceResult<std::optional<std::uint32_t>> query_process_id() override { return std::nullopt; }
         ServiceResult<std::string> query_command_line() override { return std::string(); }
         ServiceResult<void> change_config(const ServiceConfig&) override { return {}; }
         ServiceResult<void> set_failure_actions(const FailureActions&) override { return {}; }
@@ -321,6 +323,100 @@ TEST_F(ServiceOperationsTest, AStopRefusedWhileTheServiceStartsIsAskedAgainUntil
     EXPECT_TRUE(ops.stop_service_and_wait(service));
     EXPECT_EQ(service.stops_asked, 4);
     EXPECT_LT(waits_.slept, 15000ms);
+}
+
+// A service to be started for an update that runs already (its manager started it again, say)
+// counts only when its process runs the program file itself: one started before the file took
+// the program's name runs the file that name had, and is stopped and started again on it.
+TEST_F(ServiceOperationsTest, AServiceRunningAnotherFileIsStartedAgainForAnUpdate) {
+    // A service whose process is this test's own: what runs it is the test's program file.
+    class Running final : public OpenedService {
+    public:
+        bool running = true;
+        std::vector<std::string> calls;
+
+        ServiceResult<ServiceStatusReport> query_status() override {
+            return ServiceStatusReport{.state = running ? ServiceState::Running : ServiceState::Stopped};
+        }
+        ServiceResult<void> start() override {
+            calls.emplace_back("start");
+            if (running) return service_failure(ServiceFault::AlreadyRunning, Error("the service is running already"));
+            running = true;
+            return {};
+        }
+        ServiceResult<void> stop() override {
+            calls.emplace_back("stop");
+            running = false;
+            return {};
+        }
+        ServiceResult<std::optional<std::uint32_t>> query_process_id() override {
+            calls.emplace_back("process");
+            if (!running) return std::nullopt;
+            return std::optional(static_cast<std::uint32_t>(::getpid()));
+        }
+        ServiceResult<std::string> query_command_line() override { return std::string(); }
+        ServiceResult<void> change_config(const ServiceConfig&) override { return {}; }
+        ServiceResult<void> set_failure_actions(const FailureActions&) override { return {}; }
+        ServiceResult<void> remove() override { return {}; }
+    };
+    // The manager of that one service.
+    class OneServiceManager final : public ServiceManager {
+    public:
+        explicit OneServiceManager(Running& service) : service_(service) {}
+        ServiceStarting starting(std::string_view) const override { return {}; }
+        ServiceResult<void> connect(std::uint32_t) override { return {}; }
+        ServiceResult<std::unique_ptr<OpenedService>> open_service(std::string_view, std::uint32_t) override {
+            return std::make_unique<Borrowed>(service_);
+        }
+        ServiceResult<std::unique_ptr<OpenedService>> create_service(std::string_view, const ServiceConfig&,
+                                                                     std::uint32_t) override {
+            return service_failure(ServiceFault::Exists, Error("it exists"));
+        }
+
+    private:
+        class Borrowed final : public OpenedService {
+        public:
+            explicit Borrowed(Running& service) : service_(service) {}
+            ServiceResult<ServiceStatusReport> query_status() override { return service_.query_status(); }
+            ServiceResult<void> start() override { return service_.start(); }
+            ServiceResult<void> stop() override { return service_.stop(); }
+            ServiceResult<std::optional<std::uint32_t>> query_process_id() override { return service_.query_process_id(); }
+            ServiceResult<std::string> query_command_line() override { return service_.query_command_line(); }
+            ServiceResult<void> change_config(const ServiceConfig& config) override { return service_.change_config(config); }
+            ServiceResult<void> set_failure_actions(const FailureActions& actions) override {
+                return service_.set_failure_actions(actions);
+            }
+            ServiceResult<void> remove() override { return service_.remove(); }
+
+        private:
+            Running& service_;
+        };
+        Running& service_;
+    };
+
+    const auto own_program = fs::read_symlink("/proc/self/exe");
+    // The same bytes, another file: what took the program's name after the process started.
+    const auto other_file = root_.path() / "corvane";
+    fs::copy_file(own_program, other_file);
+    struct Case {
+        const char* shows;
+        bool running;
+        fs::path program;
+        Lines calls;
+    };
+    const Case cases[] = {
+        {"running the program file", true, own_program, {"process"}},
+        {"running another file", true, other_file, {"process", "stop", "start"}},
+        {"stopped", false, other_file, {"start"}},
+    };
+    for (const auto& c : cases) {
+        Running service;
+        service.running = c.running;
+        OneServiceManager manager(service);
+        auto ops = operations(manager);
+        EXPECT_EQ(ops.start_service_for_update(10s, c.program), true) << c.shows;
+        EXPECT_EQ(service.calls, c.calls) << c.shows;
+    }
 }
 
 TEST_F(SimulatedServiceTest, RefusedFailureActionsAreOnlyPrinted) {
@@ -349,6 +445,7 @@ protected:
                                            << "  is-active) cat \"$state\"; [ \"$(cat \"$state\")\" = active ]; exit $? ;;\n"
                                            << "  start) echo active > \"$state\" ;;\n"
                                            << "  stop) [ -f \"$state.stuck\" ] || echo inactive > \"$state\" ;;\n"
+                                           << "  show) cat \"$state.pid\" 2>/dev/null || echo 0 ;;\n"
                                            << "esac\n";
         fs::permissions(tools / "systemctl", fs::perms(0755));
         std::ofstream(root_.path() / "state") << "inactive\n";
@@ -426,6 +523,20 @@ TEST_F(SystemdServiceTest, AServiceThatDoesNotStopIsWaitedForFifteenSeconds) {
     EXPECT_EQ(asked.size(), 1u + 15000 / 200 + 2) << "a query every 200 ms, and one to end";
     EXPECT_EQ(ops.install_service("/opt/Corvane/corvane service").error().chain_text(),
               "the Corvane service did not stop; try again, or stop it with `systemctl stop CorvaneHost`");
+}
+
+// The process that runs the service is the unit's main process, as systemd shows it; 0 is none.
+TEST_F(SystemdServiceTest, TheServicesProcessIsTheUnitsMainProcess) {
+    ASSERT_TRUE(operations(*manager_).install_service("/opt/Corvane/corvane service"));
+    auto service = manager_->open_service(kServiceName, service_access::kQueryStatus);
+    ASSERT_TRUE(service && *service);
+    calls();
+    EXPECT_EQ((*service)->query_process_id().value(), std::nullopt);
+    EXPECT_EQ(calls(), Lines{"show --property=MainPID --value CorvaneHost.service"});
+    std::ofstream(root_.path() / "state.pid") << "4242\n";
+    EXPECT_EQ((*service)->query_process_id().value(), std::optional<std::uint32_t>(4242));
+    std::ofstream(root_.path() / "state.pid") << "[not set]\n";
+    EXPECT_EQ((*service)->query_process_id().error().error.message(), "systemctl says the service's process is \"[not set]\"");
 }
 
 TEST_F(SystemdServiceTest, AUnitSystemdDidNotTakeIsNotLeftInstalled) {

@@ -35,6 +35,7 @@ struct KillPoint {
     int when = 1;                     // the n-th of them
     std::string error{};              // the call fails with this error ("EIO") instead of a kill
     int times = 1;                    // with an error: it fails this many calls in a row
+    std::vector<std::filesystem::path> more_paths{};  // calls on these paths count as well
 };
 
 // strace, when it is installed and may trace here (a container may forbid ptrace); else empty.
@@ -57,6 +58,7 @@ inline std::vector<std::string> strace_words(const KillPoint& point, const std::
                                    fmt::format("inject={}:{}:when={}", calls, fault, point.when)};
     if (point.times > 1) words.back() += fmt::format("..{}", point.when + point.times - 1);
     if (!point.path.empty()) words.insert(words.end(), {"-P", point.path.string()});
+    for (const auto& path : point.more_paths) words.insert(words.end(), {"-P", path.string()});
     return words;
 }
 

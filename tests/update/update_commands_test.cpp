@@ -339,9 +339,15 @@ TEST_F(UpdateCommandTest, AFailedCopyLeavesNothingInTheDropFolder) {
 // The answer may be what could not be written: at the end of its time the command says what the
 // program folder and the service show.
 TEST_F(UpdateCommandTest, WithoutAnAnswerItSaysWhatItSees) {
+    const auto log_folder = (program_folder() / "state" / "host").string();
     const auto in_place = fmt::format("the service has not answered, but update 11 is in place and the service is running "
                                       "(see host.log in {}, as root)",
-                                      (program_folder() / "state" / "host").string());
+                                      log_folder);
+    const auto back = [&](std::string_view service) {
+        return fmt::format("the service has not answered, but update 11 is not in place: the program before it is back, "
+                           "and the service is {} (see host.log in {}, as root)",
+                           service, log_folder);
+    };
     const auto not_running_again = "the service has not said that it is running again: see `systemctl status CorvaneHost`";
     struct Case {
         const char* what;
@@ -352,7 +358,8 @@ TEST_F(UpdateCommandTest, WithoutAnAnswerItSaysWhatItSees) {
     const Case cases[] = {
         {"the build in place, the service running", std::string(kProgram), true, in_place},
         {"the build in place, the service not running", std::string(kProgram), false, not_running_again},
-        {"another program in place", "#!/bin/sh\necho old\n", true, not_running_again},
+        {"the program before it in place, the service running", "#!/bin/sh\necho old\n", true, back("running")},
+        {"the program before it in place, the service not running", "#!/bin/sh\necho old\n", false, back("not running")},
         {"no program in place", std::nullopt, true, not_running_again},
     };
     for (const auto& c : cases) {
@@ -365,6 +372,51 @@ TEST_F(UpdateCommandTest, WithoutAnAnswerItSaysWhatItSees) {
         answers_ = {{1, answer(mark(), "installing")}};
         sleeps_ = 0;
         EXPECT_EQ(run({user_program().string()}).error().message(), c.error) << c.what;
+    }
+}
+
+// A build seen in place and then gone, the program before it back under a running service: the
+// answer (which a full disk may have kept from being written) is waited for a short while, not the
+// command's whole time, and what was seen is said; a third program in its place is said at the end
+// of the time.
+TEST_F(UpdateCommandTest, APutBackSeenWithoutAnAnswerIsSaidSoon) {
+    const auto installed = program_folder() / installed_program_name();
+    const auto log_folder = (program_folder() / "state" / "host").string();
+    struct Case {
+        const char* what;
+        std::string after;  // what takes the build's place
+        std::string error;
+        int sleeps;
+    };
+    const Case cases[] = {
+        {"the program before it", "#!/bin/sh\necho old\n",
+         fmt::format("the service has not answered, but update 11 is not in place: the program before it is back, and the "
+                     "service is running (see host.log in {}, as root)",
+                     log_folder),
+         10 + 30},
+        {"a third program", "#!/bin/sh\necho third\n",
+         fmt::format("the service has not answered, but update 11 is not in place, and the service is running (see host.log "
+                     "in {}, as root)",
+                     log_folder),
+         240},
+    };
+    for (const auto& c : cases) {
+        write_text(installed, "#!/bin/sh\necho old\n");
+        const auto stamped = fs::last_write_time(installed);
+        sleeps_ = 0;
+        service_ = [&] {
+            // Each program with a time stamp of its own, as the files of two builds have.
+            if (sleeps_ == 3) {
+                write_text(installed, kProgram);
+                fs::last_write_time(installed, stamped + std::chrono::seconds(2));
+            }
+            if (sleeps_ == 10) {
+                write_text(installed, c.after);
+                fs::last_write_time(installed, stamped);
+            }
+        };
+        EXPECT_EQ(run({user_program().string()}).error().message(), c.error) << c.what;
+        EXPECT_EQ(sleeps_, c.sleeps) << c.what;
     }
 }
 
@@ -505,7 +557,7 @@ class FinishUpdateTest : public ::testing::Test {
 protected:
     FinishUpdateTest() {
         fs::create_directories(host_folder());
-        write_text(installed(), "new program");
+        install("new program");
         write_text(earlier(), "earlier program");
         fs::permissions(earlier(), fs::perms(0750));
         write_text(result(), outcome_text(installing()));
@@ -519,6 +571,13 @@ protected:
     fs::path bad() const { return program_folder() / bad_program_name(); }
     fs::path result() const { return program_folder() / "update-result.json"; }
     fs::path pending_path() const { return host_folder() / "update-pending.json"; }
+    // A program of its own under the installed name: never written through a second name of the
+    // earlier program's file, which a put-back leaves there.
+    void install(std::string_view program) const {
+        std::error_code ignored;
+        fs::remove(installed(), ignored);
+        write_text(installed(), program);
+    }
     // What the watcher answered for the program it put in place.
     static Outcome installing() { return Outcome{"mark", 11, testing::sha256_of("new program"), "installing", "kept detail"}; }
     void record(PendingStep step, std::uint32_t finish_starts = 0) {
@@ -532,12 +591,16 @@ protected:
                        .service_host_folder = [this]() -> Result<fs::path> { return host_folder(); }},
             .own_program_path = [this]() -> Result<fs::path> { return running_; },
             .runs_as_local_system = [this] { return local_system_; },
-            .wait_for_service_stop = [this](std::chrono::milliseconds limit) -> Result<bool> {
+            .wait_for_service_stop = [this](std::chrono::milliseconds limit, const std::function<bool()>& over) -> Result<bool> {
                 calls_.push_back(fmt::format("wait {}", limit.count()));
-                return std::exchange(stopped_, stopped_later_.value_or(stopped_));
+                auto stopped = std::exchange(stopped_, stopped_later_.value_or(stopped_));
+                // Ended early, when the wait is over for the caller.
+                if (stopped && !*stopped && over && over()) calls_.back() += " (over)";
+                return stopped;
             },
-            .start_service_for_update = [this](std::chrono::milliseconds hold) -> Result<bool> {
+            .start_service_for_update = [this](std::chrono::milliseconds hold, const fs::path& program) -> Result<bool> {
                 calls_.push_back(fmt::format("start {}", hold.count()));
+                EXPECT_EQ(program, installed());
                 return runs_;
             },
             .stop_service = [this]() -> Status { calls_.push_back("stop"); return {}; },
@@ -549,6 +612,11 @@ protected:
                 return std::make_shared<int>(0);
             },
             .finish_again = [this] { calls_.push_back("finish again"); },
+            .tell_starter = [this](std::string_view line) -> Status {
+                told_.emplace_back(line);
+                return {};
+            },
+            .starter_gone = [this] { return starter_gone_; },
             .put_back_pause = 1ms,
         };
     }
@@ -572,6 +640,9 @@ protected:
     // How many starts of the guard fail before one does not, and how many were made.
     int guard_failures_ = 0;
     int guard_starts_ = 0;
+    // What it told whoever started it, and whether that one has gone.
+    std::vector<std::string> told_;
+    bool starter_gone_ = false;
 };
 
 // The answers go to the file of the hand-over the update came from, whatever update-result.json
@@ -672,6 +743,8 @@ TEST_F(FinishUpdateTest, ANewProgramThatDoesNotRunIsRolledBack) {
     EXPECT_EQ(read_text(bad()), "new program");
     EXPECT_EQ(read_text(installed()), "earlier program");
     EXPECT_EQ(read_text(earlier()), "earlier program");
+    // Put back by a second name of the earlier program's file: no copy, no new space.
+    EXPECT_TRUE(fs::equivalent(installed(), earlier()));
     EXPECT_EQ(fs::status(installed()).permissions(), fs::perms(0750));
     EXPECT_FALSE(fs::exists(program_folder() / new_program_name()));
     EXPECT_FALSE(fs::exists(pending_path()));
@@ -681,31 +754,68 @@ TEST_F(FinishUpdateTest, ANewProgramThatDoesNotRunIsRolledBack) {
         "INFO update: the service is running the earlier program again; the one that did not run is {}", bad().string())));
 }
 
-// An earlier program that cannot be put back is tried a few times; failing still, the record stays
-// for the next `finish-update`, the service is started on what is in place, and the words say so.
+// The earlier program goes back by a rename, which needs no new space: a second name of its file
+// renamed over the installed one, or, where no second name can be made, the file itself (its own
+// name given back afterwards); and what holds the new program's name aside is only kept where it
+// can be.
+TEST_F(FinishUpdateTest, TheEarlierProgramGoesBackByARename) {
+    struct Case {
+        const char* shows;
+        fs::path in_the_way;  // a folder with something in it, which no removal takes
+    };
+    const Case cases[] = {
+        {"a second name of it", {}},
+        {"no second name: the file itself", program_folder() / new_program_name()},
+        {"no place for the new program aside", bad()},
+    };
+    runs_ = false;
+    for (const auto& c : cases) {
+        install("new program");
+        record(PendingStep::Placing);
+        std::error_code ignored;
+        fs::remove_all(bad(), ignored);
+        if (!c.in_the_way.empty()) fs::create_directories(c.in_the_way / "in the way");
+        calls_.clear();
+        test::LogCapture log;
+        ASSERT_TRUE(finish_update(parts())) << c.shows;
+        EXPECT_EQ(calls_, (std::vector<std::string>{"wait 60000", "start 10000", "stop", "again"})) << c.shows;
+        EXPECT_EQ(read_text(installed()), "earlier program") << c.shows;
+        EXPECT_TRUE(fs::equivalent(installed(), earlier())) << c.shows;
+        EXPECT_EQ(fs::status(installed()).permissions(), fs::perms(0750)) << c.shows;
+        EXPECT_EQ(fs::is_regular_file(bad()), c.in_the_way != bad()) << c.shows;
+        EXPECT_FALSE(fs::exists(pending_path())) << c.shows;
+        EXPECT_EQ(outcome(), answered("rolled-back", "the new program did not keep the service running; the earlier one is back"))
+            << c.shows;
+        if (!c.in_the_way.empty()) fs::remove_all(c.in_the_way);
+    }
+}
+
+// An earlier program that cannot be put back is tried a few times; failing still, the record stays,
+// the service is not started on the program that did not keep it running, and a `finish-update`
+// of its own tries again once this one has ended; the person waiting is told nothing untrue
+// meanwhile.
 TEST_F(FinishUpdateTest, AnEarlierProgramThatCannotBePutBackIsLeftForTheNextTry) {
     runs_ = false;
-    // Something in the way of the bad program's name that a removal does not take.
-    fs::create_directories(bad() / "in the way");
+    // Nothing of the earlier program to put back by any way: neither a name, nor a copy.
+    const auto hidden = temp_.path() / "hidden";
+    fs::rename(earlier(), hidden);
     test::LogCapture log;
     const auto finished = finish_update(parts());
     ASSERT_FALSE(finished);
     const auto cannot = fmt::format("could not put the earlier program back: {}",
-                                    platform::system_error(std::make_error_code(std::errc::directory_not_empty)).message());
+                                    platform::system_error(std::make_error_code(std::errc::no_such_file_or_directory)).message());
     EXPECT_EQ(finished.error().chain_text(), cannot);
-    EXPECT_EQ(calls_, (std::vector<std::string>{"wait 60000", "start 10000", "stop", "again"}));
+    EXPECT_EQ(calls_, (std::vector<std::string>{"wait 60000", "start 10000", "stop", "finish again"}));
     EXPECT_EQ(read_text(installed()), "new program");
     EXPECT_EQ(load_pending_update(host_folder()).value()->step, PendingStep::RollingBack);
-    EXPECT_EQ(outcome(), answered("failed", fmt::format("the new program did not keep the service running, and {}; the "
-                                                        "earlier one is {}",
-                                                        cannot, earlier().string())));
+    EXPECT_EQ(outcome(), installing());
     EXPECT_EQ(std::ranges::count(log.lines(), "WARN update: " + cannot + "; trying again"), 2);
-    EXPECT_TRUE(log.has(fmt::format("ERROR update: {}; the program in place stays until the next try, and the earlier one "
-                                    "is {}",
+    EXPECT_TRUE(log.has(fmt::format("ERROR update: {}; the program in place stays until the next try, which a "
+                                    "`finish-update` of its own makes, and the earlier one is {}",
                                     cannot, earlier().string())));
 
     // The next `finish-update` puts it back.
-    fs::remove_all(bad());
+    fs::rename(hidden, earlier());
     calls_.clear();
     ASSERT_TRUE(finish_update(parts()));
     EXPECT_EQ(calls_, (std::vector<std::string>{"stop", "again"}));
@@ -713,6 +823,41 @@ TEST_F(FinishUpdateTest, AnEarlierProgramThatCannotBePutBackIsLeftForTheNextTry)
     EXPECT_EQ(read_text(bad()), "new program");
     EXPECT_FALSE(fs::exists(pending_path()));
     EXPECT_EQ(outcome(), answered("rolled-back", "the new program did not keep the service running; the earlier one is back"));
+}
+
+// Under a service that did not stop, a new program that cannot go back is never started without
+// its check: once the service has stopped at last, it is tried as any update is, and the person
+// waiting told how that went; while the service has not stopped, a later `finish-update` tries
+// the put-back again.
+TEST_F(FinishUpdateTest, AnUntriedProgramThatCannotGoBackIsTriedOnceTheServiceHasStopped) {
+    const auto hidden = temp_.path() / "hidden";
+    fs::rename(earlier(), hidden);
+    struct Case {
+        const char* shows;
+        bool stops_later;
+        bool runs;
+        std::vector<std::string> calls;
+        std::string state;
+    };
+    const Case cases[] = {
+        {"it stops, and the new program runs", true, true, {"wait 60000", "stop", "wait 300000", "start 10000"}, "installed"},
+        {"it stops, and the new program does not run", true, false,
+         {"wait 60000", "stop", "wait 300000", "start 10000", "stop", "finish again"}, "installing"},
+        {"it does not stop", false, true, {"wait 60000", "stop", "wait 300000", "finish again"}, "installing"},
+    };
+    for (const auto& c : cases) {
+        install("new program");
+        record(PendingStep::Placing);
+        write_text(result(), outcome_text(installing()));
+        stopped_ = false;
+        stopped_later_ = c.stops_later;
+        runs_ = c.runs;
+        calls_.clear();
+        (void)finish_update(parts());
+        EXPECT_EQ(calls_, c.calls) << c.shows;
+        EXPECT_EQ(outcome().state, c.state) << c.shows;
+        EXPECT_EQ(read_text(installed()), "new program") << c.shows;
+    }
 }
 
 // The new program, which has not run, goes back; the stop asked for is asked again and waited for,
@@ -731,7 +876,7 @@ TEST_F(FinishUpdateTest, AServiceThatDoesNotStopGetsTheEarlierProgramBackAndIsSt
          "ERROR update: the service has not stopped yet; it is left as it is"},
     };
     for (const auto& c : cases) {
-        write_text(installed(), "new program");
+        install("new program");
         record(PendingStep::Placing);
         stopped_ = false;
         stopped_later_ = c.stops_later;
@@ -789,7 +934,7 @@ TEST_F(FinishUpdateTest, ItGoesOnFromTheStepTheRecordNames) {
         std::error_code ignored;
         fs::remove(bad(), ignored);
         write_text(host_folder() / "update-seq.json", "10");
-        write_text(installed(), c.installed);
+        install(c.installed);
         if (c.staged) write_text(program_folder() / new_program_name(), *c.staged);
         record(c.step, 2);
         calls_.clear();
@@ -807,39 +952,79 @@ TEST_F(FinishUpdateTest, ItGoesOnFromTheStepTheRecordNames) {
 }
 
 // A `finish-update` that keeps ending early stops being started; an update on its way forward is
-// forgotten with the program in place, a put-back stays recorded for the service's next start.
+// forgotten with the program in place. A put-back stays recorded: with the earlier program back,
+// the service is started on it and its next start takes the rest up; with the new program still in
+// place, nothing starts it (it did not keep the service running, or was never tried) and the
+// person waiting is told where the earlier one is.
 TEST_F(FinishUpdateTest, ItStopsTryingAfterItHasStartedTooOften) {
     struct Case {
         PendingStep step;
+        std::string installed;
         bool recorded;
+        std::vector<std::string> calls;
         std::string said;
+        std::string state;
     };
     const auto forward = "ERROR update: `finish-update` started 5 times for update 11 without finishing it: it stops "
                          "trying, and the program in place stays";
-    const auto back = "ERROR update: `finish-update` started 5 times for update 11 without putting the earlier program "
-                      "back: the service's next start takes it up again";
+    const auto back = "ERROR update: `finish-update` started 5 times for update 11 without settling the put-back of the "
+                      "earlier program: the service's next start takes it up again";
+    const auto stays = fmt::format("ERROR update: `finish-update` started 5 times for update 11 without putting the earlier "
+                                   "program back: it stops trying; the new program stays in place, and the earlier one is {}",
+                                   earlier().string());
+    const std::vector<std::string> again{"again"};
     const Case cases[] = {
-        {PendingStep::Placing, false, forward},
-        {PendingStep::Trying, false, forward},
-        {PendingStep::RollingBack, true, back},
-        {PendingStep::PuttingBack, true, back},
+        {PendingStep::Placing, "new program", false, again, forward, "installing"},
+        {PendingStep::Trying, "new program", false, again, forward, "installing"},
+        {PendingStep::RollingBack, "earlier program", true, again, back, "installing"},
+        {PendingStep::PuttingBack, "earlier program", true, again, back, "installing"},
+        {PendingStep::RollingBack, "new program", true, {}, stays, "failed"},
+        {PendingStep::PuttingBack, "new program", true, {}, stays, "failed"},
     };
     for (const auto& c : cases) {
+        const auto shows = fmt::format("{} with the {} in place", pending_step_name(c.step), c.installed);
+        install(c.installed);
+        write_text(result(), outcome_text(installing()));
         record(c.step, 5);
         calls_.clear();
         test::LogCapture log;
-        EXPECT_EQ(finish_update(parts()).error().message(), "update 11 could not be finished");
-        EXPECT_EQ(calls_, std::vector<std::string>{"again"});
-        EXPECT_EQ(read_text(installed()), "new program");
-        EXPECT_TRUE(log.has(c.said)) << pending_step_name(c.step);
+        EXPECT_EQ(finish_update(parts()).error().message(), "update 11 could not be finished") << shows;
+        EXPECT_EQ(calls_, c.calls) << shows;
+        EXPECT_EQ(read_text(installed()), c.installed) << shows;
+        EXPECT_TRUE(log.has(c.said)) << shows;
+        EXPECT_EQ(outcome().state, c.state) << shows;
         const auto pending = load_pending_update(host_folder());
         ASSERT_TRUE(pending);
-        ASSERT_EQ(pending->has_value(), c.recorded) << pending_step_name(c.step);
+        ASSERT_EQ(pending->has_value(), c.recorded) << shows;
         if (!c.recorded) continue;
         EXPECT_EQ((*pending)->step, c.step);
         EXPECT_EQ((*pending)->finish_starts, 0u);
         ASSERT_TRUE(forget_pending_update(host_folder()));
     }
+    EXPECT_EQ(outcome(), answered("failed", fmt::format("the service did not stop, and the earlier program could not be "
+                                                        "put back; it is {}",
+                                                        earlier().string())));
+}
+
+// It tells whoever started it (the watcher) that it is there, for the service to be asked to stop;
+// with that one gone and the service not stopped (it was killed, and started again by its
+// manager), nobody is left to ask, and it asks for the stop itself rather than wait its minute.
+TEST_F(FinishUpdateTest, ItSaysItIsThereAndAsksForTheStopWhenNobodyIsLeftToAsk) {
+    ASSERT_TRUE(finish_update(parts()));
+    EXPECT_EQ(told_, std::vector<std::string>{"finishing mark"});
+
+    write_text(result(), outcome_text(installing()));
+    record(PendingStep::Placing);
+    starter_gone_ = true;
+    stopped_ = false;
+    stopped_later_ = true;
+    calls_.clear();
+    test::LogCapture log;
+    ASSERT_TRUE(finish_update(parts()));
+    EXPECT_EQ(calls_, (std::vector<std::string>{"wait 60000 (over)", "stop", "wait 60000", "start 10000"}));
+    EXPECT_EQ(outcome(), answered("installed", "kept detail"));
+    EXPECT_TRUE(log.has("WARN update: what started this has gone, and the service has not stopped: it is asked to stop "
+                        "here"));
 }
 
 // A guard whose start failed (a process of it killed at its fork, say) is started again: the
@@ -888,18 +1073,18 @@ TEST_F(FinishUpdateTest, AKillAtAnyStepLeavesAWholeProgramAndTheServiceStartedAg
     const test::KillPoint points[] = {
         {"waiting for the service to stop", {"newfstatat", "stat", "statx", "access", "faccessat", "faccessat2"}, waiting},
         {"keeping the new program as the bad one", {"link", "linkat"}, bad()},
-        {"writing the earlier program's copy", {"write"}, program_folder() / new_program_name()},
-        {"renaming the copy over the program", {"rename", "renameat", "renameat2"}, program_folder() / new_program_name()},
+        {"giving the earlier program a second name", {"link", "linkat"}, program_folder() / new_program_name()},
+        {"renaming it over the program", {"rename", "renameat", "renameat2"}, program_folder() / new_program_name()},
         {"flushing the folder after that rename", {"fsync"}, program_folder(), 2},
     };
     runs_ = false;
     for (const auto& point : points) {
-        write_text(installed(), "new program");
+        install("new program");
         record(PendingStep::Placing);
         std::error_code ignored;
         fs::remove(started, ignored);
         auto finishing = parts();
-        finishing.wait_for_service_stop = [waiting](std::chrono::milliseconds) -> Result<bool> {
+        finishing.wait_for_service_stop = [waiting](std::chrono::milliseconds, const std::function<bool()>&) -> Result<bool> {
             (void)fs::exists(waiting);
             return true;
         };

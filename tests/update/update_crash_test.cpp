@@ -7,12 +7,16 @@
 // process of its own beside it, started by the watcher; the service manager starts the service
 // again after its process died, as failure actions do.
 //
+// The program folder may also be a small disk of its own, which another user fills through the
+// drop folder while a build that does not run is on its way.
+//
 // After each case the PC must be sound: a whole program that runs under the installed name, the
 // service running it, the recorded number at least that build's; and the road open: a newer signed
 // build installs, an older one is refused, one that does not run is rolled back. Each case is a
 // test of its own, so that they run side by side.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/wait.h>
@@ -20,6 +24,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -35,6 +40,7 @@
 #include "support/crash_points.hpp"
 #include "support/eventually.hpp"
 #include "support/file_locks.hpp"
+#include "support/small_disk.hpp"
 #include "support/text_files.hpp"
 #include "update_testing.hpp"
 
@@ -53,8 +59,14 @@ constexpr std::uint64_t kFirstSeq = 100;
 std::string build(std::uint64_t seq, bool runs) { return fmt::format("#!/bin/sh\n# build {}\nexit {}\n", seq, runs ? 0 : 3); }
 
 // Whose step it is: the watcher's, `finish-update`'s (`FinishAtExec`: killed as it was being
-// started, before any of its own code ran), its guard's, or nobody's.
-enum class Killed { Watcher, FinishUpdate, FinishAtExec, Guard, Nothing };
+// started, before any of its own code ran), its guard's, `finish-update`'s and then its guard's
+// (each at its own point), or nobody's.
+enum class Killed { Watcher, FinishUpdate, FinishAtExec, Guard, FinishThenGuard, Nothing };
+
+// When another user fills the program's disk through the drop folder: never, as the watcher starts
+// `finish-update` (before that has said that it is there), or as the watcher asks for the stop
+// (after).
+enum class DiskFilled { Never, AsFinishStarts, AsTheStopIsAsked };
 
 struct CrashCase {
     std::string name;
@@ -66,6 +78,13 @@ struct CrashCase {
     // The service, held as it is asked to stop, stops only once `finish-update` has waited past
     // its patience.
     bool stops_late = false;
+    // The guard's point, for `FinishThenGuard`.
+    std::optional<test::KillPoint> guard_point{};
+    DiskFilled disk = DiskFilled::Never;
+    // A build that does not run is kept as the bad one afterwards.
+    bool keeps_bad = true;
+    // The service's manager starts the killed service again at once, whatever is on its way.
+    bool manager_restarts = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const CrashCase& c) { return out << c.name; }
@@ -89,6 +108,9 @@ constexpr const char* kPending = "state/host/update-pending.json";
 constexpr const char* kSeqTemporary = "state/host/update-seq.json.tmp";
 constexpr const char* kResultTemporary = "update-result.tmp";
 
+// How long `finish-update` waits for a held service once the earlier program is back.
+constexpr auto kLateStopLimit = std::chrono::milliseconds(30s);
+
 const std::vector<CrashCase> kFixedCases = {
     // The watcher, in the service's process.
     {"WatcherWritingTheStagedProgram", Killed::Watcher, {"writing the new program beside the installed one", kWrite, kStaged}},
@@ -105,6 +127,12 @@ const std::vector<CrashCase> kFixedCases = {
     {"WatcherRenamingTheNewProgramIn", Killed::Watcher, {"renaming the new program over the installed one", kRename, kStaged}},
     {"WatcherRenamingABadProgramIn", Killed::Watcher, {"renaming a bad program over the installed one", kRename, kStaged},
      false, false},
+    // The service killed there and started again by its manager at once (before `finish-update`
+    // could see it stopped): `finish-update`, whose starter has gone, asks for the stop itself
+    // rather than wait for one nobody asks for, and starts the service on the new program.
+    {"WatcherRenamingTheNewProgramInAndTheServiceStartedAgain", Killed::Watcher,
+     {"renaming the new program over the installed one", kRename, kStaged}, true, true, false, std::nullopt,
+     DiskFilled::Never, true, true},
     {"WatcherFlushingTheFolderAfterIt", Killed::Watcher, {"flushing the folder after that rename", kFlush, "", 3}},
     {"WatcherWritingItsAnswer", Killed::Watcher, {"writing the answer", kWrite, kResultTemporary}},
     {"WatcherRenamingItsAnswer", Killed::Watcher, {"renaming the answer", kRename, kResultTemporary}},
@@ -136,10 +164,10 @@ const std::vector<CrashCase> kFixedCases = {
      false, false},
     {"FinishRecordingTheRollBack", Killed::FinishUpdate, {"recording the roll-back", kRename, kPendingTemporary, 3}, false, false},
     {"FinishKeepingTheBadProgram", Killed::FinishUpdate, {"keeping the bad program aside", kLink, "corvane.bad"}, false, false},
-    {"FinishWritingTheEarlierCopy", Killed::FinishUpdate, {"writing the earlier program's copy", kWrite, kStaged}, false, false},
-    {"FinishFlushingTheEarlierCopy", Killed::FinishUpdate, {"flushing that copy", kFlush, kStaged}, false, false},
-    {"FinishRenamingTheEarlierCopyIn", Killed::FinishUpdate, {"renaming the copy over the bad program", kRename, kStaged},
-     false, false},
+    {"FinishLinkingTheEarlierProgram", Killed::FinishUpdate,
+     {"giving the earlier program a second name", kLink, kStaged}, false, false},
+    {"FinishRenamingTheEarlierProgramIn", Killed::FinishUpdate,
+     {"renaming that name over the bad program", kRename, kStaged}, false, false},
     {"FinishFlushingTheFolderAfterIt", Killed::FinishUpdate, {"flushing the folder after that rename", kFlush, "", 2}, false,
      false},
     {"FinishRenamingTheRollBackAnswer", Killed::FinishUpdate, {"renaming the roll-back's answer", kRename, kResultTemporary},
@@ -159,37 +187,68 @@ const std::vector<CrashCase> kFixedCases = {
     {"GuardRecordingTheTry", Killed::Guard, {"recording that it starts the service", kRename, kPendingTemporary, 2}},
     {"GuardRemovingTheRecord", Killed::Guard, {"removing the pending record", kRemove, kPending}},
     {"GuardKeepingTheBadProgram", Killed::Guard, {"keeping the bad program aside", kLink, "corvane.bad"}, false, false},
-    {"GuardRenamingTheEarlierCopyIn", Killed::Guard, {"renaming the copy over the bad program", kRename, kStaged}, false, false},
+    {"GuardRenamingTheEarlierProgramIn", Killed::Guard, {"renaming the earlier program's second name in", kRename, kStaged},
+     false, false},
+
+    // `finish-update` killed as it puts the earlier program back, and then the guard's
+    // `finish-update` killed as it does the same: the guard's own guard puts it back.
+    {"FinishThenGuardKeepingTheBadProgram", Killed::FinishThenGuard, {"keeping the bad program aside", kLink, "corvane.bad"},
+     false, false, false, test::KillPoint{"keeping the bad program aside", kLink, "corvane.bad"}},
+    {"FinishThenGuardLinkingTheEarlierProgram", Killed::FinishThenGuard,
+     {"giving the earlier program a second name", kLink, kStaged}, false, false, false,
+     test::KillPoint{"giving the earlier program a second name", kLink, kStaged}},
+    {"FinishThenGuardRenamingTheEarlierProgramIn", Killed::FinishThenGuard,
+     {"renaming that name over the bad program", kRename, kStaged}, false, false, false,
+     test::KillPoint{"renaming that name over the bad program", kRename, kStaged}},
 
     // Nothing killed: the service is slow to stop.
     {"AServiceThatStopsAfterThePatience", Killed::Nothing, {}, true, false, true},
+
+    // Nothing killed: another user fills the program's disk through the drop folder while a build
+    // that does not run is on its way, before `finish-update` has said that it is there, and
+    // after.
+    {"TheDiskFilledAsFinishStarts", Killed::Nothing, {}, false, false, false, std::nullopt, DiskFilled::AsFinishStarts},
+    {"TheDiskFilledAsTheStopIsAsked", Killed::Nothing, {}, false, false, false, std::nullopt, DiskFilled::AsTheStopIsAsked},
 };
 
 // A roll-back's put-back of the earlier program failing at each of its steps, as a full or a
-// failing disk fails it, once and twice: it is tried again.
+// failing disk fails it, on every try of that `finish-update`: another way that needs no new space
+// puts it back, or, with every way failing, the next `finish-update` does.
 std::vector<CrashCase> put_back_faults() {
     struct Step {
         const char* name;
         const char* shows;
         Calls calls;
         const char* path;
+        bool keeps_bad = true;
+        // Every way before this step's fails too: the earlier program neither takes a second name
+        // nor is renamed itself, so its copy is made.
+        bool copying = false;
     };
     const Step steps[] = {
-        {"Keeping", "keeping the bad program aside", kLink, "corvane.bad"},
-        {"Writing", "writing the earlier program's copy", kWrite, kStaged},
-        {"Flushing", "flushing that copy", kFlush, kStaged},
-        {"Renaming", "renaming the copy over the bad program", kRename, kStaged},
+        {"Keeping", "keeping the bad program aside", kLink, "corvane.bad", false},
+        {"Linking", "giving the earlier program a second name", kLink, kStaged},
+        {"Renaming", "renaming that name over the bad program", kRename, kStaged},
+        {"FlushingTheFolder", "flushing the folder", kFlush, ""},
+        {"WritingTheCopy", "writing the earlier program's copy", kWrite, kStaged, true, true},
+        {"FlushingTheCopy", "flushing the copy", kFlush, kStaged, true, true},
+        {"RenamingTheCopy", "renaming the copy over the bad program", kRename, kStaged, true, true},
     };
     std::vector<CrashCase> cases;
     for (const auto& step : steps) {
         for (const char* error : {"EIO", "ENOSPC"}) {
-            for (const int times : {1, 2}) {
-                cases.push_back(CrashCase{fmt::format("PutBack{}{}{}", step.name, error, times == 1 ? "Once" : "Twice"),
-                                          Killed::FinishUpdate,
-                                          {step.shows, step.calls, step.path, 1, error, times},
-                                          false,
-                                          false});
+            test::KillPoint point{step.shows, step.calls, step.path, 1, error, 100};
+            if (step.copying) {
+                for (const Calls* more : {&kLink, &kRename}) {
+                    for (const auto& call : *more) {
+                        if (std::ranges::find(point.calls, call) == point.calls.end()) point.calls.push_back(call);
+                    }
+                }
+                point.more_paths.push_back(earlier_program_name());
             }
+            cases.push_back(CrashCase{fmt::format("PutBack{}{}EveryTry", step.name, error), Killed::FinishUpdate,
+                                      std::move(point), false, false, false, std::nullopt, DiskFilled::Never,
+                                      step.keeps_bad});
         }
     }
     return cases;
@@ -229,7 +288,10 @@ private:
 
 class UpdateCrashTest : public ::testing::TestWithParam<CrashCase> {
 protected:
-    UpdateCrashTest() {
+    UpdateCrashTest() { lay_out(); }
+
+    // The program folder with the first build installed and running.
+    void lay_out() const {
         fs::create_directories(drop());
         fs::create_directories(host());
         write_text(installed(), build(kFirstSeq, true));
@@ -238,15 +300,40 @@ protected:
         set_service("running " + sha_of(installed()));
     }
 
+    // The program folder on a small disk of its own, which any user may fill through the drop
+    // folder (open to all, as the service makes it). Empty when it cannot be (only root mounts).
+    std::string lay_out_on_a_small_disk() {
+        disk_.emplace(program_folder(), 1 << 20);
+        if (!disk_->mounted()) return "could not mount a small disk: " + disk_->why_not();
+        fs::permissions(temp_.path(), fs::perms(0755));
+        lay_out();
+        fs::permissions(drop(), fs::perms(01777));
+        return {};
+    }
+
+    // Another user fills the disk through the drop folder, as far as it goes, and keeps filling
+    // what becomes free (the watcher's copy of a program it has put in place, say).
+    void fill_the_disk() {
+        const auto filled = testing::as_nobody(fmt::format("dd if=/dev/zero of='{}/filler' bs=4096 2>&1", drop().string()));
+        EXPECT_NE(filled.out.find("No space left on device"), std::string::npos) << filled.output();
+        filling_ = testing::nobody_beside(fmt::format(
+            "cd '{}' && i=0; while :; do i=$((i+1)); dd if=/dev/zero of=filler.$i bs=4096 2>/dev/null; "
+            "[ -s filler.$i ] || rm -f filler.$i; sleep 0.02; done",
+            drop().string()));
+    }
+
     fs::path program_folder() const { return temp_.path() / "Corvane"; }
     fs::path drop() const { return program_folder() / "update"; }
     fs::path host() const { return program_folder() / "state/host"; }
     fs::path installed() const { return program_folder() / installed_program_name(); }
     fs::path earlier() const { return program_folder() / earlier_program_name(); }
     fs::path service_file() const { return temp_.path() / "service"; }
+    fs::path service_process() const { return temp_.path() / "the service's process"; }
     fs::path finish_asked() const { return temp_.path() / "finish asked"; }
-    fs::path patience_over() const { return temp_.path() / "the patience for the stop is over"; }
     fs::path misordered() const { return temp_.path() / "finish asked before the number was recorded"; }
+    fs::path disk_full() const { return temp_.path() / "the disk is full"; }
+    fs::path stop_asked() const { return temp_.path() / "the watcher asked for the stop"; }
+    fs::path restarts_at_once() const { return temp_.path() / "the manager starts the service again at once"; }
     static std::string sha_of(const fs::path& path) { return testing::sha256_of(read_text(path)); }
 
     UpdatePlaces places() const {
@@ -258,15 +345,43 @@ protected:
 
     // The model service: "running SHA" (the program it runs), "stopping" (held as it was asked to
     // stop) or "stopped".
-    std::string service() const { return read_text(service_file()); }
+    // A service whose process (the one `service_process()` names, when one does) has ended is
+    // stopped, as its manager sees it the moment the process is gone, or, where the manager starts
+    // it again at once, running again: whoever looks never sees it stopped.
+    std::string service() const {
+        const auto pid = std::atoi(read_text(service_process()).c_str());
+        std::error_code ignored;
+        // Seen once, by whoever takes the name away first.
+        if (pid > 0 && !process_lives(pid) && fs::remove(service_process(), ignored)) {
+            if (fs::exists(restarts_at_once())) {
+                (void)start_service();
+            } else {
+                set_service("stopped");
+            }
+        }
+        return read_text(service_file());
+    }
     bool service_runs() const { return service().starts_with("running "); }
-    void set_service(const std::string& state) const { test::replace_text(service_file(), state); }
-    // The manager's start: the installed program runs, or ends at once.
+    // Replaced at once, through a name of the writing process's own: several processes write it.
+    void set_service(const std::string& state) const {
+        const auto temporary = fmt::format("{}.{}", service_file().string(), ::getpid());
+        write_text(temporary, state);
+        fs::rename(temporary, service_file());
+    }
+    // The manager's start: the installed program runs, or ends at once; a process of its own runs
+    // the service from then on (here, the test's).
     bool start_service() const {
+        std::error_code ignored;
+        fs::remove(service_process(), ignored);
         const auto ran = platform::run_process(platform::ProcessCommand{.program = installed(), .args = {}, .null_stdio = true});
         const bool runs = ran && *ran == 0;
         set_service(runs ? "running " + sha_of(installed()) : "stopped");
         return runs;
+    }
+    static bool process_lives(int pid) {
+        const auto stat = read_text(fmt::format("/proc/{}/stat", pid));
+        const auto close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
     }
 
     UpdateWatch watch() {
@@ -275,7 +390,12 @@ protected:
             .host_folder = host(),
             .key = signer_.key(),
             .places = places(),
-            .request_stop = [this] { set_service(stops_late_ ? "stopping" : "stopped"); },
+            .request_stop =
+                [this] {
+                    write_text(stop_asked(), "");
+                    if (std::exchange(fill_as_the_stop_is_asked_, false)) fill_the_disk();
+                    set_service(stops_late_ ? "stopping" : "stopped");
+                },
             .program_path = [this]() -> Result<fs::path> { return installed(); },
             .start_finish = [this](const fs::path& program) { return start_finish(program); },
             .finish_patience = 2s,
@@ -283,8 +403,9 @@ protected:
     }
 
     // The watcher's start of `finish-update`: a process of its own, beside the service, that holds
-    // nothing of its starter's (as after an exec); the update's number is recorded before it.
-    Status start_finish(const fs::path& program) {
+    // nothing of its starter's (as after an exec) but its standard output, a pipe to the watcher;
+    // the update's number is recorded before it.
+    Result<std::optional<platform::ChildLines>> start_finish(const fs::path& program) {
         if (program != earlier()) return fail("not the earlier program");
         const auto pending = load_pending_update(host());
         if (!pending || !*pending || load_update_seq(host()) < (*pending)->seq) {
@@ -293,9 +414,17 @@ protected:
         }
         write_text(finish_asked(), "");
         // Started, and killed at once: nothing of it runs.
-        if (!finishes_start_ || std::exchange(killed_at_exec_, false)) return {};
-        const auto finish = [this] {
+        if (!finishes_start_ || std::exchange(killed_at_exec_, false)) return std::nullopt;
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return fail("no pipe");
+        // Held until the disk is full, once the watcher is done with its own files (it removes its
+        // copy of the program it put in place, which frees room).
+        const bool after_the_fill = std::exchange(fill_as_finish_starts_, false);
+        fill_after_the_pass_ |= after_the_fill;
+        const auto finish = [this, writing = ends[1], after_the_fill] {
+            (void)::dup2(writing, STDOUT_FILENO);
             (void)::close_range(3, ~0U, 0);
+            if (after_the_fill) (void)test::eventually([&] { return fs::exists(disk_full()); }, 20s);
             (void)finish_update(finish_parts());
         };
         if (const auto point = std::exchange(finish_point_, std::nullopt)) {
@@ -303,7 +432,8 @@ protected:
         } else {
             finishes_.push_back(std::make_unique<Forked>(finish));
         }
-        return {};
+        ::close(ends[1]);
+        return std::optional(platform::ChildLines(ends[0]));
     }
 
     FinishUpdateParts finish_parts() {
@@ -311,20 +441,22 @@ protected:
             .places = places(),
             .own_program_path = [this]() -> Result<fs::path> { return earlier(); },
             .runs_as_local_system = [] { return true; },
-            .wait_for_service_stop = [this](std::chrono::milliseconds limit) -> Result<bool> {
-                if (!test::eventually([&] { return !service_runs(); }, limit)) return false;
+            .wait_for_service_stop = [this](std::chrono::milliseconds limit, const std::function<bool()>& over) -> Result<bool> {
+                if (!test::eventually([&] { return !service_runs() || (over && over()); }, limit)) return false;
                 if (service() != "stopping") return service() == "stopped";
-                // Held: the first wait's patience passes; the stop ends while it is waited for again.
-                if (!fs::exists(patience_over())) {
-                    write_text(patience_over(), "");
-                    return false;
-                }
+                // Held: the patience of the waits for the stop passes; the stop ends while it is
+                // waited for once more, after the earlier program went back.
+                if (limit < kLateStopLimit) return false;
                 set_service("stopped");
                 return true;
             },
-            .start_service_for_update = [this](std::chrono::milliseconds) -> Result<bool> {
-                // A service that runs goes on running what it runs.
-                return service_runs() || start_service();
+            .start_service_for_update = [this](std::chrono::milliseconds, const fs::path& program) -> Result<bool> {
+                EXPECT_EQ(program, installed());
+                // A service that runs counts only when it runs the program in place; else it is
+                // stopped and started on it.
+                if (service() == "running " + sha_of(program)) return true;
+                set_service("stopped");
+                return start_service();
             },
             .stop_service = [this]() -> Status {
                 // A held service takes no stop from its manager either.
@@ -338,28 +470,38 @@ protected:
             },
             .guard_early_end = system_finish_update_parts({}).guard_early_end,
             .finish_again = [this] { finish_again(); },
+            .tell_starter = platform::tell_starter,
+            .starter_gone = platform::starter_has_gone,
             .stop_limit = 20s,
+            .late_stop_limit = kLateStopLimit,
             .put_back_pause = 10ms,
         };
     }
 
-    // What the guard does: `finish-update` again, in the guard's own process; killed at the guard's
-    // point when the case has one (its own guard then goes on).
+    // What the guard does, and a `finish-update` that leaves the put-back to a later one: start
+    // `finish-update` again, as a process of its own (the one that starts it may still hold the
+    // lock, which the new one waits for), left to run; killed at the guard's point when the case
+    // has one (its own guard then goes on).
     void finish_again() {
         if (const auto point = std::exchange(guard_point_, std::nullopt)) {
             (void)test::run_killed_at(*point, [this] { (void)finish_update(finish_parts()); });
             return;
         }
-        (void)finish_update(finish_parts());
+        if (::fork() == 0) {
+            (void)::close_range(3, ~0U, 0);
+            (void)finish_update(finish_parts());
+            ::_exit(0);
+        }
     }
 
-    // The point's path is in the program folder; no path is the folder itself.
+    // The point's paths are in the program folder; no path is the folder itself.
     test::KillPoint in_folder(test::KillPoint point) const {
         if (point.path == kAnyPath) {
             point.path.clear();
         } else {
             point.path = point.path.empty() ? program_folder() : program_folder() / point.path;
         }
+        for (auto& path : point.more_paths) path = program_folder() / path;
         return point;
     }
 
@@ -407,6 +549,10 @@ protected:
                 if (!service_runs()) watcher.reset();
                 if (service_runs() && !watcher) watcher.emplace(watch());
                 if (watcher && watcher->pass()) watcher.reset();
+                if (std::exchange(fill_after_the_pass_, false)) {
+                    fill_the_disk();
+                    write_text(disk_full(), "");
+                }
                 return settled() && service_runs();
             },
             30s));
@@ -422,12 +568,16 @@ protected:
         std::error_code ignored;
         fs::remove(finish_asked(), ignored);
         if (c && c->process == Killed::Watcher) {
-            EXPECT_TRUE(test::run_killed_at(in_folder(c->point), [this] { serve_the_request(); }));
-            if (c->point.error.empty() && service_runs()) {
-                // The service's process ended with its watcher; with nothing on its way to start it
-                // again, the manager does.
-                set_service("stopped");
-                if (!fs::exists(finish_asked())) (void)start_service();
+            const bool killed = c->point.error.empty();
+            if (c->manager_restarts) write_text(restarts_at_once(), "");
+            EXPECT_TRUE(test::run_killed_at(in_folder(c->point), [this, killed] {
+                // Killed, the watcher's process is the service's, which ends with it.
+                if (killed) write_text(service_process(), std::to_string(::getpid()));
+                serve_the_request();
+            }));
+            if (killed && !service_runs() && (c->manager_restarts || !fs::exists(finish_asked()))) {
+                // With nothing on its way to start the service again, the manager does.
+                (void)start_service();
             }
         } else if (c && c->process == Killed::FinishUpdate) {
             finish_point_ = in_folder(c->point);
@@ -436,7 +586,12 @@ protected:
         } else if (c && c->process == Killed::Guard) {
             finish_point_ = test::KillPoint{"recording its start", kRename, program_folder() / kPendingTemporary};
             guard_point_ = in_folder(c->point);
+        } else if (c && c->process == Killed::FinishThenGuard) {
+            finish_point_ = in_folder(c->point);
+            guard_point_ = in_folder(*c->guard_point);
         }
+        fill_as_finish_starts_ = c && c->disk == DiskFilled::AsFinishStarts;
+        fill_as_the_stop_is_asked_ = c && c->disk == DiskFilled::AsTheStopIsAsked;
         stops_late_ = c && c->stops_late;
         serve_until_settled();
         finish_point_.reset();
@@ -457,9 +612,13 @@ protected:
         EXPECT_FALSE(fs::exists(drop() / (installed_program_name() + ".sig")));
     }
 
-    // The request's answer, once things have settled, says what is in place.
-    void expect_answered_truly(const std::string& mark, const std::string& handed, const std::string& earlier_build) const {
+    // The request's answer, once things have settled, says what is in place; on a full disk the
+    // last one may not have been written (the person waiting is then told what the program folder
+    // and the service show, which the update command's tests see).
+    void expect_answered_truly(const std::string& mark, const std::string& handed, const std::string& earlier_build,
+                               bool disk_filled) const {
         const auto answer = outcome();
+        if (disk_filled && (answer.signature_file != mark || answer.state == "installing")) return;
         EXPECT_EQ(answer.signature_file, mark) << "the request has no answer";
         if (answer.state == "installed") {
             EXPECT_EQ(read_text(installed()), handed);
@@ -473,12 +632,19 @@ protected:
     Outcome outcome() const { return read_outcome(read_text(program_folder() / "update-result.json")).value_or(Outcome{}); }
 
     test::TempFolder temp_;
+    // Unmounted before the folder goes.
+    std::optional<test::SmallDisk> disk_;
     testing::TestSigner signer_;
     // Where the next `finish-update` the watcher starts is killed, and where its guard's is.
     std::optional<test::KillPoint> finish_point_;
     std::optional<test::KillPoint> guard_point_;
     bool stops_late_ = false;
     bool killed_at_exec_ = false;
+    bool fill_as_finish_starts_ = false;
+    bool fill_after_the_pass_ = false;
+    bool fill_as_the_stop_is_asked_ = false;
+    // The other user, filling the disk.
+    std::unique_ptr<test::BackgroundChild> filling_;
     // Off, the watcher's start of `finish-update` is only noted: the test starts them itself.
     bool finishes_start_ = true;
     std::vector<std::unique_ptr<Forked>> finishes_;
@@ -489,6 +655,11 @@ TEST_P(UpdateCrashTest, LeavesASoundPcAndTheRoadOpen) {
     if (test::strace_program().empty()) GTEST_SKIP() << "strace is not installed, or may not trace here";
     ASSERT_EQ(test::own_thread_count(), 1u);
     const auto& c = GetParam();
+    if (c.disk != DiskFilled::Never) {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small disk and to be another user";
+        const auto why = lay_out_on_a_small_disk();
+        ASSERT_TRUE(why.empty()) << why;
+    }
     const auto earlier_build = read_text(installed());
     auto seq = kFirstSeq + 1;
     const auto handed = build(seq, c.runs);
@@ -497,10 +668,19 @@ TEST_P(UpdateCrashTest, LeavesASoundPcAndTheRoadOpen) {
     {
         SCOPED_TRACE("after the crash");
         expect_sound(c.installs ? handed : earlier_build, c.installs ? seq : kFirstSeq);
-        expect_answered_truly(mark, handed, earlier_build);
-        if (!c.runs) {
+        expect_answered_truly(mark, handed, earlier_build, c.disk != DiskFilled::Never);
+        if (!c.runs && c.keeps_bad) {
             EXPECT_EQ(read_text(program_folder() / bad_program_name()), handed);
         }
+    }
+    if (c.disk != DiskFilled::Never) {
+        // It heard `finish-update` on the full disk.
+        EXPECT_TRUE(fs::exists(stop_asked()));
+        // Once the other user stops, the service's watcher takes what it left away.
+        filling_.reset();
+        UpdateWatcher watcher(watch());
+        EXPECT_FALSE(watcher.pass());
+        EXPECT_TRUE(fs::is_empty(drop()));
     }
 
     {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include "corvane/host/state_dir.hpp"
 #include "corvane/platform/command_line.hpp"
+#include "corvane/platform/files.hpp"
 #include "corvane/platform/plain_file.hpp"
 #include "corvane/platform/services.hpp"
 #include "corvane/update/update_folder.hpp"
@@ -121,6 +123,42 @@ protected:
     int service_pid() const {
         const auto record = nlohmann::json::parse(read_text(root() / "var/lib/corvane-services/CorvaneHost.json"));
         return record["process"].is_null() ? 0 : record["process"]["pid"].get<int>();
+    }
+
+    // The thread of the process with that name, or 0.
+    static int thread_named(int pid, std::string_view name) {
+        for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid))) {
+            if (proc_text(task.path() / "comm") == fmt::format("{}\n", name)) return std::stoi(task.path().filename().string());
+        }
+        return 0;
+    }
+
+    // A file of /proc, which may go as it is read; empty then.
+    static std::string proc_text(const fs::path& path) {
+        auto read = platform::read_file_if_present(path);
+        return read && *read ? **read : std::string();
+    }
+
+    // Whether the thread is in a call that renames a file (held there by a tracer, say).
+    static bool in_a_rename(int task) {
+        const auto call = proc_text(fmt::format("/proc/{}/syscall", task));
+        const auto number = call.substr(0, call.find(' '));
+        return number == std::to_string(SYS_rename) || number == std::to_string(SYS_renameat) ||
+               number == std::to_string(SYS_renameat2);
+    }
+
+    // The `finish-update` of this test's program folder that the watcher started (not its guard,
+    // which is nobody's child), or 0.
+    int finish_update_process() const {
+        const auto words = fmt::format("{}{}finish-update{}", (program_folder() / earlier_program_name()).string(), '\0', '\0');
+        const auto service = fmt::format("PPid:\t{}\n", service_pid());
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const auto name = entry.path().filename().string();
+            if (!std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) continue;
+            if (proc_text(entry.path() / "cmdline") != words) continue;
+            if (proc_text(entry.path() / "status").find(service) != std::string::npos) return std::stoi(name);
+        }
+        return 0;
     }
 
     test::ChildResult update(const fs::path& program) {
@@ -357,6 +395,66 @@ TEST_F(UpdateE2eTest, AServiceKilledAtItsUpdateRunsTheNewProgramFromItsName) {
     EXPECT_EQ(refused.err, fmt::format("Error: the service did not install it: it is not newer than what is installed (its "
                                        "number is {}, and the last one here is {}): sign it again\n",
                                        seq - 1, seq));
+}
+
+// The service killed as its watcher renames the new program into place (`finish-update` on its
+// way), and started again by its manager while `finish-update`'s own rename of the new program is
+// held: the service then runs the earlier program's file, whose name the new one takes a moment
+// later. `finish-update` answers "installed" only of a service that runs the installed file
+// itself: it stops the service and starts it on that file.
+TEST_F(UpdateE2eTest, AServiceStartedAgainBeforeTheNewProgramTookItsNameIsStartedOnIt) {
+    if (const auto why = cannot_hand_over_builds_of_this_program(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_NO_FATAL_FAILURE(install_service_with_the_key());
+    ASSERT_TRUE(eventually([&] { return log().find("service: installs updates signed") != std::string::npos; })) << log();
+    const auto pid = service_pid();
+    ASSERT_NE(pid, 0);
+    const auto watcher = thread_named(pid, "corvane-update");
+    ASSERT_NE(watcher, 0);
+
+    // A rename of the new program into its place is held at its start, for longer than the test
+    // takes, until strace lets go.
+    const auto held_renames = [&](int task) {
+        return std::vector<std::string>{"-qq", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e",
+                                        "inject=rename,renameat,renameat2:delay_enter=100000000", "-P",
+                                        (program_folder() / new_program_name()).string(), "-p", std::to_string(task)};
+    };
+    auto holding_the_watcher = std::make_unique<test::BackgroundChild>(test::strace_program(), held_renames(watcher),
+                                                                       std::map<std::string, std::string>{});
+    ASSERT_TRUE(eventually([&] { return test::tracer_of(watcher) != 0; }));
+    const auto seq = load_update_seq(host_folder()) + 1;
+    const auto build = program_build(seq);
+    test::BackgroundChild updating(test::corvane_program(), {"update", build.string()},
+                                   {{"CORVANE_SYSTEM_ROOT", root().string()}, {"CORVANE_SERVICE_MANAGER", "simulated"}});
+    ASSERT_TRUE(eventually([&] { return in_a_rename(watcher); }, 60s)) << log();
+    // `finish-update`, started before that rename, waits for the lock; its own rename is held too.
+    int finishing = 0;
+    ASSERT_TRUE(eventually([&] { return (finishing = finish_update_process()) != 0; }));
+    test::BackgroundChild holding_finish_update(test::strace_program(), held_renames(finishing), {});
+    ASSERT_TRUE(eventually([&] { return test::tracer_of(finishing) != 0; }));
+
+    // The service is killed before its watcher's rename; its manager sees it stopped.
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    holding_the_watcher.reset();
+    ASSERT_TRUE(eventually([&] { return in_a_rename(finishing); }, 60s)) << log();
+    ASSERT_FALSE(platform::service_running());
+
+    // The manager starts the service again: on the earlier program, still under the installed name.
+    ASSERT_TRUE(platform::start_service_again());
+    ASSERT_TRUE(eventually([&] { return platform::service_running(); })) << log();
+    const auto earlier_pid = service_pid();
+    holding_finish_update.signal(SIGINT);
+    ASSERT_TRUE(holding_finish_update.wait_for_exit(10s));
+
+    EXPECT_EQ(test::line_starting(updating, "Installed: ", 120s),
+              fmt::format("Installed: the Corvane service is running update {} (SHA-256 {}).", seq, program_sha256(build)))
+        << log();
+    ASSERT_TRUE(eventually([&] { return platform::service_running(); })) << log();
+    EXPECT_NE(service_pid(), earlier_pid);
+    EXPECT_EQ(fs::read_symlink(fmt::format("/proc/{}/exe", service_pid())), installed());
+    EXPECT_EQ(program_sha256(installed()), program_sha256(build));
+    EXPECT_NE(log().find(fmt::format("update: the service runs a program other than {}", installed().string())),
+              std::string::npos)
+        << log();
 }
 
 // `finish-update` killed as the watcher starts it (strace on the watcher's thread, following what

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "corvane/platform/folder_security.hpp"
@@ -47,11 +48,16 @@ protected:
             .places = {.program_files_dir = [this]() -> Result<fs::path> { return program_folder(); }},
             .request_stop = [this] { ++stops_; },
             .program_path = [this]() -> Result<fs::path> { return running(); },
-            .start_finish = [this](const fs::path& program) -> Status {
+            .start_finish = [this](const fs::path& program) -> Result<std::optional<platform::ChildLines>> {
                 started_.push_back(program);
                 if (refuse_start_) return fail("Permission denied (os error 13)");
                 if (comes_up_) say_finish_is_there();
-                return {};
+                if (!says_on_its_pipe_) return std::nullopt;
+                // What the `finish-update` says on its pipe, as the test writes it.
+                int ends[2];
+                if (::pipe2(ends, O_CLOEXEC) != 0) return fail("no pipe");
+                finish_output_ = ends[1];
+                return std::optional(platform::ChildLines(ends[0]));
             },
             .now = [this] { return now_; },
         };
@@ -99,8 +105,11 @@ protected:
     testing::TestSigner signer_;
     int stops_ = 0;
     bool refuse_start_ = false;
-    // Whether the `finish-update` started comes up at once.
+    // Whether the `finish-update` started comes up at once (counting its start in the record), and
+    // whether its standard output is a pipe to the watcher, written here.
     bool comes_up_ = true;
+    bool says_on_its_pipe_ = false;
+    int finish_output_ = -1;
     std::vector<fs::path> started_;
     std::chrono::steady_clock::time_point now_{};
 };
@@ -281,6 +290,28 @@ TEST_F(UpdateWatcherTest, AFinishUpdateThatDoesNotComeUpIsStartedAgainThenGivenU
 // An update a crash left unfinished is taken up once in the service's life: the new program still
 // to be tried is handed to `finish-update` again, and the service stops once that has come; a
 // roll-back or a put-back is `finish-update`'s alone, which stops and starts the service itself.
+// A `finish-update` that cannot count its start in the record (a full disk) is heard all the same,
+// on the pipe it was started with: the service is asked to stop once it has said that it is there
+// for this update, and not for another's word.
+TEST_F(UpdateWatcherTest, AFinishUpdateIsHeardOnItsPipeWithoutTheRecord) {
+    comes_up_ = false;
+    says_on_its_pipe_ = true;
+    UpdateWatcher watcher(watch());
+    const auto file = signer_.file_for(11, kNewProgram);
+    drop_update(kNewProgram, file);
+    EXPECT_FALSE(watcher.pass());
+    ASSERT_NE(finish_output_, -1);
+    const auto say = [&](std::string_view text) { ASSERT_EQ(::write(finish_output_, text.data(), text.size()), static_cast<ssize_t>(text.size())); };
+    say("finishing another-mark\nfinishing ");
+    EXPECT_FALSE(watcher.pass());
+    EXPECT_EQ(stops_, 0);
+    say(testing::sha256_of(file) + "\n");
+    EXPECT_TRUE(watcher.pass());
+    EXPECT_EQ(stops_, 1);
+    EXPECT_EQ(started_.size(), 1u);
+    ::close(finish_output_);
+}
+
 TEST_F(UpdateWatcherTest, AnUnfinishedUpdateIsTakenUpOnceAtTheServicesStart) {
     struct Case {
         PendingStep step;

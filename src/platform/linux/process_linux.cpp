@@ -1,13 +1,16 @@
 #include "corvane/platform/process.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <initializer_list>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,7 +77,9 @@ private:
     posix_spawn_file_actions_t actions_;
 };
 
-Result<pid_t> spawn_program(const ProcessCommand& command) {
+// Starts the program with the settings made so far (`error`: a failure making them), closing the
+// rest of this process's descriptors in it.
+Result<pid_t> spawn_with(const ProcessCommand& command, SpawnSettings& settings, int error) {
     std::vector<std::string> words{};
     words.push_back(command.program.string());
     words.insert(words.end(), command.args.begin(), command.args.end());
@@ -82,8 +87,6 @@ Result<pid_t> spawn_program(const ProcessCommand& command) {
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
 
-    SpawnSettings settings;
-    int error = settings.apply(command);
     if (error == 0) error = settings.close_the_rest();
     pid_t pid = 0;
     if (error == 0) {
@@ -97,7 +100,20 @@ Result<pid_t> spawn_program(const ProcessCommand& command) {
     return pid;
 }
 
+Result<pid_t> spawn_program(const ProcessCommand& command) {
+    SpawnSettings settings;
+    const int error = settings.apply(command);
+    return spawn_with(command, settings, error);
+}
+
 int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+struct PipeEnd {
+    int fd;
+    ~PipeEnd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
 
 }  // namespace
 
@@ -125,14 +141,8 @@ Result<ProcessOutput> run_process_for_output(const ProcessCommand& command) {
     if (::pipe2(ends, O_CLOEXEC) != 0) {
         return fail(last_system_error().context(fmt::format("could not start {}", command.program.string())));
     }
-    struct Descriptor {
-        int fd;
-        ~Descriptor() {
-            if (fd >= 0) ::close(fd);
-        }
-    };
-    Descriptor reading{ends[0]};
-    Descriptor writing{ends[1]};
+    PipeEnd reading{ends[0]};
+    PipeEnd writing{ends[1]};
 
     std::vector<std::string> words{command.program.string()};
     words.insert(words.end(), command.args.begin(), command.args.end());
@@ -185,6 +195,139 @@ Result<ProcessOutput> run_process_for_output(const ProcessCommand& command) {
 }
 
 ProcessId current_process_id() { return static_cast<ProcessId>(::getpid()); }
+
+ChildLines::ChildLines(int descriptor) : descriptor_(descriptor) {
+    // Read as the lines come, never waiting for one.
+    const int flags = ::fcntl(descriptor_, F_GETFL);
+    if (flags != -1) (void)::fcntl(descriptor_, F_SETFL, flags | O_NONBLOCK);
+}
+
+ChildLines::ChildLines(ChildLines&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)), pending_(std::move(other.pending_)), ended_(other.ended_) {}
+
+ChildLines& ChildLines::operator=(ChildLines&& other) noexcept {
+    if (this == &other) return *this;
+    if (descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = std::exchange(other.descriptor_, -1);
+    pending_ = std::move(other.pending_);
+    ended_ = other.ended_;
+    return *this;
+}
+
+ChildLines::~ChildLines() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+void ChildLines::read_what_came() {
+    if (descriptor_ < 0 || ended_) return;
+    std::array<char, 512> buffer{};
+    while (pending_.size() < kMostChildLineBytes) {
+        const ssize_t got = ::read(descriptor_, buffer.data(), buffer.size());
+        if (got > 0) {
+            pending_.append(buffer.data(), static_cast<std::size_t>(got));
+        } else if (got == 0) {
+            ended_ = true;
+            return;
+        } else if (errno != EINTR) {
+            return;
+        }
+    }
+}
+
+std::optional<std::string> ChildLines::next_line() {
+    read_what_came();
+    const auto end = pending_.find('\n');
+    if (end == std::string::npos && pending_.size() < kMostChildLineBytes) return std::nullopt;
+    // A line cut at the bound leaves its rest for the next one.
+    const auto length = std::min(end, kMostChildLineBytes);
+    std::string line = pending_.substr(0, length);
+    pending_.erase(0, end == length ? length + 1 : length);
+    return line;
+}
+
+bool ChildLines::ended() {
+    read_what_came();
+    return ended_;
+}
+
+void ChildLines::keep_open_until_exit() { descriptor_ = -1; }
+
+Result<ChildLines> start_process_with_lines(const ProcessCommand& command) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        return fail(last_system_error().context(fmt::format("could not start {}", command.program.string())));
+    }
+    ChildLines lines(ends[0]);
+    PipeEnd writing{ends[1]};
+
+    SpawnSettings settings;
+    ProcessCommand own = command;
+    own.null_stdio = false;
+    int error = settings.apply(own);
+    if (error == 0 && command.null_stdio) {
+        error = ::posix_spawn_file_actions_addopen(settings.mutable_actions(), 0, "/dev/null", O_RDONLY, 0);
+        if (error == 0) error = ::posix_spawn_file_actions_addopen(settings.mutable_actions(), 2, "/dev/null", O_WRONLY, 0);
+    }
+    if (error == 0) error = ::posix_spawn_file_actions_adddup2(settings.mutable_actions(), writing.fd, 1);
+    auto started = spawn_with(command, settings, error);
+    if (!started) return std::unexpected(std::move(started.error()));
+    // Nobody waits for it here: it is collected when it ends.
+    collect_when_ended(open_pidfd(*started));
+    return lines;
+}
+
+Status tell_starter(std::string_view line) {
+    std::string text(line);
+    text += '\n';
+    // A starter that has gone raises SIGPIPE for this thread's write: it is held back and taken,
+    // so that the write fails instead of ending the process.
+    sigset_t pipe_signal;
+    ::sigemptyset(&pipe_signal);
+    ::sigaddset(&pipe_signal, SIGPIPE);
+    sigset_t before;
+    ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+    std::size_t written = 0;
+    int error = 0;
+    while (written < text.size()) {
+        const ssize_t wrote = ::write(STDOUT_FILENO, text.data() + written, text.size() - written);
+        if (wrote > 0) {
+            written += static_cast<std::size_t>(wrote);
+        } else if (wrote == -1 && errno == EINTR) {
+            continue;
+        } else {
+            error = wrote == -1 ? errno : EIO;
+            break;
+        }
+    }
+    if (error == EPIPE) {
+        const timespec now{};
+        while (::sigtimedwait(&pipe_signal, nullptr, &now) == -1 && errno == EINTR) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (error != 0) return fail(system_error(std::error_code(error, std::system_category())));
+    return {};
+}
+
+bool starter_has_gone() {
+    struct stat output {};
+    if (::fstat(STDOUT_FILENO, &output) != 0 || !S_ISFIFO(output.st_mode)) return false;
+    // The writing end of a pipe that nobody reads any more polls as an error.
+    pollfd end{STDOUT_FILENO, POLLOUT, 0};
+    return ::poll(&end, 1, 0) > 0 && (end.revents & POLLERR) != 0;
+}
+
+Result<bool> process_runs_file(ProcessId process, const std::filesystem::path& program) {
+    struct stat file {};
+    if (::stat(program.c_str(), &file) != 0) return fail(last_system_error().context(program.string()));
+    // The link's target is the file the process runs, even one whose name has gone or been taken.
+    struct stat running {};
+    if (::stat(fmt::format("/proc/{}/exe", process).c_str(), &running) != 0) {
+        if (errno == ENOENT || errno == ESRCH) return false;
+        return fail(last_system_error().context(fmt::format("could not see what process {} runs", process)));
+    }
+    return running.st_dev == file.st_dev && running.st_ino == file.st_ino;
+}
 
 StartedProcess::StartedProcess(ProcessId id, int pidfd)
     : id_(id), watch_(std::shared_ptr<const int>(new int(pidfd), [](const int* fd) {

@@ -414,6 +414,15 @@ public:
         return {};
     }
 
+    ServiceResult<std::optional<std::uint32_t>> query_process_id() override {
+        auto record = read_record(folder_ / fmt::format("{}.json", name_));
+        if (!record) return std::unexpected(std::move(record.error()));
+        if (!*record) return std::unexpected(no_such_service());
+        const auto& kept = **record;
+        if (kept.current_status().state == ServiceState::Stopped || !kept.pid) return std::optional<std::uint32_t>();
+        return std::optional(static_cast<std::uint32_t>(*kept.pid));
+    }
+
     ServiceResult<std::string> query_command_line() override {
         auto record = read_record(folder_ / fmt::format("{}.json", name_));
         if (!record) return std::unexpected(std::move(record.error()));

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -115,6 +116,20 @@ public:
     ServiceResult<void> start() override { return systemctl({"start", "--no-block", unit_name(name_)}); }
 
     ServiceResult<void> stop() override { return systemctl({"stop", "--no-block", unit_name(name_)}); }
+
+    // The unit's main process; systemd says 0 while there is none.
+    ServiceResult<std::optional<std::uint32_t>> query_process_id() override {
+        auto answer = run_systemctl({"show", "--property=MainPID", "--value", unit_name(name_)});
+        if (!answer) return std::unexpected(std::move(answer.error()));
+        const auto text = first_output_line(answer->output);
+        std::uint32_t pid = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
+        if (answer->exit_code != 0 || text.empty() || error != std::errc() || end != text.data() + text.size()) {
+            return service_failure(ServiceFault::Other, Error(fmt::format("systemctl says the service's process is {:?}", text)));
+        }
+        if (pid == 0) return std::optional<std::uint32_t>();
+        return std::optional(pid);
+    }
 
     ServiceResult<std::string> query_command_line() override {
         auto unit = read_unit(unit_);

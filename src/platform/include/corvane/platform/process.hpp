@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "corvane/base/error.hpp"
@@ -72,6 +74,55 @@ private:
     ProcessId id_;
     std::shared_ptr<const int> watch_{};
 };
+
+// The lines a started process writes on its standard output, read by its starter as they come:
+// a word between the two that needs nothing of the disk (a full disk cannot hold it back). The
+// reading end goes with the object; the process then sees its starter gone (starter_has_gone).
+class ChildLines {
+public:
+    // Linux: the reading end of a pipe, which the object owns from then on.
+    explicit ChildLines(int descriptor);
+    ChildLines(ChildLines&& other) noexcept;
+    ChildLines& operator=(ChildLines&& other) noexcept;
+    ChildLines(const ChildLines&) = delete;
+    ChildLines& operator=(const ChildLines&) = delete;
+    ~ChildLines();
+
+    // The next whole line come so far (without its line end), without waiting; none when no whole
+    // line has come. A line longer than kMostChildLineBytes is cut there.
+    std::optional<std::string> next_line();
+    // Whether the process's end of the pipe has closed (it ended, or closed its output).
+    bool ended();
+    // The reading end stays open until this process ends, whatever becomes of the object: the
+    // started process then sees its starter gone only once this process is.
+    void keep_open_until_exit();
+
+    static constexpr std::size_t kMostChildLineBytes = 4096;
+
+private:
+    void read_what_came();
+
+    int descriptor_ = -1;
+    std::string pending_{};
+    bool ended_ = false;
+};
+
+// Starts the program as start_process does, its standard output a pipe to this process (its
+// standard input and error as `command` says) and nothing it waits for.
+Result<ChildLines> start_process_with_lines(const ProcessCommand& command);
+
+// In a process started that way: one line (a line end is added) on its standard output, for its
+// starter. A starter that has gone makes it fail (never end this process, as a signal would).
+Status tell_starter(std::string_view line);
+
+// Whether this process's standard output is a pipe whose reading end nobody holds any more: the
+// process that started it with start_process_with_lines has ended. False for any other output.
+bool starter_has_gone();
+
+// Whether the process runs the program file at that path: the very file (Linux: the same device
+// and inode), not another that had, or has since taken, its name. False for a process that is
+// gone; an error when the file cannot be looked at.
+Result<bool> process_runs_file(ProcessId process, const std::filesystem::path& program);
 
 // Where a process started for a user shows itself: Linux's X display, when the user's session
 // has one.

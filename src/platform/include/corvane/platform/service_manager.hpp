@@ -121,6 +121,9 @@ public:
     virtual ServiceResult<void> start() = 0;
     // Sends the stop control and does not wait.
     virtual ServiceResult<void> stop() = 0;
+    // The process that runs it now (Windows: the process id of its extended status); none while
+    // no process runs it, or where the manager does not say.
+    virtual ServiceResult<std::optional<std::uint32_t>> query_process_id() = 0;
     // The text that is run to start it, in the form `command_line` writes (Windows: the binary
     // path of its configuration).
     virtual ServiceResult<std::string> query_command_line() = 0;

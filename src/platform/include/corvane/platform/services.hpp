@@ -80,12 +80,15 @@ public:
     // Starts the service if it is installed, without waiting.
     Status start_service_again();
 
-    // Whether the service was seen stopped within the limit; kServiceNotInstalled without it.
-    Result<bool> wait_for_service_stop(std::chrono::milliseconds limit);
+    // Whether the service was seen stopped within the limit (false when the limit passed first,
+    // or `ends_the_wait`, asked at each poll, said so); kServiceNotInstalled without it.
+    Result<bool> wait_for_service_stop(std::chrono::milliseconds limit, const std::function<bool()>& ends_the_wait = {});
 
     // Starts the service (trying for 10 s), waits up to 15 s for it to run, then whether it
-    // stays running for the whole hold time.
-    Result<bool> start_service_for_update(std::chrono::milliseconds hold);
+    // stays running for the whole hold time. A service that runs already counts only when its
+    // process runs the program file (a process started before the file took the program's name
+    // runs the one it replaced): else it is stopped and started here, on the file.
+    Result<bool> start_service_for_update(std::chrono::milliseconds hold, const std::filesystem::path& program);
 
     // Creates the service with this command line, or stops and points the existing one at it,
     // sets its failure actions (a refusal is only printed) and starts it without waiting.
@@ -95,6 +98,9 @@ public:
     Result<bool> uninstall_service();
 
 private:
+    // Whether the process that runs the service now runs that program file.
+    bool runs_program(OpenedService& service, const std::filesystem::path& program);
+
     ServiceManager& manager_;
     const ServiceWaits waits_;
     std::FILE* const out_;
@@ -108,8 +114,8 @@ Status stop_service();
 Status start_service_again();
 Status install_service(std::string_view command_line);
 Result<bool> uninstall_service();
-Result<bool> wait_for_service_stop(std::chrono::milliseconds limit);
-Result<bool> start_service_for_update(std::chrono::milliseconds hold);
+Result<bool> wait_for_service_stop(std::chrono::milliseconds limit, const std::function<bool()>& ends_the_wait = {});
+Result<bool> start_service_for_update(std::chrono::milliseconds hold, const std::filesystem::path& program);
 
 // How the system's manager starts the host's service, for what the program tells a person.
 ServiceStarting service_starting();

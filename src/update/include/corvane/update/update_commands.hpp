@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string_view>
 
 #include "corvane/base/args.hpp"
 #include "corvane/base/error.hpp"
@@ -26,6 +27,10 @@ struct UpdateCommandParts {
     std::function<std::chrono::steady_clock::time_point()> now{};
     std::function<void(std::chrono::milliseconds)> sleep{};
     std::chrono::milliseconds answer_limit{std::chrono::seconds(120)};
+    // How long the answer is still waited for once the program before the update is seen back in
+    // place under a running service, after the update was seen on its way: the answer may be what
+    // could not be written, and what is known is said then.
+    std::chrono::milliseconds answer_after_put_back{std::chrono::seconds(15)};
     std::chrono::milliseconds poll{500};
 };
 
@@ -41,8 +46,12 @@ struct FinishUpdateParts {
     // The path it was started from: the earlier program's.
     std::function<Result<std::filesystem::path>()> own_program_path{};
     std::function<bool()> runs_as_local_system{};
-    std::function<Result<bool>(std::chrono::milliseconds)> wait_for_service_stop{};
-    std::function<Result<bool>(std::chrono::milliseconds)> start_service_for_update{};
+    // Waits for the service's stop: true once it has stopped, false when the limit passed first
+    // or the function given says at a poll that the wait is over.
+    std::function<Result<bool>(std::chrono::milliseconds, const std::function<bool()>&)> wait_for_service_stop{};
+    // Starts the service on the program file (the installed one) and holds it: whether it keeps
+    // running that very file (platform::ServiceOperations::start_service_for_update).
+    std::function<Result<bool>(std::chrono::milliseconds, const std::filesystem::path&)> start_service_for_update{};
     std::function<Status()> stop_service{};
     std::function<Status()> start_service_again{};
     // Hands the work to a process of its own, which does it should this one end before the hold
@@ -51,6 +60,13 @@ struct FinishUpdateParts {
     // What that process does: starts `finish-update` again, which goes on from where the update
     // stopped.
     std::function<void()> finish_again{};
+    // The word to whoever started this process, through its standard output (the watcher reads it
+    // from a pipe): this `finish-update` is there for the update, its guard running. It needs no
+    // disk, so a full one does not keep the service from being asked to stop.
+    std::function<Status(std::string_view)> tell_starter{};
+    // Whether whoever started it has gone (the service's process, killed, say): nobody is left to
+    // ask the service to stop, and it is asked here instead.
+    std::function<bool()> starter_gone{};
     std::chrono::milliseconds stop_limit{std::chrono::seconds(60)};
     // How long a stop asked for is still waited for once the new program went back for a service
     // that did not stop within `stop_limit`, before the service is started again.

@@ -8,11 +8,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "corvane/base/error.hpp"
 #include "corvane/platform/file_lock.hpp"
 #include "corvane/platform/plain_file.hpp"
+#include "corvane/platform/process.hpp"
 #include "corvane/update/signature_file.hpp"
 #include "corvane/update/update_folder.hpp"
 
@@ -40,9 +42,14 @@ struct DropTurns;
 // whole program under the installed name with something on its way to finish the update.
 namespace corvane::update {
 
-// Starts the earlier program with the single word `finish-update`, detached, its standard
-// streams connected to nothing.
-Status start_finish_update(const std::filesystem::path& earlier_program);
+// Starts the earlier program with the single word `finish-update`, detached, its standard input
+// and error connected to nothing and its standard output a pipe to this process, on which it
+// says that it is there for the update: a line "finishing" and the update's mark, which needs no
+// disk.
+Result<platform::ChildLines> start_finish_update(const std::filesystem::path& earlier_program);
+
+// The first word of the line by which `finish-update` tells the watcher that it is there.
+inline constexpr std::string_view kFinishThereWord = "finishing";
 
 struct UpdateWatch {
     std::filesystem::path shared_folder;  // the drop folder
@@ -51,10 +58,15 @@ struct UpdateWatch {
     UpdatePlaces places{};                // for update-result.json
     std::function<void()> request_stop{};
     // The seams a test replaces: the installed program's path (the service's program, which an
-    // update replaces), the start of `finish-update`, the clock of the drop folder's clean-up and
-    // the time between passes.
+    // update replaces), the start of `finish-update` (with what it says, where it can be heard),
+    // the clock of the drop folder's clean-up and the time between passes.
     std::function<Result<std::filesystem::path>()> program_path{};
-    std::function<Status(const std::filesystem::path&)> start_finish{start_finish_update};
+    std::function<Result<std::optional<platform::ChildLines>>(const std::filesystem::path&)> start_finish{
+        [](const std::filesystem::path& program) -> Result<std::optional<platform::ChildLines>> {
+            auto started = start_finish_update(program);
+            if (!started) return fail(std::move(started.error()));
+            return std::optional(std::move(*started));
+        }};
     std::function<std::chrono::steady_clock::time_point()> now{std::chrono::steady_clock::now};
     std::function<std::chrono::system_clock::time_point()> wall_now{std::chrono::system_clock::now};
     std::chrono::milliseconds pass_interval{1000};
@@ -75,6 +87,10 @@ public:
     // One pass without its wait: true once an update is in place and its `finish-update` has
     // come (the stop has been asked for).
     bool pass();
+
+    // What `finish-update` was started with stays open until this process ends: the service's
+    // end, not the watcher's, tells it that the process that started it is gone.
+    void keep_finish_pipes_open();
 
 private:
     // A request: the signature file of a hand-over and its owner, whose program beside it is
@@ -146,14 +162,19 @@ private:
     // started again, and awaited when the new program is to be tried.
     void resume(PendingUpdate pending);
 
+    // Starts `finish-update` from the earlier program, and keeps what it will say.
+    Status start_finish(const std::filesystem::path& earlier);
     // The service is asked to stop only once the `finish-update` started for the pending update
-    // has said that it is there, with its guard (it counts its start in the record): a
-    // `finish-update` that never came up then leaves the service running. It is started again
-    // after `finish_patience`, up to kMostFinishTries times; then the update is given up, the
-    // earlier program put back and the request answered "rejected".
+    // has said that it is there, with its guard: on the pipe it was started with (a word that
+    // needs no disk), or by counting its start in the record (one that a guard started). One that
+    // never came up then leaves the service running. It is started again after
+    // `finish_patience`, up to kMostFinishTries times; then the update is given up, the earlier
+    // program put back and the request answered "rejected".
     void await_finish(const PendingUpdate& pending);
     // True once it has come and the stop has been asked for.
     bool finish_has_come();
+    // Whether a `finish-update` started here has said on its pipe that it is there for the update.
+    bool finish_said_it_is_there();
     void start_finish_again();
     void give_up_on_finish();
     Status put_back(const ProgramFiles& files);
@@ -201,6 +222,8 @@ private:
         int starts = 0;
     };
     std::optional<Awaited> awaited_{};
+    // What each `finish-update` started for the awaited update says.
+    std::vector<platform::ChildLines> finish_pipes_{};
     static constexpr int kMostFinishTries = 3;
 };
 
