@@ -265,6 +265,10 @@ protected:
         sessions_.console = "2";
         sessions_.clock = &clock_;
         sessions_.displays = {{"2", ":2"}, {"3", ":3"}, {"4", std::nullopt}};
+        // A machine of the test's own, whose folder of runtime folders has none for a user yet.
+        fs::permissions(machine_.path(), fs::perms(0755));
+        fs::create_directories(runtime_folders());
+        machine_root_.set("CORVANE_SYSTEM_ROOT", machine_.path().string());
     }
 
     // What still runs of the programs the service started (its trays) goes with the test. Only
@@ -328,6 +332,8 @@ protected:
         service_ = nullptr;
     }
 
+    fs::path runtime_folders() const { return machine_.path() / "run/user"; }
+
     std::vector<Start> attempts(bool trays) const {
         std::vector<Start> chosen;
         for (const auto& start : starts_) {
@@ -354,6 +360,8 @@ protected:
         return lines;
     }
 
+    test::TempFolder machine_;
+    test::ScopedEnvironment machine_root_;
     RecordingProgram programs_;
     fs::path program_ = programs_.path();
     ScriptedSessions sessions_;
@@ -680,6 +688,50 @@ TEST_F(ServiceMainTrayTest, TheTrayGetsTheSessionsDesktopSettings) {
     run_until(clock_.since_start(clock_.now()) + 3s, parts());
     ASSERT_EQ(attempts(true).size(), 2u);
     EXPECT_EQ(variable(programs_.environment(attempts(true).back().pid), "XAUTHORITY"), std::nullopt);
+}
+
+// The tray keeps its one-per-pipe name in the user's runtime folder, so every start of it must
+// find the same folder there: the one logind keeps, made as logind makes it where the machine
+// has none for the user yet, and never a folder the user does not own.
+TEST_F(ServiceMainTrayTest, TheTrayGetsTheUsersOwnRuntimeFolder) {
+    const auto folder = runtime_folders() / std::to_string(kNobody);
+    const auto elsewhere = machine_.path() / "elsewhere";
+    struct Case {
+        const char* what;
+        std::function<void()> before;
+        bool named;
+    };
+    const Case cases[] = {
+        {"none yet: made, the user's alone", [] {}, true},
+        {"there already, the user's", [] {}, true},
+        {"another user's folder", [&] {
+             fs::remove_all(folder);
+             fs::create_directory(folder);
+         }, false},
+        {"a link to a folder of the user's", [&] {
+             fs::remove_all(folder);
+             fs::create_directory(elsewhere);
+             ASSERT_EQ(::chown(elsewhere.c_str(), kNobody, kNobody), 0);
+             fs::create_directory_symlink(elsewhere, folder);
+         }, false},
+    };
+    int sign_in = 2;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.before();
+        sessions_.signed_in["2"].sign_in = std::to_string(sign_in++);
+        const auto tried = attempts(true).size();
+        run_until(clock_.since_start(clock_.now()) + 3s, parts());
+        ASSERT_EQ(attempts(true).size(), tried + 1);
+        const auto named = variable(programs_.environment(attempts(true).back().pid), "XDG_RUNTIME_DIR");
+        EXPECT_EQ(named, c.named ? std::optional(folder.string()) : std::nullopt);
+        if (!c.named) continue;
+        struct stat facts {};
+        ASSERT_EQ(::lstat(folder.c_str(), &facts), 0);
+        EXPECT_TRUE(S_ISDIR(facts.st_mode));
+        EXPECT_EQ(facts.st_uid, kNobody);
+        EXPECT_EQ(facts.st_mode & 07777, 0700u);
+    }
 }
 
 // A tray that cannot reach the desktop ends at once: that is a failed start, counted and tried

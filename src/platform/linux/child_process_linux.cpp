@@ -238,6 +238,9 @@ Status ChildProcess::terminate() const {
 Result<std::vector<std::string>> user_environment(std::uint32_t user, const std::optional<std::string>& display) {
     auto account = find_user_account(user);
     if (!account) return std::unexpected(std::move(account.error()));
+    // The user's programs keep there what one of them holds for all (the tray's one-per-pipe
+    // name among them): each start of them must find it there, also where no sign-in made it.
+    make_user_runtime_folder(*account);
     return user_environment_entries(*account, display);
 }
 

@@ -2,14 +2,36 @@
 
 #include <array>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "corvane/platform/environment.hpp"
 #include "corvane/platform/known_folders.hpp"
+#include "linux/owned_descriptor.hpp"
 
 namespace corvane::platform {
+
+namespace {
+
+constexpr mode_t kRuntimeFolderMode = 0700;
+
+// What a user's runtime folder must be for the user's programs to trust it: a real folder (no
+// link) of that user's own that nobody else may change.
+bool users_own_folder(const std::filesystem::path& folder, uid_t user) {
+    struct stat facts {};
+    return ::lstat(folder.c_str(), &facts) == 0 && S_ISDIR(facts.st_mode) && facts.st_uid == user &&
+           (facts.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::filesystem::path runtime_folder_path(const UserAccount& account) {
+    const auto root = system_root();
+    return (root ? *root : std::filesystem::path("/")) / "run" / "user" / std::to_string(account.user);
+}
+
+}  // namespace
 
 Result<UserAccount> find_user_account(std::uint32_t user) {
     std::array<char, 4096> buffer{};
@@ -35,17 +57,29 @@ Result<UserAccount> find_user_account(std::uint32_t user) {
     return account;
 }
 
+std::optional<std::filesystem::path> user_runtime_folder(const UserAccount& account) {
+    const auto folder = runtime_folder_path(account);
+    if (!users_own_folder(folder, account.user)) return std::nullopt;
+    return folder;
+}
+
+void make_user_runtime_folder(const UserAccount& account) {
+    if (::geteuid() != 0) return;
+    const auto folder = runtime_folder_path(account);
+    if (::mkdir(folder.c_str(), kRuntimeFolderMode) == -1) return;
+    const OwnedDescriptor made(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (made.valid()) (void)::fchown(made.get(), account.user, account.group);
+}
+
 std::vector<std::string> user_environment_entries(const UserAccount& account, const std::optional<std::string>& display) {
-    const auto root = system_root();
-    const auto runtime = (root ? *root : std::filesystem::path("/")) / "run" / "user" / std::to_string(account.user);
     std::vector<std::string> entries{
         "HOME=" + account.home,
         "USER=" + account.name,
         "LOGNAME=" + account.name,
         "SHELL=" + account.shell,
         "PATH=/usr/local/bin:/usr/bin:/bin",
-        "XDG_RUNTIME_DIR=" + runtime.string(),
     };
+    if (const auto runtime = user_runtime_folder(account)) entries.push_back("XDG_RUNTIME_DIR=" + runtime->string());
     if (display) entries.push_back("DISPLAY=" + *display);
     // The user's programs work on this machine as this process sees it: where its per-machine
     // folders were moved (tests do), theirs are too, or they would look for this machine's pipes

@@ -81,7 +81,9 @@ Result<ChildProcess> start_child(const ChildStart& start);
 
 // The environment a user's own programs start with: HOME, USER, LOGNAME, SHELL, a plain PATH,
 // XDG_RUNTIME_DIR, DISPLAY when a display is given, and this process's CORVANE_SYSTEM_ROOT when it
-// has one. Fails with "the user {} is not known here".
+// has one. Fails with "the user {} is not known here". Linux: XDG_RUNTIME_DIR names the user's
+// runtime folder, which root makes as logind does where the system has none for the user yet,
+// and is left out where it is no folder of the user's own.
 Result<std::vector<std::string>> user_environment(std::uint32_t user, const std::optional<std::string>& display);
 
 // This process's environment with the entries (NAME=value) replaced or added, and without the

@@ -136,9 +136,9 @@ struct UserDesktop {
 
 // Starts the program as that user, with the user's own environment rather than this process's
 // (Windows: the token's environment block on "winsta0\default"; Linux: the user's groups,
-// HOME, USER, LOGNAME, SHELL, a plain PATH, XDG_RUNTIME_DIR, the desktop's DISPLAY and what
-// the session keeps beside it, in the user's home folder). Only root can start a process as
-// another user.
+// HOME, USER, LOGNAME, SHELL, a plain PATH, XDG_RUNTIME_DIR when the user has a runtime folder,
+// the desktop's DISPLAY and what the session keeps beside it, in the user's home folder). Only
+// root can start a process as another user.
 Result<StartedProcess> start_process_as_user(const ProcessCommand& command, const UserDesktop& desktop);
 
 }  // namespace corvane::platform
