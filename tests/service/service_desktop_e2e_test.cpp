@@ -2,8 +2,8 @@
 // refuses every client without its cookie, a logind session whose programs keep the cookie's
 // file in their environment, a system tray. `corvane install` puts the service under the
 // simulated service manager; its host must show the screen to a viewer, its tray must dock,
-// both with nothing of the service's open, and an elevated pairing window must open on that
-// desktop.
+// both with nothing of the service's open, once however often the service starts again, and an
+// elevated pairing window must open on that desktop.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -30,6 +30,8 @@
 #include "support/signal_service.hpp"
 #include "support/test_pattern_picture.hpp"
 #include "support/text_files.hpp"
+#include "support/trayer.hpp"
+#include "support/window_desktop.hpp"
 #include "support/x_drawing.hpp"
 #include "support/x_tray_manager.hpp"
 #include "support/xvfb.hpp"
@@ -44,6 +46,13 @@ using nlohmann::json;
 constexpr unsigned kNobody = 65534;
 // An ordinary user who is not at the PC's screen.
 constexpr unsigned kAnotherUser = 4321;
+
+// How many times the text occurs in another.
+std::size_t count_of(std::string_view text, std::string_view part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
 
 fs::path build_path(std::string_view name) { return fs::path(CORVANE_BINARY_DIR) / name; }
 
@@ -62,8 +71,9 @@ protected:
         environment_.set("XAUTHORITY", x_->auth_file());
 
         fs::permissions(temp_.path(), fs::perms(0755));
+        // root/run/user: the system's folder of its users' runtime folders, there from its start.
         for (const char* folder : {"root/opt", "root/usr/share/applications", "root/usr/share/polkit-1/actions",
-                                   "root/var/lib", "home", "runtime", "viewer"}) {
+                                   "root/var/lib", "root/run/user", "home", "runtime", "viewer"}) {
             fs::create_directories(temp_.path() / folder);
         }
         sign_in();
@@ -298,6 +308,47 @@ TEST_F(ServiceDesktopTest, TheServicesHostAndTrayReachTheDesktopThroughItsCookie
     x_->kill_server();
     EXPECT_TRUE(eventually([&] { return collected(tray_process->pid, service_pid); })) << log();
     EXPECT_TRUE(eventually([&] { return !tray(); }));
+}
+
+// A plain stop leaves the tray the service started to its user, and the service's next run
+// starts one again, which finds the one-per-pipe name held and ends: however often the service is
+// stopped and started, the person at the screen has one tray and one icon on the panel.
+TEST_F(ServiceDesktopTest, RestartsOfTheServiceLeaveTheUserOneTrayAndOneIcon) {
+    std::string why;
+    const std::map<std::string, std::string> desktop{{"PATH", "/usr/bin:/bin"},
+                                                     {"HOME", (temp_.path() / "home").string()},
+                                                     {"DISPLAY", x_->display()},
+                                                     {"XAUTHORITY", x_->auth_file()}};
+    const auto window_manager = RunningWindowManager::start(x_->display(), desktop, why);
+    ASSERT_TRUE(window_manager) << why;
+    const auto trayer = Trayer::start(x_->display(), desktop, why);
+    if (!trayer) GTEST_SKIP() << why;
+    const auto trays = [&] {
+        std::vector<int> found;
+        for (const auto& process : programs_of(kNobody)) {
+            if (process.words.size() > 1 && process.words[1] == "tray") found.push_back(process.pid);
+        }
+        return found;
+    };
+    const auto icons = [&] { return trayer->docked("corvane").size(); };
+    constexpr std::string_view kTrayStarted = "service: started the tray icon for who is signed in at session c7\n";
+
+    install();
+    ASSERT_TRUE(eventually([&] { return icons() == 1; })) << log();
+    const auto first = trays();
+    ASSERT_EQ(first.size(), 1u) << log();
+
+    for (int restart = 1; restart <= 3; ++restart) {
+        SCOPED_TRACE(fmt::format("restart {}", restart));
+        ASSERT_TRUE(platform::stop_service()) << log();
+        EXPECT_EQ(trays(), first) << "a plain stop leaves the tray running";
+        // The stopped run's log is whole now: a new line is the next run's.
+        const auto noted = count_of(log(), kTrayStarted);
+        ASSERT_TRUE(platform::start_service_again()) << log();
+        ASSERT_TRUE(eventually([&] { return count_of(log(), kTrayStarted) > noted; })) << log();
+        EXPECT_EQ(trays(), first) << log();
+        EXPECT_EQ(icons(), 1u);
+    }
 }
 
 // The user signed in at the PC's screen, who is no administrator (not in the sudo group), meets the

@@ -4,13 +4,73 @@
 #include <filesystem>
 #include <thread>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace corvane::test {
 
 namespace {
 
 constexpr const char* kTrayer = "/usr/bin/trayer";
+// A window manager's frame and a toolkit's sockets lie between the root and a docked icon.
+constexpr int kDeepestDocking = 8;
+
+std::vector<Window> children_of(Display* display, Window window) {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) return {};
+    std::vector<Window> list(children, children + count);
+    if (children != nullptr) XFree(children);
+    return list;
+}
+
+std::string class_name_of(Display* display, Window window) {
+    XClassHint hint{};
+    if (XGetClassHint(display, window, &hint) == 0) return {};
+    std::string name = hint.res_name != nullptr ? hint.res_name : "";
+    if (hint.res_name != nullptr) XFree(hint.res_name);
+    if (hint.res_class != nullptr) XFree(hint.res_class);
+    return name;
+}
+
+bool viewable(Display* display, Window window) {
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state == IsViewable;
+}
+
+// Shown windows of the class at or below `window`.
+void shown_of_class(Display* display, Window window, const std::string& class_name, int depth, std::vector<unsigned long>& found) {
+    for (const auto child : children_of(display, window)) {
+        if (class_name_of(display, child) == class_name && viewable(display, child)) found.push_back(child);
+        if (depth + 1 < kDeepestDocking) shown_of_class(display, child, class_name, depth + 1, found);
+    }
+}
+
+// The windows at or below `window` that trayer's process made (its panel), by _NET_WM_PID.
+void windows_of_process(Display* display, Window window, long pid, int depth, std::vector<Window>& found) {
+    for (const auto child : children_of(display, window)) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        bool ours = false;
+        if (XGetWindowProperty(display, child, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type,
+                               &format, &count, &after, &data) == Success &&
+            data != nullptr && format == 32 && count == 1) {
+            ours = *reinterpret_cast<const long*>(data) == pid;
+        }
+        if (data != nullptr) XFree(data);
+        if (ours) {
+            found.push_back(child);
+        } else if (depth + 1 < kDeepestDocking) {
+            windows_of_process(display, child, pid, depth + 1, found);
+        }
+    }
+}
 
 }  // namespace
 
@@ -64,5 +124,14 @@ void Trayer::kill() {
 }
 
 bool Trayer::restart(std::string& why) { return launch(why); }
+
+std::vector<unsigned long> Trayer::docked(const std::string& class_name) const {
+    std::vector<unsigned long> found;
+    if (!process_) return found;
+    std::vector<Window> panels;
+    windows_of_process(display_, DefaultRootWindow(display_), process_->pid(), 0, panels);
+    for (const auto panel : panels) shown_of_class(display_, panel, class_name, 0, found);
+    return found;
+}
 
 }  // namespace corvane::test

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/child_process.hpp"
 
@@ -28,6 +29,10 @@ public:
     void kill();
     // Starts it again after `kill`; false with `why` set when it does not take the selection.
     bool restart(std::string& why);
+
+    // The icons docked in it now, as a person counts them on the panel: shown windows inside
+    // trayer's own whose class (WM_CLASS's name) is the one given.
+    std::vector<unsigned long> docked(const std::string& class_name) const;
 
 private:
     Trayer(std::string display_name, std::map<std::string, std::string> environment);
