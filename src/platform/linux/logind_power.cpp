@@ -4,6 +4,7 @@
 #include <fcntl.h>
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -97,21 +98,21 @@ Status hold_sleep_inhibitor(bool on) {
 Status watch_prepare_for_sleep(std::function<void(bool going_to_sleep)> notice) {
     auto bus = open_system_bus();
     if (!bus) return std::unexpected(bus.error());
-    // The handler lives as long as the watch: the rest of the process.
-    auto* handler = new std::function<void(bool)>(std::move(notice));
+    // The handler lives as long as the watch: the rest of the process, or until the bus breaks.
+    auto handler = std::make_unique<std::function<void(bool)>>(std::move(notice));
     const int matched = sd_bus_match_signal(bus->get(), nullptr, kLogind, kLogindPath, kLogindManager, "PrepareForSleep",
-                                            on_prepare_for_sleep, handler);
-    if (matched < 0) {
-        delete handler;
-        return std::unexpected(bus_error("logind's sleep signal cannot be watched", matched));
-    }
-    start_thread("corvane-power", [bus = std::move(*bus)]() mutable {
+                                            on_prepare_for_sleep, handler.get());
+    if (matched < 0) return std::unexpected(bus_error("logind's sleep signal cannot be watched", matched));
+    start_thread("corvane-power", [bus = std::move(*bus), handler = std::move(handler)]() mutable {
         for (;;) {
             const int processed = sd_bus_process(bus.get(), nullptr);
-            if (processed < 0) return;
+            if (processed < 0) break;
             if (processed > 0) continue;
-            if (sd_bus_wait(bus.get(), UINT64_MAX) < 0) return;
+            if (sd_bus_wait(bus.get(), UINT64_MAX) < 0) break;
         }
+        // The bus, with the match that points at the handler, goes first.
+        bus.reset();
+        handler.reset();
     }).detach();
     return {};
 }
