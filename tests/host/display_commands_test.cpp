@@ -2,6 +2,7 @@
 // with the display settings file saying what X11 cannot (names, scales, HDR, adapters).
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -372,7 +373,11 @@ TEST_F(DisplayCommandsProgram, EncodersReachTheGraphicsCardThroughItsRenderNodeA
     for (int node = 128; node < 192; ++node) words.insert(words.end(), {"-P", fmt::format("/dev/dri/renderD{}", node)});
     for (int node = 0; node < 64; ++node) words.insert(words.end(), {"-P", fmt::format("/dev/dri/card{}", node)});
     words.insert(words.end(), {test::corvane_program().string(), "encoders"});
-    const auto result = test::run_child(test::strace_program(), words, environment({{"DISPLAY", server_->display()}}));
+    // LeakSanitizer cannot look at a traced process, and ends a sanitized build's run with an error.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const auto traced_asan = (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : std::string()) + "detect_leaks=0";
+    const auto result = test::run_child(test::strace_program(), words,
+                                        environment({{"DISPLAY", server_->display()}, {"ASAN_OPTIONS", traced_asan}}));
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_NE(result.out.find("software libx265"), std::string::npos) << result.out;
     const auto openings = test::read_text(log);
