@@ -16,11 +16,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::pair<PendingStep, std::string_view>, 4> kStepNames{{
+constexpr std::array<std::pair<PendingStep, std::string_view>, 5> kStepNames{{
     {PendingStep::Placing, "placing"},
     {PendingStep::Trying, "trying"},
     {PendingStep::RollingBack, "rolling-back"},
     {PendingStep::PuttingBack, "putting-back"},
+    {PendingStep::GivingUp, "giving-up"},
 }};
 
 std::optional<PendingStep> step_from_name(std::string_view name) {
@@ -74,6 +75,22 @@ std::string_view pending_step_name(PendingStep step) {
     return "placing";
 }
 
+bool puts_back(PendingStep step) {
+    return step == PendingStep::RollingBack || step == PendingStep::PuttingBack || step == PendingStep::GivingUp;
+}
+
+std::string put_back_detail(PendingStep step) {
+    switch (step) {
+        case PendingStep::PuttingBack:
+            return "the service did not stop, so the new program could not be tried; the earlier one is back";
+        case PendingStep::GivingUp:
+            return fmt::format("`finish-update` ended before it was done {} times, so the new program's check could not "
+                               "be finished; the earlier one is back",
+                               kMostFinishStarts);
+        default: return "the new program did not keep the service running; the earlier one is back";
+    }
+}
+
 Result<std::optional<PendingUpdate>> load_pending_update(const fs::path& host_folder) {
     const auto path = host_folder / kPendingUpdateFile;
     auto read = platform::read_file_if_present(path);
@@ -114,11 +131,26 @@ Result<std::optional<platform::FileLock>> try_lock_updates(const fs::path& host_
     return platform::FileLock::try_lock(lock_path(host_folder));
 }
 
-bool holds_program(const fs::path& path, std::string_view sha256) {
+namespace {
+
+std::optional<std::string> program_sha256(const fs::path& path) {
     auto file = platform::open_file(path);
-    if (!file) return false;
-    const auto digest = file_sha256(*file);
+    if (!file) return std::nullopt;
+    auto digest = file_sha256(*file);
+    if (!digest) return std::nullopt;
+    return std::move(*digest);
+}
+
+}  // namespace
+
+bool holds_program(const fs::path& path, std::string_view sha256) {
+    const auto digest = program_sha256(path);
     return digest && *digest == sha256;
+}
+
+bool holds_another_program(const fs::path& path, std::string_view sha256) {
+    const auto digest = program_sha256(path);
+    return digest && *digest != sha256;
 }
 
 Outcome pending_outcome(const PendingUpdate& pending, std::string_view state, std::string detail) {

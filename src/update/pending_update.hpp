@@ -43,11 +43,26 @@ enum class PendingStep {
     // The service did not stop for the update: the earlier one goes back under the running
     // service's name, which keeps running.
     PuttingBack,
+    // `finish-update` ended before it was done too often on the update's way forward: the new
+    // program, whose check never ended, goes, the earlier one goes back, and the service is started
+    // again on it.
+    GivingUp,
 };
 
 // The step's name in the record and in log lines: "placing", "trying", "rolling-back",
-// "putting-back".
+// "putting-back", "giving-up".
 std::string_view pending_step_name(PendingStep step);
+
+// Whether the step puts the earlier program back.
+bool puts_back(PendingStep step);
+
+// A `finish-update` that keeps ending before it is done (each start of one counted in the
+// pending record) is not started again without end.
+inline constexpr std::uint32_t kMostFinishStarts = 5;
+
+// The answer's words once the earlier program is back under the installed name, for the reason
+// the step names.
+std::string put_back_detail(PendingStep step);
 
 struct PendingUpdate {
     std::string signature_file{};  // the request's mark: hex SHA-256 of its signature file
@@ -79,6 +94,9 @@ Result<std::optional<platform::FileLock>> try_lock_updates(const std::filesystem
 // Whether the file is the program with that SHA-256 (false when it cannot be read, or is larger
 // than any program handed over may be).
 bool holds_program(const std::filesystem::path& path, std::string_view sha256);
+// Whether the file reads whole as another program than the one with that SHA-256 (false when it
+// cannot be read).
+bool holds_another_program(const std::filesystem::path& path, std::string_view sha256);
 
 // The answer for a pending update, in the state given, and the file it goes to.
 Outcome pending_outcome(const PendingUpdate& pending, std::string_view state, std::string detail = {});

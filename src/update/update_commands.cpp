@@ -29,10 +29,6 @@ constexpr std::string_view kUsage = "update PROGRAM [SIGNATURE-FILE] (PROGRAM.si
 constexpr std::string_view kNotThisWay =
     "this PC does not take updates this way: an administrator runs `corvane install --update-key KEY` once "
     "(README.md, \"Updates without an administrator\")";
-constexpr std::string_view kRolledBackDetail =
-    "the new program did not keep the service running; the earlier one is back";
-constexpr std::string_view kNotStoppedDetail =
-    "the service did not stop, so the new program could not be tried; the earlier one is back";
 
 // Where the service's host keeps host.log, for the person who reads why an update went back; the
 // folder is only named here, never made.
@@ -292,9 +288,6 @@ FinishUpdateParts system_finish_update_parts(UpdatePlaces places) {
 
 namespace {
 
-// A `finish-update` that keeps ending before it is done (each start of one counted in the
-// pending record) is not started again without end.
-constexpr std::uint32_t kMostFinishStarts = 5;
 constexpr int kPutBackTries = 3;
 constexpr int kGuardTries = 3;
 
@@ -356,8 +349,12 @@ struct Finishing {
 };
 
 // Why the earlier program goes back, by the step that puts it back.
-std::string_view why_it_goes_back(PendingStep step) {
-    return step == PendingStep::PuttingBack ? "the service did not stop" : "the new program did not keep the service running";
+std::string why_it_goes_back(PendingStep step) {
+    switch (step) {
+        case PendingStep::PuttingBack: return "the service did not stop";
+        case PendingStep::GivingUp: return fmt::format("`finish-update` ended before it was done {} times", kMostFinishStarts);
+        default: return "the new program did not keep the service running";
+    }
 }
 
 // The new program kept as the bad one where it can be, and the earlier (running) program put back
@@ -412,6 +409,8 @@ Status put_back_later(const Finishing& finishing, Error error) {
     return fail(std::move(error));
 }
 
+// The service stopped, the earlier program put back and the service started again on it: after a
+// new program that did not keep the service running, or one whose check never ended.
 Status roll_back(Finishing& finishing) {
     const auto& parts = finishing.parts;
     (void)parts.stop_service();
@@ -420,11 +419,15 @@ Status roll_back(Finishing& finishing) {
     if (auto again = parts.start_service_again(); !again) {
         log::error(kUpdateLog, "update: {}", again.error());
         result = fail(std::move(again.error()));
+    } else if (finishing.pending.step == PendingStep::GivingUp) {
+        log::info(kUpdateLog, "update: the service is running the earlier program again; the new one, whose check did not "
+                              "end, is {}",
+                  (finishing.folder() / bad_program_name()).string());
     } else {
         log::info(kUpdateLog, "update: the service is running the earlier program again; the one that did not run is {}",
                   (finishing.folder() / bad_program_name()).string());
     }
-    finishing.settle(kRolledBack, std::string(kRolledBackDetail));
+    finishing.settle(kRolledBack, put_back_detail(finishing.pending.step));
     return result;
 }
 
@@ -451,7 +454,7 @@ Status try_new_program(Finishing& finishing) {
 Status put_back_under_a_slow_stop(Finishing& finishing) {
     const auto& parts = finishing.parts;
     auto back = put_earlier_back_patiently(finishing);
-    if (back) finishing.tell(kRolledBack, std::string(kNotStoppedDetail));
+    if (back) finishing.tell(kRolledBack, put_back_detail(PendingStep::PuttingBack));
     (void)parts.stop_service();
     const auto stopped = parts.wait_for_service_stop(parts.late_stop_limit, {});
     const bool has_stopped = stopped && *stopped;
@@ -514,29 +517,33 @@ Status finish_pending(Finishing& finishing) {
             return try_new_program(finishing);
         }
         case PendingStep::Trying: return try_new_program(finishing);
-        case PendingStep::RollingBack: return roll_back(finishing);
+        case PendingStep::RollingBack:
+        case PendingStep::GivingUp: return roll_back(finishing);
         case PendingStep::PuttingBack: return put_back_under_a_slow_stop(finishing);
     }
     return {};
 }
 
-bool putting_back(PendingStep step) { return step == PendingStep::RollingBack || step == PendingStep::PuttingBack; }
-
 // `finish-update` has started too often for the update: it stops trying. An update on its way
-// forward is forgotten with the program in place; a put-back stays recorded for the service's
-// next start, with the service started on the earlier program once it is back, or, while the new
-// program still holds the installed name, left as it is and the person waiting told where the
-// earlier one is: that program did not keep the service running, or was never tried.
+// forward is given up: the new program, whose check never ended, never runs the service without
+// it, so the earlier one goes back and the service is started again on it, as after a roll-back
+// (a put-back of its own from then on). A put-back stays recorded for the service's next start,
+// with the service started on the earlier program once it is back, or, while the new program still
+// holds the installed name, left as it is and the person waiting told where the earlier one is:
+// that program did not keep the service running, or was never tried.
 Status stop_trying(Finishing& finishing) {
     const auto& parts = finishing.parts;
     const auto seq = finishing.pending.seq;
-    if (!putting_back(finishing.pending.step)) {
-        (void)parts.start_service_again();
-        log::error(kUpdateLog, "update: `finish-update` started {} times for update {} without finishing it: it stops "
-                               "trying, and the program in place stays",
+    if (!puts_back(finishing.pending.step)) {
+        log::error(kUpdateLog, "update: `finish-update` started {} times for update {} without finishing it: the new "
+                               "program, whose check never ended, does not stay; the earlier one goes back",
                    kMostFinishStarts, seq);
-        finishing.forget();
-        return fail("update {} could not be finished", seq);
+        // This one's start is the first of the put-back's.
+        finishing.pending.finish_starts = 1;
+        finishing.record(PendingStep::GivingUp);
+        std::error_code ignored;
+        std::filesystem::remove(finishing.folder() / new_program_name(), ignored);
+        return roll_back(finishing);
     }
     finishing.pending.finish_starts = 0;
     finishing.record(finishing.pending.step);

@@ -487,7 +487,7 @@ void UpdateWatcher::resume(PendingUpdate pending) {
     auto files = program_files();
     if (!files) return failed(files.error());
     // The earlier program goes back, and `finish-update` itself stops and starts the service.
-    if (pending.step == PendingStep::PuttingBack || pending.step == PendingStep::RollingBack) {
+    if (puts_back(pending.step)) {
         if (auto started = start_finish(files->earlier); !started) return failed(started.error());
         return;
     }
@@ -538,8 +538,10 @@ bool UpdateWatcher::finish_has_come() {
     const auto record = load_pending_update(watch_.host_folder);
     // Read again at the next pass: only the system writes it, whole.
     if (!record) return false;
-    if (!*record || (*record)->signature_file != awaited_->mark) {
-        // Settled meanwhile, without a stop: nothing is left to stop for.
+    if (!*record || (*record)->signature_file != awaited_->mark || puts_back((*record)->step)) {
+        // Settled meanwhile without a stop, or given up by a `finish-update` that has started too
+        // often, which stops and starts the service itself as it puts the earlier program back:
+        // nothing is left to stop for, nor to start `finish-update` for.
         awaited_.reset();
         finish_pipes_.clear();
         return false;

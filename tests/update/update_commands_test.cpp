@@ -951,52 +951,72 @@ TEST_F(FinishUpdateTest, ItGoesOnFromTheStepTheRecordNames) {
     }
 }
 
-// A `finish-update` that keeps ending early stops being started; an update on its way forward is
-// forgotten with the program in place. A put-back stays recorded: with the earlier program back,
-// the service is started on it and its next start takes the rest up; with the new program still in
-// place, nothing starts it (it did not keep the service running, or was never tried) and the
-// person waiting is told where the earlier one is.
+// A `finish-update` that keeps ending early stops being started. An update on its way forward is
+// given up: its new program, whose check never ended, never runs the service without it; the
+// earlier one goes back, the service is started again on it and the person waiting is told why.
+// A put-back stays recorded: with the earlier program back, the service is started on it and its
+// next start takes the rest up; with the new program still in place, nothing starts it (it did not
+// keep the service running, or was never tried) and the person waiting is told where the earlier
+// one is.
 TEST_F(FinishUpdateTest, ItStopsTryingAfterItHasStartedTooOften) {
     struct Case {
         PendingStep step;
         std::string installed;
+        bool staged;  // the new program beside the installed one, whole
         bool recorded;
         std::vector<std::string> calls;
         std::string said;
         std::string state;
+        std::string at_the_end;  // what the installed name holds then
     };
-    const auto forward = "ERROR update: `finish-update` started 5 times for update 11 without finishing it: it stops "
-                         "trying, and the program in place stays";
+    const auto forward = "ERROR update: `finish-update` started 5 times for update 11 without finishing it: the new "
+                         "program, whose check never ended, does not stay; the earlier one goes back";
     const auto back = "ERROR update: `finish-update` started 5 times for update 11 without settling the put-back of the "
                       "earlier program: the service's next start takes it up again";
     const auto stays = fmt::format("ERROR update: `finish-update` started 5 times for update 11 without putting the earlier "
                                    "program back: it stops trying; the new program stays in place, and the earlier one is {}",
                                    earlier().string());
     const std::vector<std::string> again{"again"};
+    const std::vector<std::string> rolled{"stop", "again"};
     const Case cases[] = {
-        {PendingStep::Placing, "new program", false, again, forward, "installing"},
-        {PendingStep::Trying, "new program", false, again, forward, "installing"},
-        {PendingStep::RollingBack, "earlier program", true, again, back, "installing"},
-        {PendingStep::PuttingBack, "earlier program", true, again, back, "installing"},
-        {PendingStep::RollingBack, "new program", true, {}, stays, "failed"},
-        {PendingStep::PuttingBack, "new program", true, {}, stays, "failed"},
+        {PendingStep::Placing, "new program", false, false, rolled, forward, "rolled-back", "earlier program"},
+        {PendingStep::Placing, "earlier program", true, false, rolled, forward, "rolled-back", "earlier program"},
+        {PendingStep::Trying, "new program", false, false, rolled, forward, "rolled-back", "earlier program"},
+        {PendingStep::RollingBack, "earlier program", false, true, again, back, "installing", "earlier program"},
+        {PendingStep::PuttingBack, "earlier program", false, true, again, back, "installing", "earlier program"},
+        {PendingStep::GivingUp, "earlier program", false, true, again, back, "installing", "earlier program"},
+        {PendingStep::RollingBack, "new program", false, true, {}, stays, "failed", "new program"},
+        {PendingStep::GivingUp, "new program", false, true, {}, stays, "failed", "new program"},
+        {PendingStep::PuttingBack, "new program", false, true, {}, stays, "failed", "new program"},
     };
     for (const auto& c : cases) {
         const auto shows = fmt::format("{} with the {} in place", pending_step_name(c.step), c.installed);
         install(c.installed);
+        if (c.staged) write_text(program_folder() / new_program_name(), "new program");
         write_text(result(), outcome_text(installing()));
         record(c.step, 5);
         calls_.clear();
         test::LogCapture log;
-        EXPECT_EQ(finish_update(parts()).error().message(), "update 11 could not be finished") << shows;
+        const auto finished = finish_update(parts());
+        if (c.recorded) {
+            EXPECT_EQ(finished.error().message(), "update 11 could not be finished") << shows;
+        } else {
+            EXPECT_TRUE(finished) << shows;
+        }
         EXPECT_EQ(calls_, c.calls) << shows;
-        EXPECT_EQ(read_text(installed()), c.installed) << shows;
+        EXPECT_EQ(read_text(installed()), c.at_the_end) << shows;
+        EXPECT_FALSE(fs::exists(program_folder() / new_program_name())) << shows;
         EXPECT_TRUE(log.has(c.said)) << shows;
         EXPECT_EQ(outcome().state, c.state) << shows;
         const auto pending = load_pending_update(host_folder());
         ASSERT_TRUE(pending);
         ASSERT_EQ(pending->has_value(), c.recorded) << shows;
-        if (!c.recorded) continue;
+        if (!c.recorded) {
+            EXPECT_EQ(outcome(), answered("rolled-back", "`finish-update` ended before it was done 5 times, so the new "
+                                                         "program's check could not be finished; the earlier one is back"))
+                << shows;
+            continue;
+        }
         EXPECT_EQ((*pending)->step, c.step);
         EXPECT_EQ((*pending)->finish_starts, 0u);
         ASSERT_TRUE(forget_pending_update(host_folder()));
@@ -1004,6 +1024,37 @@ TEST_F(FinishUpdateTest, ItStopsTryingAfterItHasStartedTooOften) {
     EXPECT_EQ(outcome(), answered("failed", fmt::format("the service did not stop, and the earlier program could not be "
                                                         "put back; it is {}",
                                                         earlier().string())));
+}
+
+// A given-up update whose earlier program cannot be put back stays recorded as such: the next
+// `finish-update` puts it back and tells why, and the service is never started on the new program
+// meanwhile.
+TEST_F(FinishUpdateTest, AGivenUpUpdateWhoseEarlierProgramCannotGoBackIsLeftForTheNextTry) {
+    const auto hidden = temp_.path() / "hidden";
+    fs::rename(earlier(), hidden);
+    record(PendingStep::Trying, 5);
+    ASSERT_FALSE(finish_update(parts()));
+    EXPECT_EQ(calls_, (std::vector<std::string>{"stop", "finish again"}));
+    EXPECT_EQ(read_text(installed()), "new program");
+    const auto pending = load_pending_update(host_folder()).value();
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->step, PendingStep::GivingUp);
+    EXPECT_EQ(pending->finish_starts, 1u);
+    EXPECT_EQ(outcome(), installing());
+
+    fs::rename(hidden, earlier());
+    calls_.clear();
+    test::LogCapture log;
+    ASSERT_TRUE(finish_update(parts()));
+    EXPECT_EQ(calls_, (std::vector<std::string>{"stop", "again"}));
+    EXPECT_EQ(read_text(installed()), "earlier program");
+    EXPECT_EQ(read_text(bad()), "new program");
+    EXPECT_FALSE(fs::exists(pending_path()));
+    EXPECT_EQ(outcome(), answered("rolled-back", "`finish-update` ended before it was done 5 times, so the new program's "
+                                                 "check could not be finished; the earlier one is back"));
+    EXPECT_TRUE(log.has(fmt::format("INFO update: the service is running the earlier program again; the new one, whose "
+                                    "check did not end, is {}",
+                                    bad().string())));
 }
 
 // It tells whoever started it (the watcher) that it is there, for the service to be asked to stop;

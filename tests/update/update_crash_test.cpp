@@ -85,6 +85,8 @@ struct CrashCase {
     bool keeps_bad = true;
     // The service's manager starts the killed service again at once, whatever is on its way.
     bool manager_restarts = false;
+    // Every `finish-update` is killed at the point: the watcher's, and each one a guard starts.
+    bool every_finish = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const CrashCase& c) { return out << c.name; }
@@ -174,6 +176,16 @@ const std::vector<CrashCase> kFixedCases = {
      false, false},
     {"FinishRemovingTheRollBackRecord", Killed::FinishUpdate, {"removing the roll-back's record", kRemove, kPending}, false,
      false},
+
+    // Every `finish-update` killed on the update's way forward, the watcher's and each one a guard
+    // starts: the one started after the fifth gives the update up, and the new program, whose check
+    // never ended, goes for the earlier one, which the service runs again.
+    {"EveryFinishKilledRecordingTheTry", Killed::FinishUpdate,
+     {"recording that it starts the service", kRename, kPendingTemporary, 2}, true, false, false, std::nullopt,
+     DiskFilled::Never, true, false, true},
+    {"EveryFinishKilledRecordingTheTryOfABadBuild", Killed::FinishUpdate,
+     {"recording that it starts the service", kRename, kPendingTemporary, 2}, false, false, false, std::nullopt,
+     DiskFilled::Never, true, false, true},
 
     // `finish-update` killed before its guard runs, or its guard's start failing.
     {"FinishKilledAtItsExec", Killed::FinishAtExec, {}},
@@ -483,7 +495,7 @@ protected:
     // lock, which the new one waits for), left to run; killed at the guard's point when the case
     // has one (its own guard then goes on).
     void finish_again() {
-        if (const auto point = std::exchange(guard_point_, std::nullopt)) {
+        if (const auto point = std::exchange(guard_point_, std::nullopt).or_else([&] { return every_finish_point_; })) {
             (void)test::run_killed_at(*point, [this] { (void)finish_update(finish_parts()); });
             return;
         }
@@ -581,6 +593,7 @@ protected:
             }
         } else if (c && c->process == Killed::FinishUpdate) {
             finish_point_ = in_folder(c->point);
+            if (c->every_finish) every_finish_point_ = finish_point_;
         } else if (c && c->process == Killed::FinishAtExec) {
             killed_at_exec_ = true;
         } else if (c && c->process == Killed::Guard) {
@@ -596,6 +609,7 @@ protected:
         serve_until_settled();
         finish_point_.reset();
         guard_point_.reset();
+        every_finish_point_.reset();
         stops_late_ = false;
         EXPECT_FALSE(fs::exists(misordered()));
     }
@@ -638,6 +652,8 @@ protected:
     // Where the next `finish-update` the watcher starts is killed, and where its guard's is.
     std::optional<test::KillPoint> finish_point_;
     std::optional<test::KillPoint> guard_point_;
+    // Where each `finish-update` a guard starts is killed, for a case that kills every one.
+    std::optional<test::KillPoint> every_finish_point_;
     bool stops_late_ = false;
     bool killed_at_exec_ = false;
     bool fill_as_finish_starts_ = false;

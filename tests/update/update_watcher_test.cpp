@@ -318,7 +318,8 @@ TEST_F(UpdateWatcherTest, AnUnfinishedUpdateIsTakenUpOnceAtTheServicesStart) {
         bool stops;
     };
     for (const auto& c : {Case{PendingStep::Placing, true}, Case{PendingStep::Trying, true},
-                          Case{PendingStep::RollingBack, false}, Case{PendingStep::PuttingBack, false}}) {
+                          Case{PendingStep::RollingBack, false}, Case{PendingStep::PuttingBack, false},
+                          Case{PendingStep::GivingUp, false}}) {
         const auto name = pending_step_name(c.step);
         write_text(running(), kNewProgram);
         write_text(earlier(), kOldProgram);
@@ -337,6 +338,29 @@ TEST_F(UpdateWatcherTest, AnUnfinishedUpdateIsTakenUpOnceAtTheServicesStart) {
             << name;
         ASSERT_TRUE(forget_pending_update(host()));
     }
+}
+
+// A `finish-update` started for an update taken up again may give it up (it has started too often):
+// it then puts the earlier program back and stops and starts the service itself. The watcher
+// neither asks for the stop nor starts another `finish-update`, nor puts the program back itself.
+TEST_F(UpdateWatcherTest, AnUpdateThatFinishUpdateGivesUpIsLeftToIt) {
+    comes_up_ = false;
+    write_text(running(), kNewProgram);
+    write_text(earlier(), kOldProgram);
+    write_text(host() / "update-seq.json", "11");
+    ASSERT_TRUE(save_pending_update(host(), PendingUpdate{"mark", 11, testing::sha256_of(kNewProgram), PendingStep::Trying, 5}));
+    UpdateWatcher watcher(watch());
+    EXPECT_FALSE(watcher.pass());
+    EXPECT_EQ(started_.size(), 1u);
+    ASSERT_TRUE(save_pending_update(host(), PendingUpdate{"mark", 11, testing::sha256_of(kNewProgram), PendingStep::GivingUp, 1}));
+    for (int pass = 0; pass < 4; ++pass) {
+        now_ += std::chrono::seconds(10);
+        EXPECT_FALSE(watcher.pass());
+    }
+    EXPECT_EQ(stops_, 0);
+    EXPECT_EQ(started_.size(), 1u);
+    EXPECT_EQ(read_text(running()), kNewProgram);
+    EXPECT_EQ(load_pending_update(host()).value()->step, PendingStep::GivingUp);
 }
 
 // A build that is the installed program already is never put in place again: it would take the
