@@ -275,11 +275,15 @@ FinishUpdateParts system_finish_update_parts(UpdatePlaces places) {
         .guard_early_end = platform::guard_early_end,
         // Nobody listens to what that one says: the watcher hears it by its record, and, its
         // starter gone, it asks for the service's stop itself should the service not stop.
-        .finish_again =
-            [] {
-                auto program = platform::started_program_path();
-                auto started = program ? start_finish_update(*program) : Result<platform::ChildLines>(fail(std::move(program.error())));
-                if (!started) log::error(kUpdateLog, "update: could not start `finish-update` again: {}", started.error());
+        .finish_again = [](const fs::path& earlier) -> Status {
+            auto started = start_finish_update(earlier);
+            if (!started) return fail(std::move(started.error()));
+            return {};
+        },
+        .runs_program_file =
+            [](const fs::path& program) {
+                const auto runs = platform::process_runs_file(platform::current_process_id(), program);
+                return runs && *runs;
             },
         .tell_starter = platform::tell_starter,
         .starter_gone = platform::starter_has_gone,
@@ -397,6 +401,25 @@ Status put_earlier_back_patiently(const Finishing& finishing) {
     }
 }
 
+// Starts `finish-update` again, from the earlier program's name: the path this process was started
+// from, taken at its start (a put-back that renames the earlier program's file itself over the
+// installed name takes the name the system gives this process's program with it). Such a put-back
+// that could not give that file its own name back left the name to nothing, and nothing starts
+// from it: it is given back first, as a second name of the installed program where that is this
+// very process's file (the earlier program's), never of another file.
+void start_finish_again(const FinishUpdateParts& parts, const fs::path& earlier, const fs::path& installed) {
+    std::error_code code;
+    if (!fs::exists(fs::symlink_status(earlier, code)) && parts.runs_program_file && parts.runs_program_file(installed)) {
+        if (auto named = keep_aside(installed, earlier); !named) {
+            log::error(kUpdateLog, "update: the earlier program, back as {}, could not take its own name {} again: {}",
+                       installed.string(), earlier.string(), named.error());
+        }
+    }
+    if (auto started = parts.finish_again(earlier); !started) {
+        log::error(kUpdateLog, "update: could not start `finish-update` again: {}", started.error());
+    }
+}
+
 // Every try of this process to put the earlier program back failed: the record stays, and a
 // `finish-update` of its own tries again once this one has let go of the lock (each start is
 // counted, so that the tries end). The service is not started on the program in place meanwhile:
@@ -405,7 +428,7 @@ Status put_back_later(const Finishing& finishing, Error error) {
     log::error(kUpdateLog, "update: {}; the program in place stays until the next try, which a `finish-update` of its "
                            "own makes, and the earlier one is {}",
                error, finishing.running.string());
-    finishing.parts.finish_again();
+    start_finish_again(finishing.parts, finishing.running, finishing.installed);
     return fail(std::move(error));
 }
 
@@ -565,11 +588,11 @@ Status stop_trying(Finishing& finishing) {
 // The guard, tried again should its start fail (a process of its start killed, say): this
 // `finish-update` says that it is there, for the service to stop, only once it has one, unless
 // none can be started at all.
-std::shared_ptr<void> start_finish_guard(const FinishUpdateParts& parts) {
+std::shared_ptr<void> start_finish_guard(const FinishUpdateParts& parts, const fs::path& earlier, const fs::path& installed) {
     for (int tried = 1;; ++tried) {
-        auto guarded = parts.guard_early_end([parts] {
+        auto guarded = parts.guard_early_end([parts, earlier, installed] {
             log::error(kUpdateLog, "update: `finish-update` ended before it was done: starting it again");
-            parts.finish_again();
+            start_finish_again(parts, earlier, installed);
         });
         if (guarded) return std::move(*guarded);
         if (tried == kGuardTries) {
@@ -596,9 +619,11 @@ Status finish_update(const FinishUpdateParts& parts) {
     auto host_folder = parts.places.service_host_folder();
     if (!host_folder) return fail(std::move(host_folder.error()));
 
+    const auto installed = running->parent_path() / installed_program_name();
+
     // First of all, before this process holds anything its guard would inherit: should it be
     // killed from here on, the guard starts `finish-update` again, which goes on from there.
-    const auto guard = start_finish_guard(parts);
+    const auto guard = start_finish_guard(parts, *running, installed);
 
     // The watcher holds the lock until it has put the program in place and answered.
     auto lock = lock_updates(*host_folder);
@@ -609,7 +634,7 @@ Status finish_update(const FinishUpdateParts& parts) {
         log::info(kUpdateLog, "update: no update waits to be finished");
         return {};
     }
-    Finishing finishing{parts, *host_folder, *running, running->parent_path() / installed_program_name(), std::move(**pending)};
+    Finishing finishing{parts, *host_folder, *running, installed, std::move(**pending)};
     if (++finishing.pending.finish_starts > kMostFinishStarts) return stop_trying(finishing);
     finishing.record(finishing.pending.step);
     // Said on the pipe as well as counted in the record: a full disk, which fails the record,

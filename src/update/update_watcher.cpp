@@ -122,6 +122,12 @@ Result<platform::ChildLines> start_finish_update(const fs::path& earlier_program
 
 UpdateWatcher::UpdateWatcher(UpdateWatch watch) : watch_(std::move(watch)), turns_(std::make_unique<DropTurns>()) {
     if (!watch_.program_path) watch_.program_path = platform::own_program_path;
+    if (!watch_.runs_program_file) {
+        watch_.runs_program_file = [](const fs::path& program) {
+            const auto runs = platform::process_runs_file(platform::current_process_id(), program);
+            return runs && *runs;
+        };
+    }
 }
 
 UpdateWatcher::~UpdateWatcher() = default;
@@ -488,7 +494,7 @@ void UpdateWatcher::resume(PendingUpdate pending) {
     if (!files) return failed(files.error());
     // The earlier program goes back, and `finish-update` itself stops and starts the service.
     if (puts_back(pending.step)) {
-        if (auto started = start_finish(files->earlier); !started) return failed(started.error());
+        if (auto started = resume_put_back(pending, *files); !started) return failed(started.error());
         return;
     }
     // Whatever ran meanwhile, the service stops and `finish-update` starts it on the new program.
@@ -502,6 +508,34 @@ void UpdateWatcher::resume(PendingUpdate pending) {
     }
     write_pending_outcome(watch_.places, pending, kInstalling);
     await_finish(pending);
+}
+
+Status UpdateWatcher::resume_put_back(const PendingUpdate& pending, const ProgramFiles& files) {
+    // The installed name holds the update's program or the earlier one at every step: another
+    // than the update's is the earlier one, back.
+    if (holds_another_program(files.installed, pending.sha256)) {
+        if (watch_.runs_program_file(files.installed)) {
+            // And this service runs it: only the answer is left.
+            log::info(kUpdateLog, "update: the earlier program is back in place, and the service runs it: update {} is "
+                                  "settled",
+                      pending.seq);
+            write_pending_outcome(watch_.places, pending, kRolledBack, put_back_detail(pending.step));
+            if (auto forgotten = forget_pending_update(watch_.host_folder); !forgotten) {
+                log::error(kUpdateLog, "update: could not remove {}: {}",
+                           (watch_.host_folder / kPendingUpdateFile).string(), forgotten.error());
+            }
+            return {};
+        }
+        if (!exists_unfollowed(files.earlier)) {
+            if (auto named = keep_aside(files.installed, files.earlier); !named) {
+                return fail(std::move(named.error())
+                                .context(fmt::format("the earlier program, back as {}, could not take its own name {} "
+                                                     "again",
+                                                     files.installed.string(), files.earlier.string())));
+            }
+        }
+    }
+    return start_finish(files.earlier);
 }
 
 Status UpdateWatcher::start_finish(const fs::path& earlier) {

@@ -36,6 +36,9 @@ struct KillPoint {
     std::string error{};              // the call fails with this error ("EIO") instead of a kill
     int times = 1;                    // with an error: it fails this many calls in a row
     std::vector<std::filesystem::path> more_paths{};  // calls on these paths count as well
+    // Further faults of the same trace, on calls of their own (a failing link, say, before the
+    // kill): every call of each is traced on every path of each.
+    std::vector<KillPoint> also{};
 };
 
 // strace, when it is installed and may trace here (a container may forbid ptrace); else empty.
@@ -52,13 +55,18 @@ inline std::string strace_program() {
 // The words that make strace kill its tracee at the point (or fail its call there), writing what
 // it traced to `log`.
 inline std::vector<std::string> strace_words(const KillPoint& point, const std::filesystem::path& log = "/dev/null") {
-    const auto calls = fmt::format("{}", fmt::join(point.calls, ","));
-    const auto fault = point.error.empty() ? std::string("signal=KILL") : "error=" + point.error;
-    std::vector<std::string> words{"-qq", "-o", log.string(), "-e", "trace=" + calls, "-e",
-                                   fmt::format("inject={}:{}:when={}", calls, fault, point.when)};
-    if (point.times > 1) words.back() += fmt::format("..{}", point.when + point.times - 1);
-    if (!point.path.empty()) words.insert(words.end(), {"-P", point.path.string()});
-    for (const auto& path : point.more_paths) words.insert(words.end(), {"-P", path.string()});
+    std::vector<const KillPoint*> faults{&point};
+    for (const auto& more : point.also) faults.push_back(&more);
+    std::vector<std::string> traced;
+    for (const auto* fault : faults) traced.insert(traced.end(), fault->calls.begin(), fault->calls.end());
+    std::vector<std::string> words{"-qq", "-o", log.string(), "-e", fmt::format("trace={}", fmt::join(traced, ","))};
+    for (const auto* fault : faults) {
+        const auto how = fault->error.empty() ? std::string("signal=KILL") : "error=" + fault->error;
+        words.insert(words.end(), {"-e", fmt::format("inject={}:{}:when={}", fmt::join(fault->calls, ","), how, fault->when)});
+        if (fault->times > 1) words.back() += fmt::format("..{}", fault->when + fault->times - 1);
+        if (!fault->path.empty()) words.insert(words.end(), {"-P", fault->path.string()});
+        for (const auto& path : fault->more_paths) words.insert(words.end(), {"-P", path.string()});
+    }
     return words;
 }
 

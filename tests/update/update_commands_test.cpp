@@ -560,6 +560,7 @@ protected:
         install("new program");
         write_text(earlier(), "earlier program");
         fs::permissions(earlier(), fs::perms(0750));
+        fs::create_hard_link(earlier(), own_file_);
         write_text(result(), outcome_text(installing()));
         write_text(host_folder() / "update-seq.json", "11");
         record(PendingStep::Placing);
@@ -611,7 +612,16 @@ protected:
                 guard_work_ = std::move(work);
                 return std::make_shared<int>(0);
             },
-            .finish_again = [this] { calls_.push_back("finish again"); },
+            .finish_again = [this](const fs::path& program) -> Status {
+                calls_.push_back("finish again");
+                started_again_from_.push_back(program);
+                return {};
+            },
+            .runs_program_file =
+                [this](const fs::path& program) {
+                    std::error_code ignored;
+                    return fs::equivalent(program, own_file_, ignored);
+                },
             .tell_starter = [this](std::string_view line) -> Status {
                 told_.emplace_back(line);
                 return {};
@@ -643,6 +653,10 @@ protected:
     // What it told whoever started it, and whether that one has gone.
     std::vector<std::string> told_;
     bool starter_gone_ = false;
+    // The file this process runs (the earlier program's, by its second name), and where
+    // `finish-update` was started again from.
+    fs::path own_file_ = temp_.path() / "the running file";
+    std::vector<fs::path> started_again_from_;
 };
 
 // The answers go to the file of the hand-over the update came from, whatever update-result.json
@@ -1113,6 +1127,31 @@ TEST_F(FinishUpdateTest, ShouldItEndEarlyItsGuardStartsItAgain) {
     EXPECT_TRUE(log.has("ERROR update: `finish-update` ended before it was done: starting it again"));
 }
 
+// Its guard starts it again from the earlier program's name as it was started, whatever this
+// process's program is called by then (its file may have gone back under the installed name). A
+// put-back that renamed that file itself over the installed name, and could not give it its own
+// name back, left that name to nothing: the guard gives it back first, to this process's own file
+// only, never to another program under the installed name.
+TEST_F(FinishUpdateTest, ItsGuardStartsItAgainFromTheEarlierProgramsOwnName) {
+    runs_ = false;
+    ASSERT_TRUE(finish_update(parts()));
+    ASSERT_TRUE(guard_work_);
+    running_ = installed();
+    fs::remove(earlier());
+    ASSERT_TRUE(fs::equivalent(installed(), own_file_));
+    calls_.clear();
+    guard_work_();
+    EXPECT_EQ(calls_, std::vector<std::string>{"finish again"});
+    EXPECT_EQ(started_again_from_, std::vector<fs::path>{earlier()});
+    EXPECT_TRUE(fs::equivalent(earlier(), own_file_));
+
+    fs::remove(earlier());
+    install("another program");
+    guard_work_();
+    EXPECT_FALSE(fs::exists(earlier()));
+    EXPECT_EQ(started_again_from_, std::vector<fs::path>(2, earlier()));
+}
+
 // Killed at any step of a roll-back, `finish-update` is started again by its guard, which goes on
 // from there: the new program that did not run never stays in place.
 TEST_F(FinishUpdateTest, AKillAtAnyStepLeavesAWholeProgramAndTheServiceStartedAgain) {
@@ -1144,7 +1183,7 @@ TEST_F(FinishUpdateTest, AKillAtAnyStepLeavesAWholeProgramAndTheServiceStartedAg
             return {};
         };
         finishing.guard_early_end = system_finish_update_parts({}).guard_early_end;
-        finishing.finish_again = [finishing]() mutable { (void)finish_update(finishing); };
+        finishing.finish_again = [finishing](const fs::path&) mutable -> Status { return finish_update(finishing); };
         EXPECT_TRUE(test::run_killed_at(point, [&] { (void)finish_update(finishing); })) << point.shows;
         EXPECT_TRUE(test::eventually([&] { return !fs::exists(pending_path()) && fs::exists(started); }, 10s))
             << point.shows;

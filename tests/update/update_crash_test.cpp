@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -186,6 +187,15 @@ const std::vector<CrashCase> kFixedCases = {
     {"EveryFinishKilledRecordingTheTryOfABadBuild", Killed::FinishUpdate,
      {"recording that it starts the service", kRename, kPendingTemporary, 2}, false, false, false, std::nullopt,
      DiskFilled::Never, true, false, true},
+
+    // `finish-update` putting the earlier program back by renaming its very file over the bad one
+    // (no second name of it can be made), unable to give that file its own name back, and killed
+    // as it answers: nothing is left under the name `finish-update` runs from, which its guard
+    // gives back to start it again from (the service's next start would settle the update).
+    {"FinishRenamingTheEarlierProgramItselfInThenKilled", Killed::FinishUpdate,
+     {"writing the roll-back's answer", kWrite, kResultTemporary, 1, "", 1, {},
+      {test::KillPoint{"giving the earlier program a second name", kLink, kStaged, 1, "EIO", 100, {earlier_program_name()}}}},
+     false, false},
 
     // `finish-update` killed before its guard runs, or its guard's start failing.
     {"FinishKilledAtItsExec", Killed::FinishAtExec, {}},
@@ -419,6 +429,9 @@ protected:
     // the update's number is recorded before it.
     Result<std::optional<platform::ChildLines>> start_finish(const fs::path& program) {
         if (program != earlier()) return fail("not the earlier program");
+        // As its start would, what the name names runs: nothing, when nothing has the name.
+        const auto own = file_id(program);
+        if (!own) return fail("No such file or directory (os error 2)");
         const auto pending = load_pending_update(host());
         if (!pending || !*pending || load_update_seq(host()) < (*pending)->seq) {
             write_text(misordered(), "");
@@ -433,11 +446,11 @@ protected:
         // copy of the program it put in place, which frees room).
         const bool after_the_fill = std::exchange(fill_as_finish_starts_, false);
         fill_after_the_pass_ |= after_the_fill;
-        const auto finish = [this, writing = ends[1], after_the_fill] {
+        const auto finish = [this, writing = ends[1], after_the_fill, own = *own] {
             (void)::dup2(writing, STDOUT_FILENO);
             (void)::close_range(3, ~0U, 0);
             if (after_the_fill) (void)test::eventually([&] { return fs::exists(disk_full()); }, 20s);
-            (void)finish_update(finish_parts());
+            (void)finish_update(finish_parts(own));
         };
         if (const auto point = std::exchange(finish_point_, std::nullopt)) {
             killed_finishes_.push_back(std::make_unique<test::KilledAt>(*point, finish));
@@ -448,7 +461,20 @@ protected:
         return std::optional(platform::ChildLines(ends[0]));
     }
 
-    FinishUpdateParts finish_parts() {
+    // The file a process runs: the one its name named as it started, whatever names it has since.
+    struct FileId {
+        dev_t device = 0;
+        ino_t inode = 0;
+        friend bool operator==(const FileId&, const FileId&) = default;
+    };
+    static std::optional<FileId> file_id(const fs::path& path) {
+        struct stat facts {};
+        if (::stat(path.c_str(), &facts) != 0) return std::nullopt;
+        return FileId{facts.st_dev, facts.st_ino};
+    }
+
+    // The parts of a `finish-update` that runs the file `own`.
+    FinishUpdateParts finish_parts(FileId own) {
         return FinishUpdateParts{
             .places = places(),
             .own_program_path = [this]() -> Result<fs::path> { return earlier(); },
@@ -481,7 +507,8 @@ protected:
                 return {};
             },
             .guard_early_end = system_finish_update_parts({}).guard_early_end,
-            .finish_again = [this] { finish_again(); },
+            .finish_again = [this](const fs::path& program) { return finish_again(program); },
+            .runs_program_file = [own](const fs::path& program) { return file_id(program) == own; },
             .tell_starter = platform::tell_starter,
             .starter_gone = platform::starter_has_gone,
             .stop_limit = 20s,
@@ -494,16 +521,20 @@ protected:
     // `finish-update` again, as a process of its own (the one that starts it may still hold the
     // lock, which the new one waits for), left to run; killed at the guard's point when the case
     // has one (its own guard then goes on).
-    void finish_again() {
+    Status finish_again(const fs::path& program) {
+        EXPECT_EQ(program, earlier());
+        const auto own = file_id(program);
+        if (!own) return fail("No such file or directory (os error 2)");
         if (const auto point = std::exchange(guard_point_, std::nullopt).or_else([&] { return every_finish_point_; })) {
-            (void)test::run_killed_at(*point, [this] { (void)finish_update(finish_parts()); });
-            return;
+            (void)test::run_killed_at(*point, [this, own] { (void)finish_update(finish_parts(*own)); });
+            return {};
         }
         if (::fork() == 0) {
             (void)::close_range(3, ~0U, 0);
-            (void)finish_update(finish_parts());
+            (void)finish_update(finish_parts(*own));
             ::_exit(0);
         }
+        return {};
     }
 
     // The point's paths are in the program folder; no path is the folder itself.
@@ -514,6 +545,7 @@ protected:
             point.path = point.path.empty() ? program_folder() : program_folder() / point.path;
         }
         for (auto& path : point.more_paths) path = program_folder() / path;
+        for (auto& more : point.also) more = in_folder(std::move(more));
         return point;
     }
 
@@ -739,12 +771,14 @@ TEST_F(UpdateCrashTest, TwoFinishUpdatesNeverActAtOnce) {
     ASSERT_TRUE(fs::remove(finish_asked()));
     auto held = try_lock_updates(host());
     ASSERT_TRUE(held && *held);
+    const auto own = file_id(earlier());
+    ASSERT_TRUE(own);
     std::vector<pid_t> finishing;
     for (int i = 0; i < 2; ++i) {
         const pid_t child = ::fork();
         if (child == 0) {
             held->reset();
-            (void)finish_update(finish_parts());
+            (void)finish_update(finish_parts(*own));
             ::_exit(0);
         }
         finishing.push_back(child);

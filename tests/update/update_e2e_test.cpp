@@ -280,6 +280,52 @@ TEST_F(UpdateE2eTest, AFinishUpdateKilledWhileItWaitsForTheStopLeavesTheServiceS
     EXPECT_EQ(starts(), 2) << log();
 }
 
+// `finish-update` puts the earlier program back after a build that did not run by renaming that very
+// file over the installed name (no second name of it can be made: each link fails), cannot give it
+// its own name back, and is killed as it answers. Its guard, a process of the same file, starts it
+// again from the earlier program's name as it was started (the system's name for that file is the
+// installed one by then), gives that name back to its own file first, and the update is settled.
+TEST_F(UpdateE2eTest, AFinishUpdateKilledAfterItRenamedTheEarlierProgramItselfBackIsStartedAgain) {
+    if (test::strace_program().empty()) GTEST_SKIP() << "strace is not installed, or may not trace here";
+    const auto earlier = program_folder() / earlier_program_name();
+    const auto earlier_bytes = read_text(installed());
+    fs::copy_file(installed(), earlier);
+    const std::vector<std::string> words{"service"};
+    ASSERT_TRUE(platform::install_service(platform::command_line(installed(), words)));
+    ASSERT_TRUE(eventually([&] { return platform::service_running(); })) << log();
+    // The build that did not run, in place, and the roll-back recorded.
+    const std::string bad = "#!/bin/sh\nexit 3\n";
+    const auto staged = program_folder() / "bad.staged";
+    write_text(staged, bad);
+    fs::permissions(staged, fs::perms(0755));
+    fs::rename(staged, installed());
+    const auto host = places().service_host_folder();
+    ASSERT_TRUE(host) << host.error().chain_text();
+    ASSERT_TRUE(save_pending_update(*host, PendingUpdate{"mark", 1, testing::sha256_of(bad), PendingStep::RollingBack}));
+
+    const test::KillPoint answering{"writing the roll-back's answer", {"write"}, program_folder() / "update-result.tmp",
+                                    1, "", 1, {},
+                                    {test::KillPoint{"giving the earlier program a second name", {"link", "linkat"},
+                                                     program_folder() / new_program_name(), 1, "EIO", 100, {earlier}}}};
+    auto strace = test::strace_words(answering);
+    strace.insert(strace.end(), {earlier.string(), "finish-update"});
+    const auto killed = test::run_child(test::strace_program(), strace,
+                                        {{"CORVANE_SYSTEM_ROOT", root().string()}, {"CORVANE_SERVICE_MANAGER", "simulated"}});
+    EXPECT_NE(killed.exit_code, 0) << killed.output();
+    EXPECT_NE(log().find(fmt::format("update: {} is back, but not under the name {}", installed().string(), earlier.string())),
+              std::string::npos)
+        << log();
+
+    EXPECT_TRUE(eventually([&] { return !fs::exists(host_folder() / "update-pending.json"); }, 30s)) << log();
+    EXPECT_TRUE(eventually([&] { return platform::service_running(); })) << log();
+    EXPECT_EQ(read_text(installed()), earlier_bytes);
+    EXPECT_TRUE(fs::exists(earlier) && fs::equivalent(earlier, installed()));
+    EXPECT_EQ(read_text(program_folder() / bad_program_name()), bad);
+    EXPECT_NE(log().find("update: `finish-update` ended before it was done: starting it again"), std::string::npos) << log();
+    EXPECT_EQ(read_outcome(read_text(program_folder() / "update-result.json")).value_or(Outcome{}).state, "rolled-back")
+        << log();
+}
+
 // No user's files hold another's update: while one user keeps taking the shared names (and
 // every name of a third user's own that it sees), drops junk signature files, and keeps making
 // junk hand-overs under names that carry the third user's id (a user's newest few hand-overs are

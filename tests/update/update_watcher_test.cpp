@@ -51,6 +51,8 @@ protected:
             .start_finish = [this](const fs::path& program) -> Result<std::optional<platform::ChildLines>> {
                 started_.push_back(program);
                 if (refuse_start_) return fail("Permission denied (os error 13)");
+                // As its start would, what the name names runs: nothing, when nothing has the name.
+                if (!fs::exists(program)) return fail("No such file or directory (os error 2)");
                 if (comes_up_) say_finish_is_there();
                 if (!says_on_its_pipe_) return std::nullopt;
                 // What the `finish-update` says on its pipe, as the test writes it.
@@ -59,6 +61,11 @@ protected:
                 finish_output_ = ends[1];
                 return std::optional(platform::ChildLines(ends[0]));
             },
+            .runs_program_file =
+                [this](const fs::path& program) {
+                    std::error_code ignored;
+                    return !service_runs_.empty() && fs::equivalent(program, service_runs_, ignored);
+                },
             .now = [this] { return now_; },
         };
     }
@@ -112,6 +119,8 @@ protected:
     int finish_output_ = -1;
     std::vector<fs::path> started_;
     std::chrono::steady_clock::time_point now_{};
+    // A name of the file the service's process runs (none: another than any here).
+    fs::path service_runs_{};
 };
 
 TEST_F(UpdateWatcherTest, AGoodUpdateIsSwappedInWithTheEarlierOneKept) {
@@ -336,6 +345,62 @@ TEST_F(UpdateWatcherTest, AnUnfinishedUpdateIsTakenUpOnceAtTheServicesStart) {
         EXPECT_EQ(read_text(running()), kNewProgram) << name;
         EXPECT_TRUE(log.has(fmt::format("WARN update: update 11 was not finished (its step: {}): taking it up again", name)))
             << name;
+        ASSERT_TRUE(forget_pending_update(host()));
+    }
+}
+
+// A put-back taken up at the service's start whose earlier program is back under the installed name
+// already (that name holds the update's program or the earlier one at every step): the service
+// running it, the update is only answered and settled; else `finish-update` stops the service and
+// starts it on that program, from the earlier program's own name, which a put-back that renamed
+// that very file over the installed name may have left to nothing: it is given back to that file.
+TEST_F(UpdateWatcherTest, APutBackAlreadyDoneIsSettledAtTheServicesStart) {
+    struct Case {
+        const char* shows;
+        PendingStep step;
+        bool earlier_named;  // the earlier program has its own name still
+        bool service_runs_it;
+    };
+    const Case cases[] = {
+        {"a roll-back, the service running the earlier program", PendingStep::RollingBack, false, true},
+        {"a put-back, the service running the earlier program", PendingStep::PuttingBack, true, true},
+        {"an update given up, the service running the earlier program", PendingStep::GivingUp, false, true},
+        {"a roll-back, the service running another program", PendingStep::RollingBack, false, false},
+        {"a roll-back whose earlier program has its own name, the service running another program",
+         PendingStep::RollingBack, true, false},
+    };
+    comes_up_ = false;
+    for (const auto& c : cases) {
+        std::error_code ignored;
+        fs::remove(earlier(), ignored);
+        fs::remove(running());
+        write_text(running(), kOldProgram);
+        if (c.earlier_named) fs::create_hard_link(running(), earlier());
+        write_text(host() / "update-seq.json", "11");
+        const auto mark = std::string(64, 'a');
+        const PendingUpdate pending{mark, 11, testing::sha256_of(kNewProgram), c.step, 2};
+        ASSERT_TRUE(save_pending_update(host(), pending));
+        write_text(program_folder() / "update-result.json", outcome_text(pending_outcome(pending, kInstalling)));
+        service_runs_ = c.service_runs_it ? running() : fs::path();
+        started_.clear();
+        test::LogCapture log;
+        UpdateWatcher watcher(watch());
+        EXPECT_FALSE(watcher.pass()) << c.shows;
+        EXPECT_EQ(stops_, 0) << c.shows;
+        EXPECT_EQ(read_text(running()), kOldProgram) << c.shows;
+        if (c.service_runs_it) {
+            EXPECT_TRUE(started_.empty()) << c.shows;
+            EXPECT_FALSE(fs::exists(host() / "update-pending.json")) << c.shows;
+            EXPECT_EQ(outcome(), pending_outcome(pending, kRolledBack, put_back_detail(c.step))) << c.shows;
+            EXPECT_TRUE(log.has("INFO update: the earlier program is back in place, and the service runs it: update 11 is "
+                                "settled"))
+                << c.shows;
+            continue;
+        }
+        EXPECT_EQ(started_, std::vector<fs::path>{earlier()}) << c.shows;
+        EXPECT_TRUE(fs::equivalent(earlier(), running())) << c.shows;
+        EXPECT_EQ(load_pending_update(host()).value(), pending) << c.shows;
+        EXPECT_EQ(outcome().state, "installing") << c.shows;
         ASSERT_TRUE(forget_pending_update(host()));
     }
 }

@@ -57,9 +57,11 @@ struct FinishUpdateParts {
     // Hands the work to a process of its own, which does it should this one end before the hold
     // that it gives goes (platform::EarlyEndGuard).
     std::function<Result<std::shared_ptr<void>>(std::function<void()> work)> guard_early_end{};
-    // What that process does: starts `finish-update` again, which goes on from where the update
-    // stopped.
-    std::function<void()> finish_again{};
+    // What that process does: starts `finish-update` again from that program file (the earlier
+    // program's), not waited for; it goes on from where the update stopped.
+    std::function<Status(const std::filesystem::path&)> finish_again{};
+    // Whether this process runs that program file: the very file, not only one of that name.
+    std::function<bool(const std::filesystem::path&)> runs_program_file{};
     // The word to whoever started this process, through its standard output (the watcher reads it
     // from a pipe): this `finish-update` is there for the update, its guard running. It needs no
     // disk, so a full one does not keep the service from being asked to stop.

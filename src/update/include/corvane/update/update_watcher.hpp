@@ -67,6 +67,9 @@ struct UpdateWatch {
             if (!started) return fail(std::move(started.error()));
             return std::optional(std::move(*started));
         }};
+    // Whether the service's process (this one) runs that program file: the very file, not only one
+    // of that name.
+    std::function<bool(const std::filesystem::path&)> runs_program_file{};
     std::function<std::chrono::steady_clock::time_point()> now{std::chrono::steady_clock::now};
     std::function<std::chrono::system_clock::time_point()> wall_now{std::chrono::system_clock::now};
     std::chrono::milliseconds pass_interval{1000};
@@ -159,8 +162,13 @@ private:
     enum class Placement { Staged, Again };
     Status place(const PendingUpdate& pending, const ProgramFiles& files, Placement placement);
     // Takes up an update a crash left unfinished, once in this service's life: `finish-update` is
-    // started again, and awaited when the new program is to be tried.
+    // started again, and awaited when the new program is to be tried. A put-back already done, with
+    // the service running the earlier program, is only answered.
     void resume(PendingUpdate pending);
+    // Starts `finish-update` to go on with a put-back: from the earlier program's own name, given
+    // back first where a put-back renamed that very file over the installed name and could not
+    // give it back then.
+    Status resume_put_back(const PendingUpdate& pending, const ProgramFiles& files);
 
     // Starts `finish-update` from the earlier program, and keeps what it will say.
     Status start_finish(const std::filesystem::path& earlier);
