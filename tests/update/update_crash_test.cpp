@@ -31,6 +31,7 @@
 #include <optional>
 #include <thread>
 
+#include "corvane/platform/file_lock.hpp"
 #include "corvane/platform/folder_security.hpp"
 #include "corvane/platform/process.hpp"
 #include "corvane/update/update_commands.hpp"
@@ -339,9 +340,17 @@ protected:
         const auto filled = testing::as_nobody(fmt::format("dd if=/dev/zero of='{}/filler' bs=4096 2>&1", drop().string()));
         EXPECT_NE(filled.out.find("No space left on device"), std::string::npos) << filled.output();
         filling_ = testing::nobody_beside(fmt::format(
-            "cd '{}' && i=0; while :; do i=$((i+1)); dd if=/dev/zero of=filler.$i bs=4096 2>/dev/null; "
+            "cd '{}' && i=0; while [ ! -e '{}' ]; do i=$((i+1)); dd if=/dev/zero of=filler.$i bs=4096 2>/dev/null; "
             "[ -s filler.$i ] || rm -f filler.$i; sleep 0.02; done",
-            drop().string()));
+            drop().string(), stop_filling().string()));
+    }
+    // The other user stops filling, and is gone: a filler killed would leave the write it was in
+    // going on, which takes what becomes free after it.
+    void stop_the_filling() {
+        if (!filling_) return;
+        write_text(stop_filling(), "");
+        EXPECT_TRUE(filling_->wait_for_exit(20s));
+        filling_.reset();
     }
 
     fs::path program_folder() const { return temp_.path() / "Corvane"; }
@@ -356,6 +365,9 @@ protected:
     fs::path disk_full() const { return temp_.path() / "the disk is full"; }
     fs::path stop_asked() const { return temp_.path() / "the watcher asked for the stop"; }
     fs::path restarts_at_once() const { return temp_.path() / "the manager starts the service again at once"; }
+    fs::path stop_filling() const { return temp_.path() / "stop filling"; }
+    fs::path service_lock() const { return temp_.path() / "the service's manager"; }
+    fs::path service_lives() const { return temp_.path() / "the service's lives"; }
     static std::string sha_of(const fs::path& path) { return testing::sha256_of(read_text(path)); }
 
     UpdatePlaces places() const {
@@ -391,21 +403,30 @@ protected:
         fs::rename(temporary, service_file());
     }
     // The manager's start: the installed program runs, or ends at once; a process of its own runs
-    // the service from then on (here, the test's).
+    // the service from then on (here, the test's), a life of the service's own.
     bool start_service() const {
+        const auto managing = platform::FileLock::lock(service_lock());
+        EXPECT_TRUE(managing);
         std::error_code ignored;
         fs::remove(service_process(), ignored);
         const auto ran = platform::run_process(platform::ProcessCommand{.program = installed(), .args = {}, .null_stdio = true});
         const bool runs = ran && *ran == 0;
         set_service(runs ? "running " + sha_of(installed()) : "stopped");
+        const auto temporary = fmt::format("{}.{}", service_lives().string(), ::getpid());
+        write_text(temporary, std::to_string(life() + 1));
+        fs::rename(temporary, service_lives());
         return runs;
     }
+    // Which start of the service's the service's process is (0 before the first the test made).
+    int life() const { return std::atoi(read_text(service_lives()).c_str()); }
     static bool process_lives(int pid) {
         const auto stat = read_text(fmt::format("/proc/{}/stat", pid));
         const auto close = stat.rfind(')');
         return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
     }
 
+    // The watcher of the service's life that runs now: it asks that life, its own process, to stop,
+    // and nothing once that life has ended (its process is gone).
     UpdateWatch watch() {
         return UpdateWatch{
             .shared_folder = drop(),
@@ -413,13 +434,18 @@ protected:
             .key = signer_.key(),
             .places = places(),
             .request_stop =
-                [this] {
+                [this, life = life()] {
+                    const auto managing = platform::FileLock::lock(service_lock());
+                    EXPECT_TRUE(managing);
+                    if (this->life() != life) return;
                     write_text(stop_asked(), "");
                     if (std::exchange(fill_as_the_stop_is_asked_, false)) fill_the_disk();
                     set_service(stops_late_ ? "stopping" : "stopped");
                 },
             .program_path = [this]() -> Result<fs::path> { return installed(); },
             .start_finish = [this](const fs::path& program) { return start_finish(program); },
+            // The model knows the program a life runs by its bytes.
+            .runs_program_file = [this](const fs::path& program) { return service() == "running " + sha_of(program); },
             .finish_patience = 2s,
         };
     }
@@ -581,17 +607,22 @@ protected:
 
     // The service as its manager keeps it, until the update is settled and the service runs: each
     // start of the service is a process of its own (here, the test's), whose watcher passes until
-    // it asks for its stop.
+    // it asks for its stop, and goes with that process, whether the service was seen stopped or
+    // stopped and started again between two looks.
     void serve_until_settled() {
         std::optional<UpdateWatcher> watcher;
+        int watcher_life = 0;
         EXPECT_TRUE(test::eventually(
             [&] {
                 // A held service moves again at last, once `finish-update` has ended, and stops.
                 if (service() == "stopping" && std::ranges::all_of(finishes_, [](const auto& f) { return f->ended(); })) {
                     set_service("stopped");
                 }
-                if (!service_runs()) watcher.reset();
-                if (service_runs() && !watcher) watcher.emplace(watch());
+                if (!service_runs() || life() != watcher_life) watcher.reset();
+                if (service_runs() && !watcher) {
+                    watcher_life = life();
+                    watcher.emplace(watch());
+                }
                 if (watcher && watcher->pass()) watcher.reset();
                 if (std::exchange(fill_after_the_pass_, false)) {
                     fill_the_disk();
@@ -725,7 +756,7 @@ TEST_P(UpdateCrashTest, LeavesASoundPcAndTheRoadOpen) {
         // It heard `finish-update` on the full disk.
         EXPECT_TRUE(fs::exists(stop_asked()));
         // Once the other user stops, the service's watcher takes what it left away.
-        filling_.reset();
+        stop_the_filling();
         UpdateWatcher watcher(watch());
         EXPECT_FALSE(watcher.pass());
         EXPECT_TRUE(fs::is_empty(drop()));
@@ -881,12 +912,14 @@ protected:
     // so often (first after that time, as it does), until `done` and the update road is settled.
     void serve_until(const std::function<bool()>& done, std::chrono::milliseconds every = 10ms) {
         std::optional<UpdateWatcher> watcher;
+        int watcher_life = 0;
         auto next = std::chrono::steady_clock::now();
         EXPECT_TRUE(test::eventually(
             [&] {
                 const auto now = std::chrono::steady_clock::now();
-                if (!service_runs()) watcher.reset();
+                if (!service_runs() || life() != watcher_life) watcher.reset();
                 if (service_runs() && !watcher) {
+                    watcher_life = life();
                     watcher.emplace(watch());
                     next = now + every;
                 }
