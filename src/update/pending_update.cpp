@@ -162,4 +162,13 @@ void write_pending_outcome(const UpdatePlaces& places, const PendingUpdate& pend
     write_outcome(places, pending_outcome(pending, state, std::move(detail)), answer_name(pending.hand_over));
 }
 
+bool answers_hand_over(const UpdatePlaces& places, const PendingUpdate& pending) {
+    const auto folder = places.program_files_dir();
+    if (!folder) return false;
+    const auto read = platform::read_file_if_present(*folder / answer_name(pending.hand_over));
+    if (!read || !*read) return false;
+    const auto written = read_outcome(**read);
+    return written && written->signature_file == pending.signature_file && written->seq == pending.seq;
+}
+
 }  // namespace corvane::update

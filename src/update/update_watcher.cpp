@@ -158,6 +158,10 @@ bool UpdateWatcher::pass() {
             return false;
         }
         if (*pending) {
+            // The person waiting learns the update goes on before its files go: a request taken away
+            // unanswered reads as one a service older than this program took, and is handed over
+            // again under the shared names.
+            if (!answers_hand_over(watch_.places, **pending)) write_pending_outcome(watch_.places, **pending, kInstalling);
             remove_answered_request(watch_.shared_folder, (*pending)->hand_over, (*pending)->owner,
                                     (*pending)->signature_file);
             resume(std::move(**pending));

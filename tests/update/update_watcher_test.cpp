@@ -349,6 +349,55 @@ TEST_F(UpdateWatcherTest, AnUnfinishedUpdateIsTakenUpOnceAtTheServicesStart) {
     }
 }
 
+// An update taken up at the service's start whose request the service killed had not answered:
+// the person waiting is told it goes on before its files leave the drop folder (gone unanswered,
+// they read as taken by a service older than this program, and are handed over again), and an
+// answer already given stays.
+TEST_F(UpdateWatcherTest, AnUpdateTakenUpIsAnsweredBeforeItsFilesGo) {
+    const auto names = own_names(::geteuid(), '5');
+    const auto file = signer_.file_for(11, kNewProgram);
+    const auto mark = testing::sha256_of(file);
+    struct Case {
+        const char* shows;
+        PendingStep step;
+        std::optional<std::string> answered;
+        std::string answer;
+    };
+    const auto rolled_back = outcome_text(Outcome{mark, 11, testing::sha256_of(kNewProgram), "rolled-back", "why"});
+    for (const auto& c : {Case{"unanswered, placing", PendingStep::Placing, std::nullopt, "installing"},
+                          Case{"unanswered, trying", PendingStep::Trying, std::nullopt, "installing"},
+                          Case{"answered already", PendingStep::RollingBack, rolled_back, "rolled-back"}}) {
+        write_text(running(), kOldProgram);
+        write_text(drop() / names.program(), kNewProgram);
+        write_text(drop() / names.signature(), file);
+        fs::copy_file(running(), earlier(), fs::copy_options::overwrite_existing);
+        write_text(program_folder() / new_program_name(), kNewProgram);
+        std::error_code ignored;
+        fs::remove(program_folder() / answer_name(names), ignored);
+        if (c.answered) write_text(program_folder() / answer_name(names), *c.answered);
+        ASSERT_TRUE(save_pending_update(
+            host(), PendingUpdate{mark, 11, testing::sha256_of(kNewProgram), c.step, 1, names, ::geteuid()}));
+        std::optional<std::optional<std::string>> answer_as_files_went;
+        auto watching = watch();
+        watching.program_path = [&]() -> Result<fs::path> {
+            if (!fs::exists(drop() / names.signature())) {
+                answer_as_files_went.emplace(platform::read_file_if_present(program_folder() / answer_name(names)).value());
+            }
+            return running();
+        };
+        UpdateWatcher watcher(std::move(watching));
+        (void)watcher.pass();
+        ASSERT_TRUE(answer_as_files_went) << c.shows;
+        ASSERT_TRUE(*answer_as_files_went) << c.shows;
+        const auto read = read_outcome(**answer_as_files_went);
+        ASSERT_TRUE(read) << c.shows;
+        EXPECT_EQ(read->state, c.answer) << c.shows;
+        EXPECT_EQ(read->signature_file, mark) << c.shows;
+        EXPECT_TRUE(fs::is_empty(drop())) << c.shows;
+        ASSERT_TRUE(forget_pending_update(host()));
+    }
+}
+
 // A put-back taken up at the service's start whose earlier program is back under the installed name
 // already (that name holds the update's program or the earlier one at every step): the service
 // running it, the update is only answered and settled; else `finish-update` stops the service and
