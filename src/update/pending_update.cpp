@@ -162,13 +162,14 @@ void write_pending_outcome(const UpdatePlaces& places, const PendingUpdate& pend
     write_outcome(places, pending_outcome(pending, state, std::move(detail)), answer_name(pending.hand_over));
 }
 
-bool answers_hand_over(const UpdatePlaces& places, const PendingUpdate& pending) {
+std::optional<Outcome> written_answer(const UpdatePlaces& places, const PendingUpdate& pending) {
     const auto folder = places.program_files_dir();
-    if (!folder) return false;
+    if (!folder) return std::nullopt;
     const auto read = platform::read_file_if_present(*folder / answer_name(pending.hand_over));
-    if (!read || !*read) return false;
-    const auto written = read_outcome(**read);
-    return written && written->signature_file == pending.signature_file && written->seq == pending.seq;
+    if (!read || !*read) return std::nullopt;
+    auto written = read_outcome(**read);
+    if (!written || written->signature_file != pending.signature_file || written->seq != pending.seq) return std::nullopt;
+    return std::move(*written);
 }
 
 }  // namespace corvane::update

@@ -102,7 +102,7 @@ bool holds_another_program(const std::filesystem::path& path, std::string_view s
 Outcome pending_outcome(const PendingUpdate& pending, std::string_view state, std::string detail = {});
 void write_pending_outcome(const UpdatePlaces& places, const PendingUpdate& pending, std::string_view state,
                            std::string detail = {});
-// Whether the update's own answer file already holds an answer about this update.
-bool answers_hand_over(const UpdatePlaces& places, const PendingUpdate& pending);
+// The answer about this update that its hand-over's answer file holds, if any.
+std::optional<Outcome> written_answer(const UpdatePlaces& places, const PendingUpdate& pending);
 
 }  // namespace corvane::update

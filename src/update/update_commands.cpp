@@ -280,11 +280,7 @@ FinishUpdateParts system_finish_update_parts(UpdatePlaces places) {
             if (!started) return fail(std::move(started.error()));
             return {};
         },
-        .runs_program_file =
-            [](const fs::path& program) {
-                const auto runs = platform::process_runs_file(platform::current_process_id(), program);
-                return runs && *runs;
-            },
+        .runs_program_file = this_process_runs,
         .tell_starter = platform::tell_starter,
         .starter_gone = platform::starter_has_gone,
     };
@@ -342,12 +338,9 @@ struct Finishing {
     // keeps its detail.
     Outcome answer(std::string_view state, std::string detail) const {
         auto outcome = pending_outcome(pending, state, std::move(detail));
-        auto folder = parts.places.program_files_dir();
-        if (!folder || state != kInstalled) return outcome;
-        if (auto read = platform::read_file_if_present(*folder / answer_name(pending.hand_over)); read && *read) {
-            const auto written = read_outcome(**read);
-            if (written && *written == pending_outcome(pending, kInstalling, written->detail)) outcome.detail = written->detail;
-        }
+        if (state != kInstalled) return outcome;
+        const auto written = written_answer(parts.places, pending);
+        if (written && *written == pending_outcome(pending, kInstalling, written->detail)) outcome.detail = written->detail;
         return outcome;
     }
 };
@@ -605,9 +598,6 @@ std::shared_ptr<void> start_finish_guard(const FinishUpdateParts& parts, const f
     }
 }
 
-// The line that tells the watcher which started this process that it is there for the update.
-std::string there_line(const PendingUpdate& pending) { return fmt::format("{} {}", kFinishThereWord, pending.signature_file); }
-
 }  // namespace
 
 Status finish_update(const FinishUpdateParts& parts) {
@@ -640,7 +630,7 @@ Status finish_update(const FinishUpdateParts& parts) {
     // Said on the pipe as well as counted in the record: a full disk, which fails the record,
     // leaves the watcher the word on the pipe, and the service is asked to stop all the same.
     if (parts.tell_starter) {
-        if (auto told = parts.tell_starter(there_line(finishing.pending)); !told) {
+        if (auto told = parts.tell_starter(finish_there_line(finishing.pending.signature_file)); !told) {
             log::info(kUpdateLog, "update: what started this `finish-update` does not hear it: {}", told.error());
         }
     }

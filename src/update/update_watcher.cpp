@@ -120,14 +120,16 @@ Result<platform::ChildLines> start_finish_update(const fs::path& earlier_program
     return platform::start_process_with_lines(command);
 }
 
+std::string finish_there_line(std::string_view mark) { return fmt::format("finishing {}", mark); }
+
+bool this_process_runs(const fs::path& program) {
+    const auto runs = platform::process_runs_file(platform::current_process_id(), program);
+    return runs && *runs;
+}
+
 UpdateWatcher::UpdateWatcher(UpdateWatch watch) : watch_(std::move(watch)), turns_(std::make_unique<DropTurns>()) {
     if (!watch_.program_path) watch_.program_path = platform::own_program_path;
-    if (!watch_.runs_program_file) {
-        watch_.runs_program_file = [](const fs::path& program) {
-            const auto runs = platform::process_runs_file(platform::current_process_id(), program);
-            return runs && *runs;
-        };
-    }
+    if (!watch_.runs_program_file) watch_.runs_program_file = this_process_runs;
 }
 
 UpdateWatcher::~UpdateWatcher() = default;
@@ -161,7 +163,7 @@ bool UpdateWatcher::pass() {
             // The person waiting learns the update goes on before its files go: a request taken away
             // unanswered reads as one a service older than this program took, and is handed over
             // again under the shared names.
-            if (!answers_hand_over(watch_.places, **pending)) write_pending_outcome(watch_.places, **pending, kInstalling);
+            if (!written_answer(watch_.places, **pending)) write_pending_outcome(watch_.places, **pending, kInstalling);
             remove_answered_request(watch_.shared_folder, (*pending)->hand_over, (*pending)->owner,
                                     (*pending)->signature_file);
             resume(std::move(**pending));
@@ -559,7 +561,7 @@ void UpdateWatcher::await_finish(const PendingUpdate& pending) {
 }
 
 bool UpdateWatcher::finish_said_it_is_there() {
-    const auto there = fmt::format("{} {}", kFinishThereWord, awaited_->mark);
+    const auto there = finish_there_line(awaited_->mark);
     bool said = false;
     for (auto& pipe : finish_pipes_) {
         // A few lines at most: each `finish-update` says one.

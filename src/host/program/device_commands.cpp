@@ -63,10 +63,6 @@ Status check_list_readable(const StateDir& state) {
     return {};
 }
 
-bool in_list(const std::vector<SavedDevice>& devices, std::string_view device_id) {
-    return std::ranges::any_of(devices, [&](const SavedDevice& device) { return device.device_id == device_id; });
-}
-
 // The devices the running host of this folder holds that the list lacks, as its pipe says: those
 // it paired but could not save, each with the host's note of why (a host that marks no device
 // says it once for all). None when no host answers or it shows this user no list.
@@ -79,7 +75,7 @@ std::vector<Device> held_only_by_the_host(Words args, const std::vector<SavedDev
     const bool marks = std::ranges::any_of(state.paired, [](const Device& device) { return device.not_saved.has_value(); });
     std::vector<Device> held;
     for (auto& device : state.paired) {
-        if (in_list(saved, device.device_id)) continue;
+        if (lists_device(saved, device.device_id)) continue;
         if (!marks) device.not_saved = state.paired_problem;
         // Not in the file and not said to be unsaved: an outside change the host has yet to read.
         if (device.not_saved) held.push_back(std::move(device));

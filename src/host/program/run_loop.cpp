@@ -104,10 +104,6 @@ std::string pairings_not_kept(const std::vector<SavedDevice>& devices, std::stri
     return fmt::format("{} stay paired only until this host ends: could not save the paired devices: {}", names, why);
 }
 
-bool lists_device(const std::vector<SavedDevice>& devices, std::string_view device_id) {
-    return std::ranges::any_of(devices, [&](const SavedDevice& device) { return device.device_id == device_id; });
-}
-
 std::optional<std::uint64_t> unix_seconds_now() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     if (since.count() < 0) return std::nullopt;

@@ -1,9 +1,15 @@
 #include "corvane/host/saved_device.hpp"
 
+#include <algorithm>
+
 namespace corvane::host {
 
 void remove_device_records(std::vector<SavedDevice>& devices, std::string_view device_id) {
     std::erase_if(devices, [&](const SavedDevice& device) { return device.device_id == device_id; });
+}
+
+bool lists_device(const std::vector<SavedDevice>& devices, std::string_view device_id) {
+    return std::ranges::any_of(devices, [&](const SavedDevice& device) { return device.device_id == device_id; });
 }
 
 void append_device_pairs(std::vector<std::pair<std::string, std::string>>& pairs,

@@ -18,6 +18,7 @@
 #include "corvane/platform/console_session.hpp"
 #include "corvane/platform/system_error.hpp"
 #include "linux/own_children.hpp"
+#include "linux/owned_descriptor.hpp"
 #include "linux/user_account.hpp"
 
 extern char** environ;
@@ -108,13 +109,6 @@ Result<pid_t> spawn_program(const ProcessCommand& command) {
 
 int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
-struct PipeEnd {
-    int fd;
-    ~PipeEnd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 }  // namespace
 
 Result<ProcessId> start_process(const ProcessCommand& command) {
@@ -141,8 +135,8 @@ Result<ProcessOutput> run_process_for_output(const ProcessCommand& command) {
     if (::pipe2(ends, O_CLOEXEC) != 0) {
         return fail(last_system_error().context(fmt::format("could not start {}", command.program.string())));
     }
-    PipeEnd reading{ends[0]};
-    PipeEnd writing{ends[1]};
+    OwnedDescriptor reading(ends[0]);
+    OwnedDescriptor writing(ends[1]);
 
     std::vector<std::string> words{command.program.string()};
     words.insert(words.end(), command.args.begin(), command.args.end());
@@ -157,12 +151,12 @@ Result<ProcessOutput> run_process_for_output(const ProcessCommand& command) {
     if (error == 0) error = ::posix_spawn_file_actions_addopen(settings.mutable_actions(), 0, "/dev/null", O_RDONLY, 0);
     if (error == 0 && command.errors_only) {
         error = ::posix_spawn_file_actions_addopen(settings.mutable_actions(), 1, "/dev/null", O_WRONLY, 0);
-        if (error == 0) error = ::posix_spawn_file_actions_adddup2(settings.mutable_actions(), writing.fd, 2);
+        if (error == 0) error = ::posix_spawn_file_actions_adddup2(settings.mutable_actions(), writing.get(), 2);
     } else if (error == 0) {
-        error = ::posix_spawn_file_actions_adddup2(settings.mutable_actions(), writing.fd, 1);
+        error = ::posix_spawn_file_actions_adddup2(settings.mutable_actions(), writing.get(), 1);
     }
     if (error == 0 && command.errors_with_output && !command.errors_only) {
-        error = ::posix_spawn_file_actions_adddup2(settings.mutable_actions(), writing.fd, 2);
+        error = ::posix_spawn_file_actions_adddup2(settings.mutable_actions(), writing.get(), 2);
     }
     if (error == 0) error = settings.close_the_rest();
     pid_t pid = 0;
@@ -173,13 +167,12 @@ Result<ProcessOutput> run_process_for_output(const ProcessCommand& command) {
         return fail(system_error(std::error_code(error, std::system_category()))
                         .context(fmt::format("could not start {}", command.program.string())));
     }
-    ::close(writing.fd);
-    writing.fd = -1;
+    writing = OwnedDescriptor();
 
     ProcessOutput output;
     std::array<char, 4096> buffer{};
     while (true) {
-        const ssize_t got = ::read(reading.fd, buffer.data(), buffer.size());
+        const ssize_t got = ::read(reading.get(), buffer.data(), buffer.size());
         if (got > 0) {
             output.standard_output.append(buffer.data(), static_cast<std::size_t>(got));
         } else if (got == 0 || errno != EINTR) {
@@ -258,7 +251,7 @@ Result<ChildLines> start_process_with_lines(const ProcessCommand& command) {
         return fail(last_system_error().context(fmt::format("could not start {}", command.program.string())));
     }
     ChildLines lines(ends[0]);
-    PipeEnd writing{ends[1]};
+    OwnedDescriptor writing(ends[1]);
 
     SpawnSettings settings;
     ProcessCommand own = command;
@@ -268,7 +261,7 @@ Result<ChildLines> start_process_with_lines(const ProcessCommand& command) {
         error = ::posix_spawn_file_actions_addopen(settings.mutable_actions(), 0, "/dev/null", O_RDONLY, 0);
         if (error == 0) error = ::posix_spawn_file_actions_addopen(settings.mutable_actions(), 2, "/dev/null", O_WRONLY, 0);
     }
-    if (error == 0) error = ::posix_spawn_file_actions_adddup2(settings.mutable_actions(), writing.fd, 1);
+    if (error == 0) error = ::posix_spawn_file_actions_adddup2(settings.mutable_actions(), writing.get(), 1);
     auto started = spawn_with(command, settings, error);
     if (!started) return std::unexpected(std::move(started.error()));
     // Nobody waits for it here: it is collected when it ends.

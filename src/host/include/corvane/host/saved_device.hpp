@@ -21,6 +21,8 @@ struct SavedDevice {
 // Removes every record whose device id equals the text byte for byte (case matters); the rest
 // keep their order.
 void remove_device_records(std::vector<SavedDevice>& devices, std::string_view device_id);
+// Whether a record has that device id, byte for byte.
+bool lists_device(const std::vector<SavedDevice>& devices, std::string_view device_id);
 
 // Appends each record's device id and name, in order.
 void append_device_pairs(std::vector<std::pair<std::string, std::string>>& pairs,

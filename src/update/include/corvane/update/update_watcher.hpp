@@ -48,8 +48,12 @@ namespace corvane::update {
 // disk.
 Result<platform::ChildLines> start_finish_update(const std::filesystem::path& earlier_program);
 
-// The first word of the line by which `finish-update` tells the watcher that it is there.
-inline constexpr std::string_view kFinishThereWord = "finishing";
+// The line by which `finish-update` tells the watcher that it is there for the update with that
+// mark.
+std::string finish_there_line(std::string_view mark);
+
+// Whether this process runs that very file (by device and inode, not by its name).
+bool this_process_runs(const std::filesystem::path& program);
 
 struct UpdateWatch {
     std::filesystem::path shared_folder;  // the drop folder
