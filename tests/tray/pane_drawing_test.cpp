@@ -233,25 +233,36 @@ TEST_F(PaneDrawingTest, TheStatusWindowNamesSessionsDevicesAndErrors) {
 // A device the host holds but could not save has its note right under its own row, also when it
 // is past the rows listed, and whatever the pane's error line says.
 TEST_F(PaneDrawingTest, EachDeviceTheHostCouldNotSaveHasItsNoteUnderItsRow) {
-    auto s = sample_;
-    s.may_manage = false;
-    s.paired.clear();
-    for (int i = 0; i < 8; ++i) {
-        s.paired.push_back(host::Device{.device_id = std::string(63, 'a') + char('0' + i), .name = fmt::format("device {}", i)});
+    // Names as people give them, in any script: the note names the device in its own.
+    for (const std::string_view stem : {"device", "устройство", "端末", "جهاز"}) {
+        SCOPED_TRACE(std::string(stem));
+        const auto name = [&](int i) { return fmt::format("{} {}", stem, i); };
+        auto s = sample_;
+        s.may_manage = false;
+        s.paired.clear();
+        for (int i = 0; i < 8; ++i) {
+            s.paired.push_back(host::Device{.device_id = std::string(63, 'a') + char('0' + i), .name = name(i)});
+        }
+        const auto note = [&](int i) {
+            return fmt::format("{} stays paired only until this host ends: could not save the paired devices: Read-only "
+                               "file system",
+                               name(i));
+        };
+        const std::string second = note(1);
+        const std::string last = note(7);
+        s.paired[1].not_saved = second;
+        s.paired[7].not_saved = last;
+        std::vector<std::string> texts;
+        draw({.snapshot = &s, .error_note = std::string("Removing a device takes an administrator.")}, 1.0, &texts);
+        const auto at = [&](const std::string& text) { return std::ranges::find(texts, text) - texts.begin(); };
+        ASSERT_LT(at(second), static_cast<std::ptrdiff_t>(texts.size())) << "the note of a listed device is not drawn";
+        EXPECT_EQ(at(second), at(name(1)) + 2) << "not right under its row (its name, then its id and date)";
+        EXPECT_EQ(at(name(2)), at(second) + 2) << "the next row (its Remove, then its name) does not follow it";
+        ASSERT_LT(at(last), static_cast<std::ptrdiff_t>(texts.size())) << "the note of a device past the list is not drawn";
+        EXPECT_EQ(at(last), at("And 2 more: `corvane devices` lists them all.") + 1);
+        EXPECT_EQ(std::ranges::count_if(texts, [](const std::string& text) { return text.find("stays paired only") != std::string::npos; }),
+                  2);
     }
-    const std::string second = "device 1 stays paired only until this host ends: could not save the paired devices: Read-only file system";
-    const std::string last = "device 7 stays paired only until this host ends: could not save the paired devices: Read-only file system";
-    s.paired[1].not_saved = second;
-    s.paired[7].not_saved = last;
-    std::vector<std::string> texts;
-    draw({.snapshot = &s, .error_note = std::string("Removing a device takes an administrator.")}, 1.0, &texts);
-    const auto at = [&](const std::string& text) { return std::ranges::find(texts, text) - texts.begin(); };
-    ASSERT_LT(at(second), static_cast<std::ptrdiff_t>(texts.size())) << "the note of a listed device is not drawn";
-    EXPECT_EQ(at(second), at("device 1") + 2) << "not right under its row (its name, then its id and date)";
-    EXPECT_EQ(at("device 2"), at(second) + 2) << "the next row (its Remove, then its name) does not follow it";
-    ASSERT_LT(at(last), static_cast<std::ptrdiff_t>(texts.size())) << "the note of a device past the list is not drawn";
-    EXPECT_EQ(at(last), at("And 2 more: `corvane devices` lists them all.") + 1);
-    EXPECT_EQ(std::ranges::count_if(texts, [](const std::string& text) { return text.find("stays paired only") != std::string::npos; }), 2);
 }
 
 TEST_F(PaneDrawingTest, LogLinesLoseTheirTimeTheirInfoLevelAndTheProgramsTargets) {
