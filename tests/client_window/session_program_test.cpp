@@ -995,8 +995,11 @@ TEST_F(SessionProgram, AltTabAwayFromTheWindowSendsTheHostNoLoneAltTap) {
     ASSERT_TRUE(eventually([&] { return client_screen->has_focus("Other"); }, [&] { drain_window(); }))
         << "Alt+Tab did not take the keyboard to the other window";
     const std::vector<std::string> expected{"0xe2 down mods=4", "0xe0 down mods=6", "0xe0 up mods=4", "0xe2 up mods=0"};
-    EXPECT_TRUE(eventually([&] { return logged().size() >= expected.size(); }, [&] { drain_window(); }))
-        << window_log() << host_output();
+    // The Alt's release is the last of it.
+    EXPECT_TRUE(eventually([&] {
+        const auto keys = logged();
+        return std::ranges::any_of(keys, [](const std::string& key) { return key.starts_with("0xe2 up"); });
+    }, [&] { drain_window(); })) << window_log() << host_output();
     // Nothing more comes.
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(logged(), expected) << "the Alt reached the host as a lone tap, or not let go\n" << host_output();
