@@ -346,6 +346,49 @@ TEST_F(HostOnThisPcPanelInTheWindow, InstallAndASecondRemoveReachTheController) 
               (std::vector<HostingRequest>{request::SetUp{}, request::ForgetDevice{"phone-id"}}));
 }
 
+// Each device's "Remove" (and the armed one's "Remove for good?") shows whole inside the panel at
+// every width the window may have, from its narrowest up, the panel beside the list or above it,
+// however long a device's name and date are: a name wraps beside its button instead of pushing it
+// out of the panel.
+TEST_F(HostOnThisPcPanelInTheWindow, EveryRemoveButtonShowsWholeAtEveryWidth) {
+    auto summary = summary_with_devices();
+    summary.devices[0].name = "Łukasz's phone in the living room, by the window";
+    summary.devices[0].paired = "17 December 2026, 18:30";
+    summary.devices.push_back({.device_id = "tablet-id", .name = "Tablet", .paired = "2026-12-17 18:31"});
+    auto controller = std::make_shared<ScriptedHostOnThisPc>();
+    controller->set_state(running(summary));
+    hosting_ = controller;
+    open();
+    app().remove_armed = "laptop-id";
+    const std::u32string remove = U"Remove";
+    for (float width = 480; width <= 2560; width += 20) {
+        ImGui::GetIO().DisplaySize = ImVec2(width, 720);
+        frame();
+        frame();
+        const ImGuiWindow* panel = ImGui::FindWindowByName(kHostOnThisPcPanel);
+        ASSERT_TRUE(panel) << width;
+        const ImRect seen = panel->InnerClipRect;
+        const auto glyphs = gui_->drawn_glyphs();
+        int whole = 0;
+        int cut = 0;
+        for (std::size_t at = 0; at + remove.size() <= glyphs.size(); ++at) {
+            bool match = true;
+            for (std::size_t i = 0; i < remove.size() && match; ++i) match = glyphs[at + i].character == remove[i];
+            if (!match) continue;
+            const bool inside = std::all_of(glyphs.begin() + static_cast<std::ptrdiff_t>(at),
+                                            glyphs.begin() + static_cast<std::ptrdiff_t>(at + remove.size()),
+                                            [&](const test::DrawnGlyph& glyph) {
+                                                return glyph.left >= seen.Min.x && glyph.right <= seen.Max.x &&
+                                                       glyph.top >= seen.Min.y && glyph.bottom <= seen.Max.y;
+                                            });
+            ++(inside ? whole : cut);
+        }
+        EXPECT_EQ(whole, 3) << "at " << width << " points wide: " << cut << " cut\n" << test::glyph_text(glyphs);
+        EXPECT_EQ(cut, 0) << "at " << width << " points wide";
+        EXPECT_NE(test::glyph_text(glyphs).find("Removeforgood?"), std::string::npos) << width;
+    }
+}
+
 // The list of idle minutes opens in a popup that the toolkit shows only after a frame that
 // measures it: the window asks for those frames itself, with no input to bring them.
 TEST_F(HostOnThisPcPanelInTheWindow, TheIdleMinutesListShowsWithoutFurtherInput) {

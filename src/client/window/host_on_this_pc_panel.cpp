@@ -192,9 +192,20 @@ void draw_device_entry(const hosting::HostDevice& device, int index, bool may_ma
                        std::optional<std::string>& remove_armed, std::optional<hosting::HostingRequest>& request,
                        const TextStyles& text) {
     ImGui::PushID(index);
-    draw_paired_device_row(device, text);
-    ImGui::SameLine();
     RemoveDeviceButton button{.device = device, .may_manage = may_manage, .armed = remove_armed};
+    // The button keeps the row's right end at every width the panel has, and the name and its
+    // date wrap in what is left; a row too narrow for both has the button under them.
+    const float row = ImGui::GetContentRegionAvail().x;
+    const float button_width = remove_device_button_width(button);
+    const float words = row - button_width - ImGui::GetStyle().ItemSpacing.x;
+    const bool beside = words >= button_width;
+    const float left = ImGui::GetCursorPosX();
+    ImGui::BeginGroup();
+    ImGui::PushTextWrapPos(beside ? left + words : 0.0f);
+    draw_paired_device_row(device, text, beside ? words : row);
+    ImGui::PopTextWrapPos();
+    ImGui::EndGroup();
+    if (beside) ImGui::SameLine(left + row - button_width);
     draw_remove_device_button(button);
     if (button.remove) request = hosting::hosting_request::ForgetDevice{.device_id = std::move(*button.remove)};
     // Under its own row: it connects now, and not after the host ends.

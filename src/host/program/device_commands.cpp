@@ -124,7 +124,11 @@ Status forget_device(Words args, std::ostream& out) {
     });
     if (!update.changed && held.empty()) return fail("no paired device is called {}", *word);
     // Without a change nothing was written, and a lock that could not be taken stopped nothing.
-    if (update.changed && !update.saved) return update.saved;
+    // A list that could not be written still names the device, which then may still connect.
+    if (update.changed && !update.saved) {
+        return fail(update.saved.error().context(
+            fmt::format("{} stays paired: the list of paired devices could not be saved without it", *word)));
+    }
     if (!held.empty()) {
         const auto pipe = running_host_pipe(args);
         if (!pipe) return fail(pipe.error());
