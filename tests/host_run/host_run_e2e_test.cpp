@@ -423,8 +423,8 @@ TEST_F(HostRunTest, AStoppedHostIsToldAsOneThatDoesNotAnswerAndComesBack) {
     EXPECT_EQ(line_starting(*host, "Paired with "), "Paired with Saved laptop.");
     ASSERT_TRUE(eventually([&] { return read_text(folder / "paired.json").find("Saved laptop") != std::string::npos; }));
 
-    const ReadOnlyMount read_only(folder);
-    if (!read_only.ok()) GTEST_SKIP() << read_only.why();
+    std::optional<ReadOnlyMount> read_only(folder);
+    if (!read_only->ok()) GTEST_SKIP() << read_only->why();
     const auto pipe = test::user_pipe_name(temp_.path() / "root-local");
     ASSERT_FALSE(pipe.empty());
     const auto root_pipe_command = [&](const std::string& request) {
@@ -539,6 +539,25 @@ TEST_F(HostRunTest, AStoppedHostIsToldAsOneThatDoesNotAnswerAndComesBack) {
     const auto forgot = run({"forget", "Alpha phone"});
     EXPECT_EQ(forgot.exit_code, 0) << forgot.output();
     EXPECT_EQ(forgot.out, "Forgot Alpha phone: the running host held it only in memory and has dropped it.\n");
+
+    // A saved device forgotten while the host is silent leaves the file, and the command says that
+    // the host still holds it until it answers; once it does, it lets it go.
+    host->signal(SIGSTOP);
+    read_only.reset();
+    const auto forget_saved = run({"forget", "Saved laptop"});
+    EXPECT_EQ(forget_saved.exit_code, 1) << forget_saved.output();
+    EXPECT_TRUE(forget_saved.err.starts_with("Error: Saved laptop is no longer in the saved list, but " +
+                                             std::string(kSilent)))
+        << forget_saved.err;
+    EXPECT_NE(forget_saved.err.find(": it drops Saved laptop only once it answers again; " + std::string(kAdvice)),
+              std::string::npos)
+        << forget_saved.err;
+    EXPECT_EQ(read_text(folder / "paired.json").find("Saved laptop"), std::string::npos);
+    host->signal(SIGCONT);
+    EXPECT_TRUE(eventually([&] {
+        const auto state = root_pipe_command(R"({"t":"state"})");
+        return state.starts_with("reply ") && state.find("Saved laptop") == std::string::npos;
+    }));
 
     host->signal(SIGTERM);
     EXPECT_EQ(host->wait_for_exit(), 0);
