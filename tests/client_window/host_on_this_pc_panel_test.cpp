@@ -1,6 +1,9 @@
 // The host-on-this-PC panel on a headless Dear ImGui, given the hosting controller's states: the
 // set-up cards and the status panel it shows (read back as the toolkit logs the text it draws),
 // and the requests its buttons hand over, clicked by their ids as a person would.
+#include <chrono>
+#include <ctime>
+
 #include <gtest/gtest.h>
 
 #include <imgui.h>
@@ -164,6 +167,34 @@ TEST_F(HostOnThisPcPanel, TheHostsConditionsEachHaveTheirWords) {
     panel_.not_now = true;
     const auto unreachable = show({.status = status::ServiceUnreachable{}, .other_copy = 1});
     EXPECT_EQ(unreachable.find("Set up\u2026"), std::string::npos) << "no set-up button beside the service";
+}
+
+// A host that holds its pipe and does not answer runs: the panel says since when, with advice for
+// a stopped or hung host, not that it is not running or not set up.
+TEST_F(HostOnThisPcPanel, AHostThatDoesNotAnswerIsToldSoWithSinceWhen) {
+    const auto since = std::chrono::system_clock::now();
+    const auto time = std::chrono::system_clock::to_time_t(since);
+    std::tm local{};
+    ASSERT_NE(::localtime_r(&time, &local), nullptr);
+    char clock[16];
+    ASSERT_GT(std::strftime(clock, sizeof clock, "%H:%M:%S", &local), 0u);
+    for (const bool service : {false, true}) {
+        SCOPED_TRACE(service);
+        const auto drawn = show({.status = status::NotAnswering{.since = since, .service = service}});
+        EXPECT_NE(drawn.find(fmt::format("The Corvane host on this PC has not answered since {}: it runs and holds its "
+                                         "pipe, but may be stopped or hung.",
+                                         clock)),
+                  std::string::npos)
+            << drawn;
+        EXPECT_NE(drawn.find(service ? "If it stays so, an administrator can end its process: the Corvane service starts "
+                                       "it again."
+                                     : "If it stays so, end its process and start it again."),
+                  std::string::npos)
+            << drawn;
+        for (const char* untrue : {"not running", "not set up", "starts it now"}) {
+            EXPECT_EQ(drawn.find(untrue), std::string::npos) << untrue << " in " << drawn;
+        }
+    }
 }
 
 // Where the service's manager starts nothing with the system, the panel says so, and what does

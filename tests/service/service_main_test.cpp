@@ -690,6 +690,26 @@ TEST_F(ServiceMainTrayTest, TheTrayGetsTheSessionsDesktopSettings) {
     EXPECT_EQ(variable(programs_.environment(attempts(true).back().pid), "XAUTHORITY"), std::nullopt);
 }
 
+// The tray works on the machine as the service sees it: the same system root and the same service
+// manager, so that its status window says how the manager that runs the service starts it.
+TEST_F(ServiceMainTrayTest, TheTrayAsksTheServicesOwnManagerOnTheServicesMachine) {
+    test::ScopedEnvironment own;
+    for (const std::optional<std::string> manager : {std::optional<std::string>("simulated"), std::optional<std::string>()}) {
+        SCOPED_TRACE(manager.value_or("none"));
+        if (manager) {
+            own.set("CORVANE_SERVICE_MANAGER", *manager);
+        } else {
+            own.unset("CORVANE_SERVICE_MANAGER");
+        }
+        const auto before = attempts(true).size();
+        run_until(clock_.since_start(clock_.now()) + 3s, parts());
+        ASSERT_GT(attempts(true).size(), before);
+        const auto environment = programs_.environment(attempts(true).back().pid);
+        EXPECT_EQ(variable(environment, "CORVANE_SERVICE_MANAGER"), manager);
+        EXPECT_EQ(variable(environment, "CORVANE_SYSTEM_ROOT"), machine_.path().string());
+    }
+}
+
 // The tray keeps its one-per-pipe name in the user's runtime folder, so every start of it must
 // find the same folder there: the one logind keeps, made as logind makes it where the machine
 // has none for the user yet, and never a folder the user does not own.

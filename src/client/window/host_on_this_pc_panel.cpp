@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "corvane/base/local_time_text.hpp"
 #include "corvane/base/overloaded.hpp"
 #include "corvane/platform/services.hpp"
 #include "window/host_list_panel.hpp"
@@ -328,6 +329,16 @@ std::optional<hosting::HostingRequest> draw_this_pc_panel(const hosting::Hosting
                        } else {
                            panel_weak_text(service_start_advice(platform::service_starting()));
                        }
+                   },
+                   [&](const hosting::host_status::NotAnswering& silent) {
+                       // It runs: advice to start it, or to set hosting up, would not help.
+                       panel_warning_text(fmt::format(
+                           "The Corvane host on this PC has not answered since {}: it runs and holds its pipe, but "
+                           "may be stopped or hung.",
+                           local_time_text(silent.since, std::chrono::system_clock::now())));
+                       panel_weak_text(silent.service ? "If it stays so, an administrator can end its process: the "
+                                                        "Corvane service starts it again."
+                                                      : "If it stays so, end its process and start it again.");
                    },
                    [&](const hosting::host_status::Unknown&) { draw_looking_for_host(); },
                    [&](const hosting::host_status::Running& running) {
