@@ -227,14 +227,16 @@ TEST_F(ServiceE2eTest, AHostThatWritesWithoutEndLeavesTheServiceSmallItsLogShort
     const auto memory_before = resident_memory(service);
     ASSERT_TRUE(memory_before);
 
-    // A line far longer than a line may be, then the same line again and again, for a minute at
-    // most, so that nothing of it outlives a test that fails.
+    // A line far longer than a line may be, then the same line again and again from five writers
+    // at once (more than a reader that reads until the pipe is empty keeps up with), for a
+    // minute at most, so that nothing of it outlives a test that fails.
     const auto host_pid_file = temp_.path() / "host.pid";
     const auto stand_in = temp_.path() / "flooding-host";
     std::ofstream(stand_in) << "#!/bin/sh\n"
                             << "echo $$ > " << host_pid_file.string() << "\n"
                             << "head -c 100000 /dev/zero | tr '\\0' x >&2\n"
                             << "echo >&2\n"
+                            << "for writer in 1 2 3 4; do timeout 60 yes 'the host says this again and again' >&2 & done\n"
                             << "exec timeout 60 yes 'the host says this again and again' >&2\n";
     fs::permissions(stand_in, fs::perms(0755));
     fs::rename(stand_in, program());
