@@ -213,7 +213,7 @@ public:
 // A host that writes to its standard error without end (a stand-in that takes the program's name
 // once the service has started from the real one, as an update's program does): the service reads
 // a bounded amount a turn, so its memory stays small, its log grows by a bounded amount and says
-// how many lines it left out, and it stops when asked in the middle of the flood.
+// how many lines it left out, and it stops when it is uninstalled in the middle of the flood.
 TEST_F(ServiceE2eTest, AHostThatWritesWithoutEndLeavesTheServiceSmallItsLogShortAndItStops) {
     // Nobody at the screen yet: the service starts and waits for a session.
     std::ofstream(root() / "run/systemd/seats/seat0") << "\n";
@@ -257,8 +257,12 @@ TEST_F(ServiceE2eTest, AHostThatWritesWithoutEndLeavesTheServiceSmallItsLogShort
     ASSERT_LE(most - *memory_before, kMemoryGrowth) << "the service held what its host wrote: " << most << " bytes";
     ASSERT_TRUE(process_runs(host)) << "the flood ended before the stop";
 
-    ASSERT_TRUE(platform::stop_service()) << "the service did not stop during its host's flood";
-    EXPECT_EQ(status(), (platform::ServiceStatusReport{.state = ServiceState::Stopped, .wait_hint_ms = 10000}));
+    // Uninstalled in the middle of the flood: it stops first.
+    const auto uninstalled = platform::uninstall_service();
+    ASSERT_TRUE(uninstalled) << uninstalled.error().chain_text();
+    EXPECT_TRUE(*uninstalled);
+    EXPECT_FALSE(platform::service_installed());
+    EXPECT_TRUE(eventually([&] { return !process_runs(service); }, 30s)) << "the service runs on";
     EXPECT_TRUE(eventually([&] { return !process_runs(host); }, 30s)) << "the flooding host outlived the stop";
     EXPECT_TRUE(logged("service: ending the host in session c7: the service is stopping\n")) << log();
     EXPECT_TRUE(logged("service: stopped\n"));
