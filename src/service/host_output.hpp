@@ -42,17 +42,20 @@ public:
     // The last error report, when there was one.
     std::optional<std::string> last_error() const;
 
+    // Far longer than the lines a host logs as it works (its command line, paths, an error with
+    // its causes): only a line that is none of them is cut.
     static constexpr std::size_t kLineLimit = 4096;
     // An error longer than this is cut with an ellipsis.
     static constexpr std::size_t kErrorLimit = 2048;
     // A host tells its start and its sessions in a few dozen lines, and a failing one its error
     // in a few more: a hundred lines a second pass whatever a host says as it works. The bytes
     // bound the log's growth where the lines are long (a host that writes without end for a
-    // minute adds at most about 2.5 MB), and still take the longest line whole when every byte of it is
-    // written out as an escape, four times its length.
+    // minute adds at most about 2.5 MB), and still take the longest line whole when every byte
+    // of it is written out as an escape, four times its length.
     static constexpr std::size_t kLinesPerSecond = 100;
     static constexpr std::size_t kBytesPerSecond = 32 * 1024;
     static constexpr std::chrono::seconds kRateWindow{1};
+    // After a line that was cut, so that the log does not pass it off as the host's whole line.
     static constexpr std::string_view kCutMark = "\u2026 (cut)";
 
 private:

@@ -72,8 +72,8 @@ private:
     // A look at the host's standard error takes a bounded amount, in reads of a fixed buffer, and
     // the stop is looked at between reads: a host that writes without end waits at its full pipe
     // (its bytes are never all kept here), and the loop comes back to its stop and its console
-    // within the turn. A turn takes the pipe's megabyte, all that a host which has ended can have
-    // left.
+    // within the turn. A read takes what a pipe of the system's default size holds; a turn takes
+    // the host's pipe's megabyte, all that a host which has ended can have left.
     static constexpr std::size_t kHostReadSize = 64 * 1024;
     static constexpr int kHostReadsPerTurn = 16;
 
