@@ -249,7 +249,9 @@ void ServiceMain::log_host_said(const std::string& session, const HostSaid& said
         log::info(kServiceLog, "service: the host in session {} says more than the log takes: \u2026 {} lines left out",
                   session, said.left_out);
     }
-    for (const auto& line : said.lines) log::info(kServiceLog, "service: the host in session {} says: {}", session, line);
+    for (const auto& line : said.lines) {
+        log::info(kServiceLog, "service: the host in session {} says: {}", session, line);
+    }
 }
 
 void ServiceMain::note_host_end(std::optional<platform::ServiceHostEnd> end) {

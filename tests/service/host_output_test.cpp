@@ -56,9 +56,11 @@ TEST(HostOutput, TheLastErrorReportIsOneLineOfItsChain) {
         {"bytes that are no UTF-8", "Error: a\xff\n", "a\xef\xbf\xbd"},
         {"a long message cut with an ellipsis", "Error: " + std::string(3000, 'e') + "\n",
          std::string(HostOutput::kErrorLimit, 'e') + "\u2026"},
-        {"causes without end cut with an ellipsis", "Error: a\n\nCaused by:\n" + repeated("    0: bbbbbbbbbb\n", 100000),
+        {"causes without end cut with an ellipsis",
+         "Error: a\n\nCaused by:\n" + repeated("    0: bbbbbbbbbb\n", 100000),
          "a" + repeated(": bbbbbbbbbb", 170) + ": bbbbb\u2026"},
-        {"a cause's lines without end cut with an ellipsis", "Error: a\n\nCaused by:\n    0: b\n" + repeated("       c\n", 100000),
+        {"a cause's lines without end cut with an ellipsis",
+         "Error: a\n\nCaused by:\n    0: b\n" + repeated("       c\n", 100000),
          "a: b" + repeated(" c", 1022) + "\u2026"},
     };
     for (const auto& c : cases) {

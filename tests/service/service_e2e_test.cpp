@@ -236,13 +236,15 @@ TEST_F(ServiceE2eTest, AHostThatWritesWithoutEndLeavesTheServiceSmallItsLogShort
                             << "echo $$ > " << host_pid_file.string() << "\n"
                             << "head -c 100000 /dev/zero | tr '\\0' x >&2\n"
                             << "echo >&2\n"
-                            << "for writer in 1 2 3 4; do timeout 60 yes 'the host says this again and again' >&2 & done\n"
-                            << "exec timeout 60 yes 'the host says this again and again' >&2\n";
+                            << "said='the host says this again and again'\n"
+                            << "for writer in 1 2 3 4; do timeout 60 yes \"$said\" >&2 & done\n"
+                            << "exec timeout 60 yes \"$said\" >&2\n";
     fs::permissions(stand_in, fs::perms(0755));
     fs::rename(stand_in, program());
     const auto log_before = fs::file_size(root() / "opt/Corvane/state/host/host.log");
     std::ofstream(root() / "run/systemd/seats/seat0") << "ACTIVE=c7\n";
-    ASSERT_TRUE(eventually([&] { return fs::exists(host_pid_file) && !read_text(host_pid_file).empty(); }, 30s)) << log();
+    ASSERT_TRUE(eventually([&] { return fs::exists(host_pid_file) && !read_text(host_pid_file).empty(); }, 30s))
+        << log();
     const int host = std::stoi(read_text(host_pid_file));
     leftovers.pids.push_back(host);
 
@@ -271,7 +273,8 @@ TEST_F(ServiceE2eTest, AHostThatWritesWithoutEndLeavesTheServiceSmallItsLogShort
     EXPECT_NE(text.find("service: the host in session c7 says: " + std::string(4096, 'x') + "\u2026 (cut)\n"),
               std::string::npos)
         << "the long line, cut and marked";
-    EXPECT_NE(text.find("service: the host in session c7 says: the host says this again and again\n"), std::string::npos);
+    EXPECT_NE(text.find("service: the host in session c7 says: the host says this again and again\n"),
+              std::string::npos);
     EXPECT_NE(text.find("service: the host in session c7 says more than the log takes: \u2026 "), std::string::npos)
         << "no count of the lines left out";
     // About forty kilobytes a second pass.
