@@ -525,9 +525,9 @@ private:
         pictures_sent_ = 0;
         packets_received_ = 0;
         failed_ = false;
-        opened_with_ = properties_;
-        if (auto kept = KeptEncoder::of_process().take(opened_for())) {
+        if (auto kept = KeptEncoder::of_process().take(opened_for(properties_))) {
             open_ = std::move(*kept);
+            opened_with_ = properties_;
             pts_offset_ = open_.next_pts;
             // Its last stream's pictures are not this one's: this stream starts at a keyframe,
             // an IDR picture with the parameter sets, as an encoder's first picture is.
@@ -537,12 +537,13 @@ private:
         auto opened = open_encoder(codec_, properties_, *output_, *input_, false);
         if (!opened) return fail(std::move(opened.error()));
         open_ = std::move(*opened);
+        opened_with_ = properties_;
         pts_offset_ = 0;
         return {};
     }
 
-    OpenedFor opened_for() const {
-        return OpenedFor{.codec = &codec_, .properties = opened_with_, .output = *output_, .input = *input_};
+    OpenedFor opened_for(const Properties& properties) const {
+        return OpenedFor{.codec = &codec_, .properties = properties, .output = *output_, .input = *input_};
     }
 
     // Hands the open encoder on for a later stream with the same settings, when it can start one
@@ -552,7 +553,7 @@ private:
     void keep_for_the_next_stream() {
         if (!open_.context || !output_ || !input_ || is_hardware_codec(codec_)) return;
         if (drained_ || failed_ || pictures_sent_ != packets_received_) return;
-        KeptEncoder::of_process().keep(opened_for(), std::move(open_));
+        KeptEncoder::of_process().keep(opened_for(opened_with_), std::move(open_));
     }
 
     // The picture in a frame the encoder takes: its own bytes where the encoder takes them as they
@@ -610,8 +611,11 @@ private:
         if (!open_.context) return {};
         if (auto encoded = encode_taken(); !encoded) return encoded;
         const int status = avcodec_send_frame(open_.context.get(), nullptr);
+        if (status < 0 && status != AVERROR_EOF) {
+            failed_ = true;
+            return fail(av_error("the encoder did not drain", status));
+        }
         drained_ = true;
-        if (status < 0 && status != AVERROR_EOF) return fail(av_error("the encoder did not drain", status));
         return collect_packets();
     }
 
