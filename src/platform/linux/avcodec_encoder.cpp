@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "corvane/base/log.hpp"
 #include "linux/encoder_pictures.hpp"
 
 extern "C" {
@@ -202,6 +203,8 @@ struct OpenedFor {
 
     friend bool operator==(const OpenedFor&, const OpenedFor&) = default;
 };
+
+constexpr std::string_view kEncoderLog = "corvane::encoder";
 
 std::atomic<std::uint64_t> encoders_opened{0};
 
@@ -526,6 +529,7 @@ private:
         packets_received_ = 0;
         failed_ = false;
         if (auto kept = KeptEncoder::of_process().take(opened_for(properties_))) {
+            log::debug(kEncoderLog, "encoder: {} taken over from the stream before", codec_.name);
             open_ = std::move(*kept);
             opened_with_ = properties_;
             pts_offset_ = open_.next_pts;
@@ -554,6 +558,7 @@ private:
         if (!open_.context || !output_ || !input_ || is_hardware_codec(codec_)) return;
         if (drained_ || failed_ || pictures_sent_ != packets_received_) return;
         KeptEncoder::of_process().keep(opened_for(opened_with_), std::move(open_));
+        log::debug(kEncoderLog, "encoder: {} kept for the next stream with its settings", codec_.name);
     }
 
     // The picture in a frame the encoder takes: its own bytes where the encoder takes them as they
