@@ -250,10 +250,6 @@ private:
     std::optional<Entry> entry_;
 };
 
-bool is_hardware_codec(const AVCodec& codec) {
-    return (codec.capabilities & (AV_CODEC_CAP_HARDWARE | AV_CODEC_CAP_HYBRID)) != 0;
-}
-
 // VAAPI reaches the graphics card through its DRM render node alone. Left to choose, libavutil
 // falls back to an X display of libva's own when no render node answers: one that opens and
 // closes outside the process's turn for X displays, and ends the process when the desktop's X
@@ -555,7 +551,7 @@ private:
     // out, as with low latency it does at once), it was not drained to its end, and nothing in it
     // failed. A graphics card's encoder is never kept: it holds one of the card's few sessions.
     void keep_for_the_next_stream() {
-        if (!open_.context || !output_ || !input_ || is_hardware_codec(codec_)) return;
+        if (!open_.context || !output_ || !input_ || avcodec_encoder_is_hardware(codec_)) return;
         if (drained_ || failed_ || pictures_sent_ != packets_received_) return;
         KeptEncoder::of_process().keep(opened_for(opened_with_), std::move(open_));
         log::debug(kEncoderLog, "encoder: {} kept for the next stream with its settings", codec_.name);
@@ -691,6 +687,10 @@ std::unique_ptr<EncoderTransform> make_avcodec_encoder(const AVCodec& codec) {
 }
 
 bool avcodec_encoder_takes_pictures(const AVCodec& codec) { return choose_format(codec, false).has_value(); }
+
+bool avcodec_encoder_is_hardware(const AVCodec& codec) {
+    return (codec.capabilities & (AV_CODEC_CAP_HARDWARE | AV_CODEC_CAP_HYBRID)) != 0;
+}
 
 std::uint64_t avcodec_encoders_opened() { return encoders_opened.load(std::memory_order_relaxed); }
 

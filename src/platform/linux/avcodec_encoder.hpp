@@ -26,6 +26,9 @@ std::unique_ptr<EncoderTransform> make_avcodec_encoder(const AVCodec& codec);
 // Whether the encoder takes NV12 pictures, as they are or through a copy into its own layout.
 bool avcodec_encoder_takes_pictures(const AVCodec& codec);
 
+// Whether the encoder runs on graphics hardware (wholly or in part) rather than the processor.
+bool avcodec_encoder_is_hardware(const AVCodec& codec);
+
 // Whether the encoder opens on this machine for a small NV12 stream: a hardware encoder without
 // its hardware or driver does not.
 bool avcodec_encoder_opens(const AVCodec& codec);
