@@ -6,15 +6,15 @@
 // the benchmark reads that line, and the host's anonymous resident memory beside it, after the
 // first session and after every fifth. Each session starts and ends the host's pipeline, pattern,
 // encoder and cursor threads; a host whose memory grows with them would fill the machine in the
-// days it runs. Target: once the first ten sessions have brought the allocator and the encoder to
-// their working size, the host does not grow beyond the noise over the rest: less than 4 MB from
-// the tenth session to the hundredth. That noise, measured with the encoder the host keeps from
-// one session to the next: 0.3 MB over sessions 10 to 100, and once in a run a step of 2.2 to
-// 2.7 MB, libx265 taking one more picture (its samples and coding data) into the bounded pool of
-// that encoder when a new stream's first picture meets the last one's still in it. While every
-// session opened an encoder of its own, libx265 kept about 100 KB of each: 12.7 MB from the
-// tenth session to the hundredth, without end (and 239 MB of resident memory before the
-// allocator was settled).
+// days it runs. Target: once the first ten sessions have brought the allocator and the encoder
+// near their working size, the host does not grow beyond that working size: less than 6 MB from
+// the tenth session to the last. Measured with the encoder the host keeps from one session to the
+// next: 2.5, 3.1 and 3.8 MB to the hundredth session in three runs, nearly all in libx265's pools
+// of that encoder, which take one more picture (2.2 to 2.7 MB at 720p) or buffer now and then
+// until they have all a stream needs; over 300 sessions 5.0 MB in all and 0.07 MB from session
+// 180 to 300. While every session opened an encoder of its own, libx265 kept about 100 KB of each:
+// 12.7 MB from the tenth session to the hundredth, and on without end (and 239 MB of resident
+// memory before the allocator was settled).
 //
 // Usage: bench_host_memory [sessions 100] [viewport 1280x720]; CORVANE_BENCH_PROGRAMS=DIR runs the
 // programs of another build folder (an older one, to compare).
@@ -47,7 +47,7 @@ using namespace corvane;
 namespace fs = std::filesystem;
 
 constexpr uid_t kNobody = 65534;
-constexpr double kMostGrowthMb = 4.0;
+constexpr double kMostGrowthMb = 6.0;
 constexpr int kWarmUpSessions = 10;
 constexpr int kEvery = 5;
 
