@@ -137,21 +137,26 @@ namespace {
 
 using Since = std::optional<std::chrono::steady_clock::time_point>;
 
+// A name read in a look, and what its entry was as it was read.
+struct ReadName {
+    std::string name;
+    platform::EntryFacts facts;
+};
+
 // The names of one hand-over read in a look (or one name of no hand-over), with when the first of
 // them was first seen there.
 struct NameUnit {
-    std::vector<std::string> names;
+    std::vector<ReadName> names;
     Since since{};
 };
 
-NameGroup group_of(const std::optional<DropName>& what) {
-    if (!what) return NameGroup{NameGroup::Kind::None, 0};
-    if (!what->hand_over.user) return NameGroup{NameGroup::Kind::Shared, 0};
-    return NameGroup{NameGroup::Kind::Own, *what->hand_over.user};
-}
+// The entry's owner, whatever name it bears: a user's files under another user's own names cost
+// the one who made them, not the one the names carry.
+NameGroup group_of(const platform::EntryFacts& facts) { return NameGroup{facts.owner}; }
 
-// Reads up to `kMostDropNames` names, on from where the last look stopped: by group, and in each
-// group by hand-over (a name of no hand-over is a unit of its own).
+// Reads up to `kMostDropNames` names, on from where the last look stopped, each looked at without
+// following a link (a name gone meanwhile is left out): by the owner of its entry, and in each
+// owner's by hand-over (a name of no hand-over is a unit of its own).
 std::map<NameGroup, std::map<std::string, NameUnit>> read_drop_names(const fs::path& folder, DropTurns& turns,
                                                                     const FirstSeenOf& first_seen_of, bool& ended) {
     std::map<NameGroup, std::map<std::string, NameUnit>> groups;
@@ -166,14 +171,15 @@ std::map<NameGroup, std::map<std::string, NameUnit>> read_drop_names(const fs::p
     std::size_t read = 0;
     for (; !code && entries != fs::directory_iterator() && read < kMostDropNames; entries.increment(code), ++read) {
         auto name = entries->path().filename().string();
+        const auto facts = platform::entry_facts(entries->path());
+        if (!facts) continue;
         const auto what = read_drop_name(name);
-        const auto group = group_of(what);
-        auto& unit = groups[group][what ? what->hand_over.tag : name];
+        auto& unit = groups[group_of(*facts)][what ? what->hand_over.program() : name];
         if (what) {
             const auto since = first_seen_of(name);
             if (since && (!unit.since || *since < *unit.since)) unit.since = since;
         }
-        unit.names.push_back(std::move(name));
+        unit.names.push_back(ReadName{std::move(name), *facts});
     }
     ended = code || entries == fs::directory_iterator();
     if (ended) turns.reading.reset();
@@ -212,7 +218,7 @@ DropListing look_at_drop_folder(const fs::path& folder, DropTurns& turns, const 
 
     // Rounds of one unit of each group, until the entries a look may look at run out; should they
     // run out before each group had its first, the next look begins after the last that had it.
-    std::vector<const std::string*> chosen;
+    std::vector<const ReadName*> chosen;
     std::size_t looked = 0;
     for (std::size_t round = 0;; ++round) {
         bool any = false;
@@ -233,16 +239,15 @@ DropListing look_at_drop_folder(const fs::path& folder, DropTurns& turns, const 
     }
     if (!chosen.empty() && turns.stopped_at == turn.back().first) turns.stopped_at.reset();
 
-    for (const auto* name : chosen) {
-        const auto path = folder / *name;
-        const auto facts = platform::entry_facts(path);
-        if (!facts) continue;
-        const auto what = read_drop_name(*name);
+    for (const auto* read : chosen) {
+        const auto path = folder / read->name;
+        const auto& facts = read->facts;
+        const auto what = read_drop_name(read->name);
         // A user's names hold that user's files only.
-        if (!what || (what->hand_over.user && *what->hand_over.user != facts->owner)) {
+        if (!what || (what->hand_over.user && *what->hand_over.user != facts.owner)) {
             listing.unwanted.push_back(path);
         } else {
-            (facts->regular ? listing.files : listing.odd).push_back(DropEntry{path, *name, *what, *facts});
+            (facts.regular ? listing.files : listing.odd).push_back(DropEntry{path, read->name, *what, facts});
         }
     }
     return listing;

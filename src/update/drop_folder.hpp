@@ -32,11 +32,11 @@
 // of its own (`answer_name`).
 namespace corvane::update {
 
-// At most this many entries of the drop folder are looked at (each without following a link) in
-// one look, and at most this many of its names read: anyone may fill it. The entries are shared
-// out among the users its names carry, one hand-over of each in turn, so that one user's many
-// names cost that user's hand-overs only; a look that stops short of the last name, the next
-// goes on from there.
+// At most this many entries of the drop folder are looked at in one look, and at most this many
+// of its names read (each looked at without following a link): anyone may fill it. The entries
+// are shared out among the owners of its files, one hand-over of each in turn, so that one user's
+// many files cost that user's hand-overs only, whatever names they bear (another user's own names
+// too); a look that stops short of the last name, the next goes on from there.
 inline constexpr std::size_t kMostDropEntries = 1000;
 inline constexpr std::size_t kMostDropNames = 100 * kMostDropEntries;
 
@@ -76,12 +76,10 @@ struct DropEntry {
     platform::EntryFacts facts;
 };
 
-// Whose names a look shares the entries it looks at among: the shared names, each user's own
-// (the user the names carry, whoever made the files), and names of no hand-over.
+// Whom a look shares the entries it looks at among: the owner of each entry, as the check of the
+// entry finds it, whatever name it bears.
 struct NameGroup {
-    enum class Kind { Shared, Own, None };
-    Kind kind = Kind::None;
-    std::uint32_t user = 0;
+    std::uint32_t owner = 0;
 
     friend auto operator<=>(const NameGroup&, const NameGroup&) = default;
 };

@@ -1026,6 +1026,36 @@ TEST_F(UsersAtTheDropFolderTest, OneUsersFloodLeavesAnothersUpdateToBeInstalled)
     EXPECT_LE(answers, kMostAnswersOfAUser);
 }
 
+// Another user's junk under names that carry the victim's id: `daemon` writes thousands of names
+// of `nobody`'s own (with tags that sort before any random one), and writes them again and again,
+// while `nobody` updates, the watcher passing once a second as it does. The junk costs its maker's
+// share of each look alone: nobody's build is installed, and its run told so.
+TEST_F(UsersAtTheDropFolderTest, AnotherOwnersJunkUnderTheVictimsIdLeavesTheVictimsUpdateToBeInstalled) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to be other users";
+    ASSERT_EQ(test::own_thread_count(), 1u);
+    const auto* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    std::string names;
+    for (int i = 0; i < 1500; ++i) {
+        names += HandOverNames{testing::kNobodyUser, fmt::format("0000{:012x}", i)}.program() + "\n";
+    }
+    write_text(builds() / "junk", names);
+    const auto junk = testing::daemon_beside(fmt::format(
+        "cd '{}' && while :; do while read n; do printf junk > \"$n\"; printf junk > \"$n.sig\"; done < '{}'; sleep 0.2; "
+        "done 2>/dev/null",
+        drop().string(), (builds() / "junk").string()));
+    ASSERT_TRUE(test::eventually(
+        [&] { return std::distance(fs::directory_iterator(drop()), fs::directory_iterator()) >= 3000; }));
+
+    const auto seq = kFirstSeq + 1;
+    Run run(*this, *nobody, seq);
+    serve_until([&] { return run.ended(); }, 1s);
+    junk->signal(SIGKILL);
+    EXPECT_EQ(run.exit_code(), 0) << run.output();
+    EXPECT_EQ(run.said(), installed_words(seq)) << run.output();
+    expect_sound(build(seq, true), seq);
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryStep, UpdateCrashTest, ::testing::ValuesIn(all_cases()),
                          [](const ::testing::TestParamInfo<CrashCase>& info) { return info.param.name; });
 
