@@ -1026,6 +1026,56 @@ TEST_F(UsersAtTheDropFolderTest, OneUsersFloodLeavesAnothersUpdateToBeInstalled)
     EXPECT_LE(answers, kMostAnswersOfAUser);
 }
 
+// Six updates of one user at once, more than the service keeps waiting of one user, the watcher
+// passing once a second as it does and as often as it can: the newest build ends in place and
+// runs, nothing is left in the drop folder, and each run is told truly what became of its own
+// build: installed; not installed, a newer one of the same user's being put in place instead;
+// refused as not newer than one installed before it was judged; or refused as one too many at
+// once. None is taken away unanswered, or while it is written.
+TEST_F(UsersAtTheDropFolderTest, SixUpdatesOfOneUserAtOnce) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to be another user";
+    ASSERT_EQ(test::own_thread_count(), 1u);
+    const auto* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    constexpr std::uint64_t kRuns = 6;
+    const std::pair<const char*, std::chrono::milliseconds> timings[] = {{"once a second", 1s}, {"at once", 10ms}};
+    auto installed = kFirstSeq;
+    for (const auto& [shows, every] : timings) {
+        SCOPED_TRACE(fmt::format("the watcher passing {}", shows));
+        const auto first = installed + 10;
+        const auto newest = first + kRuns - 1;
+        std::vector<std::unique_ptr<Run>> runs;
+        for (auto seq = first; seq <= newest; ++seq) runs.push_back(std::make_unique<Run>(*this, *nobody, seq));
+        serve_until([&] { return std::ranges::all_of(runs, [](const auto& run) { return run->ended(); }); }, every);
+        installed = newest;
+
+        expect_sound(build(newest, true), newest);
+        EXPECT_TRUE(fs::is_empty(drop()));
+        for (auto seq = first; seq <= newest; ++seq) {
+            auto& run = *runs[seq - first];
+            const auto said = run.said();
+            if (run.exit_code() == 0) {
+                EXPECT_EQ(said, installed_words(seq)) << run.output();
+                continue;
+            }
+            std::vector<std::string> true_words{
+                "Error: the service did not install it: more updates of the same user's waited at once than the 4 the "
+                "service keeps, and newer ones go first: hand it over again once they are answered"};
+            for (auto later = seq; later <= newest; ++later) {
+                if (later > seq) {
+                    true_words.push_back(fmt::format("Error: the service did not install it: update {} (SHA-256 {}), newer, "
+                                                     "handed over beside it by the same user, is put in place instead",
+                                                     later, testing::sha256_of(build(later, true))));
+                }
+                true_words.push_back(fmt::format("Error: the service did not install it: it is not newer than what is "
+                                                 "installed (its number is {}, and the last one here is {}): sign it again",
+                                                 seq, later));
+            }
+            EXPECT_NE(std::ranges::find(true_words, said), true_words.end()) << "update " << seq << ": " << run.output();
+        }
+    }
+}
+
 // Another user's junk under names that carry the victim's id: `daemon` writes thousands of names
 // of `nobody`'s own (with tags that sort before any random one), and writes them again and again,
 // while `nobody` updates, the watcher passing once a second as it does. The junk costs its maker's

@@ -719,9 +719,10 @@ TEST_F(UpdateWatcherTest, AUsersAnswersAreKeptFewAndNotForLong) {
     for (const auto& path : gone) EXPECT_FALSE(fs::exists(path)) << path;
 }
 
-// What lies in the drop folder under names that are no hand-over's goes at once, and a user keeps
-// only the newest few hand-overs there.
-TEST_F(UpdateWatcherTest, OnlyHandOversStayAndOnlyAFewOfEachUser) {
+// What lies in the drop folder under names that are no hand-over's goes at once; a user's
+// hand-overs still being written stay, however many there are, until a hand-over would long be
+// over: none is taken from under the `update` that writes it.
+TEST_F(UpdateWatcherTest, OnlyHandOversStayAndNoneIsTakenWhileItIsWritten) {
     const auto user = ::geteuid();
     const std::string tag(16, 'e');
     const std::string unwanted[] = {
@@ -734,18 +735,53 @@ TEST_F(UpdateWatcherTest, OnlyHandOversStayAndOnlyAFewOfEachUser) {
     };
     for (const auto& name : unwanted) write_text(drop() / name, "x");
     UpdateWatcher watcher(watch());
-    for (const char digit : {'0', '1', '2', '3', '4', '5'}) {
+    const std::string digits = "0123456789";
+    for (const char digit : digits) {
+        // As `update` writes it: the signature file's name held empty, then the program.
+        write_text(drop() / own_names(user, digit).signature(), "");
         write_text(drop() / own_names(user, digit).program(), "x");
         EXPECT_FALSE(watcher.pass());
         now_ += std::chrono::seconds(1);
     }
     for (const auto& name : unwanted) EXPECT_FALSE(fs::exists(drop() / name)) << name;
-    for (const char digit : {'0', '1'}) EXPECT_FALSE(fs::exists(drop() / own_names(user, digit).program())) << digit;
-    for (const char digit : {'2', '3', '4', '5'}) EXPECT_TRUE(fs::exists(drop() / own_names(user, digit).program())) << digit;
+    for (const char digit : digits) EXPECT_TRUE(fs::exists(drop() / own_names(user, digit).program())) << digit;
+    EXPECT_FALSE(fs::exists(program_folder() / answer_name(own_names(user, '0'))));
 
     // Left without its signature file, a hand-over goes once a hand-over would long be over.
     now_ += kAbandonedAfter;
     EXPECT_FALSE(watcher.pass());
+    EXPECT_TRUE(fs::is_empty(drop()));
+}
+
+// More whole hand-overs of one user than the few kept waiting: each one beyond them is answered as
+// it goes, never taken away unanswered. The newest build's program is not the one signed: it is
+// refused, the next newest stay, and the oldest is refused as one too many at once; at the next
+// pass the newest of those left is put in place and the older ones are told so.
+TEST_F(UpdateWatcherTest, EachHandOverOfAUserBeyondTheFewKeptIsAnswered) {
+    const auto user = ::geteuid();
+    const auto names = [&](std::uint64_t seq) { return own_names(user, static_cast<char>('0' + seq - 10)); };
+    const auto program = [](std::uint64_t seq) { return fmt::format("#!/bin/sh\necho {}\n", seq); };
+    for (std::uint64_t seq = 11; seq <= 16; ++seq) {
+        drop_as(user, names(seq), seq == 16 ? std::string(kNewProgram) : program(seq), signer_.file_for(seq, program(seq)));
+    }
+    UpdateWatcher watcher(watch());
+    EXPECT_FALSE(watcher.pass());
+    EXPECT_EQ(read_text(running()), kOldProgram);
+    EXPECT_EQ(outcome(names(16)).detail, "the signature is for another program (the SHA-256 differs)");
+    EXPECT_EQ(outcome(names(11)), (Outcome{testing::sha256_of(signer_.file_for(11, program(11))), 0, "", "rejected",
+                                           "more updates of the same user's waited at once than the 4 the service keeps, "
+                                           "and newer ones go first: hand it over again once they are answered"}));
+    for (const std::uint64_t seq : {11, 16}) EXPECT_FALSE(fs::exists(drop() / names(seq).signature())) << seq;
+    for (std::uint64_t seq = 12; seq <= 15; ++seq) {
+        EXPECT_TRUE(fs::exists(drop() / names(seq).signature())) << seq;
+        EXPECT_FALSE(fs::exists(program_folder() / answer_name(names(seq)))) << seq;
+    }
+
+    now_ += std::chrono::seconds(1);
+    EXPECT_TRUE(watcher.pass());
+    EXPECT_EQ(read_text(running()), program(15));
+    EXPECT_EQ(outcome(names(15)).state, "installing");
+    for (std::uint64_t seq = 12; seq <= 14; ++seq) EXPECT_EQ(outcome(names(seq)).state, "replaced") << seq;
     EXPECT_TRUE(fs::is_empty(drop()));
 }
 

@@ -126,6 +126,10 @@ private:
     // owner's older ones beside it "replaced" once it is in place, else the oldest, whose refusal
     // says why; true once an update is in place and its `finish-update` has come.
     bool take_turn(const std::vector<Request>& requests, std::optional<platform::FileLock>& lock);
+    // Answers and takes away the owner's own hand-overs left waiting after its turn beyond
+    // kMostOwnHandOvers (the newest numbered stay): each is refused, for what its signature file
+    // says, or as one too many at once.
+    void answer_beyond_limit(std::vector<const ReadRequest*> waiting);
     // The request's signature file, when there is one to judge: its owner's, a plain file, and not
     // one whose refusal was answered already.
     std::optional<std::string> read_request(const Request& request);
