@@ -8,8 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "corvane/base/log.hpp"
 #include "corvane/base/number_text.hpp"
 #include "corvane/base/sodium.hpp"
+#include "corvane/platform/folder_security.hpp"
 #include "corvane/platform/program_path.hpp"
 #include "corvane/update/signature_file.hpp"
 #include "corvane/update/update_folder.hpp"
@@ -54,6 +56,9 @@ std::optional<std::uint32_t> answer_user(std::string_view name) {
     if (dot == std::string_view::npos || !is_hand_over_tag(name.substr(dot + 1))) return std::nullopt;
     return read_name_user(name.substr(0, dot));
 }
+
+// The temporary file of the shared names' answer.
+constexpr std::string_view kSharedAnswerTemporary = "update-result.tmp";
 
 void remove_answer_file(const fs::path& path) {
     std::error_code ignored;
@@ -258,7 +263,53 @@ std::string answer_name(const HandOverNames& names) {
     return fmt::format("update-result.{}.{}.json", *names.user, names.tag);
 }
 
-void prune_answers(const fs::path& program_folder, std::chrono::system_clock::time_point now) {
+namespace {
+
+fs::path program_folder_of(const UpdatePlaces& places) {
+    auto folder = places.program_files_dir ? places.program_files_dir() : fail("no program folder");
+    return folder ? *folder : fs::path();
+}
+
+std::optional<fs::path> answers_folder_of(const UpdatePlaces& places) {
+    if (!places.answers_folder) return std::nullopt;
+    auto folder = places.answers_folder();
+    if (!folder) return std::nullopt;
+    return std::move(*folder);
+}
+
+}  // namespace
+
+fs::path answer_path(const UpdatePlaces& places, const HandOverNames& names) {
+    if (names.user) {
+        if (const auto folder = answers_folder_of(places)) return *folder / answer_name(names);
+    }
+    return program_folder_of(places) / answer_name(names);
+}
+
+fs::path earlier_answer_path(const UpdatePlaces& places, const HandOverNames& names) {
+    return program_folder_of(places) / answer_name(names);
+}
+
+void write_answer(const UpdatePlaces& places, const HandOverNames& names, std::optional<std::uint32_t> owner,
+                  const Outcome& outcome) {
+    write_outcome_to(answer_path(places, names), outcome, owner);
+}
+
+bool service_answers_own_names(const UpdatePlaces& places) {
+    const auto folder = answers_folder_of(places);
+    std::error_code code;
+    return folder && fs::is_directory(fs::symlink_status(*folder, code));
+}
+
+void make_answers_folder(const UpdatePlaces& places) {
+    const auto folder = answers_folder_of(places);
+    if (!folder) return;
+    if (auto made = platform::create_system_folder(*folder); !made) {
+        log::warn(kUpdateLog, "update: could not make {}: {}", folder->string(), made.error());
+    }
+}
+
+void prune_answers(const fs::path& folder, std::chrono::system_clock::time_point now) {
     struct Answer {
         fs::file_time_type written;
         fs::path path;
@@ -266,15 +317,25 @@ void prune_answers(const fs::path& program_folder, std::chrono::system_clock::ti
     std::map<std::uint32_t, std::vector<Answer>> answers;
     std::error_code code;
     std::size_t read = 0;
-    const auto oldest = std::chrono::time_point_cast<fs::file_time_type::duration>(
-        fs::file_time_type::clock::from_sys(now - kAnswersKeptFor));
-    for (fs::directory_iterator entries(program_folder, code), end; !code && entries != end && read < kMostDropNames;
+    const auto as_file_time = [](std::chrono::system_clock::time_point time) {
+        return std::chrono::time_point_cast<fs::file_time_type::duration>(fs::file_time_type::clock::from_sys(time));
+    };
+    const auto oldest = as_file_time(now - kAnswersKeptFor);
+    const auto cut_short = as_file_time(now - kAnswerWritesTakeAtMost);
+    for (fs::directory_iterator entries(folder, code), end; !code && entries != end && read < kMostDropNames;
          entries.increment(code), ++read) {
-        const auto user = answer_user(entries->path().filename().string());
-        if (!user) continue;
+        const auto name = entries->path().filename().string();
+        const auto user = answer_user(name);
+        const bool temporary = name.ends_with(".tmp");
+        if (!user && name != kSharedAnswerTemporary) continue;
         std::error_code unread;
         const auto written = fs::last_write_time(entries->path(), unread);
         if (unread) continue;
+        if (temporary) {
+            // No answer yet, and none to come once its write has long been over.
+            if (written < cut_short) remove_answer_file(entries->path());
+            continue;
+        }
         if (written < oldest) {
             remove_answer_file(entries->path());
             continue;

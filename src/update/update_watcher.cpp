@@ -124,7 +124,11 @@ UpdateWatcher::~UpdateWatcher() = default;
 
 bool UpdateWatcher::pass() {
     if (awaited_) return finish_has_come();
-    if (!std::exchange(answers_pruned_, true)) prune_answers_now();
+    if (!std::exchange(answers_pruned_, true)) {
+        // Its being there tells `update` that this service answers users' own names.
+        make_answers_folder(watch_.places);
+        prune_answers_now();
+    }
     const auto requests = sweep();
     const bool pending_there = exists_unfollowed(watch_.host_folder / kPendingUpdateFile);
     if (!pending_there && requests.empty()) return false;
@@ -281,13 +285,19 @@ std::optional<UpdateWatcher::Installed> UpdateWatcher::take(const ReadRequest& r
 }
 
 void UpdateWatcher::write_answer(const Request& request, const Outcome& outcome) {
-    write_outcome(watch_.places, outcome, answer_name(request.names));
+    update::write_answer(watch_.places, request.names, request.owner, outcome);
     if (request.names.user) prune_answers_now();
 }
 
 void UpdateWatcher::prune_answers_now() {
+    const auto now = watch_.wall_now();
+    if (watch_.places.answers_folder) {
+        if (const auto folder = watch_.places.answers_folder()) prune_answers(*folder, now);
+    }
+    // Where a service of an earlier build answered users' own names, and where the shared names'
+    // answer is written.
     if (!watch_.places.program_files_dir) return;
-    if (const auto folder = watch_.places.program_files_dir()) prune_answers(*folder, watch_.wall_now());
+    if (const auto folder = watch_.places.program_files_dir()) prune_answers(*folder, now);
 }
 
 std::vector<UpdateWatcher::Request> UpdateWatcher::sweep() {

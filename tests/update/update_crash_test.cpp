@@ -344,6 +344,19 @@ protected:
             "[ -s filler.$i ] || rm -f filler.$i; sleep 0.02; done",
             drop().string(), stop_filling().string()));
     }
+    // `daemon` fills it the same way, under names of hand-overs of its own still being written
+    // (programs without their signature files), which the watcher leaves to their writer until
+    // a hand-over would long be over; and, when stopped, takes its files away.
+    void fill_the_disk_as_daemon_with_hand_overs_being_written() {
+        const auto name = [](const char* number) { return fmt::format("corvane.$(id -u).$(printf %016x {})", number); };
+        const auto filled = testing::as_daemon(
+            fmt::format("cd '{}' && dd if=/dev/zero of={} bs=4096 2>&1", drop().string(), name("0")));
+        EXPECT_NE(filled.out.find("No space left on device"), std::string::npos) << filled.output();
+        filling_ = testing::daemon_beside(fmt::format(
+            "cd '{0}' && i=0; while [ ! -e '{1}' ]; do i=$((i+1)); n={2}; dd if=/dev/zero of=$n bs=4096 2>/dev/null; "
+            "[ -s $n ] || rm -f $n; sleep 0.02; done; rm -f corvane.$(id -u).*",
+            drop().string(), stop_filling().string(), name("$i")));
+    }
     // The other user stops filling, and is gone: a filler killed would leave the write it was in
     // going on, which takes what becomes free after it.
     void stop_the_filling() {
@@ -374,6 +387,8 @@ protected:
         return UpdatePlaces{
             .program_files_dir = [this]() -> Result<fs::path> { return program_folder(); },
             .service_host_folder = [this]() -> Result<fs::path> { return host(); },
+            // The machine's runtime folder, beside the program folder's disk.
+            .answers_folder = [this]() -> Result<fs::path> { return temp_.path() / "run/corvane/update-results"; },
         };
     }
 
@@ -910,7 +925,9 @@ protected:
 
     // The service as its manager keeps it (as `serve_until_settled`), its watcher passing `every`
     // so often (first after that time, as it does), until `done` and the update road is settled.
-    void serve_until(const std::function<bool()>& done, std::chrono::milliseconds every = 10ms) {
+    // `before_pass` runs before each pass of the watcher.
+    void serve_until(const std::function<bool()>& done, std::chrono::milliseconds every = 10ms,
+                     const std::function<void()>& before_pass = {}) {
         std::optional<UpdateWatcher> watcher;
         int watcher_life = 0;
         auto next = std::chrono::steady_clock::now();
@@ -925,6 +942,7 @@ protected:
                 }
                 if (watcher && now >= next) {
                     next = now + every;
+                    if (before_pass) before_pass();
                     if (watcher->pass()) watcher.reset();
                 }
                 return done() && settled() && service_runs();
@@ -1074,6 +1092,64 @@ TEST_F(UsersAtTheDropFolderTest, SixUpdatesOfOneUserAtOnce) {
             EXPECT_NE(std::ranges::find(true_words, said), true_words.end()) << "update " << seq << ": " << run.output();
         }
     }
+}
+
+// Another user fills the program's disk through the drop folder the moment a user's hand-over is
+// whole (before the watcher's next pass), and keeps it full: the service refuses the build for
+// the full disk and answers where a full program disk does not reach (the machine's runtime
+// folder); the user is told so, without the build handed over again, the earlier program runs
+// throughout, and no empty answer file stays beside the program. Once the other user has gone, a
+// later build installs.
+TEST_F(UsersAtTheDropFolderTest, TheDiskFilledByAnotherUserTheMomentAHandOverIsWhole) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small disk and to be other users";
+    ASSERT_EQ(test::own_thread_count(), 1u);
+    const auto* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const auto why = lay_out_on_a_small_disk();
+    ASSERT_TRUE(why.empty()) << why;
+    const auto earlier_build = read_text(installed());
+    const auto whole_hand_over = [&] {
+        for (const auto& entry : fs::directory_iterator(drop())) {
+            const auto name = read_drop_name(entry.path().filename().string());
+            if (name && name->role == DropRole::Signature && name->hand_over.user == testing::kNobodyUser &&
+                entry.file_size() > 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const auto seq = kFirstSeq + 1;
+    bool filled = false;
+    {
+        Run run(*this, *nobody, seq);
+        serve_until([&] { return run.ended(); }, 1s, [&] {
+            if (!filled && whole_hand_over()) {
+                fill_the_disk_as_daemon_with_hand_overs_being_written();
+                filled = true;
+            }
+        });
+        ASSERT_TRUE(filled);
+        const auto said = run.said();
+        EXPECT_EQ(run.exit_code(), 1) << run.output();
+        EXPECT_TRUE(said.starts_with("Error: the service did not install it: ")) << run.output();
+        EXPECT_NE(said.find("No space left on device"), std::string::npos) << run.output();
+        EXPECT_EQ(run.output().find("; handed"), run.output().rfind("; handed")) << "handed over again: " << run.output();
+        expect_sound(earlier_build, kFirstSeq);
+    }
+    for (const auto& entry : fs::directory_iterator(program_folder())) {
+        const auto name = entry.path().filename().string();
+        EXPECT_FALSE(name.starts_with("update-result.") && name.ends_with(".tmp")) << name << " is left";
+        EXPECT_FALSE(name.starts_with(fmt::format("update-result.{}.", testing::kNobodyUser))) << name;
+    }
+
+    stop_the_filling();
+    EXPECT_TRUE(fs::is_empty(drop()));
+    const auto later = load_update_seq(host()) + 1;
+    Run run(*this, *nobody, later);
+    serve_until([&] { return run.ended(); }, 1s);
+    EXPECT_EQ(run.exit_code(), 0) << run.output();
+    EXPECT_EQ(run.said(), installed_words(later)) << run.output();
+    expect_sound(build(later, true), later);
 }
 
 // Another user's junk under names that carry the victim's id: `daemon` writes thousands of names

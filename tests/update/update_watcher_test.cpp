@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "corvane/platform/folder_security.hpp"
@@ -40,12 +41,23 @@ protected:
     fs::path signature() const { return drop() / (installed_program_name() + ".sig"); }
     fs::path shared_program() const { return drop() / installed_program_name(); }
 
+    // Where the service answers users' own names: a folder of the machine's runtime folder.
+    fs::path answers() const { return temp_.path() / "run/corvane/update-results"; }
+    UpdatePlaces places() const {
+        return UpdatePlaces{
+            .program_files_dir = [this]() -> Result<fs::path> { return program_folder(); },
+            .answers_folder = [this]() -> Result<fs::path> { return answers(); },
+        };
+    }
+    // The file the hand-over under those names is answered in.
+    fs::path answer_file(const HandOverNames& names) const { return answer_path(places(), names); }
+
     UpdateWatch watch() {
         return UpdateWatch{
             .shared_folder = drop(),
             .host_folder = host(),
             .key = signer_.key(),
-            .places = {.program_files_dir = [this]() -> Result<fs::path> { return program_folder(); }},
+            .places = places(),
             .request_stop = [this] { ++stops_; },
             .program_path = [this]() -> Result<fs::path> { return running(); },
             .start_finish = [this](const fs::path& program) -> Result<std::optional<platform::ChildLines>> {
@@ -99,7 +111,7 @@ protected:
 
     // The answer to the hand-over under those names (the shared ones: update-result.json).
     Outcome outcome(const HandOverNames& names = shared_hand_over()) const {
-        const auto path = program_folder() / answer_name(names);
+        const auto path = answer_file(names);
         auto read = read_outcome(read_text(path));
         EXPECT_TRUE(read) << path << ": " << read_text(path);
         return read.value_or(Outcome{});
@@ -373,15 +385,15 @@ TEST_F(UpdateWatcherTest, AnUpdateTakenUpIsAnsweredBeforeItsFilesGo) {
         fs::copy_file(running(), earlier(), fs::copy_options::overwrite_existing);
         write_text(program_folder() / new_program_name(), kNewProgram);
         std::error_code ignored;
-        fs::remove(program_folder() / answer_name(names), ignored);
-        if (c.answered) write_text(program_folder() / answer_name(names), *c.answered);
+        fs::remove(answer_file(names), ignored);
+        if (c.answered) write_text(answer_file(names), *c.answered);
         ASSERT_TRUE(save_pending_update(
             host(), PendingUpdate{mark, 11, testing::sha256_of(kNewProgram), c.step, 1, names, ::geteuid()}));
         std::optional<std::optional<std::string>> answer_as_files_went;
         auto watching = watch();
         watching.program_path = [&]() -> Result<fs::path> {
             if (!fs::exists(drop() / names.signature())) {
-                answer_as_files_went.emplace(platform::read_file_if_present(program_folder() / answer_name(names)).value());
+                answer_as_files_went.emplace(platform::read_file_if_present(answer_file(names)).value());
             }
             return running();
         };
@@ -566,8 +578,14 @@ TEST_F(UpdateWatcherTest, AHandOverUnderAUsersOwnNamesIsInstalled) {
     EXPECT_TRUE(watcher.pass());
     EXPECT_EQ(read_text(running()), kNewProgram);
     EXPECT_EQ(outcome(names), (Outcome{testing::sha256_of(file), 11, testing::sha256_of(kNewProgram), "installing", ""}));
-    EXPECT_EQ(read_text(program_folder() / fmt::format("update-result.{}.{}.json", ::geteuid(), std::string(16, '7'))),
-              outcome_text(outcome(names)));
+    // In the machine's runtime folder, which the watcher made, for the user alone.
+    const auto answer = answers() / fmt::format("update-result.{}.{}.json", ::geteuid(), std::string(16, '7'));
+    EXPECT_EQ(read_text(answer), outcome_text(outcome(names)));
+    struct stat facts {};
+    ASSERT_EQ(::stat(answer.c_str(), &facts), 0);
+    EXPECT_EQ(facts.st_uid, ::geteuid());
+    EXPECT_EQ(facts.st_mode & 0777, 0600u);
+    EXPECT_FALSE(fs::exists(program_folder() / answer_name(names)));
     EXPECT_FALSE(fs::exists(program_folder() / "update-result.json"));
     EXPECT_TRUE(fs::is_empty(drop()));
 }
@@ -681,7 +699,7 @@ TEST_F(UpdateWatcherTest, OfAUsersWaitingBuildsTheNewestIsPutInPlace) {
         EXPECT_FALSE(fs::exists(drop() / names.signature())) << names.tag;
     }
     EXPECT_TRUE(fs::exists(drop() / old.signature()));
-    EXPECT_FALSE(fs::exists(program_folder() / answer_name(old)));
+    EXPECT_FALSE(fs::exists(answer_file(old)));
 
     ASSERT_TRUE(forget_pending_update(host()));
     UpdateWatcher next(watch());
@@ -745,7 +763,7 @@ TEST_F(UpdateWatcherTest, OnlyHandOversStayAndNoneIsTakenWhileItIsWritten) {
     }
     for (const auto& name : unwanted) EXPECT_FALSE(fs::exists(drop() / name)) << name;
     for (const char digit : digits) EXPECT_TRUE(fs::exists(drop() / own_names(user, digit).program())) << digit;
-    EXPECT_FALSE(fs::exists(program_folder() / answer_name(own_names(user, '0'))));
+    EXPECT_FALSE(fs::exists(answer_file(own_names(user, '0'))));
 
     // Left without its signature file, a hand-over goes once a hand-over would long be over.
     now_ += kAbandonedAfter;
@@ -774,7 +792,7 @@ TEST_F(UpdateWatcherTest, EachHandOverOfAUserBeyondTheFewKeptIsAnswered) {
     for (const std::uint64_t seq : {11, 16}) EXPECT_FALSE(fs::exists(drop() / names(seq).signature())) << seq;
     for (std::uint64_t seq = 12; seq <= 15; ++seq) {
         EXPECT_TRUE(fs::exists(drop() / names(seq).signature())) << seq;
-        EXPECT_FALSE(fs::exists(program_folder() / answer_name(names(seq)))) << seq;
+        EXPECT_FALSE(fs::exists(answer_file(names(seq)))) << seq;
     }
 
     now_ += std::chrono::seconds(1);

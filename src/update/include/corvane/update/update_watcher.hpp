@@ -215,8 +215,8 @@ private:
         std::uint64_t scan = 0;
     };
     std::map<std::string, Seen> seen_{};
-    // The answers of users' own hand-overs are pruned when the watcher starts and whenever it
-    // writes one.
+    // The answers folder is made when the watcher starts; the answers of users' own hand-overs
+    // are pruned then and whenever it writes one.
     bool answers_pruned_ = false;
     // The owner of the request judged last.
     std::optional<std::uint32_t> last_owner_{};
