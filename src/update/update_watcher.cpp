@@ -131,6 +131,7 @@ bool UpdateWatcher::pass() {
     }
     const auto requests = sweep();
     const bool pending_there = exists_unfollowed(watch_.host_folder / kPendingUpdateFile);
+    if (!pending_there) name_the_earlier_program_again();
     if (!pending_there && requests.empty()) return false;
 
     // One update at a time, and none while `finish-update` works on one.
@@ -236,6 +237,30 @@ void UpdateWatcher::answer_beyond_limit(std::vector<const ReadRequest*> waiting)
         }
         set_aside_hand_over(read.request);
     }
+}
+
+void UpdateWatcher::name_the_earlier_program_again() {
+    if (earlier_named_) return;
+    const auto now = watch_.now();
+    if (!running_since_) running_since_ = now;
+    if (now - *running_since_ < kProvenAfter) return;
+    auto files = program_files();
+    if (!files || exists_unfollowed(files->earlier) || !watch_.runs_program_file(files->installed)) {
+        earlier_named_ = true;
+        return;
+    }
+    // Never beside an update on its way: the name is then the earlier program's, or a put-back's.
+    auto lock = try_lock_updates(watch_.host_folder);
+    if (!lock || !*lock) return;
+    earlier_named_ = true;
+    if (exists_unfollowed(watch_.host_folder / kPendingUpdateFile)) return;
+    if (auto named = keep_aside(files->installed, files->earlier); !named) {
+        return log::warn(kUpdateLog, "update: the program in place could not take the name {} as well: {}",
+                         files->earlier.string(), named.error());
+    }
+    log::info(kUpdateLog, "update: {} was missing: the program in place, which has kept the service running, has that "
+                          "name as well again",
+              files->earlier.string());
 }
 
 std::optional<std::string> UpdateWatcher::read_request(const Request& request) {

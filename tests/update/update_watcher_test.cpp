@@ -803,6 +803,41 @@ TEST_F(UpdateWatcherTest, EachHandOverOfAUserBeyondTheFewKeptIsAnswered) {
     EXPECT_TRUE(fs::is_empty(drop()));
 }
 
+// The earlier program's name, gone by a fault while no update is on its way, is given to the
+// program in place once that has kept the service running for a while: as a second name of the
+// very file, and only for the file the service runs, never beside a pending update.
+TEST_F(UpdateWatcherTest, TheEarlierProgramsNameIsMadeAgainOnceTheProgramInPlaceHasProvenItself) {
+    struct Case {
+        const char* shows;
+        bool service_runs_it;
+        bool pending;
+        bool named;
+    };
+    for (const auto& c : {Case{"the service runs it", true, false, true},
+                          Case{"the service runs another program", false, false, false},
+                          Case{"an update is pending", true, true, false}}) {
+        std::error_code ignored;
+        fs::remove(earlier(), ignored);
+        fs::remove(host() / kPendingUpdateFile, ignored);
+        if (c.pending) {
+            ASSERT_TRUE(save_pending_update(host(), PendingUpdate{"mark", 11, testing::sha256_of(kNewProgram),
+                                                                  PendingStep::Trying, 1, shared_hand_over(), ::geteuid()}));
+        }
+        service_runs_ = c.service_runs_it ? running() : fs::path();
+        auto watching = watch();
+        // A pending update is taken up elsewhere: here only the name is looked at.
+        watching.start_finish = [](const fs::path&) -> Result<std::optional<platform::ChildLines>> { return std::nullopt; };
+        UpdateWatcher watcher(std::move(watching));
+        (void)watcher.pass();
+        EXPECT_FALSE(fs::exists(earlier())) << c.shows << ": not before it has proven itself";
+        now_ += std::chrono::seconds(10);
+        (void)watcher.pass();
+        EXPECT_EQ(fs::exists(earlier()), c.named) << c.shows;
+        if (c.named) EXPECT_TRUE(fs::equivalent(earlier(), running())) << c.shows;
+        EXPECT_EQ(read_text(running()), kOldProgram) << c.shows;
+    }
+}
+
 TEST_F(UpdateWatcherTest, AKillAtAnyStepOfTheSwapLeavesAWholeProgram) {
     if (test::strace_program().empty()) GTEST_SKIP() << "strace is not installed, or may not trace here";
     ASSERT_EQ(test::own_thread_count(), 1u);

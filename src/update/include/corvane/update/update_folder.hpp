@@ -122,10 +122,9 @@ std::string outcome_text(const Outcome& outcome);
 // All five keys (or an array of the five values in order); a key given twice is refused, other
 // keys are skipped.
 Result<Outcome> read_outcome(std::string_view bytes);
-// Writes the answer (update-result.json, or the answer file of a user's own hand-over, named
-// "update-result.<user id>.<tag>.json") in the program folder, through its name with "tmp" for
-// its extension; failures are only logged. Every user may read it: the `update` command of any
-// user waits for it.
+// Writes an answer whose reader is not known (update-result.json, or another file of that name)
+// in the program folder, through its name with "tmp" for its extension, a few times should the
+// write fail; failures are only logged. Every user may read it.
 void write_outcome(const UpdatePlaces& places, const Outcome& outcome, std::string_view file = kUpdateResultFile);
 // Writes the answer at `path` the same way, readable by `reader` alone (and the system): nobody
 // reads another user's outcome. Every user may read it when no reader is known.
