@@ -709,8 +709,10 @@ TEST_F(UpdateWatcherTest, OfAUsersWaitingBuildsTheNewestIsPutInPlace) {
     EXPECT_TRUE(fs::is_empty(drop()));
 }
 
-// The answers to users' own hand-overs are not kept for ever: a user's newest eight, none older than
-// ten minutes, whoever else's there are; update-result.json, the shared names' answer, stays.
+// The answers to users' own hand-overs are not kept for ever, in the answers folder nor where an
+// earlier build answered: a user's newest eight, none older than ten minutes, whoever else's there
+// are; update-result.json, the shared names' answer, stays; a temporary file stays only while its
+// write may go on.
 TEST_F(UpdateWatcherTest, AUsersAnswersAreKeptFewAndNotForLong) {
     const auto now = fs::file_time_type::clock::now();
     const auto answer_at = [&](std::uint32_t user, char digit, std::chrono::seconds age, std::string_view end = "json") {
@@ -730,6 +732,24 @@ TEST_F(UpdateWatcherTest, AUsersAnswersAreKeptFewAndNotForLong) {
     write_text(program_folder() / "update-result.json", "{}");
     fs::last_write_time(program_folder() / "update-result.json", now - std::chrono::hours(1));
     kept.push_back(program_folder() / "update-result.json");
+    // Temporary files: left by a write cut short once its write has long been over, the shared
+    // names' one too; one being written stays.
+    const auto temporary_at = [&](const fs::path& path, std::chrono::seconds age) {
+        write_text(path, "");
+        fs::last_write_time(path, now - age);
+        return path;
+    };
+    gone.push_back(temporary_at(program_folder() / "update-result.tmp", std::chrono::minutes(2)));
+    gone.push_back(answer_at(8, 'd', std::chrono::minutes(2), "tmp"));
+    kept.push_back(answer_at(8, 'e', std::chrono::seconds(5), "tmp"));
+    // The answers folder, where this service answers users' own names, the same way.
+    fs::create_directories(answers());
+    for (int i = 0; i < 10; ++i) {
+        const auto path = answers() / fmt::format("update-result.7.{}.json", std::string(16, static_cast<char>('0' + i)));
+        (i < 8 ? kept : gone).push_back(temporary_at(path, std::chrono::seconds(i)));
+    }
+    gone.push_back(temporary_at(answers() / fmt::format("update-result.9.{}.json", std::string(16, '0')), std::chrono::minutes(11)));
+    gone.push_back(temporary_at(answers() / fmt::format("update-result.9.{}.tmp", std::string(16, '1')), std::chrono::minutes(2)));
 
     UpdateWatcher watcher(watch());
     EXPECT_FALSE(watcher.pass());
