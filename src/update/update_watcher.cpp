@@ -289,8 +289,8 @@ std::optional<UpdateWatcher::Installed> UpdateWatcher::take(const ReadRequest& r
     if (copied) remove_quietly(watch_.host_folder / kUpdateFolderName / installed_program_name());
     const auto signature_file = sha256_hex(text_bytes(signature));
 
-    // The answer comes before the files go: an `update` whose files went unanswered knows by that
-    // that the service does not take its names (an older one).
+    // The answer comes before the files go, so that an `update` that sees its files gone finds
+    // its answer there already.
     if (judged) {
         log::info(kUpdateLog, "update: update {} is in place (SHA-256 {}): the service starts again with it", judged->seq,
                   judged->sha256);
