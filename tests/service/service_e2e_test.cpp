@@ -29,6 +29,18 @@ namespace corvane::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitized = true;
+#else
+constexpr bool kAddressSanitized = false;
+#endif
+#else
+constexpr bool kAddressSanitized = false;
+#endif
 using namespace std::chrono_literals;
 using platform::ServiceState;
 
@@ -249,7 +261,9 @@ TEST_F(ServiceE2eTest, AHostThatWritesWithoutEndLeavesTheServiceSmallItsLogShort
     leftovers.pids.push_back(host);
 
     // Five seconds of flood: the service's memory stays within a few megabytes of what it was.
-    constexpr std::uint64_t kMemoryGrowth = 16u << 20;
+    // AddressSanitizer keeps what is freed in its quarantine (256 MB unless told otherwise), so
+    // there only a reader that keeps everything still shows.
+    constexpr std::uint64_t kMemoryGrowth = (16u << 20) + (kAddressSanitized ? (256u << 20) : 0);
     std::uint64_t most = *memory_before;
     const auto flood_end = std::chrono::steady_clock::now() + 5s;
     while (std::chrono::steady_clock::now() < flood_end && most - *memory_before <= kMemoryGrowth) {
