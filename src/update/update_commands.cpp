@@ -18,6 +18,7 @@
 #include "hand_over.hpp"
 #include "pending_update.hpp"
 #include "program_files.hpp"
+#include "update_recovery.hpp"
 
 namespace corvane::update {
 
@@ -354,21 +355,12 @@ std::string why_it_goes_back(PendingStep step) {
     }
 }
 
-// The new program kept as the bad one where it can be, and the earlier (running) program put back
-// under the installed name by a rename, which needs no new space: that name holds a whole program
-// at every step, and the running file keeps its own. Nothing to do once the new program has left
-// that name.
-Status put_earlier_back(const Finishing& finishing) {
-    if (!finishing.new_in_place()) return {};
-    const auto bad = finishing.folder() / bad_program_name();
-    if (auto kept = keep_aside(finishing.installed, bad); !kept) {
-        // Losing the new program is no reason to leave it in place.
-        log::warn(kUpdateLog, "update: the new program could not be kept as {}: {}", bad.string(), kept.error());
-    }
-    if (auto back = put_back_by_name(finishing.running, finishing.installed, finishing.folder() / new_program_name()); !back) {
-        return fail(back.error().context("could not put the earlier program back"));
-    }
-    return {};
+// The earlier (running) program put back under the installed name (update_recovery.hpp): that
+// name holds a whole program at every step, and the running file keeps its own. Nothing to do
+// once the new program has left that name.
+Status put_earlier_back_now(const Finishing& finishing) {
+    return put_earlier_back(ProgramFiles{finishing.installed, finishing.running, finishing.folder() / new_program_name()},
+                            finishing.pending);
 }
 
 // The new program under the installed name: there already, or staged beside it whole (the
@@ -387,7 +379,7 @@ Status put_new_in_place(const Finishing& finishing) {
 // A few tries, a pause apart: one failed write or link need not leave the new program in place.
 Status put_earlier_back_patiently(const Finishing& finishing) {
     for (int tried = 1;; ++tried) {
-        auto back = put_earlier_back(finishing);
+        auto back = put_earlier_back_now(finishing);
         if (back || tried == kPutBackTries) return back;
         log::warn(kUpdateLog, "update: {}; trying again", back.error());
         std::this_thread::sleep_for(finishing.parts.put_back_pause);
