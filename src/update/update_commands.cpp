@@ -7,6 +7,7 @@
 
 #include "corvane/base/log.hpp"
 #include "corvane/platform/accounts.hpp"
+#include "corvane/platform/command_line.hpp"
 #include "corvane/platform/early_end_guard.hpp"
 #include "corvane/platform/files.hpp"
 #include "corvane/platform/plain_file.hpp"
@@ -287,6 +288,32 @@ FinishUpdateParts system_finish_update_parts(UpdatePlaces places) {
     };
 }
 
+SettleUpdateParts system_settle_update_parts(UpdatePlaces places) {
+    return SettleUpdateParts{
+        .places = std::move(places),
+        .own_program_path = platform::started_program_path,
+        .runs_as_local_system = platform::is_system_account,
+    };
+}
+
+std::string service_start_first(const fs::path& installed) {
+    const std::vector<std::string> words{"settle-update"};
+    return platform::command_line(installed.parent_path() / earlier_program_name(), words);
+}
+
+Status settle_update(const SettleUpdateParts& parts) {
+    auto running = parts.own_program_path();
+    if (!running) return fail(std::move(running.error()));
+    if (!parts.runs_as_local_system() || running->filename().string() != earlier_program_name()) {
+        return fail("`{}` is for the service manager to run before the Corvane service starts", "settle-update");
+    }
+    auto host_folder = parts.places.service_host_folder();
+    if (!host_folder) return fail(std::move(host_folder.error()));
+    auto settled = settle_before_service_start(*host_folder, *running);
+    if (!settled) log::error(kUpdateLog, "update: before the service's start: {}", settled.error());
+    return settled;
+}
+
 namespace {
 
 constexpr int kPutBackTries = 3;
@@ -411,7 +438,7 @@ void start_finish_again(const FinishUpdateParts& parts, const fs::path& earlier,
 // it did not keep the service running, or has not been tried.
 Status put_back_later(const Finishing& finishing, Error error) {
     log::error(kUpdateLog, "update: {}; the program in place stays until the next try, which a `finish-update` of its "
-                           "own makes, and the earlier one is {}",
+                           "own makes (or the service's next start, should that come first), and the earlier one is {}",
                error, finishing.running.string());
     start_finish_again(finishing.parts, finishing.running, finishing.installed);
     return fail(std::move(error));
