@@ -327,6 +327,9 @@ struct Finishing {
     std::filesystem::path installed;  // the installed program's name
     PendingUpdate pending;
 
+    // A put-back that a `finish-update` before this one began and left.
+    bool put_back_left = false;
+
     std::filesystem::path folder() const { return installed.parent_path(); }
     bool new_in_place() const { return holds_program(installed, pending.sha256); }
 
@@ -403,13 +406,41 @@ Status put_new_in_place(const Finishing& finishing) {
     return platform::sync_folder(finishing.folder());
 }
 
-// A few tries, a pause apart: one failed write or link need not leave the new program in place.
+// The pause before this process's `tried`-th try (from 1) to put the earlier program back: none
+// before the first, unless a `finish-update` before this one left the put-back (then longer at
+// each start of one); growing between the tries of one process.
+std::chrono::milliseconds put_back_pause(const Finishing& finishing, int tried) {
+    const auto& parts = finishing.parts;
+    int doublings = tried - 2;
+    if (tried == 1) {
+        if (!finishing.put_back_left) return std::chrono::milliseconds(0);
+        doublings = static_cast<int>(finishing.pending.finish_starts);
+    }
+    auto pause = parts.put_back_pause;
+    for (int doubled = 0; doubled < doublings && pause < parts.most_put_back_pause; ++doubled) pause *= 2;
+    return std::min(pause, parts.most_put_back_pause);
+}
+
+void pause_before_put_back(const Finishing& finishing, std::chrono::milliseconds pause) {
+    if (pause <= std::chrono::milliseconds(0)) return;
+    if (finishing.parts.sleep) return finishing.parts.sleep(pause);
+    std::this_thread::sleep_for(pause);
+}
+
+// A few tries, paces apart that grow: one failed write or link need not leave the new program in
+// place, and a fault that passes meets a later try.
 Status put_earlier_back_patiently(const Finishing& finishing) {
     for (int tried = 1;; ++tried) {
+        const auto pause = put_back_pause(finishing, tried);
+        if (tried == 1 && pause > std::chrono::milliseconds(0)) {
+            log::info(kUpdateLog, "update: the earlier program's put-back, left by the `finish-update` before this one, "
+                                  "is tried again in {} ms",
+                      pause.count());
+        }
+        pause_before_put_back(finishing, pause);
         auto back = put_earlier_back_now(finishing);
         if (back || tried == kPutBackTries) return back;
         log::warn(kUpdateLog, "update: {}; trying again", back.error());
-        std::this_thread::sleep_for(finishing.parts.put_back_pause);
     }
 }
 
@@ -644,6 +675,7 @@ Status finish_update(const FinishUpdateParts& parts) {
         return {};
     }
     Finishing finishing{parts, *host_folder, *running, installed, std::move(**pending)};
+    finishing.put_back_left = puts_back(finishing.pending.step) && finishing.pending.finish_starts > 0;
     if (++finishing.pending.finish_starts > kMostFinishStarts) return stop_trying(finishing);
     finishing.record(finishing.pending.step);
     // Said on the pipe as well as counted in the record: a full disk, which fails the record,

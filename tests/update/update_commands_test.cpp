@@ -628,6 +628,8 @@ protected:
             },
             .starter_gone = [this] { return starter_gone_; },
             .put_back_pause = 1ms,
+            .most_put_back_pause = most_pause_,
+            .sleep = [this](std::chrono::milliseconds pause) { pauses_.push_back(pause); },
         };
     }
     Outcome outcome() const { return read_outcome(read_text(result())).value(); }
@@ -657,6 +659,9 @@ protected:
     // `finish-update` was started again from.
     fs::path own_file_ = temp_.path() / "the running file";
     std::vector<fs::path> started_again_from_;
+    // The pauses between the put-back's tries, and the longest one.
+    std::vector<std::chrono::milliseconds> pauses_;
+    std::chrono::milliseconds most_pause_{std::chrono::minutes(5)};
 };
 
 // The answers go to the file of the hand-over the update came from, whatever update-result.json
@@ -901,6 +906,39 @@ TEST_F(FinishUpdateTest, BeforeTheServiceStartsTheEarlierProgramTakesAnUnsettled
     local_system_ = true;
     running_ = installed();
     EXPECT_EQ(settle().error().message(), "`settle-update` is for the service manager to run before the Corvane service starts");
+}
+
+// The put-back's tries are spaced more and more, so that a fault that passes (a disk that frees, a
+// device that comes back) still meets one: within one `finish-update`, and before the first try of
+// each that takes up a put-back left by the one before, longer at each start, up to a most. The
+// first put-back, right after the check, waits for nothing.
+TEST_F(FinishUpdateTest, ThePutBacksTriesAreSpacedMoreAndMore) {
+    runs_ = false;
+    most_pause_ = 20ms;
+    const auto hidden = temp_.path() / "hidden";
+    fs::rename(earlier(), hidden);
+    using Pauses = std::vector<std::chrono::milliseconds>;
+    struct Case {
+        const char* shows;
+        PendingStep step;
+        std::uint32_t starts_before;
+        Pauses pauses;
+    };
+    const Case cases[] = {
+        {"after the check", PendingStep::Placing, 0, {1ms, 2ms}},
+        {"left by the first `finish-update`", PendingStep::RollingBack, 1, {4ms, 1ms, 2ms}},
+        {"left by the second", PendingStep::RollingBack, 2, {8ms, 1ms, 2ms}},
+        {"left by the fourth, past the most", PendingStep::RollingBack, 4, {20ms, 1ms, 2ms}},
+        {"left after the tries were spent (counted anew)", PendingStep::RollingBack, 0, {1ms, 2ms}},
+    };
+    for (const auto& c : cases) {
+        install("new program");
+        record(c.step, c.starts_before);
+        pauses_.clear();
+        EXPECT_FALSE(finish_update(parts())) << c.shows;
+        EXPECT_EQ(pauses_, c.pauses) << c.shows;
+        EXPECT_EQ(read_text(installed()), "new program") << c.shows;
+    }
 }
 
 // Under a service that did not stop, a new program that cannot go back is never started without

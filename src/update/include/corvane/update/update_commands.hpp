@@ -74,8 +74,14 @@ struct FinishUpdateParts {
     // that did not stop within `stop_limit`, before the service is started again.
     std::chrono::milliseconds late_stop_limit{std::chrono::minutes(5)};
     std::chrono::milliseconds hold{std::chrono::seconds(10)};
-    // Between tries to put the earlier program back: a full or failing disk may take the next.
+    // Between tries to put the earlier program back: a full or failing disk may take the next. The
+    // pauses grow, doubling, to `most_put_back_pause`; a put-back that a `finish-update` before
+    // this one left waits first, longer at each start, so that a fault that passes (a disk that
+    // frees, a device that comes back) is still followed by a try.
     std::chrono::milliseconds put_back_pause{std::chrono::seconds(5)};
+    std::chrono::milliseconds most_put_back_pause{std::chrono::minutes(5)};
+    // How it waits those pauses (the system's sleep when empty).
+    std::function<void(std::chrono::milliseconds)> sleep{};
 };
 
 FinishUpdateParts system_finish_update_parts(UpdatePlaces places);
