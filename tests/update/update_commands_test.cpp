@@ -1115,6 +1115,9 @@ TEST_F(FinishUpdateTest, ItStopsTryingAfterItHasStartedTooOften) {
         test::LogCapture log;
         const auto finished = finish_update(parts());
         if (c.recorded) {
+            // Read only once it failed: an error that is not there is no message to compare.
+            ASSERT_FALSE(finished) << shows << ": `finish-update` started past its cap of " << kMostFinishStarts
+                                   << " starts went on with the update instead of stopping";
             EXPECT_EQ(finished.error().message(), "update 11 could not be finished") << shows;
         } else {
             EXPECT_TRUE(finished) << shows;
