@@ -301,7 +301,7 @@ int run_command_route(std::span<const std::string> words) {
         const auto check = corvane::host::check_command_words(*spec, words.subspan(1));
         using Check = corvane::host::WordsCheck::Kind;
         if (check.kind == Check::Help) {
-            print(stdout, fmt::format("{}\n", spec->help));
+            print(stdout, fmt::format("{}\n", corvane::host::command_help_text(*spec)));
             return 0;
         }
         if (check.kind == Check::Refused) {

@@ -1,5 +1,7 @@
 #include "corvane/base/detail/parking.hpp"
 
+#include <thread>
+
 namespace corvane::detail {
 
 void WaitList::push_back(Parked* op) {
@@ -42,6 +44,18 @@ void ParkingService::add(Parked* op) {
 
 void ParkingService::remove(Parked* op) {
     std::lock_guard lock(mutex_);
+    unlink(op);
+}
+
+void ParkingService::begin_hand_over(Parked* op) {
+    std::lock_guard lock(mutex_);
+    unlink(op);
+    // Under the mutex, while the operation is still listed: shutdown, which sees the list empty
+    // only after this, also sees the count.
+    handing_over_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void ParkingService::unlink(Parked* op) {
     if (op->service_prev != nullptr) {
         op->service_prev->service_next = op->service_next;
     } else {
@@ -60,7 +74,7 @@ void ParkingService::shutdown() {
         std::shared_ptr<std::mutex> guard;
         {
             std::lock_guard lock(mutex_);
-            if (head_ == nullptr) return;
+            if (head_ == nullptr) break;
             op = head_;
             guard = op->guard;
         }
@@ -74,6 +88,13 @@ void ParkingService::shutdown() {
         }
         // Outside every lock: destroying the handler may drop channel ends and wake others.
         op->discard();
+    }
+    // The services are destroyed after this returns; a waker still inside the context's executor
+    // finishes within a few instructions. A notification after its decrement would itself touch
+    // this service after it may be gone, so this yields rather than sleeps.
+    while (handing_over_.load(std::memory_order_acquire) != 0) {
+        if (HandOverProbe* probe = hand_over_probe.load(std::memory_order_acquire)) probe->end_waits();
+        std::this_thread::yield();
     }
 }
 

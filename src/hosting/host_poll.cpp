@@ -43,11 +43,18 @@ std::optional<std::string> choose_pipe(const HostingServices& services, bool use
     return services.user_host_pipe();
 }
 
-std::optional<HostFacts> answer_of(const HostingServices& services, const std::optional<std::string>& pipe) {
-    if (!pipe) return std::nullopt;
+// What asking a pipe gave: the host's state, else whether a host holds it and did not answer.
+struct Asked {
+    std::optional<HostFacts> facts{};
+    bool unanswered = false;
+};
+
+Asked answer_of(const HostingServices& services, const std::optional<std::string>& pipe) {
+    if (!pipe) return {};
     auto answer = services.send_command(*pipe, host_command::State{});
-    if (!answer || answer->error) return std::nullopt;
-    return std::move(answer->state);
+    if (!answer) return {.unanswered = services.did_not_answer && services.did_not_answer(answer.error())};
+    if (answer->error) return {};
+    return {.facts = std::move(answer->state)};
 }
 
 // A host that answers on the machine's pipe is a host on this PC, whatever this process's view
@@ -63,17 +70,31 @@ struct PollAnswer {
 };
 
 PollAnswer ask_host(const HostingServices& services, std::optional<std::string> pipe, bool use_service) {
-    auto facts = answer_of(services, pipe);
-    if (!facts && may_ask_the_machines_pipe(use_service)) {
+    auto asked_at = std::chrono::system_clock::now();
+    auto asked = answer_of(services, pipe);
+    if (!asked.facts && !asked.unanswered && may_ask_the_machines_pipe(use_service)) {
+        asked_at = std::chrono::system_clock::now();
         auto machines = answer_of(services, std::string(kServicePipe));
-        if (machines) {
-            facts = std::move(machines);
+        if (machines.facts || machines.unanswered) {
+            asked = std::move(machines);
             pipe = std::string(kServicePipe);
         }
     }
-    if (!facts) return {{not_found(services, use_service), std::nullopt}, std::move(pipe)};
-    auto summary = summary_from(*facts);
-    return {{host_status::Running{std::move(summary)}, std::move(facts)}, std::move(pipe)};
+    // A host that holds its pipe and is silent is there: neither "not running" nor "not set up".
+    if (asked.unanswered) {
+        const host_status::NotAnswering silent{.since = asked_at, .service = pipe == kServicePipe};
+        return {{silent, std::nullopt}, std::move(pipe)};
+    }
+    if (!asked.facts) return {{not_found(services, use_service), std::nullopt}, std::move(pipe)};
+    auto summary = summary_from(*asked.facts);
+    return {{host_status::Running{std::move(summary)}, std::move(asked.facts)}, std::move(pipe)};
+}
+
+// The silence goes on from the first question of a row that the same host left unanswered.
+void keep_silent_since(const HostStatus& before, HostStatus& now) {
+    const auto* was = std::get_if<host_status::NotAnswering>(&before);
+    auto* is = std::get_if<host_status::NotAnswering>(&now);
+    if (was != nullptr && is != nullptr && was->service == is->service) is->since = was->since;
 }
 
 }  // namespace
@@ -149,6 +170,7 @@ void poll_host_state(HostingShared& shared) {
     {
         const std::lock_guard lock(shared.view_lock);
         const auto before = shared.view;
+        keep_silent_since(before.status, result.status);
         shared.view.status = std::move(result.status);
         shared.view.other_copy = other_copy;
         changed = !(before == shared.view);

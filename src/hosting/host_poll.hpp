@@ -27,7 +27,8 @@ std::uint8_t running_copy_kind(const HostingServices& services);
 HostSummary summary_from(const HostFacts& facts);
 
 // Asks the host on this PC for its state and publishes what it learned; wakes the window when
-// the view changed. Every failure ends in NotRunning or ServiceUnreachable.
+// the view changed. Every failure ends in NotAnswering (a host holds the pipe and is silent),
+// NotRunning or ServiceUnreachable.
 void poll_host_state(HostingShared& shared);
 
 }  // namespace corvane::hosting

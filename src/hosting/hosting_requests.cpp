@@ -52,7 +52,11 @@ Result<FoundHost> found_host(HostingShared& shared) {
         const std::lock_guard lock(shared.snapshot_lock);
         facts = shared.snapshot;
     }
-    if (!facts) return fail(std::string(kHostNotRunning));
+    if (!facts) {
+        const std::lock_guard lock(shared.view_lock);
+        if (std::holds_alternative<host_status::NotAnswering>(shared.view.status)) return fail(std::string(kHostNotAnswering));
+        return fail(std::string(kHostNotRunning));
+    }
     return FoundHost{std::move(*pipe), std::move(*facts)};
 }
 

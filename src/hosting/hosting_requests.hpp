@@ -11,6 +11,7 @@ namespace corvane::hosting {
 
 inline constexpr std::string_view kNoHost = "no host is running on this PC";
 inline constexpr std::string_view kHostNotRunning = "the host on this PC is not running";
+inline constexpr std::string_view kHostNotAnswering = "the host on this PC does not answer: it may be stopped or hung";
 
 // On the window's thread: shows a pending kind's change at once, drops a request equal to one
 // pending or a set-up while one runs, and says whether the request goes on the queue.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include "corvane/base/text.hpp"
 #include "corvane/base/utf8.hpp"
@@ -43,71 +44,127 @@ std::string cut_to(std::string_view text, std::size_t limit) {
     return std::string(text.substr(0, end)) + "\u2026";
 }
 
+// A cut through a character leaves its first bytes: they go with the rest of the line.
+void drop_split_character(std::string& text) {
+    std::size_t continuation = 0;
+    while (continuation < 3 && continuation < text.size() &&
+           (static_cast<unsigned char>(text[text.size() - 1 - continuation]) & 0xC0) == 0x80) {
+        ++continuation;
+    }
+    if (continuation == text.size()) return;
+    const auto lead = static_cast<unsigned char>(text[text.size() - 1 - continuation]);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (length > continuation + 1) text.resize(text.size() - 1 - continuation);
+}
+
 }  // namespace
 
-std::vector<std::string> HostOutput::take(std::string_view bytes) {
-    std::vector<std::string> lines;
+HostSaid HostOutput::take(std::string_view bytes, TimePoint now) {
+    HostSaid said;
+    close_window(said, now);
     while (!bytes.empty()) {
         const auto end = bytes.find('\n');
         const auto piece = bytes.substr(0, end);
         if (!cut_) {
             const auto room = kLineLimit - partial_.size();
             partial_.append(piece.substr(0, room));
-            cut_ = piece.size() > room;
+            // Passed on at once: a line that never ends still reaches the log.
+            if (piece.size() > room) end_line(said, now, true);
         }
         if (end == std::string_view::npos) break;
-        std::string line = std::exchange(partial_, {});
-        cut_ = false;
-        if (line.ends_with('\r')) line.pop_back();
-        line = utf8_lossy(line);
-        read_line(line);
-        lines.push_back(std::move(line));
+        if (cut_) {
+            cut_ = false;
+        } else {
+            end_line(said, now, false);
+        }
         bytes.remove_prefix(end + 1);
     }
-    return lines;
+    return said;
 }
 
-std::optional<std::string> HostOutput::finish() {
-    if (partial_.empty()) return std::nullopt;
-    auto line = utf8_lossy(std::exchange(partial_, {}));
+HostSaid HostOutput::finish(TimePoint now) {
+    HostSaid said;
+    close_window(said, now);
+    if (!cut_ && !partial_.empty()) end_line(said, now, false);
     cut_ = false;
+    said.left_out += std::exchange(left_out_, 0);
+    window_start_.reset();
+    return said;
+}
+
+std::optional<std::string> HostOutput::last_error() const {
+    if (!has_report_) return std::nullopt;
+    return cut_to(escape_control_characters(report_), kErrorLimit);
+}
+
+void HostOutput::end_line(HostSaid& said, TimePoint now, bool cut) {
+    std::string line = std::exchange(partial_, {});
+    cut_ = cut;
+    if (cut) {
+        drop_split_character(line);
+    } else if (line.ends_with('\r')) {
+        line.pop_back();
+    }
+    line = utf8_lossy(line);
     read_line(line);
-    return line;
+    if (line.empty()) return;
+    auto shown = escape_log_text(line);
+    if (cut) shown += kCutMark;
+    pass_on(std::move(shown), said, now);
+}
+
+void HostOutput::pass_on(std::string line, HostSaid& said, TimePoint now) {
+    if (!window_start_) {
+        window_start_ = now;
+        window_lines_ = 0;
+        window_bytes_ = 0;
+    }
+    if (left_out_ == 0 && window_lines_ < kLinesPerSecond && window_bytes_ + line.size() <= kBytesPerSecond) {
+        ++window_lines_;
+        window_bytes_ += line.size();
+        said.lines.push_back(std::move(line));
+    } else {
+        ++left_out_;
+    }
+}
+
+// The count of a second that is over goes out before anything of the next.
+void HostOutput::close_window(HostSaid& said, TimePoint now) {
+    if (!window_start_ || now - *window_start_ < kRateWindow) return;
+    said.left_out += std::exchange(left_out_, 0);
+    window_start_.reset();
 }
 
 void HostOutput::read_line(std::string_view line) {
     if (line.starts_with(kErrorStart)) {
         part_ = Part::Message;
-        message_ = std::string(line.substr(kErrorStart.size()));
-        causes_.clear();
+        report_.clear();
+        has_cause_ = false;
+        has_report_ = true;
+        add_to_report("", line.substr(kErrorStart.size()));
     } else if (part_ == Part::Message && line.empty()) {
         return;
     } else if (part_ == Part::Message && line == kCausedBy) {
         part_ = Part::Causes;
-        return;
     } else if (part_ == Part::Causes && numbered_cause(line)) {
-        causes_.emplace_back(*numbered_cause(line));
+        add_to_report(": ", *numbered_cause(line));
+        has_cause_ = true;
     } else if (part_ == Part::Causes && line.starts_with(kCauseIndent)) {
-        if (causes_.empty()) {
-            causes_.emplace_back(trim_left(line));
-        } else {
-            // The next line of a cause that has several.
-            causes_.back() += ' ';
-            causes_.back() += trim_left(line);
-        }
+        // The next line of a cause that has several.
+        add_to_report(has_cause_ ? " " : ": ", trim_left(line));
+        has_cause_ = true;
     } else {
         // Whatever else the host writes ends a report; the report stays the last one.
         part_ = Part::None;
-        return;
     }
-    std::string chain = message_;
-    for (const auto& cause : causes_) {
-        chain += ": ";
-        chain += cause;
-    }
-    set_error(std::move(chain));
 }
 
-void HostOutput::set_error(std::string text) { last_error_ = cut_to(escape_control_characters(text), kErrorLimit); }
+// A report is kept only as far as it is shown: a host that writes causes without end does not
+// make it grow.
+void HostOutput::add_to_report(std::string_view separator, std::string_view text) {
+    if (report_.size() > kErrorLimit) return;
+    report_ += separator;
+    report_ += text;
+}
 
 }  // namespace corvane::service

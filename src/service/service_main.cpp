@@ -165,7 +165,7 @@ void ServiceMain::pass() {
     const auto console = parts_.sessions->console_session();
     note_console(console);
     if (host_) {
-        read_host_output(*host_);
+        read_host_output(*host_, Reading::UntilStopped);
         if (host_->process.has_ended()) {
             host_ended();
         } else if (console != host_->session) {
@@ -204,10 +204,7 @@ void ServiceMain::remove_cookie_copies(const std::optional<std::string>& keep) {
 
 void ServiceMain::host_ended() {
     // Everything it wrote is in the pipe now: what it said last is why it ended.
-    read_host_output(*host_);
-    if (auto last = host_->output.finish(); last && !last->empty()) {
-        log::info(kServiceLog, "service: the host in session {} says: {}", host_->session, escape_log_text(*last));
-    }
+    read_host_output(*host_, Reading::ToTheEnd);
     const platform::ServiceHostEnd end{
         .session = host_->session,
         .exit_code = host_->process.exit_code(),
@@ -231,14 +228,29 @@ void ServiceMain::host_ended() {
 // What the host wrote goes to the service's log as it comes: a host that cannot open its own
 // log (its folder read-only, the disk full) says everything there. A host that has run a while
 // makes an earlier end's note old news.
-void ServiceMain::read_host_output(Host& host) {
-    for (const auto& line : host.output.take(host.process.take_error_output())) {
-        if (line.empty()) continue;
-        log::info(kServiceLog, "service: the host in session {} says: {}", host.session, escape_log_text(line));
+void ServiceMain::read_host_output(Host& host, Reading reading) {
+    const auto now = parts_.clock->now();
+    // Taken at least once with nothing, so that the count of a second that is over is told.
+    for (int read = 0; read < kHostReadsPerTurn; ++read) {
+        if (reading == Reading::UntilStopped && stop_) break;
+        const auto got = host.process.take_error_output(host_read_buffer_);
+        log_host_said(host.session, host.output.take(std::string_view(host_read_buffer_.data(), got), now));
+        if (got == 0) break;
     }
-    if (!host.settled && parts_.clock->now() - *last_start_ >= kShortRun) {
+    if (reading == Reading::ToTheEnd) log_host_said(host.session, host.output.finish(now));
+    if (!host.settled && now - *last_start_ >= kShortRun) {
         host.settled = true;
         note_host_end(std::nullopt);
+    }
+}
+
+void ServiceMain::log_host_said(const std::string& session, const HostSaid& said) {
+    if (said.left_out > 0) {
+        log::info(kServiceLog, "service: the host in session {} says more than the log takes: \u2026 {} lines left out",
+                  session, said.left_out);
+    }
+    for (const auto& line : said.lines) {
+        log::info(kServiceLog, "service: the host in session {} says: {}", session, line);
     }
 }
 
@@ -389,8 +401,9 @@ Result<platform::ChildProcess> ServiceMain::spawn_as_user(const std::string& com
 
 void ServiceMain::stop_path() {
     if (host_) {
-        read_host_output(*host_);
+        // Ended first, then read: a host that writes without end holds no stop up.
         end_host_in_session(host_->process, host_->session, "the service is stopping");
+        read_host_output(*host_, Reading::ToTheEnd);
     }
     host_.reset();
     note_host_end(std::nullopt);

@@ -69,6 +69,14 @@ private:
     };
     using TimePoint = std::chrono::steady_clock::time_point;
 
+    // A look at the host's standard error takes a bounded amount, in reads of a fixed buffer, and
+    // the stop is looked at between reads: a host that writes without end waits at its full pipe
+    // (its bytes are never all kept here), and the loop comes back to its stop and its console
+    // within the turn. A read takes what a pipe of the system's default size holds; a turn takes
+    // the host's pipe's megabyte, all that a host which has ended can have left.
+    static constexpr std::size_t kHostReadSize = 64 * 1024;
+    static constexpr int kHostReadsPerTurn = 16;
+
     void report(platform::ServiceState state, std::uint32_t controls, std::optional<StartFailure> failure = {});
     void report_stopped(std::optional<StartFailure> failure = {});
     void signal_wake();
@@ -76,7 +84,11 @@ private:
     void loop();
     void pass();
     void host_ended();
-    void read_host_output(Host& host);
+    // How far a look at the host's output goes: a turn, or less when the stop comes; or a turn
+    // and the end of its output, the line left without its end and the count not yet told.
+    enum class Reading { UntilStopped, ToTheEnd };
+    void read_host_output(Host& host, Reading reading);
+    void log_host_said(const std::string& session, const HostSaid& said);
     void note_host_end(std::optional<platform::ServiceHostEnd> end);
     Result<Host> start_host(const std::string& session);
     void end_host_in_session(platform::ChildProcess& process, const std::string& session, std::string_view reason);
@@ -113,6 +125,8 @@ private:
     std::optional<platform::ProcessJob> job_{};
     bool tray_enabled_ = true;
     std::optional<Host> host_{};
+    // The one buffer the host's output is read into, a read at a time.
+    std::vector<char> host_read_buffer_ = std::vector<char>(kHostReadSize);
     std::optional<TimePoint> last_start_{};
     std::chrono::seconds back_off_{2};
     std::optional<std::string> tracked_sign_in_{};

@@ -24,12 +24,19 @@ void run_ask_loop(AskLink link) {
                 ask = host::command::State{};
             }
         }
+        const auto asked_at = std::chrono::system_clock::now();
         auto reply = link.send(link.pipe_name, ask);
         TrayAnswer answer{.asked = std::move(ask),
                           .result = reply ? std::variant<host::Reply, std::string>(std::move(reply->reply))
                                           : std::variant<host::Reply, std::string>(reply.error().chain_text()),
                           .host_process = reply ? reply->host_process : 0};
-        if (!reply && link.why_no_host) answer.why_no_host = link.why_no_host();
+        if (!reply && host::did_not_answer(reply.error())) {
+            // A host that is there but silent is not one that ended: what the service noted of
+            // an earlier end is not why.
+            answer.unanswered_at = asked_at;
+        } else if (!reply && link.why_no_host) {
+            answer.why_no_host = link.why_no_host();
+        }
         if (!link.answers.send(std::move(answer))) return;
         if (link.wake) link.wake();
     }

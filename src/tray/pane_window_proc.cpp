@@ -5,7 +5,9 @@
 #include <limits>
 
 #include "corvane/base/overloaded.hpp"
+#include "corvane/host/control_client.hpp"
 #include "tray_actions.hpp"
+#include "tray_answers.hpp"
 
 namespace corvane::tray {
 
@@ -52,6 +54,8 @@ PaneView pane_view(const Pane& pane, const TrayState& state, TrayClock::time_poi
         .error_note = pane_error_line(state, pane.kind),
         .paired_note = state.paired_note,
         .why_no_host = state.why_no_host,
+        .silent_since = silent_since_text(state),
+        .service_host = state.pipe_name == host::kServicePipeName,
         .service_starting = state.service_starting,
         .hover = pane.hover,
         .pressed = pane.pressed,

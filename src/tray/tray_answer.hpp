@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +19,8 @@ struct TrayAnswer {
     std::uint32_t host_process = 0;  // the process of the host that replied; 0 without a reply
     // Without a reply: why no host answers, where something knows it.
     std::optional<std::string> why_no_host{};
+    // Without a reply from a host that holds its pipe but did not answer: when it was asked.
+    std::optional<std::chrono::system_clock::time_point> unanswered_at{};
 };
 
 }  // namespace corvane::tray

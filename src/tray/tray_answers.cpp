@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "corvane/base/local_time_text.hpp"
 #include "corvane/base/overloaded.hpp"
 #include "corvane/base/text.hpp"
 #include "corvane/base/utf8.hpp"
@@ -57,9 +58,12 @@ void fold_privacy_state(TrayState& state, const TrayAnswer& answer, std::vector<
 }
 
 void fold_failure(TrayState& state, const host::Command& asked, const std::string& text,
-                  std::optional<std::string> why_no_host, std::vector<TrayEffect>& effects) {
+                  std::optional<std::string> why_no_host,
+                  std::optional<std::chrono::system_clock::time_point> unanswered_at, std::vector<TrayEffect>& effects) {
     state.snapshot.reset();
     state.why_no_host = std::move(why_no_host);
+    // The first unanswered question of a row is when the silence began, as far as the tray knows.
+    state.silent_since = unanswered_at ? std::optional(state.silent_since.value_or(*unanswered_at)) : std::nullopt;
     if (!is_state(asked)) state.error_note = fmt::format("{}.", text);
     add_one_shot_message(state, text, effects);
 }
@@ -76,6 +80,7 @@ bool fold_reply(TrayState& state, const host::Command& asked, host::Reply reply,
                 std::vector<TrayEffect>& effects) {
     note_replying_host(state, replied_by);
     state.why_no_host.reset();
+    state.silent_since.reset();
     if (is_state(asked)) {
         if (reply.error) {
             state.snapshot.reset();
@@ -114,7 +119,7 @@ void fold_one(TrayState& state, TrayAnswer answer, std::vector<TrayEffect>& effe
         return;
     }
     if (auto* text = std::get_if<std::string>(&answer.result)) {
-        fold_failure(state, answer.asked, *text, std::move(answer.why_no_host), effects);
+        fold_failure(state, answer.asked, *text, std::move(answer.why_no_host), answer.unanswered_at, effects);
     } else if (!fold_reply(state, answer.asked, std::move(std::get<host::Reply>(answer.result)), answer.host_process,
                            effects)) {
         return;
@@ -160,7 +165,9 @@ std::string shown_name(std::string_view name) {
     return shown;
 }
 
-IconChoice choose_icon(const std::optional<host::Snapshot>& snapshot, const std::optional<std::string>& why_no_host) {
+IconChoice choose_icon(const std::optional<host::Snapshot>& snapshot, const std::optional<std::string>& why_no_host,
+                       const std::optional<std::string>& silent_since) {
+    if (!snapshot && silent_since) return {TrayIconKind::Off, fmt::format("Corvane Host: has not answered since {}", *silent_since)};
     if (!snapshot && why_no_host) return {TrayIconKind::Off, fmt::format("Corvane Host: not running: {}", *why_no_host)};
     if (!snapshot) return {TrayIconKind::Off, "Corvane Host: not running"};
     // The tooltip is the icon window's name: a name's control characters are written out.
@@ -173,6 +180,11 @@ IconChoice choose_icon(const std::optional<host::Snapshot>& snapshot, const std:
     }
     if (snapshot->service_connected) return {TrayIconKind::Idle, "Corvane Host: connected to the service"};
     return {TrayIconKind::Off, "Corvane Host: not connected to the service"};
+}
+
+std::optional<std::string> silent_since_text(const TrayState& state) {
+    if (!state.silent_since) return std::nullopt;
+    return local_time_text(*state.silent_since, std::chrono::system_clock::now());
 }
 
 std::u16string tooltip_units(std::string_view tooltip) {

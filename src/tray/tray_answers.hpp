@@ -24,10 +24,14 @@ struct IconChoice {
     friend bool operator==(const IconChoice&, const IconChoice&) = default;
 };
 
-// The icon and tooltip for the host's last state; without one, why no host answers where that is
-// known.
+// The icon and tooltip for the host's last state; without one, since when the host that holds its
+// pipe has not answered (the time as shown), else why no host answers where that is known.
 IconChoice choose_icon(const std::optional<host::Snapshot>& snapshot,
-                       const std::optional<std::string>& why_no_host = std::nullopt);
+                       const std::optional<std::string>& why_no_host = std::nullopt,
+                       const std::optional<std::string>& silent_since = std::nullopt);
+
+// Since when the host has not answered, as the tray shows it; none while it answers or is absent.
+std::optional<std::string> silent_since_text(const TrayState& state);
 
 // The tooltip as the notification area takes it: UTF-16, cut after 127 units.
 std::u16string tooltip_units(std::string_view tooltip);

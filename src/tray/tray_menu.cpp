@@ -85,7 +85,8 @@ std::vector<MenuItem> build_menu_model(TrayState& state, std::span<const std::pa
         model.push_back(separator());
         model.push_back(label("Hosting This PC"));
     }
-    model.push_back(label(!snapshot                     ? "The host is not running"
+    model.push_back(label(!snapshot && state.silent_since ? "The host does not answer"
+                          : !snapshot                     ? "The host is not running"
                           : snapshot->service_connected ? "Reachable through the service"
                                                         : "Not reachable: no connection to the service"));
     if (snapshot && snapshot->session) {

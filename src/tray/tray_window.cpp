@@ -318,7 +318,7 @@ void tray_window_proc(const TrayMessage& message) {
 
 void refresh_tray_icon() {
     with_tray_state([](TrayState& state, TrayWindow& window) {
-        const auto choice = choose_icon(state.snapshot, state.why_no_host);
+        const auto choice = choose_icon(state.snapshot, state.why_no_host, silent_since_text(state));
         const auto kind = static_cast<std::uint8_t>(choice.kind);
         if (kind != state.icon_kind || state.icon.empty()) {
             const auto light = platform::read_theme_value(platform::ThemeValue::SystemUsesLightTheme);

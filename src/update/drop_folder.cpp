@@ -8,8 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "corvane/base/log.hpp"
 #include "corvane/base/number_text.hpp"
 #include "corvane/base/sodium.hpp"
+#include "corvane/platform/folder_security.hpp"
 #include "corvane/platform/program_path.hpp"
 #include "corvane/update/signature_file.hpp"
 #include "corvane/update/update_folder.hpp"
@@ -54,6 +56,9 @@ std::optional<std::uint32_t> answer_user(std::string_view name) {
     if (dot == std::string_view::npos || !is_hand_over_tag(name.substr(dot + 1))) return std::nullopt;
     return read_name_user(name.substr(0, dot));
 }
+
+// The temporary file of the shared names' answer.
+constexpr std::string_view kSharedAnswerTemporary = "update-result.tmp";
 
 void remove_answer_file(const fs::path& path) {
     std::error_code ignored;
@@ -137,21 +142,26 @@ namespace {
 
 using Since = std::optional<std::chrono::steady_clock::time_point>;
 
+// A name read in a look, and what its entry was as it was read.
+struct ReadName {
+    std::string name;
+    platform::EntryFacts facts;
+};
+
 // The names of one hand-over read in a look (or one name of no hand-over), with when the first of
 // them was first seen there.
 struct NameUnit {
-    std::vector<std::string> names;
+    std::vector<ReadName> names;
     Since since{};
 };
 
-NameGroup group_of(const std::optional<DropName>& what) {
-    if (!what) return NameGroup{NameGroup::Kind::None, 0};
-    if (!what->hand_over.user) return NameGroup{NameGroup::Kind::Shared, 0};
-    return NameGroup{NameGroup::Kind::Own, *what->hand_over.user};
-}
+// The entry's owner, whatever name it bears: a user's files under another user's own names cost
+// the one who made them, not the one the names carry.
+NameGroup group_of(const platform::EntryFacts& facts) { return NameGroup{facts.owner}; }
 
-// Reads up to `kMostDropNames` names, on from where the last look stopped: by group, and in each
-// group by hand-over (a name of no hand-over is a unit of its own).
+// Reads up to `kMostDropNames` names, on from where the last look stopped, each looked at without
+// following a link (a name gone meanwhile is left out): by the owner of its entry, and in each
+// owner's by hand-over (a name of no hand-over is a unit of its own).
 std::map<NameGroup, std::map<std::string, NameUnit>> read_drop_names(const fs::path& folder, DropTurns& turns,
                                                                     const FirstSeenOf& first_seen_of, bool& ended) {
     std::map<NameGroup, std::map<std::string, NameUnit>> groups;
@@ -166,14 +176,15 @@ std::map<NameGroup, std::map<std::string, NameUnit>> read_drop_names(const fs::p
     std::size_t read = 0;
     for (; !code && entries != fs::directory_iterator() && read < kMostDropNames; entries.increment(code), ++read) {
         auto name = entries->path().filename().string();
+        const auto facts = platform::entry_facts(entries->path());
+        if (!facts) continue;
         const auto what = read_drop_name(name);
-        const auto group = group_of(what);
-        auto& unit = groups[group][what ? what->hand_over.tag : name];
+        auto& unit = groups[group_of(*facts)][what ? what->hand_over.program() : name];
         if (what) {
             const auto since = first_seen_of(name);
             if (since && (!unit.since || *since < *unit.since)) unit.since = since;
         }
-        unit.names.push_back(std::move(name));
+        unit.names.push_back(ReadName{std::move(name), *facts});
     }
     ended = code || entries == fs::directory_iterator();
     if (ended) turns.reading.reset();
@@ -212,7 +223,7 @@ DropListing look_at_drop_folder(const fs::path& folder, DropTurns& turns, const 
 
     // Rounds of one unit of each group, until the entries a look may look at run out; should they
     // run out before each group had its first, the next look begins after the last that had it.
-    std::vector<const std::string*> chosen;
+    std::vector<const ReadName*> chosen;
     std::size_t looked = 0;
     for (std::size_t round = 0;; ++round) {
         bool any = false;
@@ -233,16 +244,15 @@ DropListing look_at_drop_folder(const fs::path& folder, DropTurns& turns, const 
     }
     if (!chosen.empty() && turns.stopped_at == turn.back().first) turns.stopped_at.reset();
 
-    for (const auto* name : chosen) {
-        const auto path = folder / *name;
-        const auto facts = platform::entry_facts(path);
-        if (!facts) continue;
-        const auto what = read_drop_name(*name);
+    for (const auto* read : chosen) {
+        const auto path = folder / read->name;
+        const auto& facts = read->facts;
+        const auto what = read_drop_name(read->name);
         // A user's names hold that user's files only.
-        if (!what || (what->hand_over.user && *what->hand_over.user != facts->owner)) {
+        if (!what || (what->hand_over.user && *what->hand_over.user != facts.owner)) {
             listing.unwanted.push_back(path);
         } else {
-            (facts->regular ? listing.files : listing.odd).push_back(DropEntry{path, *name, *what, *facts});
+            (facts.regular ? listing.files : listing.odd).push_back(DropEntry{path, read->name, *what, facts});
         }
     }
     return listing;
@@ -253,7 +263,53 @@ std::string answer_name(const HandOverNames& names) {
     return fmt::format("update-result.{}.{}.json", *names.user, names.tag);
 }
 
-void prune_answers(const fs::path& program_folder, std::chrono::system_clock::time_point now) {
+namespace {
+
+fs::path program_folder_of(const UpdatePlaces& places) {
+    auto folder = places.program_files_dir ? places.program_files_dir() : fail("no program folder");
+    return folder ? *folder : fs::path();
+}
+
+std::optional<fs::path> answers_folder_of(const UpdatePlaces& places) {
+    if (!places.answers_folder) return std::nullopt;
+    auto folder = places.answers_folder();
+    if (!folder) return std::nullopt;
+    return std::move(*folder);
+}
+
+}  // namespace
+
+fs::path answer_path(const UpdatePlaces& places, const HandOverNames& names) {
+    if (names.user) {
+        if (const auto folder = answers_folder_of(places)) return *folder / answer_name(names);
+    }
+    return program_folder_of(places) / answer_name(names);
+}
+
+fs::path earlier_answer_path(const UpdatePlaces& places, const HandOverNames& names) {
+    return program_folder_of(places) / answer_name(names);
+}
+
+void write_answer(const UpdatePlaces& places, const HandOverNames& names, std::optional<std::uint32_t> owner,
+                  const Outcome& outcome) {
+    write_outcome_to(answer_path(places, names), outcome, owner);
+}
+
+bool service_answers_own_names(const UpdatePlaces& places) {
+    const auto folder = answers_folder_of(places);
+    std::error_code code;
+    return folder && fs::is_directory(fs::symlink_status(*folder, code));
+}
+
+void make_answers_folder(const UpdatePlaces& places) {
+    const auto folder = answers_folder_of(places);
+    if (!folder) return;
+    if (auto made = platform::create_system_folder(*folder); !made) {
+        log::warn(kUpdateLog, "update: could not make {}: {}", folder->string(), made.error());
+    }
+}
+
+void prune_answers(const fs::path& folder, std::chrono::system_clock::time_point now) {
     struct Answer {
         fs::file_time_type written;
         fs::path path;
@@ -261,15 +317,25 @@ void prune_answers(const fs::path& program_folder, std::chrono::system_clock::ti
     std::map<std::uint32_t, std::vector<Answer>> answers;
     std::error_code code;
     std::size_t read = 0;
-    const auto oldest = std::chrono::time_point_cast<fs::file_time_type::duration>(
-        fs::file_time_type::clock::from_sys(now - kAnswersKeptFor));
-    for (fs::directory_iterator entries(program_folder, code), end; !code && entries != end && read < kMostDropNames;
+    const auto as_file_time = [](std::chrono::system_clock::time_point time) {
+        return std::chrono::time_point_cast<fs::file_time_type::duration>(fs::file_time_type::clock::from_sys(time));
+    };
+    const auto oldest = as_file_time(now - kAnswersKeptFor);
+    const auto cut_short = as_file_time(now - kAnswerWritesTakeAtMost);
+    for (fs::directory_iterator entries(folder, code), end; !code && entries != end && read < kMostDropNames;
          entries.increment(code), ++read) {
-        const auto user = answer_user(entries->path().filename().string());
-        if (!user) continue;
+        const auto name = entries->path().filename().string();
+        const auto user = answer_user(name);
+        const bool temporary = name.ends_with(".tmp");
+        if (!user && name != kSharedAnswerTemporary) continue;
         std::error_code unread;
         const auto written = fs::last_write_time(entries->path(), unread);
         if (unread) continue;
+        if (temporary) {
+            // No answer yet, and none to come once its write has long been over.
+            if (written < cut_short) remove_answer_file(entries->path());
+            continue;
+        }
         if (written < oldest) {
             remove_answer_file(entries->path());
             continue;

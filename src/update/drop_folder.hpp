@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "corvane/platform/plain_file.hpp"
+#include "corvane/update/update_folder.hpp"
 
 // The names of a hand-over in the drop folder, where every user may add files and only a file's
 // owner (or the system) may replace or remove it: a program, its signature file, and the
@@ -32,11 +33,11 @@
 // of its own (`answer_name`).
 namespace corvane::update {
 
-// At most this many entries of the drop folder are looked at (each without following a link) in
-// one look, and at most this many of its names read: anyone may fill it. The entries are shared
-// out among the users its names carry, one hand-over of each in turn, so that one user's many
-// names cost that user's hand-overs only; a look that stops short of the last name, the next
-// goes on from there.
+// At most this many entries of the drop folder are looked at in one look, and at most this many
+// of its names read (each looked at without following a link): anyone may fill it. The entries
+// are shared out among the owners of its files, one hand-over of each in turn, so that one user's
+// many files cost that user's hand-overs only, whatever names they bear (another user's own names
+// too); a look that stops short of the last name, the next goes on from there.
 inline constexpr std::size_t kMostDropEntries = 1000;
 inline constexpr std::size_t kMostDropNames = 100 * kMostDropEntries;
 
@@ -76,12 +77,10 @@ struct DropEntry {
     platform::EntryFacts facts;
 };
 
-// Whose names a look shares the entries it looks at among: the shared names, each user's own
-// (the user the names carry, whoever made the files), and names of no hand-over.
+// Whom a look shares the entries it looks at among: the owner of each entry, as the check of the
+// entry finds it, whatever name it bears.
 struct NameGroup {
-    enum class Kind { Shared, Own, None };
-    Kind kind = Kind::None;
-    std::uint32_t user = 0;
+    std::uint32_t owner = 0;
 
     friend auto operator<=>(const NameGroup&, const NameGroup&) = default;
 };
@@ -114,17 +113,37 @@ using FirstSeenOf = std::function<std::optional<std::chrono::steady_clock::time_
 // those seen longest first.
 DropListing look_at_drop_folder(const std::filesystem::path& folder, DropTurns& turns, const FirstSeenOf& first_seen_of);
 
-// The file in the program folder the service answers a hand-over in: "update-result.json" for
-// the shared names, which every build's `update` reads, and "update-result.<user id>.<tag>.json"
-// for a user's own. Only the system writes there, and it answers under a user's own names only
-// for files of that user's: nobody's hand-over is answered where another's `update` waits.
+// The name of the file the service answers a hand-over in: "update-result.json" for the shared
+// names, which every build's `update` reads in the program folder, and
+// "update-result.<user id>.<tag>.json" for a user's own, in the answers folder. Only the system
+// writes either folder, and it answers under a user's own names only for files of that user's:
+// nobody's hand-over is answered where another's `update` waits.
 std::string answer_name(const HandOverNames& names);
+// Where the hand-over is answered: the shared names in the program folder; a user's own in the
+// answers folder (the machine's runtime folder), where a full program disk leaves the answer
+// room, else in the program folder.
+std::filesystem::path answer_path(const UpdatePlaces& places, const HandOverNames& names);
+// Where a service of an earlier build answered a user's own names: in the program folder.
+std::filesystem::path earlier_answer_path(const UpdatePlaces& places, const HandOverNames& names);
+// Writes the hand-over's answer where it goes, readable by the owner of its files alone (by every
+// user only when the owner is not known); failures are only logged.
+void write_answer(const UpdatePlaces& places, const HandOverNames& names, std::optional<std::uint32_t> owner,
+                  const Outcome& outcome);
+// Whether the service answers users' own names in the answers folder, which its watcher makes as
+// it starts: a service of an earlier build reads the shared names only, and takes a user's own
+// away unanswered.
+bool service_answers_own_names(const UpdatePlaces& places);
+// Makes the answers folder, for the system's own files that every user may look into.
+void make_answers_folder(const UpdatePlaces& places);
 // At most this many answers of one user's own names are kept, the newest, and none longer than
-// `kAnswersKeptFor`: one that nobody came for does not stay.
+// `kAnswersKeptFor`: one that nobody came for does not stay. A temporary file of an answer is
+// left only by a write that was cut short, and goes after `kAnswerWritesTakeAtMost`.
 inline constexpr std::size_t kMostAnswersOfAUser = 8;
 inline constexpr std::chrono::minutes kAnswersKeptFor{10};
-// Removes the answers to users' own names (and their temporary files) beyond those.
-void prune_answers(const std::filesystem::path& program_folder, std::chrono::system_clock::time_point now);
+inline constexpr std::chrono::minutes kAnswerWritesTakeAtMost{1};
+// Removes from the folder the answers to users' own names (and their temporary files) beyond
+// those, and the shared names' temporary answer file left by a write cut short.
+void prune_answers(const std::filesystem::path& folder, std::chrono::system_clock::time_point now);
 
 // A signature file of the drop folder, opened as a plain file (no link followed, a regular file
 // only) and read to at most one byte more than a signature file may have, so that a larger one

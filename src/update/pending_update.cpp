@@ -159,13 +159,11 @@ Outcome pending_outcome(const PendingUpdate& pending, std::string_view state, st
 
 void write_pending_outcome(const UpdatePlaces& places, const PendingUpdate& pending, std::string_view state,
                            std::string detail) {
-    write_outcome(places, pending_outcome(pending, state, std::move(detail)), answer_name(pending.hand_over));
+    write_answer(places, pending.hand_over, pending.owner, pending_outcome(pending, state, std::move(detail)));
 }
 
 std::optional<Outcome> written_answer(const UpdatePlaces& places, const PendingUpdate& pending) {
-    const auto folder = places.program_files_dir();
-    if (!folder) return std::nullopt;
-    const auto read = platform::read_file_if_present(*folder / answer_name(pending.hand_over));
+    const auto read = platform::read_file_if_present(answer_path(places, pending.hand_over));
     if (!read || !*read) return std::nullopt;
     auto written = read_outcome(**read);
     if (!written || written->signature_file != pending.signature_file || written->seq != pending.seq) return std::nullopt;

@@ -108,6 +108,9 @@ private:
 struct Seen {
     bool installing = false;  // the service's "installing"
     bool in_place = false;    // the build under the installed name
+    // The hand-over's files taken from the drop folder, without an answer, by a service that
+    // answers users' own names: its answer could not be written, or not read.
+    bool taken_unanswered = false;
 };
 
 // No answer: what the program folder and the service show is said instead, since the answer
@@ -132,6 +135,11 @@ Status what_is_known_without_an_answer(const UpdateCommandParts& parts, const Si
         return fail("the service has not answered, but update {} is not in place, and the service is {} (see host.log in "
                     "{}, as root)",
                     update.seq, service, log_folder);
+    }
+    if (seen.taken_unanswered && !seen.installing && !seen.in_place) {
+        return fail("update {} was taken from the drop folder, but no answer came from the Corvane service, and it is not "
+                    "in place; the service is {} (see host.log in {}, as root)",
+                    update.seq, running ? "running" : "not running", log_folder);
     }
     const auto shown = platform::where_service_state_is_seen(platform::service_starting());
     if (seen.installing || seen.in_place) {
@@ -191,9 +199,12 @@ Status update_command(Words args, const UpdateCommandParts& parts, std::FILE* ou
     std::fflush(out);
 
     const auto mark = sha256_hex(text_bytes(*bytes));
-    // The answer of this hand-over's own; update-result.json once the build went under the shared
-    // names (or a service answered there), where an earlier request's answer is not this one's.
-    auto answer_path = result_path->parent_path() / answer_name(*handed);
+    // The answer of this hand-over's own, in the answers folder (or beside the program, where a
+    // service of an earlier build answers); update-result.json once the build went under the
+    // shared names (or a service answered there), where an earlier request's answer is not this
+    // one's.
+    auto answer_at = answer_path(parts.places, *handed);
+    const auto answered_earlier_at = earlier_answer_path(parts.places, *handed);
     bool shared = false;
     const auto start = parts.now();
     Seen seen;
@@ -215,13 +226,21 @@ Status update_command(Words args, const UpdateCommandParts& parts, std::FILE* ou
         } else {
             back_since.reset();
         }
-        const auto now = read_if_any(answer_path);
+        auto now = read_if_any(answer_at);
+        if (!now && !shared && answered_earlier_at != answer_at) now = read_if_any(answered_earlier_at);
         if (!shared && !now && !seen.installing && !drop_entry_there(*folder / handed->signature()) &&
             ++unanswered_polls > kMostUnansweredPolls) {
-            // Taken away unanswered: a service older than this program, which reads only the shared
-            // names (and answers in update-result.json), unless it answered there already.
+            if (service_answers_own_names(parts.places)) {
+                seen.taken_unanswered = true;
+                continue;
+            }
+            // Taken away unanswered by a service older than this program, which reads only the
+            // shared names (and answers in update-result.json), unless it answered there already.
+            // A service that answers users' own names (its answers folder is there) is never
+            // handed the build again (above): one whose answer could not be written is told of by
+            // what the program folder and the service show, once the wait is over.
             shared = true;
-            answer_path = *result_path;
+            answer_at = *result_path;
             const auto there = read_if_any(*result_path);
             const auto answered = there && there != before && read_outcome(*there).value_or(Outcome{}).signature_file == mark;
             const auto in_place = holds_program(result_path->parent_path() / installed_program_name(), update->sha256);
@@ -355,7 +374,7 @@ struct Finishing {
         if (auto drop = update_folder(parts.places)) {
             remove_answered_request(*drop, pending.hand_over, pending.owner, pending.signature_file);
         }
-        write_outcome(parts.places, answer(state, std::move(detail)), answer_name(pending.hand_over));
+        write_answer(parts.places, pending.hand_over, pending.owner, answer(state, std::move(detail)));
     }
 
     void forget() const {

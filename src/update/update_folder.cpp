@@ -12,6 +12,7 @@
 #include "corvane/platform/files.hpp"
 #include "corvane/platform/program_path.hpp"
 #include "corvane/platform/system_error.hpp"
+#include "corvane/platform/user_file.hpp"
 #include "corvane/update/update_watcher.hpp"
 
 namespace corvane::update {
@@ -56,11 +57,18 @@ Result<Outcome> outcome_from_array(const nlohmann::json& value) {
                    value[3].get<std::string>(), value[4].get<std::string>()};
 }
 
-// Every user's `update` reads the answer; it is flushed before it takes the name, so that after a
-// crash the name holds the old answer or the new one whole.
-Status write_readable(const fs::path& path, const fs::path& temporary, std::string_view bytes) {
-    auto written = platform::replace_file(path, temporary, bytes, fs::perms(0644));
-    if (!written) return fail(std::move(written.error()).context(fmt::format("could not write {}", path.string())));
+// The answer is for its reader alone, when known; it is flushed before it takes the name, so that
+// after a crash the name holds the old answer or the new one whole. A write that fails leaves no
+// temporary file behind: on a full disk an empty one would stay for good.
+Status write_answer_file(const fs::path& path, const fs::path& temporary, std::string_view bytes,
+                         std::optional<std::uint32_t> reader) {
+    auto written = reader ? platform::replace_file_for_user(path, temporary, bytes, *reader)
+                          : platform::replace_file(path, temporary, bytes, fs::perms(0644));
+    if (!written) {
+        std::error_code ignored;
+        if (fs::is_regular_file(fs::symlink_status(temporary, ignored))) fs::remove(temporary, ignored);
+        return fail(std::move(written.error()).context(fmt::format("could not write {}", path.string())));
+    }
     return {};
 }
 
@@ -173,11 +181,14 @@ Result<Outcome> read_outcome(std::string_view bytes) {
 void write_outcome(const UpdatePlaces& places, const Outcome& outcome, std::string_view file) {
     auto folder = places.program_files_dir();
     if (!folder) return log::warn(kUpdateLog, "update: could not write the result file: {}", folder.error());
-    const auto path = *folder / file;
+    write_outcome_to(*folder / file, outcome, std::nullopt);
+}
+
+void write_outcome_to(const fs::path& path, const Outcome& outcome, std::optional<std::uint32_t> reader) {
     auto temporary = path;
     temporary.replace_extension("tmp");
     for (int tried = 1;; ++tried) {
-        const auto written = write_readable(path, temporary, outcome_text(outcome));
+        const auto written = write_answer_file(path, temporary, outcome_text(outcome), reader);
         if (written) return;
         if (tried == kOutcomeTries) return log::error(kUpdateLog, "update: could not write the result file: {}", written.error());
         log::warn(kUpdateLog, "update: could not write the result file: {}; trying again", written.error());

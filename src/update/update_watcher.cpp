@@ -1,6 +1,7 @@
 #include "corvane/update/update_watcher.hpp"
 
 #include <algorithm>
+#include <expected>
 #include <functional>
 #include <set>
 #include <tuple>
@@ -25,8 +26,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A user's own hand-overs that the drop folder keeps at once (the newest first seen): one is what
-// `update` leaves, and more of one user's never crowd out what a pass looks at.
+// A user's own hand-overs, ready to be judged, that the drop folder keeps waiting at once beside
+// what a turn of that user's answers (the newest numbered): one is what `update` leaves, and more
+// are answered at the user's turn rather than kept. Hand-overs still being written are not
+// counted: only a whole one is anyone's request.
 constexpr std::size_t kMostOwnHandOvers = 4;
 
 void remove_quietly(const fs::path& path) {
@@ -82,21 +85,6 @@ DropHandOvers hand_overs_of(DropListing& listing, std::chrono::steady_clock::tim
     return hand_overs;
 }
 
-// Each user's own hand-overs beyond the newest first seen that the drop folder keeps.
-std::vector<HandOverKey> beyond_own_limit(const DropHandOvers& hand_overs) {
-    std::map<std::uint32_t, std::vector<std::pair<std::chrono::steady_clock::time_point, HandOverKey>>> own;
-    for (const auto& [key, hand_over] : hand_overs) {
-        if (key.first.user) own[*key.first.user].emplace_back(hand_over.since, key);
-    }
-    std::vector<HandOverKey> beyond;
-    for (auto& [user, keys] : own) {
-        if (keys.size() <= kMostOwnHandOvers) continue;
-        std::ranges::sort(keys, std::greater{});
-        for (auto at = keys.begin() + kMostOwnHandOvers; at != keys.end(); ++at) beyond.push_back(at->second);
-    }
-    return beyond;
-}
-
 }  // namespace
 
 struct UpdateWatcher::Request {
@@ -108,7 +96,7 @@ struct UpdateWatcher::Request {
 struct UpdateWatcher::ReadRequest {
     Request request;
     std::string signature;
-    std::optional<SignedUpdate> update{};
+    std::expected<SignedUpdate, UpdateError> update;
 };
 
 Result<platform::ChildLines> start_finish_update(const fs::path& earlier_program) {
@@ -137,9 +125,14 @@ UpdateWatcher::~UpdateWatcher() = default;
 
 bool UpdateWatcher::pass() {
     if (awaited_) return finish_has_come();
-    if (!std::exchange(answers_pruned_, true)) prune_answers_now();
+    if (!std::exchange(answers_pruned_, true)) {
+        // Its being there tells `update` that this service answers users' own names.
+        make_answers_folder(watch_.places);
+        prune_answers_now();
+    }
     const auto requests = sweep();
     const bool pending_there = exists_unfollowed(watch_.host_folder / kPendingUpdateFile);
+    if (!pending_there) name_the_earlier_program_again();
     if (!pending_there && requests.empty()) return false;
 
     // One update at a time, and none while `finish-update` works on one.
@@ -183,7 +176,7 @@ bool UpdateWatcher::take_turn(const std::vector<Request>& requests, std::optiona
         auto signature = read_request(request);
         if (!signature) continue;
         auto update = verify_signature_file(watch_.key, text_bytes(*signature), last);
-        read.push_back(ReadRequest{request, std::move(*signature), update ? std::optional(*update) : std::nullopt});
+        read.push_back(ReadRequest{request, std::move(*signature), std::move(update)});
     }
     if (read.empty()) return false;
     // Of an owner's builds, the newest is put in place: the older ones beside it would only be
@@ -193,9 +186,13 @@ bool UpdateWatcher::take_turn(const std::vector<Request>& requests, std::optiona
         if (at->update && (!chosen->update || at->update->seq > chosen->update->seq)) chosen = at;
     }
     const auto installed = take(*chosen);
-    if (!installed) return false;
+    std::vector<const ReadRequest*> waiting;
     for (const auto& other : read) {
-        if (&other == &*chosen || !other.update || other.update->seq >= installed->seq) continue;
+        if (&other == &*chosen) continue;
+        if (!installed || !other.update || other.update->seq >= installed->seq) {
+            waiting.push_back(&other);
+            continue;
+        }
         const auto why = fmt::format("update {} (SHA-256 {}), newer, handed over beside it by the same user, is put in "
                                      "place instead",
                                      installed->seq, installed->sha256);
@@ -204,6 +201,8 @@ bool UpdateWatcher::take_turn(const std::vector<Request>& requests, std::optiona
                                              other.update->sha256, std::string(kReplaced), why});
         set_aside_hand_over(other.request);
     }
+    answer_beyond_limit(waiting);
+    if (!installed) return false;
     // `finish-update` waits for the lock, then for the stop.
     lock.reset();
     await_finish(PendingUpdate{.signature_file = sha256_hex(text_bytes(chosen->signature)),
@@ -212,6 +211,57 @@ bool UpdateWatcher::take_turn(const std::vector<Request>& requests, std::optiona
                                .hand_over = chosen->request.names,
                                .owner = chosen->request.owner});
     return finish_has_come();
+}
+
+void UpdateWatcher::answer_beyond_limit(std::vector<const ReadRequest*> waiting) {
+    std::erase_if(waiting, [](const ReadRequest* read) { return !read->request.names.user; });
+    if (waiting.size() <= kMostOwnHandOvers) return;
+    // The newest numbered of this PC's key stay, then the newest handed over.
+    const auto order = [](const ReadRequest* read) {
+        return std::tuple(read->update.has_value(), read->update ? read->update->seq : 0, read->request.since);
+    };
+    std::ranges::stable_sort(waiting, std::greater{}, order);
+    for (auto at = waiting.begin() + kMostOwnHandOvers; at != waiting.end(); ++at) {
+        const auto& read = **at;
+        const auto mark = sha256_hex(text_bytes(read.signature));
+        if (!read.update) {
+            // Refused for what its signature file says, which is all a turn of its own would find.
+            const auto why = read.update.error().to_error();
+            log::warn(kUpdateLog, "update: refused what was dropped in {}: {}", watch_.shared_folder.string(), why);
+            write_answer(read.request, Outcome{mark, 0, "", std::string(kRejected), why.chain_text()});
+        } else {
+            const auto why = fmt::format("more updates of the same user's waited at once than the {} the service keeps, "
+                                         "and newer ones go first: hand it over again once they are answered",
+                                         kMostOwnHandOvers);
+            log::warn(kUpdateLog, "update: update {} is not judged: {}", read.update->seq, why);
+            write_answer(read.request, Outcome{mark, 0, "", std::string(kRejected), why});
+        }
+        set_aside_hand_over(read.request);
+    }
+}
+
+void UpdateWatcher::name_the_earlier_program_again() {
+    if (earlier_named_) return;
+    const auto now = watch_.now();
+    if (!running_since_) running_since_ = now;
+    if (now - *running_since_ < kProvenAfter) return;
+    auto files = program_files();
+    if (!files || exists_unfollowed(files->earlier) || !watch_.runs_program_file(files->installed)) {
+        earlier_named_ = true;
+        return;
+    }
+    // Never beside an update on its way: the name is then the earlier program's, or a put-back's.
+    auto lock = try_lock_updates(watch_.host_folder);
+    if (!lock || !*lock) return;
+    earlier_named_ = true;
+    if (exists_unfollowed(watch_.host_folder / kPendingUpdateFile)) return;
+    if (auto named = keep_aside(files->installed, files->earlier); !named) {
+        return log::warn(kUpdateLog, "update: the program in place could not take the name {} as well: {}",
+                         files->earlier.string(), named.error());
+    }
+    log::info(kUpdateLog, "update: {} was missing: the program in place, which has kept the service running, has that "
+                          "name as well again",
+              files->earlier.string());
 }
 
 std::optional<std::string> UpdateWatcher::read_request(const Request& request) {
@@ -240,8 +290,8 @@ std::optional<UpdateWatcher::Installed> UpdateWatcher::take(const ReadRequest& r
     if (copied) remove_quietly(watch_.host_folder / kUpdateFolderName / installed_program_name());
     const auto signature_file = sha256_hex(text_bytes(signature));
 
-    // The answer comes before the files go: an `update` whose files went unanswered knows by that
-    // that the service does not take its names (an older one).
+    // The answer comes before the files go, so that an `update` that sees its files gone finds
+    // its answer there already.
     if (judged) {
         log::info(kUpdateLog, "update: update {} is in place (SHA-256 {}): the service starts again with it", judged->seq,
                   judged->sha256);
@@ -261,13 +311,19 @@ std::optional<UpdateWatcher::Installed> UpdateWatcher::take(const ReadRequest& r
 }
 
 void UpdateWatcher::write_answer(const Request& request, const Outcome& outcome) {
-    write_outcome(watch_.places, outcome, answer_name(request.names));
+    update::write_answer(watch_.places, request.names, request.owner, outcome);
     if (request.names.user) prune_answers_now();
 }
 
 void UpdateWatcher::prune_answers_now() {
+    const auto now = watch_.wall_now();
+    if (watch_.places.answers_folder) {
+        if (const auto folder = watch_.places.answers_folder()) prune_answers(*folder, now);
+    }
+    // Where a service of an earlier build answered users' own names, and where the shared names'
+    // answer is written.
     if (!watch_.places.program_files_dir) return;
-    if (const auto folder = watch_.places.program_files_dir()) prune_answers(*folder, watch_.wall_now());
+    if (const auto folder = watch_.places.program_files_dir()) prune_answers(*folder, now);
 }
 
 std::vector<UpdateWatcher::Request> UpdateWatcher::sweep() {
@@ -284,10 +340,6 @@ std::vector<UpdateWatcher::Request> UpdateWatcher::sweep() {
         } else if (now - hand_over.since > watch_.abandoned_after) {
             for (const auto* file : hand_over.files) listing.unwanted.push_back(file->path);
         }
-    }
-    for (const auto& key : beyond_own_limit(hand_overs)) {
-        std::erase_if(requests, [&](const Request& request) { return HandOverKey{request.names, request.owner} == key; });
-        for (const auto* file : hand_overs.at(key).files) listing.unwanted.push_back(file->path);
     }
     for (const auto& path : listing.unwanted) set_aside(path);
 

@@ -3,13 +3,16 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "corvane/base/detail/parking.hpp"
 #include "corvane/base/runtime.hpp"
 #include "corvane/base/timer.hpp"
+#include "support/eventually.hpp"
 
 namespace corvane {
 namespace {
@@ -215,6 +218,85 @@ TEST(Channel, ARuntimesEndReleasesTasksThatStillWait) {
     }
     EXPECT_TRUE(watch.expired());
     EXPECT_TRUE(tx.is_closed());
+}
+
+// Holds one thread's waker between handing its waiter over and letting go of the waiter's
+// executor, until the waiter's runtime has ended or its end waits for the waker.
+class HeldWaker final : public detail::HandOverProbe {
+public:
+    HeldWaker(std::thread::id waker, const std::atomic<bool>& runtime_gone)
+        : waker_(waker), runtime_gone_(runtime_gone) {
+        detail::hand_over_probe.store(this);
+    }
+    ~HeldWaker() override { detail::hand_over_probe.store(nullptr); }
+    HeldWaker(const HeldWaker&) = delete;
+    HeldWaker& operator=(const HeldWaker&) = delete;
+
+    void handed_over() override {
+        if (std::this_thread::get_id() != waker_ || held.exchange(true)) return;
+        released_in_time = test::eventually([this] { return end_waited.load() || runtime_gone_.load(); },
+                                            std::chrono::seconds(20));
+    }
+    void end_waits() override { end_waited = true; }
+
+    std::atomic<bool> held{false};
+    std::atomic<bool> end_waited{false};
+    std::atomic<bool> released_in_time{false};
+
+private:
+    const std::thread::id waker_;
+    const std::atomic<bool>& runtime_gone_;
+};
+
+// Waits in a receive that only the end of the queue completes, telling `parked` once it waits.
+asio::awaitable<void> wait_for_the_end(Receiver<int>& rx, std::atomic<bool>& parked) {
+    // Runs on the task's strand, so only once the task has parked in the receive below.
+    asio::post(co_await asio::this_coro::executor, [&parked] { parked = true; });
+    const std::optional<int> item = co_await rx.recv();
+    EXPECT_FALSE(item.has_value());
+}
+
+// The last sender goes on one thread while the receiver's runtime ends on another, its task woken
+// by that sender: the waker, held after the hand-over, still has the waiter's executor, so the
+// runtime's end waits for it rather than destroying the strand and the context under it.
+TEST(Channel, AWokenRuntimeEndsOnlyOnceItsWakerHasLetGoOfItsExecutor) {
+    struct Case {
+        const char* shows;
+        RuntimeFlavour flavour;
+        bool task_ends_first;  // else the runtime ends as soon as the waker is held
+    };
+    const Case cases[] = {
+        {"a thread's own runtime, its task woken to its end", RuntimeFlavour::CurrentThread, true},
+        {"a multi-thread runtime, its task woken to its end", RuntimeFlavour::MultiThread, true},
+        {"a multi-thread runtime shut down while its task is woken", RuntimeFlavour::MultiThread, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shows);
+        auto [tx, rx] = channel<int>(1);
+        std::atomic<bool> parked{false};
+        std::atomic<bool> runtime_gone{false};
+        HeldWaker probe(std::this_thread::get_id(), runtime_gone);
+        // The receiver outlives the runtime, as a thread's own channel end does.
+        std::thread owner([&, rx = std::move(rx)]() mutable {
+            {
+                Runtime rt({.flavour = c.flavour, .name = "test", .workers = 1});
+                if (c.task_ends_first) {
+                    rt.block_on(wait_for_the_end(rx, parked));
+                } else {
+                    rt.spawn(wait_for_the_end(rx, parked), "waiter");
+                    test::eventually([&probe] { return probe.held.load(); }, std::chrono::seconds(20));
+                }
+            }
+            runtime_gone = true;
+        });
+        const bool was_parked = test::eventually([&] { return parked.load(); }, std::chrono::seconds(20));
+        { auto gone = std::move(tx); }
+        owner.join();
+        ASSERT_TRUE(was_parked) << "the receiving task never waited";
+        EXPECT_TRUE(probe.held) << "the waker never handed the task over";
+        EXPECT_TRUE(probe.released_in_time) << "neither the runtime ended nor did its end wait";
+        EXPECT_TRUE(probe.end_waited) << "the runtime ended while its waker still held its executor";
+    }
 }
 
 }  // namespace

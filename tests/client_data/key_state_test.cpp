@@ -220,6 +220,43 @@ TEST(KeyState, ReleasingEverythingGoesUpInUsageOrderThenModifiers) {
     }
 }
 
+// An Alt the host holds with no key pressed after it, let go as the window lets go of its input
+// (the Alt of an Alt+Tab whose Tab the desktop took), would reach a Windows or Linux host as a
+// lone tap of Alt, which opens the focused program's menus: a press and release of left Ctrl comes
+// before it. Every other release goes as it is.
+TEST(KeyState, ReleasingEverythingLetsNoAltGoAsALoneTap) {
+    struct Case {
+        const char* what;
+        bool mac_host;
+        std::vector<Step> held;
+        std::vector<KeyChange> released;
+    };
+    const Case cases[] = {
+        {"an Alt+Tab's Alt, the Tab taken by the desktop", false, {{LAlt, true}},
+         {down(LCtrl, 6), up(LCtrl, 4), up(LAlt, 0)}},
+        {"the right Alt alone", false, {{RAlt, true}}, {down(LCtrl, 6), up(LCtrl, 4), up(RAlt, 0)}},
+        {"an Alt pressed while Shift was held", false, {{LShift, true}, {LAlt, true}},
+         {down(LCtrl, 7), up(LCtrl, 5), up(LShift, 4), up(LAlt, 0)}},
+        {"an Alt pressed while a key was held", false, {{A, true}, {LAlt, true}},
+         {up(A, 4), down(LCtrl, 6), up(LCtrl, 4), up(LAlt, 0)}},
+        {"an Alt with a key typed under it", false, {{LAlt, true}, {Tab, true}, {Tab, false}}, {up(LAlt, 0)}},
+        {"an Alt with Shift pressed under it", false, {{LAlt, true}, {LShift, true}}, {up(LShift, 4), up(LAlt, 0)}},
+        {"Ctrl+Alt, which is no menu key", false, {{LCtrl, true}, {LAlt, true}}, {up(LCtrl, 4), up(LAlt, 0)}},
+        {"an Alt let go before", false, {{LAlt, true}, {LAlt, false}}, {}},
+        {"Shift alone", false, {{LShift, true}}, {up(LShift, 0)}},
+        {"a Mac host, where a lone Option does nothing", true, {{LAlt, true}}, {up(LAlt, 0)}},
+    };
+    for (const auto& c : cases) {
+        KeyState state;
+        key_state_reset(state, c.mac_host, KeyMapping::Shortcuts);
+        play(state, c.held);
+        EXPECT_EQ(key_state_release_all(state), c.released) << c.what;
+        EXPECT_EQ(state.host_modifiers, 0) << c.what;
+        // A lone Alt pressed afterwards and let go in the window is the user's own tap.
+        EXPECT_EQ(play(state, {{LAlt, true}, {LAlt, false}}), (std::vector{down(LAlt, 4), up(LAlt, 0)})) << c.what;
+    }
+}
+
 TEST(KeyState, ReleasingEverythingReleasesTheTranslatedKeyAndEndsTheTranslation) {
     KeyState state;
     key_state_reset(state, true, KeyMapping::Shortcuts);

@@ -306,7 +306,7 @@ public:
         buttons.clear();
         for (std::size_t i = 0; i < devices.size(); ++i) {
             ImGui::PushID(static_cast<int>(i));
-            draw_paired_device_row(devices[i], text);
+            draw_paired_device_row(devices[i], text, ImGui::GetContentRegionAvail().x);
             ImGui::SameLine();
             RemoveDeviceButton button{.device = devices[i], .may_manage = may_manage, .armed = armed};
             draw_remove_device_button(button);

@@ -1,6 +1,9 @@
 // The host-on-this-PC panel on a headless Dear ImGui, given the hosting controller's states: the
 // set-up cards and the status panel it shows (read back as the toolkit logs the text it draws),
 // and the requests its buttons hand over, clicked by their ids as a person would.
+#include <chrono>
+#include <ctime>
+
 #include <gtest/gtest.h>
 
 #include <imgui.h>
@@ -164,6 +167,34 @@ TEST_F(HostOnThisPcPanel, TheHostsConditionsEachHaveTheirWords) {
     panel_.not_now = true;
     const auto unreachable = show({.status = status::ServiceUnreachable{}, .other_copy = 1});
     EXPECT_EQ(unreachable.find("Set up\u2026"), std::string::npos) << "no set-up button beside the service";
+}
+
+// A host that holds its pipe and does not answer runs: the panel says since when, with advice for
+// a stopped or hung host, not that it is not running or not set up.
+TEST_F(HostOnThisPcPanel, AHostThatDoesNotAnswerIsToldSoWithSinceWhen) {
+    const auto since = std::chrono::system_clock::now();
+    const auto time = std::chrono::system_clock::to_time_t(since);
+    std::tm local{};
+    ASSERT_NE(::localtime_r(&time, &local), nullptr);
+    char clock[16];
+    ASSERT_GT(std::strftime(clock, sizeof clock, "%H:%M:%S", &local), 0u);
+    for (const bool service : {false, true}) {
+        SCOPED_TRACE(service);
+        const auto drawn = show({.status = status::NotAnswering{.since = since, .service = service}});
+        EXPECT_NE(drawn.find(fmt::format("The Corvane host on this PC has not answered since {}: it runs and holds its "
+                                         "pipe, but may be stopped or hung.",
+                                         clock)),
+                  std::string::npos)
+            << drawn;
+        EXPECT_NE(drawn.find(service ? "If it stays so, an administrator can end its process: the Corvane service starts "
+                                       "it again."
+                                     : "If it stays so, end its process and start it again."),
+                  std::string::npos)
+            << drawn;
+        for (const char* untrue : {"not running", "not set up", "starts it now"}) {
+            EXPECT_EQ(drawn.find(untrue), std::string::npos) << untrue << " in " << drawn;
+        }
+    }
 }
 
 // Where the service's manager starts nothing with the system, the panel says so, and what does
@@ -344,6 +375,49 @@ TEST_F(HostOnThisPcPanelInTheWindow, InstallAndASecondRemoveReachTheController) 
     }
     EXPECT_EQ(controller->requests(),
               (std::vector<HostingRequest>{request::SetUp{}, request::ForgetDevice{"phone-id"}}));
+}
+
+// Each device's "Remove" (and the armed one's "Remove for good?") shows whole inside the panel at
+// every width the window may have, from its narrowest up, the panel beside the list or above it,
+// however long a device's name and date are: a name wraps beside its button instead of pushing it
+// out of the panel.
+TEST_F(HostOnThisPcPanelInTheWindow, EveryRemoveButtonShowsWholeAtEveryWidth) {
+    auto summary = summary_with_devices();
+    summary.devices[0].name = "Łukasz's phone in the living room, by the window";
+    summary.devices[0].paired = "17 December 2026, 18:30";
+    summary.devices.push_back({.device_id = "tablet-id", .name = "Tablet", .paired = "2026-12-17 18:31"});
+    auto controller = std::make_shared<ScriptedHostOnThisPc>();
+    controller->set_state(running(summary));
+    hosting_ = controller;
+    open();
+    app().remove_armed = "laptop-id";
+    const std::u32string remove = U"Remove";
+    for (float width = 480; width <= 2560; width += 20) {
+        ImGui::GetIO().DisplaySize = ImVec2(width, 720);
+        frame();
+        frame();
+        const ImGuiWindow* panel = ImGui::FindWindowByName(kHostOnThisPcPanel);
+        ASSERT_TRUE(panel) << width;
+        const ImRect seen = panel->InnerClipRect;
+        const auto glyphs = gui_->drawn_glyphs();
+        int whole = 0;
+        int cut = 0;
+        for (std::size_t at = 0; at + remove.size() <= glyphs.size(); ++at) {
+            bool match = true;
+            for (std::size_t i = 0; i < remove.size() && match; ++i) match = glyphs[at + i].character == remove[i];
+            if (!match) continue;
+            const bool inside = std::all_of(glyphs.begin() + static_cast<std::ptrdiff_t>(at),
+                                            glyphs.begin() + static_cast<std::ptrdiff_t>(at + remove.size()),
+                                            [&](const test::DrawnGlyph& glyph) {
+                                                return glyph.left >= seen.Min.x && glyph.right <= seen.Max.x &&
+                                                       glyph.top >= seen.Min.y && glyph.bottom <= seen.Max.y;
+                                            });
+            ++(inside ? whole : cut);
+        }
+        EXPECT_EQ(whole, 3) << "at " << width << " points wide: " << cut << " cut\n" << test::glyph_text(glyphs);
+        EXPECT_EQ(cut, 0) << "at " << width << " points wide";
+        EXPECT_NE(test::glyph_text(glyphs).find("Removeforgood?"), std::string::npos) << width;
+    }
 }
 
 // The list of idle minutes opens in a popup that the toolkit shows only after a frame that

@@ -185,6 +185,47 @@ TEST_F(SessionInput, LosingTheFocusReleasesWhatIsHeldOnce) {
     EXPECT_TRUE(keys_of(host_receives()).empty()) << "the host never saw B go down";
 }
 
+// What the window lets go of as it loses the focus with only modifiers held: an Alt that no key
+// used (an Alt+Tab's Alt, the Tab taken by the desktop) goes behind a tap of left Ctrl, so that a
+// Windows host does not take it for a lone Alt tap and open the focused program's menus; an Alt
+// that typed a key, and every other modifier, go as they are.
+TEST_F(SessionInput, LosingTheFocusLetsNoAltGoAsALoneTap) {
+    struct Case {
+        const char* what;
+        Modifiers held;
+        // A key typed in the window under the modifiers, or none.
+        std::optional<KeyName> typed;
+        std::vector<KeyEvent> released;
+    };
+    const Modifiers alt{.alt = true};
+    const Case cases[] = {
+        {"an Alt+Tab's Alt", alt, std::nullopt, {{224, true, 6}, {224, false, 4}, {226, false, 0}}},
+        {"AltGr, the right Alt", Modifiers{.ctrl = true, .alt = true, .right_alt = true}, std::nullopt,
+         {{224, true, 6}, {224, false, 4}, {230, false, 0}}},
+        {"an Alt that typed a key", alt, KeyName::F, {{226, false, 0}}},
+        {"Shift", kShift, std::nullopt, {{225, false, 0}}},
+        {"Ctrl and Alt", Modifiers{.ctrl = true, .alt = true}, std::nullopt, {{224, false, 4}, {226, false, 0}}},
+    };
+    start_session();
+    welcome({"hostKeys", "mouse"});
+    frame();
+    host_receives();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host_.window_state.focused = true;
+        input_.modifiers = c.held;
+        frame();
+        if (c.typed) type(*c.typed, c.held);
+        frame();
+        host_receives();
+        host_.window_state.focused = false;
+        frame();
+        input_.modifiers = {};
+        frame();
+        EXPECT_EQ(keys_of(host_receives()), c.released);
+    }
+}
+
 // A key still held as the picture quality window closes: the host was told of its release as the
 // window opened, and its auto-repeats afterwards press nothing there (also when none came while the
 // window was up), nor does its release; a key typed afterwards goes through. The same for a

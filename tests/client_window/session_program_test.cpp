@@ -951,6 +951,60 @@ TEST_F(SessionProgram, KeysHeldBeforeTheWindowHadTheKeyboardReachTheHostAsMeant)
     run_cases(true);
 }
 
+// Alt+Tab away from the window, with the system's shortcuts left to this PC: the window manager
+// takes the Tab, and the Alt the host got at its press is let go as the window loses the keyboard.
+// A Windows host takes an Alt pressed and let go with no key between for a tap of Alt, which opens
+// the focused program's menus: the host gets a tap of left Ctrl before the Alt's release, and
+// holds nothing afterwards. The host takes the input without injecting it and logs each key.
+TEST_F(SessionProgram, AltTabAwayFromTheWindowSendsTheHostNoLoneAltTap) {
+    host_input_ = "dry-run";
+    std::string why;
+    const auto window_manager = start_window_manager();
+    ASSERT_TRUE(window_manager);
+    ASSERT_NO_FATAL_FAILURE(start_host_and_pair());
+    ASSERT_NO_FATAL_FAILURE(start_window("native", 70));
+    const auto client_screen = test::XDrawing::open(client_x_->display());
+    ASSERT_TRUE(client_screen);
+    const test::TestWindow other(client_x_->display(), {.title = "Other", .x = 100, .y = 100});
+    ASSERT_TRUE(eventually([&] { return client_screen->has_focus("Other"); }, [&] { drain_window(); }));
+    // The keys the host logged, each "usage down|up mods=N".
+    const auto host_keys = [&] {
+        std::vector<std::string> keys;
+        std::istringstream lines(host_output());
+        for (std::string line; std::getline(lines, line);) {
+            const auto at = line.find("key usage 0x");
+            if (at != std::string::npos) keys.push_back(line.substr(at + 10));
+        }
+        return keys;
+    };
+    auto client = test::XKeyboard::open(client_x_->display(), why);
+    ASSERT_TRUE(client) << why;
+    ASSERT_TRUE(client_screen->activate("Corvane - Desk"));
+    ASSERT_TRUE(eventually([&] { return client_screen->has_focus("Corvane - Desk"); }, [&] { drain_window(); }));
+    std::this_thread::sleep_for(300ms);
+    const std::size_t before = host_keys().size();
+    const auto logged = [&] {
+        const auto all = host_keys();
+        return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    };
+
+    client->press(test::XKeyboard::kLeftAlt);
+    ASSERT_TRUE(eventually([&] { return !logged().empty(); }, [&] { drain_window(); })) << window_log() << host_output();
+    client->tap(test::XKeyboard::kTab);
+    client->release(test::XKeyboard::kLeftAlt);
+    ASSERT_TRUE(eventually([&] { return client_screen->has_focus("Other"); }, [&] { drain_window(); }))
+        << "Alt+Tab did not take the keyboard to the other window";
+    const std::vector<std::string> expected{"0xe2 down mods=4", "0xe0 down mods=6", "0xe0 up mods=4", "0xe2 up mods=0"};
+    // The Alt's release is the last of it.
+    EXPECT_TRUE(eventually([&] {
+        const auto keys = logged();
+        return std::ranges::any_of(keys, [](const std::string& key) { return key.starts_with("0xe2 up"); });
+    }, [&] { drain_window(); })) << window_log() << host_output();
+    // Nothing more comes.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(logged(), expected) << "the Alt reached the host as a lone tap, or not let go\n" << host_output();
+}
+
 // On a German keyboard the key left of Z carries < > and |, and on a Japanese one the Yen and Ro
 // keys carry | and _: typed into the window with that layout on both ends, each reaches the
 // host's programs as the same character, read as a program on the host reads typed text.

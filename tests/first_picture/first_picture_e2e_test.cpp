@@ -87,6 +87,7 @@ protected:
             {"NO_COLOR", "1"},
         };
         if (!display.empty()) environment["DISPLAY"] = display;
+        environment.insert(more_environment_.begin(), more_environment_.end());
         return environment;
     }
 
@@ -144,9 +145,20 @@ protected:
         }
     }
 
+    // Whether the host's log holds `text` within the limit.
+    bool logged(std::string_view text, std::chrono::milliseconds limit) const {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (log().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(2ms);
+        }
+        return true;
+    }
+
     TempFolder temp_;
     SignalService service_;
     std::unique_ptr<BackgroundChild> host_;
+    std::map<std::string, std::string> more_environment_;
 };
 
 // The test pattern: the 30th picture's squares show the number of the pattern's frame it came
@@ -174,6 +186,32 @@ TEST_F(FirstPictureTest, TheTestPatternArrivesWithItsFrameNumberAndColourBars) {
     EXPECT_TRUE(shows_colour_bars(*picture));
     // What the viewer and the host said, to tell a lost frame from a wrong picture.
     if (HasFailure()) ADD_FAILURE() << "picture of frame " << number << "\n" << viewed.output() << log();
+}
+
+// A viewer that comes back finds the encoder the one before it left open (libx265 does not free
+// all of an encoder it closes, so a host that opened one for each session grew without end); its
+// stream starts at a keyframe of its own, and its picture is the pattern's, colour bars and all.
+TEST_F(FirstPictureTest, TheNextViewerTakesTheEncoderOverAndSeesThePattern) {
+    more_environment_["CORVANE_LOG"] = "corvane=info,vererav=info,corvane::encoder=debug";
+    const auto link = start_host({"--source", "test-pattern"});
+    ASSERT_FALSE(link.empty()) << log();
+    const auto first = view(link, "1280x720", 3);
+    ASSERT_EQ(first.exit_code, 0) << first.output() << log();
+    ASSERT_TRUE(logged("encoder: libx265 kept for the next stream with its settings", 30s)) << log();
+    EXPECT_EQ(log().find("taken over"), std::string::npos) << log();
+
+    const auto again = view_again("1280x720");
+    ASSERT_EQ(again.exit_code, 0) << again.output() << log();
+    EXPECT_NE(log().find("encoder: libx265 taken over from the stream before"), std::string::npos) << log();
+    const auto report = viewer_report(again.out);
+    ASSERT_TRUE(report) << again.out;
+    const auto picture = read_png(report->path);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width, 1280u);
+    EXPECT_EQ(picture->height, 720u);
+    EXPECT_TRUE(shows_colour_bars(*picture));
+    EXPECT_GE(pattern_number(*picture), report->frame);
+    EXPECT_EQ(report->frame, 0u) << "the stream's very first picture decodes";
 }
 
 // A display of an X server of the test's own, with rectangles of known colours on it: each comes

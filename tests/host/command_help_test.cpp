@@ -111,5 +111,25 @@ TEST(CommandHelp, RunsHelpSaysWhereTheServicesDevicesPair) {
         << run;
 }
 
+// Run's help names the input the host takes: the pen and controllers only where this PC makes
+// devices for them; elsewhere it says that they stay a pointer and with the client, and why, as
+// the host's log does. Every other line is the same either way.
+TEST(CommandHelp, RunsHelpTakesNoPenOrControllersWhereThePcMakesNoDevices) {
+    const std::string with_devices = run_help_text({});
+    EXPECT_EQ(with_devices, find_command_spec("run")->help);
+    EXPECT_NE(with_devices.find("\nkeyboard, mouse, pen and controller input, until Ctrl+C.\n"), std::string::npos);
+
+    const std::string without = run_help_text(fail("/dev/uinput cannot be opened: No such file or directory (os error 2)"));
+    EXPECT_EQ(without.find("pen and controller input"), std::string::npos) << without;
+    EXPECT_NE(without.find("\nkeyboard and mouse input, until Ctrl+C. Not its pen or controllers here: a client's pen stays a\n"
+                           "pointer and its controllers stay with the client, as this PC makes no devices for them\n"
+                           "(/dev/uinput cannot be opened: No such file or directory (os error 2)).\n"
+                           "Without a paired device"),
+              std::string::npos)
+        << without;
+    const auto after = [](const std::string& help) { return help.substr(help.find("\nWithout a paired device")); };
+    EXPECT_EQ(after(without), after(with_devices));
+}
+
 }  // namespace
 }  // namespace corvane::host

@@ -1,4 +1,7 @@
 #include <cstring>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include <grp.h>
 #include <sys/socket.h>
@@ -80,11 +83,22 @@ TEST_F(ControlClientTest, AHostThatTakesTheCommandAndNeverAnswersFailsOnceTheAns
     ASSERT_EQ(::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(server, 4), 0);
 
-    const auto reply = send_control_command("CorvaneHost", command::State{}, {.answer_limit = 100ms});
+    // The call runs on a thread of its own: should the limit not hold, the test fails within
+    // seconds, naming the fault, rather than waiting with the call for good. Closing the listener
+    // then resets the waiting connection, which ends the call.
+    auto asked = std::make_shared<std::promise<Result<Reply>>>();
+    auto answered = asked->get_future();
+    std::thread([asked] {
+        asked->set_value(send_control_command("CorvaneHost", command::State{}, {.answer_limit = 100ms}));
+    }).detach();
+    const bool returned = answered.wait_for(10s) == std::future_status::ready;
+    ::close(server);
+    ASSERT_TRUE(returned) << "send_control_command still waits for an answer 10 s after it wrote its command: "
+                             "the answer limit of 100 ms did not end the wait";
+    const auto reply = answered.get();
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().chain_text(),
               "the Corvane host did not answer: it may be stopped or hung: nothing came within 100 ms");
-    ::close(server);
 }
 
 TEST_F(ControlClientTest, AHostThatRefusesGivesASuccessfulReplyWithItsText) {

@@ -76,6 +76,14 @@ TEST_F(Program, HelpAfterACommandShowsItsUsageAndActsNot) {
     }
     const auto run_help = run({"run", "--pair", "--state", (temp() / "state").string(), "--help"});
     EXPECT_NE(run_help.out.find("\n  --exit-after SECONDS   end by itself after that many seconds\n"), std::string::npos);
+    // The pen and controllers, as the host's own log says at its start, only where this PC makes
+    // devices for them.
+    const bool devices = ::access("/dev/uinput", W_OK) == 0;
+    EXPECT_EQ(run_help.out.find("keyboard, mouse, pen and controller input") != std::string::npos, devices) << run_help.out;
+    EXPECT_EQ(run_help.out.find("pointer and its controllers stay with the client, as this PC makes no devices") !=
+                  std::string::npos,
+              !devices)
+        << run_help.out;
     EXPECT_FALSE(fs::exists(temp() / "never.log"));
     EXPECT_FALSE(fs::exists(temp() / "state"));
     EXPECT_FALSE(fs::exists(host_folder()));

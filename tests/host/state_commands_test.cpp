@@ -21,6 +21,8 @@
 #include "corvane/host/identity_file.hpp"
 #include "corvane/host/saved_devices.hpp"
 #include "support/file_locks.hpp"
+#include "support/read_only_mount.hpp"
+#include "support/small_disk.hpp"
 #include "support/signal_service.hpp"
 #include "support/text_files.hpp"
 
@@ -192,6 +194,54 @@ TEST_F(StateCommandsDevice, AListThisUserMayNotReadIsSaidToBeSo) {
             EXPECT_NE(result.err.find("Permission denied"), std::string::npos) << c.what << ", " << words[0] << ": " << result.err;
         }
         EXPECT_EQ(read_text(paired), before) << c.what;
+    }
+}
+
+// A list that cannot be written without the device (the folder read-only, the disk full) leaves
+// the device paired: `forget` fails saying so, with the write's own error as its cause.
+TEST_F(StateCommandsDevice, AForgetThatCannotSaveTheListSaysTheDeviceStaysPaired) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a read-only folder and a full disk need root's mounts";
+    const std::vector<host::SavedDevice> devices{{ID_A, "Laptop", 1700000000}, {ID_B, "Tablet", std::nullopt}};
+    struct Case {
+        const char* what;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"a read-only folder", "Read-only file system"},
+        {"a full disk", "No space left on device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(state);
+        std::optional<test::SmallDisk> disk;
+        if (c.cause == "No space left on device") {
+            disk.emplace(state, 64 * 1024);
+            ASSERT_TRUE(disk->mounted()) << disk->why_not();
+        }
+        pair(devices);
+        // The lock file is there from an earlier change, as a host that ran leaves it.
+        std::ofstream(state / "paired.json.lock").flush();
+        const auto before = read_text(paired);
+        std::optional<test::ReadOnlyMount> read_only;
+        if (disk) {
+            std::ofstream filler(state / "filler", std::ios::binary);
+            const std::string block(4096, 'x');
+            while (filler.write(block.data(), block.size())) {
+            }
+        } else {
+            read_only.emplace(state);
+            if (!read_only->ok()) GTEST_SKIP() << read_only->why();
+        }
+        const auto result = run({"forget", "Laptop", "--state", state.string()});
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_TRUE(result.err.starts_with(
+            "Error: Laptop stays paired: the list of paired devices could not be saved without it\n"))
+            << result.err;
+        EXPECT_NE(result.err.find(c.cause), std::string::npos) << result.err;
+        EXPECT_EQ(read_text(paired), before);
+        read_only.reset();
+        disk.reset();
     }
 }
 

@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include "corvane/protocol/hevc.hpp"
+#include "linux/avcodec_encoder.hpp"
 #include "linux/codec_pointers.hpp"
 #include "encoder_test_support.hpp"
 #include "video/encode_loop.hpp"
@@ -349,6 +350,115 @@ TEST(Libx265EncoderBitrate, ABitrateChangeWithoutAKeyframeTakesEffectWithinASeco
         EXPECT_EQ(frames[change].parameter_sets.size(), 3u) << change;
     }
     EXPECT_EQ(decode(frames).size(), kEnd);
+}
+
+// The test's picture `index` at the test's size; a grey one at another size.
+CapturedFrame stream_picture(const EncoderSettings& settings, int index) {
+    if (settings.width == kX265TestWidth && settings.height == kX265TestHeight) {
+        return packed(make_picture(index, settings.hdr), settings.hdr);
+    }
+    CapturedFrame frame;
+    frame.payload.picture = FramePayload::Memory{
+        std::vector<std::uint8_t>(frame_bytes(settings.width, settings.height, FrameFormat::Nv12), 128)};
+    frame.made_at = std::chrono::steady_clock::now();
+    return frame;
+}
+
+// One stream as a session runs it: an encoder thread on the system's encoders, ended by letting
+// go of its handle with nothing drained. `first` numbers its pictures.
+std::vector<EncodedFrame> stream(const EncoderSettings& settings, int first, int count) {
+    test::FrameRecorder recorder;
+    {
+        auto handle = start_encoder_thread(settings, nullptr, recorder.sink(), platform::system_hevc_encoders());
+        EXPECT_TRUE(handle) << handle.error().chain_text();
+        if (!handle) return {};
+        for (int index = 0; index < count; ++index) {
+            send_frame(handle->sender, *handle->in_flight, stream_picture(settings, first + index), false);
+            EXPECT_TRUE(recorder.wait_for_frames(static_cast<std::size_t>(index) + 1)) << index;
+        }
+    }
+    EXPECT_TRUE(recorder.wait_for_sink_gone());
+    return recorder.frames();
+}
+
+void expect_starts_at_a_keyframe(const std::vector<EncodedFrame>& frames) {
+    ASSERT_FALSE(frames.empty());
+    EXPECT_TRUE(frames[0].keyframe);
+    ASSERT_EQ(frames[0].parameter_sets.size(), 3u);
+    const auto slice = first_slice_type(frames[0].payload);
+    EXPECT_TRUE(slice == 19 || slice == 20) << "an IDR picture, not " << int(slice);
+    for (std::size_t index = 1; index < frames.size(); ++index) EXPECT_FALSE(frames[index].keyframe) << index;
+}
+
+// Each test here streams at a bitrate of its own, so that none takes over another's encoder.
+TEST(Libx265EncoderKept, TheNextStreamWithTheSameSettingsTakesTheEncoderOverFromAKeyframe) {
+    auto settings = x265_settings();
+    settings.bitrate = 2'100'000;
+    const auto first = stream(settings, 0, 8);
+    ASSERT_EQ(first.size(), 8u);
+    const auto opened = platform::avcodec_encoders_opened();
+    const auto second = stream(settings, 8, 8);
+    EXPECT_EQ(platform::avcodec_encoders_opened(), opened) << "the second stream opened an encoder of its own";
+    ASSERT_EQ(second.size(), 8u);
+    expect_starts_at_a_keyframe(second);
+    // A client of the second stream has seen nothing of the first.
+    const auto decoded = decode(second);
+    ASSERT_EQ(decoded.size(), second.size());
+    for (std::size_t index = 0; index < decoded.size(); ++index) {
+        expect_close(make_picture(8 + static_cast<int>(index), false), *decoded[index], false, static_cast<int>(index));
+    }
+}
+
+TEST(Libx265EncoderKept, OtherSettingsOpenAnEncoderOfTheirOwn) {
+    struct Case {
+        const char* what;
+        void (*change)(EncoderSettings&);
+    };
+    const Case cases[] = {
+        {"another size", [](EncoderSettings& s) { s.width = 480, s.height = 272; }},
+        {"another bitrate", [](EncoderSettings& s) { s.bitrate = 1'500'000; }},
+        {"another frame rate", [](EncoderSettings& s) { s.fps = 25; }},
+        {"another rate control", [](EncoderSettings& s) { s.rate_control = RateControl::Vbr; }},
+        {"another quality against speed", [](EncoderSettings& s) { s.quality_vs_speed = 80; }},
+        {"HDR", [](EncoderSettings& s) { s.hdr = true; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto settings = x265_settings();
+        settings.bitrate = 2'200'000;
+        ASSERT_EQ(stream(settings, 0, 3).size(), 3u);
+        auto changed = settings;
+        c.change(changed);
+        const auto opened = platform::avcodec_encoders_opened();
+        const auto frames = stream(changed, 3, 3);
+        EXPECT_EQ(platform::avcodec_encoders_opened(), opened + 1);
+        ASSERT_EQ(frames.size(), 3u);
+        expect_starts_at_a_keyframe(frames);
+        const auto decoded = decode(frames);
+        ASSERT_EQ(decoded.size(), frames.size());
+        EXPECT_EQ(decoded[0]->width, static_cast<int>(changed.width));
+        EXPECT_EQ(decoded[0]->height, static_cast<int>(changed.height));
+    }
+}
+
+// The encode-test command drains its encoder at the end: a drained encoder takes no more
+// pictures, so the next stream opens one of its own.
+TEST(Libx265EncoderKept, ADrainedEncoderIsNotKept) {
+    auto settings = x265_settings();
+    settings.bitrate = 2'300'000;
+    test::FrameRecorder recorder;
+    {
+        auto handle = spawn_test_encoder_thread(settings, recorder.sink());
+        ASSERT_TRUE(handle) << handle.error().chain_text();
+        send_frame(handle->sender, *handle->in_flight, packed(make_picture(0, false), false), false);
+        ASSERT_TRUE(recorder.wait_for_frames(1));
+    }
+    ASSERT_TRUE(recorder.wait_for_sink_gone());
+    const auto opened = platform::avcodec_encoders_opened();
+    const auto frames = stream(settings, 1, 2);
+    EXPECT_EQ(platform::avcodec_encoders_opened(), opened + 1);
+    expect_starts_at_a_keyframe(frames);
+    EXPECT_EQ(decode(frames).size(), 2u);
 }
 
 TEST(Libx265EncoderLoop, OfThreeQueuedPicturesOnlyTheLastIsEncoded) {

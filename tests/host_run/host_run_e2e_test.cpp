@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "support/read_only_mount.hpp"
 #include "support/text_files.hpp"
 #include "support/window_desktop.hpp"
+#include "support/x_tray_manager.hpp"
 #include "support/xvfb.hpp"
 
 namespace corvane::test {
@@ -391,6 +393,171 @@ TEST_F(HostRunTest, TwoPairingsAHostCannotSaveAreBothListedAndMarked) {
     EXPECT_TRUE(after.out.find("Alpha phone") == std::string::npos &&
                 after.out.find("  Bravo tablet\n  Bravo tablet stays") != std::string::npos)
         << after.out;
+
+    host->signal(SIGTERM);
+    EXPECT_EQ(host->wait_for_exit(), 0);
+}
+
+// Root's host that holds a saved device and one it could not save (its state folder read-only) is
+// stopped, as a hung host is: it runs and holds its pipe, and answers nothing. Root's `devices`,
+// `forget` and `privacy`, a tray of that host and the window's controller say that it did not
+// answer and since when, not that no host runs or that nothing is paired; `devices` lists the saved
+// file's device with that said, and the commands end with an error. After SIGCONT each sees the
+// host again. The answer limit is cut short so that the silence shows within a second.
+TEST_F(HostRunTest, AStoppedHostIsToldAsOneThatDoesNotAnswerAndComesBack) {
+    const auto folder = temp_.path() / "root-state";
+    const auto root_log = temp_.path() / "root-run.log";
+    auto host = start_root_host({"--state", folder.string(), "--service", service_.url(), "--name", "Stopped host",
+                                 "--auto-approve-pairing", "--allow-loopback", "--log-file", root_log.string(),
+                                 "--exit-after", "300"});
+    const auto first_link = line_starting(*host, "corvane://pair?v=1&host=");
+    ASSERT_FALSE(first_link.empty()) << read_text(root_log);
+    const auto client = [&](std::string_view name, std::string_view folder_name, std::string_view link) {
+        return std::make_unique<BackgroundChild>(
+            build_path("corvane-link-peer"),
+            std::vector<std::string>{"client", "--state", (temp_.path() / folder_name).string(), "--link",
+                                     std::string(link), "--name", std::string(name), "--loopback", "--hold"},
+            environment(std::string(folder_name) + "-local"));
+    };
+    auto saved = client("Saved laptop", "saved", first_link);
+    EXPECT_EQ(line_starting(*host, "Paired with "), "Paired with Saved laptop.");
+    ASSERT_TRUE(eventually([&] { return read_text(folder / "paired.json").find("Saved laptop") != std::string::npos; }));
+
+    std::optional<ReadOnlyMount> read_only(folder);
+    if (!read_only->ok()) GTEST_SKIP() << read_only->why();
+    const auto pipe = test::user_pipe_name(temp_.path() / "root-local");
+    ASSERT_FALSE(pipe.empty());
+    const auto root_pipe_command = [&](const std::string& request) {
+        BackgroundChild peer(build_path("tests/pipe_peer/pipe_peer"), {"send", pipe, request}, root_environment());
+        return peer.read_line(30s);
+    };
+    ASSERT_TRUE(root_pipe_command(R"({"t":"begin_pairing"})").starts_with("reply "));
+    const auto opened = root_pipe_command(R"({"t":"state"})");
+    const auto at = opened.find("corvane://pair?");
+    ASSERT_NE(at, std::string::npos) << opened;
+    auto alpha = client("Alpha phone", "alpha", opened.substr(at, opened.find('"', at) - at));
+    EXPECT_EQ(line_starting(*host, "Paired with "), "Paired with Alpha phone.");
+    EXPECT_FALSE(line_starting(*host, "Alpha phone stays paired").empty());
+
+    // What is asked of it waits half a second for an answer.
+    auto asking = root_environment();
+    asking.emplace("CORVANE_TEST_ANSWER_LIMIT", "500");
+    const auto run = [&](std::vector<std::string> words) {
+        words.insert(words.end(), {"--state", folder.string()});
+        return run_child(corvane_program(), words, asking);
+    };
+    // The tray of that host, on a notification area of the test's own, and the window's controller.
+    std::string why;
+    auto x = Xvfb::start({.width = 640, .height = 480}, why);
+    if (!x) GTEST_SKIP() << why;
+    auto tray_manager = XTrayManager::start(x->display(), why);
+    ASSERT_TRUE(tray_manager) << why;
+    auto tray_environment = asking;
+    tray_environment.emplace("DISPLAY", x->display());
+    BackgroundChild tray(corvane_program(), {"tray", "--pipe", pipe}, tray_environment);
+    const auto icon = tray_manager->wait_for_icon();
+    ASSERT_TRUE(icon);
+    // The tooltip of a host that answers: its session's device, or whether the service takes it.
+    const auto answers = [&] {
+        const auto tooltip = tray_manager->name(*icon);
+        return tooltip.starts_with("Corvane Host: ") && tooltip.find("not running") == std::string::npos &&
+               tooltip.find("answered") == std::string::npos;
+    };
+    ASSERT_TRUE(eventually(answers)) << tray_manager->name(*icon);
+    auto window_environment = asking;
+    window_environment.emplace("CORVANE_HOST_PIPE", pipe);
+    window_environment.emplace("CORVANE_TEST_NO_SERVICE", "1");
+    BackgroundChild window(build_path("tests/hosting_run/hosting_peer"), {}, window_environment);
+    ASSERT_EQ(window.read_line(), "ready");
+    ASSERT_TRUE(window.write_line("watch"));
+    nlohmann::json seen;
+    const auto window_sees = [&](const std::function<bool(const nlohmann::json&)>& wanted) {
+        return eventually([&] {
+            if (!window.write_line("state")) return false;
+            const auto line = line_starting(window, "state ", 30s);
+            if (line.empty()) return false;
+            seen = nlohmann::json::parse(line.substr(6), nullptr, false);
+            return wanted(seen);
+        });
+    };
+    ASSERT_TRUE(window_sees([](const nlohmann::json& state) { return state["status"].is_object(); })) << seen.dump();
+
+    host->signal(SIGSTOP);
+    const auto stopped_at = std::chrono::system_clock::now();
+    constexpr std::string_view kSilent = "the Corvane host here has not answered since ";
+    constexpr std::string_view kAdvice = "if it stays so, end its process and start it again";
+
+    // `devices`: the saved file's device, said to be only that, and an error.
+    const auto devices = run({"devices"});
+    EXPECT_EQ(devices.exit_code, 1) << devices.output();
+    EXPECT_TRUE(devices.out.starts_with("The Corvane host here has not answered since ")) << devices.out;
+    EXPECT_NE(devices.out.find(": it runs and holds its pipe, but may be stopped or hung. Saved in " +
+                               (folder / "paired.json").string() + ", and so listed without any it holds unsaved:\n"),
+              std::string::npos)
+        << devices.out;
+    EXPECT_TRUE(devices.out.ends_with("  Saved laptop\n")) << devices.out;
+    EXPECT_EQ(devices.out.find("No paired devices"), std::string::npos) << devices.out;
+    EXPECT_TRUE(devices.err.starts_with("Error: could not ask the host for the devices it holds unsaved: " +
+                                        std::string(kSilent)))
+        << devices.err;
+    EXPECT_NE(devices.err.find(std::string(kAdvice) + "\n\nCaused by:\n"), std::string::npos) << devices.err;
+    EXPECT_NE(devices.err.find("the Corvane host did not answer: it may be stopped or hung"), std::string::npos)
+        << devices.err;
+
+    // `forget` of the device held only in memory: it cannot say that no device is called so.
+    const auto forget = run({"forget", "Alpha phone"});
+    EXPECT_EQ(forget.exit_code, 1) << forget.output();
+    EXPECT_EQ(forget.out, "");
+    EXPECT_TRUE(forget.err.starts_with("Error: could not ask the host whether it holds Alpha phone: " + std::string(kSilent)))
+        << forget.err;
+    EXPECT_EQ(forget.err.find("no paired device is called"), std::string::npos) << forget.err;
+
+    // `privacy`: no word of a host that is not running.
+    const auto privacy = run({"privacy"});
+    EXPECT_EQ(privacy.exit_code, 1) << privacy.output();
+    EXPECT_TRUE(privacy.err.starts_with("Error: " + std::string(kSilent))) << privacy.err;
+    EXPECT_NE(privacy.err.find(std::string(kAdvice) + "\n"), std::string::npos) << privacy.err;
+    EXPECT_EQ(privacy.err.find("no host is running here"), std::string::npos) << privacy.err;
+
+    // The tray and the window: since when, from their first question left unanswered.
+    EXPECT_TRUE(eventually([&] { return tray_manager->name(*icon).starts_with("Corvane Host: has not answered since "); }))
+        << tray_manager->name(*icon);
+    ASSERT_TRUE(window_sees([](const nlohmann::json& state) { return state["status"] == "NotAnswering"; })) << seen.dump();
+    const auto since = std::chrono::system_clock::time_point(std::chrono::seconds(seen.value("silent_since", 0)));
+    EXPECT_LE(since, std::chrono::system_clock::now());
+    EXPECT_GE(since, std::chrono::time_point_cast<std::chrono::seconds>(stopped_at) - 5s) << seen.dump();
+    EXPECT_FALSE(seen.value("silent_service", true));
+
+    host->signal(SIGCONT);
+    EXPECT_TRUE(eventually(answers)) << tray_manager->name(*icon);
+    EXPECT_TRUE(window_sees([](const nlohmann::json& state) { return state["status"].is_object(); })) << seen.dump();
+    const auto listed = run({"devices"});
+    EXPECT_EQ(listed.exit_code, 0) << listed.output();
+    EXPECT_NE(listed.out.find("  Saved laptop\n"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("  Alpha phone\n  Alpha phone stays paired"), std::string::npos) << listed.out;
+    EXPECT_EQ(run({"privacy"}).exit_code, 0);
+    const auto forgot = run({"forget", "Alpha phone"});
+    EXPECT_EQ(forgot.exit_code, 0) << forgot.output();
+    EXPECT_EQ(forgot.out, "Forgot Alpha phone: the running host held it only in memory and has dropped it.\n");
+
+    // A saved device forgotten while the host is silent leaves the file, and the command says that
+    // the host still holds it until it answers; once it does, it lets it go.
+    host->signal(SIGSTOP);
+    read_only.reset();
+    const auto forget_saved = run({"forget", "Saved laptop"});
+    EXPECT_EQ(forget_saved.exit_code, 1) << forget_saved.output();
+    EXPECT_TRUE(forget_saved.err.starts_with("Error: Saved laptop is no longer in the saved list, but " +
+                                             std::string(kSilent)))
+        << forget_saved.err;
+    EXPECT_NE(forget_saved.err.find(": it drops Saved laptop only once it answers again; " + std::string(kAdvice)),
+              std::string::npos)
+        << forget_saved.err;
+    EXPECT_EQ(read_text(folder / "paired.json").find("Saved laptop"), std::string::npos);
+    host->signal(SIGCONT);
+    EXPECT_TRUE(eventually([&] {
+        const auto state = root_pipe_command(R"({"t":"state"})");
+        return state.starts_with("reply ") && state.find("Saved laptop") == std::string::npos;
+    }));
 
     host->signal(SIGTERM);
     EXPECT_EQ(host->wait_for_exit(), 0);

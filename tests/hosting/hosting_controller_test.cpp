@@ -48,6 +48,7 @@ public:
         if (!std::holds_alternative<host_command::State>(command)) {
             gate_open_.wait(lock, [&] { return !held_; });
         }
+        if (silent_.contains(std::string(pipe))) return fail(Error(std::string(kSilent), {"nothing came within 100 ms"}));
         if (!answering_.contains(std::string(pipe))) return fail("the Corvane host is not running");
         HostAnswer answer;
         if (state_error_ && std::holds_alternative<host_command::State>(command)) answer.error = state_error_;
@@ -68,8 +69,16 @@ public:
 
     void answer_on(std::string pipe) {
         const std::lock_guard lock(lock_);
+        silent_.erase(pipe);
         answering_.insert(std::move(pipe));
     }
+    // A host holds the pipe and answers nothing, as a stopped one does.
+    void silent_on(std::string pipe) {
+        const std::lock_guard lock(lock_);
+        answering_.erase(pipe);
+        silent_.insert(std::move(pipe));
+    }
+    static constexpr std::string_view kSilent = "the Corvane host did not answer: it may be stopped or hung";
     template <class Change>
     void change(Change change) {
         const std::lock_guard lock(lock_);
@@ -118,6 +127,7 @@ private:
     std::condition_variable gate_open_;
     HostFacts facts_;
     std::set<std::string> answering_;
+    std::set<std::string> silent_;
     std::optional<std::string> refuse_forget_;
     std::optional<std::string> state_error_;
     bool held_ = false;
@@ -162,6 +172,7 @@ protected:
                 return 4242;
             },
             .own_process_id = 777,
+            .did_not_answer = [](const Error& error) { return error.message() == FakeHost::kSilent; },
         };
     }
 
@@ -315,6 +326,42 @@ TEST_F(HostingControllerTest, TheServicesNoteSaysWhyItsHostIsNotRunning) {
         return controller->hosting_state().status ==
                HostStatus(host_status::ServiceUnreachable{.why = "--fps takes a number (exit code 1)"});
     }));
+}
+
+// A host that holds its pipe and answers nothing is neither absent nor unset: the window is told
+// since when it has been silent (its first question left unanswered, kept over the polls after
+// it), whose it is, and a request for it fails with that; once it answers, it runs again.
+TEST_F(HostingControllerTest, AHostThatDoesNotAnswerIsToldAsSuchSinceItsFirstSilence) {
+    const auto silent = [&] { return std::holds_alternative<host_status::NotAnswering>(state().status); };
+    host_.silent_on(std::string(kUserPipe));
+    const auto before = std::chrono::system_clock::now();
+    auto& controller = start();
+    controller.set_watching(true);
+    ASSERT_TRUE(eventually(silent)) << state().status.index();
+    const auto first = std::get<host_status::NotAnswering>(state().status);
+    EXPECT_FALSE(first.service);
+    EXPECT_GE(first.since, before);
+    const auto polls = host_.asked().size();
+    look_again();
+    ASSERT_TRUE(eventually([&] { return host_.asked().size() > polls + 1; }));
+    EXPECT_EQ(state().status, HostStatus(first)) << "the silence goes on from its start";
+
+    controller.submit_hosting_request(hosting_request::Disconnect{});
+    ASSERT_TRUE(eventually([&] { return state().last_error.has_value(); }));
+    EXPECT_EQ(state().last_error, "the host on this PC does not answer: it may be stopped or hung.");
+
+    host_.answer_on(std::string(kUserPipe));
+    look_again();
+    ASSERT_TRUE(eventually([&] { return is_running(); }));
+
+    // The machine's pipe, asked where the user's host is absent: the service's host is silent.
+    host_.silent_on("CorvaneHost");
+    user_pipe_lock_.lock();
+    user_pipe_.reset();
+    user_pipe_lock_.unlock();
+    look_again();
+    ASSERT_TRUE(eventually(silent));
+    EXPECT_TRUE(std::get<host_status::NotAnswering>(state().status).service);
 }
 
 TEST_F(HostingControllerTest, TheWindowIsWokenOnlyWhenWhatItShowsChanged) {

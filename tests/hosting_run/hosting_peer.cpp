@@ -36,6 +36,7 @@ json status_json(const HostStatus& status) {
             if constexpr (std::is_same_v<T, host_status::Unknown>) return "Unknown";
             if constexpr (std::is_same_v<T, host_status::NotRunning>) return "NotRunning";
             if constexpr (std::is_same_v<T, host_status::ServiceUnreachable>) return "ServiceUnreachable";
+            if constexpr (std::is_same_v<T, host_status::NotAnswering>) return "NotAnswering";
             if constexpr (std::is_same_v<T, host_status::Running>) {
                 const auto& s = variant.summary;
                 json devices = json::array();
@@ -72,8 +73,12 @@ std::string setup_text(const SetupStatus& setup) {
 
 std::string state_line(std::string_view word, const HostingState& state) {
     const auto* unreachable = std::get_if<host_status::ServiceUnreachable>(&state.status);
+    const auto* silent = std::get_if<host_status::NotAnswering>(&state.status);
+    const auto since = silent ? std::chrono::duration_cast<std::chrono::seconds>(silent->since.time_since_epoch()).count() : 0;
     const json line{{"status", status_json(state.status)},
                     {"why", unreachable ? unreachable->why.value_or("") : ""},
+                    {"silent_since", since},
+                    {"silent_service", silent != nullptr && silent->service},
                     {"error", state.last_error.value_or("")},
                     {"setup", setup_text(state.setup)},
                     {"other_copy", state.other_copy}};

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <csignal>
 #include <fstream>
@@ -159,14 +160,22 @@ TEST(Process, AChildsStandardErrorReachesItsStarterWithoutHoldingItUp) {
     ASSERT_TRUE(child) << child.error().chain_text();
     ASSERT_TRUE(child->wait_for_end(30s)) << "held up by a full pipe";
     EXPECT_EQ(child->exit_code(), 0u);
-    const auto said = child->take_error_output();
+    // Each take is one read of at most the buffer's size; the bytes come whole and in order.
+    std::array<char, 64 * 1024> buffer{};
+    std::string said;
+    for (int takes = 0; takes < 1000; ++takes) {
+        const auto got = child->take_error_output(buffer);
+        ASSERT_LE(got, buffer.size());
+        if (got == 0) break;
+        said.append(buffer.data(), got);
+    }
     EXPECT_EQ(said.size(), 300012u);
     EXPECT_TRUE(said == "first\n" + std::string(300000, 'x') + "\nlast\n") << said.substr(0, 20) << "…";
-    EXPECT_EQ(child->take_error_output(), "") << "taken once; and no wait at its end";
+    EXPECT_EQ(child->take_error_output(buffer), 0u) << "taken once; and no wait at its end";
 
     auto silent = start_child(ChildStart{.application = "/bin/sleep", .command_line = "sleep 60", .error_to_starter = true});
     ASSERT_TRUE(silent) << silent.error().chain_text();
-    EXPECT_EQ(silent->take_error_output(), "") << "nothing to take does not wait";
+    EXPECT_EQ(silent->take_error_output(buffer), 0u) << "nothing to take does not wait";
     EXPECT_TRUE(test::eventually([&] { return open_descriptors(silent->id()) == "0 1 2 "; }, 10s))
         << open_descriptors(silent->id());
     ASSERT_TRUE(silent->terminate());

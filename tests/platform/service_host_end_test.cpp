@@ -50,6 +50,20 @@ TEST_F(ServiceHostEndTest, ItsTextStaysOnOneLineAndAnUnreadableNoteIsNone) {
     ASSERT_TRUE(platform::note_service_host_end({.session = "c\n7", .exit_code = 137u, .error = "a\nb\x1b"}));
     EXPECT_EQ(platform::service_host_end(), (ServiceHostEnd{.session = "c\\n7", .exit_code = 137u, .error = "a\\nb\\x1b"}));
 
+    // Bidirectional formatting characters would turn the text round where it is drawn: they are
+    // written out as the logs write them, whether the note holds them written out already or, from
+    // a writer that left them, as they are.
+    const std::string turned = "\u202Eevil\u202C \u2066x\u2069";
+    const std::string written_out = "\\u202eevil\\u202c \\u2066x\\u2069";
+    ASSERT_TRUE(platform::note_service_host_end({.session = "c7", .exit_code = 1u, .error = turned}));
+    EXPECT_EQ(platform::service_host_end(), (ServiceHostEnd{.session = "c7", .exit_code = 1u, .error = written_out}));
+    std::ofstream(note(), std::ios::trunc) << R"({"session":"c\u202e7","exit_code":1,"error":")" << turned << "\"}";
+    const auto read = platform::service_host_end();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->session, "c\\u202e7");
+    EXPECT_EQ(read->error, written_out);
+    EXPECT_EQ(platform::host_end_text(*read), written_out + " (exit code 1)");
+
     struct Case {
         const char* what;
         std::string bytes;

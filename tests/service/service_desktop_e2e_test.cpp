@@ -10,8 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -415,6 +417,87 @@ TEST_F(ServiceDesktopTest, TheScreensUserWhoIsNoAdministratorMeetsTheServicesHos
     EXPECT_EQ(seen.value("host_name", ""), "Desk");
     EXPECT_TRUE(seen.value("as_service", false));
     EXPECT_FALSE(seen.value("may_manage", true));
+}
+
+// The environment a process runs with, entry by entry.
+std::vector<std::string> environment_of(int pid) {
+    std::vector<std::string> entries;
+    const auto text = read_text(fs::path("/proc") / std::to_string(pid) / "environ");
+    for (std::size_t from = 0; from < text.size();) {
+        const auto end = std::min(text.find('\0', from), text.size());
+        entries.push_back(text.substr(from, end - from));
+        from = end + 1;
+    }
+    return entries;
+}
+
+// The service's host stopped, as a hung host is: it runs and holds the machine's pipe. The tray
+// the service started for the user at the screen (which works with the service's own manager) and
+// the window's controller say that it does not answer, and since when, as root's `devices` and
+// `privacy` do, with advice for a host the service starts again once it ends; after SIGCONT all
+// see it again.
+TEST_F(ServiceDesktopTest, TheServicesHostThatDoesNotAnswerIsToldAsSuchAndComesBack) {
+    std::string why;
+    auto tray_manager = XTrayManager::start(x_->display(), why);
+    ASSERT_TRUE(tray_manager) << why;
+    install();
+    const auto icon = tray_manager->wait_for_icon(60s);
+    ASSERT_TRUE(icon) << log();
+    constexpr std::string_view kAnswering = "Corvane Host: connected to the service";
+    ASSERT_TRUE(eventually([&] { return tray_manager->name(*icon) == kAnswering; })) << tray_manager->name(*icon);
+    const auto tray_process = tray();
+    ASSERT_TRUE(tray_process);
+    const auto tray_environment = environment_of(tray_process->pid);
+    EXPECT_NE(std::ranges::find(tray_environment, "CORVANE_SERVICE_MANAGER=simulated"), tray_environment.end())
+        << fmt::format("{}", fmt::join(tray_environment, " "));
+
+    // The window's controller as that user, asking with an answer limit cut short.
+    const auto peer_program = temp_.path() / "hosting_peer";
+    fs::copy_file(build_path("tests/hosting_run/hosting_peer"), peer_program);
+    auto asking = environment();
+    asking.emplace("CORVANE_TEST_ANSWER_LIMIT", "500");
+    auto peer_environment = asking;
+    peer_environment.emplace("DISPLAY", x_->display());
+    BackgroundChild peer("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", peer_program.string()},
+                         peer_environment);
+    ASSERT_EQ(peer.read_line(), "ready");
+    ASSERT_TRUE(peer.write_line("watch"));
+    json seen;
+    const auto window_sees = [&](const std::function<bool(const json&)>& wanted) {
+        return eventually([&] {
+            if (!peer.write_line("state")) return false;
+            const auto line = line_starting(peer, "state ", 30s);
+            if (line.empty()) return false;
+            seen = json::parse(line.substr(6), nullptr, false);
+            return wanted(seen);
+        });
+    };
+    ASSERT_TRUE(window_sees([](const json& state) { return state["status"].is_object(); })) << seen.dump();
+
+    const auto host_process = host();
+    ASSERT_TRUE(host_process);
+    ASSERT_EQ(::kill(host_process->pid, SIGSTOP), 0);
+    constexpr std::string_view kAdvice = "if it stays so, end its process: the service starts it again";
+    const auto devices = run_child(service_program(), {"devices"}, asking);
+    EXPECT_EQ(devices.exit_code, 1) << devices.output();
+    EXPECT_TRUE(devices.out.starts_with("The Corvane host here has not answered since ")) << devices.out;
+    EXPECT_NE(devices.err.find(kAdvice), std::string::npos) << devices.err;
+    const auto privacy = run_child(service_program(), {"privacy"}, asking);
+    EXPECT_EQ(privacy.exit_code, 1) << privacy.output();
+    EXPECT_TRUE(privacy.err.starts_with("Error: the Corvane host here has not answered since ")) << privacy.err;
+    EXPECT_NE(privacy.err.find(kAdvice), std::string::npos) << privacy.err;
+    ASSERT_TRUE(window_sees([](const json& state) { return state["status"] == "NotAnswering"; })) << seen.dump();
+    EXPECT_TRUE(seen.value("silent_service", false));
+    // The tray waits as long as a person would: the whole of its answer limit.
+    EXPECT_TRUE(eventually([&] { return tray_manager->name(*icon).starts_with("Corvane Host: has not answered since "); }))
+        << tray_manager->name(*icon);
+
+    ASSERT_EQ(::kill(host_process->pid, SIGCONT), 0);
+    EXPECT_TRUE(eventually([&] { return tray_manager->name(*icon) == kAnswering; })) << tray_manager->name(*icon);
+    EXPECT_TRUE(window_sees([](const json& state) { return state["status"].is_object(); })) << seen.dump();
+    const auto listed = run_child(service_program(), {"devices"}, asking);
+    EXPECT_EQ(listed.exit_code, 0) << listed.output();
+    EXPECT_EQ(listed.out, "No paired devices. Start the host with --pair to add one.\n");
 }
 
 // The route to pair that the install prints, run word for word from a root console, which has no

@@ -4,11 +4,13 @@
 // the host when it is stopped.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -179,6 +181,105 @@ TEST_F(ServiceE2eTest, WhyTheServicesHostEndsReachesTheServicesOutputAndTheWindo
     });
     ASSERT_TRUE(seen.is_object()) << "never told";
     EXPECT_EQ(seen.value("why", ""), "--fps takes a number: `abc` is not a decimal number (exit code 1)");
+}
+
+// The resident memory of a process, in bytes; none once it is gone.
+std::optional<std::uint64_t> resident_memory(int pid) {
+    std::ifstream status(fmt::format("/proc/{}/status", pid));
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+    }
+    return std::nullopt;
+}
+
+bool process_runs(int pid) {
+    const auto stat = read_text(fmt::format("/proc/{}/stat", pid));
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// Whatever of a service that did not stop is left when the test ends: killed by its number, so
+// that a service flooded by its host goes with the test that showed it.
+class KillAtEnd {
+public:
+    ~KillAtEnd() {
+        for (const int pid : pids) {
+            if (pid > 0 && process_runs(pid)) ::kill(pid, SIGKILL);
+        }
+    }
+    std::vector<int> pids{};
+};
+
+// A host that writes to its standard error without end (a stand-in that takes the program's name
+// once the service has started from the real one, as an update's program does): the service reads
+// a bounded amount a turn, so its memory stays small, its log grows by a bounded amount and says
+// how many lines it left out, and it stops when it is uninstalled in the middle of the flood.
+TEST_F(ServiceE2eTest, AHostThatWritesWithoutEndLeavesTheServiceSmallItsLogShortAndItStops) {
+    // Nobody at the screen yet: the service starts and waits for a session.
+    std::ofstream(root() / "run/systemd/seats/seat0") << "\n";
+    const std::vector<std::string> words{"service", "--no-tray"};
+    ASSERT_TRUE(platform::install_service(platform::command_line(program(), words)));
+    ASSERT_TRUE(eventually([&] { return logged("service: waiting for a session at the PC's screen"); })) << log();
+    const auto record = nlohmann::json::parse(read_text(root() / "var/lib/corvane-services/CorvaneHost.json"));
+    const int service = record.at("process").at("pid").get<int>();
+    KillAtEnd leftovers;
+    leftovers.pids.push_back(service);
+    const auto memory_before = resident_memory(service);
+    ASSERT_TRUE(memory_before);
+
+    // A line far longer than a line may be, then the same line again and again from five writers
+    // at once (more than a reader that reads until the pipe is empty keeps up with), for a
+    // minute at most, so that nothing of it outlives a test that fails.
+    const auto host_pid_file = temp_.path() / "host.pid";
+    const auto stand_in = temp_.path() / "flooding-host";
+    std::ofstream(stand_in) << "#!/bin/sh\n"
+                            << "echo $$ > " << host_pid_file.string() << "\n"
+                            << "head -c 100000 /dev/zero | tr '\\0' x >&2\n"
+                            << "echo >&2\n"
+                            << "said='the host says this again and again'\n"
+                            << "for writer in 1 2 3 4; do timeout 60 yes \"$said\" >&2 & done\n"
+                            << "exec timeout 60 yes \"$said\" >&2\n";
+    fs::permissions(stand_in, fs::perms(0755));
+    fs::rename(stand_in, program());
+    const auto log_before = fs::file_size(root() / "opt/Corvane/state/host/host.log");
+    std::ofstream(root() / "run/systemd/seats/seat0") << "ACTIVE=c7\n";
+    ASSERT_TRUE(eventually([&] { return fs::exists(host_pid_file) && !read_text(host_pid_file).empty(); }, 30s))
+        << log();
+    const int host = std::stoi(read_text(host_pid_file));
+    leftovers.pids.push_back(host);
+
+    // Five seconds of flood: the service's memory stays within a few megabytes of what it was.
+    constexpr std::uint64_t kMemoryGrowth = 16u << 20;
+    std::uint64_t most = *memory_before;
+    const auto flood_end = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < flood_end && most - *memory_before <= kMemoryGrowth) {
+        most = std::max(most, resident_memory(service).value_or(0));
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_LE(most - *memory_before, kMemoryGrowth) << "the service held what its host wrote: " << most << " bytes";
+    ASSERT_TRUE(process_runs(host)) << "the flood ended before the stop";
+
+    // Uninstalled in the middle of the flood: it stops first.
+    const auto uninstalled = platform::uninstall_service();
+    ASSERT_TRUE(uninstalled) << uninstalled.error().chain_text();
+    EXPECT_TRUE(*uninstalled);
+    EXPECT_FALSE(platform::service_installed());
+    EXPECT_TRUE(eventually([&] { return !process_runs(service); }, 30s)) << "the service runs on";
+    EXPECT_TRUE(eventually([&] { return !process_runs(host); }, 30s)) << "the flooding host outlived the stop";
+    EXPECT_TRUE(logged("service: ending the host in session c7: the service is stopping\n")) << log();
+    EXPECT_TRUE(logged("service: stopped\n"));
+
+    const auto text = log();
+    EXPECT_NE(text.find("service: the host in session c7 says: " + std::string(4096, 'x') + "\u2026 (cut)\n"),
+              std::string::npos)
+        << "the long line, cut and marked";
+    EXPECT_NE(text.find("service: the host in session c7 says: the host says this again and again\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("service: the host in session c7 says more than the log takes: \u2026 "), std::string::npos)
+        << "no count of the lines left out";
+    // About forty kilobytes a second pass.
+    const auto grown = fs::file_size(root() / "opt/Corvane/state/host/host.log") - log_before;
+    EXPECT_LE(grown, 2u << 20) << "the log took what the host wrote";
 }
 
 TEST(ServiceCommand, RunFromAConsoleItSaysWhoStartsIt) {

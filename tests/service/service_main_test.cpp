@@ -538,6 +538,26 @@ TEST_F(ServiceMainTest, WhyTheHostEndedReachesTheLogAndTheNote) {
         << "forgotten at the service's start and at its stop";
 }
 
+// A host that says more than the log takes a second: the first lines reach the log, then how many
+// were left out (empty lines carry nothing and are not counted); the error it reported last is
+// still why it ended, though its lines were left out.
+TEST_F(ServiceMainTest, AHostThatSaysTooMuchIsToldAsTheLinesThatPassAndTheCountLeftOut) {
+    std::string said;
+    for (int i = 0; i < 250; ++i) said += fmt::format("line {}\n", i);
+    said += "Error: the last of many\n\nCaused by:\n    why\n";
+    programs_.make_hosts_fail(said);
+    run_until(3s, parts());
+    const auto lines = lines_starting("INFO service: the host in session 2 says");
+    ASSERT_EQ(lines.size(), HostOutput::kLinesPerSecond + 1) << lines.back();
+    EXPECT_EQ(lines.front(), "INFO service: the host in session 2 says: line 0");
+    EXPECT_EQ(lines[HostOutput::kLinesPerSecond - 1], fmt::format("INFO service: the host in session 2 says: line {}",
+                                                                  HostOutput::kLinesPerSecond - 1));
+    EXPECT_EQ(lines.back(), fmt::format("INFO service: the host in session 2 says more than the log takes: \u2026 {} "
+                                        "lines left out",
+                                        250 + 3 - HostOutput::kLinesPerSecond));
+    EXPECT_TRUE(log_.has("WARN service: the host in session 2 ended with exit code 1: the last of many: why"));
+}
+
 // A note says how the host is only until a host has run a while: a minute, as the back-off counts.
 TEST_F(ServiceMainTest, AHostThatRunsAMinuteMakesTheNoteOfAnEarlierEndOld) {
     const std::vector<std::chrono::milliseconds> lives{1s, 90s};
@@ -688,6 +708,26 @@ TEST_F(ServiceMainTrayTest, TheTrayGetsTheSessionsDesktopSettings) {
     run_until(clock_.since_start(clock_.now()) + 3s, parts());
     ASSERT_EQ(attempts(true).size(), 2u);
     EXPECT_EQ(variable(programs_.environment(attempts(true).back().pid), "XAUTHORITY"), std::nullopt);
+}
+
+// The tray works on the machine as the service sees it: the same system root and the same service
+// manager, so that its status window says how the manager that runs the service starts it.
+TEST_F(ServiceMainTrayTest, TheTrayAsksTheServicesOwnManagerOnTheServicesMachine) {
+    test::ScopedEnvironment own;
+    for (const std::optional<std::string> manager : {std::optional<std::string>("simulated"), std::optional<std::string>()}) {
+        SCOPED_TRACE(manager.value_or("none"));
+        if (manager) {
+            own.set("CORVANE_SERVICE_MANAGER", *manager);
+        } else {
+            own.unset("CORVANE_SERVICE_MANAGER");
+        }
+        const auto before = attempts(true).size();
+        run_until(clock_.since_start(clock_.now()) + 3s, parts());
+        ASSERT_GT(attempts(true).size(), before);
+        const auto environment = programs_.environment(attempts(true).back().pid);
+        EXPECT_EQ(variable(environment, "CORVANE_SERVICE_MANAGER"), manager);
+        EXPECT_EQ(variable(environment, "CORVANE_SYSTEM_ROOT"), machine_.path().string());
+    }
 }
 
 // The tray keeps its one-per-pipe name in the user's runtime folder, so every start of it must

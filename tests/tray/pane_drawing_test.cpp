@@ -207,6 +207,32 @@ TEST_F(PaneDrawingTest, TheStatusWindowSaysWhatTheServiceManagerDoesAndWhyTheHos
               texts.end());
 }
 
+// A host that holds its pipe and does not answer is not said to be absent, and the advice fits one
+// that is stopped or hung: the service's host is started again once it ends.
+TEST_F(PaneDrawingTest, TheStatusWindowSaysSinceWhenTheHostHasNotAnswered) {
+    for (const bool service : {false, true}) {
+        SCOPED_TRACE(service);
+        std::vector<std::string> texts;
+        draw({.why_no_host = std::string("--fps takes a number (exit code 1)"), .silent_since = std::string("18:40:12"),
+              .service_host = service},
+             1.0, &texts);
+        for (const char* text : {"The Corvane host does not answer",
+                                 "It has not answered since 18:40:12: it runs and holds its pipe, but may be stopped or hung.",
+                                 service ? "If it stays so, an administrator can end its process: the system service "
+                                           "CorvaneHost starts it again."
+                                         : "If it stays so, end its process and start it again."}) {
+            EXPECT_NE(std::ranges::find(texts, text), texts.end()) << text;
+        }
+        for (const auto& text : texts) {
+            EXPECT_EQ(text.find("not running"), std::string::npos) << text;
+            EXPECT_EQ(text.find("ended"), std::string::npos) << "an earlier end is not why: " << text;
+        }
+        std::vector<std::string> pairing;
+        draw({.silent_since = std::string("18:40:12"), .pairing = true}, 1.0, &pairing);
+        EXPECT_NE(std::ranges::find(pairing, "The Corvane host has not answered since 18:40:12."), pairing.end());
+    }
+}
+
 TEST_F(PaneDrawingTest, TheStatusWindowNamesSessionsDevicesAndErrors) {
     auto s = sample_;
     s.sessions = 2;

@@ -123,6 +123,30 @@ TEST(TrayAnswers, WhyNoHostAnswersIsKeptUntilOneDoes) {
     EXPECT_FALSE(tray.state->why_no_host);
 }
 
+// A host that holds its pipe and does not answer is silent since the first question of a row it
+// left unanswered; an answer, or a host that is gone, ends the silence.
+TEST(TrayAnswers, ASilentHostIsSilentSinceItsFirstUnansweredQuestion) {
+    using std::chrono::system_clock;
+    const auto first = system_clock::time_point(std::chrono::seconds(1797446412));
+    const auto unanswered = [](system_clock::time_point at) {
+        auto answer = failure_of(kState, "the Corvane host did not answer: it may be stopped or hung: nothing came within 500 ms");
+        answer.unanswered_at = at;
+        return answer;
+    };
+    Tray tray;
+    tray.fold({unanswered(first)});
+    tray.fold({unanswered(first + std::chrono::seconds(2)), unanswered(first + std::chrono::seconds(4))});
+    EXPECT_EQ(tray.state->silent_since, first);
+    EXPECT_EQ(choose_icon(std::nullopt, std::nullopt, "18:40:12"),
+              (IconChoice{TrayIconKind::Off, "Corvane Host: has not answered since 18:40:12"}));
+    tray.fold({reply_to(kState, connected())});
+    EXPECT_FALSE(tray.state->silent_since);
+    tray.fold({unanswered(first + std::chrono::seconds(8))});
+    EXPECT_EQ(tray.state->silent_since, first + std::chrono::seconds(8));
+    tray.fold({failure_of(kState, "the Corvane host is not running: Connection refused")});
+    EXPECT_FALSE(tray.state->silent_since) << "a host that is gone is no longer silent";
+}
+
 TEST(TrayAnswers, CommandsSetOrClearTheErrorNote) {
     Tray tray;
     tray.fold({failure_of(host::command::Disconnect{}, "the Corvane host is not running")});

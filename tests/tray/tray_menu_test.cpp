@@ -39,13 +39,18 @@ MenuItem C(std::string text, std::uint32_t id, bool checked) { return {Check{std
 MenuItem S() { return {Separator{}}; }
 
 TEST(TrayMenu, WithoutASnapshotOnlyTheHostsStatusAndClosingRemain) {
-    MenuTray tray;
-    const auto model = build_menu_model(*tray.state, {}, std::nullopt, "Corvane 0.2.7 (dev build)");
-    const std::vector<MenuItem> expected{
-        L("Connect"), L("No computer paired yet"), I("Open Corvane…", 5), S(), L("Hosting This PC"), L("The host is not running"),
-        S(), I("Status Window…", 1), L("Corvane 0.2.7 (dev build)"), S(), I("Close This Icon", 4),
-    };
-    EXPECT_EQ(model, expected);
+    // A host that holds its pipe and is silent runs: it is not said to be not running.
+    for (const bool silent : {false, true}) {
+        MenuTray tray;
+        if (silent) tray.state->silent_since = std::chrono::system_clock::now();
+        const auto model = build_menu_model(*tray.state, {}, std::nullopt, "Corvane 0.2.7 (dev build)");
+        const std::vector<MenuItem> expected{
+            L("Connect"), L("No computer paired yet"), I("Open Corvane…", 5), S(), L("Hosting This PC"),
+            L(silent ? "The host does not answer" : "The host is not running"),
+            S(), I("Status Window…", 1), L("Corvane 0.2.7 (dev build)"), S(), I("Close This Icon", 4),
+        };
+        EXPECT_EQ(model, expected) << silent;
+    }
 }
 
 TEST(TrayMenu, AManagedHostWithASessionOffersEverything) {

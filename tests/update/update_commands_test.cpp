@@ -76,8 +76,11 @@ protected:
     }
 
     UpdateCommandParts parts() {
+        std::function<Result<fs::path>()> answers_folder{};
+        if (answers_folder_) answers_folder = [this]() -> Result<fs::path> { return *answers_folder_; };
         return UpdateCommandParts{
-            .places = {.program_files_dir = [this]() -> Result<fs::path> { return program_folder(); }},
+            .places = {.program_files_dir = [this]() -> Result<fs::path> { return program_folder(); },
+                       .answers_folder = answers_folder},
             .service_installed = [this] { return installed_; },
             .service_running = [this] { return running_; },
             .now = [this] { return now_; },
@@ -106,8 +109,10 @@ protected:
     // "installing" as it takes a request and "installed" a few waits later.
     void play_service(bool reads_own_names) {
         service_ = [this, reads_own_names] {
-            if (taken_ && sleeps_ == taken_at_ + 5) {
-                write_text(program_folder() / answer_name(*taken_), answer(taken_mark_, "installed"));
+            // A service of this build answers users' own names in its answers folder.
+            const auto answers = taken_ && taken_->user && answers_folder_ ? *answers_folder_ : program_folder();
+            if (taken_ && sleeps_ == taken_at_ + 5 && answers_written_) {
+                write_text(answers / answer_name(*taken_), answer(taken_mark_, "installed"));
             }
             std::vector<fs::path> entries;
             for (const auto& entry : fs::directory_iterator(drop())) entries.push_back(entry.path());
@@ -124,7 +129,10 @@ protected:
                 taken_ = name->hand_over;
                 taken_at_ = sleeps_;
                 taken_mark_ = testing::sha256_of(read_text(path));
-                write_text(program_folder() / answer_name(*taken_), answer(taken_mark_, "installing"));
+                if (answers_written_) {
+                    const auto to = taken_->user && answers_folder_ ? *answers_folder_ : program_folder();
+                    write_text(to / answer_name(*taken_), answer(taken_mark_, "installing"));
+                }
                 for (const auto role : {DropRole::Program, DropRole::Signature}) fs::remove(drop() / name->hand_over.name(role));
                 return;
             }
@@ -150,6 +158,10 @@ protected:
     std::vector<std::pair<int, std::string>> answers_;
     std::function<void()> service_{};
     std::optional<HandOverNames> taken_{};
+    // The folder a service of this build answers users' own names in, made by its watcher, and
+    // whether the played service's answers can be written at all.
+    std::optional<fs::path> answers_folder_{};
+    bool answers_written_ = true;
     int taken_at_ = 0;
     std::string taken_mark_{};
     Printed printed_;
@@ -269,6 +281,34 @@ TEST_F(UpdateCommandTest, AnAnswerInTheSharedFileToTheRunsOwnNamesIsFollowed) {
     const auto ran = run({user_program().string()});
     ASSERT_TRUE(ran) << ran.error().chain_text();
     EXPECT_TRUE(fs::is_empty(drop()));
+}
+
+// A service of this build answers users' own names in its answers folder (the machine's runtime
+// folder), which the run reads; one that took the run's files away and could not answer at all is
+// never handed the build again under the shared names, and the person is told what is true.
+TEST_F(UpdateCommandTest, AServiceThatAnswersInItsAnswersFolderIsFollowedThereAndNeverHandedTheBuildAgain) {
+    answers_folder_ = temp_.path() / "run" / "corvane" / "update-results";
+    fs::create_directories(*answers_folder_);
+    play_service(true);
+    const auto ran = run({user_program().string()});
+    ASSERT_TRUE(ran) << ran.error().chain_text();
+    ASSERT_TRUE(taken_ && taken_->user);
+    EXPECT_EQ(read_outcome(read_text(*answers_folder_ / answer_name(*taken_))).value().state, "installed");
+    EXPECT_FALSE(fs::exists(program_folder() / answer_name(*taken_)));
+
+    answers_written_ = false;
+    taken_.reset();
+    sleeps_ = 0;
+    const auto unanswered = run({user_program().string()});
+    ASSERT_FALSE(unanswered);
+    EXPECT_EQ(unanswered.error().chain_text(),
+              fmt::format("update 11 was taken from the drop folder, but no answer came from the Corvane service, and it is "
+                          "not in place; the service is running (see host.log in {}, as root)",
+                          (program_folder() / "state" / "host").string()));
+    ASSERT_TRUE(taken_ && taken_->user) << "handed over again under the shared names";
+    EXPECT_TRUE(fs::is_empty(drop()));
+    EXPECT_FALSE(fs::exists(result()));
+    EXPECT_EQ(sleeps_, 240);
 }
 
 // A shared name another user holds changes nothing: the build goes under names of the run's own,

@@ -388,6 +388,19 @@ protected:
             "[ -s filler.$i ] || rm -f filler.$i; sleep 0.02; done",
             drop().string(), stop_filling().string()));
     }
+    // `daemon` fills it the same way, under names of hand-overs of its own still being written
+    // (programs without their signature files), which the watcher leaves to their writer until
+    // a hand-over would long be over; and, when stopped, takes its files away.
+    void fill_the_disk_as_daemon_with_hand_overs_being_written() {
+        const auto name = [](const char* number) { return fmt::format("corvane.$(id -u).$(printf %016x {})", number); };
+        const auto filled = testing::as_daemon(
+            fmt::format("cd '{}' && dd if=/dev/zero of={} bs=4096 2>&1", drop().string(), name("0")));
+        EXPECT_NE(filled.out.find("No space left on device"), std::string::npos) << filled.output();
+        filling_ = testing::daemon_beside(fmt::format(
+            "cd '{0}' && i=0; while [ ! -e '{1}' ]; do i=$((i+1)); n={2}; dd if=/dev/zero of=$n bs=4096 2>/dev/null; "
+            "[ -s $n ] || rm -f $n; sleep 0.02; done; rm -f corvane.$(id -u).*",
+            drop().string(), stop_filling().string(), name("$i")));
+    }
     // The other user stops filling, and is gone: a filler killed would leave the write it was in
     // going on, which takes what becomes free after it.
     void stop_the_filling() {
@@ -418,6 +431,8 @@ protected:
         return UpdatePlaces{
             .program_files_dir = [this]() -> Result<fs::path> { return program_folder(); },
             .service_host_folder = [this]() -> Result<fs::path> { return host(); },
+            // The machine's runtime folder, beside the program folder's disk.
+            .answers_folder = [this]() -> Result<fs::path> { return temp_.path() / "run/corvane/update-results"; },
         };
     }
 
@@ -1003,7 +1018,9 @@ protected:
 
     // The service as its manager keeps it (as `serve_until_settled`), its watcher passing `every`
     // so often (first after that time, as it does), until `done` and the update road is settled.
-    void serve_until(const std::function<bool()>& done, std::chrono::milliseconds every = 10ms) {
+    // `before_pass` runs before each pass of the watcher.
+    void serve_until(const std::function<bool()>& done, std::chrono::milliseconds every = 10ms,
+                     const std::function<void()>& before_pass = {}) {
         std::optional<UpdateWatcher> watcher;
         int watcher_life = 0;
         auto next = std::chrono::steady_clock::now();
@@ -1018,6 +1035,7 @@ protected:
                 }
                 if (watcher && now >= next) {
                     next = now + every;
+                    if (before_pass) before_pass();
                     if (watcher->pass()) watcher.reset();
                 }
                 return done() && settled() && service_runs();
@@ -1117,6 +1135,144 @@ TEST_F(UsersAtTheDropFolderTest, OneUsersFloodLeavesAnothersUpdateToBeInstalled)
         answers += entry.path().filename().string().starts_with(fmt::format("update-result.{}.", testing::kNobodyUser));
     }
     EXPECT_LE(answers, kMostAnswersOfAUser);
+}
+
+// Six updates of one user at once, more than the service keeps waiting of one user, the watcher
+// passing once a second as it does and as often as it can: the newest build ends in place and
+// runs, nothing is left in the drop folder, and each run is told truly what became of its own
+// build: installed; not installed, a newer one of the same user's being put in place instead;
+// refused as not newer than one installed before it was judged; or refused as one too many at
+// once. None is taken away unanswered, or while it is written.
+TEST_F(UsersAtTheDropFolderTest, SixUpdatesOfOneUserAtOnce) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to be another user";
+    ASSERT_EQ(test::own_thread_count(), 1u);
+    const auto* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    constexpr std::uint64_t kRuns = 6;
+    const std::pair<const char*, std::chrono::milliseconds> timings[] = {{"once a second", 1s}, {"at once", 10ms}};
+    auto installed = kFirstSeq;
+    for (const auto& [shows, every] : timings) {
+        SCOPED_TRACE(fmt::format("the watcher passing {}", shows));
+        const auto first = installed + 10;
+        const auto newest = first + kRuns - 1;
+        std::vector<std::unique_ptr<Run>> runs;
+        for (auto seq = first; seq <= newest; ++seq) runs.push_back(std::make_unique<Run>(*this, *nobody, seq));
+        serve_until([&] { return std::ranges::all_of(runs, [](const auto& run) { return run->ended(); }); }, every);
+        installed = newest;
+
+        expect_sound(build(newest, true), newest);
+        EXPECT_TRUE(fs::is_empty(drop()));
+        for (auto seq = first; seq <= newest; ++seq) {
+            auto& run = *runs[seq - first];
+            const auto said = run.said();
+            if (run.exit_code() == 0) {
+                EXPECT_EQ(said, installed_words(seq)) << run.output();
+                continue;
+            }
+            std::vector<std::string> true_words{
+                "Error: the service did not install it: more updates of the same user's waited at once than the 4 the "
+                "service keeps, and newer ones go first: hand it over again once they are answered"};
+            for (auto later = seq; later <= newest; ++later) {
+                if (later > seq) {
+                    true_words.push_back(fmt::format("Error: the service did not install it: update {} (SHA-256 {}), newer, "
+                                                     "handed over beside it by the same user, is put in place instead",
+                                                     later, testing::sha256_of(build(later, true))));
+                }
+                true_words.push_back(fmt::format("Error: the service did not install it: it is not newer than what is "
+                                                 "installed (its number is {}, and the last one here is {}): sign it again",
+                                                 seq, later));
+            }
+            EXPECT_NE(std::ranges::find(true_words, said), true_words.end()) << "update " << seq << ": " << run.output();
+        }
+    }
+}
+
+// Another user fills the program's disk through the drop folder the moment a user's hand-over is
+// whole (before the watcher's next pass), and keeps it full: the service refuses the build for
+// the full disk and answers where a full program disk does not reach (the machine's runtime
+// folder); the user is told so, without the build handed over again, the earlier program runs
+// throughout, and no empty answer file stays beside the program. Once the other user has gone, a
+// later build installs.
+TEST_F(UsersAtTheDropFolderTest, TheDiskFilledByAnotherUserTheMomentAHandOverIsWhole) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small disk and to be other users";
+    ASSERT_EQ(test::own_thread_count(), 1u);
+    const auto* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const auto why = lay_out_on_a_small_disk();
+    ASSERT_TRUE(why.empty()) << why;
+    const auto earlier_build = read_text(installed());
+    const auto whole_hand_over = [&] {
+        for (const auto& entry : fs::directory_iterator(drop())) {
+            const auto name = read_drop_name(entry.path().filename().string());
+            if (name && name->role == DropRole::Signature && name->hand_over.user == testing::kNobodyUser &&
+                entry.file_size() > 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const auto seq = kFirstSeq + 1;
+    bool filled = false;
+    {
+        Run run(*this, *nobody, seq);
+        serve_until([&] { return run.ended(); }, 1s, [&] {
+            if (!filled && whole_hand_over()) {
+                fill_the_disk_as_daemon_with_hand_overs_being_written();
+                filled = true;
+            }
+        });
+        ASSERT_TRUE(filled);
+        const auto said = run.said();
+        EXPECT_EQ(run.exit_code(), 1) << run.output();
+        EXPECT_TRUE(said.starts_with("Error: the service did not install it: ")) << run.output();
+        EXPECT_NE(said.find("No space left on device"), std::string::npos) << run.output();
+        EXPECT_EQ(run.output().find("; handed"), run.output().rfind("; handed")) << "handed over again: " << run.output();
+        expect_sound(earlier_build, kFirstSeq);
+    }
+    for (const auto& entry : fs::directory_iterator(program_folder())) {
+        const auto name = entry.path().filename().string();
+        EXPECT_FALSE(name.starts_with("update-result.") && name.ends_with(".tmp")) << name << " is left";
+        EXPECT_FALSE(name.starts_with(fmt::format("update-result.{}.", testing::kNobodyUser))) << name;
+    }
+
+    stop_the_filling();
+    EXPECT_TRUE(fs::is_empty(drop()));
+    const auto later = load_update_seq(host()) + 1;
+    Run run(*this, *nobody, later);
+    serve_until([&] { return run.ended(); }, 1s);
+    EXPECT_EQ(run.exit_code(), 0) << run.output();
+    EXPECT_EQ(run.said(), installed_words(later)) << run.output();
+    expect_sound(build(later, true), later);
+}
+
+// Another user's junk under names that carry the victim's id: `daemon` writes thousands of names
+// of `nobody`'s own (with tags that sort before any random one), and writes them again and again,
+// while `nobody` updates, the watcher passing once a second as it does. The junk costs its maker's
+// share of each look alone: nobody's build is installed, and its run told so.
+TEST_F(UsersAtTheDropFolderTest, AnotherOwnersJunkUnderTheVictimsIdLeavesTheVictimsUpdateToBeInstalled) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to be other users";
+    ASSERT_EQ(test::own_thread_count(), 1u);
+    const auto* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    std::string names;
+    for (int i = 0; i < 1500; ++i) {
+        names += HandOverNames{testing::kNobodyUser, fmt::format("0000{:012x}", i)}.program() + "\n";
+    }
+    write_text(builds() / "junk", names);
+    const auto junk = testing::daemon_beside(fmt::format(
+        "cd '{}' && while :; do while read n; do printf junk > \"$n\"; printf junk > \"$n.sig\"; done < '{}'; sleep 0.2; "
+        "done 2>/dev/null",
+        drop().string(), (builds() / "junk").string()));
+    ASSERT_TRUE(test::eventually(
+        [&] { return std::distance(fs::directory_iterator(drop()), fs::directory_iterator()) >= 3000; }));
+
+    const auto seq = kFirstSeq + 1;
+    Run run(*this, *nobody, seq);
+    serve_until([&] { return run.ended(); }, 1s);
+    junk->signal(SIGKILL);
+    EXPECT_EQ(run.exit_code(), 0) << run.output();
+    EXPECT_EQ(run.said(), installed_words(seq)) << run.output();
+    expect_sound(build(seq, true), seq);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, UpdateCrashTest, ::testing::ValuesIn(all_cases()),

@@ -4,6 +4,7 @@
 
 #include "corvane/update/update_folder.hpp"
 #include "support/child_process.hpp"
+#include "support/crash_points.hpp"
 #include "support/log_capture.hpp"
 #include "update_testing.hpp"
 
@@ -155,6 +156,38 @@ TEST_F(UpdateFolderTest, AnOutcomeThatCannotBeWrittenIsLogged) {
     EXPECT_EQ(log.lines(), (std::vector<std::string>{lines[0], "WARN update: " + failed + "; trying again",
                                                      "WARN update: " + failed + "; trying again", "ERROR update: " + failed}));
     EXPECT_FALSE(fs::exists(program() / "update-result.json"));
+}
+
+// An answer for its reader is that user's alone: another user reads nothing of it, also where a
+// temporary file of another mode was left; a write that fails, as on a full disk, leaves no
+// temporary file behind, and the answer before it as it was.
+TEST_F(UpdateFolderTest, AnAnswerIsItsReadersAloneAndAFailedOneLeavesNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files other owners";
+    fs::create_directories(program());
+    for (const auto& folder : {temp_.path(), program()}) fs::permissions(folder, fs::perms(0755));
+    const auto path = program() / "update-result.65534.0123456789abcdef.json";
+    const auto temporary = program() / "update-result.65534.0123456789abcdef.tmp";
+    write_text(temporary, "left");
+    fs::permissions(temporary, fs::perms(0666));
+    const Outcome outcome{"ab", 7, "cd", "installed", ""};
+    write_outcome_to(path, outcome, testing::kNobodyUser);
+    struct stat facts {};
+    ASSERT_EQ(::stat(path.c_str(), &facts), 0);
+    EXPECT_EQ(facts.st_uid, testing::kNobodyUser);
+    EXPECT_EQ(facts.st_mode & 0777, 0600u);
+    EXPECT_EQ(testing::as_nobody(fmt::format("cat '{}'", path.string())).out, outcome_text(outcome));
+    const auto other = testing::as_daemon(fmt::format("cat '{}'", path.string()));
+    EXPECT_NE(other.exit_code, 0);
+    EXPECT_EQ(other.out, "");
+    EXPECT_FALSE(fs::exists(temporary));
+
+    if (test::strace_program().empty()) GTEST_SKIP() << "strace is not installed, or may not trace here";
+    const test::KillPoint full{"the answer's write on a full disk", {"write"}, temporary, 1, "ENOSPC", 3};
+    EXPECT_TRUE(test::run_killed_at(full, [&] {
+        write_outcome_to(path, Outcome{"ef", 8, "gh", "installed", ""}, testing::kNobodyUser);
+    }));
+    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_EQ(read_text(path), outcome_text(outcome));
 }
 
 TEST_F(UpdateFolderTest, LeftoversGoAtUninstall) {

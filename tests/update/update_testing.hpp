@@ -42,6 +42,20 @@ inline std::unique_ptr<test::BackgroundChild> nobody_beside(const std::string& s
                                                    std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}});
 }
 
+// A third user, `daemon`, for what happens to `nobody` at another user's hand.
+inline std::vector<std::string> daemon_words(const std::string& script) {
+    return {"--reuid=daemon", "--regid=daemon", "--clear-groups", "/bin/sh", "-c", script};
+}
+
+inline test::ChildResult as_daemon(const std::string& script) {
+    return test::run_child("/usr/bin/setpriv", daemon_words(script), {{"PATH", "/usr/bin:/bin"}});
+}
+
+inline std::unique_ptr<test::BackgroundChild> daemon_beside(const std::string& script) {
+    return std::make_unique<test::BackgroundChild>("/usr/bin/setpriv", daemon_words(script),
+                                                   std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}});
+}
+
 }  // namespace corvane::update::testing
 
 // A signer of update signature files with a key pair made by the test, written from the file's

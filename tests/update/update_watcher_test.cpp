@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "corvane/platform/folder_security.hpp"
@@ -40,12 +41,23 @@ protected:
     fs::path signature() const { return drop() / (installed_program_name() + ".sig"); }
     fs::path shared_program() const { return drop() / installed_program_name(); }
 
+    // Where the service answers users' own names: a folder of the machine's runtime folder.
+    fs::path answers() const { return temp_.path() / "run/corvane/update-results"; }
+    UpdatePlaces places() const {
+        return UpdatePlaces{
+            .program_files_dir = [this]() -> Result<fs::path> { return program_folder(); },
+            .answers_folder = [this]() -> Result<fs::path> { return answers(); },
+        };
+    }
+    // The file the hand-over under those names is answered in.
+    fs::path answer_file(const HandOverNames& names) const { return answer_path(places(), names); }
+
     UpdateWatch watch() {
         return UpdateWatch{
             .shared_folder = drop(),
             .host_folder = host(),
             .key = signer_.key(),
-            .places = {.program_files_dir = [this]() -> Result<fs::path> { return program_folder(); }},
+            .places = places(),
             .request_stop = [this] { ++stops_; },
             .program_path = [this]() -> Result<fs::path> { return running(); },
             .start_finish = [this](const fs::path& program) -> Result<std::optional<platform::ChildLines>> {
@@ -99,7 +111,7 @@ protected:
 
     // The answer to the hand-over under those names (the shared ones: update-result.json).
     Outcome outcome(const HandOverNames& names = shared_hand_over()) const {
-        const auto path = program_folder() / answer_name(names);
+        const auto path = answer_file(names);
         auto read = read_outcome(read_text(path));
         EXPECT_TRUE(read) << path << ": " << read_text(path);
         return read.value_or(Outcome{});
@@ -373,15 +385,15 @@ TEST_F(UpdateWatcherTest, AnUpdateTakenUpIsAnsweredBeforeItsFilesGo) {
         fs::copy_file(running(), earlier(), fs::copy_options::overwrite_existing);
         write_text(program_folder() / new_program_name(), kNewProgram);
         std::error_code ignored;
-        fs::remove(program_folder() / answer_name(names), ignored);
-        if (c.answered) write_text(program_folder() / answer_name(names), *c.answered);
+        fs::remove(answer_file(names), ignored);
+        if (c.answered) write_text(answer_file(names), *c.answered);
         ASSERT_TRUE(save_pending_update(
             host(), PendingUpdate{mark, 11, testing::sha256_of(kNewProgram), c.step, 1, names, ::geteuid()}));
         std::optional<std::optional<std::string>> answer_as_files_went;
         auto watching = watch();
         watching.program_path = [&]() -> Result<fs::path> {
             if (!fs::exists(drop() / names.signature())) {
-                answer_as_files_went.emplace(platform::read_file_if_present(program_folder() / answer_name(names)).value());
+                answer_as_files_went.emplace(platform::read_file_if_present(answer_file(names)).value());
             }
             return running();
         };
@@ -566,8 +578,14 @@ TEST_F(UpdateWatcherTest, AHandOverUnderAUsersOwnNamesIsInstalled) {
     EXPECT_TRUE(watcher.pass());
     EXPECT_EQ(read_text(running()), kNewProgram);
     EXPECT_EQ(outcome(names), (Outcome{testing::sha256_of(file), 11, testing::sha256_of(kNewProgram), "installing", ""}));
-    EXPECT_EQ(read_text(program_folder() / fmt::format("update-result.{}.{}.json", ::geteuid(), std::string(16, '7'))),
-              outcome_text(outcome(names)));
+    // In the machine's runtime folder, which the watcher made, for the user alone.
+    const auto answer = answers() / fmt::format("update-result.{}.{}.json", ::geteuid(), std::string(16, '7'));
+    EXPECT_EQ(read_text(answer), outcome_text(outcome(names)));
+    struct stat facts {};
+    ASSERT_EQ(::stat(answer.c_str(), &facts), 0);
+    EXPECT_EQ(facts.st_uid, ::geteuid());
+    EXPECT_EQ(facts.st_mode & 0777, 0600u);
+    EXPECT_FALSE(fs::exists(program_folder() / answer_name(names)));
     EXPECT_FALSE(fs::exists(program_folder() / "update-result.json"));
     EXPECT_TRUE(fs::is_empty(drop()));
 }
@@ -681,7 +699,7 @@ TEST_F(UpdateWatcherTest, OfAUsersWaitingBuildsTheNewestIsPutInPlace) {
         EXPECT_FALSE(fs::exists(drop() / names.signature())) << names.tag;
     }
     EXPECT_TRUE(fs::exists(drop() / old.signature()));
-    EXPECT_FALSE(fs::exists(program_folder() / answer_name(old)));
+    EXPECT_FALSE(fs::exists(answer_file(old)));
 
     ASSERT_TRUE(forget_pending_update(host()));
     UpdateWatcher next(watch());
@@ -691,8 +709,10 @@ TEST_F(UpdateWatcherTest, OfAUsersWaitingBuildsTheNewestIsPutInPlace) {
     EXPECT_TRUE(fs::is_empty(drop()));
 }
 
-// The answers to users' own hand-overs are not kept for ever: a user's newest eight, none older than
-// ten minutes, whoever else's there are; update-result.json, the shared names' answer, stays.
+// The answers to users' own hand-overs are not kept for ever, in the answers folder nor where an
+// earlier build answered: a user's newest eight, none older than ten minutes, whoever else's there
+// are; update-result.json, the shared names' answer, stays; a temporary file stays only while its
+// write may go on.
 TEST_F(UpdateWatcherTest, AUsersAnswersAreKeptFewAndNotForLong) {
     const auto now = fs::file_time_type::clock::now();
     const auto answer_at = [&](std::uint32_t user, char digit, std::chrono::seconds age, std::string_view end = "json") {
@@ -712,6 +732,24 @@ TEST_F(UpdateWatcherTest, AUsersAnswersAreKeptFewAndNotForLong) {
     write_text(program_folder() / "update-result.json", "{}");
     fs::last_write_time(program_folder() / "update-result.json", now - std::chrono::hours(1));
     kept.push_back(program_folder() / "update-result.json");
+    // Temporary files: left by a write cut short once its write has long been over, the shared
+    // names' one too; one being written stays.
+    const auto temporary_at = [&](const fs::path& path, std::chrono::seconds age) {
+        write_text(path, "");
+        fs::last_write_time(path, now - age);
+        return path;
+    };
+    gone.push_back(temporary_at(program_folder() / "update-result.tmp", std::chrono::minutes(2)));
+    gone.push_back(answer_at(8, 'd', std::chrono::minutes(2), "tmp"));
+    kept.push_back(answer_at(8, 'e', std::chrono::seconds(5), "tmp"));
+    // The answers folder, where this service answers users' own names, the same way.
+    fs::create_directories(answers());
+    for (int i = 0; i < 10; ++i) {
+        const auto path = answers() / fmt::format("update-result.7.{}.json", std::string(16, static_cast<char>('0' + i)));
+        (i < 8 ? kept : gone).push_back(temporary_at(path, std::chrono::seconds(i)));
+    }
+    gone.push_back(temporary_at(answers() / fmt::format("update-result.9.{}.json", std::string(16, '0')), std::chrono::minutes(11)));
+    gone.push_back(temporary_at(answers() / fmt::format("update-result.9.{}.tmp", std::string(16, '1')), std::chrono::minutes(2)));
 
     UpdateWatcher watcher(watch());
     EXPECT_FALSE(watcher.pass());
@@ -719,9 +757,10 @@ TEST_F(UpdateWatcherTest, AUsersAnswersAreKeptFewAndNotForLong) {
     for (const auto& path : gone) EXPECT_FALSE(fs::exists(path)) << path;
 }
 
-// What lies in the drop folder under names that are no hand-over's goes at once, and a user keeps
-// only the newest few hand-overs there.
-TEST_F(UpdateWatcherTest, OnlyHandOversStayAndOnlyAFewOfEachUser) {
+// What lies in the drop folder under names that are no hand-over's goes at once; a user's
+// hand-overs still being written stay, however many there are, until a hand-over would long be
+// over: none is taken from under the `update` that writes it.
+TEST_F(UpdateWatcherTest, OnlyHandOversStayAndNoneIsTakenWhileItIsWritten) {
     const auto user = ::geteuid();
     const std::string tag(16, 'e');
     const std::string unwanted[] = {
@@ -734,19 +773,89 @@ TEST_F(UpdateWatcherTest, OnlyHandOversStayAndOnlyAFewOfEachUser) {
     };
     for (const auto& name : unwanted) write_text(drop() / name, "x");
     UpdateWatcher watcher(watch());
-    for (const char digit : {'0', '1', '2', '3', '4', '5'}) {
+    const std::string digits = "0123456789";
+    for (const char digit : digits) {
+        // As `update` writes it: the signature file's name held empty, then the program.
+        write_text(drop() / own_names(user, digit).signature(), "");
         write_text(drop() / own_names(user, digit).program(), "x");
         EXPECT_FALSE(watcher.pass());
         now_ += std::chrono::seconds(1);
     }
     for (const auto& name : unwanted) EXPECT_FALSE(fs::exists(drop() / name)) << name;
-    for (const char digit : {'0', '1'}) EXPECT_FALSE(fs::exists(drop() / own_names(user, digit).program())) << digit;
-    for (const char digit : {'2', '3', '4', '5'}) EXPECT_TRUE(fs::exists(drop() / own_names(user, digit).program())) << digit;
+    for (const char digit : digits) EXPECT_TRUE(fs::exists(drop() / own_names(user, digit).program())) << digit;
+    EXPECT_FALSE(fs::exists(answer_file(own_names(user, '0'))));
 
     // Left without its signature file, a hand-over goes once a hand-over would long be over.
     now_ += kAbandonedAfter;
     EXPECT_FALSE(watcher.pass());
     EXPECT_TRUE(fs::is_empty(drop()));
+}
+
+// More whole hand-overs of one user than the few kept waiting: each one beyond them is answered as
+// it goes, never taken away unanswered. The newest build's program is not the one signed: it is
+// refused, the next newest stay, and the oldest is refused as one too many at once; at the next
+// pass the newest of those left is put in place and the older ones are told so.
+TEST_F(UpdateWatcherTest, EachHandOverOfAUserBeyondTheFewKeptIsAnswered) {
+    const auto user = ::geteuid();
+    const auto names = [&](std::uint64_t seq) { return own_names(user, static_cast<char>('0' + seq - 10)); };
+    const auto program = [](std::uint64_t seq) { return fmt::format("#!/bin/sh\necho {}\n", seq); };
+    for (std::uint64_t seq = 11; seq <= 16; ++seq) {
+        drop_as(user, names(seq), seq == 16 ? std::string(kNewProgram) : program(seq), signer_.file_for(seq, program(seq)));
+    }
+    UpdateWatcher watcher(watch());
+    EXPECT_FALSE(watcher.pass());
+    EXPECT_EQ(read_text(running()), kOldProgram);
+    EXPECT_EQ(outcome(names(16)).detail, "the signature is for another program (the SHA-256 differs)");
+    EXPECT_EQ(outcome(names(11)), (Outcome{testing::sha256_of(signer_.file_for(11, program(11))), 0, "", "rejected",
+                                           "more updates of the same user's waited at once than the 4 the service keeps, "
+                                           "and newer ones go first: hand it over again once they are answered"}));
+    for (const std::uint64_t seq : {11, 16}) EXPECT_FALSE(fs::exists(drop() / names(seq).signature())) << seq;
+    for (std::uint64_t seq = 12; seq <= 15; ++seq) {
+        EXPECT_TRUE(fs::exists(drop() / names(seq).signature())) << seq;
+        EXPECT_FALSE(fs::exists(answer_file(names(seq)))) << seq;
+    }
+
+    now_ += std::chrono::seconds(1);
+    EXPECT_TRUE(watcher.pass());
+    EXPECT_EQ(read_text(running()), program(15));
+    EXPECT_EQ(outcome(names(15)).state, "installing");
+    for (std::uint64_t seq = 12; seq <= 14; ++seq) EXPECT_EQ(outcome(names(seq)).state, "replaced") << seq;
+    EXPECT_TRUE(fs::is_empty(drop()));
+}
+
+// The earlier program's name, gone by a fault while no update is on its way, is given to the
+// program in place once that has kept the service running for a while: as a second name of the
+// very file, and only for the file the service runs, never beside a pending update.
+TEST_F(UpdateWatcherTest, TheEarlierProgramsNameIsMadeAgainOnceTheProgramInPlaceHasProvenItself) {
+    struct Case {
+        const char* shows;
+        bool service_runs_it;
+        bool pending;
+        bool named;
+    };
+    for (const auto& c : {Case{"the service runs it", true, false, true},
+                          Case{"the service runs another program", false, false, false},
+                          Case{"an update is pending", true, true, false}}) {
+        std::error_code ignored;
+        fs::remove(earlier(), ignored);
+        fs::remove(host() / kPendingUpdateFile, ignored);
+        if (c.pending) {
+            ASSERT_TRUE(save_pending_update(host(), PendingUpdate{"mark", 11, testing::sha256_of(kNewProgram),
+                                                                  PendingStep::Trying, 1, shared_hand_over(), ::geteuid()}));
+        }
+        service_runs_ = c.service_runs_it ? running() : fs::path();
+        auto watching = watch();
+        // A pending update is taken up elsewhere: here only the name is looked at.
+        watching.start_finish = [](const fs::path&) -> Result<std::optional<platform::ChildLines>> { return std::nullopt; };
+        UpdateWatcher watcher(std::move(watching));
+        (void)watcher.pass();
+        EXPECT_FALSE(fs::exists(earlier())) << c.shows << ": not before it has proven itself";
+        now_ += std::chrono::seconds(10);
+        (void)watcher.pass();
+        EXPECT_EQ(fs::exists(earlier()), c.named) << c.shows;
+        if (c.named) EXPECT_TRUE(fs::equivalent(earlier(), running())) << c.shows;
+        EXPECT_EQ(read_text(running()), kOldProgram) << c.shows;
+    }
 }
 
 TEST_F(UpdateWatcherTest, AKillAtAnyStepOfTheSwapLeavesAWholeProgram) {

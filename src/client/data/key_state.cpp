@@ -18,6 +18,9 @@ constexpr std::uint8_t kLeftAlt = bit(2);
 constexpr std::uint8_t kLeftGui = bit(3);
 constexpr std::uint8_t kRightAlt = bit(6);
 
+constexpr std::uint16_t kLeftCtrlUsage = 0xE0;
+constexpr std::uint16_t kLeftAltUsage = 0xE2;
+constexpr std::uint16_t kRightAltUsage = 0xE6;
 constexpr std::uint16_t kLeftGuiUsage = 0xE3;
 constexpr std::uint16_t kRightGuiUsage = 0xE7;
 constexpr std::uint16_t kSpace = 0x2C;
@@ -113,6 +116,7 @@ void press(KeyState& state, std::vector<KeyChange>& out, std::uint16_t usage, bo
             state.host_modifiers &= static_cast<std::uint8_t>(~modifier_bit(usage));
         }
     }
+    if (down) state.lone_alt_at_host = usage == kLeftAltUsage || usage == kRightAltUsage;
     out.push_back(KeyChange{.usage = usage, .down = down, .modifiers = modifier_summary(state.host_modifiers)});
 }
 
@@ -268,6 +272,15 @@ std::vector<KeyChange> key_state_release_all(KeyState& state) {
     state.translation.reset();
     state.tap_pending = false;
     state.chord_keys.clear();
+    // Any key pressed between an Alt's press and its release makes it no tap. Ctrl is the key
+    // that does least: held with Alt it types nothing, and a host that already holds Ctrl takes
+    // its Alt for no menu key at all. A Mac does nothing on a lone Option.
+    const bool lone_alt = state.lone_alt_at_host && (state.host_modifiers & kAltBits) &&
+                          !(state.host_modifiers & kCtrlBits) && !state.mac_host;
+    if (lone_alt) {
+        press(state, changes, kLeftCtrlUsage, true);
+        press(state, changes, kLeftCtrlUsage, false);
+    }
     sync(state, changes);
     return changes;
 }

@@ -213,17 +213,35 @@ void draw_pairing_status(PairingStatusPanel& panel, const TextStyles& text) {
     }
 }
 
-void draw_paired_device_row(const hosting::HostDevice& device, const TextStyles& text) {
-    ImGui::TextUnformatted(text.shown(device.name).c_str());
+void draw_paired_device_row(const hosting::HostDevice& device, const TextStyles& text, float width) {
+    const std::string name = text.shown(device.name);
+    ImGui::TextUnformatted(name.c_str());
     if (!device.paired) return;
-    ImGui::SameLine();
-    ImGui::TextDisabled("%s", text.shown(fmt::format("paired {}", *device.paired)).c_str());
+    const std::string paired = text.shown(fmt::format("paired {}", *device.paired));
+    const float beside = ImGui::CalcTextSize(name.c_str()).x + ImGui::GetStyle().ItemSpacing.x +
+                         ImGui::CalcTextSize(paired.c_str()).x;
+    if (beside <= width) ImGui::SameLine();
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    ImGui::TextUnformatted(paired.c_str());
+    ImGui::PopStyleColor();
+}
+
+namespace {
+
+const char* remove_caption(const RemoveDeviceButton& button) {
+    return button.armed == button.device.device_id ? "Remove for good?" : "Remove";
+}
+
+}  // namespace
+
+float remove_device_button_width(const RemoveDeviceButton& button) {
+    return ImGui::CalcTextSize(remove_caption(button)).x + ImGui::GetStyle().FramePadding.x * 2.0f;
 }
 
 void draw_remove_device_button(RemoveDeviceButton& button) {
     const bool armed_here = button.armed == button.device.device_id;
     // One id for both captions, so that the armed button is the same item as before.
-    const auto label = fmt::format("{}###remove", armed_here ? "Remove for good?" : "Remove");
+    const auto label = fmt::format("{}###remove", remove_caption(button));
     const bool clicked = ImGui::Button(label.c_str());
     if (!button.may_manage && ImGui::IsItemHovered()) ImGui::SetTooltip("polkit asks for an administrator first");
     if (!clicked) return;

@@ -55,8 +55,9 @@ struct PairingStatusPanel {
 // The connecting screen's column, from 30 % of the available height down.
 void draw_pairing_status(PairingStatusPanel& panel, const TextStyles& text);
 
-// One device paired with the host on this PC, as the host's status panel lists it.
-void draw_paired_device_row(const hosting::HostDevice& device, const TextStyles& text);
+// One device paired with the host on this PC, as the host's status panel lists it: the name, and
+// the date it was paired beside it where both fit in `width` points from the cursor, else under it.
+void draw_paired_device_row(const hosting::HostDevice& device, const TextStyles& text, float width);
 
 // The two-step remove button of a paired device: the first click arms it ("Remove for good?"),
 // a second click on the armed device fills the remove slot. At most one device is armed at a
@@ -69,6 +70,8 @@ struct RemoveDeviceButton {
 };
 
 void draw_remove_device_button(RemoveDeviceButton& button);
+// The button's width with its caption of this frame, in points.
+float remove_device_button_width(const RemoveDeviceButton& button);
 
 // The name of the ImGui window both screens draw in, the whole of the window's inside.
 inline constexpr const char* kCentralPanel = "##central";

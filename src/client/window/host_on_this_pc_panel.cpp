@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "corvane/base/local_time_text.hpp"
 #include "corvane/base/overloaded.hpp"
 #include "corvane/platform/services.hpp"
 #include "window/host_list_panel.hpp"
@@ -192,9 +193,20 @@ void draw_device_entry(const hosting::HostDevice& device, int index, bool may_ma
                        std::optional<std::string>& remove_armed, std::optional<hosting::HostingRequest>& request,
                        const TextStyles& text) {
     ImGui::PushID(index);
-    draw_paired_device_row(device, text);
-    ImGui::SameLine();
     RemoveDeviceButton button{.device = device, .may_manage = may_manage, .armed = remove_armed};
+    // The button keeps the row's right end at every width the panel has, and the name and its
+    // date wrap in what is left; a row too narrow for both has the button under them.
+    const float row = ImGui::GetContentRegionAvail().x;
+    const float button_width = remove_device_button_width(button);
+    const float words = row - button_width - ImGui::GetStyle().ItemSpacing.x;
+    const bool beside = words >= button_width;
+    const float left = ImGui::GetCursorPosX();
+    ImGui::BeginGroup();
+    ImGui::PushTextWrapPos(beside ? left + words : 0.0f);
+    draw_paired_device_row(device, text, beside ? words : row);
+    ImGui::PopTextWrapPos();
+    ImGui::EndGroup();
+    if (beside) ImGui::SameLine(left + row - button_width);
     draw_remove_device_button(button);
     if (button.remove) request = hosting::hosting_request::ForgetDevice{.device_id = std::move(*button.remove)};
     // Under its own row: it connects now, and not after the host ends.
@@ -317,6 +329,16 @@ std::optional<hosting::HostingRequest> draw_this_pc_panel(const hosting::Hosting
                        } else {
                            panel_weak_text(service_start_advice(platform::service_starting()));
                        }
+                   },
+                   [&](const hosting::host_status::NotAnswering& silent) {
+                       // It runs: advice to start it, or to set hosting up, would not help.
+                       panel_warning_text(fmt::format(
+                           "The Corvane host on this PC has not answered since {}: it runs and holds its pipe, but "
+                           "may be stopped or hung.",
+                           local_time_text(silent.since, std::chrono::system_clock::now())));
+                       panel_weak_text(silent.service ? "If it stays so, an administrator can end its process: the "
+                                                        "Corvane service starts it again."
+                                                      : "If it stays so, end its process and start it again.");
                    },
                    [&](const hosting::host_status::Unknown&) { draw_looking_for_host(); },
                    [&](const hosting::host_status::Running& running) {

@@ -3,8 +3,10 @@
 #include <thread>
 
 #include "control/control_pipe.hpp"
+#include "corvane/base/number_text.hpp"
 #include "corvane/base/utf8.hpp"
 #include "corvane/platform/accounts.hpp"
+#include "corvane/platform/environment.hpp"
 #include "corvane/platform/local_pipe.hpp"
 #include "state/error_values.hpp"
 
@@ -13,6 +15,10 @@ namespace corvane::host {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Longer than a person waits would be no test's need; a bad value leaves the system's limit.
+constexpr std::chrono::milliseconds kAnswerLimit{15000};
+constexpr std::string_view kAnswerLimitVariable = "CORVANE_TEST_ANSWER_LIMIT";
 
 // A busy pipe is tried again until the limit has passed (then the host is busy); anything else
 // fails at once (no host runs).
@@ -45,6 +51,16 @@ Status check_owner(const platform::PipeClient& client, std::string_view pipe_nam
 }
 
 }  // namespace
+
+std::chrono::milliseconds default_answer_limit() {
+    const auto text = platform::environment_text(kAnswerLimitVariable);
+    if (!text) return kAnswerLimit;
+    const auto milliseconds = parse_unsigned<std::uint32_t>(*text);
+    if (!milliseconds || *milliseconds == 0 || *milliseconds > kAnswerLimit.count()) return kAnswerLimit;
+    return std::chrono::milliseconds(*milliseconds);
+}
+
+bool did_not_answer(const Error& error) { return error.message() == kHostSilent || error.message() == kHostBusy; }
 
 Result<Reply> send_control_command(std::string_view pipe_name, const Command& command, ControlClientTimes times) {
     auto answered = exchange_with_host(pipe_name, command, times);

@@ -79,6 +79,7 @@ hosting::HostingServices hosting_services() {
         .elevator = platform::system_elevator(),
         .start_program = platform::start_process,
         .own_process_id = platform::current_process_id(),
+        .did_not_answer = did_not_answer,
         .why_service_host_is_not_running = []() -> std::optional<std::string> {
             const auto end = platform::service_host_end();
             if (!end) return std::nullopt;

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "corvane/platform/made_input_devices.hpp"
+
 namespace corvane::host {
 
 namespace {
@@ -53,10 +55,11 @@ constexpr std::size_t kAnyNumber = static_cast<std::size_t>(-1);
 constexpr std::string_view kRunHelp =
     R"(Usage: corvane run [OPTIONS]
 Starts the host: shares this PC's displays, sound and clipboard with a paired client and takes its
-keyboard, mouse, pen and controller input, until Ctrl+C. Without a paired device, or with --pair,
-it prints a pairing link and its QR code; someone at this PC answers each pairing request. As root
-without --state it runs on the service's identity: it stops an installed service while it runs,
-takes the service's own options where its words give none, and shows the PC's screen.
+keyboard, mouse, pen and controller input, until Ctrl+C.
+Without a paired device, or with --pair, it prints a pairing link and its QR code; someone at this
+PC answers each pairing request. As root without --state it runs on the service's identity: it
+stops an installed service while it runs, takes the service's own options where its words give
+none, and shows the PC's screen.
 
 Where it meets its clients:
   --service URL          the signalling service (default: https://signal.corvane.app)
@@ -99,6 +102,15 @@ How it runs:
   --background           no console: no questions, the log in host.log
   --tray, --no-tray      start the icon by the clock, or not (default: with --background)
   --service-pid PID      end with that process (the service sets it))";
+
+// The line of run's help that names the input it takes, and the lines that stand for it where this
+// PC makes no devices for a client's pen and controllers (the host's log says the same as it
+// starts).
+constexpr std::string_view kRunInputLine = "keyboard, mouse, pen and controller input, until Ctrl+C.\n";
+constexpr std::string_view kRunInputWithoutDevices =
+    "keyboard and mouse input, until Ctrl+C. Not its pen or controllers here: a client's pen stays a\n"
+    "pointer and its controllers stay with the client, as this PC makes no devices for them\n"
+    "({}).\n";
 
 constexpr std::string_view kDevicesHelp =
     R"(Usage: corvane devices [--state DIR]
@@ -381,6 +393,19 @@ std::string unknown_command_text(std::string_view word) {
 }
 
 std::string_view window_help_text() { return kWindowHelp; }
+
+std::string run_help_text(const Status& input_devices) {
+    std::string help(kRunHelp);
+    if (input_devices) return help;
+    const auto at = help.find(kRunInputLine);
+    help.replace(at, kRunInputLine.size(), fmt::format(fmt::runtime(kRunInputWithoutDevices), input_devices.error().chain_text()));
+    return help;
+}
+
+std::string command_help_text(const CommandSpec& command) {
+    if (command.word == "run") return run_help_text(platform::can_make_input_devices());
+    return std::string(command.help);
+}
 
 bool asks_for_help(Words words) { return std::ranges::any_of(words, is_help_word); }
 

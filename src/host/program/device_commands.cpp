@@ -1,12 +1,14 @@
 #include "corvane/host/state_commands.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 
 #include <fmt/format.h>
 
 #include "control/control_client.hpp"
+#include "corvane/base/local_time_text.hpp"
 #include "program/device_word.hpp"
 #include "program/running_host.hpp"
 #include "corvane/host/saved_devices.hpp"
@@ -63,24 +65,55 @@ Status check_list_readable(const StateDir& state) {
     return {};
 }
 
-// The devices the running host of this folder holds that the list lacks, as its pipe says: those
-// it paired but could not save, each with the host's note of why (a host that marks no device
-// says it once for all). None when no host answers or it shows this user no list.
-std::vector<Device> held_only_by_the_host(Words args, const std::vector<SavedDevice>& saved) {
+// A running host of this folder that holds its pipe and did not answer: what asking it gave,
+// when it was asked and on which pipe.
+struct Unanswered {
+    Error error;
+    std::chrono::system_clock::time_point asked_at;
+    std::string pipe;
+};
+
+// What the running host of this folder holds that the list lacks, as its pipe says.
+struct HostHolds {
+    // The devices it paired but could not save, each with the host's note of why (a host that
+    // marks no device says it once for all).
+    std::vector<Device> held;
+    // Set when its host runs and did not answer: it may hold devices unsaved that no one can see.
+    std::optional<Unanswered> unanswered;
+};
+
+// Nothing held when no host runs, or it shows this user no list.
+HostHolds held_only_by_the_host(Words args, const std::vector<SavedDevice>& saved) {
     const auto pipe = running_host_pipe(args);
     if (!pipe) return {};
+    const auto asked_at = std::chrono::system_clock::now();
     auto reply = send_control_command(*pipe, command::State{});
+    if (!reply && did_not_answer(reply.error())) return {{}, Unanswered{std::move(reply.error()), asked_at, *pipe}};
     if (!reply || reply->error) return {};
     auto& state = reply->state;
     const bool marks = std::ranges::any_of(state.paired, [](const Device& device) { return device.not_saved.has_value(); });
-    std::vector<Device> held;
+    HostHolds holds;
     for (auto& device : state.paired) {
         if (lists_device(saved, device.device_id)) continue;
         if (!marks) device.not_saved = state.paired_problem;
         // Not in the file and not said to be unsaved: an outside change the host has yet to read.
-        if (device.not_saved) held.push_back(std::move(device));
+        if (device.not_saved) holds.held.push_back(std::move(device));
     }
-    return held;
+    return holds;
+}
+
+// The saved list, said to be only that: the host that may hold more did not answer.
+Status list_saved_without_the_host(const StateDir& state, const std::vector<SavedDevice>& devices,
+                                   const Unanswered& unanswered, std::ostream& out) {
+    out << fmt::format("The Corvane host here has not answered since {}: it runs and holds its pipe, but may be stopped "
+                       "or hung. Saved in {}, and so listed without any it holds unsaved:\n",
+                       local_time_text(unanswered.asked_at, std::chrono::system_clock::now()),
+                       join_path(state.path, kPairedFile).string());
+    if (devices.empty()) out << "None.\n";
+    for (const auto& device : devices) out << device.device_id << "  " << device.name << "\n";
+    return fail(unanswered.error.context(fmt::format("could not ask the host for the devices it holds unsaved: {}; {}",
+                                                     unanswered_text(unanswered.asked_at),
+                                                     unanswered_advice(unanswered.pipe))));
 }
 
 }  // namespace
@@ -94,7 +127,9 @@ Status list_devices(Words args, std::ostream& out) {
     }
     if (auto readable = check_list_readable(**folder); !readable) return readable;
     const auto devices = load_saved_devices((*folder)->path, kPairedFile);
-    const auto held = held_only_by_the_host(args, devices);
+    const auto holds = held_only_by_the_host(args, devices);
+    if (holds.unanswered) return list_saved_without_the_host(**folder, devices, *holds.unanswered, out);
+    const auto& held = holds.held;
     if (devices.empty() && held.empty()) {
         out << "No paired devices. Start the host with --pair to add one.\n";
         return {};
@@ -117,14 +152,26 @@ Status forget_device(Words args, std::ostream& out) {
     // Byte for byte: an id typed in capitals, or a part of a name, names no device.
     const auto named = [&](const auto& device) { return device.name == *word || device.device_id == *word; };
     // A device the running host paired but could not save is in no file: only the host can let it go.
-    auto held = held_only_by_the_host(args, load_saved_devices(state.path, kPairedFile));
+    auto holds = held_only_by_the_host(args, load_saved_devices(state.path, kPairedFile));
+    auto& held = holds.held;
     std::erase_if(held, [&](const Device& device) { return !named(device); });
     const auto update = update_saved_devices(state.path, kPairedFile, [&](std::vector<SavedDevice>& devices) {
         return std::erase_if(devices, named) > 0;
     });
+    // A silent host may hold the device unsaved: that it is in no file does not say it is unknown.
+    if (holds.unanswered && !update.changed) {
+        const auto& unanswered = *holds.unanswered;
+        return fail(unanswered.error.context(fmt::format("could not ask the host whether it holds {}: {}; {}", *word,
+                                                         unanswered_text(unanswered.asked_at),
+                                                         unanswered_advice(unanswered.pipe))));
+    }
     if (!update.changed && held.empty()) return fail("no paired device is called {}", *word);
     // Without a change nothing was written, and a lock that could not be taken stopped nothing.
-    if (update.changed && !update.saved) return update.saved;
+    // A list that could not be written still names the device, which then may still connect.
+    if (update.changed && !update.saved) {
+        return fail(update.saved.error().context(
+            fmt::format("{} stays paired: the list of paired devices could not be saved without it", *word)));
+    }
     if (!held.empty()) {
         const auto pipe = running_host_pipe(args);
         if (!pipe) return fail(pipe.error());
@@ -133,6 +180,13 @@ Status forget_device(Words args, std::ostream& out) {
             if (!reply) return fail(reply.error().context(fmt::format("the running host did not forget {}", *word)));
             if (reply->error) return fail("the running host did not forget {}: {}", *word, *reply->error);
         }
+    }
+    if (holds.unanswered) {
+        // The file no longer lists it; the host, which reads the file again as it goes on, still may.
+        const auto& unanswered = *holds.unanswered;
+        return fail(unanswered.error.context(fmt::format(
+            "{} is no longer in the saved list, but {}: it drops {} only once it answers again; {}", *word,
+            unanswered_text(unanswered.asked_at), *word, unanswered_advice(unanswered.pipe))));
     }
     if (update.changed) {
         out << "Forgot " << *word << ". It can no longer connect: a running host drops it within a few seconds.\n";

@@ -42,7 +42,7 @@ Commands:
   wake-key               what this PC's wake key listens on
   tray                   the icon by the clock
   displays | encoders | sound-devices   list monitors, HEVC encoders, playback devices
-  mic-setup [--yes]      install a virtual cable for a client's microphone
+  mic-setup              find the virtual cable for a client's microphone, or say how to make one
   version | --version | -V   say which build this is
   help | --help | -h         this list
 

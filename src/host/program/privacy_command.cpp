@@ -68,9 +68,15 @@ bool asks_service_host(Words args, bool local_system, bool service_installed) {
 Status privacy_command(Words args, std::ostream& out) {
     const auto pipe = running_host_pipe(args);
     if (!pipe) return fail(pipe.error());
+    const auto asked_at = std::chrono::system_clock::now();
     const auto state = send_control_command(*pipe, command::State{});
     if (!state) {
         if (state.error().message() == kHostBusy) return fail(state.error().context("the host here is busy; try again"));
+        // A host that holds its pipe and is silent is there: starting one is no advice for it.
+        if (did_not_answer(state.error())) {
+            return fail(state.error().context(
+                fmt::format("{}: {}", unanswered_text(asked_at), unanswered_advice(*pipe))));
+        }
         return fail(state.error().context(std::string(not_running_text(args))));
     }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "control/control_client.hpp"
+#include "corvane/base/local_time_text.hpp"
 #include "corvane/host/identity_file.hpp"
 #include "corvane/host/state_dir.hpp"
 #include "corvane/host/system.hpp"
@@ -15,6 +16,17 @@ namespace corvane::host {
 std::string_view not_running_text(Words args) {
     if (option_value(args, "--state")) return "no host is running here to ask (start it first)";
     return "no host is running here to ask (start it first, or give the --state DIR it was started with)";
+}
+
+std::string unanswered_text(std::chrono::system_clock::time_point asked_at) {
+    return fmt::format("the Corvane host here has not answered since {} (it runs and holds its pipe, but may be stopped "
+                       "or hung)",
+                       local_time_text(asked_at, std::chrono::system_clock::now()));
+}
+
+std::string_view unanswered_advice(std::string_view pipe) {
+    if (pipe == kServicePipeName) return "if it stays so, end its process: the service starts it again";
+    return "if it stays so, end its process and start it again";
 }
 
 Result<std::string> running_host_pipe(Words args) {

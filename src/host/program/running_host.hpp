@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,12 @@ Result<std::string> running_host_pipe(Words args);
 
 // What a command says when no host answers on that pipe.
 std::string_view not_running_text(Words args);
+
+// What a command says of a host that holds its pipe but did not answer what was asked at that
+// moment: it runs, so it is neither absent nor holding nothing.
+std::string unanswered_text(std::chrono::system_clock::time_point asked_at);
+
+// What helps with such a host on that pipe: the service starts its host again once it ends.
+std::string_view unanswered_advice(std::string_view pipe);
 
 }  // namespace corvane::host

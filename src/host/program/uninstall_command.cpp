@@ -6,10 +6,12 @@
 #include "corvane/host/control_client.hpp"
 #include "corvane/host/install_commands.hpp"
 #include "corvane/host/state_dir.hpp"
+#include "corvane/host/update_places.hpp"
 #include "corvane/platform/console_session.hpp"
 #include "corvane/platform/elevator.hpp"
 #include "corvane/platform/local_pipe.hpp"
 #include "corvane/platform/named_mutex.hpp"
+#include "corvane/platform/plain_file.hpp"
 #include "corvane/platform/program_path.hpp"
 #include "corvane/platform/service_host_end.hpp"
 #include "corvane/platform/services.hpp"
@@ -102,6 +104,8 @@ Status uninstall(std::ostream& out) {
     remove_service_state(*program_folder, out);
     remove_service_programs(*program_folder, out);
     update::remove_update_leftovers(*program_folder);
+    // The service's answers to users' updates, in the machine's runtime folder.
+    if (const auto answers = update_places().answers_folder()) (void)platform::remove_unfollowed(*answers);
     remove_service_leftovers();
     (void)platform::remove_elevated_windows();
     std::error_code ignored;

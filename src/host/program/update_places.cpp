@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "corvane/host/state_dir.hpp"
+#include "corvane/platform/local_pipe.hpp"
 
 namespace corvane::host {
 
@@ -16,6 +17,13 @@ update::UpdatePlaces update_places() {
             return std::move(folder->path);
         },
         .create_shared_folder = create_shared_folder,
+        // The machine's runtime folder, where the service also notes its host's end: a full or
+        // failing program disk leaves the answers room there.
+        .answers_folder = []() -> Result<std::filesystem::path> {
+            auto folder = platform::machine_pipe_folder();
+            if (!folder) return fail(std::move(folder.error()));
+            return *folder / "update-results";
+        },
     };
 }
 

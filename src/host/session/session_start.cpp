@@ -6,6 +6,7 @@
 
 #include "corvane/base/log.hpp"
 #include "corvane/base/thread_name.hpp"
+#include "corvane/platform/process_memory.hpp"
 #include "session/control_loop.hpp"
 #include "session/control_writer.hpp"
 #include "session/display_switch.hpp"
@@ -132,6 +133,11 @@ std::shared_ptr<HostSession> start_host_session(Runtime& runtime, std::shared_pt
     std::shared_ptr<HostSession> session = std::move(made.session);
     const SessionServices& with = *session->services;
     log::info("corvane::session", "session: {} connected", link->peer_info().second);
+    // What the host holds between sessions, with every earlier session's threads and pictures
+    // gone: a figure that grows from one session to the next is memory the host keeps for ever.
+    if (const auto in_use = platform::memory_in_use()) {
+        log::debug("corvane::session", "session: {} KB of memory in use at its start", *in_use / 1024);
+    }
 
     with.keep_awake->awake_session_count += 1;
     with.keep_awake->wake();

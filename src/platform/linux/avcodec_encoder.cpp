@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "corvane/base/log.hpp"
 #include "linux/encoder_pictures.hpp"
 
 extern "C" {
@@ -185,6 +188,66 @@ struct OpenEncoder {
     CodecContext context;
     AVPixelFormat picture_format = AV_PIX_FMT_NONE;
     BufferRef hardware_frames;  // the hardware's picture pool, for an encoder that takes only those
+    // The time stamp after the last picture given, in the context's time base: a stream that
+    // takes the encoder over goes on from there, so its pictures' times never run backwards.
+    std::int64_t next_pts = 0;
+};
+
+// Everything an encoder is opened with: a kept encoder serves only a stream that asks for the
+// very same.
+struct OpenedFor {
+    const AVCodec* codec = nullptr;
+    Properties properties;
+    EncoderMediaType output;
+    EncoderMediaType input;
+
+    friend bool operator==(const OpenedFor&, const OpenedFor&) = default;
+};
+
+constexpr std::string_view kEncoderLog = "corvane::encoder";
+
+std::atomic<std::uint64_t> encoders_opened{0};
+
+// libx265 3.5 leaves part of every encoder it opens allocated after it is closed: about 100 KB at
+// 720p of its frame filters' buffers, which it frees only when SAO is on (the fast presets the
+// host runs turn it off), and the strings its parameter parser copies. A host that opened an
+// encoder for every stream grew by that much with every session, without end. So the encoder a
+// stream ends with is kept, one for the whole process, and the next stream asking for the same
+// settings (a client that comes back, a display switched back) takes it over and starts it again
+// at a keyframe instead of opening another; an encoder is then closed only when the settings
+// change. The kept one holds the memory and idle threads of one open encoder while no stream runs.
+class KeptEncoder {
+public:
+    static KeptEncoder& of_process() {
+        // Never destroyed: an encoder's threads are not to be joined while the process exits.
+        static auto* kept = new KeptEncoder;
+        return *kept;
+    }
+
+    void keep(OpenedFor opened_for, OpenEncoder open) {
+        std::optional<Entry> replaced;
+        {
+            const std::lock_guard lock(mutex_);
+            replaced = std::exchange(entry_, Entry{std::move(opened_for), std::move(open)});
+        }
+        // Closed with the lock let go: closing joins the encoder's threads.
+    }
+
+    std::optional<OpenEncoder> take(const OpenedFor& opened_for) {
+        const std::lock_guard lock(mutex_);
+        if (!entry_ || !(entry_->opened_for == opened_for)) return std::nullopt;
+        OpenEncoder open = std::move(entry_->open);
+        entry_.reset();
+        return open;
+    }
+
+private:
+    struct Entry {
+        OpenedFor opened_for;
+        OpenEncoder open;
+    };
+    std::mutex mutex_;
+    std::optional<Entry> entry_;
 };
 
 // VAAPI reaches the graphics card through its DRM render node alone. Left to choose, libavutil
@@ -260,6 +323,7 @@ Result<OpenEncoder> open_encoder(const AVCodec& codec, const Properties& propert
     if (const int status = avcodec_open2(&context, &codec, nullptr); status < 0) {
         return fail(av_error(fmt::format("{} did not open", codec.name), status));
     }
+    encoders_opened.fetch_add(1, std::memory_order_relaxed);
     return open;
 }
 
@@ -416,7 +480,8 @@ public:
         }
         auto frame = picture_frame(std::move(*bytes));
         if (!frame) return fail(std::move(frame.error()));
-        (*frame)->pts = av_rescale_q(sample.time, AVRational{1, 10'000'000}, open_.context->time_base);
+        (*frame)->pts =
+            pts_offset_ + av_rescale_q(sample.time, AVRational{1, 10'000'000}, open_.context->time_base);
         (*frame)->pict_type = keyframe ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         // Encoded when its output is asked for, as a transform does its work in ProcessOutput: the
         // time from taking a picture to giving its access unit is then the encoding's.
@@ -436,6 +501,7 @@ public:
     void shutdown() override {
         shut_down_ = true;
         taken_ = nullptr;
+        keep_for_the_next_stream();
         open_ = {};
         frame_.reset();
         lent_frame_.reset();
@@ -455,11 +521,40 @@ private:
         frame_.reset();
         lent_frame_.reset();
         hardware_frame_.reset();
+        pictures_sent_ = 0;
+        packets_received_ = 0;
+        failed_ = false;
+        if (auto kept = KeptEncoder::of_process().take(opened_for(properties_))) {
+            log::debug(kEncoderLog, "encoder: {} taken over from the stream before", codec_.name);
+            open_ = std::move(*kept);
+            opened_with_ = properties_;
+            pts_offset_ = open_.next_pts;
+            // Its last stream's pictures are not this one's: this stream starts at a keyframe,
+            // an IDR picture with the parameter sets, as an encoder's first picture is.
+            force_keyframe_ = true;
+            return {};
+        }
         auto opened = open_encoder(codec_, properties_, *output_, *input_, false);
         if (!opened) return fail(std::move(opened.error()));
         open_ = std::move(*opened);
         opened_with_ = properties_;
+        pts_offset_ = 0;
         return {};
+    }
+
+    OpenedFor opened_for(const Properties& properties) const {
+        return OpenedFor{.codec = &codec_, .properties = properties, .output = *output_, .input = *input_};
+    }
+
+    // Hands the open encoder on for a later stream with the same settings, when it can start one
+    // as a new encoder would: it holds no picture of this stream (every picture given has come
+    // out, as with low latency it does at once), it was not drained to its end, and nothing in it
+    // failed. A graphics card's encoder is never kept: it holds one of the card's few sessions.
+    void keep_for_the_next_stream() {
+        if (!open_.context || !output_ || !input_ || avcodec_encoder_is_hardware(codec_)) return;
+        if (drained_ || failed_ || pictures_sent_ != packets_received_) return;
+        KeptEncoder::of_process().keep(opened_for(opened_with_), std::move(open_));
+        log::debug(kEncoderLog, "encoder: {} kept for the next stream with its settings", codec_.name);
     }
 
     // The picture in a frame the encoder takes: its own bytes where the encoder takes them as they
@@ -517,7 +612,10 @@ private:
         if (!open_.context) return {};
         if (auto encoded = encode_taken(); !encoded) return encoded;
         const int status = avcodec_send_frame(open_.context.get(), nullptr);
-        if (status < 0 && status != AVERROR_EOF) return fail(av_error("the encoder did not drain", status));
+        if (status < 0 && status != AVERROR_EOF) {
+            failed_ = true;
+            return fail(av_error("the encoder did not drain", status));
+        }
         drained_ = true;
         return collect_packets();
     }
@@ -526,10 +624,16 @@ private:
     Status encode_taken() {
         AVFrame* frame = std::exchange(taken_, nullptr);
         if (!frame) return {};
+        const std::int64_t pts = frame->pts;
         const int status = avcodec_send_frame(open_.context.get(), frame);
         // libavcodec holds its own reference to a lent picture for as long as it needs it.
         lent_frame_.reset();
-        if (status < 0) return fail(av_error("the picture was not taken", status));
+        if (status < 0) {
+            failed_ = true;
+            return fail(av_error("the picture was not taken", status));
+        }
+        ++pictures_sent_;
+        open_.next_pts = std::max(open_.next_pts, pts + 1);
         return collect_packets();
     }
 
@@ -537,7 +641,11 @@ private:
         for (;;) {
             const int status = avcodec_receive_packet(open_.context.get(), packet_.get());
             if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return {};
-            if (status < 0) return fail(av_error("the encoder failed", status));
+            if (status < 0) {
+                failed_ = true;
+                return fail(av_error("the encoder failed", status));
+            }
+            ++packets_received_;
             outputs_.push_back(EncoderOutputSample{
                 .bytes = std::vector<std::uint8_t>(packet_->data, packet_->data + packet_->size),
                 .clean_point = (packet_->flags & AV_PKT_FLAG_KEY) != 0 ? 1u : 0u,
@@ -553,6 +661,12 @@ private:
     bool force_keyframe_ = false;
     bool shut_down_ = false;
     bool drained_ = false;
+    // Since the encoder opened or was taken over: what it was given and what came out, and
+    // whether a call into it failed.
+    std::uint64_t pictures_sent_ = 0;
+    std::uint64_t packets_received_ = 0;
+    bool failed_ = false;
+    std::int64_t pts_offset_ = 0;
     std::optional<EncoderMediaType> output_;
     std::optional<EncoderMediaType> input_;
     OpenEncoder open_;
@@ -573,6 +687,12 @@ std::unique_ptr<EncoderTransform> make_avcodec_encoder(const AVCodec& codec) {
 }
 
 bool avcodec_encoder_takes_pictures(const AVCodec& codec) { return choose_format(codec, false).has_value(); }
+
+bool avcodec_encoder_is_hardware(const AVCodec& codec) {
+    return (codec.capabilities & (AV_CODEC_CAP_HARDWARE | AV_CODEC_CAP_HYBRID)) != 0;
+}
+
+std::uint64_t avcodec_encoders_opened() { return encoders_opened.load(std::memory_order_relaxed); }
 
 bool avcodec_encoder_opens(const AVCodec& codec) {
     const EncoderMediaType output{.subtype = EncoderSubtype::Hevc,

@@ -190,20 +190,14 @@ ChildProcess::~ChildProcess() {
     if (descriptor_ != -1) collect_when_ended(descriptor_);
 }
 
-std::string ChildProcess::take_error_output() const {
-    std::string taken;
-    if (error_output_ == -1) return taken;
-    char buffer[16 * 1024];
+std::size_t ChildProcess::take_error_output(std::span<char> buffer) const {
+    if (error_output_ == -1 || buffer.empty()) return 0;
     for (;;) {
-        const auto got = ::read(error_output_, buffer, sizeof buffer);
-        if (got > 0) {
-            taken.append(buffer, static_cast<std::size_t>(got));
-        } else if (got == -1 && errno == EINTR) {
-            continue;
-        } else {
-            // Empty for now (EAGAIN), at its end, or broken: nothing more to take now.
-            return taken;
-        }
+        const auto got = ::read(error_output_, buffer.data(), buffer.size());
+        if (got > 0) return static_cast<std::size_t>(got);
+        if (got == -1 && errno == EINTR) continue;
+        // Empty for now (EAGAIN), at its end, or broken: nothing to take now.
+        return 0;
     }
 }
 

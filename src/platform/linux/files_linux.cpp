@@ -1,4 +1,5 @@
 #include "corvane/platform/files.hpp"
+#include "corvane/platform/user_file.hpp"
 
 #include <cerrno>
 #include <cstdint>
@@ -84,6 +85,25 @@ Status replace_file(const std::filesystem::path& path, const std::filesystem::pa
     }
     if (auto written = write_durably(file, bytes); !written) return written;
     if (::rename(temporary.c_str(), path.c_str()) == -1) return fail(last_system_error());
+    return sync_folder(path.parent_path());
+}
+
+Status replace_file_for_user(const std::filesystem::path& path, const std::filesystem::path& temporary,
+                             std::string_view bytes, std::uint32_t user) {
+    const auto written = [&]() -> Status {
+        OwnedDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kOwnerOnly));
+        if (!file.valid()) return fail(last_system_error());
+        // A leftover keeps its mode and owner through O_TRUNC: both are set before a byte is written.
+        if (::fchmod(file.get(), kOwnerOnly) == -1) return fail(last_system_error());
+        if (::fchown(file.get(), static_cast<uid_t>(user), static_cast<gid_t>(-1)) == -1) return fail(last_system_error());
+        if (auto durable = write_durably(file, bytes); !durable) return durable;
+        if (::rename(temporary.c_str(), path.c_str()) == -1) return fail(last_system_error());
+        return {};
+    }();
+    if (!written) {
+        ::unlink(temporary.c_str());
+        return written;
+    }
     return sync_folder(path.parent_path());
 }
 

@@ -38,10 +38,6 @@ bool hardware_opens(const AVCodec& codec) {
     return opens[&codec] = avcodec_encoder_opens(codec);
 }
 
-bool is_hardware(const AVCodec& codec) {
-    return (codec.capabilities & (AV_CODEC_CAP_HARDWARE | AV_CODEC_CAP_HYBRID)) != 0;
-}
-
 // libavcodec lists every HEVC encoder it was built with. A hardware one is offered only when it
 // opens here (its hardware and driver are present); a software one only when it takes the
 // host's pictures.
@@ -54,7 +50,7 @@ public:
         void* position = nullptr;
         while (const AVCodec* codec = av_codec_iterate(&position)) {
             if (codec->id != AV_CODEC_ID_HEVC || !av_codec_is_encoder(codec)) continue;
-            if (is_hardware(*codec) != (pass == EncoderPass::Hardware)) continue;
+            if (avcodec_encoder_is_hardware(*codec) != (pass == EncoderPass::Hardware)) continue;
             const bool usable = pass == EncoderPass::Hardware ? hardware_opens(*codec)
                                                               : avcodec_encoder_takes_pictures(*codec);
             if (!usable) continue;

@@ -18,4 +18,9 @@ void settle_allocator_for_long_runs() { ::mallopt(M_ARENA_MAX, kArenas); }
 
 void release_free_memory() { ::malloc_trim(0); }
 
+std::optional<std::size_t> memory_in_use() {
+    const struct mallinfo2 counts = ::mallinfo2();
+    return counts.uordblks + counts.hblkhd;
+}
+
 }  // namespace corvane::platform

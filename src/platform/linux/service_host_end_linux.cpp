@@ -24,8 +24,10 @@ Result<std::filesystem::path> note_path() {
     return *folder / kNoteName;
 }
 
-// Text fit to show: valid UTF-8 with its control characters written out.
-std::string shown(std::string_view text) { return escape_control_characters(utf8_lossy(text)); }
+// Text fit to show: valid UTF-8 with its control characters and bidirectional formatting
+// characters written out, as the logs have them: the tray and the window put a line in the order
+// those characters ask for, and a host's words would then show turned round.
+std::string shown(std::string_view text) { return escape_log_text(utf8_lossy(text)); }
 
 // The note's bytes: a regular file, never through a link, and no larger than a note.
 std::optional<std::string> read_note(const std::filesystem::path& path) {

@@ -87,6 +87,11 @@ std::vector<std::string> user_environment_entries(const UserAccount& account, co
     if (const auto moved = environment_path("CORVANE_SYSTEM_ROOT")) {
         entries.push_back("CORVANE_SYSTEM_ROOT=" + moved->string());
     }
+    // And the service manager this process uses is theirs: a tray that asked another would tell
+    // its user how that one starts the service, not how this one does.
+    if (const auto manager = environment_text("CORVANE_SERVICE_MANAGER"); manager && !manager->empty()) {
+        entries.push_back("CORVANE_SERVICE_MANAGER=" + *manager);
+    }
     return entries;
 }
 

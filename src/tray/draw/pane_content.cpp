@@ -21,6 +21,19 @@ void draw_not_running(Painter& p, const PaneView& view) {
         p.status_line(false, "Asking the Corvane host…", "");
         return;
     }
+    if (view.silent_since) {
+        // It runs: saying that it does not would send its owner to start one that is there.
+        p.status_line(false, "The Corvane host does not answer", "");
+        p.paragraph(fmt::format("It has not answered since {}: it runs and holds its pipe, but may be stopped or hung.",
+                                *view.silent_since),
+                    *p.fonts.body, p.palette.error);
+        p.paragraph(view.service_host ? "If it stays so, an administrator can end its process: the system service "
+                                        "CorvaneHost starts it again."
+                                      : "If it stays so, end its process and start it again.",
+                    *p.fonts.body, p.palette.text);
+        p.paragraph("This window fills in as soon as it answers.", *p.fonts.small, p.palette.secondary);
+        return;
+    }
     p.status_line(false, "The Corvane host is not running", "");
     if (view.why_no_host) {
         p.paragraph(fmt::format("The system service CorvaneHost starts it, and it ended: {}. The service starts it again, "
@@ -300,7 +313,10 @@ void draw_status_content(Painter& p, const PaneView& view) {
 void draw_pairing_content(Painter& p, const PaneView& view) {
     const auto* s = view.snapshot;
     if (s == nullptr) {
-        text_then_row(p, view.waiting ? "Asking the Corvane host…" : "The Corvane host is not running.", *p.fonts.body, kCloseRow);
+        text_then_row(p, view.waiting        ? "Asking the Corvane host…"
+                         : view.silent_since ? fmt::format("The Corvane host has not answered since {}.", *view.silent_since)
+                                             : "The Corvane host is not running.",
+                      *p.fonts.body, kCloseRow);
     } else if (!s->may_manage) {
         text_then_row(p, "Pairing a device with this host takes an administrator.", *p.fonts.body, kCloseRow);
     } else if (s->request) {

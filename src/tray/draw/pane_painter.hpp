@@ -95,6 +95,10 @@ struct PaneView {
     std::optional<std::string> paired_note{};
     // Why no host answers, where something knows it.
     std::optional<std::string> why_no_host{};
+    // Since when the host that holds its pipe has not answered, while it does not (the time as
+    // shown); and whether it is the service's host, which the service starts again once it ends.
+    std::optional<std::string> silent_since{};
+    bool service_host = false;
     // How the service manager starts the service, where it is known.
     std::optional<platform::ServiceStarting> service_starting{};
     std::optional<PaneAction> hover{};

@@ -68,6 +68,9 @@ struct KeyState {
     bool tap_pending = false;
     std::uint16_t tap_usage = 0;
     std::uint64_t tap_down_ms = 0;
+    // The host's last key press was an Alt key: let go now without another key between, the host
+    // takes it for a lone tap of Alt.
+    bool lone_alt_at_host = false;
     // Stamped by the caller before each key operation.
     std::uint64_t now_ms = 0;
     // Until the host's welcome says otherwise, a host counts as a Mac.
@@ -90,7 +93,9 @@ KeyOutcome key_state_on_key(KeyState& state, std::uint16_t usage, bool down);
 std::vector<KeyChange> key_state_sync_modifiers(KeyState& state);
 
 // Releases every key (in ascending order of the usage sent) and modifier the host holds, and
-// empties the state.
+// empties the state. An Alt the host holds with no key pressed after it (the Alt of an Alt+Tab
+// that took the focus away) is let go behind a press and release of left Ctrl, so that a Windows
+// or Linux host does not take it for a lone tap of Alt, which opens the focused program's menus.
 std::vector<KeyChange> key_state_release_all(KeyState& state);
 
 // One press and release of the host's system key: the search shortcut (Command+Space) on a Mac,

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "corvane/base/args.hpp"
+#include "corvane/base/error.hpp"
 
 // What each command of the command route takes and how it is explained: the words it reads
 // (options with a value, flags, plain words), its own help text, and the program's help, which
@@ -53,6 +54,12 @@ std::string unknown_command_text(std::string_view word);
 // What `corvane connect --help` (and a help word among the window's options) prints: the window's
 // usage and every one of its options, without a line break after the last line.
 std::string_view window_help_text();
+
+// A command's help as this PC has it: run's says that a client's pen and controllers are not
+// taken where the system makes no devices for them.
+std::string command_help_text(const CommandSpec& command);
+// Run's help, given whether this PC makes input devices (or why not).
+std::string run_help_text(const Status& input_devices);
 
 // Whether "--help" or "-h" stands among the words.
 bool asks_for_help(Words words);

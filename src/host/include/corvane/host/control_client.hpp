@@ -29,6 +29,11 @@ inline constexpr std::string_view kServicePipeName = "CorvaneHost";
 // device id (all of a shorter one).
 std::string pipe_name(bool service_pipe, std::string_view device_id);
 
+// How long a caller waits for the host's answer: 15 s, or the milliseconds that
+// CORVANE_TEST_ANSWER_LIMIT gives (1 to 15000), so that tests of a stopped host need not wait as
+// long as a person would.
+std::chrono::milliseconds default_answer_limit();
+
 struct ControlClientTimes {
     // A busy pipe is tried again this often ...
     std::chrono::milliseconds busy_retry{30};
@@ -36,8 +41,13 @@ struct ControlClientTimes {
     std::chrono::milliseconds busy_limit{2000};
     // The host gives a connection it took at most a few seconds, and a connection waits for its
     // turn behind a few others: an answer later than this will not come.
-    std::chrono::milliseconds answer_limit{15000};
+    std::chrono::milliseconds answer_limit{default_answer_limit()};
 };
+
+// Whether an exchange's error says that a host holds its pipe and did not answer in time: it
+// took the command and sent nothing back, or it is so busy that it took no one. Such a host runs
+// (stopped or hung, say): it is neither absent nor holding nothing.
+bool did_not_answer(const Error& error);
 
 // Connects to the pipe of that name, makes sure a genuine host owns it, sends the command and
 // gives the host's reply. A refusal or a failure that the host reports is a successful reply

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -40,7 +41,7 @@ namespace host_status {
 struct Unknown {  // nothing asked yet
     friend bool operator==(const Unknown&, const Unknown&) = default;
 };
-struct NotRunning {  // no host found, or it did not answer
+struct NotRunning {  // no host found
     friend bool operator==(const NotRunning&, const NotRunning&) = default;
 };
 struct ServiceUnreachable {  // the same while the service's host is in use
@@ -52,9 +53,15 @@ struct Running {
     HostSummary summary{};
     friend bool operator==(const Running&, const Running&) = default;
 };
+// A host holds its pipe and did not answer within its limit: it runs, stopped or hung, say.
+struct NotAnswering {
+    std::chrono::system_clock::time_point since{};  // the first question of a row it left unanswered
+    bool service = false;  // the service's host, which the service starts again once it ends
+    friend bool operator==(const NotAnswering&, const NotAnswering&) = default;
+};
 }  // namespace host_status
-using HostStatus =
-    std::variant<host_status::Unknown, host_status::NotRunning, host_status::ServiceUnreachable, host_status::Running>;
+using HostStatus = std::variant<host_status::Unknown, host_status::NotRunning, host_status::ServiceUnreachable,
+                                host_status::Running, host_status::NotAnswering>;
 
 namespace setup_status {
 struct Idle {

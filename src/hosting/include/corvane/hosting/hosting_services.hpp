@@ -91,6 +91,9 @@ struct HostingServices {
     std::function<Result<platform::ProcessId>(const platform::ProcessCommand& command)> start_program;
     // This process's id, which the set-up spares when it ends the program's running copies.
     platform::ProcessId own_process_id = 0;
+    // Whether send_command's error says that a host holds its pipe and did not answer in time;
+    // none: no error says so.
+    std::function<bool(const Error&)> did_not_answer{};
     // Why the service's host is not running, where the service noted it; none otherwise.
     std::function<std::optional<std::string>()> why_service_host_is_not_running{};
 };

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -61,10 +63,12 @@ public:
     // code here; a Linux process can only be killed (SIGKILL), so the code is not seen.
     Status terminate() const;
 
-    // What it wrote to its standard error since the last call, when it was started with
-    // error_to_starter; never waits. The pipe holds a megabyte, so a starter that looks every
-    // second never holds up a child that writes.
-    std::string take_error_output() const;
+    // One read of what it wrote to its standard error since the last, at most the buffer's size,
+    // when it was started with error_to_starter: the count of bytes taken, 0 when nothing waits
+    // (it never waits) or the pipe is at its end. The pipe holds a megabyte, so a starter that
+    // looks every second never holds up a child that writes as programs log; one that writes
+    // without end waits at its full pipe for a starter that takes a bounded amount a turn.
+    std::size_t take_error_output(std::span<char> buffer) const;
 
 private:
     friend Result<ChildProcess> start_child(const ChildStart& start);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
+
 // How the process's memory allocator serves a host that runs for days and starts and ends a
 // handful of threads with every session (pipeline, capture, encoder, cursor, blocking work).
 namespace corvane::platform {
@@ -13,5 +16,9 @@ void settle_allocator_for_long_runs();
 // Hands the memory the allocator holds free back to the system, after a session's threads and
 // buffers are gone.
 void release_free_memory();
+
+// The bytes the allocator has handed out and not had back (the process's live heap, large blocks
+// included); none where the allocator does not tell.
+std::optional<std::size_t> memory_in_use();
 
 }  // namespace corvane::platform

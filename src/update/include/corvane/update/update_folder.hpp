@@ -21,7 +21,9 @@
 //   update-result.json  the program folder          the service's answer (`Outcome`) to a
 //                                                   hand-over under the shared names
 //   update-result.<user id>.<tag>.json
-//                       the program folder          its answer to one under a user's own names
+//                       the answers folder          its answer to one under a user's own names
+//                       (the machine's runtime folder, which a full program disk does not reach;
+//                       a service of an earlier build answered them in the program folder)
 //   update/             the program folder          a program and its signature file, dropped
 //                                                   by any user (`corvane update`)
 //
@@ -56,6 +58,10 @@ struct UpdatePlaces {
     std::function<Result<std::filesystem::path>()> service_host_folder{};
     // Makes a folder with its parents and opens it to every user for dropping files in.
     std::function<Status(const std::filesystem::path&)> create_shared_folder{};
+    // Where the service answers users' own hand-overs: a folder of the machine's runtime folder,
+    // which only the system may change and which a full or failing program disk does not reach;
+    // not made. None: the program folder, as a service of an earlier build did.
+    std::function<Result<std::filesystem::path>()> answers_folder{};
 };
 
 // The drop folder "update" in the program folder, and the result file beside it.
@@ -116,11 +122,13 @@ std::string outcome_text(const Outcome& outcome);
 // All five keys (or an array of the five values in order); a key given twice is refused, other
 // keys are skipped.
 Result<Outcome> read_outcome(std::string_view bytes);
-// Writes the answer (update-result.json, or the answer file of a user's own hand-over, named
-// "update-result.<user id>.<tag>.json") in the program folder, through its name with "tmp" for
-// its extension; failures are only logged. Every user may read it: the `update` command of any
-// user waits for it.
+// Writes an answer whose reader is not known (update-result.json, or another file of that name)
+// in the program folder, through its name with "tmp" for its extension, a few times should the
+// write fail; failures are only logged. Every user may read it.
 void write_outcome(const UpdatePlaces& places, const Outcome& outcome, std::string_view file = kUpdateResultFile);
+// Writes the answer at `path` the same way, readable by `reader` alone (and the system): nobody
+// reads another user's outcome. Every user may read it when no reader is known.
+void write_outcome_to(const std::filesystem::path& path, const Outcome& outcome, std::optional<std::uint32_t> reader);
 
 // Uninstall's clean-up of the program folder: the drop folder and every file the update path
 // leaves there. Failures are ignored.

@@ -128,6 +128,10 @@ private:
     // owner's older ones beside it "replaced" once it is in place, else the oldest, whose refusal
     // says why; true once an update is in place and its `finish-update` has come.
     bool take_turn(const std::vector<Request>& requests, std::optional<platform::FileLock>& lock);
+    // Answers and takes away the owner's own hand-overs left waiting after its turn beyond
+    // kMostOwnHandOvers (the newest numbered stay): each is refused, for what its signature file
+    // says, or as one too many at once.
+    void answer_beyond_limit(std::vector<const ReadRequest*> waiting);
     // The request's signature file, when there is one to judge: its owner's, a plain file, and not
     // one whose refusal was answered already.
     std::optional<std::string> read_request(const Request& request);
@@ -141,6 +145,11 @@ private:
     // user's own names).
     void write_answer(const Request& request, const Outcome& outcome);
     void prune_answers_now();
+    // The earlier program's name, which `finish-update` runs from and a roll-back puts back, gone
+    // by a fault (a put-back that renamed that very file, say) while no update is on its way: once
+    // the program in place has kept the service running for `kProvenAfter`, it is given that
+    // name as well, as a second name of its file. Looked at once in the service's life.
+    void name_the_earlier_program_again();
     // Sets aside the request's files that are its owner's; another user's file under one of its
     // names is no part of it.
     void set_aside_hand_over(const Request& request);
@@ -198,11 +207,17 @@ private:
         std::uint64_t scan = 0;
     };
     std::map<std::string, Seen> seen_{};
-    // The answers of users' own hand-overs are pruned when the watcher starts and whenever it
-    // writes one.
+    // The answers folder is made when the watcher starts; the answers of users' own hand-overs
+    // are pruned then and whenever it writes one.
     bool answers_pruned_ = false;
     // The owner of the request judged last.
     std::optional<std::uint32_t> last_owner_{};
+    // Since when the watcher has passed in this service's life, and whether the earlier program's
+    // name has been looked at. As long as `finish-update` holds a new program running the service
+    // before it counts as running.
+    std::optional<std::chrono::steady_clock::time_point> running_since_{};
+    bool earlier_named_ = false;
+    static constexpr std::chrono::seconds kProvenAfter{10};
     // A pending update is taken up once in the service's life; a lock that cannot be taken is said
     // once.
     bool taken_up_ = false;

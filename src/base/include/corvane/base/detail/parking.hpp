@@ -11,7 +11,17 @@
 // Parked operations are also listed with a service of their executor's execution context: when
 // the context shuts down, the service destroys them unrun (as Asio does with its own pending
 // operations), which releases the coroutine frames that wait on them.
+//
+// A waker is often another thread than its waiter's. Once it has handed the waiter to the
+// waiter's executor, the waiter may run, end its task and end its context while the waker is
+// still inside that executor (Asio signals the context's threads after queueing, and the waker's
+// copy of the executor still shares the strand and counts as the context's work). So the
+// service counts the hand-overs under way, and the context's end waits for them: they are a few
+// instructions long and take only the executor's own short locks, which the ending thread does
+// not hold while it waits.
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,6 +67,20 @@ private:
     Parked* tail_ = nullptr;
 };
 
+// For tests: sees the two sides of a hand-over, to hold a waker inside one while its waiter's
+// context ends.
+class HandOverProbe {
+public:
+    virtual ~HandOverProbe() = default;
+    // On the waker's thread, after the waiter may run and before the waker lets go of its executor.
+    virtual void handed_over() = 0;
+    // On the thread that ends a context, each time it finds a hand-over still under way.
+    virtual void end_waits() = 0;
+};
+
+// Set only while no hand-over is under way; null outside tests.
+inline std::atomic<HandOverProbe*> hand_over_probe{nullptr};
+
 class ParkingService final : public asio::execution_context::service {
 public:
     static asio::execution_context::id id;
@@ -66,12 +90,19 @@ public:
     // Both are called with the operation's guard held (guard first, then the service's mutex).
     void add(Parked* op);
     void remove(Parked* op);
+    // Removes the operation, which is about to be handed to its executor, and counts the
+    // hand-over until end_hand_over: the context does not end in between.
+    void begin_hand_over(Parked* op);
+    // The waker's last touch of this service (and of the context) in a hand-over.
+    void end_hand_over() { handing_over_.fetch_sub(1, std::memory_order_release); }
 
 private:
     void shutdown() override;
+    void unlink(Parked* op);
 
     std::mutex mutex_;
     Parked* head_ = nullptr;
+    std::atomic<std::size_t> handing_over_{0};
 };
 
 template <class Stash, class... Results>
@@ -141,15 +172,13 @@ public:
             this->list->remove(this);
             this->list = nullptr;
         }
-        if (this->service != nullptr) {
-            this->service->remove(this);
-            this->service = nullptr;
-        }
+        // Null when the operation completes in its own initiation, on the thread that waits.
+        ParkingService* const service = std::exchange(this->service, nullptr);
+        if (service != nullptr) service->begin_hand_over(this);
         results_.emplace(ec, std::move(results)...);
-        // A continuation: completed from one of the runtime's threads, the waiter runs on that
-        // thread next instead of waking another one.
-        asio::prefer(work_, asio::execution::blocking.never, asio::execution::relationship.continuation)
-            .execute(Invoker{this});
+        hand_over();
+        // The operation may be gone by now: only the service, which waits for this, is touched.
+        if (service != nullptr) service->end_hand_over();
     }
 
     void discard() noexcept override {
@@ -158,6 +187,18 @@ public:
     }
 
 private:
+    // Every copy of the executor made here is gone when this returns.
+    void hand_over() {
+        // A continuation: completed from one of the runtime's threads, the waiter runs on that
+        // thread next instead of waking another one.
+        const auto executor = asio::prefer(work_, asio::execution::blocking.never,
+                                           asio::execution::relationship.continuation);
+        executor.execute(Invoker{this});
+        if (HandOverProbe* probe = hand_over_probe.load(std::memory_order_acquire)) {
+            probe->handed_over();
+        }
+    }
+
     // Owns the operation between its completion and the run of its handler; destroyed unrun
     // (the context is ending), it discards the operation.
     struct Invoker {
