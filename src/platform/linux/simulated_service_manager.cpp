@@ -347,7 +347,9 @@ private:
     HeldStart(int report, int go) : report_(report), go_(go) {}
 
     // What runs before the service, to its end, in a process of its own (the report pipe closes
-    // at its exec); whatever becomes of it, the service runs next.
+    // at its exec); whatever becomes of it, the service runs next. One that has not ended after
+    // as long as systemd gives a start by default is ended: the starter waits for the service's
+    // exec, holding the manager's lock.
     static void run_first(std::vector<char*>& argv, std::vector<char*>& envp) {
         const pid_t first = ::fork();
         if (first == 0) {
@@ -355,6 +357,13 @@ private:
             ::_exit(127);
         }
         if (first == -1) return;
+        constexpr int kMostFirstRunTicks = 90 * 50;  // 90 s, in ticks of 20 ms
+        for (int tick = 0; tick < kMostFirstRunTicks; ++tick) {
+            const pid_t ended = ::waitpid(first, nullptr, WNOHANG);
+            if (ended == first || (ended == -1 && errno != EINTR)) return;
+            ::usleep(20'000);
+        }
+        ::kill(first, SIGKILL);
         while (::waitpid(first, nullptr, 0) == -1 && errno == EINTR) {
         }
     }
