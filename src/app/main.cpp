@@ -81,6 +81,7 @@ Status preview_test(const CommandContext& command);
 Status service(const CommandContext& command);
 Status update(const CommandContext& command);
 Status finish_update(const CommandContext& command);
+Status settle_update(const CommandContext& command);
 Status install(const CommandContext& command);
 Status uninstall(const CommandContext& command);
 Status tray(const CommandContext& command);
@@ -117,6 +118,7 @@ constexpr Command kCommands[] = {
     {"capture-test", capture_test},
     {"preview-test", preview_test},
     {"finish-update", finish_update},  // nothing
+    {"settle-update", settle_update},  // nothing
     {"sound-devices", sound_devices},  // nothing
     {"virtual-display", virtual_display},
 };
@@ -177,6 +179,10 @@ Status update(const CommandContext& command) {
 
 Status finish_update(const CommandContext&) {
     return corvane::update::finish_update(corvane::update::system_finish_update_parts(update_places()));
+}
+
+Status settle_update(const CommandContext&) {
+    return corvane::update::settle_update(corvane::update::system_settle_update_parts(update_places()));
 }
 
 Status tray(const CommandContext& command) { return corvane::tray::tray_main(command.args); }

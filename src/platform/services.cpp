@@ -45,12 +45,13 @@ std::string service_did_not_start_again(const ServiceManager& manager) {
     return fmt::format("the Corvane service did not start again ({} tries once more)", again);
 }
 
-ServiceConfig service_config(std::string_view command_line, std::string_view account) {
+ServiceConfig service_config(std::string_view command_line, std::string_view account, std::string_view start_first) {
     return ServiceConfig{
         .display_name = std::string(kServiceDisplayName),
         .command_line = std::string(command_line),
         .automatic_start = true,
         .account = std::string(account),
+        .start_first = std::string(start_first),
     };
 }
 
@@ -226,10 +227,10 @@ Result<bool> ServiceOperations::start_service_for_update(std::chrono::millisecon
     }
 }
 
-Status ServiceOperations::install_service(std::string_view command_line) {
+Status ServiceOperations::install_service(std::string_view command_line, std::string_view start_first) {
     if (auto manager = open_service_manager(kManagerCreateService); !manager) return manager;
     std::unique_ptr<OpenedService> service;
-    auto created = manager_.create_service(kServiceName, service_config(command_line, ""),
+    auto created = manager_.create_service(kServiceName, service_config(command_line, "", start_first),
                                            kStart | kQueryStatus | kChangeConfig);
     if (created) {
         service = std::move(*created);
@@ -239,7 +240,7 @@ Status ServiceOperations::install_service(std::string_view command_line) {
         if (!*existing) return fail("the service disappeared");
         service = std::move(*existing);
         if (!stop_service_and_wait(*service)) return fail(service_did_not_stop(manager_));
-        if (auto changed = service->change_config(service_config(command_line, kServiceAccount)); !changed) {
+        if (auto changed = service->change_config(service_config(command_line, kServiceAccount, start_first)); !changed) {
             return fail(with_reason("could not change the Corvane service", changed.error()));
         }
     } else if (created.error().fault == ServiceFault::ManagerAbsent) {
@@ -280,7 +281,9 @@ Status stop_service() { return ServiceOperations().stop_service(); }
 
 Status start_service_again() { return ServiceOperations().start_service_again(); }
 
-Status install_service(std::string_view command_line) { return ServiceOperations().install_service(command_line); }
+Status install_service(std::string_view command_line, std::string_view start_first) {
+    return ServiceOperations().install_service(command_line, start_first);
+}
 
 Result<bool> uninstall_service() { return ServiceOperations().uninstall_service(); }
 

@@ -7,6 +7,7 @@
 
 #include "corvane/base/log.hpp"
 #include "corvane/platform/accounts.hpp"
+#include "corvane/platform/command_line.hpp"
 #include "corvane/platform/early_end_guard.hpp"
 #include "corvane/platform/files.hpp"
 #include "corvane/platform/plain_file.hpp"
@@ -18,6 +19,7 @@
 #include "hand_over.hpp"
 #include "pending_update.hpp"
 #include "program_files.hpp"
+#include "update_recovery.hpp"
 
 namespace corvane::update {
 
@@ -305,6 +307,32 @@ FinishUpdateParts system_finish_update_parts(UpdatePlaces places) {
     };
 }
 
+SettleUpdateParts system_settle_update_parts(UpdatePlaces places) {
+    return SettleUpdateParts{
+        .places = std::move(places),
+        .own_program_path = platform::started_program_path,
+        .runs_as_local_system = platform::is_system_account,
+    };
+}
+
+std::string service_start_first(const fs::path& installed) {
+    const std::vector<std::string> words{"settle-update"};
+    return platform::command_line(installed.parent_path() / earlier_program_name(), words);
+}
+
+Status settle_update(const SettleUpdateParts& parts) {
+    auto running = parts.own_program_path();
+    if (!running) return fail(std::move(running.error()));
+    if (!parts.runs_as_local_system() || running->filename().string() != earlier_program_name()) {
+        return fail("`{}` is for the service manager to run before the Corvane service starts", "settle-update");
+    }
+    auto host_folder = parts.places.service_host_folder();
+    if (!host_folder) return fail(std::move(host_folder.error()));
+    auto settled = settle_before_service_start(*host_folder, *running);
+    if (!settled) log::error(kUpdateLog, "update: before the service's start: {}", settled.error());
+    return settled;
+}
+
 namespace {
 
 constexpr int kPutBackTries = 3;
@@ -317,6 +345,9 @@ struct Finishing {
     std::filesystem::path running;    // the earlier program, which this process runs
     std::filesystem::path installed;  // the installed program's name
     PendingUpdate pending;
+
+    // A put-back that a `finish-update` before this one began and left.
+    bool put_back_left = false;
 
     std::filesystem::path folder() const { return installed.parent_path(); }
     bool new_in_place() const { return holds_program(installed, pending.sha256); }
@@ -373,21 +404,12 @@ std::string why_it_goes_back(PendingStep step) {
     }
 }
 
-// The new program kept as the bad one where it can be, and the earlier (running) program put back
-// under the installed name by a rename, which needs no new space: that name holds a whole program
-// at every step, and the running file keeps its own. Nothing to do once the new program has left
-// that name.
-Status put_earlier_back(const Finishing& finishing) {
-    if (!finishing.new_in_place()) return {};
-    const auto bad = finishing.folder() / bad_program_name();
-    if (auto kept = keep_aside(finishing.installed, bad); !kept) {
-        // Losing the new program is no reason to leave it in place.
-        log::warn(kUpdateLog, "update: the new program could not be kept as {}: {}", bad.string(), kept.error());
-    }
-    if (auto back = put_back_by_name(finishing.running, finishing.installed, finishing.folder() / new_program_name()); !back) {
-        return fail(back.error().context("could not put the earlier program back"));
-    }
-    return {};
+// The earlier (running) program put back under the installed name (update_recovery.hpp): that
+// name holds a whole program at every step, and the running file keeps its own. Nothing to do
+// once the new program has left that name.
+Status put_earlier_back_now(const Finishing& finishing) {
+    return put_earlier_back(ProgramFiles{finishing.installed, finishing.running, finishing.folder() / new_program_name()},
+                            finishing.pending);
 }
 
 // The new program under the installed name: there already, or staged beside it whole (the
@@ -403,13 +425,41 @@ Status put_new_in_place(const Finishing& finishing) {
     return platform::sync_folder(finishing.folder());
 }
 
-// A few tries, a pause apart: one failed write or link need not leave the new program in place.
+// The pause before this process's `tried`-th try (from 1) to put the earlier program back: none
+// before the first, unless a `finish-update` before this one left the put-back (then longer at
+// each start of one); growing between the tries of one process.
+std::chrono::milliseconds put_back_pause(const Finishing& finishing, int tried) {
+    const auto& parts = finishing.parts;
+    int doublings = tried - 2;
+    if (tried == 1) {
+        if (!finishing.put_back_left) return std::chrono::milliseconds(0);
+        doublings = static_cast<int>(finishing.pending.finish_starts);
+    }
+    auto pause = parts.put_back_pause;
+    for (int doubled = 0; doubled < doublings && pause < parts.most_put_back_pause; ++doubled) pause *= 2;
+    return std::min(pause, parts.most_put_back_pause);
+}
+
+void pause_before_put_back(const Finishing& finishing, std::chrono::milliseconds pause) {
+    if (pause <= std::chrono::milliseconds(0)) return;
+    if (finishing.parts.sleep) return finishing.parts.sleep(pause);
+    std::this_thread::sleep_for(pause);
+}
+
+// A few tries, paces apart that grow: one failed write or link need not leave the new program in
+// place, and a fault that passes meets a later try.
 Status put_earlier_back_patiently(const Finishing& finishing) {
     for (int tried = 1;; ++tried) {
-        auto back = put_earlier_back(finishing);
+        const auto pause = put_back_pause(finishing, tried);
+        if (tried == 1 && pause > std::chrono::milliseconds(0)) {
+            log::info(kUpdateLog, "update: the earlier program's put-back, left by the `finish-update` before this one, "
+                                  "is tried again in {} ms",
+                      pause.count());
+        }
+        pause_before_put_back(finishing, pause);
+        auto back = put_earlier_back_now(finishing);
         if (back || tried == kPutBackTries) return back;
         log::warn(kUpdateLog, "update: {}; trying again", back.error());
-        std::this_thread::sleep_for(finishing.parts.put_back_pause);
     }
 }
 
@@ -438,7 +488,7 @@ void start_finish_again(const FinishUpdateParts& parts, const fs::path& earlier,
 // it did not keep the service running, or has not been tried.
 Status put_back_later(const Finishing& finishing, Error error) {
     log::error(kUpdateLog, "update: {}; the program in place stays until the next try, which a `finish-update` of its "
-                           "own makes, and the earlier one is {}",
+                           "own makes (or the service's next start, should that come first), and the earlier one is {}",
                error, finishing.running.string());
     start_finish_again(finishing.parts, finishing.running, finishing.installed);
     return fail(std::move(error));
@@ -644,6 +694,7 @@ Status finish_update(const FinishUpdateParts& parts) {
         return {};
     }
     Finishing finishing{parts, *host_folder, *running, installed, std::move(**pending)};
+    finishing.put_back_left = puts_back(finishing.pending.step) && finishing.pending.finish_starts > 0;
     if (++finishing.pending.finish_starts > kMostFinishStarts) return stop_trying(finishing);
     finishing.record(finishing.pending.step);
     // Said on the pipe as well as counted in the record: a full disk, which fails the record,

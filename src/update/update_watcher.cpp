@@ -18,6 +18,7 @@
 #include "drop_folder.hpp"
 #include "pending_update.hpp"
 #include "program_files.hpp"
+#include "update_recovery.hpp"
 
 namespace corvane::update {
 
@@ -443,12 +444,19 @@ Result<UpdateWatcher::Installed> UpdateWatcher::judge(const Request& request, st
     return Installed{update->seq, update->sha256};
 }
 
-Result<UpdateWatcher::ProgramFiles> UpdateWatcher::program_files() {
+Result<ProgramFiles> UpdateWatcher::program_files() {
     auto installed = watch_.program_path();
     if (!installed) return fail(std::move(installed.error()));
-    if (!installed->has_parent_path() || installed->parent_path().empty()) return fail("no folder");
-    const auto folder = installed->parent_path();
-    return ProgramFiles{*installed, folder / earlier_program_name(), folder / new_program_name()};
+    return program_files_of(*installed);
+}
+
+PendingWork UpdateWatcher::pending_work() {
+    return PendingWork{
+        .host_folder = watch_.host_folder,
+        .places = watch_.places,
+        .start_finish = [this](const fs::path& earlier) { return start_finish(earlier); },
+        .runs_program_file = watch_.runs_program_file,
+    };
 }
 
 Status UpdateWatcher::swap(const fs::path& copy, const SignedUpdate& update, const std::string& mark,
@@ -492,108 +500,17 @@ Status UpdateWatcher::swap(const fs::path& copy, const SignedUpdate& update, con
         remove_quietly(files->fresh);
         return recorded;
     }
-    return place(pending, *files, Placement::Staged);
-}
-
-Status UpdateWatcher::place(const PendingUpdate& pending, const ProgramFiles& files, Placement placement) {
-    const bool in_place = placement == Placement::Again && holds_program(files.installed, pending.sha256);
-    // Whatever fails before the new program takes the installed name leaves the installed one,
-    // and the update is forgotten (`finish-update`, should it have started, finds nothing to do).
-    const auto given_up = [&](Error error) -> Status {
-        if (!in_place) {
-            (void)forget_pending_update(watch_.host_folder);
-            remove_quietly(files.fresh);
-            remove_quietly(files.earlier);
-        }
-        return fail(std::move(error));
-    };
-    // The number first, flushed: no program numbered above the record is ever in place, and the
-    // same request is never judged again.
-    if (auto raised = raise_update_seq(watch_.host_folder, pending.seq); !raised) {
-        return given_up(std::move(raised.error())
-                            .context(fmt::format("could not record update {} in {}", pending.seq,
-                                                 (watch_.host_folder / kUpdateSeqFile).string())));
-    }
-    // The installed program's second name, which `finish-update` runs from and puts back.
-    if (!in_place) {
-        if (auto aside = keep_aside(files.installed, files.earlier); !aside) return given_up(std::move(aside.error()));
-    }
-    // It is started before the new program takes the installed name, so that something is on its
-    // way to finish (or undo) the update at every step after that: it waits for the lock. What
-    // earlier ones said is no longer listened to.
+    // What earlier `finish-update`s said is no longer listened to.
     finish_pipes_.clear();
-    if (auto started = start_finish(files.earlier); !started) {
-        return given_up(std::move(started.error()).context("could not start what finishes the update"));
-    }
-    if (!in_place) {
-        if (placement == Placement::Again && !holds_program(files.fresh, pending.sha256)) {
-            return given_up(Error("the new program is not whole beside the installed one"));
-        }
-        std::error_code code;
-        fs::rename(files.fresh, files.installed, code);
-        if (code) return given_up(os_error(code));
-        if (auto synced = platform::sync_folder(files.installed.parent_path()); !synced) {
-            log::warn(kUpdateLog, "update: {}", synced.error());
-        }
-    }
-    return {};
+    return place_update(pending_work(), pending, *files, Placement::Staged);
 }
 
 void UpdateWatcher::resume(PendingUpdate pending) {
     // Once in this service's life: what it starts carries the update on from there.
     if (taken_up_) return;
     taken_up_ = true;
-    log::warn(kUpdateLog, "update: update {} was not finished (its step: {}): taking it up again", pending.seq,
-              pending_step_name(pending.step));
-    const auto failed = [&](const Error& error) {
-        log::error(kUpdateLog, "update: could not take update {} up again: {}", pending.seq, error);
-    };
-    auto files = program_files();
-    if (!files) return failed(files.error());
-    // The earlier program goes back, and `finish-update` itself stops and starts the service.
-    if (puts_back(pending.step)) {
-        if (auto started = resume_put_back(pending, *files); !started) return failed(started.error());
-        return;
-    }
-    // Whatever ran meanwhile, the service stops and `finish-update` starts it on the new program.
-    if (pending.step != PendingStep::Placing) {
-        pending.step = PendingStep::Placing;
-        if (auto saved = save_pending_update(watch_.host_folder, pending); !saved) return failed(saved.error());
-    }
-    if (auto placed = place(pending, *files, Placement::Again); !placed) {
-        write_pending_outcome(watch_.places, pending, kRejected, placed.error().chain_text());
-        return failed(placed.error());
-    }
-    write_pending_outcome(watch_.places, pending, kInstalling);
-    await_finish(pending);
-}
-
-Status UpdateWatcher::resume_put_back(const PendingUpdate& pending, const ProgramFiles& files) {
-    // The installed name holds the update's program or the earlier one at every step: another
-    // than the update's is the earlier one, back.
-    if (holds_another_program(files.installed, pending.sha256)) {
-        if (watch_.runs_program_file(files.installed)) {
-            // And this service runs it: only the answer is left.
-            log::info(kUpdateLog, "update: the earlier program is back in place, and the service runs it: update {} is "
-                                  "settled",
-                      pending.seq);
-            write_pending_outcome(watch_.places, pending, kRolledBack, put_back_detail(pending.step));
-            if (auto forgotten = forget_pending_update(watch_.host_folder); !forgotten) {
-                log::error(kUpdateLog, "update: could not remove {}: {}",
-                           (watch_.host_folder / kPendingUpdateFile).string(), forgotten.error());
-            }
-            return {};
-        }
-        if (!exists_unfollowed(files.earlier)) {
-            if (auto named = keep_aside(files.installed, files.earlier); !named) {
-                return fail(std::move(named.error())
-                                .context(fmt::format("the earlier program, back as {}, could not take its own name {} "
-                                                     "again",
-                                                     files.installed.string(), files.earlier.string())));
-            }
-        }
-    }
-    return start_finish(files.earlier);
+    finish_pipes_.clear();
+    if (take_up_pending(pending_work(), pending, program_files()) == TakenUp::AwaitFinish) await_finish(pending);
 }
 
 Status UpdateWatcher::start_finish(const fs::path& earlier) {

@@ -26,7 +26,7 @@ TEST(CommandHelp, EveryCommandOnceWithItsUsageFirst) {
             }
         }
     }
-    EXPECT_EQ(words.size(), 23u);
+    EXPECT_EQ(words.size(), 24u);
     EXPECT_EQ(find_command_spec("connect"), nullptr);
     EXPECT_EQ(find_command_spec("Run"), nullptr);
 }

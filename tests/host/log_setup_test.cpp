@@ -55,6 +55,7 @@ TEST_F(LogSetup, ChoiceOfTheLogFile) {
         {"last word, with --background", {"--background", "--log-file"}, "run", true, host},
         {"background", {"--background"}, "devices", true, host},
         {"finish-update", {}, "finish-update", false, host},
+        {"settle-update", {}, "settle-update", false, host},
         {"service", {}, "service", false, host},
         {"any other command", {}, "run", false, standard_error},
     };

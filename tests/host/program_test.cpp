@@ -46,6 +46,7 @@ const char* const kEveryCommand[] = {
     "run", "install", "uninstall", "check-update", "update", "devices", "forget", "privacy", "wake-key", "tray",
     "displays", "encoders", "sound-devices", "mic-setup", "encode-test", "capture-test", "preview-test",
     "hdr-display", "virtual-display", "light", "service", "setup", "finish-update",
+    "settle-update",
 };
 
 // The help is the version line, an empty line and the usage text, whole: the commands it leaves
@@ -217,6 +218,14 @@ TEST_F(Program, FinishUpdateIsForTheServiceAfterAnUpdate) {
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err,
               "Error: `finish-update` is for the Corvane service to start, after an update (`corvane update`)\n");
+}
+
+// `settle-update` runs only as the service's earlier program, before the service starts, never
+// from the program's own name.
+TEST_F(Program, SettleUpdateIsForTheServiceManagerBeforeTheServiceStarts) {
+    const auto result = run({"settle-update"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "Error: `settle-update` is for the service manager to run before the Corvane service starts\n");
 }
 
 // A host whose service URL the link cannot take ends with the link's reason before it starts.

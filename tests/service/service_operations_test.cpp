@@ -227,6 +227,43 @@ TEST_F(SimulatedServiceTest, TheServiceStartsWithOnlyItsStandardStreams) {
     ::close(leaked);
 }
 
+// What runs first runs to its end before the service's program, at each start, as systemd's
+// "ExecStartPre=-" does; neither its failure nor its program's absence keeps the service from
+// starting.
+TEST_F(SimulatedServiceTest, WhatRunsFirstRunsToItsEndBeforeEachStart) {
+    const auto first = root_.path() / "first";
+    const auto service = command_line("/bin/sh", Lines{"-c", fmt::format("cat '{}'; true", first.string())});
+    struct Case {
+        const char* shows;
+        std::string start_first;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"a program that writes a file, slowly",
+         command_line("/bin/sh", Lines{"-c", fmt::format("sleep 0.3; echo written > '{}'", first.string())}), "written\n"},
+        {"a program that fails", command_line("/bin/sh", Lines{"-c", fmt::format("echo failed > '{}'; exit 3", first.string())}),
+         "failed\n"},
+        {"a program that is not there", "/nonexistent/corvane.old settle-update", ""},
+    };
+    auto ops = operations(*manager_);
+    const auto output = root_.path() / "root/var/lib/corvane-services/CorvaneHost.output";
+    for (const auto& c : cases) {
+        std::error_code ignored;
+        fs::remove(first, ignored);
+        fs::remove(output, ignored);
+        ASSERT_TRUE(ops.install_service(service, c.start_first)) << c.shows;
+        EXPECT_EQ(record()["start_first"], c.start_first) << c.shows;
+        ASSERT_TRUE(ends_soon(record()["process"]["pid"].get<int>())) << c.shows;
+        // The service's own words: what the first program left, or that it left nothing.
+        const auto shown = read_text(output);
+        if (c.output.empty()) {
+            EXPECT_NE(shown.find("No such file or directory"), std::string::npos) << c.shows << ": " << shown;
+        } else {
+            EXPECT_EQ(shown, c.output) << c.shows;
+        }
+    }
+}
+
 TEST_F(SimulatedServiceTest, AProgramThatCannotRunIsInstalledButDoesNotStart) {
     auto ops = operations(*manager_);
     EXPECT_EQ(ops.install_service("/nonexistent/corvane service").error().chain_text(),

@@ -39,6 +39,9 @@ struct KillPoint {
     // Further faults of the same trace, on calls of their own (a failing link, say, before the
     // kill): every call of each is traced on every path of each.
     std::vector<KillPoint> also{};
+    // The processes the process starts (and theirs) meet the same faults, each counting its own
+    // calls; the trace ends once the last of them has ended.
+    bool follow = false;
 };
 
 // strace, when it is installed and may trace here (a container may forbid ptrace); else empty.
@@ -60,6 +63,7 @@ inline std::vector<std::string> strace_words(const KillPoint& point, const std::
     std::vector<std::string> traced;
     for (const auto* fault : faults) traced.insert(traced.end(), fault->calls.begin(), fault->calls.end());
     std::vector<std::string> words{"-qq", "-o", log.string(), "-e", fmt::format("trace={}", fmt::join(traced, ","))};
+    if (point.follow) words.push_back("-f");
     for (const auto* fault : faults) {
         const auto how = fault->error.empty() ? std::string("signal=KILL") : "error=" + fault->error;
         words.insert(words.end(), {"-e", fmt::format("inject={}:{}:when={}", fmt::join(fault->calls, ","), how, fault->when)});

@@ -668,6 +668,8 @@ protected:
             },
             .starter_gone = [this] { return starter_gone_; },
             .put_back_pause = 1ms,
+            .most_put_back_pause = most_pause_,
+            .sleep = [this](std::chrono::milliseconds pause) { pauses_.push_back(pause); },
         };
     }
     Outcome outcome() const { return read_outcome(read_text(result())).value(); }
@@ -697,6 +699,9 @@ protected:
     // `finish-update` was started again from.
     fs::path own_file_ = temp_.path() / "the running file";
     std::vector<fs::path> started_again_from_;
+    // The pauses between the put-back's tries, and the longest one.
+    std::vector<std::chrono::milliseconds> pauses_;
+    std::chrono::milliseconds most_pause_{std::chrono::minutes(5)};
 };
 
 // The answers go to the file of the hand-over the update came from, whatever update-result.json
@@ -865,7 +870,8 @@ TEST_F(FinishUpdateTest, AnEarlierProgramThatCannotBePutBackIsLeftForTheNextTry)
     EXPECT_EQ(outcome(), installing());
     EXPECT_EQ(std::ranges::count(log.lines(), "WARN update: " + cannot + "; trying again"), 2);
     EXPECT_TRUE(log.has(fmt::format("ERROR update: {}; the program in place stays until the next try, which a "
-                                    "`finish-update` of its own makes, and the earlier one is {}",
+                                    "`finish-update` of its own makes (or the service's next start, should that come "
+                                    "first), and the earlier one is {}",
                                     cannot, earlier().string())));
 
     // The next `finish-update` puts it back.
@@ -877,6 +883,102 @@ TEST_F(FinishUpdateTest, AnEarlierProgramThatCannotBePutBackIsLeftForTheNextTry)
     EXPECT_EQ(read_text(bad()), "new program");
     EXPECT_FALSE(fs::exists(pending_path()));
     EXPECT_EQ(outcome(), answered("rolled-back", "the new program did not keep the service running; the earlier one is back"));
+}
+
+// Before each start of the service, the earlier program takes up an update nobody is at work on
+// whose new program holds the installed name (a power cut killed `finish-update`, its guard and the
+// service at once): a put-back is finished, and a new program whose check was cut short goes back
+// beside the installed name, to be tried anew; the service's watcher then takes the record up. An
+// update being worked on, or one whose earlier program is back already, is left as it is.
+TEST_F(FinishUpdateTest, BeforeTheServiceStartsTheEarlierProgramTakesAnUnsettledUpdateUp) {
+    const auto settle = [this] {
+        return settle_update(SettleUpdateParts{.places = parts().places,
+                                               .own_program_path = [this]() -> Result<fs::path> { return running_; },
+                                               .runs_as_local_system = [this] { return local_system_; }});
+    };
+    struct Case {
+        const char* shows;
+        PendingStep step;
+        std::string installed;
+        bool locked = false;
+        // Afterwards: the installed name's program, the step recorded, and the new program beside it.
+        std::string at_the_end;
+        PendingStep step_after;
+        std::string staged{};
+        std::string bad{};
+    };
+    const Case cases[] = {
+        {"the check cut short", PendingStep::Trying, "new program", false, "earlier program", PendingStep::Placing,
+         "new program"},
+        {"the placing cut short", PendingStep::Placing, "new program", false, "earlier program", PendingStep::Placing,
+         "new program"},
+        {"the roll-back cut short", PendingStep::RollingBack, "new program", false, "earlier program",
+         PendingStep::RollingBack, "", "new program"},
+        {"the giving up cut short", PendingStep::GivingUp, "new program", false, "earlier program", PendingStep::GivingUp,
+         "", "new program"},
+        {"`finish-update` at work", PendingStep::Trying, "new program", true, "new program", PendingStep::Trying},
+        {"the earlier program back already", PendingStep::RollingBack, "earlier program", false, "earlier program",
+         PendingStep::RollingBack},
+    };
+    for (const auto& c : cases) {
+        std::error_code ignored;
+        for (const auto& path : {program_folder() / new_program_name(), bad()}) fs::remove(path, ignored);
+        install(c.installed);
+        record(c.step, 2);
+        std::optional<platform::FileLock> held;
+        if (c.locked) held = lock_updates(host_folder()).value();
+        EXPECT_TRUE(settle()) << c.shows;
+        held.reset();
+        EXPECT_EQ(read_text(installed()), c.at_the_end) << c.shows;
+        EXPECT_EQ(read_text(earlier()), "earlier program") << c.shows;
+        EXPECT_EQ(read_text(program_folder() / new_program_name()), c.staged) << c.shows;
+        EXPECT_EQ(read_text(bad()), c.bad) << c.shows;
+        const auto pending = load_pending_update(host_folder()).value();
+        ASSERT_TRUE(pending) << c.shows;
+        EXPECT_EQ(pending->step, c.step_after) << c.shows;
+        EXPECT_EQ(pending->finish_starts, 2u) << c.shows;
+        EXPECT_EQ(outcome(), installing()) << c.shows;
+    }
+
+    // Only as the system, from the earlier program's name.
+    local_system_ = false;
+    EXPECT_EQ(settle().error().message(), "`settle-update` is for the service manager to run before the Corvane service starts");
+    local_system_ = true;
+    running_ = installed();
+    EXPECT_EQ(settle().error().message(), "`settle-update` is for the service manager to run before the Corvane service starts");
+}
+
+// The put-back's tries are spaced more and more, so that a fault that passes (a disk that frees, a
+// device that comes back) still meets one: within one `finish-update`, and before the first try of
+// each that takes up a put-back left by the one before, longer at each start, up to a most. The
+// first put-back, right after the check, waits for nothing.
+TEST_F(FinishUpdateTest, ThePutBacksTriesAreSpacedMoreAndMore) {
+    runs_ = false;
+    most_pause_ = 20ms;
+    const auto hidden = temp_.path() / "hidden";
+    fs::rename(earlier(), hidden);
+    using Pauses = std::vector<std::chrono::milliseconds>;
+    struct Case {
+        const char* shows;
+        PendingStep step;
+        std::uint32_t starts_before;
+        Pauses pauses;
+    };
+    const Case cases[] = {
+        {"after the check", PendingStep::Placing, 0, {1ms, 2ms}},
+        {"left by the first `finish-update`", PendingStep::RollingBack, 1, {4ms, 1ms, 2ms}},
+        {"left by the second", PendingStep::RollingBack, 2, {8ms, 1ms, 2ms}},
+        {"left by the fourth, past the most", PendingStep::RollingBack, 4, {20ms, 1ms, 2ms}},
+        {"left after the tries were spent (counted anew)", PendingStep::RollingBack, 0, {1ms, 2ms}},
+    };
+    for (const auto& c : cases) {
+        install("new program");
+        record(c.step, c.starts_before);
+        pauses_.clear();
+        EXPECT_FALSE(finish_update(parts())) << c.shows;
+        EXPECT_EQ(pauses_, c.pauses) << c.shows;
+        EXPECT_EQ(read_text(installed()), "new program") << c.shows;
+    }
 }
 
 // Under a service that did not stop, a new program that cannot go back is never started without
@@ -1053,6 +1155,9 @@ TEST_F(FinishUpdateTest, ItStopsTryingAfterItHasStartedTooOften) {
         test::LogCapture log;
         const auto finished = finish_update(parts());
         if (c.recorded) {
+            // Read only once it failed: an error that is not there is no message to compare.
+            ASSERT_FALSE(finished) << shows << ": `finish-update` started past its cap of " << kMostFinishStarts
+                                   << " starts went on with the update instead of stopping";
             EXPECT_EQ(finished.error().message(), "update 11 could not be finished") << shows;
         } else {
             EXPECT_TRUE(finished) << shows;

@@ -10,6 +10,10 @@
 // The program folder may also be a small disk of its own, which another user fills through the
 // drop folder while a build that does not run is on its way.
 //
+// A power cut kills `finish-update`, its guard and the service at once; the service is then
+// started as at boot: its manager runs the earlier program's `settle-update` first (when that
+// program is there), then the installed program.
+//
 // After each case the PC must be sound: a whole program that runs under the installed name, the
 // service running it, the recorded number at least that build's; and the road open: a newer signed
 // build installs, an older one is refused, one that does not run is rolled back. Each case is a
@@ -62,8 +66,9 @@ std::string build(std::uint64_t seq, bool runs) { return fmt::format("#!/bin/sh\
 
 // Whose step it is: the watcher's, `finish-update`'s (`FinishAtExec`: killed as it was being
 // started, before any of its own code ran), its guard's, `finish-update`'s and then its guard's
-// (each at its own point), or nobody's.
-enum class Killed { Watcher, FinishUpdate, FinishAtExec, Guard, FinishThenGuard, Nothing };
+// (each at its own point), everything's at once at `finish-update`'s point (a power cut), or
+// nobody's.
+enum class Killed { Watcher, FinishUpdate, FinishAtExec, Guard, FinishThenGuard, PowerCut, Nothing };
 
 // When another user fills the program's disk through the drop folder: never, as the watcher starts
 // `finish-update` (before that has said that it is there), or as the watcher asks for the stop
@@ -89,6 +94,9 @@ struct CrashCase {
     bool manager_restarts = false;
     // Every `finish-update` is killed at the point: the watcher's, and each one a guard starts.
     bool every_finish = false;
+    // The point's fault meets every `finish-update` until the update has spent its tries and is
+    // answered "failed"; then the fault is gone, and the service is started once.
+    bool spends_tries = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const CrashCase& c) { return out << c.name; }
@@ -102,6 +110,7 @@ const Calls kRemove{"unlink", "unlinkat"};
 // What fork() calls; not clone3, which starting a program (posix_spawn) calls, and which strace
 // counts apart.
 const Calls kFork{"clone", "fork"};
+const Calls kSpawn{"clone3"};
 
 // A point on no path: a call that names none.
 constexpr const char* kAnyPath = "(any)";
@@ -223,6 +232,41 @@ const std::vector<CrashCase> kFixedCases = {
     {"FinishThenGuardRenamingTheEarlierProgramIn", Killed::FinishThenGuard,
      {"renaming that name over the bad program", kRename, kStaged}, false, false, false,
      test::KillPoint{"renaming that name over the bad program", kRename, kStaged}},
+
+    // A power cut (`finish-update`, its guard and the service killed at once) at each step of the
+    // new program's check, the record at "trying", and of the earlier program's put-back, the
+    // record at "rolling-back"; then the service started as at boot. The earlier program, which
+    // has run the service before, takes the update up before the service's start: a cut check is
+    // made again, a cut put-back finished, and the service runs a whole program.
+    {"PowerCutStartingTheServiceOnTheNewProgram", Killed::PowerCut,
+     {"starting the service on the new program", kSpawn, kAnyPath}},
+    {"PowerCutStartingTheServiceOnABadProgram", Killed::PowerCut,
+     {"starting the service on a bad program", kSpawn, kAnyPath}, false, false},
+    {"PowerCutAnsweringThatTheNewProgramRuns", Killed::PowerCut,
+     {"writing the answer that the new program runs", kWrite, kResultTemporary}},
+    {"PowerCutRecordingTheRollBack", Killed::PowerCut, {"recording the roll-back", kRename, kPendingTemporary, 3}, false,
+     false},
+    {"PowerCutKeepingTheBadProgram", Killed::PowerCut, {"keeping the bad program aside", kLink, "corvane.bad"}, false,
+     false},
+    {"PowerCutLinkingTheEarlierProgram", Killed::PowerCut,
+     {"giving the earlier program a second name", kLink, kStaged}, false, false},
+    {"PowerCutRenamingTheEarlierProgramIn", Killed::PowerCut,
+     {"renaming that name over the bad program", kRename, kStaged}, false, false},
+    {"PowerCutFlushingTheFolderAfterIt", Killed::PowerCut, {"flushing the folder after that rename", kFlush, "", 2}, false,
+     false},
+    {"PowerCutRenamingTheRollBackAnswer", Killed::PowerCut, {"renaming the roll-back's answer", kRename, kResultTemporary},
+     false, false},
+    {"PowerCutRemovingTheRollBackRecord", Killed::PowerCut, {"removing the roll-back's record", kRemove, kPending}, false,
+     false},
+
+    // The put-back failing at every try of every `finish-update` (the earlier program takes no
+    // second name, is not renamed in, and no copy of it is), until the update has spent its tries
+    // and is answered "failed"; then the fault passes, and the service is started once: it runs the
+    // earlier program.
+    {"PutBackFailingUntilTheTriesAreSpentThenTheServiceStarted", Killed::FinishUpdate,
+     {"every way of the put-back failing", {"link", "linkat", "rename", "renameat", "renameat2"}, kStaged, 1, "EIO", 1000,
+      {earlier_program_name()}, {}, true},
+     false, false, false, std::nullopt, DiskFilled::Never, true, false, false, true},
 
     // Nothing killed: the service is slow to stop.
     {"AServiceThatStopsAfterThePatience", Killed::Nothing, {}, true, false, true},
@@ -424,6 +468,12 @@ protected:
         EXPECT_TRUE(managing);
         std::error_code ignored;
         fs::remove(service_process(), ignored);
+        // What the manager runs first: the earlier program's `settle-update`, when it is there.
+        if (fs::exists(earlier())) {
+            (void)settle_update(SettleUpdateParts{.places = places(),
+                                                  .own_program_path = [this]() -> Result<fs::path> { return earlier(); },
+                                                  .runs_as_local_system = [] { return true; }});
+        }
         const auto ran = platform::run_process(platform::ProcessCommand{.program = installed(), .args = {}, .null_stdio = true});
         const bool runs = ran && *ran == 0;
         set_service(runs ? "running " + sha_of(installed()) : "stopped");
@@ -564,6 +614,8 @@ protected:
     // has one (its own guard then goes on).
     Status finish_again(const fs::path& program) {
         EXPECT_EQ(program, earlier());
+        // The power is cut: the guard went with what it guards.
+        if (power_cut_) return {};
         const auto own = file_id(program);
         if (!own) return fail("No such file or directory (os error 2)");
         if (const auto point = std::exchange(guard_point_, std::nullopt).or_else([&] { return every_finish_point_; })) {
@@ -625,6 +677,14 @@ protected:
     // it asks for its stop, and goes with that process, whether the service was seen stopped or
     // stopped and started again between two looks.
     void serve_until_settled() {
+        serve_until_it([&] { return settled() && service_runs(); }, "settled, with the service running");
+        for (auto& killed : killed_finishes_) EXPECT_TRUE(killed->wait());
+        killed_finishes_.clear();
+        finishes_.clear();
+    }
+
+    // The service as its manager keeps it (as above) until `done`.
+    void serve_until_it(const std::function<bool()>& done, std::string_view shows) {
         std::optional<UpdateWatcher> watcher;
         int watcher_life = 0;
         EXPECT_TRUE(test::eventually(
@@ -643,12 +703,14 @@ protected:
                     fill_the_disk();
                     write_text(disk_full(), "");
                 }
-                return settled() && service_runs();
+                return done();
             },
-            30s));
-        for (auto& killed : killed_finishes_) EXPECT_TRUE(killed->wait());
-        killed_finishes_.clear();
-        finishes_.clear();
+            30s))
+            << "never " << shows;
+    }
+
+    bool killed_finishes_ended() {
+        return std::ranges::all_of(killed_finishes_, [](const auto& finish) { return finish->ended(); });
     }
 
     // One update's road: the service's watcher passes and starts `finish-update`, the case's
@@ -680,10 +742,37 @@ protected:
         } else if (c && c->process == Killed::FinishThenGuard) {
             finish_point_ = in_folder(c->point);
             guard_point_ = in_folder(*c->guard_point);
+        } else if (c && c->process == Killed::PowerCut) {
+            finish_point_ = in_folder(c->point);
+            power_cut_ = true;
         }
         fill_as_finish_starts_ = c && c->disk == DiskFilled::AsFinishStarts;
         fill_as_the_stop_is_asked_ = c && c->disk == DiskFilled::AsTheStopIsAsked;
         stops_late_ = c && c->stops_late;
+        if (c && c->process == Killed::PowerCut) {
+            serve_until_it([&] { return killed_finishes_ended(); }, "the power cut");
+            for (auto& killed : killed_finishes_) EXPECT_TRUE(killed->wait()) << "no power cut " << c->point.shows;
+            killed_finishes_.clear();
+            // The service's process went with it; the next start is the manager's, at boot.
+            std::error_code ignored;
+            fs::remove(service_process(), ignored);
+            set_service("stopped");
+            power_cut_ = false;
+            (void)start_service();
+        }
+        if (c && c->spends_tries) {
+            serve_until_it(
+                [&] {
+                    const auto lock = try_lock_updates(host());
+                    return outcome().state == "failed" && lock && *lock && killed_finishes_ended();
+                },
+                "the tries spent");
+            // The trace ends with the last process it follows: the fault has passed.
+            for (auto& killed : killed_finishes_) EXPECT_TRUE(killed->wait()) << "the put-back never failed";
+            killed_finishes_.clear();
+            EXPECT_FALSE(service_runs());
+            (void)start_service();
+        }
         serve_until_settled();
         finish_point_.reset();
         guard_point_.reset();
@@ -734,6 +823,8 @@ protected:
     std::optional<test::KillPoint> every_finish_point_;
     bool stops_late_ = false;
     bool killed_at_exec_ = false;
+    // Cut: `finish-update`'s guard goes with it, its work undone.
+    bool power_cut_ = false;
     bool fill_as_finish_starts_ = false;
     bool fill_after_the_pass_ = false;
     bool fill_as_the_stop_is_asked_ = false;
@@ -767,6 +858,8 @@ TEST_P(UpdateCrashTest, LeavesASoundPcAndTheRoadOpen) {
             EXPECT_EQ(read_text(program_folder() / bad_program_name()), handed);
         }
     }
+    // What follows needs a sound PC: it would only wait in vain.
+    if (HasFailure()) return;
     if (c.disk != DiskFilled::Never) {
         // It heard `finish-update` on the full disk.
         EXPECT_TRUE(fs::exists(stop_asked()));

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <future>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +21,7 @@
 #include "corvane/platform/files.hpp"
 #include "corvane/platform/plain_file.hpp"
 #include "corvane/platform/services.hpp"
+#include "corvane/update/update_commands.hpp"
 #include "corvane/update/update_folder.hpp"
 #include "drop_folder.hpp"
 #include "pending_update.hpp"
@@ -441,6 +444,75 @@ TEST_F(UpdateE2eTest, AServiceKilledAtItsUpdateRunsTheNewProgramFromItsName) {
     EXPECT_EQ(refused.err, fmt::format("Error: the service did not install it: it is not newer than what is installed (its "
                                        "number is {}, and the last one here is {}): sign it again\n",
                                        seq - 1, seq));
+}
+
+// A power cut while a build that cannot run is being tried: `finish-update`, its guard and the
+// service killed at once, with the broken build under the installed name and the record at
+// "trying". The service started then, as at boot, runs the earlier program's `settle-update` first,
+// which gives the installed name back to that program: the service runs it, its watcher tries the
+// broken build anew and rolls it back, and the person who handed it over is told so.
+TEST_F(UpdateE2eTest, APowerCutWhileABrokenBuildIsTriedLeavesTheNextStartOnTheEarlierProgram) {
+    const auto host = places().service_host_folder();
+    ASSERT_TRUE(host) << host.error().chain_text();
+    ASSERT_EQ(install_update_key(places(), *host, signer_.key_text()), true);
+    const std::vector<std::string> words{"service"};
+    ASSERT_TRUE(platform::install_service(platform::command_line(installed(), words), service_start_first(installed())));
+    ASSERT_TRUE(eventually([&] { return log().find("service: installs updates signed") != std::string::npos; })) << log();
+    const auto earlier_bytes = read_text(installed());
+
+    const std::string broken = "#!/bin/sh\nexit 3\n";
+    const auto build = signed_build("broken", broken, load_update_seq(*host) + 1);
+    // What the person who hands it over is told, in the end (on standard error).
+    auto updating = std::async(std::launch::async, [&] { return update(build); });
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto pending = load_pending_update(*host);
+            return pending && *pending && (*pending)->step == PendingStep::Trying;
+        },
+        60s))
+        << log();
+
+    // Every process of the program folder's files stopped, then killed: none of them acts on the
+    // end of another (a guard starting `finish-update` again), as none does after a power cut.
+    const auto of_the_program = [&] {
+        std::vector<int> pids;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const auto name = entry.path().filename().string();
+            if (!std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) continue;
+            std::error_code code;
+            const auto exe = fs::read_symlink(entry.path() / "exe", code);
+            if (!code && exe.parent_path() == program_folder()) pids.push_back(std::stoi(name));
+        }
+        return pids;
+    };
+    std::set<int> stopped;
+    for (int sweep = 0; sweep < 50; ++sweep) {
+        bool more = false;
+        for (const int pid : of_the_program()) {
+            if (stopped.insert(pid).second) more = true;
+            ::kill(pid, SIGSTOP);
+        }
+        if (!more && sweep > 2) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_FALSE(stopped.empty());
+    for (const int pid : stopped) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(eventually([&] { return of_the_program().empty(); })) << log();
+    ASSERT_EQ(read_text(installed()), broken) << "the power cut came too late";
+    ASSERT_FALSE(platform::service_running());
+
+    // The service started as at boot.
+    ASSERT_TRUE(platform::start_service_again());
+    const auto told = updating.get();
+    EXPECT_EQ(told.err, "Error: the new program did not keep the service running; the earlier one is back (see host.log in " +
+                            host->string() + ", as root)\n")
+        << told.output() << log();
+    EXPECT_TRUE(eventually([&] { return !fs::exists(host_folder() / kPendingUpdateFile) && platform::service_running(); },
+                           60s))
+        << log();
+    EXPECT_EQ(read_text(installed()), earlier_bytes);
+    EXPECT_EQ(read_text(program_folder() / bad_program_name()), broken);
+    EXPECT_NE(log().find("nobody is at work on it: the service starts on the earlier program"), std::string::npos) << log();
 }
 
 // The service killed as its watcher renames the new program into place (`finish-update` on its

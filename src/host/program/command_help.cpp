@@ -254,8 +254,12 @@ constexpr std::string_view kFinishUpdateHelp =
     R"(Usage: corvane finish-update
 The last step of a self-update; the update starts it.)";
 
+constexpr std::string_view kSettleUpdateHelp =
+    R"(Usage: corvane settle-update
+Before each start of the service, an update left unsettled is taken up; the service manager runs it.)";
+
 // In the order the help lists them: the usage text's commands first.
-const std::array<CommandSpec, 23> kCommands{{
+const std::array<CommandSpec, 24> kCommands{{
     {.word = "run", .help = kRunHelp, .values = kRunValues, .values_absent_at_end = kRunValuesAbsentAtEnd,
      .flags = kRunFlags},
     {.word = "install", .help = kInstallHelp, .checked = false},
@@ -282,6 +286,7 @@ const std::array<CommandSpec, 23> kCommands{{
     {.word = "service", .help = kServiceHelp, .checked = false},
     {.word = "setup", .help = kSetupHelp, .checked = false},
     {.word = "finish-update", .help = kFinishUpdateHelp, .checked = false},
+    {.word = "settle-update", .help = kSettleUpdateHelp, .checked = false},
 }};
 
 constexpr std::string_view kWindowHelp =

@@ -20,6 +20,7 @@
 #include "corvane/platform/service_host_end.hpp"
 #include "corvane/platform/services.hpp"
 #include "corvane/platform/sign_in_entry.hpp"
+#include "corvane/update/update_commands.hpp"
 #include "program/install_steps.hpp"
 #include "program/run_options.hpp"
 #include "sound/sound_devices.hpp"
@@ -204,7 +205,12 @@ Status install_as_service(const InstallOptions& options, std::optional<platform:
     (void)platform::remove_sign_in_entry(kSignInEntryName);
     std::vector<std::string> words{"service"};
     words.insert(words.end(), options.pass_through.begin(), options.pass_through.end());
-    if (auto installed = platform::install_service(platform::command_line(target, words)); !installed) return installed;
+    // An update left unsettled is taken up by the earlier program before each start of the
+    // service, so that a power cut never leaves an untried program to start it.
+    if (auto installed = platform::install_service(platform::command_line(target, words), update::service_start_first(target));
+        !installed) {
+        return installed;
+    }
 
     // The summary says that the host runs only when it has not seen it end at its start.
     const auto seen = watch_service_host();

@@ -10,7 +10,9 @@ namespace corvane::host {
 
 std::optional<std::filesystem::path> choose_log_file(Words words, std::string_view command, bool background) {
     if (auto given = option_value(words, "--log-file")) return std::filesystem::path(*given);
-    if (!background && command != "finish-update" && command != "service") return std::nullopt;
+    if (!background && command != "finish-update" && command != "settle-update" && command != "service") {
+        return std::nullopt;
+    }
     const auto state = host_state_dir(words);
     if (!state) return std::nullopt;
     return join_path(state->path, "host.log");

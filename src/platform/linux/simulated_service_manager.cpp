@@ -32,8 +32,9 @@
 // whichever process acts. Starting runs the service's command line as a process of its own (a
 // new session, outside the starter's family, its output appended to <name>.output beside the
 // record) with CORVANE_SIMULATED_SERVICE set to its name, and recorded before it runs anything,
-// so that one process at most runs the service whatever happens to its starter; the stop
-// control is SIGTERM to that process, as systemd sends; the process reports its status into the
+// so that one process at most runs the service whatever happens to its starter; what is to run
+// before each start runs first in that process's place, to its end, its failure ignored (as
+// systemd's "ExecStartPre=-"); the stop control is SIGTERM to that process, as systemd sends; the process reports its status into the
 // record. A process that
 // ended without reporting that it stopped counts as stopped with the exit code of an aborted
 // process. Failure actions are kept but not acted on: nothing watches a service between calls.
@@ -116,6 +117,7 @@ RecordJson record_json(const Record& record) {
         {"command_line", record.config.command_line},
         {"automatic_start", record.config.automatic_start},
         {"account", record.config.account},
+        {"start_first", record.config.start_first},
         {"status",
          {{"state", state_name(record.status.state)},
           {"controls_accepted", record.status.controls_accepted},
@@ -143,6 +145,8 @@ Record record_from_json(const RecordJson& json) {
         .automatic_start = json.at("automatic_start").get<bool>(),
         .account = json.at("account").get<std::string>(),
     };
+    // A record written before services had anything to run first has none.
+    if (const auto first = json.find("start_first"); first != json.end()) record.config.start_first = first->get<std::string>();
     const auto& status = json.at("status");
     record.status = ServiceStatusReport{
         .state = state_from_name(status.at("state").get<std::string>()),
@@ -244,10 +248,14 @@ void close_quietly(int& descriptor) {
 class HeldStart {
 public:
     static Result<HeldStart> start(const std::filesystem::path& application, std::vector<std::string> words,
-                                   std::vector<std::string> environment, const std::filesystem::path& output) {
+                                   std::vector<std::string> first_words, std::vector<std::string> environment,
+                                   const std::filesystem::path& output) {
         std::vector<char*> argv;
         for (auto& word : words) argv.push_back(word.data());
         argv.push_back(nullptr);
+        std::vector<char*> first_argv;
+        for (auto& word : first_words) first_argv.push_back(word.data());
+        first_argv.push_back(nullptr);
         std::vector<char*> envp;
         for (auto& entry : environment) envp.push_back(entry.data());
         envp.push_back(nullptr);
@@ -289,6 +297,7 @@ public:
             sigset_t none;
             ::sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            if (!first_words.empty()) run_first(first_argv, envp);
             ::execve(application.c_str(), argv.data(), envp.data());
             detached_start_fails(report[1], errno);
         }
@@ -337,6 +346,28 @@ public:
 private:
     HeldStart(int report, int go) : report_(report), go_(go) {}
 
+    // What runs before the service, to its end, in a process of its own (the report pipe closes
+    // at its exec); whatever becomes of it, the service runs next. One that has not ended after
+    // as long as systemd gives a start by default is ended: the starter waits for the service's
+    // exec, holding the manager's lock.
+    static void run_first(std::vector<char*>& argv, std::vector<char*>& envp) {
+        const pid_t first = ::fork();
+        if (first == 0) {
+            ::execve(argv.front(), argv.data(), envp.data());
+            ::_exit(127);
+        }
+        if (first == -1) return;
+        constexpr int kMostFirstRunTicks = 90 * 50;  // 90 s, in ticks of 20 ms
+        for (int tick = 0; tick < kMostFirstRunTicks; ++tick) {
+            const pid_t ended = ::waitpid(first, nullptr, WNOHANG);
+            if (ended == first || (ended == -1 && errno != EINTR)) return;
+            ::usleep(20'000);
+        }
+        ::kill(first, SIGKILL);
+        while (::waitpid(first, nullptr, 0) == -1 && errno == EINTR) {
+        }
+    }
+
     // One int whole from the pipe; false at its end first.
     static bool read_int(int descriptor, int& value) {
         std::size_t got = 0;
@@ -379,7 +410,10 @@ public:
             return service_failure(ServiceFault::Other, system_error(std::make_error_code(std::errc::no_such_file_or_directory)));
         }
         const std::filesystem::path application = words.front();
-        auto held = HeldStart::start(application, std::move(words),
+        auto first_words = split_command_line(record.config.start_first);
+        // Only a program named by its full path runs first, as systemd's unit has it.
+        if (!first_words.empty() && !first_words.front().starts_with('/')) first_words.clear();
+        auto held = HeldStart::start(application, std::move(words), std::move(first_words),
                                      own_environment_with({fmt::format("{}={}", kSimulatedServiceVariable, name_)}),
                                      folder_ / fmt::format("{}.output", name_));
         if (!held) return service_failure(ServiceFault::Other, std::move(held.error()));

@@ -235,6 +235,14 @@ Status change_service_unit(UnitFile& unit, const ServiceConfig& config) {
     auto start = exec_start(config.command_line);
     if (!start) return std::unexpected(std::move(start.error()));
     unit.set("Service", "ExecStart", *start);
+    if (config.start_first.empty()) {
+        unit.erase("Service", "ExecStartPre");
+    } else {
+        auto first = exec_start(config.start_first);
+        if (!first) return std::unexpected(std::move(first.error()));
+        // "-": its failure, or a program that is not there, does not keep the service from starting.
+        unit.set("Service", "ExecStartPre", "-" + *first);
+    }
     unit.set("Service", "User", unit_user(config.account));
     if (config.automatic_start) {
         unit.set("Install", "WantedBy", "multi-user.target");

@@ -98,6 +98,10 @@ struct ServiceConfig {
     bool automatic_start = true;
     // "LocalSystem" for the system's own account (root on Linux).
     std::string account{};
+    // Run to its end before each start of the service, in the same form; empty for nothing. Its
+    // failure, or a program that is not there, does not keep the service from starting: it makes
+    // the start ready where it can (an update left unsettled, say), and is not the service.
+    std::string start_first{};
 
     friend bool operator==(const ServiceConfig&, const ServiceConfig&) = default;
 };

@@ -90,9 +90,10 @@ public:
     // runs the one it replaced): else it is stopped and started here, on the file.
     Result<bool> start_service_for_update(std::chrono::milliseconds hold, const std::filesystem::path& program);
 
-    // Creates the service with this command line, or stops and points the existing one at it,
-    // sets its failure actions (a refusal is only printed) and starts it without waiting.
-    Status install_service(std::string_view command_line);
+    // Creates the service with this command line (and what runs before each of its starts), or
+    // stops and points the existing one at it, sets its failure actions (a refusal is only
+    // printed) and starts it without waiting.
+    Status install_service(std::string_view command_line, std::string_view start_first = {});
 
     // Stops and removes the service: true when it was removed, false when it was not installed.
     Result<bool> uninstall_service();
@@ -112,7 +113,7 @@ bool service_running();
 Result<std::optional<std::string>> service_command_line();
 Status stop_service();
 Status start_service_again();
-Status install_service(std::string_view command_line);
+Status install_service(std::string_view command_line, std::string_view start_first = {});
 Result<bool> uninstall_service();
 Result<bool> wait_for_service_stop(std::chrono::milliseconds limit, const std::function<bool()>& ends_the_wait = {});
 Result<bool> start_service_for_update(std::chrono::milliseconds hold, const std::filesystem::path& program);

@@ -74,11 +74,38 @@ struct FinishUpdateParts {
     // that did not stop within `stop_limit`, before the service is started again.
     std::chrono::milliseconds late_stop_limit{std::chrono::minutes(5)};
     std::chrono::milliseconds hold{std::chrono::seconds(10)};
-    // Between tries to put the earlier program back: a full or failing disk may take the next.
+    // Between tries to put the earlier program back: a full or failing disk may take the next. The
+    // pauses grow, doubling, to `most_put_back_pause`; a put-back that a `finish-update` before
+    // this one left waits first, longer at each start, so that a fault that passes (a disk that
+    // frees, a device that comes back) is still followed by a try.
     std::chrono::milliseconds put_back_pause{std::chrono::seconds(5)};
+    std::chrono::milliseconds most_put_back_pause{std::chrono::minutes(5)};
+    // How it waits those pauses (the system's sleep when empty).
+    std::function<void(std::chrono::milliseconds)> sleep{};
 };
 
 FinishUpdateParts system_finish_update_parts(UpdatePlaces places);
+
+struct SettleUpdateParts {
+    UpdatePlaces places{};
+    // The path it was started from: the earlier program's.
+    std::function<Result<std::filesystem::path>()> own_program_path{};
+    std::function<bool()> runs_as_local_system{};
+};
+
+SettleUpdateParts system_settle_update_parts(UpdatePlaces places);
+
+// What the service manager runs before each start of the service: the earlier program (which has
+// run the service before, unlike a new one an update put in place) with `settle-update`. Beside
+// the installed program at that path.
+std::string service_start_first(const std::filesystem::path& installed);
+
+// Before the service starts: an update left unsettled, with nobody at work on it (a power cut
+// killed `finish-update`, its guard and the service at once), gives the installed name back to the
+// earlier program, which this process runs, so that the service starts on a program that has run
+// it before; its watcher then takes the update up (update_recovery.hpp). Errors are logged too:
+// nobody but the log sees them.
+Status settle_update(const SettleUpdateParts& parts);
 
 // Finishes the update the watcher recorded as pending, one `finish-update` at a time: waits for
 // the service to stop, starts it on the new program and answers "installed", or puts the earlier

@@ -20,6 +20,8 @@
 
 namespace corvane::update {
 struct PendingUpdate;
+struct PendingWork;
+struct ProgramFiles;
 struct DropTurns;
 }
 
@@ -159,29 +161,14 @@ private:
     Status swap(const std::filesystem::path& copy, const SignedUpdate& update, const std::string& mark,
                 const Request& request);
 
-    // Where the program files are: the installed program, the earlier one kept beside it, and the
-    // new one staged beside it.
-    struct ProgramFiles {
-        std::filesystem::path installed;
-        std::filesystem::path earlier;
-        std::filesystem::path fresh;
-    };
+    // Where the program files are (update_recovery.hpp), beside the installed program.
     Result<ProgramFiles> program_files();
-    // From the pending record on: the number recorded, the earlier program kept, `finish-update`
-    // started, the new program put in place. Each step can be done again; a failure before the
-    // new program is in place leaves the installed one and forgets the update. `Staged`: the new
-    // program was just staged and checked, and the installed one is another; `Again`: whatever
-    // a crash left, looked at anew.
-    enum class Placement { Staged, Again };
-    Status place(const PendingUpdate& pending, const ProgramFiles& files, Placement placement);
-    // Takes up an update a crash left unfinished, once in this service's life: `finish-update` is
-    // started again, and awaited when the new program is to be tried. A put-back already done, with
-    // the service running the earlier program, is only answered.
+    // What taking an update up (update_recovery.hpp) works with: this watcher's folders, and its
+    // start of `finish-update`.
+    PendingWork pending_work();
+    // Takes up an update a crash left unfinished, once in this service's life (update_recovery.hpp),
+    // and awaits its `finish-update` when the new program is to be tried.
     void resume(PendingUpdate pending);
-    // Starts `finish-update` to go on with a put-back: from the earlier program's own name, given
-    // back first where a put-back renamed that very file over the installed name and could not
-    // give it back then.
-    Status resume_put_back(const PendingUpdate& pending, const ProgramFiles& files);
 
     // Starts `finish-update` from the earlier program, and keeps what it will say.
     Status start_finish(const std::filesystem::path& earlier);
