@@ -136,4 +136,15 @@ Status put_back_by_name(const fs::path& earlier, const fs::path& program, const 
     return linked;
 }
 
+void remove_quietly(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+bool exists_unfollowed(const fs::path& path) {
+    std::error_code code;
+    const auto status = fs::symlink_status(path, code);
+    return !code && fs::exists(status);
+}
+
 }  // namespace corvane::update

@@ -63,4 +63,11 @@ Status copy_into_place(const std::filesystem::path& from, const std::filesystem:
 Status put_back_by_name(const std::filesystem::path& earlier, const std::filesystem::path& program,
                         const std::filesystem::path& staged);
 
+// Removes what a step left behind, if it is there; a leftover that stays is tried again at the
+// next step that needs its name.
+void remove_quietly(const std::filesystem::path& path);
+
+// Whether anything has the name itself, a dangling link included.
+bool exists_unfollowed(const std::filesystem::path& path);
+
 }  // namespace corvane::update

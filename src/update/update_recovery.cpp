@@ -14,17 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void remove_recovery_file(const fs::path& path) {
-    std::error_code ignored;
-    fs::remove(path, ignored);
-}
-
-bool recovery_entry_there(const fs::path& path) {
-    std::error_code code;
-    const auto status = fs::symlink_status(path, code);
-    return !code && fs::exists(status);
-}
-
 // The name the earlier program's second name is made under before it is renamed over the
 // installed one, when the new program's own staged name holds that program.
 std::string back_program_name() { return platform::program_file_name("corvane.back"); }
@@ -51,7 +40,7 @@ Status take_up_put_back(const PendingWork& work, const PendingUpdate& pending, c
             settle_put_back(work, pending);
             return {};
         }
-        if (!recovery_entry_there(files.earlier)) {
+        if (!exists_unfollowed(files.earlier)) {
             if (auto named = keep_aside(files.installed, files.earlier); !named) {
                 return fail(std::move(named.error())
                                 .context(fmt::format("the earlier program, back as {}, could not take its own name {} "
@@ -78,8 +67,8 @@ Status place_update(const PendingWork& work, const PendingUpdate& pending, const
     const auto given_up = [&](Error error) -> Status {
         if (!in_place) {
             (void)forget_pending_update(work.host_folder);
-            remove_recovery_file(files.fresh);
-            remove_recovery_file(files.earlier);
+            remove_quietly(files.fresh);
+            remove_quietly(files.earlier);
         }
         return fail(std::move(error));
     };
@@ -189,7 +178,7 @@ Status settle_before_service_start(const fs::path& host_folder, const fs::path& 
     if (auto back = put_back_by_name(earlier, files.installed, folder / back_program_name()); !back) {
         return fail(std::move(back.error()).context("could not put the earlier program back"));
     }
-    remove_recovery_file(folder / back_program_name());
+    remove_quietly(folder / back_program_name());
     pending.step = PendingStep::Placing;
     return save_pending_update(host_folder, pending);
 }

@@ -32,17 +32,6 @@ namespace {
 // counted: only a whole one is anyone's request.
 constexpr std::size_t kMostOwnHandOvers = 4;
 
-void remove_quietly(const fs::path& path) {
-    std::error_code ignored;
-    fs::remove(path, ignored);
-}
-
-bool exists_unfollowed(const fs::path& path) {
-    std::error_code code;
-    const auto status = fs::symlink_status(path, code);
-    return !code && fs::exists(status);
-}
-
 Error os_error(const std::error_code& code) { return platform::system_error(code); }
 
 // A hand-over's files, whether its signature file is there to be judged, and when the first of

@@ -92,6 +92,17 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
+    // The keys the host logged, each "usage down|up mods=N".
+    std::vector<std::string> logged_host_keys() const {
+        std::vector<std::string> keys;
+        std::istringstream lines(host_output());
+        for (std::string line; std::getline(lines, line);) {
+            const auto at = line.find("key usage 0x");
+            if (at != std::string::npos) keys.push_back(line.substr(at + 10));
+        }
+        return keys;
+    }
+
     std::map<std::string, std::string> environment(std::string_view local, const std::string& display,
                                                    const std::map<std::string, std::string>& more = {}) const {
         std::map<std::string, std::string> all{
@@ -829,16 +840,7 @@ TEST_F(SessionProgram, KeysHeldBeforeTheWindowHadTheKeyboardReachTheHostAsMeant)
     ASSERT_TRUE(client_screen);
     const test::TestWindow other(client_x_->display(), {.title = "Other", .x = 100, .y = 100});
     ASSERT_TRUE(eventually([&] { return client_screen->has_focus("Other"); }, [&] { drain_window(); }));
-    // The keys the host logged, each "usage down|up mods=N".
-    const auto host_keys = [&] {
-        std::vector<std::string> keys;
-        std::istringstream lines(host_output());
-        for (std::string line; std::getline(lines, line);) {
-            const auto at = line.find("key usage 0x");
-            if (at != std::string::npos) keys.push_back(line.substr(at + 10));
-        }
-        return keys;
-    };
+    const auto host_keys = [&] { return logged_host_keys(); };
     // The keys the host holds by its log: pressed and not let go since.
     const auto host_holds = [&] {
         std::set<std::string> held;
@@ -967,16 +969,7 @@ TEST_F(SessionProgram, AltTabAwayFromTheWindowSendsTheHostNoLoneAltTap) {
     ASSERT_TRUE(client_screen);
     const test::TestWindow other(client_x_->display(), {.title = "Other", .x = 100, .y = 100});
     ASSERT_TRUE(eventually([&] { return client_screen->has_focus("Other"); }, [&] { drain_window(); }));
-    // The keys the host logged, each "usage down|up mods=N".
-    const auto host_keys = [&] {
-        std::vector<std::string> keys;
-        std::istringstream lines(host_output());
-        for (std::string line; std::getline(lines, line);) {
-            const auto at = line.find("key usage 0x");
-            if (at != std::string::npos) keys.push_back(line.substr(at + 10));
-        }
-        return keys;
-    };
+    const auto host_keys = [&] { return logged_host_keys(); };
     auto client = test::XKeyboard::open(client_x_->display(), why);
     ASSERT_TRUE(client) << why;
     ASSERT_TRUE(client_screen->activate("Corvane - Desk"));
@@ -990,7 +983,12 @@ TEST_F(SessionProgram, AltTabAwayFromTheWindowSendsTheHostNoLoneAltTap) {
 
     client->press(test::XKeyboard::kLeftAlt);
     ASSERT_TRUE(eventually([&] { return !logged().empty(); }, [&] { drain_window(); })) << window_log() << host_output();
-    client->tap(test::XKeyboard::kTab);
+    // Openbox takes the keyboard for its cycle only once it has read the Tab: let go before that,
+    // the Alt's release reaches the window, and the cycle never ends.
+    client->press(test::XKeyboard::kTab);
+    std::this_thread::sleep_for(300ms);
+    client->release(test::XKeyboard::kTab);
+    std::this_thread::sleep_for(100ms);
     client->release(test::XKeyboard::kLeftAlt);
     ASSERT_TRUE(eventually([&] { return client_screen->has_focus("Other"); }, [&] { drain_window(); }))
         << "Alt+Tab did not take the keyboard to the other window";
