@@ -840,11 +840,10 @@ TEST_F(SessionProgram, KeysHeldBeforeTheWindowHadTheKeyboardReachTheHostAsMeant)
     ASSERT_TRUE(client_screen);
     const test::TestWindow other(client_x_->display(), {.title = "Other", .x = 100, .y = 100});
     ASSERT_TRUE(eventually([&] { return client_screen->has_focus("Other"); }, [&] { drain_window(); }));
-    const auto host_keys = [&] { return logged_host_keys(); };
     // The keys the host holds by its log: pressed and not let go since.
     const auto host_holds = [&] {
         std::set<std::string> held;
-        for (const auto& key : host_keys()) {
+        for (const auto& key : logged_host_keys()) {
             const auto usage = key.substr(0, key.find(' '));
             if (key.find(" down ") != std::string::npos) {
                 held.insert(usage);
@@ -905,7 +904,7 @@ TEST_F(SessionProgram, KeysHeldBeforeTheWindowHadTheKeyboardReachTheHostAsMeant)
                 ASSERT_EQ(client_x_->run("setxkbmap", {layout}, output), 0) << output;
             }
             const Keys& expected = under_grab && c.host_gets_under_grab ? *c.host_gets_under_grab : c.host_gets;
-            const std::size_t before = host_keys().size();
+            const std::size_t before = logged_host_keys().size();
             ASSERT_NO_FATAL_FAILURE(focus("Other"));
             client->press(c.held);
             std::this_thread::sleep_for(300ms);
@@ -917,7 +916,7 @@ TEST_F(SessionProgram, KeysHeldBeforeTheWindowHadTheKeyboardReachTheHostAsMeant)
             if (c.let_go_elsewhere) ASSERT_NO_FATAL_FAILURE(focus("Other"));
             client->release(c.held);
             const auto logged = [&] {
-                const auto all = host_keys();
+                const auto all = logged_host_keys();
                 return Keys(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
             };
             EXPECT_TRUE(eventually([&] { return logged().size() >= expected.size(); }, [&] { drain_window(); }))
@@ -934,7 +933,7 @@ TEST_F(SessionProgram, KeysHeldBeforeTheWindowHadTheKeyboardReachTheHostAsMeant)
     ASSERT_EQ(client_x_->run("setxkbmap", {"us"}, output), 0) << output;
     layout = "us";
     ASSERT_NO_FATAL_FAILURE(focus("Corvane - Desk"));
-    const std::size_t before_toggle = host_keys().size();
+    const std::size_t before_toggle = logged_host_keys().size();
     client->press(test::XKeyboard::kLeftCtrl);
     client->press(test::XKeyboard::kLeftAlt);
     client->tap(client->keycode_of(XK_k));
@@ -943,7 +942,7 @@ TEST_F(SessionProgram, KeysHeldBeforeTheWindowHadTheKeyboardReachTheHostAsMeant)
     ASSERT_TRUE(read_window_until("system keys on", 20s)) << window_log();
     // The host got Ctrl and Alt and let them go again.
     ASSERT_TRUE(eventually([&] {
-        const auto keys = host_keys();
+        const auto keys = logged_host_keys();
         const auto let_go = [&](std::string_view usage) {
             return std::any_of(keys.begin() + static_cast<std::ptrdiff_t>(before_toggle), keys.end(),
                                [&](const std::string& key) { return key.starts_with(fmt::format("{} up", usage)); });
@@ -969,15 +968,14 @@ TEST_F(SessionProgram, AltTabAwayFromTheWindowSendsTheHostNoLoneAltTap) {
     ASSERT_TRUE(client_screen);
     const test::TestWindow other(client_x_->display(), {.title = "Other", .x = 100, .y = 100});
     ASSERT_TRUE(eventually([&] { return client_screen->has_focus("Other"); }, [&] { drain_window(); }));
-    const auto host_keys = [&] { return logged_host_keys(); };
     auto client = test::XKeyboard::open(client_x_->display(), why);
     ASSERT_TRUE(client) << why;
     ASSERT_TRUE(client_screen->activate("Corvane - Desk"));
     ASSERT_TRUE(eventually([&] { return client_screen->has_focus("Corvane - Desk"); }, [&] { drain_window(); }));
     std::this_thread::sleep_for(300ms);
-    const std::size_t before = host_keys().size();
+    const std::size_t before = logged_host_keys().size();
     const auto logged = [&] {
-        const auto all = host_keys();
+        const auto all = logged_host_keys();
         return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
     };
 

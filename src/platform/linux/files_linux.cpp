@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <random>
 
 #include <fcntl.h>
@@ -75,32 +76,34 @@ Result<std::optional<std::string>> read_file_if_present(const std::filesystem::p
     return std::optional<std::string>(std::move(bytes));
 }
 
-Status replace_file(const std::filesystem::path& path, const std::filesystem::path& temporary,
-                    std::string_view bytes, std::filesystem::perms mode) {
+namespace {
+
+// The temporary file written whole, flushed and renamed over `path`. Its mode (and owner, when
+// given) is set before a byte is written: the file may be a leftover with another mode, which
+// O_TRUNC and the rename would keep.
+Status write_and_rename(const std::filesystem::path& path, const std::filesystem::path& temporary,
+                        std::string_view bytes, mode_t mode, std::optional<uid_t> owner) {
     OwnedDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kOwnerOnly));
     if (!file.valid()) return fail(last_system_error());
-    // The file may be a leftover with another mode; the rename keeps whatever mode it has.
-    if (::fchmod(file.get(), static_cast<mode_t>(mode & std::filesystem::perms::mask)) == -1) {
-        return fail(last_system_error());
-    }
+    if (::fchmod(file.get(), mode) == -1) return fail(last_system_error());
+    if (owner && ::fchown(file.get(), *owner, static_cast<gid_t>(-1)) == -1) return fail(last_system_error());
     if (auto written = write_durably(file, bytes); !written) return written;
     if (::rename(temporary.c_str(), path.c_str()) == -1) return fail(last_system_error());
+    return {};
+}
+
+}  // namespace
+
+Status replace_file(const std::filesystem::path& path, const std::filesystem::path& temporary,
+                    std::string_view bytes, std::filesystem::perms mode) {
+    const auto bits = static_cast<mode_t>(mode & std::filesystem::perms::mask);
+    if (auto written = write_and_rename(path, temporary, bytes, bits, std::nullopt); !written) return written;
     return sync_folder(path.parent_path());
 }
 
 Status replace_file_for_user(const std::filesystem::path& path, const std::filesystem::path& temporary,
                              std::string_view bytes, std::uint32_t user) {
-    const auto written = [&]() -> Status {
-        OwnedDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kOwnerOnly));
-        if (!file.valid()) return fail(last_system_error());
-        // A leftover keeps its mode and owner through O_TRUNC: both are set before a byte is written.
-        if (::fchmod(file.get(), kOwnerOnly) == -1) return fail(last_system_error());
-        if (::fchown(file.get(), static_cast<uid_t>(user), static_cast<gid_t>(-1)) == -1) return fail(last_system_error());
-        if (auto durable = write_durably(file, bytes); !durable) return durable;
-        if (::rename(temporary.c_str(), path.c_str()) == -1) return fail(last_system_error());
-        return {};
-    }();
-    if (!written) {
+    if (auto written = write_and_rename(path, temporary, bytes, kOwnerOnly, static_cast<uid_t>(user)); !written) {
         ::unlink(temporary.c_str());
         return written;
     }
