@@ -970,6 +970,13 @@ TEST_F(SessionProgram, AltTabAwayFromTheWindowSendsTheHostNoLoneAltTap) {
     ASSERT_TRUE(eventually([&] { return client_screen->has_focus("Other"); }, [&] { drain_window(); }));
     auto client = test::XKeyboard::open(client_x_->display(), why);
     ASSERT_TRUE(client) << why;
+    // The first key typed through XTest makes openbox read the keyboard's map anew, letting go of
+    // its shortcuts and taking them again: a Tab typed meanwhile reaches the focused window. Openbox
+    // reads what comes to it in order, so once it has activated the window it has its shortcuts back.
+    client->tap(client->keycode_of(XK_Shift_L));
+    // A Tab held while openbox is slow to show its list must not repeat, which would go on to a
+    // further window.
+    client->set_repeat(test::XKeyboard::kTab, false);
     ASSERT_TRUE(client_screen->activate("Corvane - Desk"));
     ASSERT_TRUE(eventually([&] { return client_screen->has_focus("Corvane - Desk"); }, [&] { drain_window(); }));
     std::this_thread::sleep_for(300ms);
@@ -981,10 +988,14 @@ TEST_F(SessionProgram, AltTabAwayFromTheWindowSendsTheHostNoLoneAltTap) {
 
     client->press(test::XKeyboard::kLeftAlt);
     ASSERT_TRUE(eventually([&] { return !logged().empty(); }, [&] { drain_window(); })) << window_log() << host_output();
-    // Openbox takes the keyboard for its cycle only once it has read the Tab: let go before that,
-    // the Alt's release reaches the window, and the cycle never ends.
+    // Openbox takes the keyboard for its cycle only once it has read the Tab, and shows its list
+    // of windows then: let go before that, the Alt's release reaches the window, and the cycle
+    // never ends. A busy machine can keep openbox from reading it for a long time.
+    const std::size_t unframed = client_screen->unframed_windows();
     client->press(test::XKeyboard::kTab);
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(eventually([&] { return client_screen->unframed_windows() > unframed; }, [&] { drain_window(); }))
+        << "openbox showed no list of windows for Alt+Tab";
+    std::this_thread::sleep_for(100ms);
     client->release(test::XKeyboard::kTab);
     std::this_thread::sleep_for(100ms);
     client->release(test::XKeyboard::kLeftAlt);

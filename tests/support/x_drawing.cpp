@@ -158,6 +158,25 @@ bool XDrawing::has_focus(const std::string& title) {
     return same;
 }
 
+std::size_t XDrawing::unframed_windows() {
+    const IgnoredErrors ignored(display_);
+    Window parent = 0;
+    Window top = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &top, &parent, &children, &count)) return 0;
+    std::size_t shown = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes facts{};
+        if (XGetWindowAttributes(display_, children[i], &facts) && facts.override_redirect &&
+            facts.map_state == IsViewable) {
+            ++shown;
+        }
+    }
+    if (children) XFree(children);
+    return shown;
+}
+
 Picture XDrawing::read(const Place& area) { return read_window(display_, DefaultRootWindow(display_), area); }
 
 Picture read_window(::Display* display, unsigned long window, const XDrawing::Place& area) {

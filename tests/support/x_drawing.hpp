@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -46,6 +47,10 @@ public:
     // click, so the window gets no button press); false when no such window shows. The window
     // has the keyboard some time later: see has_focus.
     bool activate(const std::string& title);
+    // How many windows show over the others without the window manager's frame (override-
+    // redirect windows at the top of the tree): menus, tooltips, and the list a window manager
+    // shows while Alt+Tab goes through the windows.
+    std::size_t unframed_windows();
 
     // The window titles as window managers and task bars read them: the UTF-8 `_NET_WM_NAME` of
     // every window that has one, at every level of the tree, byte for byte.

@@ -51,6 +51,14 @@ void XKeyboard::release(unsigned keycode) {
     XSync(display_, False);
 }
 
+void XKeyboard::set_repeat(unsigned keycode, bool repeats) {
+    XKeyboardControl control{};
+    control.key = static_cast<int>(keycode);
+    control.auto_repeat_mode = repeats ? AutoRepeatModeOn : AutoRepeatModeOff;
+    XChangeKeyboardControl(display_, KBKey | KBAutoRepeatMode, &control);
+    XSync(display_, False);
+}
+
 unsigned XKeyboard::keycode_of(unsigned long keysym) { return XKeysymToKeycode(display_, keysym); }
 
 bool XKeyboard::type_on_layout(std::string_view text) {

@@ -39,6 +39,10 @@ public:
         release(keycode);
     }
 
+    // Whether the server repeats the key while it is held (it does for most keys, after 660 ms
+    // on Xvfb); for every client of the server.
+    void set_repeat(unsigned keycode, bool repeats);
+
     // The first keycode that carries the keysym, 0 for none.
     unsigned keycode_of(unsigned long keysym);
 
