@@ -307,6 +307,29 @@ FinishUpdateParts system_finish_update_parts(UpdatePlaces places) {
     };
 }
 
+namespace {
+
+// Where a command that only the earlier program runs, as the system, works: that program (the file
+// this process runs) and the service host's folder; `refusal` for anyone else.
+struct EarlierProgramRun {
+    fs::path program;
+    fs::path host_folder;
+};
+
+template <class Parts>
+Result<EarlierProgramRun> earlier_program_run(const Parts& parts, std::string_view refusal) {
+    auto running = parts.own_program_path();
+    if (!running) return fail(std::move(running.error()));
+    if (!parts.runs_as_local_system() || running->filename().string() != earlier_program_name()) {
+        return fail("{}", refusal);
+    }
+    auto host_folder = parts.places.service_host_folder();
+    if (!host_folder) return fail(std::move(host_folder.error()));
+    return EarlierProgramRun{std::move(*running), std::move(*host_folder)};
+}
+
+}  // namespace
+
 SettleUpdateParts system_settle_update_parts(UpdatePlaces places) {
     return SettleUpdateParts{
         .places = std::move(places),
@@ -321,14 +344,9 @@ std::string service_start_first(const fs::path& installed) {
 }
 
 Status settle_update(const SettleUpdateParts& parts) {
-    auto running = parts.own_program_path();
-    if (!running) return fail(std::move(running.error()));
-    if (!parts.runs_as_local_system() || running->filename().string() != earlier_program_name()) {
-        return fail("`{}` is for the service manager to run before the Corvane service starts", "settle-update");
-    }
-    auto host_folder = parts.places.service_host_folder();
-    if (!host_folder) return fail(std::move(host_folder.error()));
-    auto settled = settle_before_service_start(*host_folder, *running);
+    auto run = earlier_program_run(parts, "`settle-update` is for the service manager to run before the Corvane service starts");
+    if (!run) return fail(std::move(run.error()));
+    auto settled = settle_before_service_start(run->host_folder, run->program);
     if (!settled) log::error(kUpdateLog, "update: before the service's start: {}", settled.error());
     return settled;
 }
@@ -670,30 +688,27 @@ std::shared_ptr<void> start_finish_guard(const FinishUpdateParts& parts, const f
 }  // namespace
 
 Status finish_update(const FinishUpdateParts& parts) {
-    auto running = parts.own_program_path();
-    if (!running) return fail(std::move(running.error()));
-    if (!parts.runs_as_local_system() || running->filename().string() != earlier_program_name()) {
-        return fail("`{}` is for the Corvane service to start, after an update (`corvane update`)", "finish-update");
-    }
-    auto host_folder = parts.places.service_host_folder();
-    if (!host_folder) return fail(std::move(host_folder.error()));
+    auto run = earlier_program_run(parts, "`finish-update` is for the Corvane service to start, after an update (`corvane update`)");
+    if (!run) return fail(std::move(run.error()));
+    const fs::path& running = run->program;
+    const fs::path& host_folder = run->host_folder;
 
-    const auto installed = running->parent_path() / installed_program_name();
+    const auto installed = running.parent_path() / installed_program_name();
 
     // First of all, before this process holds anything its guard would inherit: should it be
     // killed from here on, the guard starts `finish-update` again, which goes on from there.
-    const auto guard = start_finish_guard(parts, *running, installed);
+    const auto guard = start_finish_guard(parts, running, installed);
 
     // The watcher holds the lock until it has put the program in place and answered.
-    auto lock = lock_updates(*host_folder);
+    auto lock = lock_updates(host_folder);
     if (!lock) return fail(std::move(lock.error()));
-    auto pending = load_pending_update(*host_folder);
+    auto pending = load_pending_update(host_folder);
     if (!pending) return fail(std::move(pending.error()));
     if (!*pending) {
         log::info(kUpdateLog, "update: no update waits to be finished");
         return {};
     }
-    Finishing finishing{parts, *host_folder, *running, installed, std::move(**pending)};
+    Finishing finishing{parts, host_folder, running, installed, std::move(**pending)};
     finishing.put_back_left = puts_back(finishing.pending.step) && finishing.pending.finish_starts > 0;
     if (++finishing.pending.finish_starts > kMostFinishStarts) return stop_trying(finishing);
     finishing.record(finishing.pending.step);
@@ -706,7 +721,7 @@ Status finish_update(const FinishUpdateParts& parts) {
     }
     // A pending update's number is on the disk before its program is in place (the watcher wrote
     // it first); should it be lower, it is written again now.
-    if (auto raised = raise_update_seq(*host_folder, finishing.pending.seq); !raised) {
+    if (auto raised = raise_update_seq(host_folder, finishing.pending.seq); !raised) {
         log::error(kUpdateLog, "update: could not record update {}: {}", finishing.pending.seq, raised.error());
     }
     return finish_pending(finishing);

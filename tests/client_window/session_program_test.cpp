@@ -178,6 +178,27 @@ protected:
         return manager;
     }
 
+    // A desktop for keys held as the keyboard moves: openbox, a host that logs each key it takes
+    // without injecting it, the window, and a window of the test's own ("Other") that has the
+    // keyboard.
+    struct KeyDesk {
+        std::unique_ptr<test::RunningWindowManager> window_manager;
+        std::unique_ptr<test::XDrawing> screen;
+        std::unique_ptr<test::TestWindow> other;
+    };
+    void open_key_desk(KeyDesk& desk) {
+        host_input_ = "dry-run";
+        desk.window_manager = start_window_manager();
+        ASSERT_TRUE(desk.window_manager);
+        ASSERT_NO_FATAL_FAILURE(start_host_and_pair());
+        ASSERT_NO_FATAL_FAILURE(start_window("native", 70));
+        desk.screen = test::XDrawing::open(client_x_->display());
+        ASSERT_TRUE(desk.screen);
+        desk.other = std::make_unique<test::TestWindow>(client_x_->display(),
+                                                        test::TestWindow::Options{.title = "Other", .x = 100, .y = 100});
+        ASSERT_TRUE(eventually([&] { return desk.screen->has_focus("Other"); }, [&] { drain_window(); }));
+    }
+
     // Reads the window's log until a line holds the text (or the time is up).
     bool read_window_until(std::string_view text, std::chrono::milliseconds limit) {
         const auto end = std::chrono::steady_clock::now() + limit;
@@ -829,17 +850,11 @@ TEST_F(SessionProgram, AKeyHeldBeforeTheWindowHadTheKeyboardSendsTheHostNothing)
 // taken for the host, when the keyboard grab rather than the window reads the keys. The host takes
 // the input without injecting it and logs each key.
 TEST_F(SessionProgram, KeysHeldBeforeTheWindowHadTheKeyboardReachTheHostAsMeant) {
-    host_input_ = "dry-run";
     std::string why;
     std::string output;
-    const auto window_manager = start_window_manager();
-    ASSERT_TRUE(window_manager);
-    ASSERT_NO_FATAL_FAILURE(start_host_and_pair());
-    ASSERT_NO_FATAL_FAILURE(start_window("native", 70));
-    const auto client_screen = test::XDrawing::open(client_x_->display());
-    ASSERT_TRUE(client_screen);
-    const test::TestWindow other(client_x_->display(), {.title = "Other", .x = 100, .y = 100});
-    ASSERT_TRUE(eventually([&] { return client_screen->has_focus("Other"); }, [&] { drain_window(); }));
+    KeyDesk desk;
+    ASSERT_NO_FATAL_FAILURE(open_key_desk(desk));
+    const auto& client_screen = desk.screen;
     // The keys the host holds by its log: pressed and not let go since.
     const auto host_holds = [&] {
         std::set<std::string> held;
@@ -958,16 +973,10 @@ TEST_F(SessionProgram, KeysHeldBeforeTheWindowHadTheKeyboardReachTheHostAsMeant)
 // the focused program's menus: the host gets a tap of left Ctrl before the Alt's release, and
 // holds nothing afterwards. The host takes the input without injecting it and logs each key.
 TEST_F(SessionProgram, AltTabAwayFromTheWindowSendsTheHostNoLoneAltTap) {
-    host_input_ = "dry-run";
     std::string why;
-    const auto window_manager = start_window_manager();
-    ASSERT_TRUE(window_manager);
-    ASSERT_NO_FATAL_FAILURE(start_host_and_pair());
-    ASSERT_NO_FATAL_FAILURE(start_window("native", 70));
-    const auto client_screen = test::XDrawing::open(client_x_->display());
-    ASSERT_TRUE(client_screen);
-    const test::TestWindow other(client_x_->display(), {.title = "Other", .x = 100, .y = 100});
-    ASSERT_TRUE(eventually([&] { return client_screen->has_focus("Other"); }, [&] { drain_window(); }));
+    KeyDesk desk;
+    ASSERT_NO_FATAL_FAILURE(open_key_desk(desk));
+    const auto& client_screen = desk.screen;
     auto client = test::XKeyboard::open(client_x_->display(), why);
     ASSERT_TRUE(client) << why;
     // The first key typed through XTest makes openbox read the keyboard's map anew, letting go of

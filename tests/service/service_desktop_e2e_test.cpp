@@ -192,6 +192,28 @@ protected:
         return json::parse(ran.out.substr(6), nullptr, false);
     }
 
+    // The window's controller (the hosting peer) as nobody, who cannot reach into the build
+    // folder, on the session's screen, with `with` for its environment, watching the host.
+    void start_window_controller(std::map<std::string, std::string> with, std::unique_ptr<BackgroundChild>& peer) {
+        const auto program = temp_.path() / "hosting_peer";
+        if (!fs::exists(program)) fs::copy_file(build_path("tests/hosting_run/hosting_peer"), program);
+        with.emplace("DISPLAY", x_->display());
+        peer = std::make_unique<BackgroundChild>(
+            "/usr/bin/setpriv", std::vector<std::string>{"--reuid=65534", "--regid=65534", "--clear-groups", program.string()},
+            with);
+        ASSERT_EQ(peer->read_line(), "ready");
+        ASSERT_TRUE(peer->write_line("watch"));
+    }
+
+    // What the window's controller says of the host now: its state line's JSON, null when none comes.
+    static json window_state(BackgroundChild& peer) {
+        if (!peer.write_line("state")) return nullptr;
+        const auto line = line_starting(peer, "state ", 30s);
+        if (line.empty()) return nullptr;
+        auto state = json::parse(line.substr(6), nullptr, false);
+        return state.is_discarded() ? json(nullptr) : state;
+    }
+
     // The program's processes of that user: the service's tray, or its host and the service.
     std::vector<ProcessFacts> programs_of(unsigned user) const {
         std::vector<ProcessFacts> found;
@@ -398,20 +420,12 @@ TEST_F(ServiceDesktopTest, TheScreensUserWhoIsNoAdministratorMeetsTheServicesHos
         << tray_manager->name(*icon);
 
     // The window's controller, as that user, who cannot reach into the build folder.
-    const auto peer_program = temp_.path() / "hosting_peer";
-    fs::copy_file(build_path("tests/hosting_run/hosting_peer"), peer_program);
-    auto peer_environment = environment();
-    peer_environment.emplace("DISPLAY", x_->display());
-    BackgroundChild peer("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", peer_program.string()},
-                         peer_environment);
-    ASSERT_EQ(peer.read_line(), "ready");
-    ASSERT_TRUE(peer.write_line("watch"));
+    std::unique_ptr<BackgroundChild> peer;
+    ASSERT_NO_FATAL_FAILURE(start_window_controller(environment(), peer));
     json seen;
     EXPECT_TRUE(eventually([&] {
-        if (!peer.write_line("state")) return false;
-        const auto line = line_starting(peer, "state ", 30s);
-        if (line.empty()) return false;
-        seen = json::parse(line.substr(6))["status"];
+        const auto state = window_state(*peer);
+        seen = state.is_object() && state.contains("status") ? state["status"] : json();
         return seen.is_object() && seen.value("service_connected", false);
     })) << seen.dump();
     EXPECT_EQ(seen.value("host_name", ""), "Desk");
@@ -452,24 +466,15 @@ TEST_F(ServiceDesktopTest, TheServicesHostThatDoesNotAnswerIsToldAsSuchAndComesB
         << fmt::format("{}", fmt::join(tray_environment, " "));
 
     // The window's controller as that user, asking with an answer limit cut short.
-    const auto peer_program = temp_.path() / "hosting_peer";
-    fs::copy_file(build_path("tests/hosting_run/hosting_peer"), peer_program);
     auto asking = environment();
     asking.emplace("CORVANE_TEST_ANSWER_LIMIT", "500");
-    auto peer_environment = asking;
-    peer_environment.emplace("DISPLAY", x_->display());
-    BackgroundChild peer("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", peer_program.string()},
-                         peer_environment);
-    ASSERT_EQ(peer.read_line(), "ready");
-    ASSERT_TRUE(peer.write_line("watch"));
+    std::unique_ptr<BackgroundChild> peer;
+    ASSERT_NO_FATAL_FAILURE(start_window_controller(asking, peer));
     json seen;
     const auto window_sees = [&](const std::function<bool(const json&)>& wanted) {
         return eventually([&] {
-            if (!peer.write_line("state")) return false;
-            const auto line = line_starting(peer, "state ", 30s);
-            if (line.empty()) return false;
-            seen = json::parse(line.substr(6), nullptr, false);
-            return wanted(seen);
+            seen = window_state(*peer);
+            return !seen.is_null() && wanted(seen);
         });
     };
     ASSERT_TRUE(window_sees([](const json& state) { return state["status"].is_object(); })) << seen.dump();
