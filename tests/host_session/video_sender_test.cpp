@@ -16,6 +16,7 @@
 #include "session/video_sender.hpp"
 #include "session_fakes.hpp"
 #include "stream_fakes.hpp"
+#include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 
 namespace corvane::host {
@@ -252,6 +253,29 @@ TEST_F(VideoSenderOverLink, DropsFourTenthsOfASecondApartCutOnce) {
     const std::lock_guard lock(session().mutex);
     EXPECT_EQ(session().state.frames.drops, 5u);
     EXPECT_DOUBLE_EQ(session().state.bitrate.last_drop, seconds_since_origin(start + 1800ms));
+}
+
+// A frame offered once the connection has closed (the client said bye with a frame on its way)
+// is no drop of a congested path: the bit rate and the encoder stay as they were.
+TEST_F(VideoSenderOverLink, AFrameAfterTheConnectionClosedCutsNothing) {
+    test::LogCapture recorder;
+    auto encoder = std::make_shared<RecordingEncoder>(world_.log);
+    {
+        const std::lock_guard lock(session().mutex);
+        session().state.stream = testing::idle_stream(encoder);
+        session().state.bitrate.current = 4'423'680;
+        session().state.bitrate.target = 4'423'680;
+    }
+    pair_.host.session->close_session();
+    ASSERT_TRUE(test::eventually([&] { return pair_.host.session->is_closed(); }));
+    queue(1, encoded(true, 1));
+    run_sender({Clock::now()});
+
+    for (const auto& event : world_.log->events()) EXPECT_FALSE(event.starts_with("bitrate ")) << event;
+    EXPECT_TRUE(dropped_lines(recorder).empty());
+    const std::lock_guard lock(session().mutex);
+    EXPECT_EQ(session().state.bitrate.current, 4'423'680);
+    EXPECT_EQ(session().state.frames.drops, 0u);
 }
 
 TEST_F(VideoSenderOverLink, TheFirstKeyframeAfterADisplaySwitchReportsItsTiming) {

@@ -70,7 +70,9 @@ void VideoSender::send(std::uint64_t generation, EncodedFrame frame) {
     const bool dropped = !session_->link || session_->link->send_video_frame(bytes, frame.keyframe);
     const Clock::time_point now = clock_();
     if (dropped) {
-        note_drop(now);
+        // A connection that has closed (the session ending) says nothing of the path: no cut, so
+        // that the stream ends on the settings it had and its encoder may serve the next one.
+        if (!session_->link || !session_->link->is_closed()) note_drop(now);
     } else {
         if (frame.keyframe) close_switch_timing(now);
         note_sent(frame, bytes.size(), now);

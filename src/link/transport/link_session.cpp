@@ -149,6 +149,8 @@ bool LinkSession::send_video_frame(std::span<const std::uint8_t> frame, bool key
     return true;
 }
 
+bool LinkSession::is_closed() const { return connection_->is_closed(); }
+
 LinkStats LinkSession::link_stats() const {
     const QuicStats stats = connection_->stats();
     return {stats.sent_bytes, stats.received_bytes, round_trip_ms(stats.smoothed_rtt), path_watch_.get()};

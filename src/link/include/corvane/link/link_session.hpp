@@ -98,6 +98,8 @@ public:
     // a non-key frame while skipping, or a frame over the queue's limits, which starts skipping),
     // false when it was queued for sending.
     bool send_video_frame(std::span<const std::uint8_t> frame, bool keyframe);
+    // Whether the connection has closed: nothing more goes to the peer.
+    bool is_closed() const;
 
     // (peer id, peer name)
     std::pair<std::string, std::string> peer_info() const { return {peer_id_, peer_name_}; }
