@@ -8,8 +8,8 @@
 // The libx265 encoders the process keeps open between streams.
 //
 // libx265 3.5 leaves about 100 KB of every encoder it opens allocated after it is closed (its
-// frame filters' buffers, freed only when SAO is on; SAO costs 10 to 18 % more processor time a
-// picture at 720p and 1080p). A host that opened an encoder for every stream grew by that much
+// frame filters' buffers, freed only when SAO is on; SAO costs about 10 to 20 % more processor
+// time a picture at 720p and 1080p). A host that opened an encoder for every stream grew by that much
 // with every session, without end. So the encoder a stream ends with is kept, and the next
 // stream asking for the same settings takes it over, whatever its rate: a kept encoder takes the
 // new stream's rate in place. Two are kept, each by its settings, so that viewers asking two
