@@ -5,7 +5,8 @@
 // - plain: each viewer leaves with a goodbye after its first picture, a second before the next;
 // - stall: as plain, but every fifth viewer stays a few seconds and stops reading for 2 s in the
 //   middle (stopped, as a stalled link): the host drops frames, cuts its bit rate and raises it
-//   again;
+//   again; before session 50 those viewers stop and go on six times, so that the cuts reach the
+//   host's lowest rate and libx265 has met its quantiser steps before the measurement;
 // - sizes: as plain, the viewers asking two picture sizes in turn;
 // - killed: each viewer is killed as soon as it has its picture, and the next one starts at once,
 //   replacing the session of the vanished one.
@@ -201,6 +202,21 @@ public:
         return viewer.wait_for_exit(60s).has_value();
     }
 
+    // One viewer that stops reading and goes on again and again: each stop more than half a
+    // second after the last drop cuts the rate once more, down to the host's lowest rate.
+    bool view_with_stalls_to_the_floor(std::string_view viewport, bool first) const {
+        test::BackgroundChild viewer(build_path("corvane-link-peer"), viewer_words(viewport, first, 15s),
+                                     environment_);
+        if (test::line_starting(viewer, "first picture").empty()) return false;
+        for (int stall = 0; stall < 6; ++stall) {
+            viewer.signal(SIGSTOP);
+            std::this_thread::sleep_for(800ms);
+            viewer.signal(SIGCONT);
+            std::this_thread::sleep_for(800ms);
+        }
+        return viewer.wait_for_exit(60s).has_value();
+    }
+
     // One viewer killed as soon as it has its picture; false when it saw none.
     bool view_and_vanish(std::string_view viewport, bool first) const {
         test::BackgroundChild viewer(build_path("corvane-link-peer"), viewer_words(viewport, first, 60s),
@@ -252,6 +268,8 @@ std::optional<RunOutcome> run_one(const RunSpec& spec, int sessions, const std::
         bool pictured = false;
         if (spec.kind == RunKind::Killed) {
             pictured = under_test.view_and_vanish(asked, first);
+        } else if (spec.kind == RunKind::Stall && session % kStallEvery == 0 && session < kWarmSession) {
+            pictured = under_test.view_with_stalls_to_the_floor(asked, first);
         } else if (spec.kind == RunKind::Stall && session % kStallEvery == 0) {
             pictured = under_test.view_with_a_stall(asked, first);
         } else {

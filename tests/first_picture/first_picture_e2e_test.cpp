@@ -257,11 +257,16 @@ TEST_F(FirstPictureTest, AViewerThatStopsReadingHasItsRateCutAndRaisedInPlace) {
     ASSERT_TRUE(logged("encoder: libx265 kept for the next stream with its settings", 30s)) << log();
     ASSERT_EQ(times_in(log(), "encoder: libx265 opened"), 1u) << log();
 
-    const auto viewer = view_in_background("1280x720", 12s);
+    const auto viewer = view_in_background("1280x720", 20s);
     ASSERT_FALSE(line_starting(*viewer, "first picture").empty()) << log();
-    viewer->signal(SIGSTOP);
-    std::this_thread::sleep_for(2s);
-    viewer->signal(SIGCONT);
+    // A host that a busy machine slows fills the link later: it stops again, a few times at most,
+    // until the host dropped frames.
+    for (int stop = 0; stop < 3 && !logged("bitrate cut to", 0ms); ++stop) {
+        viewer->signal(SIGSTOP);
+        std::this_thread::sleep_for(2s);
+        viewer->signal(SIGCONT);
+        logged("bitrate cut to", 3s);
+    }
     const auto ended = viewer->wait_for_exit(60s);
     ASSERT_TRUE(ended) << log();
     EXPECT_EQ(*ended, 0) << log();

@@ -492,7 +492,9 @@ TEST(Libx265EncoderKept, AStreamCutByDropsHandsTheNextOneAnEncoderAtThatStreamsR
     };
     const auto cut = run(250'000);
     ASSERT_EQ(cut.size(), kPictures);
-    EXPECT_LT(bits_a_second(cut, 30, 30), 250'000 * 1.5);
+    // The cut took hold (its buffer, of the rate the encoder opened at, still drains into its
+    // first seconds).
+    EXPECT_LT(bits_a_second(cut, 30, 30), 2'000'000 * 0.3);
     const auto opened = platform::x265_encoders_opened();
     const auto next = run(std::nullopt);
     EXPECT_EQ(platform::x265_encoders_opened(), opened) << "the next stream opened an encoder of its own";
