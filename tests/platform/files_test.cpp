@@ -1,10 +1,14 @@
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -118,6 +122,37 @@ TEST(Files, AReplacedFileAppearsWithTheModeAskedFor) {
         ASSERT_NE(moved_in, seen.end());
         EXPECT_EQ(std::find(moved_in, seen.end(), "attributes status.json"), seen.end())
             << "the mode was set after the rename";
+    }
+}
+
+// What stands under the temporary name (a link to another file, a FIFO nobody reads) is never
+// written through, nor waited on: it goes, and the file is written anew.
+TEST(Files, WhatStandsUnderTheTemporaryNameIsNeitherFollowedNorWaitedOn) {
+    test::TempFolder temp;
+    const auto victim = temp.path() / "victim";
+    std::ofstream(victim) << "kept";
+    const auto file = temp.path() / "answer.json";
+    const auto temporary = temp.path() / "answer.tmp";
+    const std::function<void()> plant[] = {
+        [&] { fs::create_symlink(victim, temporary); },
+        [&] { ASSERT_EQ(::mkfifo(temporary.c_str(), 0666), 0); },
+    };
+    for (const auto& planted : plant) {
+        planted();
+        auto written = std::async(std::launch::async, [&] { return replace_file(file, temporary, "answer"); });
+        if (written.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // Let the writer go: it waits for a reader of the FIFO.
+            const int reader = ::open(temporary.c_str(), O_RDONLY | O_NONBLOCK);
+            (void)written.wait_for(std::chrono::seconds(10));
+            ::close(reader);
+            FAIL() << "the write waited on what was under the temporary name";
+        }
+        EXPECT_TRUE(written.get());
+        EXPECT_EQ(contents(file), "answer");
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
+        EXPECT_EQ(contents(victim), "kept");
+        fs::remove(file);
     }
 }
 
