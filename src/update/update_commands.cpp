@@ -11,6 +11,7 @@
 #include "corvane/platform/early_end_guard.hpp"
 #include "corvane/platform/files.hpp"
 #include "corvane/platform/plain_file.hpp"
+#include "corvane/platform/process.hpp"
 #include "corvane/platform/program_path.hpp"
 #include "corvane/platform/services.hpp"
 #include "corvane/platform/system_error.hpp"
@@ -335,6 +336,16 @@ SettleUpdateParts system_settle_update_parts(UpdatePlaces places) {
         .places = std::move(places),
         .own_program_path = platform::started_program_path,
         .runs_as_local_system = platform::is_system_account,
+        // A process of its own, outside the start it was started in: it goes on once the service
+        // manager has ended this step.
+        .start_finish = [](const fs::path& earlier) -> Status {
+            auto started = platform::start_process(platform::ProcessCommand{
+                .program = earlier, .args = {"finish-update"}, .no_window = true, .null_stdio = true});
+            if (!started) return fail(std::move(started.error()));
+            return {};
+        },
+        .now = [] { return std::chrono::steady_clock::now(); },
+        .sleep = [](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); },
     };
 }
 
@@ -346,9 +357,27 @@ std::string service_start_first(const fs::path& installed) {
 Status settle_update(const SettleUpdateParts& parts) {
     auto run = earlier_program_run(parts, "`settle-update` is for the service manager to run before the Corvane service starts");
     if (!run) return fail(std::move(run.error()));
-    auto settled = settle_before_service_start(run->host_folder, run->program);
-    if (!settled) log::error(kUpdateLog, "update: before the service's start: {}", settled.error());
-    return settled;
+    const SettleWork work{run->host_folder, run->program, parts.start_finish};
+    const auto now = [&] { return parts.now ? parts.now() : std::chrono::steady_clock::now(); };
+    const auto start = now();
+    auto pause = parts.first_pause;
+    for (bool first = true;; first = false) {
+        if (settle_before_service_start(work, first) == StartReadiness::Ready) {
+            if (!first) log::info(kUpdateLog, "update: the service's start waited for the earlier program, which is in place");
+            return {};
+        }
+        if (now() - start >= parts.hold_limit) {
+            log::error(kUpdateLog, "update: the service's start has waited {} min for the earlier program: it is let go",
+                       std::chrono::duration_cast<std::chrono::minutes>(parts.hold_limit).count());
+            return fail("the earlier program is not back in place");
+        }
+        if (parts.sleep) {
+            parts.sleep(pause);
+        } else {
+            std::this_thread::sleep_for(pause);
+        }
+        pause = std::min(pause * 2, parts.most_pause);
+    }
 }
 
 namespace {

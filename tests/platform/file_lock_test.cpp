@@ -10,6 +10,7 @@
 #include "corvane/platform/file_lock.hpp"
 #include "support/child_process.hpp"
 #include "support/file_locks.hpp"
+#include "support/read_only_mount.hpp"
 
 namespace corvane::platform {
 namespace {
@@ -71,6 +72,22 @@ TEST_F(FileLockTest, ALinkOrAFolderInItsPlaceIsRefused) {
     fs::create_directory(folder_lock);
     EXPECT_FALSE(FileLock::try_lock(folder_lock));
     EXPECT_FALSE(FileLock::lock(temp.path() / "missing" / "x.lock"));
+}
+
+// A disk that turned read-only takes no new lock file, but one that is there is locked as before:
+// one holder at a time.
+TEST_F(FileLockTest, ALockFileOnADiskThatTurnedReadOnlyIsLockedAsBefore) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to turn a folder read-only";
+    { const auto lock = FileLock::lock(lock_file); ASSERT_TRUE(lock); }
+    const test::ReadOnlyMount read_only(temp.path());
+    if (!read_only.ok()) GTEST_SKIP() << read_only.why();
+    auto first = FileLock::try_lock(lock_file);
+    ASSERT_TRUE(first) << first.error().chain_text();
+    ASSERT_TRUE(*first);
+    const auto second = FileLock::try_lock(lock_file);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(*second) << "the lock is held";
+    EXPECT_FALSE(FileLock::try_lock(temp.path() / "new.lock"));
 }
 
 }  // namespace

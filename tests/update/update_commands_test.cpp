@@ -3,7 +3,10 @@
 #include <csignal>
 #include <cstdio>
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <fmt/ranges.h>
 
 #include "corvane/platform/folder_security.hpp"
 #include "corvane/platform/plain_file.hpp"
@@ -16,6 +19,7 @@
 #include "support/crash_points.hpp"
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
+#include "support/read_only_mount.hpp"
 #include "support/scoped_environment.hpp"
 #include "update_testing.hpp"
 
@@ -946,6 +950,179 @@ TEST_F(FinishUpdateTest, BeforeTheServiceStartsTheEarlierProgramTakesAnUnsettled
     local_system_ = true;
     running_ = installed();
     EXPECT_EQ(settle().error().message(), "`settle-update` is for the service manager to run before the Corvane service starts");
+}
+
+// `settle-update` as the service manager runs it before each start, its pauses recorded and a step
+// of the test's own run at each (`at_pause`, given the pause's number from 1).
+class SettleTest : public FinishUpdateTest {
+protected:
+    SettleUpdateParts settle_parts() {
+        return SettleUpdateParts{
+            .places = parts().places,
+            .own_program_path = [this]() -> Result<fs::path> { return running_; },
+            .runs_as_local_system = [] { return true; },
+            .start_finish = [this](const fs::path& program) -> Status {
+                finishes_started_from_.push_back(program);
+                return {};
+            },
+            .hold_limit = hold_limit_,
+            .now = [this] { return clock_; },
+            .sleep =
+                [this](std::chrono::milliseconds pause) {
+                    settle_pauses_.push_back(pause);
+                    clock_ += pause;
+                    if (at_pause_) at_pause_(settle_pauses_.size());
+                },
+        };
+    }
+
+    std::vector<fs::path> finishes_started_from_;
+    std::vector<std::chrono::milliseconds> settle_pauses_;
+    std::function<void(std::size_t)> at_pause_;
+    std::chrono::steady_clock::time_point clock_{};
+    std::chrono::milliseconds hold_limit_{std::chrono::minutes(30)};
+};
+
+// A record that cannot be read (cut short, a step that does not exist, far larger than any the
+// system writes) beside a new program under the installed name, as a power cut while it was tried
+// left them: only the system writes the record, so an update was on its way, and the program in
+// place has not proven itself. The earlier program goes back before the service starts, the one
+// in place is kept as the bad one, the record is set aside, and the log says why. The record is
+// read only as far as a record may go. Beside the earlier program itself, nothing changes but the
+// record set aside.
+TEST_F(SettleTest, ARecordThatCannotBeReadBesideAnUntriedProgramPutsTheEarlierOneBack) {
+    const auto record_of = [](std::string_view step) {
+        return fmt::format(R"({{"signature_file": "mark", "seq": 11, "sha256": "{}", "step": "{}", "finish_starts": 1}})",
+                           testing::sha256_of("new program"), step);
+    };
+    struct Case {
+        const char* shows;
+        std::string record;
+        std::uintmax_t size = 0;  // the file made this large (sparse), when not 0
+        const char* why;
+    };
+    const auto whole = record_of("trying");
+    const Case cases[] = {
+        {"cut short", whole.substr(0, whole.size() / 2), 0, "cannot be read: "},
+        {"an unknown step", record_of("waiting"), 0, "cannot be read: it is not a pending update"},
+        {"of 300 MB", whole, 300u << 20, "cannot be read: it is larger than 65536 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shows);
+        std::error_code ignored;
+        fs::remove(bad(), ignored);
+        install("new program");
+        write_text(pending_path(), c.record);
+        if (c.size) fs::resize_file(pending_path(), c.size);
+        rusage before{};
+        ::getrusage(RUSAGE_SELF, &before);
+        test::LogCapture log;
+        ASSERT_TRUE(settle_update(settle_parts()));
+        rusage after{};
+        ::getrusage(RUSAGE_SELF, &after);
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes more at the most: the record was read whole";
+        EXPECT_EQ(read_text(installed()), "earlier program");
+        EXPECT_EQ(read_text(earlier()), "earlier program");
+        EXPECT_EQ(read_text(bad()), "new program");
+        EXPECT_FALSE(fs::exists(pending_path()));
+        EXPECT_TRUE(fs::exists(pending_path().string() + ".unreadable"));
+        const auto lines = log.lines();
+        const auto said = std::ranges::find_if(lines, [&](const std::string& line) {
+            return line.starts_with(fmt::format("WARN update: {} {}", pending_path().string(), c.why)) &&
+                   line.ends_with(fmt::format("and the program in place is not the earlier program {}: the update it "
+                                              "records is taken as unsettled, and the earlier program goes back before "
+                                              "the service starts",
+                                              earlier().string()));
+        });
+        EXPECT_NE(said, lines.end()) << fmt::format("{}", fmt::join(lines, "\n"));
+        EXPECT_TRUE(finishes_started_from_.empty());
+    }
+
+    // The earlier program in place (a second name of its file): nothing goes back.
+    fs::remove(installed());
+    fs::create_hard_link(earlier(), installed());
+    write_text(pending_path(), "{");
+    ASSERT_TRUE(settle_update(settle_parts()));
+    EXPECT_TRUE(fs::equivalent(installed(), earlier()));
+    EXPECT_FALSE(fs::exists(pending_path()));
+}
+
+// A put-back that cannot be done before the service's start (the program folder's disk turned
+// read-only: the earlier program takes no second name, is not renamed, and no copy is made): the
+// start waits, looking again after pauses that grow, and a `finish-update` of its own is started
+// to go on once this step has ended; the start goes on, on the earlier program, as soon as it is
+// back. A new program whose check was cut short waits the same way. A start that has waited its
+// limit is let go.
+TEST_F(SettleTest, APutBackThatCannotBeDoneHoldsTheStartUntilItIsDone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to turn a folder read-only";
+    using Pauses = std::vector<std::chrono::milliseconds>;
+    // The lock file is there, as after any update.
+    ASSERT_TRUE(lock_updates(host_folder()));
+    for (const auto step : {PendingStep::RollingBack, PendingStep::Trying}) {
+        SCOPED_TRACE(pending_step_name(step));
+        std::error_code ignored;
+        for (const auto& path : {bad(), program_folder() / new_program_name()}) fs::remove(path, ignored);
+        install("new program");
+        record(step, 1);
+        finishes_started_from_.clear();
+        settle_pauses_.clear();
+        auto read_only = std::make_unique<test::ReadOnlyMount>(program_folder());
+        if (!read_only->ok()) GTEST_SKIP() << read_only->why();
+        // The fault goes at the fourth pause.
+        at_pause_ = [&](std::size_t pause) {
+            if (pause == 4) read_only.reset();
+        };
+        test::LogCapture log;
+        ASSERT_TRUE(settle_update(settle_parts()));
+        EXPECT_EQ(settle_pauses_, (Pauses{1000ms, 2000ms, 4000ms, 8000ms}));
+        EXPECT_EQ(read_text(installed()), "earlier program");
+        EXPECT_EQ(finishes_started_from_, std::vector<fs::path>(4, earlier()));
+        EXPECT_TRUE(log.has("INFO update: the service's start waited for the earlier program, which is in place"));
+    }
+
+    // The fault stays: the start is let go at the limit.
+    install("new program");
+    record(PendingStep::RollingBack, 1);
+    hold_limit_ = std::chrono::minutes(2);
+    at_pause_ = {};
+    settle_pauses_.clear();
+    const test::ReadOnlyMount read_only(program_folder());
+    test::LogCapture log;
+    const auto held = settle_update(settle_parts());
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error().message(), "the earlier program is not back in place");
+    EXPECT_TRUE(log.has("ERROR update: the service's start has waited 2 min for the earlier program: it is let go"));
+    EXPECT_EQ(settle_pauses_, (Pauses{1000ms, 2000ms, 4000ms, 8000ms, 15000ms, 15000ms, 15000ms, 15000ms, 15000ms,
+                                      15000ms, 15000ms}));
+}
+
+// A put-back that `finish-update` is at work on (the lock held), the new program still in place:
+// the start waits for it, and goes on once the earlier program is back; no other `finish-update`
+// is started. Its check, which `finish-update` makes with the service's start, is not waited for.
+TEST_F(SettleTest, APutBackThatFinishUpdateIsAtWorkOnHoldsTheStart) {
+    install("new program");
+    record(PendingStep::RollingBack, 1);
+    std::optional<platform::FileLock> held = lock_updates(host_folder()).value();
+    at_pause_ = [&](std::size_t pause) {
+        if (pause < 3) return;
+        install("earlier program");
+        held.reset();
+    };
+    test::LogCapture log;
+    ASSERT_TRUE(settle_update(settle_parts()));
+    EXPECT_EQ(settle_pauses_.size(), 3u);
+    EXPECT_TRUE(finishes_started_from_.empty());
+    EXPECT_TRUE(log.has("WARN update: `finish-update` is putting update 11 back (its step: rolling-back), and the new "
+                        "program still holds " +
+                        installed().string() + ": the service's start waits for the earlier program"));
+
+    install("new program");
+    record(PendingStep::Trying, 1);
+    held = lock_updates(host_folder()).value();
+    settle_pauses_.clear();
+    ASSERT_TRUE(settle_update(settle_parts()));
+    EXPECT_TRUE(settle_pauses_.empty());
+    EXPECT_EQ(read_text(installed()), "new program");
 }
 
 // The put-back's tries are spaced more and more, so that a fault that passes (a disk that frees, a
