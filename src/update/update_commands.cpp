@@ -117,7 +117,7 @@ struct Seen {
 // No answer: what the program folder and the service show is said instead, since the answer
 // itself may be what could not be written (a full disk, a failing one).
 Status what_is_known_without_an_answer(const UpdateCommandParts& parts, const SignedUpdate& update, const Seen& seen,
-                                       InstalledLook& look) {
+                                       InstalledLook& look, const fs::path& answer_at) {
     const auto& program = look.now();
     const bool running = parts.service_running();
     const auto log_folder = service_log_folder(parts.places);
@@ -144,8 +144,10 @@ Status what_is_known_without_an_answer(const UpdateCommandParts& parts, const Si
     }
     const auto shown = platform::where_service_state_is_seen(platform::service_starting());
     if (seen.installing || seen.in_place) {
-        if (!shown) return fail("the service has not said that it is running again");
-        return fail("the service has not said that it is running again: see {}", *shown);
+        // Its answer may come later (a start that waits for the earlier program to go back, say).
+        if (!shown) return fail("the service has not said that it is running again; its answer, when it comes, is in {}", answer_at.string());
+        return fail("the service has not said that it is running again: see {}; its answer, when it comes, is in {}", *shown,
+                    answer_at.string());
     }
     if (!shown) return fail("no answer from the Corvane service: is it running, and installed with an update key?");
     return fail("no answer from the Corvane service: is it running ({}), and installed with an update key?", *shown);
@@ -214,7 +216,7 @@ Status update_command(Words args, const UpdateCommandParts& parts, std::FILE* ou
     std::optional<std::chrono::steady_clock::time_point> back_since;
     std::size_t unanswered_polls = 0;
     for (;;) {
-        if (parts.now() - start >= parts.answer_limit) return what_is_known_without_an_answer(parts, *update, seen, look);
+        if (parts.now() - start >= parts.answer_limit) return what_is_known_without_an_answer(parts, *update, seen, look, answer_at);
         parts.sleep(parts.poll);
         const auto& program_now = look.now();
         seen.in_place |= program_now == update->sha256;
@@ -222,7 +224,7 @@ Status update_command(Words args, const UpdateCommandParts& parts, std::FILE* ou
             program_now == look.before() && parts.service_running()) {
             back_since = back_since.value_or(parts.now());
             if (parts.now() - *back_since >= parts.answer_after_put_back) {
-                return what_is_known_without_an_answer(parts, *update, seen, look);
+                return what_is_known_without_an_answer(parts, *update, seen, look, answer_at);
             }
         } else {
             back_since.reset();

@@ -79,6 +79,13 @@ protected:
         return names ? program_folder() / answer_name(*names) : result();
     }
 
+    // The words expected, with "{answer}" standing for where the run's answer is to be written.
+    std::string with_answer_file(std::string words) const {
+        const auto at = words.find("{answer}");
+        if (at != std::string::npos) words.replace(at, 8, answered_at_.string());
+        return words;
+    }
+
     UpdateCommandParts parts() {
         std::function<Result<fs::path>()> answers_folder{};
         if (answers_folder_) answers_folder = [this]() -> Result<fs::path> { return *answers_folder_; };
@@ -92,7 +99,8 @@ protected:
                 now_ += time;
                 ++sleeps_;
                 if (!answers_.empty() && sleeps_ >= answers_.front().first) {
-                    write_text(answer_file(), answers_.front().second);
+                    answered_at_ = answer_file();
+                    write_text(answered_at_, answers_.front().second);
                     answers_.erase(answers_.begin());
                 }
                 if (service_) service_();
@@ -152,6 +160,8 @@ protected:
     struct Prepare {
         Prepare(const fs::path& path) { fs::create_directories(path.parent_path()); }
     };
+    // Where the last answer the service played was written.
+    fs::path answered_at_{};
     test::TempFolder temp_;
     Prepare prepare_{temp_.path() / "new" / "x"};
     testing::TestSigner signer_;
@@ -246,7 +256,8 @@ TEST_F(UpdateCommandTest, EndsOnEachOtherAnswerOrTheTimeLimit) {
                      (program_folder() / "state" / "host").string())},
         {"silent", {}, "no answer from the Corvane service: is it running (`systemctl status CorvaneHost`), and installed with an update key?"},
         {"installing only", {{1, answer(mark(), "installing")}},
-         "the service has not said that it is running again: see `systemctl status CorvaneHost`"},
+         "the service has not said that it is running again: see `systemctl status CorvaneHost`; its answer, when it "
+         "comes, is in {answer}"},
     };
     for (const auto& c : cases) {
         std::error_code ignored;
@@ -254,7 +265,9 @@ TEST_F(UpdateCommandTest, EndsOnEachOtherAnswerOrTheTimeLimit) {
         empty_drop();
         answers_ = c.answers;
         sleeps_ = 0;
-        EXPECT_EQ(run({user_program().string()}).error().message(), c.error) << c.what;
+        const auto ran = run({user_program().string()});
+        ASSERT_FALSE(ran) << c.what;
+        EXPECT_EQ(ran.error().message(), with_answer_file(c.error)) << c.what;
     }
     EXPECT_EQ(sleeps_, 240);
 }
@@ -392,7 +405,8 @@ TEST_F(UpdateCommandTest, WithoutAnAnswerItSaysWhatItSees) {
                            "and the service is {} (see host.log in {}, as root)",
                            service, log_folder);
     };
-    const auto not_running_again = "the service has not said that it is running again: see `systemctl status CorvaneHost`";
+    const auto not_running_again = "the service has not said that it is running again: see `systemctl status CorvaneHost`; "
+                                   "its answer, when it comes, is in {answer}";
     struct Case {
         const char* what;
         std::optional<std::string> installed;
@@ -415,7 +429,9 @@ TEST_F(UpdateCommandTest, WithoutAnAnswerItSaysWhatItSees) {
         empty_drop();
         answers_ = {{1, answer(mark(), "installing")}};
         sleeps_ = 0;
-        EXPECT_EQ(run({user_program().string()}).error().message(), c.error) << c.what;
+        const auto ran = run({user_program().string()});
+        ASSERT_FALSE(ran) << c.what;
+        EXPECT_EQ(ran.error().message(), with_answer_file(c.error)) << c.what;
     }
 }
 
@@ -481,13 +497,16 @@ TEST_F(UpdateCommandTest, WithoutAnAnswerItSaysWhereTheServiceIsShownUnderItsMan
          "no answer from the Corvane service: is it running (`systemctl status CorvaneHost`), and installed with an "
          "update key?"},
         {"systemd, installing only", std::nullopt, installing_only,
-         "the service has not said that it is running again: see `systemctl status CorvaneHost`"},
+         "the service has not said that it is running again: see `systemctl status CorvaneHost`; its answer, when it "
+         "comes, is in {answer}"},
         {"the simulated manager, silent", "simulated", {},
          fmt::format("no answer from the Corvane service: is it running (its record, {}), and installed with an update "
                      "key?",
                      record)},
         {"the simulated manager, installing only", "simulated", installing_only,
-         fmt::format("the service has not said that it is running again: see its record, {}", record)},
+         fmt::format("the service has not said that it is running again: see its record, {}; its answer, when it comes, is "
+                     "in {{answer}}",
+                     record)},
     };
     for (const auto& c : cases) {
         test::ScopedEnvironment environment;
@@ -501,7 +520,9 @@ TEST_F(UpdateCommandTest, WithoutAnAnswerItSaysWhereTheServiceIsShownUnderItsMan
         fs::remove(result(), ignored);
         empty_drop();
         answers_ = c.answers;
-        EXPECT_EQ(run({user_program().string()}).error().message(), c.error) << c.what;
+        const auto ran = run({user_program().string()});
+        ASSERT_FALSE(ran) << c.what;
+        EXPECT_EQ(ran.error().message(), with_answer_file(c.error)) << c.what;
     }
 }
 
