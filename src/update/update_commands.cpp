@@ -65,8 +65,9 @@ bool is_folder(const fs::path& path) {
     return fs::is_directory(path, code);
 }
 
+// An answer file, read as a plain file: what someone else put under its name is no answer.
 std::optional<std::string> read_if_any(const fs::path& path) {
-    auto read = platform::read_file_if_present(path);
+    auto read = platform::read_plain_file(path, kMostAnswerBytes);
     if (!read || !*read) return std::nullopt;
     return std::move(**read);
 }
@@ -145,7 +146,10 @@ Status what_is_known_without_an_answer(const UpdateCommandParts& parts, const Si
     const auto shown = platform::where_service_state_is_seen(platform::service_starting());
     if (seen.installing || seen.in_place) {
         // Its answer may come later (a start that waits for the earlier program to go back, say).
-        if (!shown) return fail("the service has not said that it is running again; its answer, when it comes, is in {}", answer_at.string());
+        if (!shown) {
+            return fail("the service has not said that it is running again; its answer, when it comes, is in {}",
+                        answer_at.string());
+        }
         return fail("the service has not said that it is running again: see {}; its answer, when it comes, is in {}", *shown,
                     answer_at.string());
     }
@@ -216,7 +220,9 @@ Status update_command(Words args, const UpdateCommandParts& parts, std::FILE* ou
     std::optional<std::chrono::steady_clock::time_point> back_since;
     std::size_t unanswered_polls = 0;
     for (;;) {
-        if (parts.now() - start >= parts.answer_limit) return what_is_known_without_an_answer(parts, *update, seen, look, answer_at);
+        if (parts.now() - start >= parts.answer_limit) {
+            return what_is_known_without_an_answer(parts, *update, seen, look, answer_at);
+        }
         parts.sleep(parts.poll);
         const auto& program_now = look.now();
         seen.in_place |= program_now == update->sha256;
@@ -229,6 +235,9 @@ Status update_command(Words args, const UpdateCommandParts& parts, std::FILE* ou
         } else {
             back_since.reset();
         }
+        // The answers folder counts only while it is the system's own (it may be made, or found to
+        // be another user's, meanwhile): looked at again at each poll.
+        if (!shared) answer_at = answer_path(parts.places, *handed);
         auto now = read_if_any(answer_at);
         if (!now && !shared && answered_earlier_at != answer_at) now = read_if_any(answered_earlier_at);
         if (!shared && !now && !seen.installing && !drop_entry_there(*folder / handed->signature()) &&
@@ -294,6 +303,7 @@ FinishUpdateParts system_finish_update_parts(UpdatePlaces places) {
             [](std::chrono::milliseconds hold, const fs::path& program) {
                 return platform::start_service_for_update(hold, program);
             },
+        .service_running = [] { return platform::service_running(); },
         .stop_service = [] { return platform::stop_service(); },
         .start_service_again = [] { return platform::start_service_again(); },
         .guard_early_end = platform::guard_early_end,
@@ -544,10 +554,13 @@ Status put_back_later(const Finishing& finishing, Error error) {
 }
 
 // The service stopped, the earlier program put back and the service started again on it: after a
-// new program that did not keep the service running, or one whose check never ended.
+// new program that did not keep the service running, or one whose check never ended. A service
+// that does not run is not stopped: a start of it on its way waits before it runs anything until
+// the earlier program is back (`settle-update`), and its manager starts it again should it fail,
+// so that the earlier program runs once a put-back that fails now is done, whoever does it.
 Status roll_back(Finishing& finishing) {
     const auto& parts = finishing.parts;
-    (void)parts.stop_service();
+    if (!parts.service_running || parts.service_running()) (void)parts.stop_service();
     if (auto back = put_earlier_back_patiently(finishing); !back) return put_back_later(finishing, std::move(back.error()));
     Status result;
     if (auto again = parts.start_service_again(); !again) {

@@ -669,6 +669,7 @@ protected:
                 EXPECT_EQ(program, installed());
                 return runs_;
             },
+            .service_running = [this] { return service_running_; },
             .stop_service = [this]() -> Status { calls_.push_back("stop"); return {}; },
             .start_service_again = [this]() -> Status { calls_.push_back("again"); return {}; },
             .guard_early_end = [this](std::function<void()> work) -> Result<std::shared_ptr<void>> {
@@ -712,6 +713,8 @@ protected:
     // What the waits after the first see, when it differs.
     std::optional<Result<bool>> stopped_later_;
     bool runs_ = true;
+    // Whether the service reports that it runs, as a roll-back begins.
+    bool service_running_ = true;
     std::vector<std::string> calls_;
     std::function<void()> guard_work_;
     // How many starts of the guard fail before one does not, and how many were made.
@@ -817,6 +820,18 @@ TEST_F(FinishUpdateTest, WithoutAPendingUpdateItDoesNothing) {
     EXPECT_EQ(outcome(), installing());
     EXPECT_EQ(read_text(installed()), "new program");
     EXPECT_TRUE(log.has("INFO update: no update waits to be finished"));
+}
+
+// A service that does not run as the roll-back begins (its manager starting it again, which waits
+// for the earlier program before it runs anything) is not stopped: a stop would end that start,
+// and nothing would start it again should the put-back fail now.
+TEST_F(FinishUpdateTest, ARollBackLeavesAServiceThatDoesNotRunToItsManager) {
+    runs_ = false;
+    service_running_ = false;
+    ASSERT_TRUE(finish_update(parts()));
+    EXPECT_EQ(calls_, (std::vector<std::string>{"wait 60000", "start 10000", "again"}));
+    EXPECT_EQ(read_text(installed()), "earlier program");
+    EXPECT_EQ(outcome(), answered("rolled-back", "the new program did not keep the service running; the earlier one is back"));
 }
 
 TEST_F(FinishUpdateTest, ANewProgramThatDoesNotRunIsRolledBack) {

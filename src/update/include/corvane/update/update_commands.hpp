@@ -52,6 +52,9 @@ struct FinishUpdateParts {
     // Starts the service on the program file (the installed one) and holds it: whether it keeps
     // running that very file (platform::ServiceOperations::start_service_for_update).
     std::function<Result<bool>(std::chrono::milliseconds, const std::filesystem::path&)> start_service_for_update{};
+    // Whether the service reports that it runs: one that does not is not stopped for a roll-back (it
+    // is, whatever it does, when this is empty).
+    std::function<bool()> service_running{};
     std::function<Status()> stop_service{};
     std::function<Status()> start_service_again{};
     // Hands the work to a process of its own, which does it should this one end before the hold
