@@ -1,14 +1,11 @@
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <optional>
 #include <sstream>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +14,7 @@
 
 #include "corvane/platform/files.hpp"
 #include "support/child_process.hpp"
+#include "support/fifo_wait.hpp"
 
 namespace corvane::platform {
 namespace {
@@ -139,15 +137,9 @@ TEST(Files, WhatStandsUnderTheTemporaryNameIsNeitherFollowedNorWaitedOn) {
     };
     for (const auto& planted : plant) {
         planted();
-        auto written = std::async(std::launch::async, [&] { return replace_file(file, temporary, "answer"); });
-        if (written.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-            // Let the writer go: it waits for a reader of the FIFO.
-            const int reader = ::open(temporary.c_str(), O_RDONLY | O_NONBLOCK);
-            (void)written.wait_for(std::chrono::seconds(10));
-            ::close(reader);
-            FAIL() << "the write waited on what was under the temporary name";
-        }
-        EXPECT_TRUE(written.get());
+        const auto written = test::unless_it_waits_on(temporary, [&] { return replace_file(file, temporary, "answer"); });
+        ASSERT_TRUE(written) << "the write waited on what was under the temporary name";
+        EXPECT_TRUE(*written);
         EXPECT_EQ(contents(file), "answer");
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
         EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));

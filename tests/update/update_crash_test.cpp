@@ -672,18 +672,7 @@ protected:
             .places = places(),
             .own_program_path = [this]() -> Result<fs::path> { return earlier(); },
             .runs_as_local_system = [] { return true; },
-            // A `finish-update` of its own, beside it.
-            .start_finish = [this](const fs::path& program) -> Status {
-                const auto own = file_id(program);
-                if (!own) return fail("No such file or directory (os error 2)");
-                if (::fork() == 0) {
-                    (void)::close_range(3, ~0U, 0);
-                    note_road_process();
-                    (void)finish_update(finish_parts(*own));
-                    ::_exit(0);
-                }
-                return {};
-            },
+            .start_finish = [this](const fs::path& program) { return start_finish_beside(program); },
             .first_pause = 30ms,
             .most_pause = 500ms,
         };
@@ -835,6 +824,14 @@ protected:
             });
             return {};
         }
+        return start_finish_beside(program);
+    }
+
+    // `finish-update` from the program file, as a process of its own that holds nothing of this
+    // one's, left to run.
+    Status start_finish_beside(const fs::path& program) {
+        const auto own = file_id(program);
+        if (!own) return fail("No such file or directory (os error 2)");
         if (::fork() == 0) {
             (void)::close_range(3, ~0U, 0);
             note_road_process();

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <functional>
-#include <future>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +16,7 @@
 #include "pending_update.hpp"
 #include "support/child_process.hpp"
 #include "support/crash_points.hpp"
+#include "support/fifo_wait.hpp"
 #include "support/log_capture.hpp"
 #include "update_testing.hpp"
 
@@ -325,14 +325,9 @@ TEST_F(UpdateWatcherTest, WhatStandsUnderAnAnswersNamesIsReplacedWithWords) {
     fs::create_symlink(victim, answer);
     test::LogCapture log;
     drop_as(::geteuid(), names, "#!/bin/sh\n", signer_.file_for(11, "not this program"));
-    auto passed = std::async(std::launch::async, [&] { return watcher.pass(); });
-    if (passed.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-        const int reader = ::open(temporary.c_str(), O_RDONLY | O_NONBLOCK);
-        (void)passed.wait_for(std::chrono::seconds(20));
-        ::close(reader);
-        FAIL() << "the watcher waited on the FIFO";
-    }
-    EXPECT_FALSE(passed.get());
+    const auto passed = test::unless_it_waits_on(temporary, [&] { return watcher.pass(); });
+    ASSERT_TRUE(passed) << "the watcher waited on the FIFO";
+    EXPECT_FALSE(*passed);
     EXPECT_EQ(read_text(victim), "kept");
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(answer)));
     EXPECT_EQ(read_outcome(read_text(answer)).value_or(Outcome{}).state, "rejected");
