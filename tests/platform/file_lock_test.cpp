@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "corvane/platform/file_lock.hpp"
 #include "support/child_process.hpp"
 #include "support/file_locks.hpp"
@@ -87,7 +89,11 @@ TEST_F(FileLockTest, ALockFileOnADiskThatTurnedReadOnlyIsLockedAsBefore) {
     const auto second = FileLock::try_lock(lock_file);
     ASSERT_TRUE(second);
     EXPECT_FALSE(*second) << "the lock is held";
-    EXPECT_FALSE(FileLock::try_lock(temp.path() / "new.lock"));
+    const auto made = FileLock::try_lock(temp.path() / "new.lock");
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().chain_text(),
+              fmt::format("could not open the lock file {}: Read-only file system (os error 30)",
+                          (temp.path() / "new.lock").string()));
 }
 
 }  // namespace
