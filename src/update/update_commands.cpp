@@ -1,5 +1,6 @@
 #include "corvane/update/update_commands.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -216,8 +217,9 @@ Status update_command(Words args, const UpdateCommandParts& parts, std::FILE* ou
     const auto start = parts.now();
     Seen seen;
     // Since when the program before the update has been back in place under a running service,
-    // after the update was seen on its way.
-    std::optional<std::chrono::steady_clock::time_point> back_since;
+    // after the update was seen on its way; the clock's end while it is not.
+    constexpr auto kNotBack = std::chrono::steady_clock::time_point::max();
+    auto back_since = kNotBack;
     std::size_t unanswered_polls = 0;
     for (;;) {
         if (parts.now() - start >= parts.answer_limit) {
@@ -228,12 +230,13 @@ Status update_command(Words args, const UpdateCommandParts& parts, std::FILE* ou
         seen.in_place |= program_now == update->sha256;
         if ((seen.installing || seen.in_place) && !program_now.empty() && program_now != update->sha256 &&
             program_now == look.before() && parts.service_running()) {
-            back_since = back_since.value_or(parts.now());
-            if (parts.now() - *back_since >= parts.answer_after_put_back) {
+            const auto now = parts.now();
+            back_since = std::min(back_since, now);
+            if (now - back_since >= parts.answer_after_put_back) {
                 return what_is_known_without_an_answer(parts, *update, seen, look, answer_at);
             }
         } else {
-            back_since.reset();
+            back_since = kNotBack;
         }
         // The answers folder counts only while it is the system's own (it may be made, or found to
         // be another user's, meanwhile): looked at again at each poll.

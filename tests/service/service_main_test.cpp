@@ -714,7 +714,7 @@ TEST_F(ServiceMainTrayTest, TheTrayGetsTheSessionsDesktopSettings) {
 // manager, so that its status window says how the manager that runs the service starts it.
 TEST_F(ServiceMainTrayTest, TheTrayAsksTheServicesOwnManagerOnTheServicesMachine) {
     test::ScopedEnvironment own;
-    for (const std::optional<std::string> manager : {std::optional<std::string>("simulated"), std::optional<std::string>()}) {
+    for (const std::optional<std::string>& manager : {std::optional<std::string>("simulated"), std::optional<std::string>()}) {
         SCOPED_TRACE(manager.value_or("none"));
         if (manager) {
             own.set("CORVANE_SERVICE_MANAGER", *manager);

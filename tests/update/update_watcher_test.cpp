@@ -293,7 +293,9 @@ TEST_F(UpdateWatcherTest, AnswersGoBesideTheProgramWhereTheRuntimeFolderIsNotThe
                                         c.why)))
             << fmt::format("{}", fmt::join(log.lines(), "\n"));
         EXPECT_FALSE(fs::exists(answers() / answer_name(names)));
-        if (fs::exists(theirs)) EXPECT_TRUE(fs::is_empty(theirs));
+        if (fs::exists(theirs)) {
+            EXPECT_TRUE(fs::is_empty(theirs));
+        }
         fs::remove(beside);
         ++seq;
     }
@@ -988,7 +990,9 @@ TEST_F(UpdateWatcherTest, TheEarlierProgramsNameIsMadeAgainOnceTheProgramInPlace
         now_ += std::chrono::seconds(10);
         (void)watcher.pass();
         EXPECT_EQ(fs::exists(earlier()), c.named) << c.shows;
-        if (c.named) EXPECT_TRUE(fs::equivalent(earlier(), running())) << c.shows;
+        if (c.named) {
+            EXPECT_TRUE(fs::equivalent(earlier(), running())) << c.shows;
+        }
         EXPECT_EQ(read_text(running()), kOldProgram) << c.shows;
     }
 }

@@ -192,7 +192,7 @@ struct CookieCopy {
 };
 
 CookieCopy cookie_copy(const std::filesystem::path& root, std::string_view session) {
-    CookieCopy copy{.path = cookie_copies_folder(root) / fmt::format("{}.xauthority", session)};
+    CookieCopy copy{.path = cookie_copies_folder(root) / fmt::format("{}.xauthority", session), .temporary = {}};
     copy.temporary = copy.path;
     copy.temporary += ".tmp";
     return copy;
