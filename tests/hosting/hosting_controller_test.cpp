@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -72,11 +73,17 @@ public:
         silent_.erase(pipe);
         answering_.insert(std::move(pipe));
     }
-    // A host holds the pipe and answers nothing, as a stopped one does.
-    void silent_on(std::string pipe) {
+    // A host holds the pipe and answers nothing, as a stopped one does; what is known of it.
+    void silent_on(std::string pipe, SilentHostFacts known = {}) {
         const std::lock_guard lock(lock_);
         answering_.erase(pipe);
+        silent_facts_[pipe] = known;
         silent_.insert(std::move(pipe));
+    }
+    SilentHostFacts silent_facts(std::string_view pipe) const {
+        const std::lock_guard lock(lock_);
+        const auto found = silent_facts_.find(std::string(pipe));
+        return found == silent_facts_.end() ? SilentHostFacts{} : found->second;
     }
     static constexpr std::string_view kSilent = "the Corvane host did not answer: it may be stopped or hung";
     template <class Change>
@@ -128,6 +135,7 @@ private:
     HostFacts facts_;
     std::set<std::string> answering_;
     std::set<std::string> silent_;
+    std::map<std::string, SilentHostFacts> silent_facts_;
     std::optional<std::string> refuse_forget_;
     std::optional<std::string> state_error_;
     bool held_ = false;
@@ -173,6 +181,7 @@ protected:
             },
             .own_process_id = 777,
             .did_not_answer = [](const Error& error) { return error.message() == FakeHost::kSilent; },
+            .silent_host = [this](std::string_view pipe) { return host_.silent_facts(pipe); },
         };
     }
 
@@ -354,14 +363,25 @@ TEST_F(HostingControllerTest, AHostThatDoesNotAnswerIsToldAsSuchSinceItsFirstSil
     look_again();
     ASSERT_TRUE(eventually([&] { return is_running(); }));
 
-    // The machine's pipe, asked where the user's host is absent: the service's host is silent.
-    host_.silent_on("CorvaneHost");
+    // The machine's pipe, asked where the user's host is absent: a host the service did not start
+    // (root's own, say) is silent there, since its own mark of when it last could answer.
+    const auto mark = std::chrono::system_clock::now() - std::chrono::seconds(40);
+    host_.silent_on("CorvaneHost", {.last_answering = mark, .service_host = false});
     user_pipe_lock_.lock();
     user_pipe_.reset();
     user_pipe_lock_.unlock();
     look_again();
     ASSERT_TRUE(eventually(silent));
-    EXPECT_TRUE(std::get<host_status::NotAnswering>(state().status).service);
+    EXPECT_EQ(state().status, HostStatus(host_status::NotAnswering{.since = mark, .service = false}));
+
+    // The service's own host in its place: the service starts it again once it ends.
+    host_.answer_on("CorvaneHost");
+    look_again();
+    ASSERT_TRUE(eventually([&] { return is_running(); }));
+    host_.silent_on("CorvaneHost", {.last_answering = mark, .service_host = true});
+    look_again();
+    ASSERT_TRUE(eventually(silent));
+    EXPECT_EQ(state().status, HostStatus(host_status::NotAnswering{.since = mark, .service = true}));
 }
 
 TEST_F(HostingControllerTest, TheWindowIsWokenOnlyWhenWhatItShowsChanged) {

@@ -122,6 +122,33 @@ TEST_F(LocalPipeTest, OneServerPerNameAndItsSocketGoesWithIt) {
     EXPECT_TRUE(S_ISSOCK(lstat_of(path).st_mode));
 }
 
+// The server's mark of the last moment it served moves only when the server sets it, outlives the
+// listener, and is read only where its server could have made it.
+TEST_F(LocalPipeTest, TheServersMarkSaysWhenItLastServed) {
+    using std::chrono::system_clock;
+    const PipeAddress machine{"CorvaneHost", PipeScope::Machine};
+    EXPECT_FALSE(pipe_last_served(machine)) << "no server has marked anything";
+    auto listener = listen(machine);
+    ASSERT_TRUE(listener);
+    const auto made = system_clock::now();
+    auto mark = listener->serving_mark();
+    ASSERT_TRUE(mark) << mark.error().chain_text();
+    const auto first = pipe_last_served(machine);
+    ASSERT_TRUE(first);
+    EXPECT_LE(*first, system_clock::now());
+    EXPECT_GE(*first, made - std::chrono::seconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(pipe_last_served(machine), first) << "the mark stays where the server left it";
+    mark->now();
+    const auto second = pipe_last_served(machine);
+    ASSERT_TRUE(second);
+    EXPECT_GE(*second, *first + std::chrono::seconds(1));
+
+    // Another user's mark is none of a machine's pipe's server.
+    ASSERT_EQ(::chown((temp.path() / "run/corvane/CorvaneHost.lock").c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(pipe_last_served(machine));
+}
+
 TEST_F(LocalPipeTest, OneClientWaitsAndTheNextFindsThePipeBusy) {
     const PipeAddress address{"CorvaneHost", PipeScope::Machine};
     EXPECT_FALSE(PipeClient::open(address).error().busy) << "no server: not busy";

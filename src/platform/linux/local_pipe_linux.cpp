@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -208,6 +209,32 @@ struct PipeListener::State {
     }
 };
 
+PipeServingMark::PipeServingMark(PipeServingMark&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+PipeServingMark& PipeServingMark::operator=(PipeServingMark&& other) noexcept {
+    std::swap(handle_, other.handle_);
+    return *this;
+}
+
+PipeServingMark::~PipeServingMark() {
+    if (handle_ != -1) ::close(static_cast<int>(handle_));
+}
+
+void PipeServingMark::now() const {
+    if (handle_ != -1) (void)::futimens(static_cast<int>(handle_), nullptr);
+}
+
+std::optional<std::chrono::system_clock::time_point> pipe_last_served(const PipeAddress& address) {
+    const auto path = local_pipe_path(address);
+    if (!path) return std::nullopt;
+    struct stat facts {};
+    if (::lstat(lock_path_of(*path).c_str(), &facts) == -1 || !S_ISREG(facts.st_mode)) return std::nullopt;
+    const uid_t marker = address.scope == PipeScope::Machine ? 0 : ::geteuid();
+    if (facts.st_uid != marker) return std::nullopt;
+    const auto since_epoch = std::chrono::seconds(facts.st_mtim.tv_sec) + std::chrono::nanoseconds(facts.st_mtim.tv_nsec);
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
+}
+
 PipeListener::PipeListener(std::unique_ptr<State> state) : state_(std::move(state)) {}
 PipeListener::PipeListener(PipeListener&&) noexcept = default;
 PipeListener& PipeListener::operator=(PipeListener&&) noexcept = default;
@@ -271,6 +298,14 @@ Result<PipeListener> PipeListener::create(const asio::any_io_executor& executor,
     }
     listening->release();
     return PipeListener(std::make_unique<State>(std::move(acceptor), std::move(*path), std::move(*lock)));
+}
+
+Result<PipeServingMark> PipeListener::serving_mark() const {
+    const int copy = ::fcntl(state_->lock.get(), F_DUPFD_CLOEXEC, 0);
+    if (copy == -1) return fail(last_system_error());
+    PipeServingMark mark(copy);
+    mark.now();
+    return mark;
 }
 
 asio::awaitable<Result<PipeConnection>> PipeListener::accept() {
