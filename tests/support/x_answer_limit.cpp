@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -25,10 +26,28 @@ struct Opening {
     bool abandoned = false;
 };
 
+// Says what broke and returns: the display's exit handler then leaves it dead.
+int report_broken_connection(Display* display) {
+    std::fprintf(stderr, "The test's connection to the X server %s broke.\n", DisplayString(display));
+    return 0;
+}
+
+// Xlib's own handler of a broken connection ends the process: where no other handler is set
+// (the program's X layer sets one that returns), one that returns is.
+void keep_the_test_alive_when_a_connection_breaks() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const auto current = XSetIOErrorHandler(nullptr);
+        const auto xlibs_own = XSetIOErrorHandler(current);
+        if (current == xlibs_own) XSetIOErrorHandler(report_broken_connection);
+    });
+}
+
 }  // namespace
 
 std::unique_ptr<LimitedXDisplay> LimitedXDisplay::open(const std::string& name, std::string& why,
                                                        std::chrono::milliseconds limit) {
+    keep_the_test_alive_when_a_connection_breaks();
     // XOpenDisplay waits for the server's greeting without a limit of its own.
     auto opening = std::make_shared<Opening>();
     std::thread([opening, name] {
@@ -89,15 +108,14 @@ void LimitedXDisplay::connection_broke(Display*, void* self) {
 }
 
 void LimitedXDisplay::watch() {
+    // A look a few times a second, rather than a wake-up at each call: the test's calls come
+    // often and the limit is long.
+    constexpr std::chrono::milliseconds kLook{100};
     std::unique_lock lock(mutex_);
     for (;;) {
+        changed_.wait_for(lock, std::min(kLook, limit_), [&] { return ending_; });
         if (ending_) return;
-        if (!waiting_for_) {
-            changed_.wait(lock);
-            continue;
-        }
-        const auto deadline = deadline_;
-        if (changed_.wait_until(lock, deadline, [&] { return ending_ || !waiting_for_ || deadline_ != deadline; })) continue;
+        if (!waiting_for_ || std::chrono::steady_clock::now() < deadline_) continue;
         // Said at once: the test may be held by something else afterwards.
         cut_for_ = *waiting_for_;
         std::fprintf(stderr, "The X server %s did not answer %s within %s: the test cuts its connection to it.\n",
@@ -115,7 +133,6 @@ LimitedXDisplay::Waiting::Waiting(LimitedXDisplay& display, std::string what) : 
         display_.waiting_for_ = std::move(what);
         display_.deadline_ = std::chrono::steady_clock::now() + display_.limit_;
     }
-    display_.changed_.notify_all();
 }
 
 LimitedXDisplay::Waiting::~Waiting() {
@@ -126,7 +143,6 @@ LimitedXDisplay::Waiting::~Waiting() {
         display_.waiting_for_.reset();
         cut = std::exchange(display_.cut_for_, std::nullopt);
     }
-    display_.changed_.notify_all();
     if (cut) {
         ADD_FAILURE() << "the X server " << display_.name_ << " did not answer " << *cut << " within "
                       << seconds_text(display_.limit_) << ": the test cut its connection to it";

@@ -280,6 +280,23 @@ INSTANTIATE_TEST_SUITE_P(, TrayE2eStartOrder,
                                            StartOrder{Area::Trayer, AreaStart::After}),
                          start_order_name);
 
+// A tray whose host ends while its X server does not answer (stopped, as a hung one is) ends
+// all the same, a few seconds later: it does not wait for ever on the server as its windows go.
+TEST_F(TrayE2e, TheTrayEndsWithItsHostWhileItsXServerDoesNotAnswer) {
+    start_tray_manager();
+    testing::ScriptedTrayHost host(kTrayPipe, reply_with(true));
+    start_host_process();
+    start_tray();
+    const auto icon = manager_->wait_for_icon();
+    ASSERT_TRUE(icon);
+    expect_icon(*icon, TrayIconKind::Idle, "Corvane Host: connected to the service");
+    ASSERT_EQ(::kill(xvfb_->pid(), SIGSTOP), 0);
+    host_process_->signal(SIGKILL);
+    const auto ended = tray_->wait_for_exit(30s);
+    ::kill(xvfb_->pid(), SIGCONT);
+    EXPECT_TRUE(ended) << "the tray still runs 30 s after its host ended";
+}
+
 // An icon taken out of the area that still runs (its window destroyed) is docked again: the
 // tray does not go on changing an icon that is no longer there.
 TEST_F(TrayE2e, AnIconTakenOutOfTheAreaIsDockedAgain) {
