@@ -122,9 +122,9 @@ TEST_F(LocalPipeTest, OneServerPerNameAndItsSocketGoesWithIt) {
     EXPECT_TRUE(S_ISSOCK(lstat_of(path).st_mode));
 }
 
-// The server's mark of the last moment it served moves only when the server sets it, outlives the
-// listener, and is read only where its server could have made it.
-TEST_F(LocalPipeTest, TheServersMarkSaysWhenItLastServed) {
+// The server's mark of the last moment it served moves only when the server sets it, and its lock
+// names the server's process; both are read only where its server could have made them.
+TEST_F(LocalPipeTest, TheServersMarkSaysWhenItLastServedAndItsLockWhoServes) {
     using std::chrono::system_clock;
     const PipeAddress machine{"CorvaneHost", PipeScope::Machine};
     EXPECT_FALSE(pipe_last_served(machine)) << "no server has marked anything";
@@ -144,9 +144,20 @@ TEST_F(LocalPipeTest, TheServersMarkSaysWhenItLastServed) {
     ASSERT_TRUE(second);
     EXPECT_GE(*second, *first + std::chrono::seconds(1));
 
-    // Another user's mark is none of a machine's pipe's server.
+    // The server is named without a connection, by the lock it holds.
+    EXPECT_EQ(pipe_server_process(machine), std::optional(current_process_id()));
+    EXPECT_FALSE(pipe_server_process({"CorvaneHost-12", PipeScope::User})) << "no server of that name";
+
+    // The mark outlives its listener without keeping the name: another server takes it.
+    { const auto gone = std::move(*listener); }
+    EXPECT_FALSE(pipe_server_process(machine));
+    auto next = listen(machine);
+    ASSERT_TRUE(next) << next.error().chain_text();
+
+    // Another user's lock is none of a machine's pipe's server.
     ASSERT_EQ(::chown((temp.path() / "run/corvane/CorvaneHost.lock").c_str(), 65534, 65534), 0);
     EXPECT_FALSE(pipe_last_served(machine));
+    EXPECT_FALSE(pipe_server_process(machine));
 }
 
 TEST_F(LocalPipeTest, OneClientWaitsAndTheNextFindsThePipeBusy) {

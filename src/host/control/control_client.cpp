@@ -68,11 +68,9 @@ SilentHost silent_host(std::string_view pipe_name) {
     const auto address = control_pipe_address(pipe_name);
     SilentHost silent{.last_answering = platform::pipe_last_served(address)};
     if (pipe_name != kServicePipeName) return silent;
-    // A connection to a host that does not answer still names the process that listens; the
-    // host takes it, once it goes on, as one that asked nothing.
-    auto client = platform::PipeClient::open(address);
-    if (!client || client->owner().value_or(platform::PipeOwner::SomeoneElse) != platform::PipeOwner::System) return silent;
-    if (const auto process = client->server_process()) silent.service_host = platform::started_by_service(*process);
+    // Named without a connection: a host that does not answer takes none, and would find each
+    // waiting for it once it goes on.
+    if (const auto process = platform::pipe_server_process(address)) silent.service_host = platform::started_by_service(*process);
     return silent;
 }
 

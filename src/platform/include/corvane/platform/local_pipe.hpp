@@ -91,7 +91,7 @@ private:
 
 // A server's mark of the last moment it showed that it serves: callers that it does not answer
 // read it (pipe_last_served) to tell since when it has been silent, whoever asks and whenever.
-// It may be used from any task or thread, and outlives the listener.
+// It may be used from any task or thread, and may outlive the listener without holding its name.
 class PipeServingMark {
 public:
     explicit PipeServingMark(std::intptr_t handle) : handle_(handle) {}
@@ -139,6 +139,11 @@ private:
 // the mark is not its server's (a pipe of the machine's is marked by the system, a user's by that
 // user).
 std::optional<std::chrono::system_clock::time_point> pipe_last_served(const PipeAddress& address);
+
+// The process that serves the pipe now, as the system knows it without asking the server (Linux:
+// the holder of its lock, from /proc/locks), so that a server that does not answer is named too;
+// none where no server holds it, or the lock is not one its server could have taken.
+std::optional<ProcessId> pipe_server_process(const PipeAddress& address);
 
 // Removes what a server of the pipe left behind once none serves it: its socket and its lock
 // (a name a server still holds stays as it is), and then the machine's pipe folder when
