@@ -286,10 +286,18 @@ TEST(SoundThreads, TheSpeakerMovesToANewDefaultDeviceAndMayReportAgainThere) {
     // Reported at the new device; then back to the first, which fails too, and is reported
     // once more only after the next switch.
     ASSERT_TRUE(script->wait([&] { return std::ranges::count(script->journal, "connect") >= 6; }));
+    std::ptrdiff_t connects_at_switch = 0;
+    {
+        const std::lock_guard lock(script->mutex);
+        script->default_playback = "Headset";
+        connects_at_switch = std::ranges::count(script->journal, "connect");
+    }
+    // The device comes free only once no try that read the old default is on its way: such a
+    // try would open that device, for a moment, before moving.
+    ASSERT_TRUE(script->wait([&] { return std::ranges::count(script->journal, "connect") > connects_at_switch; }));
     {
         const std::lock_guard lock(script->mutex);
         script->open_failure.reset();
-        script->default_playback = "Headset";
     }
     ASSERT_TRUE(script->wait([&] { return std::ranges::count(script->journal, "open Headset") == 1; }));
     stop_speaker(speaker);

@@ -25,8 +25,10 @@ public:
 // and keeps the first one, when a subscriber is already installed.
 bool install(Subscriber* subscriber);
 
-// For tests: puts a subscriber in place (or none) and gives the one it replaced. The caller
-// keeps both alive while events may still reach them.
+// For tests: puts a subscriber in place (or none) and gives the one it replaced. Once it has
+// returned, no call into the replaced subscriber is running or will begin, so a test may let its
+// subscriber go while threads it started still log; an event that comes later reaches the one put
+// in place, or none.
 Subscriber* replace_for_test(Subscriber* subscriber);
 
 bool enabled(Level level, std::string_view target);
