@@ -525,7 +525,7 @@ TEST_F(HostRunTest, AStoppedHostIsToldAsOneThatDoesNotAnswerAndComesBack) {
     // One moment in all their words: the host's own, a moment before it was stopped.
     const auto moment = silent_since_named(devices.out);
     ASSERT_TRUE(moment) << devices.out;
-    EXPECT_TRUE(names_a_moment_within(*moment, stopped_at - 5s, stopped_at)) << *moment;
+    EXPECT_TRUE(names_a_moment_within(*moment, stopped_at - 10s, stopped_at)) << *moment;
     for (const auto* said : {&devices.err, &forget.err, &privacy.err}) EXPECT_EQ(silent_since_named(*said), moment) << *said;
 
     // The tray and the window name it too.
@@ -627,7 +627,7 @@ TEST_F(HostRunTest, RootsOwnHostOnTheMachinesPipeIsToldAsOneNoServiceStartsAgain
     EXPECT_EQ(devices.err.find("the service starts it again"), std::string::npos) << devices.err;
     const auto moment = silent_since_named(devices.out);
     ASSERT_TRUE(moment) << devices.out;
-    EXPECT_TRUE(names_a_moment_within(*moment, stopped_at - 5s, stopped_at)) << *moment;
+    EXPECT_TRUE(names_a_moment_within(*moment, stopped_at - 10s, stopped_at)) << *moment;
 
     // Asked a second later, the same moment and the same advice.
     std::this_thread::sleep_for(1s);

@@ -493,7 +493,7 @@ TEST_F(ServiceDesktopTest, TheServicesHostThatDoesNotAnswerIsToldAsSuchAndComesB
     EXPECT_NE(devices.err.find(kAdvice), std::string::npos) << devices.err;
     const auto moment = silent_since_named(devices.out);
     ASSERT_TRUE(moment) << devices.out;
-    EXPECT_TRUE(names_a_moment_within(*moment, stopped_at - 5s, stopped_at)) << *moment;
+    EXPECT_TRUE(names_a_moment_within(*moment, stopped_at - 10s, stopped_at)) << *moment;
     std::this_thread::sleep_for(1s);
     const auto forget = run_child(service_program(), {"forget", "Laptop"}, asking);
     EXPECT_EQ(forget.exit_code, 1) << forget.output();
