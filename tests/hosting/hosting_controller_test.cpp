@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -153,9 +154,14 @@ protected:
         fs::create_directories(program_files());
     }
     ~HostingControllerTest() override {
-        // The controller's threads read the environment: they end before it is restored.
+        // The controller's threads outlive its handle and hold the services, which reach into
+        // this fixture and read the environment: the fixture goes, and the environment is
+        // restored, once the last of them has let go (a busy machine may keep a poll going).
+        const std::weak_ptr<const int> held = services_held_;
+        services_held_.reset();
         controller_.reset();
-        std::this_thread::sleep_for(50ms);
+        for (int look = 0; look < 1000 && !held.expired(); ++look) std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(held.expired()) << "the controller's threads still hold its services 10 s after it went";
     }
 
     fs::path program_files() const { return temp_.path() / "Corvane"; }
@@ -167,7 +173,7 @@ protected:
                 const std::lock_guard lock(user_pipe_lock_);
                 return user_pipe_;
             },
-            .service_installed = [this] { return service_installed_.load(); },
+            .service_installed = [this, held = services_held_] { return service_installed_.load(); },
             .program_files_dir = [this]() -> Result<fs::path> { return program_files(); },
             .own_program_path = [this]() -> Result<fs::path> {
                 const std::lock_guard lock(own_program_lock_);
@@ -223,6 +229,8 @@ protected:
     std::mutex started_lock_;
     std::vector<platform::ProcessCommand> started_;
     std::shared_ptr<HostOnThisPc> controller_;
+    // Held by every copy of the services: gone once nothing can call them any more.
+    std::shared_ptr<const int> services_held_ = std::make_shared<const int>(0);
 };
 
 // Which pipes a poll asks, from CORVANE_HOST_PIPE, the service's install and the user's host; a
