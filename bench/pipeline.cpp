@@ -88,7 +88,7 @@ std::optional<ViewerFigures> run_pipeline(const fs::path& folder, const std::str
                                         {"view", "--state", (folder / "viewer").string(), "--link", link, "--loopback",
                                          "--viewport", viewport, "--out", (folder / "first.png").string(),
                                          "--measure-ms", std::to_string(seconds * 1000)},
-                                        environment);
+                                        environment, std::chrono::seconds(seconds) + test::kChildLimit);
     const double viewer_seconds = std::chrono::duration<double>(Clock::now() - viewer_start).count();
     rusage children_after{};
     ::getrusage(RUSAGE_CHILDREN, &children_after);
@@ -219,7 +219,7 @@ std::optional<GrabFigures> run_x11grab(const std::string& ffmpeg, test::Xvfb& x,
         {"-hide_banner", "-nostats", "-loglevel", "error", "-progress", "pipe:1", "-f", "x11grab", "-framerate", "60",
          "-video_size", viewport, "-i", x.display(), "-t", std::to_string(seconds), "-c:v", "libx265", "-preset",
          "ultrafast", "-tune", "zerolatency", "-x265-params", "log-level=error", "-f", "null", "-"},
-        {{"PATH", "/usr/bin:/bin"}, {"DISPLAY", x.display()}});
+        {{"PATH", "/usr/bin:/bin"}, {"DISPLAY", x.display()}}, std::chrono::seconds(seconds) + test::kChildLimit);
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     const double x_cpu = process_cpu_seconds(x.pid()) - x_before;
     rusage children_after{};

@@ -43,16 +43,21 @@ std::optional<std::string> choose_pipe(const HostingServices& services, bool use
     return services.user_host_pipe();
 }
 
-// What asking a pipe gave: the host's state, else whether a host holds it and did not answer.
+// What asking a pipe gave: the host's state, else whether a host holds it and did not answer,
+// and what is known of that host.
 struct Asked {
     std::optional<HostFacts> facts{};
     bool unanswered = false;
+    SilentHostFacts silent{};
 };
 
 Asked answer_of(const HostingServices& services, const std::optional<std::string>& pipe) {
     if (!pipe) return {};
     auto answer = services.send_command(*pipe, host_command::State{});
-    if (!answer) return {.unanswered = services.did_not_answer && services.did_not_answer(answer.error())};
+    if (!answer) {
+        if (!services.did_not_answer || !services.did_not_answer(answer.error())) return {};
+        return {.unanswered = true, .silent = services.silent_host ? services.silent_host(*pipe) : SilentHostFacts{}};
+    }
     if (answer->error) return {};
     return {.facts = std::move(answer->state)};
 }
@@ -81,8 +86,11 @@ PollAnswer ask_host(const HostingServices& services, std::optional<std::string> 
         }
     }
     // A host that holds its pipe and is silent is there: neither "not running" nor "not set up".
+    // Since the host's own mark of when it last could answer, the moment every reader names; or
+    // since this question, where that came first (a host too busy to take it) or there is no mark.
     if (asked.unanswered) {
-        const host_status::NotAnswering silent{.since = asked_at, .service = pipe == kServicePipe};
+        const auto since = std::min(asked.silent.last_answering.value_or(asked_at), asked_at);
+        const host_status::NotAnswering silent{.since = since, .service = asked.silent.service_host};
         return {{silent, std::nullopt}, std::move(pipe)};
     }
     if (!asked.facts) return {{not_found(services, use_service), std::nullopt}, std::move(pipe)};
@@ -90,11 +98,11 @@ PollAnswer ask_host(const HostingServices& services, std::optional<std::string> 
     return {{host_status::Running{std::move(summary)}, std::move(asked.facts)}, std::move(pipe)};
 }
 
-// The silence goes on from the first question of a row that the same host left unanswered.
+// The silence goes on from the earliest moment a question of the row named for the same host.
 void keep_silent_since(const HostStatus& before, HostStatus& now) {
     const auto* was = std::get_if<host_status::NotAnswering>(&before);
     auto* is = std::get_if<host_status::NotAnswering>(&now);
-    if (was != nullptr && is != nullptr && was->service == is->service) is->since = was->since;
+    if (was != nullptr && is != nullptr && was->service == is->service) is->since = std::min(was->since, is->since);
 }
 
 }  // namespace

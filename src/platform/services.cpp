@@ -103,6 +103,16 @@ bool ServiceOperations::service_installed() {
     return service && *service;
 }
 
+bool ServiceOperations::started_by_service(ProcessId process) {
+    const auto parent = parent_process(process);
+    if (!parent || !*parent) return false;
+    if (!open_service_manager(0)) return false;
+    const auto service = open_service(kQueryStatus);
+    if (!service || !*service) return false;
+    const auto running = (*service)->query_process_id();
+    return running && *running && **running == **parent;
+}
+
 bool ServiceOperations::service_running() {
     if (!open_service_manager(0)) return false;
     const auto service = open_service(kQueryStatus);
@@ -274,6 +284,8 @@ Result<bool> ServiceOperations::uninstall_service() {
 bool service_installed() { return ServiceOperations().service_installed(); }
 
 bool service_running() { return ServiceOperations().service_running(); }
+
+bool started_by_service(ProcessId process) { return ServiceOperations().started_by_service(process); }
 
 Result<std::optional<std::string>> service_command_line() { return ServiceOperations().service_command_line(); }
 

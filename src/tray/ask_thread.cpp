@@ -33,7 +33,9 @@ void run_ask_loop(AskLink link) {
         if (!reply && host::did_not_answer(reply.error())) {
             // A host that is there but silent is not one that ended: what the service noted of
             // an earlier end is not why.
-            answer.unanswered_at = asked_at;
+            const auto silent = link.silent_host ? link.silent_host(link.pipe_name) : host::SilentHost{};
+            answer.unanswered_since = host::silent_since(silent, asked_at);
+            answer.silent_service_host = silent.service_host;
         } else if (!reply && link.why_no_host) {
             answer.why_no_host = link.why_no_host();
         }

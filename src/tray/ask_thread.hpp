@@ -41,6 +41,8 @@ struct AskLink {
     // Why no host answers, where something knows it (the service, of the host it started):
     // asked after each failed exchange. None when nothing knows.
     std::function<std::optional<std::string>()> why_no_host{};
+    // What is known of a host that holds the pipe and did not answer.
+    std::function<host::SilentHost(std::string_view pipe_name)> silent_host = host::silent_host;
 };
 
 // The thread's loop: ends when the asks' senders are gone or the answers' receiver is.

@@ -55,7 +55,7 @@ PaneView pane_view(const Pane& pane, const TrayState& state, TrayClock::time_poi
         .paired_note = state.paired_note,
         .why_no_host = state.why_no_host,
         .silent_since = silent_since_text(state),
-        .service_host = state.pipe_name == host::kServicePipeName,
+        .service_host = state.silent_service_host,
         .service_starting = state.service_starting,
         .hover = pane.hover,
         .pressed = pane.pressed,

@@ -19,8 +19,11 @@ struct TrayAnswer {
     std::uint32_t host_process = 0;  // the process of the host that replied; 0 without a reply
     // Without a reply: why no host answers, where something knows it.
     std::optional<std::string> why_no_host{};
-    // Without a reply from a host that holds its pipe but did not answer: when it was asked.
-    std::optional<std::chrono::system_clock::time_point> unanswered_at{};
+    // Without a reply from a host that holds its pipe but did not answer: since when (its own mark
+    // of when it last could answer, else when it was asked), and whether it is the service's own
+    // host, which the service starts again once it ends.
+    std::optional<std::chrono::system_clock::time_point> unanswered_since{};
+    bool silent_service_host = false;
 };
 
 }  // namespace corvane::tray

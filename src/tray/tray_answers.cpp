@@ -57,13 +57,15 @@ void fold_privacy_state(TrayState& state, const TrayAnswer& answer, std::vector<
     state.asks.send(host::command::Settings{changed_settings(reply->state.settings, change)});
 }
 
-void fold_failure(TrayState& state, const host::Command& asked, const std::string& text,
-                  std::optional<std::string> why_no_host,
-                  std::optional<std::chrono::system_clock::time_point> unanswered_at, std::vector<TrayEffect>& effects) {
+void fold_failure(TrayState& state, const host::Command& asked, const std::string& text, TrayAnswer& answer,
+                  std::vector<TrayEffect>& effects) {
     state.snapshot.reset();
-    state.why_no_host = std::move(why_no_host);
-    // The first unanswered question of a row is when the silence began, as far as the tray knows.
-    state.silent_since = unanswered_at ? std::optional(state.silent_since.value_or(*unanswered_at)) : std::nullopt;
+    state.why_no_host = std::move(answer.why_no_host);
+    // The silence began at the earliest moment a question of the row names: the host's own mark
+    // of when it last could answer, or when the tray first asked where it keeps none.
+    const auto since = answer.unanswered_since;
+    state.silent_since = since ? std::optional(std::min(state.silent_since.value_or(*since), *since)) : std::nullopt;
+    state.silent_service_host = since && answer.silent_service_host;
     if (!is_state(asked)) state.error_note = fmt::format("{}.", text);
     add_one_shot_message(state, text, effects);
 }
@@ -81,6 +83,7 @@ bool fold_reply(TrayState& state, const host::Command& asked, host::Reply reply,
     note_replying_host(state, replied_by);
     state.why_no_host.reset();
     state.silent_since.reset();
+    state.silent_service_host = false;
     if (is_state(asked)) {
         if (reply.error) {
             state.snapshot.reset();
@@ -119,7 +122,7 @@ void fold_one(TrayState& state, TrayAnswer answer, std::vector<TrayEffect>& effe
         return;
     }
     if (auto* text = std::get_if<std::string>(&answer.result)) {
-        fold_failure(state, answer.asked, *text, std::move(answer.why_no_host), answer.unanswered_at, effects);
+        fold_failure(state, answer.asked, *text, answer, effects);
     } else if (!fold_reply(state, answer.asked, std::move(std::get<host::Reply>(answer.result)), answer.host_process,
                            effects)) {
         return;

@@ -11,6 +11,7 @@
 #include "corvane/host/control_client.hpp"
 #include "corvane/host/program_stamp.hpp"
 #include "corvane/platform/console.hpp"
+#include "corvane/platform/desktop_connections.hpp"
 #include "corvane/platform/desktop_theme.hpp"
 #include "corvane/platform/process_watch.hpp"
 #include "corvane/platform/program_path.hpp"
@@ -39,6 +40,9 @@ std::function<std::optional<std::string>()> service_host_end_text(std::string_vi
 
 // The one-shot modes end this long after start when their command is never answered.
 constexpr std::chrono::milliseconds kOneShotLimit{5000};
+// A tray whose host has ended waits this long at most for its X server (one that is stopped or
+// hung holds every call that waits for it, the last ones as the tray's windows go included).
+constexpr std::chrono::milliseconds kDesktopPatienceAtHostEnd{5000};
 
 // --scale's number; 1 when it is absent or no finite number above zero.
 double picture_scale(Words own) {
@@ -71,6 +75,7 @@ void watch_host(Words own, std::shared_ptr<platform::UiPoster> poster) {
         start_thread("corvane-tray-host", [watch = std::move(*watch), poster = std::move(poster)] {
             watch.wait_for_end();
             post_tray_message(*poster, message::Close{});
+            platform::cut_desktop_connections_at(std::chrono::steady_clock::now() + kDesktopPatienceAtHostEnd);
         }).detach();
     } catch (const std::system_error&) {
     }

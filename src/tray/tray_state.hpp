@@ -39,8 +39,10 @@ struct TrayState {
     std::optional<std::string> error_note{};
     // Why no host answers, while none does (the service's note of its host's end).
     std::optional<std::string> why_no_host{};
-    // Since when the host holds its pipe and does not answer, while it does not.
+    // Since when the host holds its pipe and does not answer, while it does not; and whether it is
+    // the service's own host then.
     std::optional<std::chrono::system_clock::time_point> silent_since{};
+    bool silent_service_host = false;
     std::uint32_t replied_by = 0;  // the process of the host that replied last; 0 before any reply
     std::optional<std::string> paired_note{};
     std::optional<std::string> alerted_request{};

@@ -331,9 +331,10 @@ void refresh_tray_icon() {
         const platform::IconPicture picture{.size = state.icon_size, .pixels = state.icon};
         const auto tooltip = tooltip_units(choice.tooltip);
         if (state.icon_added && window.area != nullptr) {
-            // A failed modify leaves the icon as it was, as the shell does.
-            (void)window.area->modify(picture, tooltip);
-            return 0;
+            if (window.area->modify(picture, tooltip)) return 0;
+            // The icon is in no area: it went with the one that held it. It is added again, to the
+            // area that runs now or, through the timer, to the next one that starts.
+            state.icon_added = false;
         }
         if (window.area != nullptr && window.area->add(picture, tooltip)) {
             state.icon_added = true;

@@ -23,6 +23,7 @@
 
 #include "support/child_process.hpp"
 #include "support/signal_service.hpp"
+#include "support/silent_host_words.hpp"
 #include "support/eventually.hpp"
 #include "support/host_pipes.hpp"
 #include "support/read_only_mount.hpp"
@@ -486,6 +487,8 @@ TEST_F(HostRunTest, AStoppedHostIsToldAsOneThatDoesNotAnswerAndComesBack) {
     const auto stopped_at = std::chrono::system_clock::now();
     constexpr std::string_view kSilent = "the Corvane host here has not answered since ";
     constexpr std::string_view kAdvice = "if it stays so, end its process and start it again";
+    // Asked a second later, each names the moment the host last could answer, not when it asked.
+    std::this_thread::sleep_for(1200ms);
 
     // `devices`: the saved file's device, said to be only that, and an error.
     const auto devices = run({"devices"});
@@ -519,13 +522,19 @@ TEST_F(HostRunTest, AStoppedHostIsToldAsOneThatDoesNotAnswerAndComesBack) {
     EXPECT_NE(privacy.err.find(std::string(kAdvice) + "\n"), std::string::npos) << privacy.err;
     EXPECT_EQ(privacy.err.find("no host is running here"), std::string::npos) << privacy.err;
 
-    // The tray and the window: since when, from their first question left unanswered.
+    // One moment in all their words: the host's own, a moment before it was stopped.
+    const auto moment = silent_since_named(devices.out);
+    ASSERT_TRUE(moment) << devices.out;
+    EXPECT_TRUE(names_a_moment_within(*moment, stopped_at - 10s, stopped_at)) << *moment;
+    for (const auto* said : {&devices.err, &forget.err, &privacy.err}) EXPECT_EQ(silent_since_named(*said), moment) << *said;
+
+    // The tray and the window name it too.
     EXPECT_TRUE(eventually([&] { return tray_manager->name(*icon).starts_with("Corvane Host: has not answered since "); }))
         << tray_manager->name(*icon);
+    EXPECT_EQ(silent_since_named(tray_manager->name(*icon)), moment);
     ASSERT_TRUE(window_sees([](const nlohmann::json& state) { return state["status"] == "NotAnswering"; })) << seen.dump();
     const auto since = std::chrono::system_clock::time_point(std::chrono::seconds(seen.value("silent_since", 0)));
-    EXPECT_LE(since, std::chrono::system_clock::now());
-    EXPECT_GE(since, std::chrono::time_point_cast<std::chrono::seconds>(stopped_at) - 5s) << seen.dump();
+    EXPECT_EQ(local_time_text(since, std::chrono::system_clock::now()), moment) << seen.dump();
     EXPECT_FALSE(seen.value("silent_service", true));
 
     host->signal(SIGCONT);
@@ -559,6 +568,92 @@ TEST_F(HostRunTest, AStoppedHostIsToldAsOneThatDoesNotAnswerAndComesBack) {
         return state.starts_with("reply ") && state.find("Saved laptop") == std::string::npos;
     }));
 
+    host->signal(SIGTERM);
+    EXPECT_EQ(host->wait_for_exit(), 0);
+}
+
+// Root's own host, started by hand where no service is installed, holds the machine's pipe as
+// the service's host would. Stopped, it is told as one that nothing starts again: `devices`,
+// `forget`, `privacy`, a tray on that pipe and the window all advise ending it and starting it
+// again, and all name one moment, the host's own mark of when it last could answer, however far
+// apart they ask.
+TEST_F(HostRunTest, RootsOwnHostOnTheMachinesPipeIsToldAsOneNoServiceStartsAgain) {
+    auto host = start_root_host({"--service", service_.url()});
+    ASSERT_TRUE(host->read_line().starts_with("Corvane host on "));
+    ASSERT_TRUE(eventually([&] { return root_pipe_command(R"({"t":"state"})").starts_with("reply "); }));
+    auto asking = root_environment();
+    asking.emplace("CORVANE_TEST_ANSWER_LIMIT", "500");
+    const auto run = [&](const std::vector<std::string>& words) { return run_child(corvane_program(), words, asking); };
+    // The test's system root has no service: no unit, no manager's record.
+    ASSERT_FALSE(fs::exists(temp_.path() / "root" / "etc" / "systemd" / "system" / "CorvaneHost.service"));
+
+    std::string why;
+    auto x = Xvfb::start({.width = 640, .height = 480}, why);
+    if (!x) GTEST_SKIP() << why;
+    auto tray_manager = XTrayManager::start(x->display(), why);
+    ASSERT_TRUE(tray_manager) << why;
+    auto tray_environment = asking;
+    tray_environment.emplace("DISPLAY", x->display());
+    BackgroundChild tray(corvane_program(), {"tray", "--pipe", "CorvaneHost"}, tray_environment);
+    const auto icon = tray_manager->wait_for_icon();
+    ASSERT_TRUE(icon);
+    ASSERT_TRUE(eventually([&] { return tray_manager->name(*icon) == "Corvane Host: not connected to the service" ||
+                                        tray_manager->name(*icon) == "Corvane Host: connected to the service"; }))
+        << tray_manager->name(*icon);
+    // The window finds the host on the machine's pipe, as it does where its user has none.
+    BackgroundChild window(build_path("tests/hosting_run/hosting_peer"), {}, asking);
+    ASSERT_EQ(window.read_line(), "ready");
+    ASSERT_TRUE(window.write_line("watch"));
+    nlohmann::json seen;
+    const auto window_sees = [&](const std::function<bool(const nlohmann::json&)>& wanted) {
+        return eventually([&] {
+            if (!window.write_line("state")) return false;
+            const auto line = line_starting(window, "state ", 30s);
+            if (line.empty()) return false;
+            seen = nlohmann::json::parse(line.substr(6), nullptr, false);
+            return wanted(seen);
+        });
+    };
+    ASSERT_TRUE(window_sees([](const nlohmann::json& state) { return state["status"].is_object(); })) << seen.dump();
+
+    host->signal(SIGSTOP);
+    const auto stopped_at = std::chrono::system_clock::now();
+    std::this_thread::sleep_for(1200ms);
+    constexpr std::string_view kAdvice = "if it stays so, end its process and start it again";
+    const auto devices = run({"devices"});
+    EXPECT_EQ(devices.exit_code, 1) << devices.output();
+    EXPECT_TRUE(devices.out.starts_with("The Corvane host here has not answered since ")) << devices.out;
+    EXPECT_NE(devices.err.find(kAdvice), std::string::npos) << devices.err;
+    EXPECT_EQ(devices.err.find("the service starts it again"), std::string::npos) << devices.err;
+    const auto moment = silent_since_named(devices.out);
+    ASSERT_TRUE(moment) << devices.out;
+    EXPECT_TRUE(names_a_moment_within(*moment, stopped_at - 10s, stopped_at)) << *moment;
+
+    // Asked a second later, the same moment and the same advice.
+    std::this_thread::sleep_for(1s);
+    const auto forget = run({"forget", "Laptop"});
+    EXPECT_EQ(forget.exit_code, 1) << forget.output();
+    EXPECT_TRUE(forget.err.starts_with("Error: could not ask the host whether it holds Laptop: the Corvane host here has "
+                                       "not answered since "))
+        << forget.err;
+    const auto privacy = run({"privacy"});
+    EXPECT_EQ(privacy.exit_code, 1) << privacy.output();
+    EXPECT_TRUE(privacy.err.starts_with("Error: the Corvane host here has not answered since ")) << privacy.err;
+    for (const auto* said : {&devices.err, &forget.err, &privacy.err}) {
+        EXPECT_EQ(silent_since_named(*said), moment) << *said;
+        EXPECT_NE(said->find(std::string(kAdvice) + "\n"), std::string::npos) << *said;
+    }
+
+    EXPECT_TRUE(eventually([&] { return tray_manager->name(*icon).starts_with("Corvane Host: has not answered since "); }))
+        << tray_manager->name(*icon);
+    EXPECT_EQ(silent_since_named(tray_manager->name(*icon)), moment);
+    ASSERT_TRUE(window_sees([](const nlohmann::json& state) { return state["status"] == "NotAnswering"; })) << seen.dump();
+    const auto since = std::chrono::system_clock::time_point(std::chrono::seconds(seen.value("silent_since", 0)));
+    EXPECT_EQ(local_time_text(since, std::chrono::system_clock::now()), moment) << seen.dump();
+    EXPECT_FALSE(seen.value("silent_service", true)) << "no service started this host";
+
+    host->signal(SIGCONT);
+    EXPECT_TRUE(window_sees([](const nlohmann::json& state) { return state["status"].is_object(); })) << seen.dump();
     host->signal(SIGTERM);
     EXPECT_EQ(host->wait_for_exit(), 0);
 }

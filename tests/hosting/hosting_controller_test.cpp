@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -72,11 +74,17 @@ public:
         silent_.erase(pipe);
         answering_.insert(std::move(pipe));
     }
-    // A host holds the pipe and answers nothing, as a stopped one does.
-    void silent_on(std::string pipe) {
+    // A host holds the pipe and answers nothing, as a stopped one does; what is known of it.
+    void silent_on(std::string pipe, SilentHostFacts known = {}) {
         const std::lock_guard lock(lock_);
         answering_.erase(pipe);
+        silent_facts_[pipe] = known;
         silent_.insert(std::move(pipe));
+    }
+    SilentHostFacts silent_facts(std::string_view pipe) const {
+        const std::lock_guard lock(lock_);
+        const auto found = silent_facts_.find(std::string(pipe));
+        return found == silent_facts_.end() ? SilentHostFacts{} : found->second;
     }
     static constexpr std::string_view kSilent = "the Corvane host did not answer: it may be stopped or hung";
     template <class Change>
@@ -128,6 +136,7 @@ private:
     HostFacts facts_;
     std::set<std::string> answering_;
     std::set<std::string> silent_;
+    std::map<std::string, SilentHostFacts> silent_facts_;
     std::optional<std::string> refuse_forget_;
     std::optional<std::string> state_error_;
     bool held_ = false;
@@ -145,9 +154,14 @@ protected:
         fs::create_directories(program_files());
     }
     ~HostingControllerTest() override {
-        // The controller's threads read the environment: they end before it is restored.
+        // The controller's threads outlive its handle and hold the services, which reach into
+        // this fixture and read the environment: the fixture goes, and the environment is
+        // restored, once the last of them has let go (a busy machine may keep a poll going).
+        const std::weak_ptr<const int> held = services_held_;
+        services_held_.reset();
         controller_.reset();
-        std::this_thread::sleep_for(50ms);
+        for (int look = 0; look < 1000 && !held.expired(); ++look) std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(held.expired()) << "the controller's threads still hold its services 10 s after it went";
     }
 
     fs::path program_files() const { return temp_.path() / "Corvane"; }
@@ -159,7 +173,7 @@ protected:
                 const std::lock_guard lock(user_pipe_lock_);
                 return user_pipe_;
             },
-            .service_installed = [this] { return service_installed_.load(); },
+            .service_installed = [this, held = services_held_] { return service_installed_.load(); },
             .program_files_dir = [this]() -> Result<fs::path> { return program_files(); },
             .own_program_path = [this]() -> Result<fs::path> {
                 const std::lock_guard lock(own_program_lock_);
@@ -173,6 +187,7 @@ protected:
             },
             .own_process_id = 777,
             .did_not_answer = [](const Error& error) { return error.message() == FakeHost::kSilent; },
+            .silent_host = [this](std::string_view pipe) { return host_.silent_facts(pipe); },
         };
     }
 
@@ -214,6 +229,8 @@ protected:
     std::mutex started_lock_;
     std::vector<platform::ProcessCommand> started_;
     std::shared_ptr<HostOnThisPc> controller_;
+    // Held by every copy of the services: gone once nothing can call them any more.
+    std::shared_ptr<const int> services_held_ = std::make_shared<const int>(0);
 };
 
 // Which pipes a poll asks, from CORVANE_HOST_PIPE, the service's install and the user's host; a
@@ -354,14 +371,25 @@ TEST_F(HostingControllerTest, AHostThatDoesNotAnswerIsToldAsSuchSinceItsFirstSil
     look_again();
     ASSERT_TRUE(eventually([&] { return is_running(); }));
 
-    // The machine's pipe, asked where the user's host is absent: the service's host is silent.
-    host_.silent_on("CorvaneHost");
+    // The machine's pipe, asked where the user's host is absent: a host the service did not start
+    // (root's own, say) is silent there, since its own mark of when it last could answer.
+    const auto mark = std::chrono::system_clock::now() - std::chrono::seconds(40);
+    host_.silent_on("CorvaneHost", {.last_answering = mark, .service_host = false});
     user_pipe_lock_.lock();
     user_pipe_.reset();
     user_pipe_lock_.unlock();
     look_again();
     ASSERT_TRUE(eventually(silent));
-    EXPECT_TRUE(std::get<host_status::NotAnswering>(state().status).service);
+    EXPECT_EQ(state().status, HostStatus(host_status::NotAnswering{.since = mark, .service = false}));
+
+    // The service's own host in its place: the service starts it again once it ends.
+    host_.answer_on("CorvaneHost");
+    look_again();
+    ASSERT_TRUE(eventually([&] { return is_running(); }));
+    host_.silent_on("CorvaneHost", {.last_answering = mark, .service_host = true});
+    look_again();
+    ASSERT_TRUE(eventually(silent));
+    EXPECT_EQ(state().status, HostStatus(host_status::NotAnswering{.since = mark, .service = true}));
 }
 
 TEST_F(HostingControllerTest, TheWindowIsWokenOnlyWhenWhatItShowsChanged) {

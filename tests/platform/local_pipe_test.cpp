@@ -122,6 +122,44 @@ TEST_F(LocalPipeTest, OneServerPerNameAndItsSocketGoesWithIt) {
     EXPECT_TRUE(S_ISSOCK(lstat_of(path).st_mode));
 }
 
+// The server's mark of the last moment it served moves only when the server sets it, and its lock
+// names the server's process; both are read only where its server could have made them.
+TEST_F(LocalPipeTest, TheServersMarkSaysWhenItLastServedAndItsLockWhoServes) {
+    using std::chrono::system_clock;
+    const PipeAddress machine{"CorvaneHost", PipeScope::Machine};
+    EXPECT_FALSE(pipe_last_served(machine)) << "no server has marked anything";
+    auto listener = listen(machine);
+    ASSERT_TRUE(listener);
+    const auto made = system_clock::now();
+    auto mark = listener->serving_mark();
+    ASSERT_TRUE(mark) << mark.error().chain_text();
+    const auto first = pipe_last_served(machine);
+    ASSERT_TRUE(first);
+    EXPECT_LE(*first, system_clock::now());
+    EXPECT_GE(*first, made - std::chrono::seconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(pipe_last_served(machine), first) << "the mark stays where the server left it";
+    mark->now();
+    const auto second = pipe_last_served(machine);
+    ASSERT_TRUE(second);
+    EXPECT_GE(*second, *first + std::chrono::seconds(1));
+
+    // The server is named without a connection, by the lock it holds.
+    EXPECT_EQ(pipe_server_process(machine), std::optional(current_process_id()));
+    EXPECT_FALSE(pipe_server_process({"CorvaneHost-12", PipeScope::User})) << "no server of that name";
+
+    // The mark outlives its listener without keeping the name: another server takes it.
+    { const auto gone = std::move(*listener); }
+    EXPECT_FALSE(pipe_server_process(machine));
+    auto next = listen(machine);
+    ASSERT_TRUE(next) << next.error().chain_text();
+
+    // Another user's lock is none of a machine's pipe's server.
+    ASSERT_EQ(::chown((temp.path() / "run/corvane/CorvaneHost.lock").c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(pipe_last_served(machine));
+    EXPECT_FALSE(pipe_server_process(machine));
+}
+
 TEST_F(LocalPipeTest, OneClientWaitsAndTheNextFindsThePipeBusy) {
     const PipeAddress address{"CorvaneHost", PipeScope::Machine};
     EXPECT_FALSE(PipeClient::open(address).error().busy) << "no server: not busy";

@@ -292,6 +292,22 @@ TEST(Process, AProcessRunsTheFileItStartedFromByItsIdentity) {
     EXPECT_FALSE(process_runs_file(current_process_id(), temp.path() / "nothing"));
 }
 
+// Who started a process is what the system keeps, whatever the process's name holds; a process
+// that is gone has none.
+TEST(Process, AProcessesParentIsTheOneThatStartedIt) {
+    const auto parent_of = [](ProcessId process) { return parent_process(process).value(); };
+    EXPECT_EQ(parent_of(current_process_id()), std::optional(static_cast<ProcessId>(::getppid())));
+    test::TempFolder temp;
+    // A name with a blank and a parenthesis, as /proc writes it between parentheses.
+    const auto odd = temp.path() / "sl eep) 1 2";
+    fs::copy_file("/bin/sleep", odd);
+    test::BackgroundChild child(odd, {"30"}, {});
+    EXPECT_EQ(parent_of(static_cast<ProcessId>(child.pid())), std::optional(current_process_id()));
+    child.signal(SIGKILL);
+    ASSERT_TRUE(child.wait_for_exit());
+    EXPECT_EQ(parent_of(static_cast<ProcessId>(child.pid())), std::optional<ProcessId>());
+}
+
 TEST(Process, KnowsItsOwnProgram) {
     const auto own = own_program_path();
     ASSERT_TRUE(own);

@@ -364,5 +364,39 @@ TEST(X11Connection, ACutEndsTheWaitsOnAServerThatStoppedAnswering) {
     ::kill(server->pid(), SIGCONT);
 }
 
+// A server that does not greet within the limit fails the opening with words that say so, and an
+// opening after it, which waits for the process's turn the first still holds, fails at its own
+// limit; once the server greets, the turn is free again. In a process of its own, as an opening
+// left behind stays with its process.
+TEST(X11Connection, AServerThatDoesNotGreetFailsTheOpeningAtItsLimit) {
+    std::string why;
+    auto server = test::Xvfb::start(why);
+    if (!server) GTEST_SKIP() << why;
+    EXPECT_EXIT(
+        {
+            ::alarm(60);
+            ::kill(server->pid(), SIGSTOP);
+            const auto started = std::chrono::steady_clock::now();
+            const auto first = Connection::open(server->display(), std::chrono::milliseconds(500));
+            if (first || first.error().message() != "the X display " + server->display() +
+                                                        " did not answer within 0.5 s: its X server may be stopped or hung") {
+                std::_Exit(2);
+            }
+            const auto second = Connection::open(server->display(), std::chrono::milliseconds(500));
+            if (second || second.error().message() !=
+                              "the X display " + server->display() +
+                                  " could not be opened: an earlier opening in this program has waited for its X server's "
+                                  "greeting for longer than 0.5 s") {
+                std::_Exit(3);
+            }
+            if (std::chrono::steady_clock::now() - started > std::chrono::seconds(10)) std::_Exit(4);
+            ::kill(server->pid(), SIGCONT);
+            const auto after = Connection::open(server->display());
+            std::_Exit(after && !(*after)->lost() ? 0 : 5);
+        },
+        ::testing::ExitedWithCode(0), "");
+    ::kill(server->pid(), SIGCONT);
+}
+
 }  // namespace
 }  // namespace corvane::platform::x11

@@ -1,7 +1,13 @@
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "support/child_process.hpp"
+#include "support/x_answer_limit.hpp"
 #include "support/xvfb.hpp"
+
+#include <X11/Xlib.h>
 
 namespace corvane::test {
 namespace {
@@ -47,6 +53,40 @@ TEST(XvfbFixture, AServerThatNeedsItsCookieRefusesClientsWithoutIt) {
     const auto without = run_child(find_program("xdpyinfo"), {}, {{"DISPLAY", server->display()}, {"HOME", home.path().string()}});
     EXPECT_NE(without.exit_code, 0) << without.output();
     EXPECT_NE(without.err.find("unable to open display"), std::string::npos) << without.err;
+}
+
+// The test's own waits have limits: a server that stops answering fails the wait with words
+// and leaves the connection dead, and the server still ends with its fixture.
+TEST(XvfbFixture, AServerThatStopsAnsweringFailsTheTestsWaitWithWordsAndStillEnds) {
+    std::string why;
+    auto server = Xvfb::start(why);
+    if (!server) GTEST_SKIP() << why;
+    auto display = LimitedXDisplay::open(server->display(), why, std::chrono::milliseconds(500));
+    ASSERT_TRUE(display) << why;
+    ASSERT_EQ(::kill(server->pid(), SIGSTOP), 0);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_NONFATAL_FAILURE(
+        {
+            const auto waiting = display->waiting("a test's question");
+            XSync(display->get(), False);
+        },
+        "did not answer a test's question within 0.5 s: the test cut its connection to it");
+    EXPECT_TRUE(display->lost());
+    display.reset();
+    server.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+}
+
+// A program that never ends is ended at the run's limit, and its words say so.
+TEST(ChildFixture, AProgramThatNeverEndsIsEndedAtItsLimitWithWords) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = run_child("/bin/sleep", {"30"}, {}, std::chrono::milliseconds(300));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(result.exit_code, -1);
+    EXPECT_NE(result.err.find("[the test ended /bin/sleep "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("it had not ended, or something it started still held its output, 0.3 s after it started]"),
+              std::string::npos)
+        << result.err;
 }
 
 }  // namespace

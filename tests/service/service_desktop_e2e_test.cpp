@@ -30,6 +30,7 @@
 #include "support/install_summary.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/signal_service.hpp"
+#include "support/silent_host_words.hpp"
 #include "support/test_pattern_picture.hpp"
 #include "support/text_files.hpp"
 #include "support/trayer.hpp"
@@ -482,20 +483,34 @@ TEST_F(ServiceDesktopTest, TheServicesHostThatDoesNotAnswerIsToldAsSuchAndComesB
     const auto host_process = host();
     ASSERT_TRUE(host_process);
     ASSERT_EQ(::kill(host_process->pid, SIGSTOP), 0);
+    const auto stopped_at = std::chrono::system_clock::now();
+    // Asked a second later and more, each names the moment the host last could answer.
+    std::this_thread::sleep_for(1200ms);
     constexpr std::string_view kAdvice = "if it stays so, end its process: the service starts it again";
     const auto devices = run_child(service_program(), {"devices"}, asking);
     EXPECT_EQ(devices.exit_code, 1) << devices.output();
     EXPECT_TRUE(devices.out.starts_with("The Corvane host here has not answered since ")) << devices.out;
     EXPECT_NE(devices.err.find(kAdvice), std::string::npos) << devices.err;
+    const auto moment = silent_since_named(devices.out);
+    ASSERT_TRUE(moment) << devices.out;
+    EXPECT_TRUE(names_a_moment_within(*moment, stopped_at - 10s, stopped_at)) << *moment;
+    std::this_thread::sleep_for(1s);
+    const auto forget = run_child(service_program(), {"forget", "Laptop"}, asking);
+    EXPECT_EQ(forget.exit_code, 1) << forget.output();
+    EXPECT_NE(forget.err.find(kAdvice), std::string::npos) << forget.err;
     const auto privacy = run_child(service_program(), {"privacy"}, asking);
     EXPECT_EQ(privacy.exit_code, 1) << privacy.output();
     EXPECT_TRUE(privacy.err.starts_with("Error: the Corvane host here has not answered since ")) << privacy.err;
     EXPECT_NE(privacy.err.find(kAdvice), std::string::npos) << privacy.err;
+    for (const auto* said : {&devices.err, &forget.err, &privacy.err}) EXPECT_EQ(silent_since_named(*said), moment) << *said;
     ASSERT_TRUE(window_sees([](const json& state) { return state["status"] == "NotAnswering"; })) << seen.dump();
     EXPECT_TRUE(seen.value("silent_service", false));
+    const auto since = std::chrono::system_clock::time_point(std::chrono::seconds(seen.value("silent_since", 0)));
+    EXPECT_EQ(local_time_text(since, std::chrono::system_clock::now()), moment) << seen.dump();
     // The tray waits as long as a person would: the whole of its answer limit.
     EXPECT_TRUE(eventually([&] { return tray_manager->name(*icon).starts_with("Corvane Host: has not answered since "); }))
         << tray_manager->name(*icon);
+    EXPECT_EQ(silent_since_named(tray_manager->name(*icon)), moment);
 
     ASSERT_EQ(::kill(host_process->pid, SIGCONT), 0);
     EXPECT_TRUE(eventually([&] { return tray_manager->name(*icon) == kAnswering; })) << tray_manager->name(*icon);

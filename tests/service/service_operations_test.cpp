@@ -381,75 +381,77 @@ TEST_F(ServiceOperationsTest, AStopRefusedWhileTheServiceStartsIsAskedAgainUntil
     EXPECT_LT(waits_.slept, 15000ms);
 }
 
+// A service whose process is this test's own, while it runs: what runs it is the test's program
+// file, and what the test starts it started.
+class Running final : public OpenedService {
+public:
+    bool running = true;
+    std::vector<std::string> calls;
+
+    ServiceResult<ServiceStatusReport> query_status() override {
+        return ServiceStatusReport{.state = running ? ServiceState::Running : ServiceState::Stopped};
+    }
+    ServiceResult<void> start() override {
+        calls.emplace_back("start");
+        if (running) return service_failure(ServiceFault::AlreadyRunning, Error("the service is running already"));
+        running = true;
+        return {};
+    }
+    ServiceResult<void> stop() override {
+        calls.emplace_back("stop");
+        running = false;
+        return {};
+    }
+    ServiceResult<std::optional<std::uint32_t>> query_process_id() override {
+        calls.emplace_back("process");
+        if (!running) return std::nullopt;
+        return std::optional(static_cast<std::uint32_t>(::getpid()));
+    }
+    ServiceResult<std::string> query_command_line() override { return std::string(); }
+    ServiceResult<void> change_config(const ServiceConfig&) override { return {}; }
+    ServiceResult<void> set_failure_actions(const FailureActions&) override { return {}; }
+    ServiceResult<void> remove() override { return {}; }
+};
+// The manager of that one service.
+class OneServiceManager final : public ServiceManager {
+public:
+    explicit OneServiceManager(Running& service) : service_(service) {}
+    ServiceStarting starting(std::string_view) const override { return {}; }
+    ServiceResult<void> connect(std::uint32_t) override { return {}; }
+    ServiceResult<std::unique_ptr<OpenedService>> open_service(std::string_view, std::uint32_t) override {
+        return std::make_unique<Borrowed>(service_);
+    }
+    ServiceResult<std::unique_ptr<OpenedService>> create_service(std::string_view, const ServiceConfig&,
+                                                                 std::uint32_t) override {
+        return service_failure(ServiceFault::Exists, Error("it exists"));
+    }
+
+private:
+    class Borrowed final : public OpenedService {
+    public:
+        explicit Borrowed(Running& service) : service_(service) {}
+        ServiceResult<ServiceStatusReport> query_status() override { return service_.query_status(); }
+        ServiceResult<void> start() override { return service_.start(); }
+        ServiceResult<void> stop() override { return service_.stop(); }
+        ServiceResult<std::optional<std::uint32_t>> query_process_id() override { return service_.query_process_id(); }
+        ServiceResult<std::string> query_command_line() override { return service_.query_command_line(); }
+        ServiceResult<void> change_config(const ServiceConfig& config) override { return service_.change_config(config); }
+        ServiceResult<void> set_failure_actions(const FailureActions& actions) override {
+            return service_.set_failure_actions(actions);
+        }
+        ServiceResult<void> remove() override { return service_.remove(); }
+
+    private:
+        Running& service_;
+    };
+    Running& service_;
+};
+
+
 // A service to be started for an update that runs already (its manager started it again, say)
 // counts only when its process runs the program file itself: one started before the file took
 // the program's name runs the file that name had, and is stopped and started again on it.
 TEST_F(ServiceOperationsTest, AServiceRunningAnotherFileIsStartedAgainForAnUpdate) {
-    // A service whose process is this test's own: what runs it is the test's program file.
-    class Running final : public OpenedService {
-    public:
-        bool running = true;
-        std::vector<std::string> calls;
-
-        ServiceResult<ServiceStatusReport> query_status() override {
-            return ServiceStatusReport{.state = running ? ServiceState::Running : ServiceState::Stopped};
-        }
-        ServiceResult<void> start() override {
-            calls.emplace_back("start");
-            if (running) return service_failure(ServiceFault::AlreadyRunning, Error("the service is running already"));
-            running = true;
-            return {};
-        }
-        ServiceResult<void> stop() override {
-            calls.emplace_back("stop");
-            running = false;
-            return {};
-        }
-        ServiceResult<std::optional<std::uint32_t>> query_process_id() override {
-            calls.emplace_back("process");
-            if (!running) return std::nullopt;
-            return std::optional(static_cast<std::uint32_t>(::getpid()));
-        }
-        ServiceResult<std::string> query_command_line() override { return std::string(); }
-        ServiceResult<void> change_config(const ServiceConfig&) override { return {}; }
-        ServiceResult<void> set_failure_actions(const FailureActions&) override { return {}; }
-        ServiceResult<void> remove() override { return {}; }
-    };
-    // The manager of that one service.
-    class OneServiceManager final : public ServiceManager {
-    public:
-        explicit OneServiceManager(Running& service) : service_(service) {}
-        ServiceStarting starting(std::string_view) const override { return {}; }
-        ServiceResult<void> connect(std::uint32_t) override { return {}; }
-        ServiceResult<std::unique_ptr<OpenedService>> open_service(std::string_view, std::uint32_t) override {
-            return std::make_unique<Borrowed>(service_);
-        }
-        ServiceResult<std::unique_ptr<OpenedService>> create_service(std::string_view, const ServiceConfig&,
-                                                                     std::uint32_t) override {
-            return service_failure(ServiceFault::Exists, Error("it exists"));
-        }
-
-    private:
-        class Borrowed final : public OpenedService {
-        public:
-            explicit Borrowed(Running& service) : service_(service) {}
-            ServiceResult<ServiceStatusReport> query_status() override { return service_.query_status(); }
-            ServiceResult<void> start() override { return service_.start(); }
-            ServiceResult<void> stop() override { return service_.stop(); }
-            ServiceResult<std::optional<std::uint32_t>> query_process_id() override { return service_.query_process_id(); }
-            ServiceResult<std::string> query_command_line() override { return service_.query_command_line(); }
-            ServiceResult<void> change_config(const ServiceConfig& config) override { return service_.change_config(config); }
-            ServiceResult<void> set_failure_actions(const FailureActions& actions) override {
-                return service_.set_failure_actions(actions);
-            }
-            ServiceResult<void> remove() override { return service_.remove(); }
-
-        private:
-            Running& service_;
-        };
-        Running& service_;
-    };
-
     const auto own_program = fs::read_symlink("/proc/self/exe");
     // The same bytes, another file: what took the program's name after the process started.
     const auto other_file = root_.path() / "corvane";
@@ -473,6 +475,24 @@ TEST_F(ServiceOperationsTest, AServiceRunningAnotherFileIsStartedAgainForAnUpdat
         EXPECT_EQ(ops.start_service_for_update(10s, c.program), true) << c.shows;
         EXPECT_EQ(service.calls, c.calls) << c.shows;
     }
+}
+
+// The service's own host is one its process started: another process, or any while the service
+// does not run, is not.
+TEST_F(ServiceOperationsTest, OnlyAProcessTheRunningServiceStartedIsItsOwn) {
+    test::BackgroundChild started("/bin/sleep", {"30"}, {});
+    const auto child = static_cast<ProcessId>(started.pid());
+    Running service;
+    OneServiceManager manager(service);
+    auto ops = operations(manager);
+    EXPECT_TRUE(ops.started_by_service(child));
+    EXPECT_FALSE(ops.started_by_service(static_cast<ProcessId>(::getpid()))) << "the service's process itself";
+    service.running = false;
+    EXPECT_FALSE(ops.started_by_service(child));
+    service.running = true;
+    started.signal(SIGKILL);
+    ASSERT_TRUE(started.wait_for_exit());
+    EXPECT_FALSE(ops.started_by_service(child)) << "a process that is gone";
 }
 
 TEST_F(SimulatedServiceTest, RefusedFailureActionsAreOnlyPrinted) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -16,6 +17,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "support/text_files.hpp"
 
@@ -53,8 +56,23 @@ std::map<std::string, std::string> with_sanitizer_options(std::map<std::string, 
     return environment;
 }
 
+bool reap_within(int pid, std::chrono::milliseconds limit, int* status) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int got = 0;
+        const pid_t ended = ::waitpid(pid, &got, WNOHANG);
+        if (ended == pid) {
+            if (status != nullptr) *status = got;
+            return true;
+        }
+        if (ended < 0 && errno != EINTR) return errno == ECHILD;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 ChildResult run_child(const std::filesystem::path& program, const std::vector<std::string>& words,
-                      const std::map<std::string, std::string>& environment) {
+                      const std::map<std::string, std::string>& environment, std::chrono::milliseconds limit) {
     int out_pipe[2];
     int err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -84,11 +102,18 @@ ChildResult run_child(const std::filesystem::path& program, const std::vector<st
     }
 
     ChildResult result;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     bool out_open = true;
     bool err_open = true;
+    bool timed_out = false;
     while (out_open || err_open) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            timed_out = true;
+            break;
+        }
         std::array<pollfd, 2> fds{{{out_open ? out_pipe[0] : -1, POLLIN, 0}, {err_open ? err_pipe[0] : -1, POLLIN, 0}}};
-        if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
+        if (::poll(fds.data(), fds.size(), static_cast<int>(left.count())) < 0 && errno != EINTR) break;
         if (out_open && fds[0].revents != 0) drain(out_pipe[0], result.out, out_open);
         if (err_open && fds[1].revents != 0) drain(err_pipe[0], result.err, err_open);
     }
@@ -96,7 +121,15 @@ ChildResult run_child(const std::filesystem::path& program, const std::vector<st
     ::close(err_pipe[0]);
 
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (timed_out || !reap_within(pid, std::max(left, std::chrono::milliseconds(0)), &status)) {
+        ::kill(pid, SIGKILL);
+        const bool reaped = reap_within(pid, std::chrono::seconds(30), &status);
+        result.err += fmt::format("\n[the test ended {} {}: it had not ended, or something it started still held its "
+                                  "output, {} s after it started{}]\n",
+                                  program.string(), pid, limit.count() / 1000.0, reaped ? "" : "; it is left behind");
+        result.exit_code = -1;
+        return result;
     }
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
@@ -126,6 +159,7 @@ BackgroundChild::BackgroundChild(const std::filesystem::path& program, const std
     ::close(out_pipe[1]);
     input_ = in_pipe[1];
     output_ = out_pipe[0];
+    program_ = program.string();
     if (error != 0) {
         ::close(input_);
         ::close(output_);
@@ -139,7 +173,11 @@ BackgroundChild::~BackgroundChild() {
     ::close(output_);
     if (reaped_) return;
     ::kill(pid_, SIGKILL);
-    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    // A process killed ends unless it waits in the kernel (on a file system that does not answer,
+    // say): then it is left, and the test goes on to say what it found.
+    if (!reap_within(pid_, std::chrono::seconds(30))) {
+        std::fprintf(stderr, "The test's child %d (%s) had not ended 30 s after SIGKILL: it is left behind.\n", pid_,
+                     program_.c_str());
     }
 }
 

@@ -21,15 +21,22 @@ struct ChildResult {
     std::string output() const { return "standard output:\n" + out + "\nstandard error:\n" + err; }
 };
 
+// How long run_child waits for a program by default: less than ctest gives a whole test, so a
+// program that never ends fails its test with words rather than hanging it.
+inline constexpr std::chrono::milliseconds kChildLimit{240000};
+
 // Runs the program with the words and exactly the given environment (nothing inherited but the
-// sanitizers' options, see below), standard input connected to nothing, and waits for it to end.
+// sanitizers' options, see below), standard input connected to nothing, and waits for it to end
+// (and for whatever holds its output to let go). Past the limit it is killed, its exit code is -1
+// and its standard error ends with a line that says so.
 ChildResult run_child(const std::filesystem::path& program, const std::vector<std::string>& words,
-                      const std::map<std::string, std::string>& environment);
+                      const std::map<std::string, std::string>& environment, std::chrono::milliseconds limit = kChildLimit);
 
 // A program that runs beside the test with exactly the given environment (and the sanitizers'
 // options): its standard output
 // is read a line at a time, its standard input stays open until the object goes, and then the
-// program is killed (when it has not ended) and waited for.
+// program is killed (when it has not ended) and waited for, 30 s at most (then it is left, with
+// words on standard error).
 class BackgroundChild {
 public:
     BackgroundChild(const std::filesystem::path& program, const std::vector<std::string>& words,
@@ -52,6 +59,7 @@ public:
     int pid() const { return pid_; }
 
 private:
+    std::string program_;
     int pid_ = -1;
     int input_ = -1;
     int output_ = -1;
@@ -93,6 +101,10 @@ std::optional<ProcessFacts> process_facts(int pid);
 
 // Whether no process with that id is left, or at least none that is a zombie of that parent.
 bool collected(int pid, int parent);
+
+// Waits at most the limit for this process's child to end: whether it ended (and was collected),
+// with its wait status in `status` when given.
+bool reap_within(int pid, std::chrono::milliseconds limit, int* status = nullptr);
 
 // A fresh empty folder under the system's temporary folder, removed with its contents when
 // the object goes.

@@ -1,6 +1,7 @@
 #include "support/file_locks.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,11 +16,28 @@
 
 namespace corvane::test {
 
-MachineLock::MachineLock(const std::filesystem::path& file, int how) {
+MachineLock::MachineLock(const std::filesystem::path& file, int how, std::optional<std::chrono::milliseconds> limit) {
     fd_ = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd_ == -1) return;
     ::fchmod(fd_, 0666);  // past the umask; fails harmlessly on another user's file
-    while (::flock(fd_, how) != 0 && errno == EINTR) {
+    if (!limit) {
+        while (::flock(fd_, how) != 0 && errno == EINTR) {
+        }
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + *limit;
+    while (::flock(fd_, how | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) return;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            std::string holders;
+            for (const int pid : flock_holders(file)) holders += " " + std::to_string(pid);
+            std::fprintf(stderr, "%s was not had within %lld ms (held by process%s): going on without it.\n",
+                         file.c_str(), static_cast<long long>(limit->count()), holders.empty() ? "es unknown" : holders.c_str());
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
@@ -46,6 +64,26 @@ std::vector<int> flock_waiters(const std::filesystem::path& file) {
         waiters.push_back(pid);
     }
     return waiters;
+}
+
+std::vector<int> flock_holders(const std::filesystem::path& file) {
+    struct stat facts {};
+    if (::stat(file.c_str(), &facts) != 0) return {};
+    const std::string inode = ":" + std::to_string(facts.st_ino);
+
+    std::vector<int> holders;
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        // "7: FLOCK  ADVISORY  WRITE 4094 fe:00:10954093 0 EOF"; a waiter's line has "->" after the number.
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, place;
+        int pid = 0;
+        fields >> number >> kind >> mode >> access >> pid >> place;
+        if (kind != "FLOCK" || !place.ends_with(inode)) continue;
+        holders.push_back(pid);
+    }
+    return holders;
 }
 
 bool comes_to_wait_for_flock(const std::filesystem::path& file, int pid, std::chrono::milliseconds limit) {

@@ -84,28 +84,26 @@ std::unique_ptr<Trayer> Trayer::start(const std::string& display_name, const std
         return nullptr;
     }
     std::unique_ptr<Trayer> trayer(new Trayer(display_name, environment));
-    trayer->display_ = XOpenDisplay(display_name.c_str());
-    if (trayer->display_ == nullptr) {
-        why = "cannot open the X display " + display_name;
-        return nullptr;
-    }
+    trayer->connection_ = LimitedXDisplay::open(display_name, why);
+    if (!trayer->connection_) return nullptr;
     if (!trayer->launch(why)) return nullptr;
     return trayer;
 }
 
-Trayer::~Trayer() {
-    process_.reset();
-    if (display_ != nullptr) XCloseDisplay(display_);
-}
+Trayer::~Trayer() { process_.reset(); }
 
-bool Trayer::selection_owned() const { return XGetSelectionOwner(display_, XInternAtom(display_, "_NET_SYSTEM_TRAY_S0", False)) != 0; }
+bool Trayer::selection_owned() const {
+    const auto waiting = connection_->waiting("the test looking at the system tray's selection");
+    Display* display = connection_->get();
+    return XGetSelectionOwner(display, XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False)) != 0;
+}
 
 bool Trayer::launch(std::string& why) {
     // A panel as desktops set it up: along the bottom edge, 26 pixels high.
     process_ = std::make_unique<BackgroundChild>(kTrayer, std::vector<std::string>{"--edge", "bottom", "--height", "26"}, environment_);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!selection_owned()) {
-        if (std::chrono::steady_clock::now() > deadline) {
+        if (std::chrono::steady_clock::now() > deadline || connection_->lost()) {
             why = "trayer did not take the system tray's selection";
             return false;
         }
@@ -120,7 +118,7 @@ void Trayer::kill() {
     (void)process_->wait_for_exit();
     process_.reset();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (selection_owned() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (selection_owned() && std::chrono::steady_clock::now() < deadline && !connection_->lost()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 bool Trayer::restart(std::string& why) { return launch(why); }
@@ -128,9 +126,11 @@ bool Trayer::restart(std::string& why) { return launch(why); }
 std::vector<unsigned long> Trayer::docked(const std::string& class_name) const {
     std::vector<unsigned long> found;
     if (!process_) return found;
+    const auto waiting = connection_->waiting("the test looking for the icons docked in trayer");
+    Display* display = connection_->get();
     std::vector<Window> panels;
-    windows_of_process(display_, DefaultRootWindow(display_), process_->pid(), 0, panels);
-    for (const auto panel : panels) shown_of_class(display_, panel, class_name, 0, found);
+    windows_of_process(display, DefaultRootWindow(display), process_->pid(), 0, panels);
+    for (const auto panel : panels) shown_of_class(display, panel, class_name, 0, found);
     return found;
 }
 

@@ -6,13 +6,12 @@
 #include <vector>
 
 #include "support/child_process.hpp"
-
-struct _XDisplay;
+#include "support/x_answer_limit.hpp"
 
 // trayer, a system tray from Debian that people run on a plain desktop, on a server of the test's
 // own: a panel along the screen's bottom edge that docks icons into it (XEmbed) at the size it
 // chooses: their width from their size hints, its own height. A test ends it as a crashing panel
-// ends, and starts it again.
+// ends, and starts it again. What the test asks the X server waits at most LimitedXDisplay's limit.
 namespace corvane::test {
 
 class Trayer {
@@ -41,7 +40,7 @@ private:
 
     std::string display_name_;
     std::map<std::string, std::string> environment_;
-    ::_XDisplay* display_ = nullptr;  // only to look at the selection
+    std::unique_ptr<LimitedXDisplay> connection_;  // only to look at the selection and the icons
     std::unique_ptr<BackgroundChild> process_;
 };
 

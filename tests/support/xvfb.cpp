@@ -36,7 +36,9 @@ namespace {
 // passes to its successor, so that no other server starts between.
 class NumberLock : public MachineLock {
 public:
-    explicit NumberLock(int how) : MachineLock("/tmp/corvane-test-xvfb.lock", how) {}
+    // A server's start or a number's hand-over holds it for moments: a wait of a minute is one
+    // for a holder that does not let go, and the start goes on without it, saying so.
+    explicit NumberLock(int how) : MachineLock("/tmp/corvane-test-xvfb.lock", how, std::chrono::seconds(60)) {}
 };
 
 // Reads the display number Xvfb writes to its -displayfd pipe once it accepts clients.
@@ -128,7 +130,7 @@ std::pair<int, std::string> spawn_xvfb(const std::string& program, const std::ve
     ::close(fds[0]);
     if (number.empty()) {
         ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
+        (void)reap_within(pid, std::chrono::seconds(30));
         why = "Xvfb did not report its display";
         return {-1, {}};
     }
@@ -190,9 +192,18 @@ bool Xvfb::restart_server(std::string& why) {
 Xvfb::~Xvfb() {
     if (held_socket_ >= 0) ::close(held_socket_);
     if (pid_ != -1) {
+        // A server that does not take its end (stopped, or hung) is killed, and one that does not
+        // even end so is left: the test says so rather than wait for it.
+        // A server a test stopped takes its SIGTERM once it goes on.
         ::kill(pid_, SIGTERM);
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        ::kill(pid_, SIGCONT);
+        if (!reap_within(pid_, std::chrono::seconds(10))) {
+            std::fprintf(stderr, "Xvfb %s (process %d) had not ended 10 s after SIGTERM: it is killed.\n", display_.c_str(), pid_);
+            ::kill(pid_, SIGKILL);
+            if (!reap_within(pid_, std::chrono::seconds(30))) {
+                std::fprintf(stderr, "Xvfb %s (process %d) had not ended 30 s after SIGKILL: it is left behind.\n",
+                             display_.c_str(), pid_);
+            }
         }
     }
     if (!auth_file_.empty()) ::unlink(auth_file_.c_str());
@@ -225,7 +236,8 @@ void Xvfb::kill_server() {
         ::close(held_socket_);
         held_socket_ = -1;
     }
-    while (!reaped && ::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    if (!reaped && !reap_within(pid_, std::chrono::seconds(30), &status)) {
+        std::fprintf(stderr, "Xvfb %s (process %d) had not ended 30 s after SIGKILL: it is left behind.\n", display_.c_str(), pid_);
     }
     pid_ = -1;
 }

@@ -128,6 +128,42 @@ TEST_F(AskThread, AHostThatIsGoneGivesErrorAnswersUntilItIsBack) {
     }));
 }
 
+// A host that holds its pipe and does not answer: the answer says since when, by the host's own
+// mark where it keeps one (else when it was asked), and whether it is the service's own host.
+TEST_F(AskThread, ASilentHostsAnswerSaysSinceItsMarkAndWhoseHostItIs) {
+    const auto mark = std::chrono::system_clock::time_point(std::chrono::seconds(1797446412));
+    auto [asks, asks_received] = thread_channel<host::Command>();
+    auto [answers_sent, answers] = thread_channel<TrayAnswer>();
+    asks_.emplace(std::move(asks));
+    answers_.emplace(std::move(answers));
+    std::atomic<int> marks_asked{0};
+    AskLink link{
+        .pipe_name = "CorvaneHost",
+        .asks = std::move(asks_received),
+        .answers = std::move(answers_sent),
+        .live = live_,
+        .first_ask = host::command::State{},
+        .send = [](std::string_view, const host::Command&) -> Result<host::HostReply> {
+            return fail(Error(std::string(host::kHostSilent), {"nothing came within 500 ms"}));
+        },
+        .times = AskTimes{.live_poll = 10min, .idle_poll = 10min},
+        .silent_host = [&](std::string_view pipe) {
+            ++marks_asked;
+            EXPECT_EQ(pipe, "CorvaneHost");
+            return host::SilentHost{.last_answering = mark, .service_host = true};
+        },
+    };
+    thread_ = std::thread([link = std::move(link)]() mutable { run_ask_loop(std::move(link)); });
+    const auto answer = next_answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->unanswered_since, mark);
+    EXPECT_TRUE(answer->silent_service_host);
+    EXPECT_FALSE(answer->why_no_host);
+    EXPECT_EQ(marks_asked.load(), 1);
+    asks_.reset();
+    thread_.join();
+}
+
 TEST_F(AskThread, TheThreadEndsWhenTheWindowDropsItsEnd) {
     testing::ScriptedTrayHost host(kAskPipe, idle_reply());
     start(std::nullopt, AskTimes{.live_poll = 10min, .idle_poll = 10min});

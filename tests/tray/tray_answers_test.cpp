@@ -123,24 +123,32 @@ TEST(TrayAnswers, WhyNoHostAnswersIsKeptUntilOneDoes) {
     EXPECT_FALSE(tray.state->why_no_host);
 }
 
-// A host that holds its pipe and does not answer is silent since the first question of a row it
-// left unanswered; an answer, or a host that is gone, ends the silence.
+// A host that holds its pipe and does not answer is silent since the earliest moment a question
+// of the row names (its own mark of when it last could answer, else when it was asked), whose
+// host it is going with it; an answer, or a host that is gone, ends the silence.
 TEST(TrayAnswers, ASilentHostIsSilentSinceItsFirstUnansweredQuestion) {
     using std::chrono::system_clock;
     const auto first = system_clock::time_point(std::chrono::seconds(1797446412));
-    const auto unanswered = [](system_clock::time_point at) {
+    const auto unanswered = [](system_clock::time_point at, bool service_host = false) {
         auto answer = failure_of(kState, "the Corvane host did not answer: it may be stopped or hung: nothing came within 500 ms");
-        answer.unanswered_at = at;
+        answer.unanswered_since = at;
+        answer.silent_service_host = service_host;
         return answer;
     };
     Tray tray;
     tray.fold({unanswered(first)});
     tray.fold({unanswered(first + std::chrono::seconds(2)), unanswered(first + std::chrono::seconds(4))});
     EXPECT_EQ(tray.state->silent_since, first);
+    EXPECT_FALSE(tray.state->silent_service_host);
+    // The host's own mark names a moment before the tray's first question.
+    tray.fold({unanswered(first - std::chrono::seconds(3), true)});
+    EXPECT_EQ(tray.state->silent_since, first - std::chrono::seconds(3));
+    EXPECT_TRUE(tray.state->silent_service_host);
     EXPECT_EQ(choose_icon(std::nullopt, std::nullopt, "18:40:12"),
               (IconChoice{TrayIconKind::Off, "Corvane Host: has not answered since 18:40:12"}));
     tray.fold({reply_to(kState, connected())});
     EXPECT_FALSE(tray.state->silent_since);
+    EXPECT_FALSE(tray.state->silent_service_host);
     tray.fold({unanswered(first + std::chrono::seconds(8))});
     EXPECT_EQ(tray.state->silent_since, first + std::chrono::seconds(8));
     tray.fold({failure_of(kState, "the Corvane host is not running: Connection refused")});

@@ -12,6 +12,7 @@
 #include "scripted_tray_host.hpp"
 #include "support/child_process.hpp"
 #include "support/scoped_environment.hpp"
+#include "support/trayer.hpp"
 #include "support/x_tray_manager.hpp"
 #include "support/xvfb.hpp"
 
@@ -36,8 +37,8 @@ std::vector<std::uint8_t> premultiplied(std::vector<std::uint8_t> picture) {
     return picture;
 }
 
-std::vector<std::uint8_t> expected_icon(TrayIconKind kind, std::uint32_t colour = kIconColour) {
-    return premultiplied(draw_tray_icon(kIconSize, static_cast<std::uint8_t>(kind), colour));
+std::vector<std::uint8_t> expected_icon(TrayIconKind kind, std::uint32_t colour = kIconColour, std::uint32_t size = kIconSize) {
+    return premultiplied(draw_tray_icon(size, static_cast<std::uint8_t>(kind), colour));
 }
 
 host::Reply reply_with(bool connected) {
@@ -87,9 +88,9 @@ protected:
         tray_ = std::make_unique<test::BackgroundChild>(test::corvane_program(), words, tray_environment());
     }
 
-    // Waits until the docked icon shows the picture and the tooltip.
-    void expect_icon(unsigned long window, TrayIconKind kind, const std::string& tooltip) {
-        const auto expected = expected_icon(kind);
+    // Waits until the docked icon shows the picture (at that size) and the tooltip.
+    void expect_icon(unsigned long window, TrayIconKind kind, const std::string& tooltip, std::uint32_t size = kIconSize) {
+        const auto expected = expected_icon(kind, kIconColour, size);
         EXPECT_TRUE(testing::eventually([&] { return manager_->pixels(window) == expected && manager_->name(window) == tooltip; }))
             << "kind " << int(kind) << ", tooltip now: " << manager_->name(window);
     }
@@ -194,6 +195,121 @@ TEST_F(TrayE2e, TheIconComesBackWhenTheNotificationAreaStartsAgain) {
     manager_->restart();
     const auto again = manager_->wait_for_icon();
     ASSERT_TRUE(again);
+    expect_icon(*again, TrayIconKind::Idle, "Corvane Host: connected to the service");
+}
+
+// Which notification area a tray meets, and when it starts beside the tray.
+enum class Area { TestsOwn, Trayer };
+enum class AreaStart {
+    Before,  // the area runs when the tray starts
+    With,    // the tray starts as the area does: trayer's own start beside it; the test's area holds
+             // its announcement until the tray has docked into it on its own
+    After,   // the tray waits for an area, which starts 300 ms later
+};
+struct StartOrder {
+    Area area;
+    AreaStart start;
+};
+
+std::string start_order_name(const ::testing::TestParamInfo<StartOrder>& info) {
+    const std::string area = info.param.area == Area::TestsOwn ? "TheTestsOwnArea" : "Trayer";
+    switch (info.param.start) {
+        case AreaStart::Before: return area + "StartedBeforeTheTray";
+        case AreaStart::With: return area + "StartedWithTheTray";
+        case AreaStart::After: return area + "StartedAfterTheTray";
+    }
+    return area;
+}
+
+class TrayE2eStartOrder : public TrayE2e, public ::testing::WithParamInterface<StartOrder> {};
+
+// However the tray and its notification area start, the tray's one icon docks, and stays the one
+// window docked: an area's announcement of itself never takes out an icon it already holds.
+TEST_P(TrayE2eStartOrder, TheTrayDocksOneIconThatStays) {
+    const auto [area, start] = GetParam();
+    testing::ScriptedTrayHost host(kTrayPipe, reply_with(true));
+    start_host_process();
+    if (area == Area::TestsOwn) {
+        if (start == AreaStart::Before) start_tray_manager();
+        if (start == AreaStart::With) {
+            std::string why;
+            manager_ = test::XTrayManager::start(xvfb_->display(), why, test::XTrayManager::Announcing::WhenTold);
+            ASSERT_TRUE(manager_) << why;
+        }
+        start_tray();
+        if (start == AreaStart::After) {
+            std::this_thread::sleep_for(300ms);
+            start_tray_manager();
+        }
+        const auto icon = manager_->wait_for_icon();
+        ASSERT_TRUE(icon);
+        if (start == AreaStart::With) manager_->announce();
+        // Events reach the tray in the order they happen: once it has drawn at the size given
+        // after the announcement, it has taken that announcement in too.
+        manager_->resize(*icon, 24);
+        expect_icon(*icon, TrayIconKind::Idle, "Corvane Host: connected to the service", 24);
+        EXPECT_EQ(manager_->docked(), std::vector<unsigned long>{*icon});
+        return;
+    }
+    std::string why;
+    std::unique_ptr<test::Trayer> trayer;
+    const auto start_trayer = [&] {
+        trayer = test::Trayer::start(xvfb_->display(), tray_environment(), why);
+        if (!trayer) GTEST_SKIP() << why;
+    };
+    if (start == AreaStart::Before) ASSERT_NO_FATAL_FAILURE(start_trayer());
+    if (IsSkipped()) return;
+    start_tray();
+    if (start == AreaStart::After) std::this_thread::sleep_for(300ms);
+    if (start != AreaStart::Before) ASSERT_NO_FATAL_FAILURE(start_trayer());
+    if (IsSkipped()) return;
+    std::vector<unsigned long> docked;
+    ASSERT_TRUE(testing::eventually([&] { return (docked = trayer->docked("corvane")).size() == 1; }, 30s))
+        << docked.size() << " icons docked in trayer";
+    // Longer than the tray's wait between tries to add its icon: no second icon comes.
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(trayer->docked("corvane"), docked);
+}
+
+INSTANTIATE_TEST_SUITE_P(, TrayE2eStartOrder,
+                         ::testing::Values(StartOrder{Area::TestsOwn, AreaStart::Before},
+                                           StartOrder{Area::TestsOwn, AreaStart::With},
+                                           StartOrder{Area::TestsOwn, AreaStart::After},
+                                           StartOrder{Area::Trayer, AreaStart::Before},
+                                           StartOrder{Area::Trayer, AreaStart::With},
+                                           StartOrder{Area::Trayer, AreaStart::After}),
+                         start_order_name);
+
+// A tray whose host ends while its X server does not answer (stopped, as a hung one is) ends
+// all the same, a few seconds later: it does not wait for ever on the server as its windows go.
+TEST_F(TrayE2e, TheTrayEndsWithItsHostWhileItsXServerDoesNotAnswer) {
+    start_tray_manager();
+    testing::ScriptedTrayHost host(kTrayPipe, reply_with(true));
+    start_host_process();
+    start_tray();
+    const auto icon = manager_->wait_for_icon();
+    ASSERT_TRUE(icon);
+    expect_icon(*icon, TrayIconKind::Idle, "Corvane Host: connected to the service");
+    ASSERT_EQ(::kill(xvfb_->pid(), SIGSTOP), 0);
+    host_process_->signal(SIGKILL);
+    const auto ended = tray_->wait_for_exit(30s);
+    ::kill(xvfb_->pid(), SIGCONT);
+    EXPECT_TRUE(ended) << "the tray still runs 30 s after its host ended";
+}
+
+// An icon taken out of the area that still runs (its window destroyed) is docked again: the
+// tray does not go on changing an icon that is no longer there.
+TEST_F(TrayE2e, AnIconTakenOutOfTheAreaIsDockedAgain) {
+    start_tray_manager();
+    testing::ScriptedTrayHost host(kTrayPipe, reply_with(true));
+    start_host_process();
+    start_tray();
+    const auto first = manager_->wait_for_icon();
+    ASSERT_TRUE(first);
+    expect_icon(*first, TrayIconKind::Idle, "Corvane Host: connected to the service");
+    manager_->destroy(*first);
+    std::optional<unsigned long> again;
+    ASSERT_TRUE(testing::eventually([&] { return (again = manager_->wait_for_icon(100ms)) && *again != *first; }, 30s));
     expect_icon(*again, TrayIconKind::Idle, "Corvane Host: connected to the service");
 }
 

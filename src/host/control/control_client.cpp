@@ -1,5 +1,6 @@
 #include "control/control_client.hpp"
 
+#include <algorithm>
 #include <thread>
 
 #include "control/control_pipe.hpp"
@@ -8,6 +9,7 @@
 #include "corvane/platform/accounts.hpp"
 #include "corvane/platform/environment.hpp"
 #include "corvane/platform/local_pipe.hpp"
+#include "corvane/platform/services.hpp"
 #include "state/error_values.hpp"
 
 namespace corvane::host {
@@ -61,6 +63,26 @@ std::chrono::milliseconds default_answer_limit() {
 }
 
 bool did_not_answer(const Error& error) { return error.message() == kHostSilent || error.message() == kHostBusy; }
+
+SilentHost silent_host(std::string_view pipe_name) {
+    const auto address = control_pipe_address(pipe_name);
+    SilentHost silent{.last_answering = platform::pipe_last_served(address)};
+    if (pipe_name != kServicePipeName) return silent;
+    // Named without a connection: a host that does not answer takes none, and would find each
+    // waiting for it once it goes on.
+    if (const auto process = platform::pipe_server_process(address)) silent.service_host = platform::started_by_service(*process);
+    return silent;
+}
+
+std::chrono::system_clock::time_point silent_since(const SilentHost& host, std::chrono::system_clock::time_point asked_at) {
+    // A mark later than the question is a host too busy to take it: it has not answered since then.
+    return std::min(host.last_answering.value_or(asked_at), asked_at);
+}
+
+std::string_view silent_host_advice(const SilentHost& host) {
+    if (host.service_host) return "if it stays so, end its process: the service starts it again";
+    return "if it stays so, end its process and start it again";
+}
 
 Result<Reply> send_control_command(std::string_view pipe_name, const Command& command, ControlClientTimes times) {
     auto answered = exchange_with_host(pipe_name, command, times);

@@ -322,6 +322,17 @@ asio::awaitable<void> accept_control_clients(platform::PipeListener listener, st
     }
 }
 
+// What an answer needs, the state's snapshot, is taken before each mark: a host whose answers
+// hang, or that is stopped, marks no more, and the mark says when it last could answer.
+asio::awaitable<void> keep_serving_mark(platform::PipeServingMark mark, std::shared_ptr<ControlState> state,
+                                        std::chrono::milliseconds period) {
+    for (;;) {
+        (void)state->build_snapshot(false);
+        mark.now();
+        co_await sleep_for(period);
+    }
+}
+
 }  // namespace
 
 std::string pipe_name(bool service_pipe, std::string_view device_id) {
@@ -339,6 +350,10 @@ Status start_control_pipe(const asio::any_io_executor& executor, std::shared_ptr
     const auto audience = state->host_is_admin() ? platform::PipeAudience::LocalUsers : platform::PipeAudience::Owner;
     auto listener = platform::PipeListener::create(executor, control_pipe_address(name), audience, kMostWaitingToBeTaken);
     if (!listener) return fail(listener.error().context(context::make_control_pipe(name)));
+    // Without a mark, callers it does not answer say when they themselves asked.
+    if (auto mark = listener->serving_mark()) {
+        spawn(executor, keep_serving_mark(std::move(*mark), state, options.times.serving_mark), "control pipe mark");
+    }
     spawn(executor, accept_control_clients(std::move(*listener), std::move(state), options), "control pipe");
     return {};
 }

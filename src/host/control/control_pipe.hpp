@@ -47,6 +47,8 @@ struct ControlPipeTimes {
     std::chrono::milliseconds request_deadline{1000};
     // The wait before taking clients again after a failure or while every slot is busy.
     std::chrono::milliseconds accept_retry{100};
+    // How often the host marks beside its pipe that it could answer (see start_control_pipe).
+    std::chrono::milliseconds serving_mark{1000};
 };
 
 struct ControlPipeOptions {
@@ -56,7 +58,9 @@ struct ControlPipeOptions {
 
 // Makes the pipe and starts the task that takes its clients; that task ends with the runtime
 // behind `executor`. Fails with "the control pipe {} could not be made" over the reason (among
-// others: another process serves that name).
+// others: another process serves that name). Beside it a task marks, every `serving_mark`, the
+// moment the host last could answer (platform::pipe_last_served): whoever it leaves unanswered
+// says since when from that one mark.
 Status start_control_pipe(const asio::any_io_executor& executor, std::shared_ptr<ControlState> state,
                           std::string_view name, ControlPipeOptions options = {});
 

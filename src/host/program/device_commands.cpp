@@ -65,21 +65,13 @@ Status check_list_readable(const StateDir& state) {
     return {};
 }
 
-// A running host of this folder that holds its pipe and did not answer: what asking it gave,
-// when it was asked and on which pipe.
-struct Unanswered {
-    Error error;
-    std::chrono::system_clock::time_point asked_at;
-    std::string pipe;
-};
-
 // What the running host of this folder holds that the list lacks, as its pipe says.
 struct HostHolds {
     // The devices it paired but could not save, each with the host's note of why (a host that
     // marks no device says it once for all).
     std::vector<Device> held;
     // Set when its host runs and did not answer: it may hold devices unsaved that no one can see.
-    std::optional<Unanswered> unanswered;
+    std::optional<UnansweredHost> unanswered;
 };
 
 // Nothing held when no host runs, or it shows this user no list.
@@ -88,7 +80,7 @@ HostHolds held_only_by_the_host(Words args, const std::vector<SavedDevice>& save
     if (!pipe) return {};
     const auto asked_at = std::chrono::system_clock::now();
     auto reply = send_control_command(*pipe, command::State{});
-    if (!reply && did_not_answer(reply.error())) return {{}, Unanswered{std::move(reply.error()), asked_at, *pipe}};
+    if (!reply && did_not_answer(reply.error())) return {{}, unanswered_host(std::move(reply.error()), *pipe, asked_at)};
     if (!reply || reply->error) return {};
     auto& state = reply->state;
     const bool marks = std::ranges::any_of(state.paired, [](const Device& device) { return device.not_saved.has_value(); });
@@ -104,16 +96,16 @@ HostHolds held_only_by_the_host(Words args, const std::vector<SavedDevice>& save
 
 // The saved list, said to be only that: the host that may hold more did not answer.
 Status list_saved_without_the_host(const StateDir& state, const std::vector<SavedDevice>& devices,
-                                   const Unanswered& unanswered, std::ostream& out) {
+                                   const UnansweredHost& unanswered, std::ostream& out) {
     out << fmt::format("The Corvane host here has not answered since {}: it runs and holds its pipe, but may be stopped "
                        "or hung. Saved in {}, and so listed without any it holds unsaved:\n",
-                       local_time_text(unanswered.asked_at, std::chrono::system_clock::now()),
+                       local_time_text(unanswered.since, std::chrono::system_clock::now()),
                        join_path(state.path, kPairedFile).string());
     if (devices.empty()) out << "None.\n";
     for (const auto& device : devices) out << device.device_id << "  " << device.name << "\n";
     return fail(unanswered.error.context(fmt::format("could not ask the host for the devices it holds unsaved: {}; {}",
-                                                     unanswered_text(unanswered.asked_at),
-                                                     unanswered_advice(unanswered.pipe))));
+                                                     unanswered_text(unanswered),
+                                                     unanswered_advice(unanswered))));
 }
 
 }  // namespace
@@ -162,8 +154,8 @@ Status forget_device(Words args, std::ostream& out) {
     if (holds.unanswered && !update.changed) {
         const auto& unanswered = *holds.unanswered;
         return fail(unanswered.error.context(fmt::format("could not ask the host whether it holds {}: {}; {}", *word,
-                                                         unanswered_text(unanswered.asked_at),
-                                                         unanswered_advice(unanswered.pipe))));
+                                                         unanswered_text(unanswered),
+                                                         unanswered_advice(unanswered))));
     }
     if (!update.changed && held.empty()) return fail("no paired device is called {}", *word);
     // Without a change nothing was written, and a lock that could not be taken stopped nothing.
@@ -186,7 +178,7 @@ Status forget_device(Words args, std::ostream& out) {
         const auto& unanswered = *holds.unanswered;
         return fail(unanswered.error.context(fmt::format(
             "{} is no longer in the saved list, but {}: it drops {} only once it answers again; {}", *word,
-            unanswered_text(unanswered.asked_at), *word, unanswered_advice(unanswered.pipe))));
+            unanswered_text(unanswered), *word, unanswered_advice(unanswered))));
     }
     if (update.changed) {
         out << "Forgot " << *word << ". It can no longer connect: a running host drops it within a few seconds.\n";

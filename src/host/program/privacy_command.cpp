@@ -74,8 +74,9 @@ Status privacy_command(Words args, std::ostream& out) {
         if (state.error().message() == kHostBusy) return fail(state.error().context("the host here is busy; try again"));
         // A host that holds its pipe and is silent is there: starting one is no advice for it.
         if (did_not_answer(state.error())) {
-            return fail(state.error().context(
-                fmt::format("{}: {}", unanswered_text(asked_at), unanswered_advice(*pipe))));
+            const auto unanswered = unanswered_host(state.error(), *pipe, asked_at);
+            return fail(unanswered.error.context(
+                fmt::format("{}: {}", unanswered_text(unanswered), unanswered_advice(unanswered))));
         }
         return fail(state.error().context(std::string(not_running_text(args))));
     }

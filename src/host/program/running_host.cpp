@@ -18,16 +18,19 @@ std::string_view not_running_text(Words args) {
     return "no host is running here to ask (start it first, or give the --state DIR it was started with)";
 }
 
-std::string unanswered_text(std::chrono::system_clock::time_point asked_at) {
-    return fmt::format("the Corvane host here has not answered since {} (it runs and holds its pipe, but may be stopped "
-                       "or hung)",
-                       local_time_text(asked_at, std::chrono::system_clock::now()));
+UnansweredHost unanswered_host(Error error, std::string_view pipe, std::chrono::system_clock::time_point asked_at) {
+    auto host = silent_host(pipe);
+    const auto since = silent_since(host, asked_at);
+    return {.error = std::move(error), .since = since, .host = host};
 }
 
-std::string_view unanswered_advice(std::string_view pipe) {
-    if (pipe == kServicePipeName) return "if it stays so, end its process: the service starts it again";
-    return "if it stays so, end its process and start it again";
+std::string unanswered_text(const UnansweredHost& unanswered) {
+    return fmt::format("the Corvane host here has not answered since {} (it runs and holds its pipe, but may be stopped "
+                       "or hung)",
+                       local_time_text(unanswered.since, std::chrono::system_clock::now()));
 }
+
+std::string_view unanswered_advice(const UnansweredHost& unanswered) { return silent_host_advice(unanswered.host); }
 
 Result<std::string> running_host_pipe(Words args) {
     if (asks_service_host(args, runs_as_local_system(), platform::service_installed())) {

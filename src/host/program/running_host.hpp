@@ -6,6 +6,7 @@
 
 #include "corvane/base/args.hpp"
 #include "corvane/base/error.hpp"
+#include "corvane/host/control_client.hpp"
 
 // The running host that a state command at a console asks over its control pipe.
 namespace corvane::host {
@@ -18,11 +19,21 @@ Result<std::string> running_host_pipe(Words args);
 // What a command says when no host answers on that pipe.
 std::string_view not_running_text(Words args);
 
-// What a command says of a host that holds its pipe but did not answer what was asked at that
-// moment: it runs, so it is neither absent nor holding nothing.
-std::string unanswered_text(std::chrono::system_clock::time_point asked_at);
+// A host that holds its pipe but did not answer what was asked (did_not_answer): why asking it
+// failed, since when it has not answered and whose host it is.
+struct UnansweredHost {
+    Error error;
+    std::chrono::system_clock::time_point since;
+    SilentHost host;
+};
 
-// What helps with such a host on that pipe: the service starts its host again once it ends.
-std::string_view unanswered_advice(std::string_view pipe);
+// What is known of the host on that pipe that left a question asked at that moment unanswered.
+UnansweredHost unanswered_host(Error error, std::string_view pipe, std::chrono::system_clock::time_point asked_at);
+
+// What a command says of such a host: it runs, so it is neither absent nor holding nothing.
+std::string unanswered_text(const UnansweredHost& unanswered);
+
+// What helps with it: the service starts its own host again once it ends; no one else's.
+std::string_view unanswered_advice(const UnansweredHost& unanswered);
 
 }  // namespace corvane::host

@@ -6,7 +6,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -14,6 +17,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -208,6 +212,62 @@ struct PipeListener::State {
     }
 };
 
+PipeServingMark::PipeServingMark(PipeServingMark&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+PipeServingMark& PipeServingMark::operator=(PipeServingMark&& other) noexcept {
+    std::swap(handle_, other.handle_);
+    return *this;
+}
+
+PipeServingMark::~PipeServingMark() {
+    if (handle_ != -1) ::close(static_cast<int>(handle_));
+}
+
+void PipeServingMark::now() const {
+    if (handle_ != -1) (void)::futimens(static_cast<int>(handle_), nullptr);
+}
+
+namespace {
+
+// The pipe's lock file, when it is the one its server makes: a regular file of the system's for a
+// pipe of the machine's, of this user's for the user's own.
+std::optional<struct stat> server_lock_facts(const PipeAddress& address) {
+    const auto path = local_pipe_path(address);
+    if (!path) return std::nullopt;
+    struct stat facts {};
+    if (::lstat(lock_path_of(*path).c_str(), &facts) == -1 || !S_ISREG(facts.st_mode)) return std::nullopt;
+    const uid_t server = address.scope == PipeScope::Machine ? 0 : ::geteuid();
+    if (facts.st_uid != server) return std::nullopt;
+    return facts;
+}
+
+}  // namespace
+
+std::optional<ProcessId> pipe_server_process(const PipeAddress& address) {
+    const auto facts = server_lock_facts(address);
+    if (!facts) return std::nullopt;
+    // "1: FLOCK  ADVISORY  WRITE 4094 fe:00:10954093 0 EOF": the holder's process and the file by
+    // its device (hexadecimal major and minor) and inode; a waiter's line has "->" after the number.
+    const auto file = fmt::format("{:02x}:{:02x}:{}", major(facts->st_dev), minor(facts->st_dev), facts->st_ino);
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, place;
+        ProcessId process = 0;
+        if (!(fields >> number >> kind >> mode >> access >> process >> place)) continue;
+        if (kind == "FLOCK" && place == file) return process;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::chrono::system_clock::time_point> pipe_last_served(const PipeAddress& address) {
+    const auto facts = server_lock_facts(address);
+    if (!facts) return std::nullopt;
+    const auto since_epoch = std::chrono::seconds(facts->st_mtim.tv_sec) + std::chrono::nanoseconds(facts->st_mtim.tv_nsec);
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
+}
+
 PipeListener::PipeListener(std::unique_ptr<State> state) : state_(std::move(state)) {}
 PipeListener::PipeListener(PipeListener&&) noexcept = default;
 PipeListener& PipeListener::operator=(PipeListener&&) noexcept = default;
@@ -271,6 +331,16 @@ Result<PipeListener> PipeListener::create(const asio::any_io_executor& executor,
     }
     listening->release();
     return PipeListener(std::make_unique<State>(std::move(acceptor), std::move(*path), std::move(*lock)));
+}
+
+Result<PipeServingMark> PipeListener::serving_mark() const {
+    // A file opened anew, not a copy of the lock's: the mark must not keep the name locked once
+    // the listener has gone.
+    const int file = ::open(lock_path_of(state_->path).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (file == -1) return fail(last_system_error());
+    PipeServingMark mark(file);
+    mark.now();
+    return mark;
 }
 
 asio::awaitable<Result<PipeConnection>> PipeListener::accept() {

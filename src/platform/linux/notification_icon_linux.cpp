@@ -118,11 +118,10 @@ public:
     }
 
     void remove() override {
-        if (window_ != 0) {
-            XDestroyWindow(display_, window_);
-            if (colormap_ != 0) XFreeColormap(display_, colormap_);
-            XFlush(display_);
-        }
+        // The colormap goes too where the window went without us (destroyed by another client).
+        if (window_ != 0) XDestroyWindow(display_, window_);
+        if (colormap_ != 0) XFreeColormap(display_, colormap_);
+        if (window_ != 0 || colormap_ != 0) XFlush(display_);
         window_ = 0;
         colormap_ = 0;
         owner_ = 0;
@@ -302,9 +301,13 @@ private:
     void handle(const XEvent& event) {
         switch (event.type) {
             case ClientMessage:
-                if (event.xclient.message_type == manager_ && static_cast<Atom>(event.xclient.data.l[1]) == selection_ &&
-                    events_.area_created) {
-                    events_.area_created();
+                if (event.xclient.message_type == manager_ && static_cast<Atom>(event.xclient.data.l[1]) == selection_) {
+                    // A tray takes the selection first and announces it after: an icon docked
+                    // between the two is in the tray that announces. Docking it again would take
+                    // it out of that tray for a moment, and the tray may keep the first window.
+                    const auto announced = static_cast<Window>(event.xclient.data.l[2]);
+                    if (window_ != 0 && owner_ != 0 && announced == owner_) break;
+                    if (events_.area_created) events_.area_created();
                 }
                 break;
             case DestroyNotify:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <initializer_list>
 #include <utility>
 
@@ -188,6 +189,36 @@ Result<ProcessOutput> run_process_for_output(const ProcessCommand& command) {
 }
 
 ProcessId current_process_id() { return static_cast<ProcessId>(::getpid()); }
+
+Result<std::optional<ProcessId>> parent_process(ProcessId process) {
+    const auto path = fmt::format("/proc/{}/stat", process);
+    const OwnedDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() == -1) {
+        if (errno == ENOENT || errno == ESRCH) return std::optional<ProcessId>();
+        return fail(last_system_error().context(fmt::format("could not see which process started process {}", process)));
+    }
+    std::array<char, 1024> text{};
+    ssize_t count = 0;
+    do {
+        count = ::read(file.get(), text.data(), text.size() - 1);
+    } while (count == -1 && errno == EINTR);
+    // A process that ended between the two steps reads as nothing.
+    if (count <= 0) return std::optional<ProcessId>();
+    // "pid (name) state ppid ...": the name may hold anything, so its last ')' ends it.
+    const std::string_view line(text.data(), static_cast<std::size_t>(count));
+    const auto close = line.rfind(')');
+    if (close == std::string_view::npos || close + 4 > line.size()) {
+        return fail("could not read which process started process {}: {} is not as the system writes it", process, path);
+    }
+    auto rest = line.substr(close + 4);  // past ") S "
+    rest = rest.substr(0, rest.find(' '));
+    ProcessId parent = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), parent);
+    if (error != std::errc() || end != rest.data() + rest.size()) {
+        return fail("could not read which process started process {}: {} is not as the system writes it", process, path);
+    }
+    return std::optional(parent);
+}
 
 ChildLines::ChildLines(int descriptor) : descriptor_(descriptor) {
     // Read as the lines come, never waiting for one.

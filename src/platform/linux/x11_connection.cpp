@@ -179,12 +179,21 @@ struct Opened {
     std::unique_ptr<Connection::Loss> loss;
 };
 
-Result<Opened> open_display(const std::string& name) {
-    DisplayTurn turn;
+std::string seconds_text(std::chrono::milliseconds span) { return fmt::format("{:g} s", span.count() / 1000.0); }
+
+Result<Opened> open_display(const std::string& name, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    DisplayTurn turn(deadline);
     auto& all = registry();
     {
         const std::lock_guard lock(all.mutex);
         if (all.cut) return cut_off(name);
+    }
+    // Held by an opening whose own server has not greeted it (another server's, it may be).
+    if (!turn.taken()) {
+        return fail("the X display {} could not be opened: an earlier opening in this program has waited for its X "
+                    "server's greeting for longer than {}",
+                    name, seconds_text(limit));
     }
     auto opening = std::make_shared<Opening>(std::move(turn));
     std::thread opener;
@@ -194,12 +203,15 @@ Result<Opened> open_display(const std::string& name) {
         return fail(Error(fmt::format("the X display {} could not be opened", name), {error.what()}));
     }
     std::unique_lock lock(all.mutex);
-    all.changed.wait(lock, [&] { return opening->done || all.cut; });
+    all.changed.wait_until(lock, deadline, [&] { return opening->done || all.cut; });
     if (!opening->done) {
         opening->left = true;
+        const bool cut = all.cut;
         lock.unlock();
         opener.detach();
-        return cut_off(name);
+        if (cut) return cut_off(name);
+        return fail("the X display {} did not answer within {}: its X server may be stopped or hung", name,
+                    seconds_text(limit));
     }
     lock.unlock();
     if (opening->given_up) {
@@ -213,7 +225,7 @@ Result<Opened> open_display(const std::string& name) {
 
 }  // namespace
 
-Result<std::unique_ptr<Connection>> Connection::open(std::string_view name) {
+Result<std::unique_ptr<Connection>> Connection::open(std::string_view name, std::chrono::milliseconds greeting_limit) {
     install_handlers();
     std::string display_name(name);
     if (display_name.empty()) {
@@ -221,7 +233,7 @@ Result<std::unique_ptr<Connection>> Connection::open(std::string_view name) {
         if (!from_environment || !*from_environment) return fail("no X display: DISPLAY is not set");
         display_name = from_environment;
     }
-    auto opened = open_display(display_name);
+    auto opened = open_display(display_name, greeting_limit);
     if (!opened) return std::unexpected(std::move(opened.error()));
     ::Display* display = opened->display;
     std::unique_ptr<Connection> connection(new Connection(display, display_name, std::move(opened->loss)));
@@ -247,6 +259,10 @@ void cut_connections() {
 }
 
 Connection::~Connection() {
+    // What is still to be sent goes while a cut can reach the socket: XCloseDisplay waits for the
+    // server to take it, and one that does not answer (stopped, hung) would hold the close for as
+    // long as it does, past the program's end. The close's own wait then finds nothing to send.
+    if (!loss_->lost.load()) XSync(display_, False);
     {
         // Out of the cut's reach before its socket closes, so that a cut never meets another
         // file under the same number.
@@ -260,9 +276,9 @@ Connection::~Connection() {
         leave_behind();
         return;
     }
-    // After a cut the turn may be held by a close or an opening that waits for a server that does
-    // not answer, and the program's end does not wait for it.
-    const DisplayTurn turn;
+    // After a cut, or past the limit, the turn may be held by a close or an opening that waits for
+    // a server that does not answer, and the program's end does not wait for it.
+    const DisplayTurn turn(std::chrono::steady_clock::now() + kGreetingLimit);
     if (!turn.taken()) {
         leave_behind();
         return;
@@ -277,10 +293,17 @@ void Connection::leave_behind() {
     static_cast<void>(loss_.release());
 }
 
-DisplayTurn::DisplayTurn() {
+DisplayTurn::DisplayTurn() : DisplayTurn(std::chrono::steady_clock::time_point::max()) {}
+
+DisplayTurn::DisplayTurn(std::chrono::steady_clock::time_point deadline) {
     auto& all = registry();
     std::unique_lock lock(all.mutex);
-    all.changed.wait(lock, [&] { return !all.turn_taken || all.cut; });
+    const auto free = [&] { return !all.turn_taken || all.cut; };
+    if (deadline == std::chrono::steady_clock::time_point::max()) {
+        all.changed.wait(lock, free);
+    } else {
+        all.changed.wait_until(lock, deadline, free);
+    }
     if (all.turn_taken) return;
     all.turn_taken = true;
     taken_ = true;

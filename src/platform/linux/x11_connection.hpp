@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,8 +22,14 @@ namespace corvane::platform::x11 {
 
 class Connection {
 public:
-    // The server named by `name` (":1"), or by DISPLAY when `name` is empty.
-    static Result<std::unique_ptr<Connection>> open(std::string_view name = {});
+    // How long an opening waits for its server's greeting (and for the process's turn to open).
+    static constexpr std::chrono::milliseconds kGreetingLimit{30000};
+
+    // The server named by `name` (":1"), or by DISPLAY when `name` is empty. A server that does not
+    // greet within the limit fails the opening with words that say so; the opening left behind
+    // closes what it opened if its server ever greets.
+    static Result<std::unique_ptr<Connection>> open(std::string_view name = {},
+                                                    std::chrono::milliseconds greeting_limit = kGreetingLimit);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -71,6 +78,8 @@ private:
 class DisplayTurn {
 public:
     DisplayTurn();
+    // Waits at most until the deadline: then, as after a cut, `taken()` is false.
+    explicit DisplayTurn(std::chrono::steady_clock::time_point deadline);
     ~DisplayTurn() { give_back(); }
     DisplayTurn(DisplayTurn&& other) noexcept;
     DisplayTurn(const DisplayTurn&) = delete;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,29 @@ struct ControlClientTimes {
 // took the command and sent nothing back, or it is so busy that it took no one. Such a host runs
 // (stopped or hung, say): it is neither absent nor holding nothing.
 bool did_not_answer(const Error& error);
+
+// What a caller tells of a host that holds its pipe and did not answer (did_not_answer).
+struct SilentHost {
+    // The last moment it could answer, as the host marked it beside its pipe; none where it keeps
+    // no mark (the caller then names the moment it asked). The one moment every caller names.
+    std::optional<std::chrono::system_clock::time_point> last_answering{};
+    // The service's own host: the service started it, and starts it again once it ends. A host
+    // anyone else started (root's `corvane run`, say) is started again by no one.
+    bool service_host = false;
+
+    friend bool operator==(const SilentHost&, const SilentHost&) = default;
+};
+
+// What is known of the host on that pipe that did not answer: its mark, and whose host it is,
+// from the process that holds the pipe (a user's own pipe is never the service's host).
+SilentHost silent_host(std::string_view pipe_name);
+
+// Since when a silent host has not answered: its own mark, or the moment it was asked where that
+// came first (or it keeps no mark).
+std::chrono::system_clock::time_point silent_since(const SilentHost& host, std::chrono::system_clock::time_point asked_at);
+
+// What helps with a silent host: the service starts its own host again once it ends.
+std::string_view silent_host_advice(const SilentHost& host);
 
 // Connects to the pipe of that name, makes sure a genuine host owns it, sends the command and
 // gives the host's reply. A refusal or a failure that the host reports is a successful reply

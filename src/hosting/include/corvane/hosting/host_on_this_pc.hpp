@@ -55,8 +55,11 @@ struct Running {
 };
 // A host holds its pipe and did not answer within its limit: it runs, stopped or hung, say.
 struct NotAnswering {
-    std::chrono::system_clock::time_point since{};  // the first question of a row it left unanswered
-    bool service = false;  // the service's host, which the service starts again once it ends
+    // Its own mark of when it last could answer (what every reader names), else the first
+    // question of a row it left unanswered.
+    std::chrono::system_clock::time_point since{};
+    // The service's own host, which the service started and starts again once it ends.
+    bool service = false;
     friend bool operator==(const NotAnswering&, const NotAnswering&) = default;
 };
 }  // namespace host_status

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -70,6 +71,15 @@ struct HostFacts {
     friend bool operator==(const HostFacts&, const HostFacts&) = default;
 };
 
+// What is known of a host that holds its pipe and did not answer.
+struct SilentHostFacts {
+    // The last moment it could answer, as it marked it beside its pipe; none where it keeps no mark.
+    std::optional<std::chrono::system_clock::time_point> last_answering{};
+    // The service's own host, which the service starts again once it ends; a host anyone else
+    // started is started again by no one.
+    bool service_host = false;
+};
+
 struct HostAnswer {
     std::optional<std::string> error{};  // the host refused or failed the command
     HostFacts state{};
@@ -94,6 +104,8 @@ struct HostingServices {
     // Whether send_command's error says that a host holds its pipe and did not answer in time;
     // none: no error says so.
     std::function<bool(const Error&)> did_not_answer{};
+    // What is known of the host on that pipe once it did not answer; none: nothing is known.
+    std::function<SilentHostFacts(std::string_view pipe_name)> silent_host{};
     // Why the service's host is not running, where the service noted it; none otherwise.
     std::function<std::optional<std::string>()> why_service_host_is_not_running{};
 };

@@ -25,7 +25,8 @@
 //             <LocalAppData>/Corvane/run
 //
 // Beside the socket, "<name>.lock" is held locked by the server while it serves: a second
-// server of the same name fails, and a socket left behind by one that ended is replaced.
+// server of the same name fails, and a socket left behind by one that ended is replaced. Its
+// modification time is the server's mark of the last moment it showed that it serves.
 namespace corvane::platform {
 
 // Machine: one pipe for the whole computer, made by the system account. User: a pipe of the
@@ -88,6 +89,25 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// A server's mark of the last moment it showed that it serves: callers that it does not answer
+// read it (pipe_last_served) to tell since when it has been silent, whoever asks and whenever.
+// It may be used from any task or thread, and may outlive the listener without holding its name.
+class PipeServingMark {
+public:
+    explicit PipeServingMark(std::intptr_t handle) : handle_(handle) {}
+    PipeServingMark(PipeServingMark&& other) noexcept;
+    PipeServingMark& operator=(PipeServingMark&& other) noexcept;
+    PipeServingMark(const PipeServingMark&) = delete;
+    PipeServingMark& operator=(const PipeServingMark&) = delete;
+    ~PipeServingMark();
+
+    // The server serves now; a mark that cannot be set stays as it was.
+    void now() const;
+
+private:
+    std::intptr_t handle_ = -1;
+};
+
 // The listening end of a pipe. Every operation on it happens on one task.
 class PipeListener {
 public:
@@ -108,9 +128,22 @@ public:
     // Waits for the next client that connects.
     asio::awaitable<Result<PipeConnection>> accept();
 
+    // The server's mark, set to the moment the pipe was made; fails with the system's reason.
+    Result<PipeServingMark> serving_mark() const;
+
 private:
     std::unique_ptr<State> state_;
 };
+
+// The last moment the server of that pipe marked that it serves; none where no mark is there, or
+// the mark is not its server's (a pipe of the machine's is marked by the system, a user's by that
+// user).
+std::optional<std::chrono::system_clock::time_point> pipe_last_served(const PipeAddress& address);
+
+// The process that serves the pipe now, as the system knows it without asking the server (Linux:
+// the holder of its lock, from /proc/locks), so that a server that does not answer is named too;
+// none where no server holds it, or the lock is not one its server could have taken.
+std::optional<ProcessId> pipe_server_process(const PipeAddress& address);
 
 // Removes what a server of the pipe left behind once none serves it: its socket and its lock
 // (a name a server still holds stays as it is), and then the machine's pipe folder when

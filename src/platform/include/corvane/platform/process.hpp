@@ -58,6 +58,10 @@ Result<ProcessOutput> run_process_for_output(const ProcessCommand& command);
 // This process's id.
 ProcessId current_process_id();
 
+// The process that started that one, as the system keeps it (Linux: /proc's parent, which is
+// the one that started it for as long as that one runs); none for a process that is gone.
+Result<std::optional<ProcessId>> parent_process(ProcessId process);
+
 // A process this one started and can ask about. The process keeps running when the object
 // goes; it is collected when it ends, whoever holds it.
 class StartedProcess {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "corvane/base/error.hpp"
+#include "corvane/platform/process.hpp"
 #include "corvane/platform/service_manager.hpp"
 
 // Everything the program does with the host's system service, `CorvaneHost` ("Corvane Host"):
@@ -68,6 +69,11 @@ public:
     // The command line the manager starts the service with; none when it is not installed.
     Result<std::optional<std::string>> service_command_line();
 
+    // Whether the process was started by the service as it runs now: its parent is the process
+    // the manager names as the service's. The service starts its host again once it ends; a host
+    // anyone else started is started again by no one. Every failure answers false.
+    bool started_by_service(ProcessId process);
+
     // Sends the stop control (its refusal is ignored, but a service still starting is asked
     // again at each poll until it takes it) and polls every 200 ms for up to 15 s:
     // whether the service is stopped at the end. A failed query never counts as stopped.
@@ -111,6 +117,7 @@ private:
 bool service_installed();
 bool service_running();
 Result<std::optional<std::string>> service_command_line();
+bool started_by_service(ProcessId process);
 Status stop_service();
 Status start_service_again();
 Status install_service(std::string_view command_line, std::string_view start_first = {});
