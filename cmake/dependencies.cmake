@@ -17,6 +17,8 @@ pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
 # playback); the simple API serves the test fixture's players and recorders.
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse libpulse-simple)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavutil libswscale)
+# libx265 on its own, for a software encoder whose rate changes as it runs.
+pkg_check_modules(X265 REQUIRED IMPORTED_TARGET x265)
 # X11 with the extensions the Linux display, capture, input, cursor, clipboard and window layers
 # use (Composite keeps covered windows' contents for their pictures; the screen saver extension
 # keeps the screen on during a session).

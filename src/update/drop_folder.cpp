@@ -270,12 +270,50 @@ fs::path program_folder_of(const UpdatePlaces& places) {
     return folder ? *folder : fs::path();
 }
 
-std::optional<fs::path> answers_folder_of(const UpdatePlaces& places) {
+std::optional<fs::path> configured_answers_folder(const UpdatePlaces& places) {
     if (!places.answers_folder) return std::nullopt;
     auto folder = places.answers_folder();
     if (!folder) return std::nullopt;
     return std::move(*folder);
 }
+
+// Why a folder may not hold the system's answers, or none when it may: it must be a folder of the
+// system's own (not a link), that nobody else may change. `above`: the folder it is in, which must
+// be the system's and let nobody else rename what is in it (nobody else may write it, or it keeps
+// each entry to its owner).
+std::optional<std::string> why_not_the_systems(const fs::path& folder, bool above) {
+    const auto facts = platform::inspect_folder(folder);
+    if (!facts) return fmt::format("{} cannot be looked at ({})", folder.string(), facts.error().chain_text());
+    if (!facts->real_folder) return fmt::format("{} is not a folder but a link or a file", folder.string());
+    if (!facts->system_owned) {
+        const auto owner = platform::entry_owner(folder);
+        return fmt::format("{} is {}'s, not root's", folder.string(), owner ? owner->name : std::to_string(facts->owner));
+    }
+    if (facts->others_may_write && !(above && facts->owners_keep_entries)) {
+        return fmt::format("{} may be changed by others than root", folder.string());
+    }
+    return std::nullopt;
+}
+
+// Why the answers folder may not be used, or none when it may: it and the machine's runtime
+// folder it is in are the system's own folders that nobody else may change (someone else's
+// folder, made there first, would take the answers elsewhere or hold their writer), in a folder
+// that lets nobody else rename them.
+std::optional<std::string> why_not_the_answers_folder(const fs::path& folder) {
+    const auto runtime = folder.parent_path();
+    if (auto why = why_not_the_systems(runtime.parent_path(), true)) return why;
+    if (auto why = why_not_the_systems(runtime, false)) return why;
+    return why_not_the_systems(folder, false);
+}
+
+std::optional<fs::path> answers_folder_of(const UpdatePlaces& places) {
+    auto folder = configured_answers_folder(places);
+    if (!folder || why_not_the_answers_folder(*folder)) return std::nullopt;
+    return folder;
+}
+
+constexpr std::string_view kAnswersBesideTheProgram =
+    "update: {}: answers to users' own hand-overs are written beside the program, as a service of an earlier build did";
 
 }  // namespace
 
@@ -292,21 +330,33 @@ fs::path earlier_answer_path(const UpdatePlaces& places, const HandOverNames& na
 
 void write_answer(const UpdatePlaces& places, const HandOverNames& names, std::optional<std::uint32_t> owner,
                   const Outcome& outcome) {
+    if (names.user) {
+        const auto folder = configured_answers_folder(places);
+        std::error_code code;
+        if (folder && fs::exists(fs::symlink_status(folder->parent_path(), code))) {
+            if (const auto why = why_not_the_answers_folder(*folder)) log::warn(kUpdateLog, kAnswersBesideTheProgram, *why);
+        }
+    }
     write_outcome_to(answer_path(places, names), outcome, owner);
 }
 
-bool service_answers_own_names(const UpdatePlaces& places) {
-    const auto folder = answers_folder_of(places);
-    std::error_code code;
-    return folder && fs::is_directory(fs::symlink_status(*folder, code));
-}
+bool service_answers_own_names(const UpdatePlaces& places) { return answers_folder_of(places).has_value(); }
 
 void make_answers_folder(const UpdatePlaces& places) {
-    const auto folder = answers_folder_of(places);
+    const auto folder = configured_answers_folder(places);
     if (!folder) return;
+    // Someone else's runtime folder, or one that is no folder, is neither used nor changed.
+    const auto runtime = folder->parent_path();
+    std::error_code code;
+    if (fs::exists(fs::symlink_status(runtime, code))) {
+        auto why = why_not_the_systems(runtime.parent_path(), true);
+        if (!why) why = why_not_the_systems(runtime, false);
+        if (why) return log::warn(kUpdateLog, kAnswersBesideTheProgram, *why);
+    }
     if (auto made = platform::create_system_folder(*folder); !made) {
         log::warn(kUpdateLog, "update: could not make {}: {}", folder->string(), made.error());
     }
+    if (const auto why = why_not_the_answers_folder(*folder)) log::warn(kUpdateLog, kAnswersBesideTheProgram, *why);
 }
 
 void prune_answers(const fs::path& folder, std::chrono::system_clock::time_point now) {

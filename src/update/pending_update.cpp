@@ -93,8 +93,8 @@ std::string put_back_detail(PendingStep step) {
 
 Result<std::optional<PendingUpdate>> load_pending_update(const fs::path& host_folder) {
     const auto path = host_folder / kPendingUpdateFile;
-    auto read = platform::read_file_if_present(path);
-    if (!read) return fail(std::move(read.error()).context(fmt::format("could not read {}", path.string())));
+    auto read = platform::read_plain_file(path, kMostPendingBytes);
+    if (!read) return fail(std::move(read.error()).context(fmt::format("{} cannot be read", path.string())));
     if (!*read) return std::optional<PendingUpdate>();
     auto value = json::read_json(**read, json::ReadRules{.max_depth = 8, .repeated_keys = json::RepeatedKeys::Refuse});
     if (!value) return fail(std::move(value.error()).context(fmt::format("{} cannot be read", path.string())));
@@ -118,6 +118,13 @@ Status save_pending_update(const fs::path& host_folder, const PendingUpdate& pen
                                   host_folder / fmt::format("{}.tmp", kPendingUpdateFile), value.dump(2));
 }
 
+Status set_aside_pending_update(const fs::path& host_folder) {
+    std::error_code code;
+    fs::rename(host_folder / kPendingUpdateFile, host_folder / fmt::format("{}.unreadable", kPendingUpdateFile), code);
+    if (code) return fail(platform::system_error(code));
+    return platform::sync_folder(host_folder);
+}
+
 Status forget_pending_update(const fs::path& host_folder) {
     std::error_code code;
     fs::remove(host_folder / kPendingUpdateFile, code);
@@ -131,8 +138,6 @@ Result<std::optional<platform::FileLock>> try_lock_updates(const fs::path& host_
     return platform::FileLock::try_lock(lock_path(host_folder));
 }
 
-namespace {
-
 std::optional<std::string> program_sha256(const fs::path& path) {
     auto file = platform::open_file(path);
     if (!file) return std::nullopt;
@@ -140,8 +145,6 @@ std::optional<std::string> program_sha256(const fs::path& path) {
     if (!digest) return std::nullopt;
     return std::move(*digest);
 }
-
-}  // namespace
 
 bool holds_program(const fs::path& path, std::string_view sha256) {
     const auto digest = program_sha256(path);
@@ -163,7 +166,7 @@ void write_pending_outcome(const UpdatePlaces& places, const PendingUpdate& pend
 }
 
 std::optional<Outcome> written_answer(const UpdatePlaces& places, const PendingUpdate& pending) {
-    const auto read = platform::read_file_if_present(answer_path(places, pending.hand_over));
+    const auto read = platform::read_plain_file(answer_path(places, pending.hand_over), kMostAnswerBytes);
     if (!read || !*read) return std::nullopt;
     auto written = read_outcome(**read);
     if (!written || written->signature_file != pending.signature_file || written->seq != pending.seq) return std::nullopt;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -79,8 +80,16 @@ struct PendingUpdate {
     friend bool operator==(const PendingUpdate&, const PendingUpdate&) = default;
 };
 
-// None when no update is pending; an error when the record cannot be read.
+// The record is a few hundred bytes: one larger than this was not written by the system, and is
+// not read further.
+inline constexpr std::size_t kMostPendingBytes = 64 * 1024;
+
+// None when no update is pending; an error when the record cannot be read (cut short, a step that
+// does not exist, larger than `kMostPendingBytes`, not a plain file).
 Result<std::optional<PendingUpdate>> load_pending_update(const std::filesystem::path& host_folder);
+// Renames a record that cannot be read to "update-pending.json.unreadable" (replacing the one
+// there), flushed: kept for whoever wants to see it, and no longer pending.
+Status set_aside_pending_update(const std::filesystem::path& host_folder);
 // Writes the record through "update-pending.json.tmp", flushed before and after its rename.
 Status save_pending_update(const std::filesystem::path& host_folder, const PendingUpdate& pending);
 // Removes the record, flushed: the update is settled.
@@ -91,6 +100,9 @@ Status forget_pending_update(const std::filesystem::path& host_folder);
 Result<platform::FileLock> lock_updates(const std::filesystem::path& host_folder);
 Result<std::optional<platform::FileLock>> try_lock_updates(const std::filesystem::path& host_folder);
 
+// The SHA-256 of the program file; none when it cannot be read, or is larger than any program
+// handed over may be.
+std::optional<std::string> program_sha256(const std::filesystem::path& path);
 // Whether the file is the program with that SHA-256 (false when it cannot be read, or is larger
 // than any program handed over may be).
 bool holds_program(const std::filesystem::path& path, std::string_view sha256);

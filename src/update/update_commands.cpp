@@ -11,6 +11,7 @@
 #include "corvane/platform/early_end_guard.hpp"
 #include "corvane/platform/files.hpp"
 #include "corvane/platform/plain_file.hpp"
+#include "corvane/platform/process.hpp"
 #include "corvane/platform/program_path.hpp"
 #include "corvane/platform/services.hpp"
 #include "corvane/platform/system_error.hpp"
@@ -64,8 +65,9 @@ bool is_folder(const fs::path& path) {
     return fs::is_directory(path, code);
 }
 
+// An answer file, read as a plain file: what someone else put under its name is no answer.
 std::optional<std::string> read_if_any(const fs::path& path) {
-    auto read = platform::read_file_if_present(path);
+    auto read = platform::read_plain_file(path, kMostAnswerBytes);
     if (!read || !*read) return std::nullopt;
     return std::move(**read);
 }
@@ -116,7 +118,7 @@ struct Seen {
 // No answer: what the program folder and the service show is said instead, since the answer
 // itself may be what could not be written (a full disk, a failing one).
 Status what_is_known_without_an_answer(const UpdateCommandParts& parts, const SignedUpdate& update, const Seen& seen,
-                                       InstalledLook& look) {
+                                       InstalledLook& look, const fs::path& answer_at) {
     const auto& program = look.now();
     const bool running = parts.service_running();
     const auto log_folder = service_log_folder(parts.places);
@@ -143,8 +145,13 @@ Status what_is_known_without_an_answer(const UpdateCommandParts& parts, const Si
     }
     const auto shown = platform::where_service_state_is_seen(platform::service_starting());
     if (seen.installing || seen.in_place) {
-        if (!shown) return fail("the service has not said that it is running again");
-        return fail("the service has not said that it is running again: see {}", *shown);
+        // Its answer may come later (a start that waits for the earlier program to go back, say).
+        if (!shown) {
+            return fail("the service has not said that it is running again; its answer, when it comes, is in {}",
+                        answer_at.string());
+        }
+        return fail("the service has not said that it is running again: see {}; its answer, when it comes, is in {}", *shown,
+                    answer_at.string());
     }
     if (!shown) return fail("no answer from the Corvane service: is it running, and installed with an update key?");
     return fail("no answer from the Corvane service: is it running ({}), and installed with an update key?", *shown);
@@ -213,7 +220,9 @@ Status update_command(Words args, const UpdateCommandParts& parts, std::FILE* ou
     std::optional<std::chrono::steady_clock::time_point> back_since;
     std::size_t unanswered_polls = 0;
     for (;;) {
-        if (parts.now() - start >= parts.answer_limit) return what_is_known_without_an_answer(parts, *update, seen, look);
+        if (parts.now() - start >= parts.answer_limit) {
+            return what_is_known_without_an_answer(parts, *update, seen, look, answer_at);
+        }
         parts.sleep(parts.poll);
         const auto& program_now = look.now();
         seen.in_place |= program_now == update->sha256;
@@ -221,11 +230,14 @@ Status update_command(Words args, const UpdateCommandParts& parts, std::FILE* ou
             program_now == look.before() && parts.service_running()) {
             back_since = back_since.value_or(parts.now());
             if (parts.now() - *back_since >= parts.answer_after_put_back) {
-                return what_is_known_without_an_answer(parts, *update, seen, look);
+                return what_is_known_without_an_answer(parts, *update, seen, look, answer_at);
             }
         } else {
             back_since.reset();
         }
+        // The answers folder counts only while it is the system's own (it may be made, or found to
+        // be another user's, meanwhile): looked at again at each poll.
+        if (!shared) answer_at = answer_path(parts.places, *handed);
         auto now = read_if_any(answer_at);
         if (!now && !shared && answered_earlier_at != answer_at) now = read_if_any(answered_earlier_at);
         if (!shared && !now && !seen.installing && !drop_entry_there(*folder / handed->signature()) &&
@@ -291,6 +303,7 @@ FinishUpdateParts system_finish_update_parts(UpdatePlaces places) {
             [](std::chrono::milliseconds hold, const fs::path& program) {
                 return platform::start_service_for_update(hold, program);
             },
+        .service_running = [] { return platform::service_running(); },
         .stop_service = [] { return platform::stop_service(); },
         .start_service_again = [] { return platform::start_service_again(); },
         .guard_early_end = platform::guard_early_end,
@@ -335,6 +348,16 @@ SettleUpdateParts system_settle_update_parts(UpdatePlaces places) {
         .places = std::move(places),
         .own_program_path = platform::started_program_path,
         .runs_as_local_system = platform::is_system_account,
+        // A process of its own, outside the start it was started in: it goes on once the service
+        // manager has ended this step.
+        .start_finish = [](const fs::path& earlier) -> Status {
+            auto started = platform::start_process(platform::ProcessCommand{
+                .program = earlier, .args = {"finish-update"}, .no_window = true, .null_stdio = true});
+            if (!started) return fail(std::move(started.error()));
+            return {};
+        },
+        .now = [] { return std::chrono::steady_clock::now(); },
+        .sleep = [](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); },
     };
 }
 
@@ -346,9 +369,27 @@ std::string service_start_first(const fs::path& installed) {
 Status settle_update(const SettleUpdateParts& parts) {
     auto run = earlier_program_run(parts, "`settle-update` is for the service manager to run before the Corvane service starts");
     if (!run) return fail(std::move(run.error()));
-    auto settled = settle_before_service_start(run->host_folder, run->program);
-    if (!settled) log::error(kUpdateLog, "update: before the service's start: {}", settled.error());
-    return settled;
+    const SettleWork work{run->host_folder, run->program, parts.start_finish};
+    const auto now = [&] { return parts.now ? parts.now() : std::chrono::steady_clock::now(); };
+    const auto start = now();
+    auto pause = parts.first_pause;
+    for (bool first = true;; first = false) {
+        if (settle_before_service_start(work, first) == StartReadiness::Ready) {
+            if (!first) log::info(kUpdateLog, "update: the service's start waited for the earlier program, which is in place");
+            return {};
+        }
+        if (now() - start >= parts.hold_limit) {
+            log::error(kUpdateLog, "update: the service's start has waited {} min for the earlier program: it is let go",
+                       std::chrono::duration_cast<std::chrono::minutes>(parts.hold_limit).count());
+            return fail("the earlier program is not back in place");
+        }
+        if (parts.sleep) {
+            parts.sleep(pause);
+        } else {
+            std::this_thread::sleep_for(pause);
+        }
+        pause = std::min(pause * 2, parts.most_pause);
+    }
 }
 
 namespace {
@@ -513,10 +554,13 @@ Status put_back_later(const Finishing& finishing, Error error) {
 }
 
 // The service stopped, the earlier program put back and the service started again on it: after a
-// new program that did not keep the service running, or one whose check never ended.
+// new program that did not keep the service running, or one whose check never ended. A service
+// that does not run is not stopped: a start of it on its way waits before it runs anything until
+// the earlier program is back (`settle-update`), and its manager starts it again should it fail,
+// so that the earlier program runs once a put-back that fails now is done, whoever does it.
 Status roll_back(Finishing& finishing) {
     const auto& parts = finishing.parts;
-    (void)parts.stop_service();
+    if (!parts.service_running || parts.service_running()) (void)parts.stop_service();
     if (auto back = put_earlier_back_patiently(finishing); !back) return put_back_later(finishing, std::move(back.error()));
     Status result;
     if (auto again = parts.start_service_again(); !again) {

@@ -10,6 +10,7 @@
 #include "corvane/base/log.hpp"
 #include "corvane/base/thread_name.hpp"
 #include "corvane/platform/files.hpp"
+#include "corvane/platform/plain_file.hpp"
 #include "corvane/platform/program_path.hpp"
 #include "corvane/platform/system_error.hpp"
 #include "corvane/platform/user_file.hpp"
@@ -187,6 +188,13 @@ void write_outcome(const UpdatePlaces& places, const Outcome& outcome, std::stri
 void write_outcome_to(const fs::path& path, const Outcome& outcome, std::optional<std::uint32_t> reader) {
     auto temporary = path;
     temporary.replace_extension("tmp");
+    // Only the system writes these names; anything else under one (a link, a FIFO) is replaced by
+    // the answer, never written through or waited on, and said in the log.
+    for (const auto& name : {temporary, path}) {
+        if (const auto facts = platform::entry_facts(name); facts && !facts->regular) {
+            log::warn(kUpdateLog, "update: {} is not a file of the service's answers: it is replaced", name.string());
+        }
+    }
     for (int tried = 1;; ++tried) {
         const auto written = write_answer_file(path, temporary, outcome_text(outcome), reader);
         if (written) return;

@@ -141,46 +141,159 @@ Status put_earlier_back(const ProgramFiles& files, const PendingUpdate& pending)
     return {};
 }
 
-Status settle_before_service_start(const fs::path& host_folder, const fs::path& earlier) {
-    auto lock = try_lock_updates(host_folder);
-    if (!lock) return fail(std::move(lock.error()));
-    // Held: `finish-update` is at work, and starts the service on the program it means to run.
-    if (!*lock) return {};
-    auto record = load_pending_update(host_folder);
-    // Unreadable, it names nothing to finish; the service's watcher sets it aside.
-    if (!record) return fail(std::move(record.error()));
-    if (!*record) return {};
-    auto pending = std::move(**record);
-    const auto folder = earlier.parent_path();
-    const ProgramFiles files{folder / installed_program_name(), earlier, folder / new_program_name()};
-    // The earlier program (or at least not the untried one) holds the installed name already: the
-    // service's watcher takes the record up from there.
-    if (!holds_program(files.installed, pending.sha256)) return {};
-    if (!holds_another_program(earlier, pending.sha256)) {
-        return fail("{} is not the earlier program: the program in place stays", earlier.string());
+namespace {
+
+// The new program of the update holds the installed name, and the earlier program, another one,
+// is whole beside it.
+bool untried_in_place(const ProgramFiles& files, const PendingUpdate& pending) {
+    return holds_program(files.installed, pending.sha256) && holds_another_program(files.earlier, pending.sha256);
+}
+
+// The installed name holds the earlier program: that very file, or the same bytes.
+bool earlier_in_place(const ProgramFiles& files) {
+    std::error_code code;
+    if (fs::equivalent(files.installed, files.earlier, code)) return true;
+    const auto earlier = program_sha256(files.earlier);
+    return earlier && holds_program(files.installed, *earlier);
+}
+
+// A record that cannot be read names no update, but one was on its way: only the system writes
+// it, whole, and removes it once the update is settled. Whatever holds the installed name other
+// than the earlier program has not proven itself then.
+StartReadiness settle_unreadable(const SettleWork& work, const ProgramFiles& files, const Error& why) {
+    const auto record = work.host_folder / kPendingUpdateFile;
+    if (earlier_in_place(files)) {
+        log::warn(kUpdateLog, "update: {}; the program in place is the earlier program: the record is set aside", why);
+        if (auto aside = set_aside_pending_update(work.host_folder); !aside) {
+            log::error(kUpdateLog, "update: could not set {} aside: {}", record.string(), aside.error());
+        }
+        return StartReadiness::Ready;
     }
-    if (puts_back(pending.step)) {
-        log::warn(kUpdateLog, "update: update {} was being put back (its step: {}), and nobody is at work on it: the "
-                              "earlier program goes back before the service starts",
-                  pending.seq, pending_step_name(pending.step));
-        return put_earlier_back(files, pending);
+    log::warn(kUpdateLog, "update: {}, and the program in place is not the earlier program {}: the update it records is "
+                          "taken as unsettled, and the earlier program goes back before the service starts",
+              why, files.earlier.string());
+    const auto folder = files.installed.parent_path();
+    const auto bad = folder / bad_program_name();
+    if (auto kept = keep_aside(files.installed, bad); !kept) {
+        log::warn(kUpdateLog, "update: the program in place could not be kept as {}: {}", bad.string(), kept.error());
     }
-    log::warn(kUpdateLog, "update: update {} was not finished (its step: {}), and nobody is at work on it: the service "
-                          "starts on the earlier program, and the new one waits beside it to be tried again",
-              pending.seq, pending_step_name(pending.step));
-    // The new program keeps a name of its own, whole, before the installed name goes back: its
-    // check is made anew from there.
+    if (auto back = put_back_by_name(files.earlier, files.installed, folder / back_program_name()); !back) {
+        log::error(kUpdateLog, "update: could not put the earlier program back: {}; the service's start waits for it",
+                   back.error());
+        return StartReadiness::Held;
+    }
+    remove_quietly(folder / back_program_name());
+    if (auto aside = set_aside_pending_update(work.host_folder); !aside) {
+        log::error(kUpdateLog, "update: could not set {} aside: {}", record.string(), aside.error());
+    }
+    log::info(kUpdateLog, "update: the earlier program is back under {}; the program that was there is {}, and the "
+                          "record that could not be read is kept as {}.unreadable",
+              files.installed.string(), bad.string(), record.string());
+    return StartReadiness::Ready;
+}
+
+// The new program staged again beside the earlier one, which goes back under the installed name:
+// its check is made anew from there, the record back at "placing".
+Status stage_again(const SettleWork& work, PendingUpdate& pending, const ProgramFiles& files) {
+    const auto folder = files.installed.parent_path();
+    // The new program keeps a name of its own, whole, before the installed name goes back.
     if (!holds_program(files.fresh, pending.sha256)) {
         if (auto kept = keep_aside(files.installed, files.fresh); !kept) {
             return fail(std::move(kept.error()).context("the new program could not be kept beside the installed one"));
         }
     }
-    if (auto back = put_back_by_name(earlier, files.installed, folder / back_program_name()); !back) {
+    if (auto back = put_back_by_name(files.earlier, files.installed, folder / back_program_name()); !back) {
         return fail(std::move(back.error()).context("could not put the earlier program back"));
     }
     remove_quietly(folder / back_program_name());
     pending.step = PendingStep::Placing;
-    return save_pending_update(host_folder, pending);
+    if (auto saved = save_pending_update(work.host_folder, pending); !saved) {
+        log::error(kUpdateLog, "update: could not record the update's step (placing): {}", saved.error());
+    }
+    return {};
+}
+
+}  // namespace
+
+StartReadiness settle_before_service_start(const SettleWork& work, bool first_look) {
+    const auto folder = work.earlier.parent_path();
+    const ProgramFiles files{folder / installed_program_name(), work.earlier, folder / new_program_name()};
+    auto lock = try_lock_updates(work.host_folder);
+    auto record = load_pending_update(work.host_folder);
+    if (!lock) {
+        // Nothing can be changed for the update now: a new program that has not proven itself waits
+        // in place, and anything else starts.
+        if (record && *record && untried_in_place(files, **record)) {
+            if (first_look) {
+                log::error(kUpdateLog, "update: before the service's start: {}; update {} (its step: {}) cannot be "
+                                       "taken up, and the new program holds {}: the service's start waits",
+                           lock.error(), (*record)->seq, pending_step_name((*record)->step), files.installed.string());
+            }
+            return StartReadiness::Held;
+        }
+        log::error(kUpdateLog, "update: before the service's start: {}", lock.error());
+        return StartReadiness::Ready;
+    }
+    if (!*lock) {
+        // `finish-update` is at work, and starts the service on the program it means to run; only a
+        // put-back it has not done yet keeps the start waiting.
+        if (record && *record && puts_back((*record)->step) && untried_in_place(files, **record)) {
+            if (first_look) {
+                log::warn(kUpdateLog, "update: `finish-update` is putting update {} back (its step: {}), and the new "
+                                      "program still holds {}: the service's start waits for the earlier program",
+                          (*record)->seq, pending_step_name((*record)->step), files.installed.string());
+            }
+            return StartReadiness::Held;
+        }
+        return StartReadiness::Ready;
+    }
+    if (!record) return settle_unreadable(work, files, record.error());
+    if (!*record) return StartReadiness::Ready;
+    auto pending = std::move(**record);
+    // The earlier program (or at least not the untried one) holds the installed name already: the
+    // service's watcher takes the record up from there.
+    if (!holds_program(files.installed, pending.sha256)) return StartReadiness::Ready;
+    if (!holds_another_program(files.earlier, pending.sha256)) {
+        log::error(kUpdateLog, "update: before the service's start: {} is not the earlier program: the program in place "
+                               "stays",
+                   files.earlier.string());
+        return StartReadiness::Ready;
+    }
+    Status back;
+    if (puts_back(pending.step)) {
+        log::warn(kUpdateLog, "update: update {} was being put back (its step: {}), and nobody is at work on it: the "
+                              "earlier program goes back before the service starts",
+                  pending.seq, pending_step_name(pending.step));
+        back = put_earlier_back(files, pending);
+    } else {
+        log::warn(kUpdateLog, "update: update {} was not finished (its step: {}), and nobody is at work on it: the "
+                              "service starts on the earlier program, and the new one waits beside it to be tried again",
+                  pending.seq, pending_step_name(pending.step));
+        back = stage_again(work, pending, files);
+    }
+    if (back) return StartReadiness::Ready;
+
+    // The start waits: nothing that has not proven itself runs the service while the earlier
+    // program is whole beside it. What goes on once this step ends (the service manager ends a
+    // start that waits too long) is a `finish-update` of its own, as after a put-back of its that
+    // failed: it tries again, more and more spaced, and starts the service once the earlier program
+    // is back. A new program whose check was cut short is tried under its watch instead.
+    if (!puts_back(pending.step) && pending.step != PendingStep::Trying) {
+        pending.step = PendingStep::Trying;
+        if (auto saved = save_pending_update(work.host_folder, pending); !saved) {
+            log::error(kUpdateLog, "update: could not record the update's step (trying): {}", saved.error());
+        }
+    }
+    log::error(kUpdateLog, "update: before the service's start: {}; the service's start waits, and a `finish-update` of "
+                           "its own goes on with update {} (its step: {})",
+               back.error(), pending.seq, pending_step_name(pending.step));
+    lock->reset();
+    if (work.start_finish) {
+        if (auto started = work.start_finish(work.earlier); !started) {
+            log::error(kUpdateLog, "update: could not start `finish-update`: {}", started.error());
+        }
+    }
+    return StartReadiness::Held;
 }
 
 }  // namespace corvane::update

@@ -67,11 +67,36 @@ TakenUp take_up_pending(const PendingWork& work, PendingUpdate pending, const Re
 // earlier program put back under the installed name by a rename, which needs no new space.
 Status put_earlier_back(const ProgramFiles& files, const PendingUpdate& pending);
 
-// Before the service's process runs anything: an update that nobody is at work on (its lock
-// free), whose new program holds the installed name, gives that name back to the earlier program
-// (`earlier`, the file this runs), which has run the service before: a put-back is done, and a new
-// program whose check was cut short is staged again beside it, the record back at "placing", so
-// that the service's watcher starts its check anew. Anything else is left to that watcher.
-Status settle_before_service_start(const std::filesystem::path& host_folder, const std::filesystem::path& earlier);
+// What the step before the service's start leaves the start to.
+enum class StartReadiness {
+    // The service may start on the program in place.
+    Ready,
+    // The installed name holds a new program that has not proven itself (one that did not keep the
+    // service running, or one never tried), the earlier one whole beside it, and it could not be
+    // given back yet: the start waits.
+    Held,
+};
+
+// What the step before the service's start works with.
+struct SettleWork {
+    std::filesystem::path host_folder;
+    // The earlier program: the file the step runs.
+    std::filesystem::path earlier;
+    // Starts a `finish-update` of its own from the earlier program, not waited for.
+    std::function<Status(const std::filesystem::path& earlier)> start_finish{};
+};
+
+// One look before the service's process runs anything. An update that nobody is at work on (its
+// lock free), whose new program holds the installed name, gives that name back to the earlier
+// program, which has run the service before: a put-back is done, and a new program whose check
+// was cut short is staged again beside it, the record back at "placing", so that the service's
+// watcher starts its check anew. A record that cannot be read, beside an installed program that is
+// not the earlier one, counts as such an update: the earlier program goes back, and the record is
+// set aside. Where the name cannot be given back, the start is held, and a `finish-update` of its
+// own goes on from the record: the put-back tried again, more and more spaced, or the new
+// program's check made anew under its watch (the record at "trying"). A put-back that
+// `finish-update` is at work on holds the start too. Anything else is left to the service's
+// watcher. `first_look`: said in the log at the first look only, what a later look finds again.
+StartReadiness settle_before_service_start(const SettleWork& work, bool first_look);
 
 }  // namespace corvane::update

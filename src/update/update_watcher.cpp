@@ -229,13 +229,44 @@ void UpdateWatcher::answer_beyond_limit(std::vector<const ReadRequest*> waiting)
     }
 }
 
+namespace {
+
+// What stands under the earlier program's name, when it is no program that could run: none for a
+// program (a second name of the one in place, or the earlier one an update kept).
+std::optional<std::string_view> not_a_program(const fs::path& path) {
+    std::error_code code;
+    const auto status = fs::symlink_status(path, code);
+    if (code) return std::nullopt;
+    switch (status.type()) {
+        case fs::file_type::regular: {
+            const auto size = fs::file_size(path, code);
+            if (code || size == 0) return "an empty file";
+            constexpr auto kRun = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+            if ((status.permissions() & kRun) == fs::perms::none) return "a file that nobody may run";
+            return std::nullopt;
+        }
+        case fs::file_type::symlink: return "a link";
+        case fs::file_type::directory: return "a folder";
+        case fs::file_type::fifo: return "a FIFO";
+        default: return "no file";
+    }
+}
+
+}  // namespace
+
 void UpdateWatcher::name_the_earlier_program_again() {
     if (earlier_named_) return;
     const auto now = watch_.now();
     if (!running_since_) running_since_ = now;
     if (now - *running_since_ < kProvenAfter) return;
     auto files = program_files();
-    if (!files || exists_unfollowed(files->earlier) || !watch_.runs_program_file(files->installed)) {
+    if (!files || !watch_.runs_program_file(files->installed)) {
+        earlier_named_ = true;
+        return;
+    }
+    const bool missing = !exists_unfollowed(files->earlier);
+    const auto odd = missing ? std::nullopt : not_a_program(files->earlier);
+    if (!missing && !odd) {
         earlier_named_ = true;
         return;
     }
@@ -244,13 +275,23 @@ void UpdateWatcher::name_the_earlier_program_again() {
     if (!lock || !*lock) return;
     earlier_named_ = true;
     if (exists_unfollowed(watch_.host_folder / kPendingUpdateFile)) return;
+    if (odd) {
+        log::warn(kUpdateLog, "update: {} is {}, not a program: it goes, and the program in place, which has kept the "
+                              "service running, takes that name as well",
+                  files->earlier.string(), *odd);
+        if (auto removed = platform::remove_unfollowed(files->earlier); !removed) {
+            return log::warn(kUpdateLog, "update: could not remove {}: {}", files->earlier.string(), removed.error());
+        }
+    }
     if (auto named = keep_aside(files->installed, files->earlier); !named) {
         return log::warn(kUpdateLog, "update: the program in place could not take the name {} as well: {}",
                          files->earlier.string(), named.error());
     }
-    log::info(kUpdateLog, "update: {} was missing: the program in place, which has kept the service running, has that "
-                          "name as well again",
-              files->earlier.string());
+    if (missing) {
+        log::info(kUpdateLog, "update: {} was missing: the program in place, which has kept the service running, has that "
+                              "name as well again",
+                  files->earlier.string());
+    }
 }
 
 std::optional<std::string> UpdateWatcher::read_request(const Request& request) {
@@ -402,7 +443,7 @@ Result<UpdateWatcher::Installed> UpdateWatcher::judge(const Request& request, st
                                                        bool& copied) {
     const auto last = load_update_seq(watch_.host_folder);
     const auto update = verify_signature_file(watch_.key, signature, last);
-    if (!update) return fail(update.error().to_error());
+    if (!update) return fail(refusal(update.error(), signature));
 
     // The private folder is the system's: nobody else can change the copy between its hashing
     // and its installing.
@@ -431,6 +472,24 @@ Result<UpdateWatcher::Installed> UpdateWatcher::judge(const Request& request, st
         return fail(std::move(swapped.error()));
     }
     return Installed{update->seq, update->sha256};
+}
+
+Error UpdateWatcher::refusal(const UpdateError& error, std::span<const std::uint8_t> signature) {
+    // A build of this PC's key whose number is used up may be the one installed, or one that was
+    // put in place and rolled back (kept as the bad one): said so, rather than only its number.
+    if (error.kind != UpdateError::Kind::Old) return error.to_error();
+    const auto signed_update = parse_signature_file(signature);
+    const auto files = program_files();
+    if (!signed_update || !files) return error.to_error();
+    if (holds_program(files->installed, signed_update->sha256)) {
+        return Error(fmt::format("update {} is the program installed already", error.seq));
+    }
+    if (holds_program(files->installed.parent_path() / bad_program_name(), signed_update->sha256)) {
+        return Error(fmt::format("update {} was put in place here before and rolled back (see host.log): the program "
+                                 "before it is installed, and a build to install needs a number above {}",
+                                 error.seq, error.last));
+    }
+    return error.to_error();
 }
 
 Result<ProgramFiles> UpdateWatcher::program_files() {

@@ -59,6 +59,23 @@ std::optional<ViewerReport> viewer_report(const std::string& out) {
                         static_cast<std::uint32_t>(std::stoul(match[4]))};
 }
 
+// How often `text` stands in the log.
+std::size_t times_in(const std::string& log, std::string_view text) {
+    std::size_t times = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++times;
+    return times;
+}
+
+// The rates the software encoder took in place, in kbps, in their order.
+std::vector<std::uint32_t> rates_taken_in_place(const std::string& log) {
+    static const std::regex line(R"(encoder: libx265 at (\d+) kbps from the next picture, in place)");
+    std::vector<std::uint32_t> rates;
+    for (std::sregex_iterator each(log.begin(), log.end(), line), end; each != end; ++each) {
+        rates.push_back(static_cast<std::uint32_t>(std::stoul((*each)[1])));
+    }
+    return rates;
+}
+
 class FirstPictureTest : public ::testing::Test {
 protected:
     FirstPictureTest() {
@@ -122,6 +139,18 @@ protected:
                                        std::to_string(picture), "--out", (temp_.path() / "picture.png").string()};
         words.insert(words.end(), more.begin(), more.end());
         return run_child(build_path("corvane-link-peer"), words, environment("viewer-local"));
+    }
+
+    // The viewer in the background, to the host it paired with, staying `stay` in the session after
+    // its picture.
+    std::unique_ptr<BackgroundChild> view_in_background(const std::string& viewport,
+                                                        std::chrono::milliseconds stay) const {
+        return std::make_unique<BackgroundChild>(
+            build_path("corvane-link-peer"),
+            std::vector<std::string>{"view", "--state", (temp_.path() / "viewer").string(), "--name", "Viewer",
+                                     "--loopback", "--viewport", viewport, "--stay-ms", std::to_string(stay.count()),
+                                     "--out", (temp_.path() / "picture.png").string()},
+            environment("viewer-local"));
     }
 
     fs::path log_file() const { return temp_.path() / "state" / "run.log"; }
@@ -212,6 +241,71 @@ TEST_F(FirstPictureTest, TheNextViewerTakesTheEncoderOverAndSeesThePattern) {
     EXPECT_TRUE(shows_colour_bars(*picture));
     EXPECT_GE(pattern_number(*picture), report->frame);
     EXPECT_EQ(report->frame, 0u) << "the stream's very first picture decodes";
+}
+
+// A viewer that stops reading for 2 s (stopped, as a viewer whose link stalls) fills the link:
+// the host drops frames, asks for keyframes and cuts its bit rate, then raises it step by step
+// once the drops are over. Every change of rate reaches the running encoder in place: no encoder
+// opens beside the one the session took over, and no keyframe comes out that a drop, the stream's
+// start or the client did not ask for.
+TEST_F(FirstPictureTest, AViewerThatStopsReadingHasItsRateCutAndRaisedInPlace) {
+    more_environment_["CORVANE_LOG"] = "corvane=info,vererav=info,corvane::encoder=debug";
+    const auto link = start_host({"--source", "test-pattern"});
+    ASSERT_FALSE(link.empty()) << log();
+    const auto paired = view(link, "1280x720");
+    ASSERT_EQ(paired.exit_code, 0) << paired.output() << log();
+    ASSERT_TRUE(logged("encoder: libx265 kept for the next stream with its settings", 30s)) << log();
+    ASSERT_EQ(times_in(log(), "encoder: libx265 opened"), 1u) << log();
+
+    const auto viewer = view_in_background("1280x720", 20s);
+    ASSERT_FALSE(line_starting(*viewer, "first picture").empty()) << log();
+    // A host that a busy machine slows fills the link later: it stops again, a few times at most,
+    // until the host dropped frames.
+    for (int stop = 0; stop < 3 && !logged("bitrate cut to", 0ms); ++stop) {
+        viewer->signal(SIGSTOP);
+        std::this_thread::sleep_for(2s);
+        viewer->signal(SIGCONT);
+        logged("bitrate cut to", 3s);
+    }
+    const auto ended = viewer->wait_for_exit(60s);
+    ASSERT_TRUE(ended) << log();
+    EXPECT_EQ(*ended, 0) << log();
+    ASSERT_TRUE(logged("encoder: libx265 kept for the next stream with its settings", 30s)) << log();
+
+    const auto text = log();
+    ASSERT_NE(text.find("bitrate cut to"), std::string::npos) << "the stalled link dropped nothing\n" << text;
+    const auto rates = rates_taken_in_place(text);
+    ASSERT_FALSE(rates.empty()) << text;
+    const auto lowest = std::min_element(rates.begin(), rates.end());
+    EXPECT_TRUE(std::any_of(lowest, rates.end(), [&](std::uint32_t rate) { return rate > *lowest; }))
+        << "the rate was cut and never raised again\n" << text;
+    EXPECT_EQ(times_in(text, "encoder: libx265 opened"), 1u) << "a change of rate opened an encoder\n" << text;
+    EXPECT_NE(text.find("encoder: libx265 taken over from the stream before"), std::string::npos) << text;
+    EXPECT_LE(times_in(text, "encoder: keyframe given out"), times_in(text, "encoder: keyframe asked"))
+        << "the encoder made keyframes nobody asked for\n" << text;
+}
+
+// A viewer that comes back while its first session still runs replaces that session; the new
+// session's stream waits for the old one's encoder to go back and takes it over, instead of
+// opening a second encoder beside it.
+TEST_F(FirstPictureTest, AViewerThatReplacesItsSessionTakesThatSessionsEncoderOver) {
+    more_environment_["CORVANE_LOG"] = "corvane=info,vererav=info,corvane::encoder=debug";
+    const auto link = start_host({"--source", "test-pattern"});
+    ASSERT_FALSE(link.empty()) << log();
+    const auto paired = view(link, "1280x720");
+    ASSERT_EQ(paired.exit_code, 0) << paired.output() << log();
+    ASSERT_TRUE(logged("encoder: libx265 kept for the next stream with its settings", 30s)) << log();
+
+    const auto first = view_in_background("1280x720", 30s);
+    ASSERT_FALSE(line_starting(*first, "first picture").empty()) << log();
+    const auto again = view_again("1280x720");
+    ASSERT_EQ(again.exit_code, 0) << again.output() << log();
+    first->wait_for_exit(30s);
+
+    const auto text = log();
+    EXPECT_NE(text.find("replacing the session of"), std::string::npos) << text;
+    EXPECT_EQ(times_in(text, "encoder: libx265 opened"), 1u) << "a second encoder opened beside the first\n" << text;
+    EXPECT_EQ(times_in(text, "encoder: libx265 taken over from the stream before"), 2u) << text;
 }
 
 // A display of an X server of the test's own, with rectangles of known colours on it: each comes

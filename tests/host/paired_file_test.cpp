@@ -127,12 +127,16 @@ TEST_F(PairedFileOnDisk, AFailedSaveLeavesTheOldFile) {
     EXPECT_EQ(paired_contents(file), devices_text);
 }
 
+// The link goes, and the file is written anew under the temporary name.
 TEST_F(PairedFileOnDisk, ASymbolicLinkInPlaceOfTheTemporaryFileIsNotFollowed) {
     const auto target = folder / "elsewhere";
     put(target, "untouched");
     fs::create_symlink(target, folder / "paired.json.tmp");
-    EXPECT_FALSE(save_saved_devices(folder, "paired.json", devices));
+    EXPECT_TRUE(save_saved_devices(folder, "paired.json", devices));
     EXPECT_EQ(paired_contents(target), "untouched");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+    EXPECT_EQ(paired_contents(file), devices_text);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "paired.json.tmp")));
 }
 
 // Drops the device from the list and says whether it was there.

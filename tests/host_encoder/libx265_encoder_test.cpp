@@ -1,4 +1,4 @@
-// The encoder thread on the system's software encoder (libx265 through libavcodec): NV12 and P010
+// The encoder thread on the system's software encoder (libx265): NV12 and P010
 // pictures in, encoded frames out, which the protocol's helpers turn back into Annex B that
 // libavcodec's HEVC decoder shows as pictures close to the ones put in.
 #include <gtest/gtest.h>
@@ -16,7 +16,8 @@ extern "C" {
 }
 
 #include "corvane/protocol/hevc.hpp"
-#include "linux/avcodec_encoder.hpp"
+#include "linux/kept_x265.hpp"
+#include "linux/open_x265.hpp"
 #include "linux/codec_pointers.hpp"
 #include "encoder_test_support.hpp"
 #include "video/encode_loop.hpp"
@@ -311,16 +312,28 @@ TEST(Libx265EncoderBitrate, ALowerBitrateTakesEffectWithTheNextKeyframe) {
     EXPECT_LT(after, 250'000 / 30 / 8 * 1.5);
 }
 
-TEST(Libx265EncoderBitrate, ABitrateChangeWithoutAKeyframeTakesEffectWithinASecond) {
+// Bits a second of the pictures `first` to `first + count` (30 pictures a second).
+double bits_a_second(const std::vector<EncodedFrame>& frames, std::size_t first, std::size_t count) {
+    double bytes = 0;
+    for (std::size_t index = first; index < first + count; ++index) {
+        bytes += static_cast<double>(frames[index].payload.size());
+    }
+    return bytes * 8 * 30 / static_cast<double>(count);
+}
+
+TEST(Libx265EncoderBitrate, ABitrateChangeReachesTheRunningEncoderWithoutAKeyframe) {
     // 2 Mbit/s, at picture 120 250 kbit/s, at 150 2 Mbit/s again; no keyframe asked for.
     constexpr std::size_t kCut = 120;
     constexpr std::size_t kRaise = 150;
     constexpr std::size_t kEnd = 180;
+    platform::close_kept_encoders();
     std::mt19937 random(11);
     test::FrameRecorder recorder;
+    std::uint64_t opened = 0;
     {
         auto handle = spawn_test_encoder_thread(x265_settings(), recorder.sink());
         ASSERT_TRUE(handle) << handle.error().chain_text();
+        opened = platform::x265_encoders_opened();
         for (std::size_t index = 0; index < kEnd; ++index) {
             if (index == kCut) handle->sender.send(EncoderMessage{EncoderMessage::Bitrate{250'000}});
             if (index == kRaise) handle->sender.send(EncoderMessage{EncoderMessage::Bitrate{2'000'000}});
@@ -329,26 +342,15 @@ TEST(Libx265EncoderBitrate, ABitrateChangeWithoutAKeyframeTakesEffectWithinASeco
         }
     }
     ASSERT_TRUE(recorder.wait_for_sink_gone());
+    EXPECT_EQ(platform::x265_encoders_opened(), opened) << "a change of rate opened another encoder";
     const auto frames = recorder.frames();
     ASSERT_EQ(frames.size(), kEnd);
-    // Bits a second over `count` pictures from `first` (30 pictures a second).
-    const auto rate = [&](std::size_t first, std::size_t count) {
-        double bytes = 0;
-        for (std::size_t index = first; index < first + count; ++index) {
-            bytes += static_cast<double>(frames[index].payload.size());
-        }
-        return bytes * 8 * 30 / static_cast<double>(count);
-    };
-    // The second after each change, its own keyframe left out.
-    EXPECT_GT(rate(kCut - 30, 30), 2'000'000 * 0.6);
-    EXPECT_LT(rate(kCut + 1, kRaise - kCut - 1), 250'000 * 1.5);
-    EXPECT_GT(rate(kRaise + 1, kEnd - kRaise - 1), 2'000'000 * 0.6);
-    // The encoder opened again at the change: that picture is a keyframe with its parameter sets,
-    // and the stream decodes across both changes.
-    for (const std::size_t change : {kCut, kRaise}) {
-        EXPECT_TRUE(frames[change].keyframe) << change;
-        EXPECT_EQ(frames[change].parameter_sets.size(), 3u) << change;
-    }
+    // Each rate within a second of its change: a cut at once, a raise as the rate control climbs.
+    EXPECT_GT(bits_a_second(frames, kCut - 30, 30), 2'000'000 * 0.6);
+    EXPECT_LT(bits_a_second(frames, kCut + 1, kRaise - kCut - 1), 250'000 * 1.5);
+    EXPECT_GT(bits_a_second(frames, kRaise + 1, kEnd - kRaise - 1), 2'000'000 * 0.6);
+    // One keyframe, the stream's first: the changes cost none, and the stream decodes across both.
+    for (std::size_t index = 1; index < frames.size(); ++index) EXPECT_FALSE(frames[index].keyframe) << index;
     EXPECT_EQ(decode(frames).size(), kEnd);
 }
 
@@ -390,15 +392,14 @@ void expect_starts_at_a_keyframe(const std::vector<EncodedFrame>& frames) {
     for (std::size_t index = 1; index < frames.size(); ++index) EXPECT_FALSE(frames[index].keyframe) << index;
 }
 
-// Each test here streams at a bitrate of its own, so that none takes over another's encoder.
 TEST(Libx265EncoderKept, TheNextStreamWithTheSameSettingsTakesTheEncoderOverFromAKeyframe) {
+    platform::close_kept_encoders();
     auto settings = x265_settings();
-    settings.bitrate = 2'100'000;
     const auto first = stream(settings, 0, 8);
     ASSERT_EQ(first.size(), 8u);
-    const auto opened = platform::avcodec_encoders_opened();
+    const auto opened = platform::x265_encoders_opened();
     const auto second = stream(settings, 8, 8);
-    EXPECT_EQ(platform::avcodec_encoders_opened(), opened) << "the second stream opened an encoder of its own";
+    EXPECT_EQ(platform::x265_encoders_opened(), opened) << "the second stream opened an encoder of its own";
     ASSERT_EQ(second.size(), 8u);
     expect_starts_at_a_keyframe(second);
     // A client of the second stream has seen nothing of the first.
@@ -409,6 +410,8 @@ TEST(Libx265EncoderKept, TheNextStreamWithTheSameSettingsTakesTheEncoderOverFrom
     }
 }
 
+// The encoder is the one a stream of the same settings ends with, whatever its rate: a take that
+// ignored one of the settings it compares would hand a stream an encoder of the wrong kind.
 TEST(Libx265EncoderKept, OtherSettingsOpenAnEncoderOfTheirOwn) {
     struct Case {
         const char* what;
@@ -416,22 +419,20 @@ TEST(Libx265EncoderKept, OtherSettingsOpenAnEncoderOfTheirOwn) {
     };
     const Case cases[] = {
         {"another size", [](EncoderSettings& s) { s.width = 480, s.height = 272; }},
-        {"another bitrate", [](EncoderSettings& s) { s.bitrate = 1'500'000; }},
         {"another frame rate", [](EncoderSettings& s) { s.fps = 25; }},
-        {"another rate control", [](EncoderSettings& s) { s.rate_control = RateControl::Vbr; }},
         {"another quality against speed", [](EncoderSettings& s) { s.quality_vs_speed = 80; }},
         {"HDR", [](EncoderSettings& s) { s.hdr = true; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto settings = x265_settings();
-        settings.bitrate = 2'200'000;
+        platform::close_kept_encoders();
+        const auto settings = x265_settings();
         ASSERT_EQ(stream(settings, 0, 3).size(), 3u);
         auto changed = settings;
         c.change(changed);
-        const auto opened = platform::avcodec_encoders_opened();
+        const auto opened = platform::x265_encoders_opened();
         const auto frames = stream(changed, 3, 3);
-        EXPECT_EQ(platform::avcodec_encoders_opened(), opened + 1);
+        EXPECT_EQ(platform::x265_encoders_opened(), opened + 1);
         ASSERT_EQ(frames.size(), 3u);
         expect_starts_at_a_keyframe(frames);
         const auto decoded = decode(frames);
@@ -441,11 +442,97 @@ TEST(Libx265EncoderKept, OtherSettingsOpenAnEncoderOfTheirOwn) {
     }
 }
 
+// A stream's rate is no setting of the encoder's: libx265 runs every stream at a constant rate,
+// which a kept encoder takes up for the stream that takes it over.
+TEST(Libx265EncoderKept, ARateOrRateControlOfItsOwnTakesTheEncoderOver) {
+    struct Case {
+        const char* what;
+        void (*change)(EncoderSettings&);
+    };
+    const Case cases[] = {
+        {"another bitrate", [](EncoderSettings& s) { s.bitrate = 1'500'000; }},
+        {"another rate control", [](EncoderSettings& s) { s.rate_control = RateControl::Vbr; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::close_kept_encoders();
+        const auto settings = x265_settings();
+        ASSERT_EQ(stream(settings, 0, 3).size(), 3u);
+        auto changed = settings;
+        c.change(changed);
+        const auto opened = platform::x265_encoders_opened();
+        const auto frames = stream(changed, 3, 3);
+        EXPECT_EQ(platform::x265_encoders_opened(), opened);
+        expect_starts_at_a_keyframe(frames);
+        EXPECT_EQ(decode(frames).size(), 3u);
+    }
+}
+
+// A stream whose link dropped frames runs at the rate it was cut to when it ends; the next stream
+// takes its encoder over at its own rate, not at the cut one.
+TEST(Libx265EncoderKept, AStreamCutByDropsHandsTheNextOneAnEncoderAtThatStreamsRate) {
+    constexpr std::size_t kPictures = 60;
+    platform::close_kept_encoders();
+    std::mt19937 random(13);
+    const auto run = [&](std::optional<std::uint32_t> cut) {
+        test::FrameRecorder recorder;
+        {
+            auto handle = start_encoder_thread(x265_settings(), nullptr, recorder.sink(),
+                                               platform::system_hevc_encoders());
+            EXPECT_TRUE(handle) << handle.error().chain_text();
+            if (!handle) return std::vector<EncodedFrame>{};
+            if (cut) handle->sender.send(EncoderMessage{EncoderMessage::Bitrate{*cut}});
+            for (std::size_t index = 0; index < kPictures; ++index) {
+                send_frame(handle->sender, *handle->in_flight, noise_frame(random), false);
+                EXPECT_TRUE(recorder.wait_for_frames(index + 1)) << index;
+            }
+        }
+        EXPECT_TRUE(recorder.wait_for_sink_gone());
+        return recorder.frames();
+    };
+    const auto cut = run(250'000);
+    ASSERT_EQ(cut.size(), kPictures);
+    // The cut took hold (its buffer, of the rate the encoder opened at, still drains into its
+    // first seconds).
+    EXPECT_LT(bits_a_second(cut, 30, 30), 2'000'000 * 0.3);
+    const auto opened = platform::x265_encoders_opened();
+    const auto next = run(std::nullopt);
+    EXPECT_EQ(platform::x265_encoders_opened(), opened) << "the next stream opened an encoder of its own";
+    ASSERT_EQ(next.size(), kPictures);
+    EXPECT_GT(bits_a_second(next, 30, 30), 2'000'000 * 0.6) << "the taken encoder kept the cut rate";
+}
+
+// Viewers asking two sizes in turn find an encoder of each kept; a third size closes the one kept
+// longest, so that the process never keeps more than two.
+TEST(Libx265EncoderKept, TwoSizesInTurnOpenNoEncoderOnceBothAreKept) {
+    platform::close_kept_encoders();
+    auto small = x265_settings();
+    small.width = 480;
+    small.height = 272;
+    const auto large = x265_settings();
+    ASSERT_EQ(stream(large, 0, 2).size(), 2u);
+    ASSERT_EQ(stream(small, 0, 2).size(), 2u);
+    const auto opened = platform::x265_encoders_opened();
+    for (int turn = 0; turn < 4; ++turn) {
+        const auto frames = stream(turn % 2 == 0 ? large : small, 0, 2);
+        expect_starts_at_a_keyframe(frames);
+    }
+    EXPECT_EQ(platform::x265_encoders_opened(), opened);
+    auto third = x265_settings();
+    third.width = 320;
+    third.height = 180;
+    ASSERT_EQ(stream(third, 0, 2).size(), 2u);
+    EXPECT_EQ(platform::kept_x265_count(), platform::kMostKeptX265);
+    ASSERT_EQ(stream(small, 0, 2).size(), 2u);
+    ASSERT_EQ(stream(large, 0, 2).size(), 2u);
+    EXPECT_EQ(platform::x265_encoders_opened(), opened + 2) << "the size kept longest was closed for the third";
+}
+
 // The encode-test command drains its encoder at the end: a drained encoder takes no more
 // pictures, so the next stream opens one of its own.
 TEST(Libx265EncoderKept, ADrainedEncoderIsNotKept) {
-    auto settings = x265_settings();
-    settings.bitrate = 2'300'000;
+    platform::close_kept_encoders();
+    const auto settings = x265_settings();
     test::FrameRecorder recorder;
     {
         auto handle = spawn_test_encoder_thread(settings, recorder.sink());
@@ -454,9 +541,9 @@ TEST(Libx265EncoderKept, ADrainedEncoderIsNotKept) {
         ASSERT_TRUE(recorder.wait_for_frames(1));
     }
     ASSERT_TRUE(recorder.wait_for_sink_gone());
-    const auto opened = platform::avcodec_encoders_opened();
+    const auto opened = platform::x265_encoders_opened();
     const auto frames = stream(settings, 1, 2);
-    EXPECT_EQ(platform::avcodec_encoders_opened(), opened + 1);
+    EXPECT_EQ(platform::x265_encoders_opened(), opened + 1);
     expect_starts_at_a_keyframe(frames);
     EXPECT_EQ(decode(frames).size(), 2u);
 }

@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "corvane/platform/file_lock.hpp"
 #include "support/child_process.hpp"
 #include "support/file_locks.hpp"
+#include "support/read_only_mount.hpp"
 
 namespace corvane::platform {
 namespace {
@@ -71,6 +74,26 @@ TEST_F(FileLockTest, ALinkOrAFolderInItsPlaceIsRefused) {
     fs::create_directory(folder_lock);
     EXPECT_FALSE(FileLock::try_lock(folder_lock));
     EXPECT_FALSE(FileLock::lock(temp.path() / "missing" / "x.lock"));
+}
+
+// A disk that turned read-only takes no new lock file, but one that is there is locked as before:
+// one holder at a time.
+TEST_F(FileLockTest, ALockFileOnADiskThatTurnedReadOnlyIsLockedAsBefore) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to turn a folder read-only";
+    { const auto lock = FileLock::lock(lock_file); ASSERT_TRUE(lock); }
+    const test::ReadOnlyMount read_only(temp.path());
+    if (!read_only.ok()) GTEST_SKIP() << read_only.why();
+    auto first = FileLock::try_lock(lock_file);
+    ASSERT_TRUE(first) << first.error().chain_text();
+    ASSERT_TRUE(*first);
+    const auto second = FileLock::try_lock(lock_file);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(*second) << "the lock is held";
+    const auto made = FileLock::try_lock(temp.path() / "new.lock");
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().chain_text(),
+              fmt::format("could not open the lock file {}: Read-only file system (os error 30)",
+                          (temp.path() / "new.lock").string()));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -13,6 +14,7 @@
 
 #include "corvane/platform/files.hpp"
 #include "support/child_process.hpp"
+#include "support/fifo_wait.hpp"
 
 namespace corvane::platform {
 namespace {
@@ -118,6 +120,31 @@ TEST(Files, AReplacedFileAppearsWithTheModeAskedFor) {
         ASSERT_NE(moved_in, seen.end());
         EXPECT_EQ(std::find(moved_in, seen.end(), "attributes status.json"), seen.end())
             << "the mode was set after the rename";
+    }
+}
+
+// What stands under the temporary name (a link to another file, a FIFO nobody reads) is never
+// written through, nor waited on: it goes, and the file is written anew.
+TEST(Files, WhatStandsUnderTheTemporaryNameIsNeitherFollowedNorWaitedOn) {
+    test::TempFolder temp;
+    const auto victim = temp.path() / "victim";
+    std::ofstream(victim) << "kept";
+    const auto file = temp.path() / "answer.json";
+    const auto temporary = temp.path() / "answer.tmp";
+    const std::function<void()> plant[] = {
+        [&] { fs::create_symlink(victim, temporary); },
+        [&] { ASSERT_EQ(::mkfifo(temporary.c_str(), 0666), 0); },
+    };
+    for (const auto& planted : plant) {
+        planted();
+        const auto written = test::unless_it_waits_on(temporary, [&] { return replace_file(file, temporary, "answer"); });
+        ASSERT_TRUE(written) << "the write waited on what was under the temporary name";
+        EXPECT_TRUE(*written);
+        EXPECT_EQ(contents(file), "answer");
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
+        EXPECT_EQ(contents(victim), "kept");
+        fs::remove(file);
     }
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "corvane/platform/folder_security.hpp"
 #include "support/child_process.hpp"
 
@@ -55,6 +57,28 @@ TEST(FolderSecurity, InspectDoesNotFollowLinks) {
     EXPECT_FALSE(inspect_folder(temp.path() / "link")->real_folder);
     EXPECT_FALSE(inspect_folder(temp.path() / "file")->real_folder);
     EXPECT_FALSE(inspect_folder(temp.path() / "missing"));
+}
+
+// Who else may change a folder: write rights of group or others, and whether the sticky bit keeps
+// each entry to its owner.
+TEST(FolderSecurity, InspectSaysWhoElseMayChangeTheFolder) {
+    test::TempFolder temp;
+    const struct {
+        mode_t mode;
+        bool others_may_write;
+        bool owners_keep_entries;
+    } cases[] = {{0755, false, false}, {0775, true, false}, {0757, true, false}, {01777, true, true}, {01755, false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{:o}", c.mode));
+        const auto folder = temp.path() / fmt::format("{:o}", c.mode);
+        fs::create_directory(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+        const auto facts = inspect_folder(folder);
+        ASSERT_TRUE(facts);
+        EXPECT_EQ(facts->others_may_write, c.others_may_write);
+        EXPECT_EQ(facts->owners_keep_entries, c.owners_keep_entries);
+        EXPECT_EQ(facts->owner, ::geteuid());
+    }
 }
 
 TEST(FolderSecurity, LockDownAndDropFolderRefuseLinks) {

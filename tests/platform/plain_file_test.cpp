@@ -41,6 +41,34 @@ TEST(PlainFile, ANewFileIsNeverOneThatWasThereAndHasExactlyItsMode) {
     EXPECT_EQ(read_text(path), "abc");
 }
 
+// A small file read whole, within its limit: never through a link, never a FIFO (which would hold
+// the read until a writer came), and a large one found too large after the limit's bytes.
+TEST(PlainFile, ASmallFileIsReadWholeWithinItsLimitAndOnlyAsAPlainFile) {
+    test::TempFolder temp;
+    const auto file = temp.path() / "small";
+    std::ofstream(file) << "12345";
+    EXPECT_EQ(read_plain_file(file, 5).value(), "12345");
+    EXPECT_EQ(read_plain_file(temp.path() / "missing", 5).value(), std::nullopt);
+    const auto larger = read_plain_file(file, 4);
+    ASSERT_FALSE(larger);
+    EXPECT_EQ(larger.error().chain_text(), "it is larger than 4 bytes");
+
+    // 300 MB that takes no room: a read of all of it would take its size in memory.
+    const auto huge = temp.path() / "huge";
+    { std::ofstream(huge) << "{"; }
+    fs::resize_file(huge, 300u << 20);
+    EXPECT_EQ(read_plain_file(huge, 65536).error().chain_text(), "it is larger than 65536 bytes");
+
+    fs::create_symlink(file, temp.path() / "link");
+    ASSERT_EQ(::mkfifo((temp.path() / "fifo").c_str(), 0600), 0);
+    fs::create_directory(temp.path() / "folder");
+    for (const auto* name : {"link", "fifo", "folder"}) {
+        const auto read = read_plain_file(temp.path() / name, 5);
+        ASSERT_FALSE(read) << name;
+        EXPECT_EQ(read.error().chain_text(), "not a plain file") << name;
+    }
+}
+
 TEST(PlainFile, AFileIsReadAgainFromItsStart) {
     test::TempFolder temp;
     std::ofstream(temp.path() / "file") << "twice";

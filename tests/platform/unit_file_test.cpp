@@ -82,17 +82,21 @@ TEST(UnitFile, ChangingTheServiceKeepsItsDescriptionAndOtherLines) {
 }
 
 // What runs first before each start is an ExecStartPre= whose failure ("-") does not keep the
-// service from starting; a service without one has none, even where it had one before.
+// service from starting, within a start's time-out of its own; a service without one has none,
+// even where it had one before.
 TEST(UnitFile, WhatRunsFirstIsAnExecStartPreThatMayFail) {
     auto config = kInstalled;
     config.start_first = "/opt/Corvane/corvane.old settle-update";
     auto unit = service_unit(config);
     ASSERT_TRUE(unit) << unit.error().chain_text();
     EXPECT_EQ(unit->get("Service", "ExecStartPre"), R"(-"/opt/Corvane/corvane.old" "settle-update")");
+    // It may hold the start: the start's own time-out ends it, whatever the machine's default.
+    EXPECT_EQ(unit->get("Service", "TimeoutStartSec"), "90s");
     const auto text = unit->text();
     EXPECT_LT(text.find("ExecStart="), text.find("ExecStartPre=")) << text;
     ASSERT_TRUE(change_service_unit(*unit, kInstalled));
     EXPECT_EQ(unit->get("Service", "ExecStartPre"), std::nullopt);
+    EXPECT_EQ(unit->get("Service", "TimeoutStartSec"), std::nullopt);
 
     config.start_first = "corvane.old settle-update";
     EXPECT_EQ(service_unit(config).error().message(), "systemd starts a service only from the full path of its program");

@@ -264,6 +264,25 @@ TEST_F(SimulatedServiceTest, WhatRunsFirstRunsToItsEndBeforeEachStart) {
     }
 }
 
+// What runs first and does not end in the time a start has is ended, and the start fails: the
+// service's program does not run, as systemd's time-out of a start fails it whatever "-" says.
+TEST_F(SimulatedServiceTest, WhatRunsFirstAndDoesNotEndFailsTheStart) {
+    environment_.set("CORVANE_TEST_START_LIMIT_MS", "300");
+    const auto ran = root_.path() / "the service ran";
+    const auto service = command_line("/bin/sh", Lines{"-c", fmt::format("echo ran > '{}'; sleep 5", ran.string())});
+    const auto first = command_line("/bin/sh", Lines{"-c", "sleep 30"});
+    auto ops = operations(*manager_);
+    const auto installed = ops.install_service(service, first);
+    ASSERT_FALSE(installed) << "the service started";
+    EXPECT_EQ(installed.error().chain_text(),
+              "the Corvane service is installed but did not start: what runs before the service did not end in the time "
+              "a start has");
+    EXPECT_FALSE(ops.service_running());
+    EXPECT_TRUE(record()["process"].is_null());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(fs::exists(ran));
+}
+
 TEST_F(SimulatedServiceTest, AProgramThatCannotRunIsInstalledButDoesNotStart) {
     auto ops = operations(*manager_);
     EXPECT_EQ(ops.install_service("/nonexistent/corvane service").error().chain_text(),

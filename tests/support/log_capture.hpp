@@ -21,7 +21,9 @@ public:
         friend bool operator==(const Event&, const Event&) = default;
     };
 
-    LogCapture() : previous_(log::replace_for_test(this)) {}
+    // Put in place only once its members are made: a thread of an earlier test may write into it
+    // the moment it is.
+    LogCapture() : previous_(nullptr) { previous_ = log::replace_for_test(this); }
     ~LogCapture() override { log::replace_for_test(previous_); }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
@@ -65,9 +67,9 @@ private:
         return kNames[static_cast<int>(level)];
     }
 
-    log::Subscriber* const previous_;
     mutable std::mutex mutex_;
     std::vector<Event> events_;
+    log::Subscriber* previous_;
 };
 
 }  // namespace corvane::test

@@ -3,7 +3,10 @@
 #include <csignal>
 #include <cstdio>
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <fmt/ranges.h>
 
 #include "corvane/platform/folder_security.hpp"
 #include "corvane/platform/plain_file.hpp"
@@ -16,6 +19,7 @@
 #include "support/crash_points.hpp"
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
+#include "support/read_only_mount.hpp"
 #include "support/scoped_environment.hpp"
 #include "update_testing.hpp"
 
@@ -75,6 +79,13 @@ protected:
         return names ? program_folder() / answer_name(*names) : result();
     }
 
+    // The words expected, with "{answer}" standing for where the run's answer is to be written.
+    std::string with_answer_file(std::string words) const {
+        const auto at = words.find("{answer}");
+        if (at != std::string::npos) words.replace(at, 8, answered_at_.string());
+        return words;
+    }
+
     UpdateCommandParts parts() {
         std::function<Result<fs::path>()> answers_folder{};
         if (answers_folder_) answers_folder = [this]() -> Result<fs::path> { return *answers_folder_; };
@@ -88,7 +99,8 @@ protected:
                 now_ += time;
                 ++sleeps_;
                 if (!answers_.empty() && sleeps_ >= answers_.front().first) {
-                    write_text(answer_file(), answers_.front().second);
+                    answered_at_ = answer_file();
+                    write_text(answered_at_, answers_.front().second);
                     answers_.erase(answers_.begin());
                 }
                 if (service_) service_();
@@ -148,6 +160,8 @@ protected:
     struct Prepare {
         Prepare(const fs::path& path) { fs::create_directories(path.parent_path()); }
     };
+    // Where the last answer the service played was written.
+    fs::path answered_at_{};
     test::TempFolder temp_;
     Prepare prepare_{temp_.path() / "new" / "x"};
     testing::TestSigner signer_;
@@ -242,7 +256,8 @@ TEST_F(UpdateCommandTest, EndsOnEachOtherAnswerOrTheTimeLimit) {
                      (program_folder() / "state" / "host").string())},
         {"silent", {}, "no answer from the Corvane service: is it running (`systemctl status CorvaneHost`), and installed with an update key?"},
         {"installing only", {{1, answer(mark(), "installing")}},
-         "the service has not said that it is running again: see `systemctl status CorvaneHost`"},
+         "the service has not said that it is running again: see `systemctl status CorvaneHost`; its answer, when it "
+         "comes, is in {answer}"},
     };
     for (const auto& c : cases) {
         std::error_code ignored;
@@ -250,7 +265,9 @@ TEST_F(UpdateCommandTest, EndsOnEachOtherAnswerOrTheTimeLimit) {
         empty_drop();
         answers_ = c.answers;
         sleeps_ = 0;
-        EXPECT_EQ(run({user_program().string()}).error().message(), c.error) << c.what;
+        const auto ran = run({user_program().string()});
+        ASSERT_FALSE(ran) << c.what;
+        EXPECT_EQ(ran.error().message(), with_answer_file(c.error)) << c.what;
     }
     EXPECT_EQ(sleeps_, 240);
 }
@@ -388,7 +405,8 @@ TEST_F(UpdateCommandTest, WithoutAnAnswerItSaysWhatItSees) {
                            "and the service is {} (see host.log in {}, as root)",
                            service, log_folder);
     };
-    const auto not_running_again = "the service has not said that it is running again: see `systemctl status CorvaneHost`";
+    const auto not_running_again = "the service has not said that it is running again: see `systemctl status CorvaneHost`; "
+                                   "its answer, when it comes, is in {answer}";
     struct Case {
         const char* what;
         std::optional<std::string> installed;
@@ -411,7 +429,9 @@ TEST_F(UpdateCommandTest, WithoutAnAnswerItSaysWhatItSees) {
         empty_drop();
         answers_ = {{1, answer(mark(), "installing")}};
         sleeps_ = 0;
-        EXPECT_EQ(run({user_program().string()}).error().message(), c.error) << c.what;
+        const auto ran = run({user_program().string()});
+        ASSERT_FALSE(ran) << c.what;
+        EXPECT_EQ(ran.error().message(), with_answer_file(c.error)) << c.what;
     }
 }
 
@@ -477,13 +497,16 @@ TEST_F(UpdateCommandTest, WithoutAnAnswerItSaysWhereTheServiceIsShownUnderItsMan
          "no answer from the Corvane service: is it running (`systemctl status CorvaneHost`), and installed with an "
          "update key?"},
         {"systemd, installing only", std::nullopt, installing_only,
-         "the service has not said that it is running again: see `systemctl status CorvaneHost`"},
+         "the service has not said that it is running again: see `systemctl status CorvaneHost`; its answer, when it "
+         "comes, is in {answer}"},
         {"the simulated manager, silent", "simulated", {},
          fmt::format("no answer from the Corvane service: is it running (its record, {}), and installed with an update "
                      "key?",
                      record)},
         {"the simulated manager, installing only", "simulated", installing_only,
-         fmt::format("the service has not said that it is running again: see its record, {}", record)},
+         fmt::format("the service has not said that it is running again: see its record, {}; its answer, when it comes, is "
+                     "in {{answer}}",
+                     record)},
     };
     for (const auto& c : cases) {
         test::ScopedEnvironment environment;
@@ -497,7 +520,9 @@ TEST_F(UpdateCommandTest, WithoutAnAnswerItSaysWhereTheServiceIsShownUnderItsMan
         fs::remove(result(), ignored);
         empty_drop();
         answers_ = c.answers;
-        EXPECT_EQ(run({user_program().string()}).error().message(), c.error) << c.what;
+        const auto ran = run({user_program().string()});
+        ASSERT_FALSE(ran) << c.what;
+        EXPECT_EQ(ran.error().message(), with_answer_file(c.error)) << c.what;
     }
 }
 
@@ -644,6 +669,7 @@ protected:
                 EXPECT_EQ(program, installed());
                 return runs_;
             },
+            .service_running = [this] { return service_running_; },
             .stop_service = [this]() -> Status { calls_.push_back("stop"); return {}; },
             .start_service_again = [this]() -> Status { calls_.push_back("again"); return {}; },
             .guard_early_end = [this](std::function<void()> work) -> Result<std::shared_ptr<void>> {
@@ -687,6 +713,8 @@ protected:
     // What the waits after the first see, when it differs.
     std::optional<Result<bool>> stopped_later_;
     bool runs_ = true;
+    // Whether the service reports that it runs, as a roll-back begins.
+    bool service_running_ = true;
     std::vector<std::string> calls_;
     std::function<void()> guard_work_;
     // How many starts of the guard fail before one does not, and how many were made.
@@ -792,6 +820,18 @@ TEST_F(FinishUpdateTest, WithoutAPendingUpdateItDoesNothing) {
     EXPECT_EQ(outcome(), installing());
     EXPECT_EQ(read_text(installed()), "new program");
     EXPECT_TRUE(log.has("INFO update: no update waits to be finished"));
+}
+
+// A service that does not run as the roll-back begins (its manager starting it again, which waits
+// for the earlier program before it runs anything) is not stopped: a stop would end that start,
+// and nothing would start it again should the put-back fail now.
+TEST_F(FinishUpdateTest, ARollBackLeavesAServiceThatDoesNotRunToItsManager) {
+    runs_ = false;
+    service_running_ = false;
+    ASSERT_TRUE(finish_update(parts()));
+    EXPECT_EQ(calls_, (std::vector<std::string>{"wait 60000", "start 10000", "again"}));
+    EXPECT_EQ(read_text(installed()), "earlier program");
+    EXPECT_EQ(outcome(), answered("rolled-back", "the new program did not keep the service running; the earlier one is back"));
 }
 
 TEST_F(FinishUpdateTest, ANewProgramThatDoesNotRunIsRolledBack) {
@@ -946,6 +986,179 @@ TEST_F(FinishUpdateTest, BeforeTheServiceStartsTheEarlierProgramTakesAnUnsettled
     local_system_ = true;
     running_ = installed();
     EXPECT_EQ(settle().error().message(), "`settle-update` is for the service manager to run before the Corvane service starts");
+}
+
+// `settle-update` as the service manager runs it before each start, its pauses recorded and a step
+// of the test's own run at each (`at_pause`, given the pause's number from 1).
+class SettleTest : public FinishUpdateTest {
+protected:
+    SettleUpdateParts settle_parts() {
+        return SettleUpdateParts{
+            .places = parts().places,
+            .own_program_path = [this]() -> Result<fs::path> { return running_; },
+            .runs_as_local_system = [] { return true; },
+            .start_finish = [this](const fs::path& program) -> Status {
+                finishes_started_from_.push_back(program);
+                return {};
+            },
+            .hold_limit = hold_limit_,
+            .now = [this] { return clock_; },
+            .sleep =
+                [this](std::chrono::milliseconds pause) {
+                    settle_pauses_.push_back(pause);
+                    clock_ += pause;
+                    if (at_pause_) at_pause_(settle_pauses_.size());
+                },
+        };
+    }
+
+    std::vector<fs::path> finishes_started_from_;
+    std::vector<std::chrono::milliseconds> settle_pauses_;
+    std::function<void(std::size_t)> at_pause_;
+    std::chrono::steady_clock::time_point clock_{};
+    std::chrono::milliseconds hold_limit_{std::chrono::minutes(30)};
+};
+
+// A record that cannot be read (cut short, a step that does not exist, far larger than any the
+// system writes) beside a new program under the installed name, as a power cut while it was tried
+// left them: only the system writes the record, so an update was on its way, and the program in
+// place has not proven itself. The earlier program goes back before the service starts, the one
+// in place is kept as the bad one, the record is set aside, and the log says why. The record is
+// read only as far as a record may go. Beside the earlier program itself, nothing changes but the
+// record set aside.
+TEST_F(SettleTest, ARecordThatCannotBeReadBesideAnUntriedProgramPutsTheEarlierOneBack) {
+    const auto record_of = [](std::string_view step) {
+        return fmt::format(R"({{"signature_file": "mark", "seq": 11, "sha256": "{}", "step": "{}", "finish_starts": 1}})",
+                           testing::sha256_of("new program"), step);
+    };
+    struct Case {
+        const char* shows;
+        std::string record;
+        std::uintmax_t size = 0;  // the file made this large (sparse), when not 0
+        const char* why;
+    };
+    const auto whole = record_of("trying");
+    const Case cases[] = {
+        {"cut short", whole.substr(0, whole.size() / 2), 0, "cannot be read: "},
+        {"an unknown step", record_of("waiting"), 0, "cannot be read: it is not a pending update"},
+        {"of 300 MB", whole, 300u << 20, "cannot be read: it is larger than 65536 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shows);
+        std::error_code ignored;
+        fs::remove(bad(), ignored);
+        install("new program");
+        write_text(pending_path(), c.record);
+        if (c.size) fs::resize_file(pending_path(), c.size);
+        rusage before{};
+        ::getrusage(RUSAGE_SELF, &before);
+        test::LogCapture log;
+        ASSERT_TRUE(settle_update(settle_parts()));
+        rusage after{};
+        ::getrusage(RUSAGE_SELF, &after);
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes more at the most: the record was read whole";
+        EXPECT_EQ(read_text(installed()), "earlier program");
+        EXPECT_EQ(read_text(earlier()), "earlier program");
+        EXPECT_EQ(read_text(bad()), "new program");
+        EXPECT_FALSE(fs::exists(pending_path()));
+        EXPECT_TRUE(fs::exists(pending_path().string() + ".unreadable"));
+        const auto lines = log.lines();
+        const auto said = std::ranges::find_if(lines, [&](const std::string& line) {
+            return line.starts_with(fmt::format("WARN update: {} {}", pending_path().string(), c.why)) &&
+                   line.ends_with(fmt::format("and the program in place is not the earlier program {}: the update it "
+                                              "records is taken as unsettled, and the earlier program goes back before "
+                                              "the service starts",
+                                              earlier().string()));
+        });
+        EXPECT_NE(said, lines.end()) << fmt::format("{}", fmt::join(lines, "\n"));
+        EXPECT_TRUE(finishes_started_from_.empty());
+    }
+
+    // The earlier program in place (a second name of its file): nothing goes back.
+    fs::remove(installed());
+    fs::create_hard_link(earlier(), installed());
+    write_text(pending_path(), "{");
+    ASSERT_TRUE(settle_update(settle_parts()));
+    EXPECT_TRUE(fs::equivalent(installed(), earlier()));
+    EXPECT_FALSE(fs::exists(pending_path()));
+}
+
+// A put-back that cannot be done before the service's start (the program folder's disk turned
+// read-only: the earlier program takes no second name, is not renamed, and no copy is made): the
+// start waits, looking again after pauses that grow, and a `finish-update` of its own is started
+// to go on once this step has ended; the start goes on, on the earlier program, as soon as it is
+// back. A new program whose check was cut short waits the same way. A start that has waited its
+// limit is let go.
+TEST_F(SettleTest, APutBackThatCannotBeDoneHoldsTheStartUntilItIsDone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to turn a folder read-only";
+    using Pauses = std::vector<std::chrono::milliseconds>;
+    // The lock file is there, as after any update.
+    ASSERT_TRUE(lock_updates(host_folder()));
+    for (const auto step : {PendingStep::RollingBack, PendingStep::Trying}) {
+        SCOPED_TRACE(pending_step_name(step));
+        std::error_code ignored;
+        for (const auto& path : {bad(), program_folder() / new_program_name()}) fs::remove(path, ignored);
+        install("new program");
+        record(step, 1);
+        finishes_started_from_.clear();
+        settle_pauses_.clear();
+        auto read_only = std::make_unique<test::ReadOnlyMount>(program_folder());
+        if (!read_only->ok()) GTEST_SKIP() << read_only->why();
+        // The fault goes at the fourth pause.
+        at_pause_ = [&](std::size_t pause) {
+            if (pause == 4) read_only.reset();
+        };
+        test::LogCapture log;
+        ASSERT_TRUE(settle_update(settle_parts()));
+        EXPECT_EQ(settle_pauses_, (Pauses{1000ms, 2000ms, 4000ms, 8000ms}));
+        EXPECT_EQ(read_text(installed()), "earlier program");
+        EXPECT_EQ(finishes_started_from_, std::vector<fs::path>(4, earlier()));
+        EXPECT_TRUE(log.has("INFO update: the service's start waited for the earlier program, which is in place"));
+    }
+
+    // The fault stays: the start is let go at the limit.
+    install("new program");
+    record(PendingStep::RollingBack, 1);
+    hold_limit_ = std::chrono::minutes(2);
+    at_pause_ = {};
+    settle_pauses_.clear();
+    const test::ReadOnlyMount read_only(program_folder());
+    test::LogCapture log;
+    const auto held = settle_update(settle_parts());
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error().message(), "the earlier program is not back in place");
+    EXPECT_TRUE(log.has("ERROR update: the service's start has waited 2 min for the earlier program: it is let go"));
+    EXPECT_EQ(settle_pauses_, (Pauses{1000ms, 2000ms, 4000ms, 8000ms, 15000ms, 15000ms, 15000ms, 15000ms, 15000ms,
+                                      15000ms, 15000ms}));
+}
+
+// A put-back that `finish-update` is at work on (the lock held), the new program still in place:
+// the start waits for it, and goes on once the earlier program is back; no other `finish-update`
+// is started. Its check, which `finish-update` makes with the service's start, is not waited for.
+TEST_F(SettleTest, APutBackThatFinishUpdateIsAtWorkOnHoldsTheStart) {
+    install("new program");
+    record(PendingStep::RollingBack, 1);
+    std::optional<platform::FileLock> held = lock_updates(host_folder()).value();
+    at_pause_ = [&](std::size_t pause) {
+        if (pause < 3) return;
+        install("earlier program");
+        held.reset();
+    };
+    test::LogCapture log;
+    ASSERT_TRUE(settle_update(settle_parts()));
+    EXPECT_EQ(settle_pauses_.size(), 3u);
+    EXPECT_TRUE(finishes_started_from_.empty());
+    EXPECT_TRUE(log.has("WARN update: `finish-update` is putting update 11 back (its step: rolling-back), and the new "
+                        "program still holds " +
+                        installed().string() + ": the service's start waits for the earlier program"));
+
+    install("new program");
+    record(PendingStep::Trying, 1);
+    held = lock_updates(host_folder()).value();
+    settle_pauses_.clear();
+    ASSERT_TRUE(settle_update(settle_parts()));
+    EXPECT_TRUE(settle_pauses_.empty());
+    EXPECT_EQ(read_text(installed()), "new program");
 }
 
 // The put-back's tries are spaced more and more, so that a fault that passes (a disk that frees, a

@@ -12,7 +12,12 @@
 //
 // A power cut kills `finish-update`, its guard and the service at once; the service is then
 // started as at boot: its manager runs the earlier program's `settle-update` first (when that
-// program is there), then the installed program.
+// program is there), a process of its own that a start ends when it takes longer than a start may
+// (the start fails then), then the installed program. Where a case says so, the manager does what
+// systemd does with the service's unit, its times 30 times shorter: a failed start is started again
+// after the restart delay, unless the start limit (three starts within its interval) is spent.
+// A fault may last past the power cut: everything the update and the manager's starts run meets it
+// (strace follows them), until it goes.
 //
 // After each case the PC must be sound: a whole program that runs under the installed name, the
 // service running it, the recorded number at least that build's; and the road open: a newer signed
@@ -27,13 +32,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <thread>
+
+#include <fmt/ranges.h>
 
 #include "corvane/platform/file_lock.hpp"
 #include "corvane/platform/folder_security.hpp"
@@ -46,6 +58,7 @@
 #include "support/crash_points.hpp"
 #include "support/eventually.hpp"
 #include "support/file_locks.hpp"
+#include "support/log_capture.hpp"
 #include "support/small_disk.hpp"
 #include "support/text_files.hpp"
 #include "update_testing.hpp"
@@ -75,6 +88,10 @@ enum class Killed { Watcher, FinishUpdate, FinishAtExec, Guard, FinishThenGuard,
 // (after).
 enum class DiskFilled { Never, AsFinishStarts, AsTheStopIsAsked };
 
+// How the pending record is damaged after the power cut, before the service's start: cut short, a
+// step that does not exist, or 300 MB (of which no record is).
+enum class Damage { None, CutShort, UnknownStep, Oversized };
+
 struct CrashCase {
     std::string name;
     Killed process;
@@ -97,6 +114,13 @@ struct CrashCase {
     // The point's fault meets every `finish-update` until the update has spent its tries and is
     // answered "failed"; then the fault is gone, and the service is started once.
     bool spends_tries = false;
+    // The service's manager does what systemd does with its unit: a failed start is started again,
+    // within the start limit.
+    bool like_systemd = false;
+    // The point's fault meets everything the update and the manager's starts run, from the start
+    // of the road until this long after the service's start at the power cut's end; then it goes.
+    std::chrono::milliseconds lasts_after_the_cut{0};
+    Damage damage = Damage::None;
 };
 
 std::ostream& operator<<(std::ostream& out, const CrashCase& c) { return out << c.name; }
@@ -123,6 +147,24 @@ constexpr const char* kResultTemporary = "update-result.tmp";
 
 // How long `finish-update` waits for a held service once the earlier program is back.
 constexpr auto kLateStopLimit = std::chrono::milliseconds(30s);
+
+// The service's manager as systemd runs the service's unit, its times 30 times shorter: a start
+// whose step before it takes longer than its time-out (90 s) fails; a failed start is started again
+// after the restart delay (5 s), unless the start limit is spent: three starts within its interval
+// (60 s).
+constexpr auto kStartTimeout = std::chrono::milliseconds(3s);
+constexpr auto kRestartDelay = std::chrono::milliseconds(170);
+constexpr auto kStartLimitInterval = std::chrono::milliseconds(2s);
+constexpr int kStartLimitBurst = 3;
+// "Within minutes" of a fault's end, in the model's time: 5 min.
+constexpr auto kWithinMinutes = std::chrono::milliseconds(10s);
+
+// A put-back's every way failing: the earlier program takes no second name, is not renamed in, and
+// no copy of it is.
+test::KillPoint put_back_fault(const char* shows) {
+    return test::KillPoint{shows, {"link", "linkat", "rename", "renameat", "renameat2"}, kStaged, 1, "EIO", 65000,
+                           {earlier_program_name()}, {}, true};
+}
 
 const std::vector<CrashCase> kFixedCases = {
     // The watcher, in the service's process.
@@ -267,6 +309,22 @@ const std::vector<CrashCase> kFixedCases = {
      {"every way of the put-back failing", {"link", "linkat", "rename", "renameat", "renameat2"}, kStaged, 1, "EIO", 1000,
       {earlier_program_name()}, {}, true},
      false, false, false, std::nullopt, DiskFilled::Never, true, false, false, true},
+
+    // The put-back failing (every way of it, in everything the update and the service manager's
+    // starts run) before a power cut and past it, through the manager's starts for far longer than
+    // its start limit takes to spend when each start runs the new program that does not run; then
+    // the fault goes: the earlier program runs within minutes, with no hand to start it.
+    {"PutBackFailingPastAPowerCutAndTheStartLimit", Killed::PowerCut, put_back_fault("every way of the put-back failing"),
+     false, false, false, std::nullopt, DiskFilled::Never, true, false, false, false, true, 6s},
+
+    // A power cut while a new program is tried, and then the pending record damaged (cut short, a
+    // step that does not exist, 300 MB): the earlier program runs from the service's next start.
+    {"PowerCutThenTheRecordCutShort", Killed::PowerCut, {"starting the service on the new program", kSpawn, kAnyPath}, true,
+     false, false, std::nullopt, DiskFilled::Never, true, false, false, false, false, 0ms, Damage::CutShort},
+    {"PowerCutThenTheRecordOfAnUnknownStep", Killed::PowerCut, {"starting the service on the new program", kSpawn, kAnyPath},
+     true, false, false, std::nullopt, DiskFilled::Never, true, false, false, false, false, 0ms, Damage::UnknownStep},
+    {"PowerCutThenTheRecordOversized", Killed::PowerCut, {"starting the service on the new program", kSpawn, kAnyPath}, true,
+     false, false, std::nullopt, DiskFilled::Never, true, false, false, false, false, 0ms, Damage::Oversized},
 
     // Nothing killed: the service is slow to stop.
     {"AServiceThatStopsAfterThePatience", Killed::Nothing, {}, true, false, true},
@@ -425,6 +483,15 @@ protected:
     fs::path stop_filling() const { return temp_.path() / "stop filling"; }
     fs::path service_lock() const { return temp_.path() / "the service's manager"; }
     fs::path service_lives() const { return temp_.path() / "the service's lives"; }
+    // The manager's start limit: when its interval began, and how many starts it has counted; when
+    // the last start failed.
+    fs::path start_window() const { return temp_.path() / "the start limit's window"; }
+    fs::path failed_at() const { return temp_.path() / "the last start failed at"; }
+    // While it exists, the lasting fault meets everything; the processes that trace it.
+    fs::path fault_lasts() const { return temp_.path() / "the fault lasts"; }
+    fs::path fault_tracers() const { return temp_.path() / "the fault's tracers"; }
+    // Every process of the road (`finish-update`s, `settle-update`s), which a power cut ends.
+    fs::path road_processes() const { return temp_.path() / "the road's processes"; }
     static std::string sha_of(const fs::path& path) { return testing::sha256_of(read_text(path)); }
 
     UpdatePlaces places() const {
@@ -461,27 +528,156 @@ protected:
         write_text(temporary, state);
         fs::rename(temporary, service_file());
     }
-    // The manager's start: the installed program runs, or ends at once; a process of its own runs
-    // the service from then on (here, the test's), a life of the service's own.
+    // The manager's start: the earlier program's `settle-update` first, when that program is there
+    // (a start it holds too long fails); then the installed program runs, or ends at once; a process
+    // of its own runs the service from then on (here, the test's), a life of the service's own. A
+    // manager like systemd refuses a start beyond its start limit, and counts a failed start as a
+    // failure to start again.
     bool start_service() const {
         const auto managing = platform::FileLock::lock(service_lock());
         EXPECT_TRUE(managing);
         std::error_code ignored;
         fs::remove(service_process(), ignored);
-        // What the manager runs first: the earlier program's `settle-update`, when it is there.
-        if (fs::exists(earlier())) {
-            (void)settle_update(SettleUpdateParts{.places = places(),
-                                                  .own_program_path = [this]() -> Result<fs::path> { return earlier(); },
-                                                  .runs_as_local_system = [] { return true; }});
+        if (like_systemd_ && !start_within_the_limit()) {
+            set_service("failed: the start limit");
+            return false;
         }
-        const auto ran = platform::run_process(platform::ProcessCommand{.program = installed(), .args = {}, .null_stdio = true});
+        const bool ready = !fs::exists(earlier()) || settle_in_time();
+        const auto ran = ready ? platform::run_process(platform::ProcessCommand{.program = installed(), .args = {}, .null_stdio = true})
+                               : Result<std::int32_t>(fail("the start took too long"));
         const bool runs = ran && *ran == 0;
-        set_service(runs ? "running " + sha_of(installed()) : "stopped");
-        const auto temporary = fmt::format("{}.{}", service_lives().string(), ::getpid());
-        write_text(temporary, std::to_string(life() + 1));
-        fs::rename(temporary, service_lives());
+        set_service(runs ? "running " + sha_of(installed()) : like_systemd_ ? "failed" : "stopped");
+        if (!runs && like_systemd_) replace_text(failed_at(), std::to_string(steady_ns()));
+        replace_text(service_lives(), std::to_string(life() + 1));
         return runs;
     }
+    // Written through a name of the writing process's own, then renamed: several processes write.
+    static void replace_text(const fs::path& path, const std::string& text) {
+        const auto temporary = fmt::format("{}.{}", path.string(), ::getpid());
+        write_text(temporary, text);
+        fs::rename(temporary, path);
+    }
+    static std::int64_t steady_ns() {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+    static bool is_down(const std::string& state) { return state == "stopped" || state.starts_with("failed"); }
+
+    // systemd's start limit: a window begins at a start made after the last one's interval has
+    // passed, and a start beyond the burst within it is refused.
+    bool start_within_the_limit() const {
+        std::istringstream window(read_text(start_window()));
+        std::int64_t begin = 0;
+        int count = 0;
+        window >> begin >> count;
+        const auto now = steady_ns();
+        if (begin == 0 || now - begin > std::chrono::nanoseconds(kStartLimitInterval).count()) {
+            begin = now;
+            count = 0;
+        }
+        ++count;
+        replace_text(start_window(), fmt::format("{} {}", begin, count));
+        return count <= kStartLimitBurst;
+    }
+
+    // A failed start is started again after the restart delay, as systemd does (a start refused
+    // for the start limit is not).
+    void restart_if_due() const {
+        if (!like_systemd_ || service() != "failed") return;
+        const auto failed = std::atoll(read_text(failed_at()).c_str());
+        if (steady_ns() - failed < std::chrono::nanoseconds(kRestartDelay).count()) return;
+        (void)start_service();
+    }
+
+    // The step before the service's start, as its manager runs it: the earlier program's
+    // `settle-update`, a process of its own (under the lasting fault's trace while that lasts, as
+    // is everything the update starts), ended when it takes longer than a start may: false then.
+    bool settle_in_time() const {
+        const bool faulted = lasting_fault_ && fs::exists(fault_lasts()) && test::tracer_of(::getpid()) == 0;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (faulted) ::raise(SIGSTOP);
+            note_road_process();
+            (void)settle_update(const_cast<UpdateCrashTest*>(this)->settle_parts());
+            ::_exit(0);
+        }
+        if (child == -1) return false;
+        if (faulted) trace_with_the_fault(child);
+        const auto limit = std::chrono::steady_clock::now() + kStartTimeout;
+        for (;;) {
+            int status = 0;
+            rusage usage{};
+            if (::wait4(child, &status, WNOHANG, &usage) == child) {
+                settle_most_kib_ = std::max(settle_most_kib_, usage.ru_maxrss);
+                return true;
+            }
+            if (std::chrono::steady_clock::now() >= limit) {
+                ::kill(child, SIGKILL);
+                while (::waitpid(child, &status, 0) == -1 && errno == EINTR) {
+                }
+                return false;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+
+    // strace on the stopped child with the lasting fault, following what it starts; listed, so
+    // that the fault's end lets every process it traces go.
+    void trace_with_the_fault(pid_t child) const {
+        int status = 0;
+        (void)::waitpid(child, &status, WUNTRACED);
+        auto words = test::strace_words(*lasting_fault_);
+        words.insert(words.end(), {"-p", std::to_string(child)});
+        auto tracer = std::make_unique<test::BackgroundChild>(test::strace_program(), words, std::map<std::string, std::string>{});
+        {
+            std::ofstream(fault_tracers(), std::ios::app) << tracer->pid() << "\n";
+        }
+        EXPECT_TRUE(test::eventually([&] { return test::tracer_of(child) != 0; }, 10s));
+        ::kill(child, SIGCONT);
+        fault_tracing_.push_back(std::move(tracer));
+    }
+
+    // The fault goes: whatever its tracers follow goes on without it, and nothing later meets it.
+    void end_the_fault() {
+        std::error_code ignored;
+        fs::remove(fault_lasts(), ignored);
+        std::istringstream tracers(read_text(fault_tracers()));
+        for (int pid = 0; tracers >> pid;) {
+            if (read_text(fmt::format("/proc/{}/comm", pid)) == "strace\n") ::kill(pid, SIGINT);
+        }
+        for (auto& tracer : fault_tracing_) (void)tracer->wait_for_exit(10s);
+        fault_tracing_.clear();
+    }
+
+    void note_road_process() const {
+        std::ofstream(road_processes(), std::ios::app) << ::getpid() << "\n";
+    }
+
+    // The power cut: every process of the road ends at once.
+    void cut_the_power() {
+        const auto own = fs::read_symlink("/proc/self/exe");
+        std::istringstream processes(read_text(road_processes()));
+        std::vector<int> cut;
+        for (int pid = 0; processes >> pid;) {
+            std::error_code code;
+            if (pid != ::getpid() && fs::read_symlink(fmt::format("/proc/{}/exe", pid), code) == own && !code) {
+                ::kill(pid, SIGKILL);
+                cut.push_back(pid);
+            }
+        }
+        EXPECT_TRUE(test::eventually([&] { return std::ranges::none_of(cut, [](int pid) { return process_lives(pid); }); }, 20s));
+    }
+
+    SettleUpdateParts settle_parts() {
+        return SettleUpdateParts{
+            .places = places(),
+            .own_program_path = [this]() -> Result<fs::path> { return earlier(); },
+            .runs_as_local_system = [] { return true; },
+            .start_finish = [this](const fs::path& program) { return start_finish_beside(program); },
+            .first_pause = 30ms,
+            .most_pause = 500ms,
+        };
+    }
+
     // Which start of the service's the service's process is (0 before the first the test made).
     int life() const { return std::atoi(read_text(service_lives()).c_str()); }
     static bool process_lives(int pid) {
@@ -540,6 +736,7 @@ protected:
         const auto finish = [this, writing = ends[1], after_the_fill, own = *own] {
             (void)::dup2(writing, STDOUT_FILENO);
             (void)::close_range(3, ~0U, 0);
+            note_road_process();
             if (after_the_fill) (void)test::eventually([&] { return fs::exists(disk_full()); }, 20s);
             (void)finish_update(finish_parts(own));
         };
@@ -572,7 +769,7 @@ protected:
             .runs_as_local_system = [] { return true; },
             .wait_for_service_stop = [this](std::chrono::milliseconds limit, const std::function<bool()>& over) -> Result<bool> {
                 if (!test::eventually([&] { return !service_runs() || (over && over()); }, limit)) return false;
-                if (service() != "stopping") return service() == "stopped";
+                if (const auto state = service(); state != "stopping") return is_down(state);
                 // Held: the patience of the waits for the stop passes; the stop ends while it is
                 // waited for once more, after the earlier program went back.
                 if (limit < kLateStopLimit) return false;
@@ -587,6 +784,7 @@ protected:
                 set_service("stopped");
                 return start_service();
             },
+            .service_running = [this] { return service_runs(); },
             .stop_service = [this]() -> Status {
                 // A held service takes no stop from its manager either.
                 if (service() == "stopping") return fail("the Corvane service did not stop");
@@ -594,7 +792,7 @@ protected:
                 return {};
             },
             .start_service_again = [this]() -> Status {
-                if (service() == "stopped") (void)start_service();
+                if (is_down(service())) (void)start_service();
                 return {};
             },
             .guard_early_end = system_finish_update_parts({}).guard_early_end,
@@ -605,6 +803,7 @@ protected:
             .stop_limit = 20s,
             .late_stop_limit = kLateStopLimit,
             .put_back_pause = 10ms,
+            .most_put_back_pause = 10s,
         };
     }
 
@@ -619,11 +818,23 @@ protected:
         const auto own = file_id(program);
         if (!own) return fail("No such file or directory (os error 2)");
         if (const auto point = std::exchange(guard_point_, std::nullopt).or_else([&] { return every_finish_point_; })) {
-            (void)test::run_killed_at(*point, [this, own] { (void)finish_update(finish_parts(*own)); });
+            (void)test::run_killed_at(*point, [this, own] {
+                note_road_process();
+                (void)finish_update(finish_parts(*own));
+            });
             return {};
         }
+        return start_finish_beside(program);
+    }
+
+    // `finish-update` from the program file, as a process of its own that holds nothing of this
+    // one's, left to run.
+    Status start_finish_beside(const fs::path& program) {
+        const auto own = file_id(program);
+        if (!own) return fail("No such file or directory (os error 2)");
         if (::fork() == 0) {
             (void)::close_range(3, ~0U, 0);
+            note_road_process();
             (void)finish_update(finish_parts(*own));
             ::_exit(0);
         }
@@ -693,6 +904,7 @@ protected:
                 if (service() == "stopping" && std::ranges::all_of(finishes_, [](const auto& f) { return f->ended(); })) {
                     set_service("stopped");
                 }
+                restart_if_due();
                 if (!service_runs() || life() != watcher_life) watcher.reset();
                 if (service_runs() && !watcher) {
                     watcher_life = life();
@@ -719,6 +931,11 @@ protected:
     void road(const CrashCase* c = nullptr) {
         std::error_code ignored;
         fs::remove(finish_asked(), ignored);
+        like_systemd_ = c && c->like_systemd;
+        if (c && c->lasts_after_the_cut > 0ms) {
+            lasting_fault_ = in_folder(c->point);
+            write_text(fault_lasts(), "");
+        }
         if (c && c->process == Killed::Watcher) {
             const bool killed = c->point.error.empty();
             if (c->manager_restarts) write_text(restarts_at_once(), "");
@@ -753,12 +970,26 @@ protected:
             serve_until_it([&] { return killed_finishes_ended(); }, "the power cut");
             for (auto& killed : killed_finishes_) EXPECT_TRUE(killed->wait()) << "no power cut " << c->point.shows;
             killed_finishes_.clear();
+            // Whatever else of the road ran (the manager's starts, what they started) goes with it.
+            cut_the_power();
+            damage_the_record(c->damage);
             // The service's process went with it; the next start is the manager's, at boot.
             std::error_code ignored;
             fs::remove(service_process(), ignored);
+            fs::remove(start_window(), ignored);
             set_service("stopped");
             power_cut_ = false;
             (void)start_service();
+            if (c->lasts_after_the_cut > 0ms) {
+                // The service's manager goes on with its starts while the fault lasts; then it goes.
+                const auto ends = std::chrono::steady_clock::now() + c->lasts_after_the_cut;
+                serve_until_it([&] { return std::chrono::steady_clock::now() >= ends; }, "the fault's end");
+                EXPECT_FALSE(service_runs()) << "the fault has not held the earlier program back";
+                end_the_fault();
+                const auto ended = std::chrono::steady_clock::now();
+                serve_until_it([&] { return service() == "running " + sha_of(earlier()); }, "the earlier program running");
+                EXPECT_LE(std::chrono::steady_clock::now() - ended, kWithinMinutes);
+            }
         }
         if (c && c->spends_tries) {
             serve_until_it(
@@ -778,7 +1009,20 @@ protected:
         guard_point_.reset();
         every_finish_point_.reset();
         stops_late_ = false;
+        like_systemd_ = false;
+        lasting_fault_.reset();
         EXPECT_FALSE(fs::exists(misordered()));
+    }
+
+    void damage_the_record(Damage damage) const {
+        const auto record = host() / kPendingUpdateFile;
+        if (damage == Damage::None) return;
+        ASSERT_TRUE(fs::exists(record)) << "nothing pending to damage";
+        auto text = read_text(record);
+        if (damage == Damage::CutShort) text.resize(text.size() / 2);
+        if (damage == Damage::UnknownStep) text.replace(text.find("\"trying\""), 8, "\"waiting\"");
+        write_text(record, text);
+        if (damage == Damage::Oversized) fs::resize_file(record, 300u << 20);
     }
 
     // The program under the installed name is whole and runs, and the service runs it; no build
@@ -834,6 +1078,12 @@ protected:
     bool finishes_start_ = true;
     std::vector<std::unique_ptr<Forked>> finishes_;
     std::vector<std::unique_ptr<test::KilledAt>> killed_finishes_;
+    // The manager does what systemd does with the unit; the fault that lasts past the power cut.
+    bool like_systemd_ = false;
+    std::optional<test::KillPoint> lasting_fault_;
+    mutable std::vector<std::unique_ptr<test::BackgroundChild>> fault_tracing_;
+    // The most memory the last `settle-update` this process started took, in KiB.
+    mutable long settle_most_kib_ = 0;
 };
 
 TEST_P(UpdateCrashTest, LeavesASoundPcAndTheRoadOpen) {
@@ -853,7 +1103,15 @@ TEST_P(UpdateCrashTest, LeavesASoundPcAndTheRoadOpen) {
     {
         SCOPED_TRACE("after the crash");
         expect_sound(c.installs ? handed : earlier_build, c.installs ? seq : kFirstSeq);
-        expect_answered_truly(mark, handed, earlier_build, c.disk != DiskFilled::Never);
+        if (c.damage == Damage::None) {
+            expect_answered_truly(mark, handed, earlier_build, c.disk != DiskFilled::Never);
+        } else {
+            // The record named the request: nothing answers it (the person waiting is told what the
+            // program folder and the service show); it is kept aside, and the build as the bad one.
+            EXPECT_TRUE(fs::exists(host() / fmt::format("{}.unreadable", kPendingUpdateFile)));
+            EXPECT_EQ(read_text(program_folder() / bad_program_name()), handed);
+            EXPECT_LT(settle_most_kib_, 200 * 1024) << "the record was read whole";
+        }
         if (!c.runs && c.keeps_bad) {
             EXPECT_EQ(read_text(program_folder() / bad_program_name()), handed);
         }
@@ -1273,6 +1531,114 @@ TEST_F(UsersAtTheDropFolderTest, AnotherOwnersJunkUnderTheVictimsIdLeavesTheVict
     EXPECT_EQ(run.exit_code(), 0) << run.output();
     EXPECT_EQ(run.said(), installed_words(seq)) << run.output();
     expect_sound(build(seq, true), seq);
+}
+
+// The machine's runtime folder where every user may make folders (a `run` open to all, as /tmp is):
+// another user makes the service's runtime folder first, or the answers folder in one every user
+// may change (as a folder, or as a link to a folder of its own). The service uses neither: it says
+// why in its log, answers beside the program, and writes nothing into the other user's folders;
+// updates go on, and each run is told that its build is installed.
+TEST_F(UsersAtTheDropFolderTest, ARuntimeFolderOfAnotherUsersIsPassedOverWithWordsAndUpdatesGoOn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to be another user";
+    ASSERT_EQ(test::own_thread_count(), 1u);
+    const auto* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const auto run = temp_.path() / "run";
+    const auto runtime = run / "corvane";
+    const auto answers = runtime / "update-results";
+    const auto theirs = run / "theirs";
+    struct Case {
+        const char* shows;
+        std::string script;  // nobody's, in the runtime folder's place
+        fs::path made;       // the folder nobody made, which root must leave empty
+        std::string why;
+        mode_t runtime_mode = 0;  // root's runtime folder first, with this mode, when not 0
+    };
+    const Case cases[] = {
+        {"the runtime folder made by nobody", fmt::format("mkdir -m 0777 '{}'", runtime.string()), runtime,
+         fmt::format("{} is nobody's, not root's", runtime.string())},
+        {"the answers folder made by nobody", fmt::format("mkdir -m 0777 '{}'", answers.string()), answers,
+         fmt::format("{} may be changed by others than root", runtime.string()), 01777},
+        {"the answers folder a link to nobody's folder",
+         fmt::format("mkdir -m 0777 '{0}' && ln -s '{0}' '{1}'", theirs.string(), answers.string()), theirs,
+         fmt::format("{} may be changed by others than root", runtime.string()), 01777},
+    };
+    auto seq = kFirstSeq;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shows);
+        std::error_code ignored;
+        fs::remove_all(run, ignored);
+        fs::remove_all(theirs, ignored);
+        fs::create_directories(run);
+        fs::permissions(run, fs::perms(01777));
+        if (c.runtime_mode) {
+            fs::create_directory(runtime);
+            ASSERT_EQ(::chmod(runtime.c_str(), c.runtime_mode), 0);
+        }
+        const auto made = testing::as_nobody(c.script);
+        ASSERT_EQ(made.exit_code, 0) << made.output();
+        test::LogCapture log;
+        seq += 10;
+        Run update(*this, *nobody, seq);
+        serve_until([&] { return update.ended(); }, 1s);
+        EXPECT_EQ(update.exit_code(), 0) << update.output();
+        EXPECT_EQ(update.said(), installed_words(seq)) << update.output();
+        expect_sound(build(seq, true), seq);
+        EXPECT_TRUE(fs::is_empty(c.made)) << "root wrote into nobody's folder";
+        EXPECT_TRUE(log.has(fmt::format("WARN update: {}: answers to users' own hand-overs are written beside the program, "
+                                        "as a service of an earlier build did",
+                                        c.why)))
+            << fmt::format("{}", fmt::join(log.lines(), "\n"));
+    }
+}
+
+// What stands under the names of a user's answer in the answers folder as the service answers (a
+// FIFO under its temporary name, which would hold whoever opens it to write until a reader came;
+// a link under its name to another user's file): replaced, never waited on nor written through,
+// with words in the log; the update goes on, and its run is told that its build is installed.
+TEST_F(UsersAtTheDropFolderTest, ALinkOrAFifoUnderAnAnswersNamesIsPassedOverWithWordsAndTheUpdateGoesOn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to be another user";
+    ASSERT_EQ(test::own_thread_count(), 1u);
+    const auto* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const auto answers = temp_.path() / "run/corvane/update-results";
+    const auto victim = temp_.path() / "victim";
+    write_text(victim, "kept");
+    ASSERT_EQ(::chown(victim.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    std::vector<fs::path> planted;
+    const auto plant = [&] {
+        if (!planted.empty()) return;
+        for (const auto& entry : fs::directory_iterator(drop())) {
+            const auto name = read_drop_name(entry.path().filename().string());
+            if (!name || name->role != DropRole::Signature || entry.file_size() == 0) continue;
+            const auto answer = answers / answer_name(name->hand_over);
+            auto temporary = answer;
+            temporary.replace_extension("tmp");
+            ASSERT_EQ(::mkfifo(temporary.c_str(), 0666), 0);
+            fs::create_symlink(victim, answer);
+            planted = {temporary, answer};
+        }
+    };
+    // Made as a service that ran before made it.
+    ASSERT_TRUE(platform::create_system_folder(answers));
+    test::LogCapture log;
+    const auto seq = kFirstSeq + 1;
+    // A watcher held for good at the FIFO would hold the test too: it ends instead.
+    ::alarm(120);
+    {
+        Run update(*this, *nobody, seq);
+        serve_until([&] { return update.ended(); }, 1s, plant);
+        ::alarm(0);
+        ASSERT_EQ(planted.size(), 2u);
+        EXPECT_EQ(update.exit_code(), 0) << update.output();
+        EXPECT_EQ(update.said(), installed_words(seq)) << update.output();
+    }
+    expect_sound(build(seq, true), seq);
+    EXPECT_EQ(read_text(victim), "kept");
+    for (const auto& path : planted) {
+        EXPECT_TRUE(log.has(fmt::format("WARN update: {} is not a file of the service's answers: it is replaced", path.string())))
+            << path << "\n" << fmt::format("{}", fmt::join(log.lines(), "\n"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, UpdateCrashTest, ::testing::ValuesIn(all_cases()),

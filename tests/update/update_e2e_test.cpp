@@ -513,6 +513,16 @@ TEST_F(UpdateE2eTest, APowerCutWhileABrokenBuildIsTriedLeavesTheNextStartOnTheEa
     EXPECT_EQ(read_text(installed()), earlier_bytes);
     EXPECT_EQ(read_text(program_folder() / bad_program_name()), broken);
     EXPECT_NE(log().find("nobody is at work on it: the service starts on the earlier program"), std::string::npos) << log();
+
+    // The same build handed over again (its run may have died with the power): refused, and said to
+    // be the one rolled back, the earlier program in place.
+    const auto again = update(build);
+    const auto seq = load_update_seq(*host);
+    EXPECT_EQ(again.err, fmt::format("Error: the service did not install it: update {0} was put in place here before and "
+                                     "rolled back (see host.log): the program before it is installed, and a build to "
+                                     "install needs a number above {0}\n",
+                                     seq))
+        << again.output();
 }
 
 // The service killed as its watcher renames the new program into place (`finish-update` on its

@@ -153,7 +153,9 @@ TEST_F(UpdateFolderTest, AnOutcomeThatCannotBeWrittenIsLogged) {
     write_outcome(places_, Outcome{});
     const auto failed = fmt::format("could not write the result file: could not write {}: Is a directory (os error 21)",
                                     (program() / "update-result.json").string());
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{lines[0], "WARN update: " + failed + "; trying again",
+    const auto not_a_file = fmt::format("WARN update: {} is not a file of the service's answers: it is replaced",
+                                        (program() / "update-result.tmp").string());
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{lines[0], not_a_file, "WARN update: " + failed + "; trying again",
                                                      "WARN update: " + failed + "; trying again", "ERROR update: " + failed}));
     EXPECT_FALSE(fs::exists(program() / "update-result.json"));
 }

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <fmt/ranges.h>
 
 #include "corvane/platform/folder_security.hpp"
 #include "corvane/platform/program_path.hpp"
@@ -11,6 +16,7 @@
 #include "pending_update.hpp"
 #include "support/child_process.hpp"
 #include "support/crash_points.hpp"
+#include "support/fifo_wait.hpp"
 #include "support/log_capture.hpp"
 #include "update_testing.hpp"
 
@@ -200,6 +206,135 @@ TEST_F(UpdateWatcherTest, EachBadRequestIsRejectedWithItsReason) {
     }
     EXPECT_EQ(stops_, 0);
     EXPECT_TRUE(started_.empty());
+}
+
+// A build of this PC's key whose number is used up is refused as not newer, unless it is the one
+// installed, or the one that was put in place and rolled back (kept as the bad one): then the
+// refusal says so.
+TEST_F(UpdateWatcherTest, AUsedUpNumberSaysWhatBecameOfItsBuild) {
+    constexpr std::string_view kBad = "#!/bin/sh\nexit 3\n";
+    write_text(program_folder() / bad_program_name(), kBad);
+    const struct {
+        const char* what;
+        std::string_view program;
+        std::string detail;
+    } cases[] = {
+        {"the build rolled back", kBad,
+         "update 10 was put in place here before and rolled back (see host.log): the program before it is installed, and "
+         "a build to install needs a number above 10"},
+        {"the build installed", kOldProgram, "update 10 is the program installed already"},
+        {"another build", kNewProgram,
+         "it is not newer than what is installed (its number is 10, and the last one here is 10): sign it again"},
+    };
+    for (const auto& c : cases) {
+        UpdateWatcher watcher(watch());
+        drop_update(c.program, signer_.file_for(10, c.program));
+        EXPECT_FALSE(watcher.pass()) << c.what;
+        EXPECT_EQ(outcome().state, "rejected") << c.what;
+        EXPECT_EQ(outcome().detail, c.detail) << c.what;
+        EXPECT_EQ(read_text(running()), kOldProgram) << c.what;
+    }
+}
+
+// The machine's runtime folder holds the answers to users' own hand-overs only while it is the
+// system's own: someone else's folder made there first (or one root's but open to all, or a link
+// in the answers folder's place) would take them elsewhere. The answer then goes beside the
+// program, where `update` reads too, the log says why, and nothing is written or changed in the
+// other user's folder.
+TEST_F(UpdateWatcherTest, AnswersGoBesideTheProgramWhereTheRuntimeFolderIsNotTheSystemsOwn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give folders other owners";
+    const auto runtime = answers().parent_path();
+    const auto theirs = temp_.path() / "theirs";
+    struct Case {
+        const char* shows;
+        std::function<void()> lay_out;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"a runtime folder of nobody's", [&] {
+             fs::create_directories(runtime);
+             ASSERT_EQ(::chown(runtime.c_str(), testing::kNobodyUser, testing::kNobodyUser), 0);
+             fs::permissions(runtime, fs::perms(0777));
+         }, fmt::format("{} is nobody's, not root's", runtime.string())},
+        {"a runtime folder of root's that all may change", [&] {
+             fs::create_directories(runtime);
+             fs::permissions(runtime, fs::perms(0777));
+         }, fmt::format("{} may be changed by others than root", runtime.string())},
+        {"a link in the answers folder's place", [&] {
+             fs::create_directories(runtime);
+             fs::permissions(runtime, fs::perms(0755));
+             fs::create_directories(theirs);
+             ASSERT_EQ(::chown(theirs.c_str(), testing::kNobodyUser, testing::kNobodyUser), 0);
+             fs::create_directory_symlink(theirs, answers());
+         }, fmt::format("{} is not a folder but a link or a file", answers().string())},
+        {"a folder above that all may change", [&] {
+             fs::create_directories(runtime);
+             fs::permissions(runtime.parent_path(), fs::perms(0777));
+         }, fmt::format("{} may be changed by others than root", runtime.parent_path().string())},
+    };
+    std::uint64_t seq = 11;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shows);
+        std::error_code ignored;
+        fs::remove_all(runtime.parent_path(), ignored);
+        fs::remove_all(theirs, ignored);
+        fs::create_directories(runtime.parent_path());
+        c.lay_out();
+        const auto names = own_names(::geteuid(), '7');
+        test::LogCapture log;
+        UpdateWatcher watcher(watch());
+        drop_as(::geteuid(), names, "#!/bin/sh\n", signer_.file_for(seq, "not this program"));
+        EXPECT_FALSE(watcher.pass());
+        const auto beside = program_folder() / answer_name(names);
+        EXPECT_EQ(read_outcome(read_text(beside)).value_or(Outcome{}).state, "rejected");
+        EXPECT_EQ(answer_file(names), beside);
+        EXPECT_TRUE(log.has(fmt::format("WARN update: {}: answers to users' own hand-overs are written beside the program, "
+                                        "as a service of an earlier build did",
+                                        c.why)))
+            << fmt::format("{}", fmt::join(log.lines(), "\n"));
+        EXPECT_FALSE(fs::exists(answers() / answer_name(names)));
+        if (fs::exists(theirs)) EXPECT_TRUE(fs::is_empty(theirs));
+        fs::remove(beside);
+        ++seq;
+    }
+
+    // The system's own: the answer is there.
+    std::error_code ignored;
+    fs::remove_all(runtime.parent_path(), ignored);
+    const auto names = own_names(::geteuid(), '8');
+    UpdateWatcher watcher(watch());
+    drop_as(::geteuid(), names, "#!/bin/sh\n", signer_.file_for(seq, "not this program"));
+    EXPECT_FALSE(watcher.pass());
+    EXPECT_EQ(answer_file(names), answers() / answer_name(names));
+    EXPECT_EQ(read_outcome(read_text(answers() / answer_name(names))).value_or(Outcome{}).state, "rejected");
+}
+
+// What stands under an answer's names in the answers folder (a FIFO under its temporary name,
+// which would hold a writer that opens it until a reader came; a link under its name to a file of
+// someone else's) is replaced, never waited on nor written through, and the log says so.
+TEST_F(UpdateWatcherTest, WhatStandsUnderAnAnswersNamesIsReplacedWithWords) {
+    const auto names = own_names(::geteuid(), '9');
+    UpdateWatcher watcher(watch());
+    EXPECT_FALSE(watcher.pass());  // the answers folder made
+    const auto answer = answers() / answer_name(names);
+    auto temporary = answer;
+    temporary.replace_extension("tmp");
+    ASSERT_EQ(::mkfifo(temporary.c_str(), 0666), 0);
+    const auto victim = temp_.path() / "victim";
+    write_text(victim, "kept");
+    fs::create_symlink(victim, answer);
+    test::LogCapture log;
+    drop_as(::geteuid(), names, "#!/bin/sh\n", signer_.file_for(11, "not this program"));
+    const auto passed = test::unless_it_waits_on(temporary, [&] { return watcher.pass(); });
+    ASSERT_TRUE(passed) << "the watcher waited on the FIFO";
+    EXPECT_FALSE(*passed);
+    EXPECT_EQ(read_text(victim), "kept");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(answer)));
+    EXPECT_EQ(read_outcome(read_text(answer)).value_or(Outcome{}).state, "rejected");
+    for (const auto& path : {temporary, answer}) {
+        EXPECT_TRUE(log.has(fmt::format("WARN update: {} is not a file of the service's answers: it is replaced", path.string())))
+            << path;
+    }
 }
 
 TEST_F(UpdateWatcherTest, ASignatureWithoutAProgramIsRejected) {
@@ -855,6 +990,62 @@ TEST_F(UpdateWatcherTest, TheEarlierProgramsNameIsMadeAgainOnceTheProgramInPlace
         EXPECT_EQ(fs::exists(earlier()), c.named) << c.shows;
         if (c.named) EXPECT_TRUE(fs::equivalent(earlier(), running())) << c.shows;
         EXPECT_EQ(read_text(running()), kOldProgram) << c.shows;
+    }
+}
+
+// At each of the service's lives, once the program in place has proven itself with no update on its
+// way, what stands under the earlier program's name is looked at again: the earlier program an
+// update kept stays; anything that is no program (a link, a folder, a FIFO, an empty file, one
+// nobody may run) goes, said in the log, and the program in place takes the name.
+TEST_F(UpdateWatcherTest, WhatIsNoProgramUnderTheEarlierProgramsNameIsReplacedAndSaid) {
+    const auto elsewhere = temp_.path() / "elsewhere";
+    write_text(elsewhere, kNewProgram);
+    fs::permissions(elsewhere, fs::perms(0755));
+    struct Case {
+        const char* shows;
+        std::function<void()> lay_out;
+        std::optional<std::string> said;  // none: kept, without a word
+    };
+    const Case cases[] = {
+        {"the earlier program", [&] {
+             write_text(earlier(), kNewProgram);
+             fs::permissions(earlier(), fs::perms(0750));
+         }, std::nullopt},
+        {"a link", [&] { fs::create_symlink(elsewhere, earlier()); }, "a link"},
+        {"a folder", [&] {
+             fs::create_directories(earlier() / "inside");
+             write_text(earlier() / "inside" / "file", "x");
+         }, "a folder"},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(earlier().c_str(), 0600), 0); }, "a FIFO"},
+        {"an empty file", [&] { write_text(earlier(), ""); }, "an empty file"},
+        {"a file nobody may run", [&] {
+             write_text(earlier(), kNewProgram);
+             fs::permissions(earlier(), fs::perms(0644));
+         }, "a file that nobody may run"},
+    };
+    service_runs_ = running();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shows);
+        ASSERT_TRUE(platform::remove_unfollowed(earlier()) || !fs::exists(fs::symlink_status(earlier())));
+        c.lay_out();
+        test::LogCapture log;
+        UpdateWatcher watcher(watch());
+        (void)watcher.pass();
+        now_ += std::chrono::seconds(10);
+        (void)watcher.pass();
+        if (!c.said) {
+            EXPECT_EQ(read_text(earlier()), kNewProgram);
+            EXPECT_FALSE(fs::equivalent(earlier(), running()));
+            EXPECT_TRUE(log.lines().empty()) << fmt::format("{}", fmt::join(log.lines(), "\n"));
+            continue;
+        }
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(earlier())));
+        EXPECT_TRUE(fs::equivalent(earlier(), running()));
+        EXPECT_TRUE(log.has(fmt::format("WARN update: {} is {}, not a program: it goes, and the program in place, which has "
+                                        "kept the service running, takes that name as well",
+                                        earlier().string(), *c.said)))
+            << fmt::format("{}", fmt::join(log.lines(), "\n"));
+        EXPECT_EQ(read_text(elsewhere), kNewProgram);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "corvane/platform/accounts.hpp"
 #include "corvane/platform/desktop_connections.hpp"
 #include "corvane/platform/file_lock.hpp"
+#include "corvane/platform/hevc_encoders.hpp"
 #include "corvane/platform/local_pipe.hpp"
 #include "corvane/platform/named_mutex.hpp"
 #include "corvane/platform/program_path.hpp"
@@ -285,6 +286,8 @@ Status host_run(Runtime& runtime, Words words, const HostRunPorts& ports) {
     // 36. The run loop, then the shut-down.
     runtime.block_on(run_host_loop(run, loop_ports));
     shut_down_host(run, loop_ports);
+    // No stream comes any more: the encoders kept for one go now, their threads with them.
+    platform::close_kept_encoders();
     // The identity's secret is wiped as it goes, and host.lock is given up last.
     return {};
 }

@@ -487,6 +487,8 @@ asio::awaitable<void> end_host_session(std::shared_ptr<HostSession> session, std
         std::move_only_function<void()> join = [&pipeline] { pipeline->join(); };
         co_await in_blocking_section(ending, std::move(join));
     }
+    // The pipeline's end waited for its encoders to go back to the process.
+    ending.encoders_given_back.set_value();
 
     for (const TaskHandle& task : tasks) task.abort();
     tasks.clear();

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -292,6 +293,13 @@ struct HostSession : std::enable_shared_from_this<HostSession> {
     GpuDevices capture_device_cache;
     Locked<std::set<std::pair<std::int32_t, std::uint32_t>>> memory_only_adapters;  // LUIDs (high, low)
     Locked<std::optional<PutAsideEncoder>> put_aside_encoder;
+    // Ready once the session's end has let go of its encoders and their threads have given them
+    // back (a software one is kept for the next stream), or gave up waiting for that.
+    std::promise<void> encoders_given_back;
+    std::shared_future<void> encoders_given_back_seen = encoders_given_back.get_future().share();
+    // The session this one replaced: its encoders_given_back_seen, waited for (a little) before this
+    // session first opens an encoder of its own, so as to take one of those over instead.
+    Locked<std::shared_future<void>> replaced_encoders;
     std::atomic<bool> rebuilding{false};  // a stream build runs; only detects overlap
     WakeSignal preview_wakeup;
     Locked<std::unique_ptr<SessionPads>> pads;  // none until a hello opens the controller bus

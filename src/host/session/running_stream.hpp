@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,9 @@ public:
     // The encoder's counts and timing, for a capture that makes each picture when the encoder is
     // about to take it; none when the encoder keeps none.
     virtual std::shared_ptr<const EncoderCounters> shared_counters() const { return nullptr; }
+    // Ready once the encoder has ended, after its last holder let go; none when it has nothing
+    // to wait for.
+    virtual std::shared_future<void> ended() const { return {}; }
 };
 
 // Frames through memory always work; frames on the graphics card have failed when the encoder

@@ -131,6 +131,12 @@ std::shared_ptr<HostSession> start_host_session(Runtime& runtime, std::shared_pt
 
     NewHostSession made = new_host_session(runtime, link, std::move(options), std::move(services));
     std::shared_ptr<HostSession> session = std::move(made.session);
+    // The session in the run's slot is the one this one replaces (the run loop holds the slot's
+    // lock around this call): its encoders may still be on their way back.
+    if (slot.session_slot && slot.session_slot->session) {
+        const std::lock_guard lock(session->replaced_encoders.mutex);
+        session->replaced_encoders.value = slot.session_slot->session->encoders_given_back_seen;
+    }
     const SessionServices& with = *session->services;
     log::info("corvane::session", "session: {} connected", link->peer_info().second);
     // What the host holds between sessions, with every earlier session's threads and pictures

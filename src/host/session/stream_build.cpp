@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -133,11 +134,29 @@ std::optional<ChosenEncoder> reuse_encoder(HostSession& session, const EncoderSe
                          .reused = true};
 }
 
+// How long a session that replaced another waits for that one's encoders to go back to the
+// process before it opens one of its own: the replaced session ends once its goodbye went out,
+// and its end waits up to 2 s for its encoder threads.
+constexpr auto kReplacedSessionPatience = std::chrono::seconds(3);
+
+// A session that replaced another whose stream is still ending (its viewer gone, or come back
+// as this one) waits, once and a little, for that stream's encoder to go back to the process, so
+// that this session takes it over instead of opening a second one beside it.
+void wait_for_replaced_encoders(HostSession& session) {
+    std::shared_future<void> replaced;
+    {
+        const std::lock_guard lock(session.replaced_encoders.mutex);
+        replaced = std::exchange(session.replaced_encoders.value, {});
+    }
+    if (replaced.valid()) replaced.wait_for(kReplacedSessionPatience);
+}
+
 // A new encoder; when the running stream's or the one put aside leaves no room for a second, they
 // are stopped and the encoder made once more.
 Result<ChosenEncoder> new_encoder(HostSession& session, EncoderSettings settings,
                                   const std::shared_ptr<GpuDevice>& device) {
     const bool hdr_before = settings.hdr;
+    wait_for_replaced_encoders(session);
     auto generation = std::make_shared<std::atomic<std::uint64_t>>(0);
     auto made = make_stream_encoder(session, settings, generation, device);
     if (!made) {

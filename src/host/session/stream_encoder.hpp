@@ -22,6 +22,7 @@ public:
     FrameSender frame_sender() const override { return encoder_frame_sender(handle_); }
     std::shared_ptr<const std::atomic<std::uint64_t>> pictures_waiting() const override { return handle_.in_flight; }
     std::shared_ptr<const EncoderCounters> shared_counters() const override { return handle_.counters; }
+    std::shared_future<void> ended() const override { return handle_.ended; }
 
 private:
     EncoderHandle handle_;

@@ -1,8 +1,11 @@
 #include "session/stream_pipeline.hpp"
 
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "corvane/base/log.hpp"
 #include "desktop/input_injector.hpp"
@@ -14,6 +17,12 @@
 namespace corvane::host {
 
 namespace {
+
+// The encoders of an ending session go back to the process (a software one is kept for the next
+// session) only once their threads have let go of them. The end waits for that, a little, so that
+// a session replacing this one finds them there instead of opening encoders beside them; a
+// thread ends within one picture's encoding once the last holder has let go.
+constexpr auto kEncoderEndPatience = std::chrono::seconds(2);
 
 bool same_choice(const std::optional<double>& a, const std::optional<double>& b) {
     if (a.has_value() != b.has_value()) return false;
@@ -103,8 +112,15 @@ void pipeline_thread_main(std::shared_ptr<HostSession> session) {
         const std::lock_guard lock(session->put_aside_encoder.mutex);
         put_aside = std::exchange(session->put_aside_encoder.value, std::nullopt);
     }
+    std::vector<std::shared_future<void>> ending;
+    if (stream && stream->encoder) ending.push_back(stream->encoder->ended());
+    if (put_aside && put_aside->encoder) ending.push_back(put_aside->encoder->ended());
     stream.reset();
     put_aside.reset();
+    const auto deadline = std::chrono::steady_clock::now() + kEncoderEndPatience;
+    for (const auto& each : ending) {
+        if (each.valid()) each.wait_until(deadline);
+    }
 }
 
 }  // namespace corvane::host

@@ -101,6 +101,7 @@ void feed_frame(HevcEncoder& encoder) {
     const auto feed_start = Clock::now();
 
     const bool on_graphics_card = std::holds_alternative<FramePayload::Texture>(frame.payload.picture);
+    const bool keyframe_asked = encoder.force_keyframe;
     auto sample = input_sample(encoder, frame.payload);
     if (!sample) return;
     if (auto given = give_sample(encoder, std::move(*sample)); !given) {
@@ -110,6 +111,9 @@ void feed_frame(HevcEncoder& encoder) {
     }
 
     const auto fed_at = Clock::now();
+    // Keyframes cost a link many pictures' bytes: the asked ones and those that came out are
+    // counted apart, so that one the encoder made of its own shows.
+    if (keyframe_asked) log::debug(kEncoderLog, "encoder: keyframe asked for picture {}", encoder.frame_index);
     encoder.force_keyframe = false;
     encoder.frame_index += 1;
     if (encoder.input_credits > 0) encoder.input_credits -= 1;
@@ -164,6 +168,7 @@ bool drain_output(HevcEncoder& encoder, EncodedFrameSink& sink) {
     if (split.payload.empty()) return true;
 
     encoder.counters->frames_out.fetch_add(1);
+    if (keyframe) log::debug(kEncoderLog, "encoder: keyframe given out");
     EncodedFrame frame{.parameter_sets = std::move(parameter_sets),
                        .payload = std::move(split.payload),
                        .produced_at = Clock::now(),

@@ -11,13 +11,14 @@ namespace corvane::host {
 
 EncoderHandle::EncoderHandle(EncoderSender sender, std::string description,
                              std::shared_ptr<std::atomic<std::uint64_t>> in_flight,
-                             std::shared_ptr<EncoderCounters> counters, std::thread thread, bool hardware,
-                             bool gpu_frames)
+                             std::shared_ptr<EncoderCounters> counters, std::thread thread,
+                             std::shared_future<void> ended, bool hardware, bool gpu_frames)
     : sender(std::move(sender)),
       description(std::move(description)),
       in_flight(std::move(in_flight)),
       counters(std::move(counters)),
       thread(std::move(thread)),
+      ended(std::move(ended)),
       hardware(hardware),
       gpu_frames(gpu_frames) {}
 
@@ -40,6 +41,11 @@ void close_encoder(EncoderHandle handle) {
 }
 
 void encoder_thread_body(EncoderThreadStart start) {
+    // Told last, once the encoder below is gone, whatever way the body leaves.
+    struct TellEnded {
+        std::promise<void>& ended;
+        ~TellEnded() { ended.set_value(); }
+    } tell_ended{start.ended};
     auto encoder = choose_encoder(*start.encoders, start.settings, std::move(start.device), start.events,
                                   start.counters);
     if (!encoder) {
@@ -63,6 +69,8 @@ Result<EncoderHandle> start_encoder_thread(const EncoderSettings& settings, std:
     auto counters = std::make_shared<EncoderCounters>();
     std::promise<Result<EncoderReport>> report;
     auto reported = report.get_future();
+    std::promise<void> ended;
+    std::shared_future<void> thread_ended = ended.get_future().share();
     EncoderThreadStart start{.encoders = std::move(encoders),
                              .receiver = std::move(receiver),
                              .events = sender.event_sender(),
@@ -72,7 +80,8 @@ Result<EncoderHandle> start_encoder_thread(const EncoderSettings& settings, std:
                              .sink = std::move(sink),
                              .device = std::move(device),
                              .settings = settings,
-                             .end = end};
+                             .end = end,
+                             .ended = std::move(ended)};
     std::thread thread;
     try {
         thread = start_thread("corvane-encoder", [start = std::move(start)]() mutable {
@@ -92,7 +101,8 @@ Result<EncoderHandle> start_encoder_thread(const EncoderSettings& settings, std:
         return fail(std::move(outcome.error()));
     }
     return EncoderHandle(std::move(sender), std::move(outcome->description), std::move(in_flight),
-                         std::move(counters), std::move(thread), outcome->hardware, outcome->gpu_frames);
+                         std::move(counters), std::move(thread), std::move(thread_ended), outcome->hardware,
+                         outcome->gpu_frames);
 }
 
 Result<EncoderHandle> spawn_encoder_thread(const EncoderSettings& settings, std::shared_ptr<GpuDevice> device,

@@ -26,7 +26,8 @@ namespace corvane::host {
 
 struct EncoderHandle {
     EncoderHandle(EncoderSender sender, std::string description, std::shared_ptr<std::atomic<std::uint64_t>> in_flight,
-                  std::shared_ptr<EncoderCounters> counters, std::thread thread, bool hardware, bool gpu_frames);
+                  std::shared_ptr<EncoderCounters> counters, std::thread thread, std::shared_future<void> ended,
+                  bool hardware, bool gpu_frames);
     EncoderHandle(EncoderHandle&&) noexcept = default;
     EncoderHandle& operator=(EncoderHandle&&) = delete;
     // Leaves the thread running: it ends once every sender is gone.
@@ -40,6 +41,9 @@ struct EncoderHandle {
     std::shared_ptr<EncoderCounters> counters;
     // "corvane-encoder", never joined.
     std::thread thread;
+    // Ready once the thread has let go of its encoder (a software one is then kept for the next
+    // stream) and is about to end.
+    std::shared_future<void> ended;
     bool hardware = false;
     // The encoder takes pictures on the graphics card.
     bool gpu_frames = false;
@@ -73,6 +77,7 @@ struct EncoderThreadStart {
     std::shared_ptr<GpuDevice> device;
     EncoderSettings settings;
     EncoderEnd end = EncoderEnd::Discard;
+    std::promise<void> ended;
 };
 
 // The thread's function: chooses an encoder, reports, and runs the encode loop.

@@ -4,14 +4,12 @@
 #include <array>
 #include <atomic>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "corvane/base/log.hpp"
 #include "linux/encoder_pictures.hpp"
 
 extern "C" {
@@ -87,8 +85,6 @@ std::optional<FormatChoice> choose_format(const AVCodec& codec, bool ten_bits) {
     return std::nullopt;
 }
 
-// libx265's presets from fastest to slowest, as far as a live stream can go.
-constexpr std::array<const char*, 4> kX265Presets = {"ultrafast", "superfast", "veryfast", "faster"};
 // NVENC's presets from fastest to slowest.
 constexpr std::array<const char*, 7> kNvencPresets = {"p1", "p2", "p3", "p4", "p5", "p6", "p7"};
 
@@ -96,16 +92,6 @@ template <std::size_t N>
 const char* preset_for(const std::array<const char*, N>& presets, std::optional<std::uint32_t> quality_vs_speed) {
     const std::uint32_t quality = std::min<std::uint32_t>(quality_vs_speed.value_or(0), 100);
     return presets[std::min<std::size_t>(N - 1, quality * N / 101)];
-}
-
-// A graphics card's encoder keeps up at any quality; libx265 on the processor does not: already
-// its third preset took over half a second a 720p picture where the fastest took 7 ms. So up to
-// the middle value (the host's default) it runs its fastest, and only the upper half of the
-// scale buys quality with speed.
-const char* x265_preset(std::optional<std::uint32_t> quality_vs_speed) {
-    const std::uint32_t quality = std::min<std::uint32_t>(quality_vs_speed.value_or(0), 100);
-    if (quality <= 50) return kX265Presets[0];
-    return kX265Presets[std::min<std::size_t>(kX265Presets.size() - 1, 1 + (quality - 51) * (kX265Presets.size() - 1) / 50)];
 }
 
 void set_option(AVCodecContext& context, const char* key, const std::string& value) {
@@ -127,27 +113,6 @@ RateSettings rate_settings(const Properties& properties, const EncoderMediaType&
     // Without a size, one second of the peak rate.
     rate.buffer = properties.buffer_bytes ? std::int64_t{*properties.buffer_bytes} * 8 : rate.peak;
     return rate;
-}
-
-void set_x265_options(AVCodecContext& context, const Properties& properties, const EncoderMediaType& output,
-                      const RateSettings& rate) {
-    set_option(context, "preset", x265_preset(properties.quality_vs_speed));
-    if (properties.low_latency) set_option(context, "tune", "zerolatency");
-    set_option(context, "forced-idr", "1");
-    if (output.profile == kProfileMain10) set_option(context, "profile", "main10");
-    // Headers again in front of every keyframe, so that a client can start at any of them; and
-    // keyframes as IDR pictures rather than open-GOP CRA ones, after which a decoder that starts
-    // there may have to drop pictures.
-    std::string params = "repeat-headers=1:open-gop=0:log-level=error";
-    if (properties.gop) {
-        params += properties.gop == kUnlimitedGop ? ":keyint=-1:scenecut=0" : fmt::format(":keyint={}", *properties.gop);
-    }
-    if (properties.b_pictures) params += fmt::format(":bframes={}", *properties.b_pictures);
-    // Kilobits, as x265 counts them.
-    params += fmt::format(":vbv-maxrate={}:vbv-bufsize={}", std::max<std::int64_t>(rate.peak / 1000, 1),
-                          std::max<std::int64_t>(rate.buffer / 1000, 1));
-    if (properties.rate_control == kRateControlCbr) params += ":strict-cbr=1";
-    set_option(context, "x265-params", params);
 }
 
 void set_hardware_options(AVCodecContext& context, std::string_view codec_name, const Properties& properties,
@@ -188,67 +153,9 @@ struct OpenEncoder {
     CodecContext context;
     AVPixelFormat picture_format = AV_PIX_FMT_NONE;
     BufferRef hardware_frames;  // the hardware's picture pool, for an encoder that takes only those
-    // The time stamp after the last picture given, in the context's time base: a stream that
-    // takes the encoder over goes on from there, so its pictures' times never run backwards.
-    std::int64_t next_pts = 0;
 };
-
-// Everything an encoder is opened with: a kept encoder serves only a stream that asks for the
-// very same.
-struct OpenedFor {
-    const AVCodec* codec = nullptr;
-    Properties properties;
-    EncoderMediaType output;
-    EncoderMediaType input;
-
-    friend bool operator==(const OpenedFor&, const OpenedFor&) = default;
-};
-
-constexpr std::string_view kEncoderLog = "corvane::encoder";
 
 std::atomic<std::uint64_t> encoders_opened{0};
-
-// libx265 3.5 leaves part of every encoder it opens allocated after it is closed: about 100 KB at
-// 720p of its frame filters' buffers, which it frees only when SAO is on (the fast presets the
-// host runs turn it off), and the strings its parameter parser copies. A host that opened an
-// encoder for every stream grew by that much with every session, without end. So the encoder a
-// stream ends with is kept, one for the whole process, and the next stream asking for the same
-// settings (a client that comes back, a display switched back) takes it over and starts it again
-// at a keyframe instead of opening another; an encoder is then closed only when the settings
-// change. The kept one holds the memory and idle threads of one open encoder while no stream runs.
-class KeptEncoder {
-public:
-    static KeptEncoder& of_process() {
-        // Never destroyed: an encoder's threads are not to be joined while the process exits.
-        static auto* kept = new KeptEncoder;
-        return *kept;
-    }
-
-    void keep(OpenedFor opened_for, OpenEncoder open) {
-        std::optional<Entry> replaced;
-        {
-            const std::lock_guard lock(mutex_);
-            replaced = std::exchange(entry_, Entry{std::move(opened_for), std::move(open)});
-        }
-        // Closed with the lock let go: closing joins the encoder's threads.
-    }
-
-    std::optional<OpenEncoder> take(const OpenedFor& opened_for) {
-        const std::lock_guard lock(mutex_);
-        if (!entry_ || !(entry_->opened_for == opened_for)) return std::nullopt;
-        OpenEncoder open = std::move(entry_->open);
-        entry_.reset();
-        return open;
-    }
-
-private:
-    struct Entry {
-        OpenedFor opened_for;
-        OpenEncoder open;
-    };
-    std::mutex mutex_;
-    std::optional<Entry> entry_;
-};
 
 // VAAPI reaches the graphics card through its DRM render node alone. Left to choose, libavutil
 // falls back to an X display of libva's own when no render node answers: one that opens and
@@ -309,11 +216,7 @@ Result<OpenEncoder> open_encoder(const AVCodec& codec, const Properties& propert
     if (properties.gop) context.gop_size = properties.gop == kUnlimitedGop ? -1 : static_cast<int>(*properties.gop);
     if (properties.b_pictures) context.max_b_frames = static_cast<int>(*properties.b_pictures);
     set_colour(context, output, input.nominal_range);
-    if (std::string_view(codec.name) == "libx265") {
-        set_x265_options(context, properties, output, rate);
-    } else {
-        set_hardware_options(context, codec.name, properties, output);
-    }
+    set_hardware_options(context, codec.name, properties, output);
     if (format->device_type) {
         auto frames = make_hardware_frames(*format->device_type, format->codec_format, format->picture_format, output);
         if (!frames) return fail(std::move(frames.error()));
@@ -465,12 +368,14 @@ public:
         }
         if (auto encoded = encode_taken(); !encoded) return encoded;
         bool keyframe = std::exchange(force_keyframe_, false);
-        // A drained encoder takes no more pictures, and a changed rate control takes effect at
-        // once: either way the encoder opens again for this picture, which as a new encoder's
-        // first is a keyframe.
         const bool drained = std::exchange(drained_, false);
-        if (drained || properties_ != opened_with_) {
-            // What the old encoder still holds (look-ahead) comes out before it goes.
+        if (!drained && properties_ != opened_with_ && rates_in_place()) {
+            take_rates();
+        } else if (drained || properties_ != opened_with_) {
+            // A drained encoder takes no more pictures, and a changed rate control takes effect
+            // at once: either way the encoder opens again for this picture, which as a new
+            // encoder's first is a keyframe. What the old one still holds (look-ahead) comes out
+            // before it goes.
             if (!drained) {
                 if (auto held = drain(); !held) return held;
                 drained_ = false;
@@ -481,7 +386,7 @@ public:
         auto frame = picture_frame(std::move(*bytes));
         if (!frame) return fail(std::move(frame.error()));
         (*frame)->pts =
-            pts_offset_ + av_rescale_q(sample.time, AVRational{1, 10'000'000}, open_.context->time_base);
+            av_rescale_q(sample.time, AVRational{1, 10'000'000}, open_.context->time_base);
         (*frame)->pict_type = keyframe ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         // Encoded when its output is asked for, as a transform does its work in ProcessOutput: the
         // time from taking a picture to giving its access unit is then the encoding's.
@@ -501,7 +406,6 @@ public:
     void shutdown() override {
         shut_down_ = true;
         taken_ = nullptr;
-        keep_for_the_next_stream();
         open_ = {};
         frame_.reset();
         lent_frame_.reset();
@@ -521,40 +425,32 @@ private:
         frame_.reset();
         lent_frame_.reset();
         hardware_frame_.reset();
-        pictures_sent_ = 0;
-        packets_received_ = 0;
-        failed_ = false;
-        if (auto kept = KeptEncoder::of_process().take(opened_for(properties_))) {
-            log::debug(kEncoderLog, "encoder: {} taken over from the stream before", codec_.name);
-            open_ = std::move(*kept);
-            opened_with_ = properties_;
-            pts_offset_ = open_.next_pts;
-            // Its last stream's pictures are not this one's: this stream starts at a keyframe,
-            // an IDR picture with the parameter sets, as an encoder's first picture is.
-            force_keyframe_ = true;
-            return {};
-        }
         auto opened = open_encoder(codec_, properties_, *output_, *input_, false);
         if (!opened) return fail(std::move(opened.error()));
         open_ = std::move(*opened);
         opened_with_ = properties_;
-        pts_offset_ = 0;
         return {};
     }
 
-    OpenedFor opened_for(const Properties& properties) const {
-        return OpenedFor{.codec = &codec_, .properties = properties, .output = *output_, .input = *input_};
+    // Whether the open encoder takes new rates as it runs: FFmpeg's NVENC encoder hands a changed
+    // bit rate, peak or buffer to the driver's reconfiguration at the next picture (on a card that
+    // offers dynamic bit rates; FFmpeg makes that picture an IDR). Its VAAPI and Quick Sync
+    // encoders read them only as they open.
+    bool rates_in_place() const {
+        if (std::string_view(codec_.name) != "hevc_nvenc") return false;
+        Properties rates_apart = properties_;
+        rates_apart.mean_bitrate = opened_with_.mean_bitrate;
+        rates_apart.max_bitrate = opened_with_.max_bitrate;
+        rates_apart.buffer_bytes = opened_with_.buffer_bytes;
+        return rates_apart == opened_with_;
     }
 
-    // Hands the open encoder on for a later stream with the same settings, when it can start one
-    // as a new encoder would: it holds no picture of this stream (every picture given has come
-    // out, as with low latency it does at once), it was not drained to its end, and nothing in it
-    // failed. A graphics card's encoder is never kept: it holds one of the card's few sessions.
-    void keep_for_the_next_stream() {
-        if (!open_.context || !output_ || !input_ || avcodec_encoder_is_hardware(codec_)) return;
-        if (drained_ || failed_ || pictures_sent_ != packets_received_) return;
-        KeptEncoder::of_process().keep(opened_for(opened_with_), std::move(open_));
-        log::debug(kEncoderLog, "encoder: {} kept for the next stream with its settings", codec_.name);
+    void take_rates() {
+        const auto rate = rate_settings(properties_, *output_);
+        open_.context->bit_rate = rate.mean;
+        open_.context->rc_max_rate = rate.peak;
+        open_.context->rc_buffer_size = static_cast<int>(std::min<std::int64_t>(rate.buffer, INT32_MAX));
+        opened_with_ = properties_;
     }
 
     // The picture in a frame the encoder takes: its own bytes where the encoder takes them as they
@@ -612,10 +508,7 @@ private:
         if (!open_.context) return {};
         if (auto encoded = encode_taken(); !encoded) return encoded;
         const int status = avcodec_send_frame(open_.context.get(), nullptr);
-        if (status < 0 && status != AVERROR_EOF) {
-            failed_ = true;
-            return fail(av_error("the encoder did not drain", status));
-        }
+        if (status < 0 && status != AVERROR_EOF) return fail(av_error("the encoder did not drain", status));
         drained_ = true;
         return collect_packets();
     }
@@ -624,16 +517,10 @@ private:
     Status encode_taken() {
         AVFrame* frame = std::exchange(taken_, nullptr);
         if (!frame) return {};
-        const std::int64_t pts = frame->pts;
         const int status = avcodec_send_frame(open_.context.get(), frame);
         // libavcodec holds its own reference to a lent picture for as long as it needs it.
         lent_frame_.reset();
-        if (status < 0) {
-            failed_ = true;
-            return fail(av_error("the picture was not taken", status));
-        }
-        ++pictures_sent_;
-        open_.next_pts = std::max(open_.next_pts, pts + 1);
+        if (status < 0) return fail(av_error("the picture was not taken", status));
         return collect_packets();
     }
 
@@ -641,11 +528,7 @@ private:
         for (;;) {
             const int status = avcodec_receive_packet(open_.context.get(), packet_.get());
             if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return {};
-            if (status < 0) {
-                failed_ = true;
-                return fail(av_error("the encoder failed", status));
-            }
-            ++packets_received_;
+            if (status < 0) return fail(av_error("the encoder failed", status));
             outputs_.push_back(EncoderOutputSample{
                 .bytes = std::vector<std::uint8_t>(packet_->data, packet_->data + packet_->size),
                 .clean_point = (packet_->flags & AV_PKT_FLAG_KEY) != 0 ? 1u : 0u,
@@ -661,12 +544,6 @@ private:
     bool force_keyframe_ = false;
     bool shut_down_ = false;
     bool drained_ = false;
-    // Since the encoder opened or was taken over: what it was given and what came out, and
-    // whether a call into it failed.
-    std::uint64_t pictures_sent_ = 0;
-    std::uint64_t packets_received_ = 0;
-    bool failed_ = false;
-    std::int64_t pts_offset_ = 0;
     std::optional<EncoderMediaType> output_;
     std::optional<EncoderMediaType> input_;
     OpenEncoder open_;

@@ -8,17 +8,16 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-// An HEVC encoder of libavcodec (libx265 on the processor; hevc_nvenc, hevc_qsv, hevc_vaapi on
-// graphics hardware) as a synchronous transform that takes NV12 or P010 pictures in memory.
+// An HEVC encoder of libavcodec on graphics hardware (hevc_nvenc, hevc_qsv, hevc_vaapi) as a
+// synchronous transform that takes NV12 or P010 pictures in memory. libx265 on the processor is
+// driven directly instead (linux/x265_transform.hpp).
 //
-// libavcodec opens an encoder with its rate control fixed: neither the libx265 wrapper nor x265
-// 3.5's own reconfiguration changes the bitrate of an open encoder. A new bitrate therefore opens
-// the encoder again with it just before the next picture, which the new encoder makes a keyframe
-// (an IDR picture with the parameter sets in front), so the stream stays decodable.
-//
-// A software encoder that a stream leaves with nothing held back stays open for the process's
-// next stream with the very same settings (one such encoder at a time), which starts it again at
-// a keyframe: libx265 does not free all of an encoder it closes.
+// FFmpeg 5.1's NVENC encoder takes a new bit rate, peak and buffer as it runs: it hands them to
+// the driver's reconfiguration at the next picture, on cards that offer dynamic bit rates, and
+// makes that picture an IDR. Its VAAPI and Quick Sync encoders read their rates only as they
+// open, so there a new bitrate opens the encoder again just before the next picture, which the
+// new encoder makes a keyframe (an IDR picture with the parameter sets in front). A graphics
+// card's encoder is never kept between streams: it holds one of the card's few sessions.
 namespace corvane::platform {
 
 std::unique_ptr<EncoderTransform> make_avcodec_encoder(const AVCodec& codec);

@@ -18,9 +18,15 @@ namespace {
 constexpr std::intptr_t kNoHandle = -1;
 
 // The lock file, opened for locking; a link in its place is refused, so the lock cannot be
-// turned into the creation of a file elsewhere.
+// turned into the creation of a file elsewhere. On a disk that turned read-only, one that is there
+// is locked all the same (a lock needs no write).
 Result<int> open_lock_file(const std::filesystem::path& lock_file) {
-    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd == -1 && errno == EROFS) {
+        fd = ::open(lock_file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        // None there: what stops the lock is the disk's refusal to make one.
+        if (fd == -1) errno = EROFS;
+    }
     if (fd == -1) return fail(last_system_error().context(fmt::format("could not open the lock file {}", lock_file.string())));
     return fd;
 }

@@ -78,12 +78,15 @@ Result<std::optional<std::string>> read_file_if_present(const std::filesystem::p
 
 namespace {
 
-// The temporary file written whole, flushed and renamed over `path`. Its mode (and owner, when
-// given) is set before a byte is written: the file may be a leftover with another mode, which
-// O_TRUNC and the rename would keep.
+// The temporary file written whole, flushed and renamed over `path`. Whatever has the temporary
+// name first goes (a leftover of a crash, with another mode, or what someone else put there where
+// one may: a link, a FIFO), and the file is made anew: nothing that was there is ever opened,
+// followed or waited on, and one put there in between is refused. Its mode (and owner, when
+// given) is set before a byte is written.
 Status write_and_rename(const std::filesystem::path& path, const std::filesystem::path& temporary,
                         std::string_view bytes, mode_t mode, std::optional<uid_t> owner) {
-    OwnedDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kOwnerOnly));
+    if (::unlink(temporary.c_str()) == -1 && errno != ENOENT) return fail(last_system_error());
+    OwnedDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kOwnerOnly));
     if (!file.valid()) return fail(last_system_error());
     if (::fchmod(file.get(), mode) == -1) return fail(last_system_error());
     if (owner && ::fchown(file.get(), *owner, static_cast<gid_t>(-1)) == -1) return fail(last_system_error());

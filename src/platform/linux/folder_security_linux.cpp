@@ -62,7 +62,11 @@ Status create_private_folders(const std::filesystem::path& path) {
 Result<FolderFacts> inspect_folder(const std::filesystem::path& path) {
     struct stat facts {};
     if (::lstat(path.c_str(), &facts) == -1) return fail(last_system_error());
-    return FolderFacts{.real_folder = S_ISDIR(facts.st_mode), .system_owned = facts.st_uid == 0};
+    return FolderFacts{.real_folder = S_ISDIR(facts.st_mode),
+                       .system_owned = facts.st_uid == 0,
+                       .others_may_write = (facts.st_mode & (S_IWGRP | S_IWOTH)) != 0,
+                       .owners_keep_entries = (facts.st_mode & S_ISVTX) != 0,
+                       .owner = facts.st_uid};
 }
 
 Status lock_down_folder(const std::filesystem::path& path) { return give_to_root(path, kPrivateFolderMode); }

@@ -2,8 +2,11 @@
 
 #include <map>
 #include <mutex>
+#include <string_view>
 
 #include "linux/avcodec_encoder.hpp"
+#include "linux/kept_x265.hpp"
+#include "linux/x265_transform.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -27,6 +30,13 @@ private:
     const AVCodec& codec_;
 };
 
+class X265Activation final : public EncoderActivation {
+public:
+    Result<std::string> friendly_name() override { return std::string(kX265Name); }
+    Result<std::unique_ptr<EncoderTransform>> activate() override { return make_x265_transform(); }
+    void shutdown_object() override {}
+};
+
 // Opening a hardware encoder to see whether it works costs a device and a session, so each is
 // tried once per process: drivers and hardware do not come and go while the host runs.
 bool hardware_opens(const AVCodec& codec) {
@@ -38,18 +48,20 @@ bool hardware_opens(const AVCodec& codec) {
     return opens[&codec] = avcodec_encoder_opens(codec);
 }
 
-// libavcodec lists every HEVC encoder it was built with. A hardware one is offered only when it
-// opens here (its hardware and driver are present); a software one only when it takes the
-// host's pictures.
+// libx265 first among the encoders on the processor, driven directly; then every other HEVC
+// encoder libavcodec was built with. A hardware one is offered only when it opens here (its
+// hardware and driver are present); a software one only when it takes the host's pictures.
 class AvcodecEncoders final : public HevcEncoders {
 public:
     Status start() override { return {}; }
 
     Result<EncoderActivations> list(EncoderPass pass) override {
         EncoderActivations found;
+        if (pass == EncoderPass::Software) found.push_back(std::make_unique<X265Activation>());
         void* position = nullptr;
         while (const AVCodec* codec = av_codec_iterate(&position)) {
             if (codec->id != AV_CODEC_ID_HEVC || !av_codec_is_encoder(codec)) continue;
+            if (std::string_view(codec->name) == "libx265") continue;
             if (avcodec_encoder_is_hardware(*codec) != (pass == EncoderPass::Hardware)) continue;
             const bool usable = pass == EncoderPass::Hardware ? hardware_opens(*codec)
                                                               : avcodec_encoder_takes_pictures(*codec);
@@ -70,5 +82,7 @@ std::shared_ptr<HevcEncoders> system_hevc_encoders() {
     static const auto encoders = std::make_shared<AvcodecEncoders>();
     return encoders;
 }
+
+void close_kept_encoders() { close_kept_x265(); }
 
 }  // namespace corvane::platform

@@ -1,5 +1,6 @@
 #include "corvane/platform/plain_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <utility>
@@ -112,6 +113,26 @@ std::expected<OpenFile, PlainFileFailure> open_plain_file(const std::filesystem:
         return std::unexpected(PlainFileFailure{false, last_system_error()});
     }
     return file;
+}
+
+Result<std::optional<std::string>> read_plain_file(const std::filesystem::path& path, std::size_t most) {
+    struct stat facts {};
+    if (::lstat(path.c_str(), &facts) == -1) {
+        if (errno == ENOENT) return std::optional<std::string>();
+        return fail(last_system_error());
+    }
+    auto file = open_plain_file(path);
+    if (!file) return fail(std::move(file.error().error));
+    std::string bytes;
+    std::vector<std::uint8_t> buffer(std::min<std::size_t>(most + 1, 65536));
+    while (bytes.size() <= most) {
+        const auto room = std::min(buffer.size(), most + 1 - bytes.size());
+        auto got = file->read_some(std::span(buffer).first(room));
+        if (!got) return fail(std::move(got.error()));
+        if (*got == 0) return std::optional<std::string>(std::move(bytes));
+        bytes.append(reinterpret_cast<const char*>(buffer.data()), *got);
+    }
+    return fail("it is larger than {} bytes", most);
 }
 
 Result<OpenFile> open_file(const std::filesystem::path& path) {

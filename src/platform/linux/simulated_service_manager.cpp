@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -34,7 +35,9 @@
 // record) with CORVANE_SIMULATED_SERVICE set to its name, and recorded before it runs anything,
 // so that one process at most runs the service whatever happens to its starter; what is to run
 // before each start runs first in that process's place, to its end, its failure ignored (as
-// systemd's "ExecStartPre=-"); the stop control is SIGTERM to that process, as systemd sends; the process reports its status into the
+// systemd's "ExecStartPre=-"), but one that takes longer than a start may (systemd's 90 s) is ended
+// and the start fails without running the service, as systemd's time-out fails it; the stop
+// control is SIGTERM to that process, as systemd sends; the process reports its status into the
 // record. A process that
 // ended without reporting that it stopped counts as stopped with the exit code of an aborted
 // process. Failure actions are kept but not acted on: nothing watches a service between calls.
@@ -260,6 +263,7 @@ public:
         for (auto& entry : environment) envp.push_back(entry.data());
         envp.push_back(nullptr);
 
+        const int first_limit_ticks = first_run_limit_ticks();
         int report[2];
         int go[2];
         if (::pipe2(report, O_CLOEXEC) == -1) return fail(last_system_error());
@@ -297,7 +301,9 @@ public:
             sigset_t none;
             ::sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
-            if (!first_words.empty()) run_first(first_argv, envp);
+            if (!first_words.empty() && !run_first(first_argv, envp, first_limit_ticks)) {
+                detached_start_fails(report[1], ETIMEDOUT);
+            }
             ::execve(application.c_str(), argv.data(), envp.data());
             detached_start_fails(report[1], errno);
         }
@@ -339,6 +345,7 @@ public:
         int error = 0;
         const bool failed = read_int(report_, error);
         close_quietly(report_);
+        if (failed && error == ETIMEDOUT) return fail("what runs before the service did not end in the time a start has");
         if (failed) return fail(system_error(std::error_code(error, std::system_category())));
         return {};
     }
@@ -346,26 +353,40 @@ public:
 private:
     HeldStart(int report, int go) : report_(report), go_(go) {}
 
+    // How long what runs first may take, in ticks of 20 ms: as long as systemd gives a start
+    // (90 s), or CORVANE_TEST_START_LIMIT_MS (from 100 ms to 90 s) for a test that waits less.
+    static int first_run_limit_ticks() {
+        constexpr int kTick = 20;
+        constexpr int kMost = 90'000;
+        int limit = kMost;
+        if (const auto text = environment_text("CORVANE_TEST_START_LIMIT_MS")) {
+            int asked = 0;
+            const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), asked);
+            if (error == std::errc() && end == text->data() + text->size() && asked >= 100 && asked <= kMost) limit = asked;
+        }
+        return limit / kTick;
+    }
+
     // What runs before the service, to its end, in a process of its own (the report pipe closes
-    // at its exec); whatever becomes of it, the service runs next. One that has not ended after
-    // as long as systemd gives a start by default is ended: the starter waits for the service's
-    // exec, holding the manager's lock.
-    static void run_first(std::vector<char*>& argv, std::vector<char*>& envp) {
+    // at its exec); its failure does not keep the service from running next. One that has not
+    // ended within the limit is ended, and the start fails (false): the starter waits for the
+    // service's exec, holding the manager's lock.
+    static bool run_first(std::vector<char*>& argv, std::vector<char*>& envp, int limit_ticks) {
         const pid_t first = ::fork();
         if (first == 0) {
             ::execve(argv.front(), argv.data(), envp.data());
             ::_exit(127);
         }
-        if (first == -1) return;
-        constexpr int kMostFirstRunTicks = 90 * 50;  // 90 s, in ticks of 20 ms
-        for (int tick = 0; tick < kMostFirstRunTicks; ++tick) {
+        if (first == -1) return true;
+        for (int tick = 0; tick < limit_ticks; ++tick) {
             const pid_t ended = ::waitpid(first, nullptr, WNOHANG);
-            if (ended == first || (ended == -1 && errno != EINTR)) return;
+            if (ended == first || (ended == -1 && errno != EINTR)) return true;
             ::usleep(20'000);
         }
         ::kill(first, SIGKILL);
         while (::waitpid(first, nullptr, 0) == -1 && errno == EINTR) {
         }
+        return false;
     }
 
     // One int whole from the pipe; false at its end first.

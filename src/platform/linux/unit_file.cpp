@@ -237,11 +237,18 @@ Status change_service_unit(UnitFile& unit, const ServiceConfig& config) {
     unit.set("Service", "ExecStart", *start);
     if (config.start_first.empty()) {
         unit.erase("Service", "ExecStartPre");
+        unit.erase("Service", "TimeoutStartSec");
     } else {
         auto first = exec_start(config.start_first);
         if (!first) return std::unexpected(std::move(first.error()));
         // "-": its failure, or a program that is not there, does not keep the service from starting.
         unit.set("Service", "ExecStartPre", "-" + *first);
+        // What runs first may hold the start (an update that cannot be settled yet): the time-out,
+        // which "-" does not forgive, fails the start without running the service, and the
+        // restart delay starts it again. The time-out is systemd's own default, set here so that a
+        // machine's other default changes nothing: held starts come 95 s apart, so that three of
+        // them never fall in the start limit's minute, and restarts go on.
+        unit.set("Service", "TimeoutStartSec", "90s");
     }
     unit.set("Service", "User", unit_user(config.account));
     if (config.automatic_start) {

@@ -15,10 +15,11 @@ namespace corvane::platform {
 // The whole file, or none when it does not exist. Other failures are errors.
 Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path);
 
-// Writes the bytes to `temporary` (created or truncated, and given `mode` before a byte is
-// written: its owner's only unless asked, so that the file it becomes has its mode the moment it
-// appears), flushes them to the disk, renames it over `path` and flushes the folder: after a
-// crash the file holds the old bytes or the new ones. A failure leaves `path` as it was.
+// Writes the bytes to `temporary` (made anew: whatever had that name goes first, and nothing
+// there is opened or followed; given `mode` before a byte is written: its owner's only unless
+// asked, so that the file it becomes has its mode the moment it appears), flushes them to the
+// disk, renames it over `path` and flushes the folder: after a crash the file holds the old bytes
+// or the new ones. A failure leaves `path` as it was.
 Status replace_file(const std::filesystem::path& path, const std::filesystem::path& temporary,
                     std::string_view bytes,
                     std::filesystem::perms mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);

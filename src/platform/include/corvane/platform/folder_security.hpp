@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
 #include "corvane/base/error.hpp"
@@ -23,6 +24,13 @@ Status create_private_folders(const std::filesystem::path& path);
 struct FolderFacts {
     bool real_folder = false;    // a folder, not a link (symbolic link, junction) nor a file
     bool system_owned = false;   // owned by the system account or the administrators (root)
+    // Users other than its owner may add, rename and remove entries (Linux: group or others may
+    // write it), or only add entries and rename and remove their own (`owners_keep_entries`:
+    // the sticky bit).
+    bool others_may_write = false;
+    bool owners_keep_entries = false;
+    // Its owner's number on this system (Linux's user id).
+    std::uint32_t owner = 0;
 };
 Result<FolderFacts> inspect_folder(const std::filesystem::path& path);
 

@@ -46,4 +46,9 @@ public:
 // This machine's encoders.
 std::shared_ptr<HevcEncoders> system_hevc_encoders();
 
+// Closes the encoders kept open between streams and waits for their threads. A process that kept
+// one closes them at its exit anyway, before its statics go; a program calls this where it ends
+// its streaming for good.
+void close_kept_encoders();
+
 }  // namespace corvane::platform

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -68,6 +69,11 @@ private:
 // Windows FILE_FLAG_OPEN_REPARSE_POINT) and only when it is a regular file. A FIFO or device
 // put there never blocks the open.
 std::expected<OpenFile, PlainFileFailure> open_plain_file(const std::filesystem::path& path);
+
+// The whole of a small file read as a plain file (as `open_plain_file` opens it), or none when
+// nothing has the name. A file of more than `most` bytes is an error ("it is larger than {} bytes"),
+// found after at most `most` + 1 bytes read, whatever its size.
+Result<std::optional<std::string>> read_plain_file(const std::filesystem::path& path, std::size_t most);
 
 // Opens a file of the caller's own choosing for reading, links followed.
 Result<OpenFile> open_file(const std::filesystem::path& path);

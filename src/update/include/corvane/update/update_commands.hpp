@@ -52,6 +52,9 @@ struct FinishUpdateParts {
     // Starts the service on the program file (the installed one) and holds it: whether it keeps
     // running that very file (platform::ServiceOperations::start_service_for_update).
     std::function<Result<bool>(std::chrono::milliseconds, const std::filesystem::path&)> start_service_for_update{};
+    // Whether the service reports that it runs: one that does not is not stopped for a roll-back (it
+    // is, whatever it does, when this is empty).
+    std::function<bool()> service_running{};
     std::function<Status()> stop_service{};
     std::function<Status()> start_service_again{};
     // Hands the work to a process of its own, which does it should this one end before the hold
@@ -91,6 +94,18 @@ struct SettleUpdateParts {
     // The path it was started from: the earlier program's.
     std::function<Result<std::filesystem::path>()> own_program_path{};
     std::function<bool()> runs_as_local_system{};
+    // Starts a `finish-update` of its own from the earlier program, not waited for (no `finish-update`
+    // is started when empty).
+    std::function<Status(const std::filesystem::path& earlier)> start_finish{};
+    // While the start is held, the program folder is looked at again after pauses that grow,
+    // doubling, from `first_pause` to `most_pause`; after `hold_limit` the start is let go (the
+    // service manager ends a held start long before: systemd after 90 s, a failed start that it
+    // starts again after its restart delay).
+    std::chrono::milliseconds first_pause{std::chrono::seconds(1)};
+    std::chrono::milliseconds most_pause{std::chrono::seconds(15)};
+    std::chrono::milliseconds hold_limit{std::chrono::minutes(30)};
+    std::function<std::chrono::steady_clock::time_point()> now{};
+    std::function<void(std::chrono::milliseconds)> sleep{};
 };
 
 SettleUpdateParts system_settle_update_parts(UpdatePlaces places);
@@ -103,8 +118,10 @@ std::string service_start_first(const std::filesystem::path& installed);
 // Before the service starts: an update left unsettled, with nobody at work on it (a power cut
 // killed `finish-update`, its guard and the service at once), gives the installed name back to the
 // earlier program, which this process runs, so that the service starts on a program that has run
-// it before; its watcher then takes the update up (update_recovery.hpp). Errors are logged too:
-// nobody but the log sees them.
+// it before; its watcher then takes the update up (update_recovery.hpp). While a new program that
+// has not proven itself holds the installed name, the earlier one whole beside it, this does not
+// end: the service manager, which ignores this step's failure, ends a step that takes too long and
+// fails the start, which never runs that program. Errors are logged: nobody but the log sees them.
 Status settle_update(const SettleUpdateParts& parts);
 
 // Finishes the update the watcher recorded as pending, one `finish-update` at a time: waits for

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -116,6 +117,10 @@ inline constexpr std::string_view kRolledBack = "rolled-back";
 // The new program was not kept, and the earlier one could not be put back under the installed
 // name: the detail says why, and where the earlier program is.
 inline constexpr std::string_view kFailed = "failed";
+
+// An answer is a few hundred bytes: a larger file under an answer's name is none, and is not read
+// further.
+inline constexpr std::size_t kMostAnswerBytes = 64 * 1024;
 
 // Indented JSON, keys in the order above, no line end after the closing brace.
 std::string outcome_text(const Outcome& outcome);

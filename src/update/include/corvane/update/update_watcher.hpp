@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -145,10 +146,12 @@ private:
     // user's own names).
     void write_answer(const Request& request, const Outcome& outcome);
     void prune_answers_now();
-    // The earlier program's name, which `finish-update` runs from and a roll-back puts back, gone
-    // by a fault (a put-back that renamed that very file, say) while no update is on its way: once
-    // the program in place has kept the service running for `kProvenAfter`, it is given that
-    // name as well, as a second name of its file. Looked at once in the service's life.
+    // The earlier program's name, which `finish-update` and the step before each start run from
+    // and a roll-back puts back, gone by a fault (a put-back that renamed that very file, say), or
+    // held by what is no program (a link, a folder, a FIFO, an empty file or one nobody may run,
+    // which goes, said in the log), while no update is on its way: once the program in place has
+    // kept the service running for `kProvenAfter`, it is given that name as well, as a second name
+    // of its file. Looked at once in each of the service's lives.
     void name_the_earlier_program_again();
     // Sets aside the request's files that are its owner's; another user's file under one of its
     // names is no part of it.
@@ -162,6 +165,8 @@ private:
                 const Request& request);
 
     // Where the program files are (update_recovery.hpp), beside the installed program.
+    // What a request's refusal for its signature file says.
+    Error refusal(const UpdateError& error, std::span<const std::uint8_t> signature);
     Result<ProgramFiles> program_files();
     // What taking an update up (update_recovery.hpp) works with: this watcher's folders, and its
     // start of `finish-update`.
