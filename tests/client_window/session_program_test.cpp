@@ -53,9 +53,10 @@ constexpr int kHostHeight = 600;
 constexpr int kWindowWidth = 1280;
 constexpr int kWindowHeight = 720;
 
-// Polls until `done` holds, at most 20 s, doing `meanwhile` between looks.
-bool eventually(const std::function<bool()>& done, const std::function<void()>& meanwhile = [] {}) {
-    const auto end = std::chrono::steady_clock::now() + 20s;
+// Polls until `done` holds, at most `limit`, doing `meanwhile` between looks.
+bool eventually(const std::function<bool()>& done, const std::function<void()>& meanwhile = [] {},
+                std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         if (done()) return true;
         meanwhile();
@@ -246,6 +247,16 @@ protected:
             // A person types a few keys a second; the window sees each in its own frame.
             std::this_thread::sleep_for(30ms);
         }
+    }
+
+    // Holds a key pressed at `pressed` until it has repeated in the window that got the keys just
+    // now, as a person holds a key for a second: the server's repeat delay since the press, and ten
+    // of its repeats from now. No client but the one with the keys sees a repeat, so the server's
+    // own timing says when they came.
+    static void hold_until_repeated(test::XKeyboard& keyboard, std::chrono::steady_clock::time_point pressed) {
+        const auto repeat = keyboard.repeat_timing();
+        const auto now = std::chrono::steady_clock::now();
+        std::this_thread::sleep_until(std::max(pressed + repeat.delay, now) + 10 * repeat.interval);
     }
 
     // Points at the host pixel through the window's picture at (left, top) with `scale` window
@@ -813,11 +824,10 @@ TEST_F(SessionProgram, AKeyHeldBeforeTheWindowHadTheKeyboardSendsTheHostNothing)
     const int click_x = other_place->x > place->x + 640 ? place->x + 200 : place->x + 1100;
     {
         const test::HeldKey z(client_x_->display(), XK_z);
-        std::this_thread::sleep_for(300ms);
+        const auto pressed = std::chrono::steady_clock::now();
         client_screen->click(click_x, place->y + 600);
         ASSERT_TRUE(eventually([&] { return client_screen->has_focus("Corvane - Desk"); }, [&] { drain_window(); }));
-        // Z repeats all the while.
-        std::this_thread::sleep_for(2s);
+        hold_until_repeated(*client, pressed);
     }
     EXPECT_TRUE(type_x(1)) << window_log() << host_output();
     EXPECT_EQ(host_keys("key usage 0x1d"), 0u) << host_output();
@@ -832,10 +842,10 @@ TEST_F(SessionProgram, AKeyHeldBeforeTheWindowHadTheKeyboardSendsTheHostNothing)
     ASSERT_TRUE(eventually(menu_open, [&] { drain_window(); })) << window_log();
     {
         const test::HeldKey z(client_x_->display(), XK_z);
-        std::this_thread::sleep_for(300ms);
+        const auto pressed = std::chrono::steady_clock::now();
         client_screen->click(click_x, place->y + 600);
         ASSERT_TRUE(eventually([&] { return !menu_open(); }, [&] { drain_window(); })) << window_log();
-        std::this_thread::sleep_for(2s);
+        hold_until_repeated(*client, pressed);
     }
     EXPECT_TRUE(type_x(2)) << window_log() << host_output();
     EXPECT_EQ(host_keys("key usage 0x1d"), 0u) << host_output();
@@ -868,10 +878,36 @@ TEST_F(SessionProgram, KeysHeldBeforeTheWindowHadTheKeyboardReachTheHostAsMeant)
         }
         return held;
     };
-    const auto focus = [&](const std::string& title) {
-        ASSERT_TRUE(client_screen->activate(title)) << title;
-        ASSERT_TRUE(eventually([&] { return client_screen->has_focus(title); }, [&] { drain_window(); })) << title;
+    // Whether the window takes the system's shortcuts for the host: it holds the keyboard grabbed
+    // then while it has the focus.
+    bool system_keys = false;
+    // Waits until the keyboard is grabbed as the focus on the window named `title` means: by the
+    // window while it takes the system's shortcuts, else by nobody. The window reads the focus's
+    // change some time after the server made it, and until it has taken or let go of the
+    // keyboard, keys go where they went before.
+    const auto settle = [&](const std::string& title) {
+        const bool grabbed = system_keys && title == "Corvane - Desk";
+        ASSERT_TRUE(eventually([&] { return client_screen->keyboard_grabbed() == grabbed; }, [&] { drain_window(); }))
+            << (grabbed ? "the window did not take the keyboard" : "the keyboard stayed grabbed") << " with "
+            << title << " focused\n" << window_log();
     };
+    // Gives the window named `title` the keyboard as a task bar does; returns once the X server
+    // says it has it and, unless `settled` is false, once the keyboard is grabbed as that means.
+    const auto focus = [&](const std::string& title, bool settled = true) {
+        ASSERT_TRUE(client_screen->activate(title)) << title;
+        ASSERT_TRUE(eventually([&] { return client_screen->has_focus(title); }, [&] { drain_window(); }))
+            << title << " did not get the keyboard";
+        if (settled) {
+            ASSERT_NO_FATAL_FAILURE(settle(title));
+        }
+    };
+    // Whether the host logged, after its first `from` keys, a key starting so.
+    const auto host_logged = [&](std::size_t from, const std::string& start) {
+        const auto keys = logged_host_keys();
+        return std::any_of(keys.begin() + static_cast<std::ptrdiff_t>(std::min(from, keys.size())), keys.end(),
+                           [&](const std::string& key) { return key.starts_with(start); });
+    };
+    const auto usage_of = [](unsigned keycode) { return fmt::format("{:#04x}", keyboard_usage(keycode).value_or(0)); };
 
     // Keycodes by place: left and right Shift, left Alt, the right Alt key (AltGr on "de"), Z, X,
     // B, Q.
@@ -910,39 +946,68 @@ TEST_F(SessionProgram, KeysHeldBeforeTheWindowHadTheKeyboardReachTheHostAsMeant)
     };
     auto client = test::XKeyboard::open(client_x_->display(), why);
     ASSERT_TRUE(client) << why;
+    // The key typed in the window after each case, "1": once the host has it, it has had all the
+    // case gave it, which came before.
+    constexpr unsigned kMark = 10;
+    const std::string mark = usage_of(kMark);
+    const auto type_mark = [&](std::size_t from) {
+        client->tap(kMark);
+        return eventually([&] { return host_logged(from, mark + " up"); }, [&] { drain_window(); });
+    };
+    // The key typed again and again, "2", until the window hands keys to the host once the
+    // system's shortcuts are taken; what the host got from a case leaves it out.
+    constexpr unsigned kRetyped = 11;
+    const std::string retyped = usage_of(kRetyped);
     std::string layout = "us";
-    const auto run_cases = [&](bool under_grab) {
+    const auto run_cases = [&] {
         for (const Case& c : cases) {
-            SCOPED_TRACE(fmt::format("{}{}", c.what, under_grab ? ", the system's shortcuts taken" : ""));
+            SCOPED_TRACE(fmt::format("{}{}", c.what, system_keys ? ", the system's shortcuts taken" : ""));
             if (c.layout != layout) {
                 layout = c.layout;
                 ASSERT_EQ(client_x_->run("setxkbmap", {layout}, output), 0) << output;
             }
-            const Keys& expected = under_grab && c.host_gets_under_grab ? *c.host_gets_under_grab : c.host_gets;
-            const std::size_t before = logged_host_keys().size();
+            const Keys& expected = system_keys && c.host_gets_under_grab ? *c.host_gets_under_grab : c.host_gets;
             ASSERT_NO_FATAL_FAILURE(focus("Other"));
-            client->press(c.held);
-            std::this_thread::sleep_for(300ms);
-            ASSERT_NO_FATAL_FAILURE(focus("Corvane - Desk"));
-            // Long enough for a held key other than a modifier to repeat (Xvfb waits 660 ms).
-            std::this_thread::sleep_for(c.held == kZ ? 800ms : 200ms);
-            if (c.key != 0) client->tap(c.key);
-            std::this_thread::sleep_for(300ms);
-            if (c.let_go_elsewhere) ASSERT_NO_FATAL_FAILURE(focus("Other"));
-            client->release(c.held);
+            const std::size_t before = logged_host_keys().size();
+            // What the host got from the case: its keys before the mark.
             const auto logged = [&] {
+                Keys keys;
                 const auto all = logged_host_keys();
-                return Keys(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+                for (std::size_t n = before; n < all.size() && !all[n].starts_with(mark + " down"); ++n) {
+                    if (!all[n].starts_with(retyped + " ")) keys.push_back(all[n]);
+                }
+                return keys;
             };
-            EXPECT_TRUE(eventually([&] { return logged().size() >= expected.size(); }, [&] { drain_window(); }))
-                << window_log() << host_output();
-            // Nothing more comes, and nothing stays held on the host.
-            std::this_thread::sleep_for(500ms);
+            client->press(c.held);
+            const auto pressed = std::chrono::steady_clock::now();
+            ASSERT_NO_FATAL_FAILURE(focus("Corvane - Desk"));
+            if (c.held == kZ) hold_until_repeated(*client, pressed);
+            if (c.key != 0) {
+                client->tap(c.key);
+                // The key reaches the host before the focus leaves or the held key is let go: the
+                // keyboard grab and the window read the keys and the focus each on its own, and
+                // the window may learn that the focus left before it has handed the host the key.
+                EXPECT_TRUE(eventually([&] { return host_logged(before, usage_of(c.key) + " up"); },
+                                       [&] { drain_window(); }))
+                    << "the host did not get the key typed\n" << window_log() << host_output();
+            }
+            if (c.let_go_elsewhere) {
+                ASSERT_NO_FATAL_FAILURE(focus("Other", false));
+            }
+            client->release(c.held);
+            if (c.let_go_elsewhere) {
+                // A key the window took keeps the keyboard grabbed until it is let go.
+                ASSERT_NO_FATAL_FAILURE(settle("Other"));
+                ASSERT_NO_FATAL_FAILURE(focus("Corvane - Desk"));
+            }
+            EXPECT_TRUE(type_mark(before)) << "the host did not get the key typed after the case\n"
+                                           << window_log() << host_output();
+            // Nothing more came, and nothing stays held on the host.
             EXPECT_EQ(logged(), expected) << host_output();
             EXPECT_EQ(host_holds(), std::set<std::string>{}) << host_output();
         }
     };
-    run_cases(false);
+    run_cases();
 
     // Ctrl+Alt+K in the window takes the system's shortcuts for the host.
     ASSERT_EQ(client_x_->run("setxkbmap", {"us"}, output), 0) << output;
@@ -964,7 +1029,21 @@ TEST_F(SessionProgram, KeysHeldBeforeTheWindowHadTheKeyboardReachTheHostAsMeant)
         };
         return let_go("0xe0") && let_go("0xe2") && host_holds().empty();
     }, [&] { drain_window(); })) << host_output();
-    run_cases(true);
+    // Ctrl+Alt may have opened the displays panel, which holds keys back from the host while it
+    // closes (the window lets go of the keyboard meanwhile): a key typed then reaches nobody, and is
+    // typed again, as a person would, until the host has it.
+    system_keys = true;
+    const std::size_t before_retyped = logged_host_keys().size();
+    bool retyped_arrived = false;
+    for (int tries = 0; tries < 10 && !retyped_arrived; ++tries) {
+        client->tap(kRetyped);
+        retyped_arrived =
+            eventually([&] { return host_logged(before_retyped, retyped + " up"); }, [&] { drain_window(); }, 2s);
+    }
+    ASSERT_TRUE(retyped_arrived) << "the host got no key typed after the system's shortcuts were taken\n"
+                                 << window_log() << host_output();
+    ASSERT_NO_FATAL_FAILURE(settle("Corvane - Desk"));
+    run_cases();
 }
 
 // Alt+Tab away from the window, with the system's shortcuts left to this PC: the window manager
@@ -988,7 +1067,6 @@ TEST_F(SessionProgram, AltTabAwayFromTheWindowSendsTheHostNoLoneAltTap) {
     client->set_repeat(test::XKeyboard::kTab, false);
     ASSERT_TRUE(client_screen->activate("Corvane - Desk"));
     ASSERT_TRUE(eventually([&] { return client_screen->has_focus("Corvane - Desk"); }, [&] { drain_window(); }));
-    std::this_thread::sleep_for(300ms);
     const std::size_t before = logged_host_keys().size();
     const auto logged = [&] {
         const auto all = logged_host_keys();

@@ -97,6 +97,10 @@ TEST(KeysDownElsewhere, OnlyRepeatsOfKeysThatWentDownElsewhereAreDropped) {
           {KeyMap, {kFocusKeyZ}}, {Press, {kFocusKeyZ}, false}}},
         {"losing the focus forgets the keys down elsewhere",
          {{FocusIn}, {KeyMap, {kFocusKeyZ}}, {FocusOut}, {Press, {kFocusKeyZ}, true}}},
+        {"a key pressed after the focus left, while the keyboard grab still read the keys, went down "
+         "elsewhere: held as the focus comes back, it repeats into nothing",
+         {{FocusIn}, {KeyMap, {}}, {FocusOut}, {Press, {kFocusKeyZ}, true}, {FocusIn}, {KeyMap, {kFocusKeyZ}},
+          {Press, {kFocusKeyZ}, false}}},
     };
     run_focus_key_cases(cases);
 }
@@ -132,6 +136,10 @@ TEST(KeysDownElsewhere, AModifierHeldElsewhereIsTheWindowsFromThePressThatUsesIt
         {"a modifier used stays the window's through another client's grab",
          {{FocusIn}, {KeyMap, {kLeftShift}}, {Press, {kFocusKeyB}, true, {kLeftShift}}, {FocusOutForGrab}, {FocusIn},
           {KeyMap, {kLeftShift}}, {Press, {kFocusKeyX}, true}}},
+        {"a modifier pressed after the focus left, while the keyboard grab still read the keys, is held "
+         "elsewhere as the focus comes back",
+         {{FocusIn}, {KeyMap, {}}, {FocusOut}, {Press, {kRightShift}, true}, {FocusIn}, {KeyMap, {kRightShift}},
+          {Press, {kFocusKeyB}, true, {kRightShift}}}},
         {"a modifier let go elsewhere while the window lacked the focus is not down at the next",
          {{FocusIn}, {KeyMap, {kLeftShift}}, {FocusOut}, {FocusIn}, {KeyMap, {}}, {Press, {kFocusKeyB}, true}}},
         {"the key map that comes as the pointer enters gives no modifier",

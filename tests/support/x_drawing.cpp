@@ -158,6 +158,17 @@ bool XDrawing::has_focus(const std::string& title) {
     return same;
 }
 
+bool XDrawing::keyboard_grabbed() {
+    // Asked with a grab dated at the server's first millisecond, which the server refuses either
+    // way: as taken while another client holds the keyboard, else as older than the keyboard's
+    // last grab or the server's start.
+    const int status = XGrabKeyboard(display_, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync, 1);
+    // Not granted by a server that started after that millisecond; given back at once should it be.
+    if (status == GrabSuccess) XUngrabKeyboard(display_, CurrentTime);
+    XSync(display_, False);
+    return status == AlreadyGrabbed;
+}
+
 std::size_t XDrawing::unframed_windows() {
     const IgnoredErrors ignored(display_);
     Window parent = 0;

@@ -47,6 +47,10 @@ public:
     // click, so the window gets no button press); false when no such window shows. The window
     // has the keyboard some time later: see has_focus.
     bool activate(const std::string& title);
+    // Whether a client holds the whole keyboard grabbed now (a program that takes the system's
+    // shortcuts does while it has the focus, and until a key it took is let go), asked without
+    // taking the keyboard.
+    bool keyboard_grabbed();
     // How many windows show over the others without the window manager's frame (override-
     // redirect windows at the top of the tree): menus, tooltips, and the list a window manager
     // shows while Alt+Tab goes through the windows.

@@ -59,6 +59,13 @@ void XKeyboard::set_repeat(unsigned keycode, bool repeats) {
     XSync(display_, False);
 }
 
+XKeyboard::Repeat XKeyboard::repeat_timing() {
+    unsigned delay = 0;
+    unsigned interval = 0;
+    XkbGetAutoRepeatRate(display_, XkbUseCoreKbd, &delay, &interval);
+    return {std::chrono::milliseconds(delay), std::chrono::milliseconds(interval)};
+}
+
 unsigned XKeyboard::keycode_of(unsigned long keysym) { return XKeysymToKeycode(display_, keysym); }
 
 bool XKeyboard::type_on_layout(std::string_view text) {

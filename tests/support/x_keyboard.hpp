@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,6 +43,14 @@ public:
     // Whether the server repeats the key while it is held (it does for most keys, after 660 ms
     // on Xvfb); for every client of the server.
     void set_repeat(unsigned keycode, bool repeats);
+
+    // The server's auto-repeat: how long a key is held before it repeats, and how often it
+    // repeats then.
+    struct Repeat {
+        std::chrono::milliseconds delay;
+        std::chrono::milliseconds interval;
+    };
+    Repeat repeat_timing();
 
     // The first keycode that carries the keysym, 0 for none.
     unsigned keycode_of(unsigned long keysym);

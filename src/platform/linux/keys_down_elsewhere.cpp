@@ -43,7 +43,10 @@ const ModifierPlace* modifier_place(unsigned keycode) {
 
 }  // namespace
 
-void KeysDownElsewhere::focus_in() { key_map_due_ = true; }
+void KeysDownElsewhere::focus_in() {
+    focused_ = true;
+    key_map_due_ = true;
+}
 
 void KeysDownElsewhere::key_map(std::span<const unsigned char, 32> keys) {
     // The key map that comes as the pointer enters says nothing of where keys went down.
@@ -58,6 +61,7 @@ void KeysDownElsewhere::key_map(std::span<const unsigned char, 32> keys) {
 void KeysDownElsewhere::focus_out(bool grab_change) {
     key_map_due_ = false;
     if (grab_change) return;
+    focused_ = false;
     seen_down_.reset();
     elsewhere_.reset();
 }
@@ -65,6 +69,10 @@ void KeysDownElsewhere::focus_out(bool grab_change) {
 KeysDownElsewhere::Press KeysDownElsewhere::take_press(unsigned keycode) {
     if (keycode >= kKeycodes) return {};
     if (elsewhere_.test(keycode)) return {.taken = false};
+    // A press after the focus left is not the window's. The keyboard grab reads keys until the
+    // window, told of the loss, lets go of the keyboard; a key pressed meanwhile went down where
+    // the focus is now, and is down elsewhere should the focus come back while it is held.
+    if (!focused_) return {};
     seen_down_.set(keycode);
     // A modifier's own press uses none of the others: Ctrl pressed while Shift is down elsewhere
     // may still be the start of a shortcut of the desktop's.

@@ -55,6 +55,8 @@ private:
     // Keys the window saw go down (or took as its own) and not come up.
     std::bitset<kKeycodes> seen_down_;
     std::bitset<kKeycodes> elsewhere_;
+    // The window has the focus (another client's grab aside): its key presses are its own.
+    bool focused_ = false;
     // A focus came and its key map has not yet.
     bool key_map_due_ = false;
 };
