@@ -184,6 +184,17 @@ protected:
         return true;
     }
 
+    // A host of the test pattern that logs its encoder's own lines, paired with a viewer whose
+    // stream left its encoder kept.
+    void start_host_with_a_kept_encoder() {
+        more_environment_["CORVANE_LOG"] = "corvane=info,vererav=info,corvane::encoder=debug";
+        const auto link = start_host({"--source", "test-pattern"});
+        ASSERT_FALSE(link.empty()) << log();
+        const auto paired = view(link, "1280x720");
+        ASSERT_EQ(paired.exit_code, 0) << paired.output() << log();
+        ASSERT_TRUE(logged("encoder: libx265 kept for the next stream with its settings", 30s)) << log();
+    }
+
     TempFolder temp_;
     SignalService service_;
     std::unique_ptr<BackgroundChild> host_;
@@ -249,12 +260,7 @@ TEST_F(FirstPictureTest, TheNextViewerTakesTheEncoderOverAndSeesThePattern) {
 // opens beside the one the session took over, and no keyframe comes out that a drop, the stream's
 // start or the client did not ask for.
 TEST_F(FirstPictureTest, AViewerThatStopsReadingHasItsRateCutAndRaisedInPlace) {
-    more_environment_["CORVANE_LOG"] = "corvane=info,vererav=info,corvane::encoder=debug";
-    const auto link = start_host({"--source", "test-pattern"});
-    ASSERT_FALSE(link.empty()) << log();
-    const auto paired = view(link, "1280x720");
-    ASSERT_EQ(paired.exit_code, 0) << paired.output() << log();
-    ASSERT_TRUE(logged("encoder: libx265 kept for the next stream with its settings", 30s)) << log();
+    ASSERT_NO_FATAL_FAILURE(start_host_with_a_kept_encoder());
     ASSERT_EQ(times_in(log(), "encoder: libx265 opened"), 1u) << log();
 
     const auto viewer = view_in_background("1280x720", 20s);
@@ -289,12 +295,7 @@ TEST_F(FirstPictureTest, AViewerThatStopsReadingHasItsRateCutAndRaisedInPlace) {
 // session's stream waits for the old one's encoder to go back and takes it over, instead of
 // opening a second encoder beside it.
 TEST_F(FirstPictureTest, AViewerThatReplacesItsSessionTakesThatSessionsEncoderOver) {
-    more_environment_["CORVANE_LOG"] = "corvane=info,vererav=info,corvane::encoder=debug";
-    const auto link = start_host({"--source", "test-pattern"});
-    ASSERT_FALSE(link.empty()) << log();
-    const auto paired = view(link, "1280x720");
-    ASSERT_EQ(paired.exit_code, 0) << paired.output() << log();
-    ASSERT_TRUE(logged("encoder: libx265 kept for the next stream with its settings", 30s)) << log();
+    ASSERT_NO_FATAL_FAILURE(start_host_with_a_kept_encoder());
 
     const auto first = view_in_background("1280x720", 30s);
     ASSERT_FALSE(line_starting(*first, "first picture").empty()) << log();

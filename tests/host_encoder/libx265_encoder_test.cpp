@@ -412,12 +412,33 @@ TEST(Libx265EncoderKept, TheNextStreamWithTheSameSettingsTakesTheEncoderOverFrom
 
 // The encoder is the one a stream of the same settings ends with, whatever its rate: a take that
 // ignored one of the settings it compares would hand a stream an encoder of the wrong kind.
+// A second stream after one with the usual settings, whose encoder was kept: three pictures with
+// the settings changed, and how many encoders that stream opened.
+struct StreamAfterAKeptOne {
+    EncoderSettings settings;
+    std::vector<EncodedFrame> frames;
+    std::uint64_t opened = 0;
+};
+
+StreamAfterAKeptOne stream_after_a_kept_one(void (*change)(EncoderSettings&)) {
+    platform::close_kept_encoders();
+    const auto settings = x265_settings();
+    EXPECT_EQ(stream(settings, 0, 3).size(), 3u);
+    StreamAfterAKeptOne after{.settings = settings, .frames = {}};
+    change(after.settings);
+    const auto opened = platform::x265_encoders_opened();
+    after.frames = stream(after.settings, 3, 3);
+    after.opened = platform::x265_encoders_opened() - opened;
+    return after;
+}
+
+struct SettingsChange {
+    const char* what;
+    void (*change)(EncoderSettings&);
+};
+
 TEST(Libx265EncoderKept, OtherSettingsOpenAnEncoderOfTheirOwn) {
-    struct Case {
-        const char* what;
-        void (*change)(EncoderSettings&);
-    };
-    const Case cases[] = {
+    const SettingsChange cases[] = {
         {"another size", [](EncoderSettings& s) { s.width = 480, s.height = 272; }},
         {"another frame rate", [](EncoderSettings& s) { s.fps = 25; }},
         {"another quality against speed", [](EncoderSettings& s) { s.quality_vs_speed = 80; }},
@@ -425,46 +446,30 @@ TEST(Libx265EncoderKept, OtherSettingsOpenAnEncoderOfTheirOwn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        platform::close_kept_encoders();
-        const auto settings = x265_settings();
-        ASSERT_EQ(stream(settings, 0, 3).size(), 3u);
-        auto changed = settings;
-        c.change(changed);
-        const auto opened = platform::x265_encoders_opened();
-        const auto frames = stream(changed, 3, 3);
-        EXPECT_EQ(platform::x265_encoders_opened(), opened + 1);
-        ASSERT_EQ(frames.size(), 3u);
-        expect_starts_at_a_keyframe(frames);
-        const auto decoded = decode(frames);
-        ASSERT_EQ(decoded.size(), frames.size());
-        EXPECT_EQ(decoded[0]->width, static_cast<int>(changed.width));
-        EXPECT_EQ(decoded[0]->height, static_cast<int>(changed.height));
+        const auto after = stream_after_a_kept_one(c.change);
+        EXPECT_EQ(after.opened, 1u);
+        ASSERT_EQ(after.frames.size(), 3u);
+        expect_starts_at_a_keyframe(after.frames);
+        const auto decoded = decode(after.frames);
+        ASSERT_EQ(decoded.size(), after.frames.size());
+        EXPECT_EQ(decoded[0]->width, static_cast<int>(after.settings.width));
+        EXPECT_EQ(decoded[0]->height, static_cast<int>(after.settings.height));
     }
 }
 
 // A stream's rate is no setting of the encoder's: libx265 runs every stream at a constant rate,
 // which a kept encoder takes up for the stream that takes it over.
 TEST(Libx265EncoderKept, ARateOrRateControlOfItsOwnTakesTheEncoderOver) {
-    struct Case {
-        const char* what;
-        void (*change)(EncoderSettings&);
-    };
-    const Case cases[] = {
+    const SettingsChange cases[] = {
         {"another bitrate", [](EncoderSettings& s) { s.bitrate = 1'500'000; }},
         {"another rate control", [](EncoderSettings& s) { s.rate_control = RateControl::Vbr; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        platform::close_kept_encoders();
-        const auto settings = x265_settings();
-        ASSERT_EQ(stream(settings, 0, 3).size(), 3u);
-        auto changed = settings;
-        c.change(changed);
-        const auto opened = platform::x265_encoders_opened();
-        const auto frames = stream(changed, 3, 3);
-        EXPECT_EQ(platform::x265_encoders_opened(), opened);
-        expect_starts_at_a_keyframe(frames);
-        EXPECT_EQ(decode(frames).size(), 3u);
+        const auto after = stream_after_a_kept_one(c.change);
+        EXPECT_EQ(after.opened, 0u);
+        expect_starts_at_a_keyframe(after.frames);
+        EXPECT_EQ(decode(after.frames).size(), 3u);
     }
 }
 

@@ -91,7 +91,9 @@ TEST(PlainFile, FactsAreOfTheEntryItselfOrOfTheOpenFile) {
     std::ofstream(path) << "five!";
     // Another owner where the test may give one.
     const auto owner = ::geteuid() == 0 ? 65534u : ::geteuid();
-    if (::geteuid() == 0) ASSERT_EQ(::chown(path.c_str(), owner, static_cast<gid_t>(-1)), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(path.c_str(), owner, static_cast<gid_t>(-1)), 0);
+    }
     fs::create_symlink(path, temp.path() / "link");
     ::mkfifo((temp.path() / "fifo").c_str(), 0600);
     std::ofstream(temp.path() / "other") << "2!";

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "linux/encoder_pictures.hpp"
+#include "linux/picture_encoder.hpp"
 
 extern "C" {
 #include <libavutil/dict.h>
@@ -41,19 +41,7 @@ std::string av_error_text(int code) {
 
 Error av_error(std::string_view what, int code) { return Error(std::string(what), {av_error_text(code)}); }
 
-// The codec properties as last set; the encoder opens with the values in force at that moment.
-struct Properties {
-    std::uint32_t rate_control = kRateControlCbr;
-    std::optional<std::uint32_t> mean_bitrate{};
-    std::optional<std::uint32_t> max_bitrate{};
-    std::optional<std::uint32_t> buffer_bytes{};
-    std::optional<std::uint32_t> quality_vs_speed{};
-    std::optional<std::uint32_t> b_pictures{};
-    std::optional<std::uint32_t> gop{};
-    bool low_latency = false;
-
-    friend bool operator==(const Properties&, const Properties&) = default;
-};
+using Properties = PictureEncoderProperties;
 
 bool supports_format(const AVCodec& codec, AVPixelFormat format) {
     for (const AVPixelFormat* each = codec.pix_fmts; each && *each != AV_PIX_FMT_NONE; ++each) {
@@ -230,142 +218,14 @@ Result<OpenEncoder> open_encoder(const AVCodec& codec, const Properties& propert
     return open;
 }
 
-class AvcodecEncoder final : public EncoderTransform, public TransformAttributes, public CodecApi {
+class AvcodecEncoder final : public PictureEncoder {
 public:
-    explicit AvcodecEncoder(const AVCodec& codec) : codec_(codec), packet_(av_packet_alloc()) {}
-
-    TransformAttributes* attributes() override { return this; }
-    CodecApi* codec_api() override { return this; }
-    std::shared_ptr<EncoderEvents> events() override { return nullptr; }
-
-    std::optional<std::uint32_t> get_uint32(TransformAttribute attribute) override {
-        if (attribute == TransformAttribute::LowLatency) return low_latency_attribute_ ? 1 : 0;
-        return std::nullopt;
-    }
-
-    Status set_uint32(TransformAttribute attribute, std::uint32_t value) override {
-        if (attribute != TransformAttribute::LowLatency) return fail("{} has no such attribute", codec_.name);
-        low_latency_attribute_ = value != 0;
-        return {};
-    }
-
-    Status set_value(CodecProperty property, std::uint32_t value) override {
-        switch (property) {
-        case CodecProperty::RateControlMode:
-            if (value != kRateControlCbr && value != kRateControlPeakConstrainedVbr) {
-                return fail("{} has no rate control mode {}", codec_.name, value);
-            }
-            properties_.rate_control = value;
-            return {};
-        case CodecProperty::MeanBitRate:
-            if (value == 0) return fail("a bitrate of 0");
-            properties_.mean_bitrate = value;
-            return {};
-        case CodecProperty::MaxBitRate:
-            properties_.max_bitrate = value;
-            return {};
-        case CodecProperty::BufferSize:
-            properties_.buffer_bytes = value;
-            return {};
-        case CodecProperty::QualityVsSpeed:
-            if (value > 100) return fail("quality against speed runs from 0 to 100, not {}", value);
-            properties_.quality_vs_speed = value;
-            return {};
-        case CodecProperty::BPictureCount:
-            properties_.b_pictures = value;
-            return {};
-        case CodecProperty::LowLatencyMode:
-            properties_.low_latency = value != 0;
-            return {};
-        case CodecProperty::GopSize:
-            properties_.gop = value;
-            return {};
-        case CodecProperty::ForceKeyFrame:
-            force_keyframe_ = value != 0;
-            return {};
-        }
-        return fail("{} has no such property", codec_.name);
-    }
-
-    Status set_device_manager(std::shared_ptr<EncoderDeviceManager>) override {
-        return fail("{} takes no pictures on a graphics device", codec_.name);
-    }
-
-    Status set_output_type(const EncoderMediaType& type) override {
-        if (auto usable = check_running(); !usable) return usable;
-        if (type.subtype != EncoderSubtype::Hevc) return fail("{} gives only HEVC", codec_.name);
-        if (type.width == 0 || type.height == 0 || type.width % 2 != 0 || type.height % 2 != 0) {
-            return fail("{} takes no pictures of {}x{}", codec_.name, type.width, type.height);
-        }
-        if (type.frames_per_second == 0) return fail("a frame rate of 0");
-        if (type.profile && *type.profile != kProfileMain && *type.profile != kProfileMain10) {
-            return fail("{} has no HEVC profile {}", codec_.name, *type.profile);
-        }
-        output_ = type;
-        return {};
-    }
-
-    // Opens the encoder: with both types known, nothing about the stream is left open.
-    Status set_input_type(const EncoderMediaType& type) override {
-        if (auto usable = check_running(); !usable) return usable;
-        if (!output_) return fail("the output type comes first");
-        if (type.subtype == EncoderSubtype::Hevc) return fail("{} takes pictures, not HEVC", codec_.name);
-        const bool ten_bits = type.subtype == EncoderSubtype::P010;
-        if (ten_bits != (output_->profile == kProfileMain10)) {
-            return fail("{} pictures do not make HEVC {}", ten_bits ? "P010" : "NV12", ten_bits ? "Main" : "Main 10");
-        }
-        if (type.width != output_->width || type.height != output_->height) {
-            return fail("pictures of {}x{} for a stream of {}x{}", type.width, type.height, output_->width,
-                        output_->height);
-        }
-        input_ = type;
-        return reopen();
-    }
-
-    Result<EncoderStreamInfo> output_stream_info() override {
-        if (auto usable = check_running(); !usable) return fail(std::move(usable.error()));
-        return EncoderStreamInfo{.flags = kOutputProvidesSamples, .size = 0};
-    }
-
-    Result<EncoderMediaType> output_current_type() override {
-        if (auto usable = check_running(); !usable) return fail(std::move(usable.error()));
-        if (!output_ || !open_.context) return fail("no output type is set");
-        EncoderMediaType type = *output_;
-        const AVCodecContext& context = *open_.context;
-        if (context.extradata && context.extradata_size > 0) {
-            type.sequence_header.assign(context.extradata, context.extradata + context.extradata_size);
-        }
-        return type;
-    }
-
-    std::optional<EncoderMediaType> output_available_type(std::uint32_t index) override {
-        if (index != 0) return std::nullopt;
-        auto current = output_current_type();
-        if (!current) return std::nullopt;
-        return std::move(*current);
-    }
-
-    Status process_message(TransformMessage message) override {
-        if (auto usable = check_running(); !usable) return usable;
-        if (message == TransformMessage::CommandFlush) {
-            taken_ = nullptr;
-            lent_frame_.reset();
-            outputs_.clear();
-        }
-        if (message == TransformMessage::CommandDrain) return drain();
-        return {};
-    }
+    explicit AvcodecEncoder(const AVCodec& codec) : PictureEncoder(codec.name), codec_(codec), packet_(av_packet_alloc()) {}
 
     Status process_input(EncoderInputSample sample) override {
-        if (auto usable = check_running(); !usable) return usable;
-        if (!open_.context || !input_) return fail("{} has no input type", codec_.name);
-        auto* bytes = std::get_if<std::vector<std::uint8_t>>(&sample.picture);
-        if (!bytes) return fail("{} takes no pictures on a graphics device", codec_.name);
-        const bool ten_bits = input_->subtype == EncoderSubtype::P010;
-        const std::size_t row_bytes = std::size_t{input_->width} << (ten_bits ? 1 : 0);
-        if (bytes->size() != row_bytes * input_->height * 3 / 2) {
-            return fail("a picture of {} bytes is not {}x{}", bytes->size(), input_->width, input_->height);
-        }
+        auto bytes = picture_bytes(sample);
+        if (!bytes) return fail(std::move(bytes.error()));
+        if (!is_open()) return fail("{} has no input type", codec_.name);
         if (auto encoded = encode_taken(); !encoded) return encoded;
         bool keyframe = std::exchange(force_keyframe_, false);
         const bool drained = std::exchange(drained_, false);
@@ -380,27 +240,16 @@ public:
                 if (auto held = drain(); !held) return held;
                 drained_ = false;
             }
-            if (auto reopened = reopen(); !reopened) return reopened;
+            if (auto reopened = open(); !reopened) return reopened;
             keyframe = true;
         }
-        auto frame = picture_frame(std::move(*bytes));
+        auto frame = picture_frame(std::move(**bytes));
         if (!frame) return fail(std::move(frame.error()));
         (*frame)->pts =
             av_rescale_q(sample.time, AVRational{1, 10'000'000}, open_.context->time_base);
         (*frame)->pict_type = keyframe ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-        // Encoded when its output is asked for, as a transform does its work in ProcessOutput: the
-        // time from taking a picture to giving its access unit is then the encoding's.
         taken_ = *frame;
         return {};
-    }
-
-    Result<EncoderOutput> process_output(std::optional<std::vector<std::uint8_t>>) override {
-        if (auto usable = check_running(); !usable) return fail(std::move(usable.error()));
-        if (auto encoded = encode_taken(); !encoded) return fail(std::move(encoded.error()));
-        if (outputs_.empty()) return EncoderOutput{};
-        EncoderOutput output{.status = EncoderOutput::Status::Sample, .sample = std::move(outputs_.front())};
-        outputs_.pop_front();
-        return output;
     }
 
     void shutdown() override {
@@ -414,12 +263,27 @@ public:
     }
 
 private:
-    Status check_running() const {
-        if (shut_down_) return fail("{} was shut down", codec_.name);
+    Status take_rate_control(std::uint32_t mode) override {
+        if (mode != kRateControlCbr && mode != kRateControlPeakConstrainedVbr) {
+            return fail("{} has no rate control mode {}", codec_.name, mode);
+        }
         return {};
     }
 
-    Status reopen() {
+    bool is_open() const override { return open_.context != nullptr; }
+
+    std::vector<std::uint8_t> sequence_header() const override {
+        const AVCodecContext& context = *open_.context;
+        if (!context.extradata || context.extradata_size <= 0) return {};
+        return {context.extradata, context.extradata + context.extradata_size};
+    }
+
+    void drop_taken() override {
+        taken_ = nullptr;
+        lent_frame_.reset();
+    }
+
+    Status open() override {
         taken_ = nullptr;
         open_ = {};
         frame_.reset();
@@ -504,7 +368,7 @@ private:
 
     // Everything the encoder still holds becomes output. Set up for low latency it holds nothing
     // once its last picture is encoded, but other settings may keep pictures for look-ahead.
-    Status drain() {
+    Status drain() override {
         if (!open_.context) return {};
         if (auto encoded = encode_taken(); !encoded) return encoded;
         const int status = avcodec_send_frame(open_.context.get(), nullptr);
@@ -514,7 +378,7 @@ private:
     }
 
     // Encodes the picture taken last, if it is not encoded yet.
-    Status encode_taken() {
+    Status encode_taken() override {
         AVFrame* frame = std::exchange(taken_, nullptr);
         if (!frame) return {};
         const int status = avcodec_send_frame(open_.context.get(), frame);
@@ -538,14 +402,8 @@ private:
     }
 
     const AVCodec& codec_;
-    Properties properties_;
     Properties opened_with_;
-    bool low_latency_attribute_ = false;
-    bool force_keyframe_ = false;
-    bool shut_down_ = false;
     bool drained_ = false;
-    std::optional<EncoderMediaType> output_;
-    std::optional<EncoderMediaType> input_;
     OpenEncoder open_;
     Frame frame_;
     Frame lent_frame_;
@@ -554,7 +412,6 @@ private:
     AVFrame* taken_ = nullptr;
     BufferPool chroma_pool_;
     Packet packet_;
-    std::deque<EncoderOutputSample> outputs_;
 };
 
 }  // namespace
