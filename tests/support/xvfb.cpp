@@ -39,10 +39,6 @@ public:
     explicit NumberLock(int how) : MachineLock("/tmp/corvane-test-xvfb.lock", how) {}
 };
 
-// How long Xvfb may take to accept clients. Alone it takes a second or two (most of it setting
-// up GLX), but on a machine as loaded as a full test run's, it was seen to take over 30 s.
-constexpr std::chrono::seconds kStartLimit{90};
-
 // Reads the display number Xvfb writes to its -displayfd pipe once it accepts clients.
 std::string read_display_number(int fd, std::chrono::milliseconds limit) {
     std::string text;
@@ -128,12 +124,12 @@ std::pair<int, std::string> spawn_xvfb(const std::string& program, const std::ve
         why = "Xvfb could not be started";
         return {-1, {}};
     }
-    auto number = read_display_number(fds[0], kStartLimit);
+    auto number = read_display_number(fds[0], std::chrono::seconds(30));
     ::close(fds[0]);
     if (number.empty()) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
-        why = "Xvfb did not report its display within " + std::to_string(kStartLimit.count()) + " s";
+        why = "Xvfb did not report its display";
         return {-1, {}};
     }
     return {pid, std::move(number)};
