@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -153,15 +152,11 @@ protected:
         }
         fs::create_directories(program_files());
     }
-    ~HostingControllerTest() override {
-        // The controller's threads outlive its handle and hold the services, which reach into
-        // this fixture and read the environment: the fixture goes, and the environment is
-        // restored, once the last of them has let go (a busy machine may keep a poll going).
-        const std::weak_ptr<const int> held = services_held_;
-        services_held_.reset();
-        controller_.reset();
-        for (int look = 0; look < 1000 && !held.expired(); ++look) std::this_thread::sleep_for(10ms);
-        EXPECT_TRUE(held.expired()) << "the controller's threads still hold its services 10 s after it went";
+    // The controller's threads read the environment and reach the test's fields through their
+    // services: they end before either goes. None waits at the host's gate for ever.
+    void TearDown() override {
+        host_.release();
+        stop(controller_);
     }
 
     fs::path program_files() const { return temp_.path() / "Corvane"; }
@@ -173,7 +168,7 @@ protected:
                 const std::lock_guard lock(user_pipe_lock_);
                 return user_pipe_;
             },
-            .service_installed = [this, held = services_held_] { return service_installed_.load(); },
+            .service_installed = [this] { return service_installed_.load(); },
             .program_files_dir = [this]() -> Result<fs::path> { return program_files(); },
             .own_program_path = [this]() -> Result<fs::path> {
                 const std::lock_guard lock(own_program_lock_);
@@ -191,8 +186,40 @@ protected:
         };
     }
 
+    // Every controller of a test starts here. Its threads are detached, and each holds the
+    // controller's services, and so whatever of the test they reach, until it ends: on a busy
+    // machine well after the last handle went. The services carry a token that the last of
+    // them lets go, which `stop` waits for.
+    std::shared_ptr<HostOnThisPc> start_controller(HostingServices parts) {
+        {
+            const std::lock_guard lock(threads_lock_);
+            ++controllers_running_;
+        }
+        const std::shared_ptr<int> token(new int(0), [this](const int* token) {
+            delete token;
+            // Told under the lock: the fixture, and its condition, may go the moment it is free.
+            const std::lock_guard lock(threads_lock_);
+            --controllers_running_;
+            threads_ended_.notify_all();
+        });
+        parts.send_command = [send = std::move(parts.send_command), token](std::string_view pipe,
+                                                                           const HostCommand& command) {
+            return send(pipe, command);
+        };
+        return start_hosting(std::move(parts));
+    }
+    // Drops the handle and waits until no thread of any controller the test started runs. The
+    // waker goes first: once replaced, no thread is inside it.
+    void stop(std::shared_ptr<HostOnThisPc>& controller) {
+        if (controller) controller->set_waker({});
+        controller.reset();
+        std::unique_lock lock(threads_lock_);
+        ASSERT_TRUE(threads_ended_.wait_for(lock, 60s, [&] { return controllers_running_ == 0; }))
+            << "a thread of the hosting controller still runs";
+    }
+
     HostOnThisPc& start() {
-        controller_ = start_hosting(services());
+        controller_ = start_controller(services());
         controller_->set_waker([this] { ++wakes_; });
         return *controller_;
     }
@@ -228,9 +255,10 @@ protected:
     std::atomic<int> wakes_ = 0;
     std::mutex started_lock_;
     std::vector<platform::ProcessCommand> started_;
+    std::mutex threads_lock_;
+    std::condition_variable threads_ended_;
+    int controllers_running_ = 0;  // whose threads still hold their services
     std::shared_ptr<HostOnThisPc> controller_;
-    // Held by every copy of the services: gone once nothing can call them any more.
-    std::shared_ptr<const int> services_held_ = std::make_shared<const int>(0);
 };
 
 // Which pipes a poll asks, from CORVANE_HOST_PIPE, the service's install and the user's host; a
@@ -267,7 +295,7 @@ TEST_F(HostingControllerTest, APollAsksTheOnePipeItMayAndNoOther) {
         if (c.no_service) scoped.set("CORVANE_TEST_NO_SERVICE", *c.no_service);
         service_installed_ = c.service;
         FakeHost silent;
-        auto controller = start_hosting([&] {
+        auto controller = start_controller([&] {
             auto parts = services();
             parts.send_command = [&](std::string_view pipe, const HostCommand& command) { return silent.answer(pipe, command); };
             return parts;
@@ -278,8 +306,7 @@ TEST_F(HostingControllerTest, APollAsksTheOnePipeItMayAndNoOther) {
         std::set<std::string> asked;
         for (const auto& one : silent.asked()) asked.insert(one.pipe);
         EXPECT_EQ(asked, c.asked);
-        controller.reset();
-        std::this_thread::sleep_for(20ms);
+        ASSERT_NO_FATAL_FAILURE(stop(controller));
     }
 }
 
@@ -333,7 +360,7 @@ TEST_F(HostingControllerTest, AHostAnsweringOnTheMachinesPipeIsTheHostHere) {
 // Where the service noted why its host ended, the window is told.
 TEST_F(HostingControllerTest, TheServicesNoteSaysWhyItsHostIsNotRunning) {
     service_installed_ = true;
-    auto controller = start_hosting([&] {
+    auto controller = start_controller([&] {
         auto parts = services();
         parts.why_service_host_is_not_running = [] { return std::optional<std::string>("--fps takes a number (exit code 1)"); };
         return parts;
@@ -661,8 +688,7 @@ TEST_F(HostingControllerTest, TheSetUpTestSettingsStandForThePrompt) {
         controller_->submit_hosting_request(hosting_request::SetUp{});
         EXPECT_TRUE(installing_or_ended()) << state().setup.index();
         ASSERT_TRUE(eventually([&] { return wakes_.load() > before && state().setup == c.ended; }));
-        controller_.reset();
-        std::this_thread::sleep_for(20ms);
+        ASSERT_NO_FATAL_FAILURE(stop(controller_));
     }
 }
 
@@ -677,7 +703,7 @@ TEST_F(HostingControllerTest, ASetUpThatCannotAskSaysWhy) {
     };
     auto parts = services();
     parts.elevator = std::make_shared<NoPrompt>();
-    controller_ = start_hosting(std::move(parts));
+    controller_ = start_controller(std::move(parts));
     controller_->submit_hosting_request(hosting_request::SetUp{});
     ASSERT_TRUE(eventually([&] { return std::holds_alternative<setup_status::Failed>(state().setup); }));
     EXPECT_EQ(state().setup, SetupStatus(setup_status::Failed{
@@ -716,6 +742,8 @@ TEST_F(HostingElevatedTest, ASetUpReadsItsOwnFreshLogAndOpensTheInstalledProgram
         const std::lock_guard lock(seen_lock);
         EXPECT_EQ(seen, (std::vector<SetupStatus>{setup_status::Installed{}, setup_status::Opening{}}));
     }
+    // The waker reaches this test's own list.
+    ASSERT_NO_FATAL_FAILURE(stop(controller_));
     const std::lock_guard lock(started_lock_);
     ASSERT_EQ(started_.size(), 1u);
     EXPECT_EQ(started_[0].program, program_files() / "corvane");
