@@ -383,7 +383,9 @@ TEST_F(WindowProgram, HostNamesInEveryScriptDrawInTheHostList) {
     // Glyphs above and below the line (Ł, Š) move a band's edge by a few pixels.
     const std::uint32_t pitch = rows[2].first - rows[1].first;
     for (std::size_t i = 0; i <= names.size(); ++i) {
-        if (i > 0) EXPECT_NEAR(double(rows[i].first - rows[i - 1].first), double(pitch), 4.0) << "row " << i;
+        if (i > 0) {
+            EXPECT_NEAR(double(rows[i].first - rows[i - 1].first), double(pitch), 4.0) << "row " << i;
+        }
         const std::uint32_t top = rows[i].first > 8 ? rows[i].first - 8 : 0;
         const std::uint32_t bottom = rows[i].second + 8;
         EXPECT_TRUE(differ_in(shots.at("names"), shots.at("boxes"), top, bottom, kListColumns))

@@ -142,6 +142,7 @@ TEST_F(AskThread, ASilentHostsAnswerSaysSinceItsMarkAndWhoseHostItIs) {
         .asks = std::move(asks_received),
         .answers = std::move(answers_sent),
         .live = live_,
+        .wake = {},
         .first_ask = host::command::State{},
         .send = [](std::string_view, const host::Command&) -> Result<host::HostReply> {
             return fail(Error(std::string(host::kHostSilent), {"nothing came within 500 ms"}));

@@ -257,11 +257,15 @@ TEST_P(TrayE2eStartOrder, TheTrayDocksOneIconThatStays) {
         trayer = test::Trayer::start(xvfb_->display(), tray_environment(), why);
         if (!trayer) GTEST_SKIP() << why;
     };
-    if (start == AreaStart::Before) ASSERT_NO_FATAL_FAILURE(start_trayer());
+    if (start == AreaStart::Before) {
+        ASSERT_NO_FATAL_FAILURE(start_trayer());
+    }
     if (IsSkipped()) return;
     start_tray();
     if (start == AreaStart::After) std::this_thread::sleep_for(300ms);
-    if (start != AreaStart::Before) ASSERT_NO_FATAL_FAILURE(start_trayer());
+    if (start != AreaStart::Before) {
+        ASSERT_NO_FATAL_FAILURE(start_trayer());
+    }
     if (IsSkipped()) return;
     std::vector<unsigned long> docked;
     ASSERT_TRUE(testing::eventually([&] { return (docked = trayer->docked("corvane")).size() == 1; }, 30s))
