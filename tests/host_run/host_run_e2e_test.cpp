@@ -48,6 +48,39 @@ fs::path build_path(std::string_view name) { return fs::path(CORVANE_BINARY_DIR)
 
 using test::eventually;
 
+// The window's view of the host on this PC, through the hosting peer: what it shows, asked
+// again until it is what the test waits for.
+class WindowWatch {
+public:
+    explicit WindowWatch(const std::map<std::string, std::string>& environment)
+        : window_(build_path("tests/hosting_run/hosting_peer"), {}, environment) {}
+
+    // Whether the window came up and watches the host.
+    bool started() { return window_.read_line() == "ready" && window_.write_line("watch"); }
+
+    bool sees(const std::function<bool(const nlohmann::json&)>& wanted) {
+        return eventually([&] {
+            if (!window_.write_line("state")) return false;
+            const auto line = line_starting(window_, "state ", 30s);
+            if (line.empty()) return false;
+            seen_ = nlohmann::json::parse(line.substr(6), nullptr, false);
+            return wanted(seen_);
+        });
+    }
+
+    // What the window showed last.
+    const nlohmann::json& seen() const { return seen_; }
+
+    // Since when the window last said the host has not answered.
+    std::chrono::system_clock::time_point silent_since() const {
+        return std::chrono::system_clock::time_point(std::chrono::seconds(seen_.value("silent_since", 0)));
+    }
+
+private:
+    BackgroundChild window_;
+    nlohmann::json seen_;
+};
+
 class HostRunTest : public ::testing::Test {
 protected:
     HostRunTest() {
@@ -468,20 +501,9 @@ TEST_F(HostRunTest, AStoppedHostIsToldAsOneThatDoesNotAnswerAndComesBack) {
     auto window_environment = asking;
     window_environment.emplace("CORVANE_HOST_PIPE", pipe);
     window_environment.emplace("CORVANE_TEST_NO_SERVICE", "1");
-    BackgroundChild window(build_path("tests/hosting_run/hosting_peer"), {}, window_environment);
-    ASSERT_EQ(window.read_line(), "ready");
-    ASSERT_TRUE(window.write_line("watch"));
-    nlohmann::json seen;
-    const auto window_sees = [&](const std::function<bool(const nlohmann::json&)>& wanted) {
-        return eventually([&] {
-            if (!window.write_line("state")) return false;
-            const auto line = line_starting(window, "state ", 30s);
-            if (line.empty()) return false;
-            seen = nlohmann::json::parse(line.substr(6), nullptr, false);
-            return wanted(seen);
-        });
-    };
-    ASSERT_TRUE(window_sees([](const nlohmann::json& state) { return state["status"].is_object(); })) << seen.dump();
+    WindowWatch window(window_environment);
+    ASSERT_TRUE(window.started());
+    ASSERT_TRUE(window.sees([](const nlohmann::json& state) { return state["status"].is_object(); })) << window.seen().dump();
 
     host->signal(SIGSTOP);
     const auto stopped_at = std::chrono::system_clock::now();
@@ -532,14 +554,13 @@ TEST_F(HostRunTest, AStoppedHostIsToldAsOneThatDoesNotAnswerAndComesBack) {
     EXPECT_TRUE(eventually([&] { return tray_manager->name(*icon).starts_with("Corvane Host: has not answered since "); }))
         << tray_manager->name(*icon);
     EXPECT_EQ(silent_since_named(tray_manager->name(*icon)), moment);
-    ASSERT_TRUE(window_sees([](const nlohmann::json& state) { return state["status"] == "NotAnswering"; })) << seen.dump();
-    const auto since = std::chrono::system_clock::time_point(std::chrono::seconds(seen.value("silent_since", 0)));
-    EXPECT_EQ(local_time_text(since, std::chrono::system_clock::now()), moment) << seen.dump();
-    EXPECT_FALSE(seen.value("silent_service", true));
+    ASSERT_TRUE(window.sees([](const nlohmann::json& state) { return state["status"] == "NotAnswering"; })) << window.seen().dump();
+    EXPECT_EQ(local_time_text(window.silent_since(), std::chrono::system_clock::now()), moment) << window.seen().dump();
+    EXPECT_FALSE(window.seen().value("silent_service", true));
 
     host->signal(SIGCONT);
     EXPECT_TRUE(eventually(answers)) << tray_manager->name(*icon);
-    EXPECT_TRUE(window_sees([](const nlohmann::json& state) { return state["status"].is_object(); })) << seen.dump();
+    EXPECT_TRUE(window.sees([](const nlohmann::json& state) { return state["status"].is_object(); })) << window.seen().dump();
     const auto listed = run({"devices"});
     EXPECT_EQ(listed.exit_code, 0) << listed.output();
     EXPECT_NE(listed.out.find("  Saved laptop\n"), std::string::npos) << listed.out;
@@ -601,20 +622,9 @@ TEST_F(HostRunTest, RootsOwnHostOnTheMachinesPipeIsToldAsOneNoServiceStartsAgain
                                         tray_manager->name(*icon) == "Corvane Host: connected to the service"; }))
         << tray_manager->name(*icon);
     // The window finds the host on the machine's pipe, as it does where its user has none.
-    BackgroundChild window(build_path("tests/hosting_run/hosting_peer"), {}, asking);
-    ASSERT_EQ(window.read_line(), "ready");
-    ASSERT_TRUE(window.write_line("watch"));
-    nlohmann::json seen;
-    const auto window_sees = [&](const std::function<bool(const nlohmann::json&)>& wanted) {
-        return eventually([&] {
-            if (!window.write_line("state")) return false;
-            const auto line = line_starting(window, "state ", 30s);
-            if (line.empty()) return false;
-            seen = nlohmann::json::parse(line.substr(6), nullptr, false);
-            return wanted(seen);
-        });
-    };
-    ASSERT_TRUE(window_sees([](const nlohmann::json& state) { return state["status"].is_object(); })) << seen.dump();
+    WindowWatch window(asking);
+    ASSERT_TRUE(window.started());
+    ASSERT_TRUE(window.sees([](const nlohmann::json& state) { return state["status"].is_object(); })) << window.seen().dump();
 
     host->signal(SIGSTOP);
     const auto stopped_at = std::chrono::system_clock::now();
@@ -647,13 +657,12 @@ TEST_F(HostRunTest, RootsOwnHostOnTheMachinesPipeIsToldAsOneNoServiceStartsAgain
     EXPECT_TRUE(eventually([&] { return tray_manager->name(*icon).starts_with("Corvane Host: has not answered since "); }))
         << tray_manager->name(*icon);
     EXPECT_EQ(silent_since_named(tray_manager->name(*icon)), moment);
-    ASSERT_TRUE(window_sees([](const nlohmann::json& state) { return state["status"] == "NotAnswering"; })) << seen.dump();
-    const auto since = std::chrono::system_clock::time_point(std::chrono::seconds(seen.value("silent_since", 0)));
-    EXPECT_EQ(local_time_text(since, std::chrono::system_clock::now()), moment) << seen.dump();
-    EXPECT_FALSE(seen.value("silent_service", true)) << "no service started this host";
+    ASSERT_TRUE(window.sees([](const nlohmann::json& state) { return state["status"] == "NotAnswering"; })) << window.seen().dump();
+    EXPECT_EQ(local_time_text(window.silent_since(), std::chrono::system_clock::now()), moment) << window.seen().dump();
+    EXPECT_FALSE(window.seen().value("silent_service", true)) << "no service started this host";
 
     host->signal(SIGCONT);
-    EXPECT_TRUE(window_sees([](const nlohmann::json& state) { return state["status"].is_object(); })) << seen.dump();
+    EXPECT_TRUE(window.sees([](const nlohmann::json& state) { return state["status"].is_object(); })) << window.seen().dump();
     host->signal(SIGTERM);
     EXPECT_EQ(host->wait_for_exit(), 0);
 }
