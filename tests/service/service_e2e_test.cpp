@@ -23,6 +23,7 @@
 #include "support/signal_service.hpp"
 #include "support/eventually.hpp"
 #include "support/read_only_mount.hpp"
+#include "support/sanitized.hpp"
 #include "support/text_files.hpp"
 
 namespace corvane::test {
@@ -30,17 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitized = true;
-#else
-constexpr bool kAddressSanitized = false;
-#endif
-#else
-constexpr bool kAddressSanitized = false;
-#endif
 using namespace std::chrono_literals;
 using platform::ServiceState;
 
@@ -261,9 +251,9 @@ TEST_F(ServiceE2eTest, AHostThatWritesWithoutEndLeavesTheServiceSmallItsLogShort
     leftovers.pids.push_back(host);
 
     // Five seconds of flood: the service's memory stays within a few megabytes of what it was.
-    // AddressSanitizer keeps what is freed in its quarantine (256 MB unless told otherwise), so
-    // there only a reader that keeps everything still shows.
-    constexpr std::uint64_t kMemoryGrowth = (16u << 20) + (kAddressSanitized ? (256u << 20) : 0);
+    // AddressSanitizer keeps what is freed in its quarantine, so there only a reader that keeps
+    // everything still shows.
+    constexpr std::uint64_t kMemoryGrowth = (16u << 20) + kSanitizerQuarantineBytes;
     std::uint64_t most = *memory_before;
     const auto flood_end = std::chrono::steady_clock::now() + 5s;
     while (std::chrono::steady_clock::now() < flood_end && most - *memory_before <= kMemoryGrowth) {

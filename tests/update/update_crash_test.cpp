@@ -59,6 +59,7 @@
 #include "support/eventually.hpp"
 #include "support/file_locks.hpp"
 #include "support/log_capture.hpp"
+#include "support/sanitized.hpp"
 #include "support/small_disk.hpp"
 #include "support/text_files.hpp"
 #include "update_testing.hpp"
@@ -1110,7 +1111,9 @@ TEST_P(UpdateCrashTest, LeavesASoundPcAndTheRoadOpen) {
             // program folder and the service show); it is kept aside, and the build as the bad one.
             EXPECT_TRUE(fs::exists(host() / fmt::format("{}.unreadable", kPendingUpdateFile)));
             EXPECT_EQ(read_text(program_folder() / bad_program_name()), handed);
-            EXPECT_LT(settle_most_kib_, 200 * 1024) << "the record was read whole";
+            // A 300 MB record read whole takes the process past 500 MB (AddressSanitizer's
+            // quarantine aside).
+            EXPECT_LT(settle_most_kib_, 200 * 1024 + test::kSanitizerQuarantineBytes / 1024) << "the record was read whole";
         }
         if (!c.runs && c.keeps_bad) {
             EXPECT_EQ(read_text(program_folder() / bad_program_name()), handed);
