@@ -21,3 +21,21 @@ if(CORVANE_LINKER STREQUAL "auto")
 elseif(NOT CORVANE_LINKER STREQUAL "default")
   add_link_options(-fuse-ld=${CORVANE_LINKER})
 endif()
+
+# The programs' debug information (line tables: some two thirds of a test program's size) is
+# written compressed, which halves what a build leaves on the disk; the symbolizers and gdb read
+# it as it is.
+get_directory_property(link_options LINK_OPTIONS)
+set(CMAKE_REQUIRED_LINK_OPTIONS ${link_options})
+check_linker_flag(CXX -Wl,--compress-debug-sections=zlib CORVANE_HAS_COMPRESSED_DEBUG)
+unset(CMAKE_REQUIRED_LINK_OPTIONS)
+if(CORVANE_HAS_COMPRESSED_DEBUG)
+  add_link_options(-Wl,--compress-debug-sections=zlib)
+endif()
+
+# Static libraries are thin archives: they name their objects instead of holding a second copy
+# of each.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()
