@@ -767,24 +767,54 @@ TEST_F(SessionProgram, TheChromeSwitchesDisplaysSendsCtrlAltDelAndMovesTheWindow
     }, [&] { drain_window(); })) << window_log() << host_output();
     EXPECT_EQ(keys, six);
 
-    // A drag of the title bar moves the window.
+    // A drag of the title bar moves the window. Dragged as a person drags: the button held and
+    // the pointer moving on until the window follows it (on a busy machine the window may see the
+    // drag, and the window manager take the move, a good while after the press), then further,
+    // and let go; a drag the window never followed is let go and made again.
     const auto before = client_screen->find_window("Corvane - Desk");
     ASSERT_TRUE(before);
+    const auto followed = [&] {
+        const auto now = client_screen->find_window("Corvane - Desk");
+        return now && (now->x != before->x || now->y != before->y);
+    };
     const int grab_x = before->x + 200;
     const int grab_y = before->y + 20;
-    client->move_pointer(grab_x, grab_y);
-    client->press_button(1);
-    std::this_thread::sleep_for(200ms);
+    bool following = false;
+    for (int tries = 0; tries < 3 && !following; ++tries) {
+        client->move_pointer(grab_x, grab_y);
+        client->press_button(1);
+        std::this_thread::sleep_for(200ms);
+        for (int step = 1; step <= 10; ++step) {
+            client->move_pointer(grab_x + 4 * step, grab_y + 2 * step);
+            std::this_thread::sleep_for(60ms);
+        }
+        // Small moves to and fro while the move has not begun, for up to 8 s.
+        for (int wiggle = 0; wiggle < 80 && !(following = followed()); ++wiggle) {
+            client->move_pointer(grab_x + 40 + (wiggle % 2) * 4, grab_y + 20 + (wiggle % 2) * 2);
+            std::this_thread::sleep_for(100ms);
+            drain_window();
+        }
+        if (!following) client->release_button(1);
+    }
+    ASSERT_TRUE(following) << "the window never followed a drag of its title bar from " << grab_x << "," << grab_y << "\n"
+                           << window_log();
+    // Moving now, the window keeps to the pointer: 120 by 80 further takes it past 60 by 40 of
+    // where it was, wherever the move began.
     for (int step = 1; step <= 10; ++step) {
-        client->move_pointer(grab_x + 12 * step, grab_y + 8 * step);
+        client->move_pointer(grab_x + 44 + 12 * step, grab_y + 22 + 8 * step);
         std::this_thread::sleep_for(60ms);
     }
-    client->release_button(1);
     std::optional<test::XDrawing::Place> after;
-    EXPECT_TRUE(eventually([&] {
+    const auto moved = [&] {
         after = client_screen->find_window("Corvane - Desk");
         return after && after->x > before->x + 60 && after->y > before->y + 40;
-    }, [&] { drain_window(); })) << "the window stayed at " << before->x << "," << before->y << "\n" << window_log();
+    };
+    EXPECT_TRUE(eventually(moved, [&] { drain_window(); })) << "the window stayed near " << before->x << "," << before->y
+                                                             << "\n" << window_log();
+    client->release_button(1);
+    // Let go, it stays where the drag left it.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(moved()) << "the window went back from " << (after ? after->x : -1) << "," << (after ? after->y : -1);
 }
 
 // A key held down in another program as the window gets the keyboard: X gives the window no press
