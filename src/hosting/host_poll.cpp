@@ -89,8 +89,8 @@ PollAnswer ask_host(const HostingServices& services, std::optional<std::string> 
     // Since the host's own mark of when it last could answer, the moment every reader names; or
     // since this question, where that came first (a host too busy to take it) or there is no mark.
     if (asked.unanswered) {
-        const auto since = std::min(asked.silent.last_answering.value_or(asked_at), asked_at);
-        const host_status::NotAnswering silent{.since = since, .service = asked.silent.service_host};
+        const host_status::NotAnswering silent{.since = silent_since(asked.silent, asked_at),
+                                               .service = asked.silent.service_host};
         return {{silent, std::nullopt}, std::move(pipe)};
     }
     if (!asked.facts) return {{not_found(services, use_service), std::nullopt}, std::move(pipe)};

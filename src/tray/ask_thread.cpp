@@ -4,6 +4,7 @@
 
 #include "corvane/base/overloaded.hpp"
 #include "corvane/base/thread_name.hpp"
+#include "corvane/hosting/hosting_services.hpp"
 
 namespace corvane::tray {
 
@@ -34,7 +35,7 @@ void run_ask_loop(AskLink link) {
             // A host that is there but silent is not one that ended: what the service noted of
             // an earlier end is not why.
             const auto silent = link.silent_host ? link.silent_host(link.pipe_name) : host::SilentHost{};
-            answer.unanswered_since = host::silent_since(silent, asked_at);
+            answer.unanswered_since = hosting::silent_since(silent, asked_at);
             answer.silent_service_host = silent.service_host;
         } else if (!reply && link.why_no_host) {
             answer.why_no_host = link.why_no_host();

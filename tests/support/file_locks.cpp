@@ -45,46 +45,37 @@ MachineLock::~MachineLock() {
     if (fd_ != -1) ::close(fd_);
 }
 
-// A line of /proc/locks for a waiter: "7: -> FLOCK  ADVISORY  WRITE 4094 fe:00:10954093 0 EOF",
-// the file named by its device and inode number.
-std::vector<int> flock_waiters(const std::filesystem::path& file) {
+namespace {
+
+// The processes with a flock(2) lock on the file, as /proc/locks lists them: those that hold one,
+// "7: FLOCK  ADVISORY  WRITE 4094 fe:00:10954093 0 EOF", or those that wait for one, whose lines
+// have "->" after the number. The file is named there by its device and inode number.
+std::vector<int> flock_processes(const std::filesystem::path& file, bool waiting) {
     struct stat facts {};
     if (::stat(file.c_str(), &facts) != 0) return {};
     const std::string inode = ":" + std::to_string(facts.st_ino);
 
-    std::vector<int> waiters;
+    std::vector<int> processes;
     std::ifstream locks("/proc/locks");
     std::string line;
     while (std::getline(locks, line)) {
         std::istringstream fields(line);
         std::string number, arrow, kind, mode, access, place;
         int pid = 0;
-        fields >> number >> arrow >> kind >> mode >> access >> pid >> place;
-        if (arrow != "->" || kind != "FLOCK" || !place.ends_with(inode)) continue;
-        waiters.push_back(pid);
+        fields >> number;
+        if (waiting) fields >> arrow;
+        fields >> kind >> mode >> access >> pid >> place;
+        if ((waiting && arrow != "->") || kind != "FLOCK" || !place.ends_with(inode)) continue;
+        processes.push_back(pid);
     }
-    return waiters;
+    return processes;
 }
 
-std::vector<int> flock_holders(const std::filesystem::path& file) {
-    struct stat facts {};
-    if (::stat(file.c_str(), &facts) != 0) return {};
-    const std::string inode = ":" + std::to_string(facts.st_ino);
+}  // namespace
 
-    std::vector<int> holders;
-    std::ifstream locks("/proc/locks");
-    std::string line;
-    while (std::getline(locks, line)) {
-        // "7: FLOCK  ADVISORY  WRITE 4094 fe:00:10954093 0 EOF"; a waiter's line has "->" after the number.
-        std::istringstream fields(line);
-        std::string number, kind, mode, access, place;
-        int pid = 0;
-        fields >> number >> kind >> mode >> access >> pid >> place;
-        if (kind != "FLOCK" || !place.ends_with(inode)) continue;
-        holders.push_back(pid);
-    }
-    return holders;
-}
+std::vector<int> flock_waiters(const std::filesystem::path& file) { return flock_processes(file, true); }
+
+std::vector<int> flock_holders(const std::filesystem::path& file) { return flock_processes(file, false); }
 
 bool comes_to_wait_for_flock(const std::filesystem::path& file, int pid, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;

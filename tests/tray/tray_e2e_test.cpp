@@ -88,6 +88,16 @@ protected:
         tray_ = std::make_unique<test::BackgroundChild>(test::corvane_program(), words, tray_environment());
     }
 
+    // Starts the host's process and its tray beside a scripted host that answers as connected:
+    // the icon once docked and showing that, none when it never docks.
+    std::optional<unsigned long> dock_connected_icon() {
+        start_host_process();
+        start_tray();
+        const auto icon = manager_->wait_for_icon();
+        if (icon) expect_icon(*icon, TrayIconKind::Idle, "Corvane Host: connected to the service");
+        return icon;
+    }
+
     // Waits until the docked icon shows the picture (at that size) and the tooltip.
     void expect_icon(unsigned long window, TrayIconKind kind, const std::string& tooltip, std::uint32_t size = kIconSize) {
         const auto expected = expected_icon(kind, kIconColour, size);
@@ -289,11 +299,8 @@ INSTANTIATE_TEST_SUITE_P(, TrayE2eStartOrder,
 TEST_F(TrayE2e, TheTrayEndsWithItsHostWhileItsXServerDoesNotAnswer) {
     start_tray_manager();
     testing::ScriptedTrayHost host(kTrayPipe, reply_with(true));
-    start_host_process();
-    start_tray();
-    const auto icon = manager_->wait_for_icon();
+    const auto icon = dock_connected_icon();
     ASSERT_TRUE(icon);
-    expect_icon(*icon, TrayIconKind::Idle, "Corvane Host: connected to the service");
     ASSERT_EQ(::kill(xvfb_->pid(), SIGSTOP), 0);
     host_process_->signal(SIGKILL);
     const auto ended = tray_->wait_for_exit(30s);
@@ -306,11 +313,8 @@ TEST_F(TrayE2e, TheTrayEndsWithItsHostWhileItsXServerDoesNotAnswer) {
 TEST_F(TrayE2e, AnIconTakenOutOfTheAreaIsDockedAgain) {
     start_tray_manager();
     testing::ScriptedTrayHost host(kTrayPipe, reply_with(true));
-    start_host_process();
-    start_tray();
-    const auto first = manager_->wait_for_icon();
+    const auto first = dock_connected_icon();
     ASSERT_TRUE(first);
-    expect_icon(*first, TrayIconKind::Idle, "Corvane Host: connected to the service");
     manager_->destroy(*first);
     std::optional<unsigned long> again;
     ASSERT_TRUE(testing::eventually([&] { return (again = manager_->wait_for_icon(100ms)) && *again != *first; }, 30s));
@@ -322,11 +326,8 @@ TEST_F(TrayE2e, TheIconTakesTheTaskbarsColourWhenTheThemeChanges) {
     fs::create_directories(gtk);
     start_tray_manager();
     testing::ScriptedTrayHost host(kTrayPipe, reply_with(true));
-    start_host_process();
-    start_tray();
-    const auto icon = manager_->wait_for_icon();
+    const auto icon = dock_connected_icon();
     ASSERT_TRUE(icon);
-    expect_icon(*icon, TrayIconKind::Idle, "Corvane Host: connected to the service");
 
     // A dark theme: the icon turns white, as on a dark taskbar; and back to dark grey with a light one.
     std::ofstream(gtk / "settings.ini") << "[Settings]\ngtk-application-prefer-dark-theme=1\n";

@@ -1,6 +1,5 @@
 #include "control/control_client.hpp"
 
-#include <algorithm>
 #include <thread>
 
 #include "control/control_pipe.hpp"
@@ -72,11 +71,6 @@ SilentHost silent_host(std::string_view pipe_name) {
     // waiting for it once it goes on.
     if (const auto process = platform::pipe_server_process(address)) silent.service_host = platform::started_by_service(*process);
     return silent;
-}
-
-std::chrono::system_clock::time_point silent_since(const SilentHost& host, std::chrono::system_clock::time_point asked_at) {
-    // A mark later than the question is a host too busy to take it: it has not answered since then.
-    return std::min(host.last_answering.value_or(asked_at), asked_at);
 }
 
 std::string_view silent_host_advice(const SilentHost& host) {

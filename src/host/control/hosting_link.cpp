@@ -80,10 +80,7 @@ hosting::HostingServices hosting_services() {
         .start_program = platform::start_process,
         .own_process_id = platform::current_process_id(),
         .did_not_answer = did_not_answer,
-        .silent_host = [](std::string_view pipe) {
-            const auto silent = silent_host(pipe);
-            return hosting::SilentHostFacts{.last_answering = silent.last_answering, .service_host = silent.service_host};
-        },
+        .silent_host = silent_host,
         .why_service_host_is_not_running = []() -> std::optional<std::string> {
             const auto end = platform::service_host_end();
             if (!end) return std::nullopt;

@@ -20,7 +20,7 @@ std::string_view not_running_text(Words args) {
 
 UnansweredHost unanswered_host(Error error, std::string_view pipe, std::chrono::system_clock::time_point asked_at) {
     auto host = silent_host(pipe);
-    const auto since = silent_since(host, asked_at);
+    const auto since = hosting::silent_since(host, asked_at);
     return {.error = std::move(error), .since = since, .host = host};
 }
 

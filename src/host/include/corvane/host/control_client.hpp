@@ -9,6 +9,7 @@
 #include "corvane/base/error.hpp"
 #include "corvane/host/control_command.hpp"
 #include "corvane/host/control_reply.hpp"
+#include "corvane/hosting/hosting_services.hpp"
 
 // The one way other processes and threads talk to a running host: one command over a fresh
 // connection to its control pipe, one reply back. The call blocks its thread.
@@ -50,25 +51,14 @@ struct ControlClientTimes {
 // (stopped or hung, say): it is neither absent nor holding nothing.
 bool did_not_answer(const Error& error);
 
-// What a caller tells of a host that holds its pipe and did not answer (did_not_answer).
-struct SilentHost {
-    // The last moment it could answer, as the host marked it beside its pipe; none where it keeps
-    // no mark (the caller then names the moment it asked). The one moment every caller names.
-    std::optional<std::chrono::system_clock::time_point> last_answering{};
-    // The service's own host: the service started it, and starts it again once it ends. A host
-    // anyone else started (root's `corvane run`, say) is started again by no one.
-    bool service_host = false;
-
-    friend bool operator==(const SilentHost&, const SilentHost&) = default;
-};
+// What a caller tells of a host that holds its pipe and did not answer (did_not_answer): its own
+// mark of when it last could answer, and whether it is the service's host (hosting::silent_since
+// names the moment).
+using SilentHost = hosting::SilentHostFacts;
 
 // What is known of the host on that pipe that did not answer: its mark, and whose host it is,
 // from the process that holds the pipe (a user's own pipe is never the service's host).
 SilentHost silent_host(std::string_view pipe_name);
-
-// Since when a silent host has not answered: its own mark, or the moment it was asked where that
-// came first (or it keeps no mark).
-std::chrono::system_clock::time_point silent_since(const SilentHost& host, std::chrono::system_clock::time_point asked_at);
 
 // What helps with a silent host: the service starts its own host again once it ends.
 std::string_view silent_host_advice(const SilentHost& host);

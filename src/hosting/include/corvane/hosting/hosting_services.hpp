@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -78,7 +79,17 @@ struct SilentHostFacts {
     // The service's own host, which the service starts again once it ends; a host anyone else
     // started is started again by no one.
     bool service_host = false;
+
+    friend bool operator==(const SilentHostFacts&, const SilentHostFacts&) = default;
 };
+
+// Since when a silent host has not answered: its own mark, the one moment every caller names; or
+// the moment it was asked, where that came first (a host too busy to take the question) or it
+// keeps no mark.
+inline std::chrono::system_clock::time_point silent_since(const SilentHostFacts& host,
+                                                          std::chrono::system_clock::time_point asked_at) {
+    return std::min(host.last_answering.value_or(asked_at), asked_at);
+}
 
 struct HostAnswer {
     std::optional<std::string> error{};  // the host refused or failed the command
